@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs every test through CTest in the given build folder.
+set -euo pipefail
+build=$1; jobs=$2; shift 2
+cd "$build"
+exec ctest --output-on-failure -j "$jobs" "$@"
