@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <google/protobuf/unknown_field_set.h>
+
 #include "terminal_state_v2.pb.h"
 
 namespace kelvo::test {
@@ -153,19 +155,19 @@ inline v2::State validState(StateShape shape = {}) {
   return state;
 }
 
-// Request 7, generation 5, 80 columns: rows (20, 0) wrapping into (20, 80), then (22, 0);
-// available history (10, 0) to (50, 0), so more rows exist before the page.
-inline v2::HistoryPage validHistoryPage() {
+// Request 7, generation 5: rows (20, 0) wrapping into (20, cols), then (22, 0); available
+// history (10, 0) to (50, 0), so more rows exist before the page.
+inline v2::HistoryPage validHistoryPage(std::uint32_t cols = 80) {
   v2::HistoryPage page;
   page.set_request_id(7);
   page.set_epoch(epoch());
   page.set_generation(5);
-  page.set_cols(80);
-  addRows(*page.mutable_included_rows(), 2, 20, 80, 5);
+  page.set_cols(cols);
+  addRows(*page.mutable_included_rows(), 2, 20, cols, 5);
   v2::Row& last = *page.add_included_rows();
   *last.mutable_start() = anchor(22);
   last.set_row_version(1);
-  *last.add_cells() = cell(79, "~", 1, 1, 1);
+  *last.add_cells() = cell(cols - 1, "~", 1, 1, 1);
   *page.mutable_oldest_available() = anchor(10);
   *page.mutable_newest_available() = anchor(50);
   *page.mutable_included_start() = anchor(20);
@@ -195,6 +197,21 @@ inline v2::HistoryPageRequest validHistoryRequest() {
   *request.mutable_before() = anchor(20);
   request.set_maximum_rows(100);
   return request;
+}
+
+// Grows a message to exactly `size` encoded bytes with an unknown length-delimited field,
+// which no rule reads but the encoded size counts.
+inline void padToEncodedSize(google::protobuf::Message& message, std::size_t size) {
+  auto* unknown = message.GetReflection()->MutableUnknownFields(&message);
+  const int index = unknown->field_count();
+  unknown->AddLengthDelimited(999, "");
+  const std::size_t base = message.ByteSizeLong();
+  std::size_t body = size - base;
+  // The length prefix grows with the body; settle on the body that gives the size.
+  for (int attempt = 0; attempt < 8 && message.ByteSizeLong() != size; ++attempt) {
+    unknown->mutable_field(index)->mutable_length_delimited()->assign(body, 'p');
+    body -= message.ByteSizeLong() - size;
+  }
 }
 
 // The message of the first broken rule, or nothing when the value is valid.

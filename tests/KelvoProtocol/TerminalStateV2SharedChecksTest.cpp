@@ -272,27 +272,27 @@ const std::vector<SharedCase> cellCases = {
      "cell references unknown hyperlink"},
 };
 
-using Param = std::tuple<const char*, SharedCase>;
+using Param = std::tuple<std::string, SharedCase>;
 
 class SharedChecks : public testing::TestWithParam<Param> {};
 
 TEST_P(SharedChecks, ReportsFirstBrokenRule) {
   const auto& [target, testCase] = GetParam();
-  const auto outcome = std::string(target) == "State" ? rejectionInState(testCase)
+  const auto outcome = target == "State" ? rejectionInState(testCase)
                                                       : rejectionInPage(testCase);
   EXPECT_EQ(outcome, testCase.expected);
 }
 
 std::string caseName(const testing::TestParamInfo<Param>& info) {
-  return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+  return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, SharedChecks,
-                         testing::Combine(testing::Values("State", "Page"),
+                         testing::Combine(testing::Values(std::string("State"), std::string("Page")),
                                           testing::ValuesIn(tableCases)),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Cells, SharedChecks,
-                         testing::Combine(testing::Values("State", "Page"),
+                         testing::Combine(testing::Values(std::string("State"), std::string("Page")),
                                           testing::ValuesIn(cellCases)),
                          caseName);
 
