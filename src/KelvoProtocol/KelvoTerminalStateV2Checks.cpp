@@ -50,12 +50,6 @@ private:
 KelvoTerminalStateV2Checks::KelvoTerminalStateV2Checks() = default;
 KelvoTerminalStateV2Checks::~KelvoTerminalStateV2Checks() = default;
 
-void KelvoTerminalStateV2Checks::require(bool condition, std::string_view message) {
-  if (!condition) {
-    fail(message);
-  }
-}
-
 void KelvoTerminalStateV2Checks::fail(std::string_view message) {
   throw KelvoTerminalStateV2ValidationError::invalid(std::string(message));
 }

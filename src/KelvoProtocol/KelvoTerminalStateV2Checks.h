@@ -35,7 +35,11 @@ public:
   KelvoTerminalStateV2Checks(const KelvoTerminalStateV2Checks&) = delete;
   KelvoTerminalStateV2Checks& operator=(const KelvoTerminalStateV2Checks&) = delete;
 
-  static void require(bool condition, std::string_view message);
+  static void require(bool condition, std::string_view message) {
+    if (!condition) [[unlikely]] {
+      fail(message);
+    }
+  }
   [[noreturn]] static void fail(std::string_view message);
 
   static Tables validatedTables(const Styles& styles, const Hyperlinks& hyperlinks);

@@ -178,6 +178,16 @@ inline v2::HistoryPage validHistoryPage(std::uint32_t cols = 80) {
   return page;
 }
 
+// A valid page of `count` rows in the pattern of addRows, ending the available history.
+inline v2::HistoryPage historyPageWithRows(int count, std::uint32_t cols = 80) {
+  v2::HistoryPage page = validHistoryPage(cols);
+  page.clear_included_rows();
+  addRows(*page.mutable_included_rows(), count, 20, cols, 5);
+  *page.mutable_included_end() = page.included_rows(count - 1).start();
+  *page.mutable_newest_available() = page.included_end();
+  return page;
+}
+
 // The answer that tells the client to drop its history: the available range alone.
 inline v2::HistoryPage resetHistoryPage() {
   v2::HistoryPage page;

@@ -69,16 +69,6 @@ TEST_P(HistoryRequest, ReportsFirstBrokenRule) {
 INSTANTIATE_TEST_SUITE_P(Rules, HistoryRequest, testing::ValuesIn(requestCases),
                          caseName<v2::HistoryPageRequest>);
 
-// A valid page of `count` rows in the fixture's pattern.
-v2::HistoryPage pageWithRows(int count) {
-  v2::HistoryPage page = validHistoryPage();
-  page.clear_included_rows();
-  addRows(*page.mutable_included_rows(), count, 20, 80, 5);
-  *page.mutable_included_end() = page.included_rows(count - 1).start();
-  *page.mutable_newest_available() = page.included_end();
-  return page;
-}
-
 v2::HistoryPage emptyPage() {
   v2::HistoryPage page = validHistoryPage();
   page.clear_included_rows();
@@ -204,8 +194,8 @@ const std::vector<PageCase> rangeCases = {
        addRows(*p.mutable_included_rows(), 600, 20, 80, 5);
      },
      "history reset page contains page data"},
-    {"Rows512", [](auto& p) { p = pageWithRows(512); }, std::nullopt},
-    {"Rows513", [](auto& p) { p = pageWithRows(513); }, "history page contains too many rows"},
+    {"Rows512", [](auto& p) { p = historyPageWithRows(512); }, std::nullopt},
+    {"Rows513", [](auto& p) { p = historyPageWithRows(513); }, "history page contains too many rows"},
     {"EmptyPage", [](auto& p) { p = emptyPage(); }, std::nullopt},
     {"EmptyPageWithMoreBefore",
      [](auto& p) {
