@@ -5,6 +5,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
