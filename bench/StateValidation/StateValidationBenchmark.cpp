@@ -17,146 +17,155 @@ namespace limits = KelvoTerminalStateV2Limits;
 
 // Mostly ASCII text with a wide CJK character every tenth column and a combining sequence
 // now and then, spread over the style and hyperlink tables.
-void fillRow(v2::Row& row, std::uint32_t cols, int maxCells, int styles, int hyperlinks) {
-  row.clear_cells();
-  std::uint32_t column = 0;
-  for (int i = 0; i < maxCells && column < cols; ++i) {
-    const auto styleID = static_cast<std::uint32_t>(i % styles + 1);
-    const std::uint64_t hyperlinkID = i % 16 == 0 ? static_cast<std::uint64_t>(i / 16 % hyperlinks + 1) : 0;
-    if (column % 10 == 9 && column + 2 <= cols) {
-      *row.add_cells() = cell(column, "\xE6\xBC\xA2", 2, styleID, hyperlinkID);
-      column += 2;
-    } else {
-      *row.add_cells() = cell(column, i % 50 == 7 ? "e\xCC\x81" : std::string(1, 'a' + i % 26),
-                              1, styleID, hyperlinkID);
-      column += 1;
+void fillRow(v2::Row& row, std::uint32_t cols, int maxCells, int styles, int hyperlinks)
+{
+    row.clear_cells();
+    std::uint32_t column = 0;
+    for (int i = 0; i < maxCells && column < cols; ++i) {
+        const auto styleID = static_cast<std::uint32_t>(i % styles + 1);
+        const std::uint64_t hyperlinkID = i % 16 == 0 ? static_cast<std::uint64_t>(i / 16 % hyperlinks + 1) : 0;
+        if (column % 10 == 9 && column + 2 <= cols) {
+            *row.add_cells() = cell(column, "\xE6\xBC\xA2", 2, styleID, hyperlinkID);
+            column += 2;
+        } else {
+            *row.add_cells() =
+                cell(column, i % 50 == 7 ? "e\xCC\x81" : std::string(1, 'a' + i % 26), 1, styleID, hyperlinkID);
+            column += 1;
+        }
     }
-  }
 }
 
 void setTables(google::protobuf::RepeatedPtrField<v2::Style>& styles,
-               google::protobuf::RepeatedPtrField<v2::Hyperlink>& hyperlinks, int count) {
-  styles.Clear();
-  hyperlinks.Clear();
-  for (int id = 1; id <= count; ++id) {
-    *styles.Add() = style(id);
-    *hyperlinks.Add() = hyperlink(id, "https://example.com/docs/" + std::to_string(id));
-  }
+    google::protobuf::RepeatedPtrField<v2::Hyperlink>& hyperlinks, int count)
+{
+    styles.Clear();
+    hyperlinks.Clear();
+    for (int id = 1; id <= count; ++id) {
+        *styles.Add() = style(id);
+        *hyperlinks.Add() = hyperlink(id, "https://example.com/docs/" + std::to_string(id));
+    }
 }
 
-v2::State filledState(StateShape shape, int tables) {
-  v2::State state = validState(shape);
-  setTables(*state.mutable_styles(), *state.mutable_hyperlinks(), tables);
-  for (auto* screen : {state.mutable_primary(), state.mutable_alternate()}) {
-    for (v2::Row& row : *screen->mutable_included_rows()) {
-      fillRow(row, shape.cols, static_cast<int>(shape.cols), tables, tables);
+v2::State filledState(StateShape shape, int tables)
+{
+    v2::State state = validState(shape);
+    setTables(*state.mutable_styles(), *state.mutable_hyperlinks(), tables);
+    for (auto* screen : {state.mutable_primary(), state.mutable_alternate()}) {
+        for (v2::Row& row : *screen->mutable_included_rows()) {
+            fillRow(row, shape.cols, static_cast<int>(shape.cols), tables, tables);
+        }
     }
-  }
-  return state;
+    return state;
 }
 
 // A benchmark of a rejected input would time the wrong thing.
-template <typename Message>
-void requireValid(const Message& message) {
-  try {
-    KelvoTerminalStateV2Validator::validate(message);
-  } catch (const std::exception& error) {
-    throw std::logic_error(std::string("benchmark input is invalid: ") + error.what());
-  }
+template <typename Message> void requireValid(const Message& message)
+{
+    try {
+        KelvoTerminalStateV2Validator::validate(message);
+    } catch (const std::exception& error) {
+        throw std::logic_error(std::string("benchmark input is invalid: ") + error.what());
+    }
 }
 
 // 1000 columns, 100 rows on each screen plus as much primary history as fits in 8 MiB,
 // with full style and hyperlink tables.
-v2::State maximalState() {
-  StateShape shape{.rows = 100, .cols = 1000, .historyRows = 0};
-  const std::size_t base = filledState(shape, 4096).ByteSizeLong();
-  shape.historyRows = 10;
-  const std::size_t perRow = (filledState(shape, 4096).ByteSizeLong() - base) / 10;
-  if (base + perRow > std::size_t{limits::maxEncodedStateBytes}) {
-    throw std::logic_error("the viewport alone does not fit in a state");
-  }
-  shape.historyRows = static_cast<int>((limits::maxEncodedStateBytes - base) / perRow);
-  v2::State state = filledState(shape, 4096);
-  while (state.ByteSizeLong() > std::size_t{limits::maxEncodedStateBytes}) {
-    shape.historyRows -= 1;
-    state = filledState(shape, 4096);
-  }
-  return state;
-}
-
-std::int64_t cellsOf(const v2::State& state) {
-  std::int64_t cells = 0;
-  for (const auto* screen : {&state.primary(), &state.alternate()}) {
-    for (const v2::Row& row : screen->included_rows()) {
-      cells += row.cells_size();
+v2::State maximalState()
+{
+    StateShape shape{.rows = 100, .cols = 1000, .historyRows = 0};
+    const std::size_t base = filledState(shape, 4096).ByteSizeLong();
+    shape.historyRows = 10;
+    const std::size_t perRow = (filledState(shape, 4096).ByteSizeLong() - base) / 10;
+    if (base + perRow > std::size_t{limits::maxEncodedStateBytes}) {
+        throw std::logic_error("the viewport alone does not fit in a state");
     }
-  }
-  return cells;
+    shape.historyRows = static_cast<int>((limits::maxEncodedStateBytes - base) / perRow);
+    v2::State state = filledState(shape, 4096);
+    while (state.ByteSizeLong() > std::size_t{limits::maxEncodedStateBytes}) {
+        shape.historyRows -= 1;
+        state = filledState(shape, 4096);
+    }
+    return state;
 }
 
-void reportSize(benchmark::State& run, const google::protobuf::Message& message,
-                std::int64_t cells) {
-  run.counters["cells"] = static_cast<double>(cells);
-  run.counters["MiB"] = static_cast<double>(message.ByteSizeLong()) / (1 << 20);
-  run.SetBytesProcessed(run.iterations() * static_cast<std::int64_t>(message.ByteSizeLong()));
+std::int64_t cellsOf(const v2::State& state)
+{
+    std::int64_t cells = 0;
+    for (const auto* screen : {&state.primary(), &state.alternate()}) {
+        for (const v2::Row& row : screen->included_rows()) {
+            cells += row.cells_size();
+        }
+    }
+    return cells;
 }
 
-void BM_ValidateMaximalState(benchmark::State& run) {
-  const v2::State state = maximalState();
-  requireValid(state);
-  for (auto _ : run) {
-    KelvoTerminalStateV2Validator::validate(state);
-  }
-  reportSize(run, state, cellsOf(state));
+void reportSize(benchmark::State& run, const google::protobuf::Message& message, std::int64_t cells)
+{
+    run.counters["cells"] = static_cast<double>(cells);
+    run.counters["MiB"] = static_cast<double>(message.ByteSizeLong()) / (1 << 20);
+    run.SetBytesProcessed(run.iterations() * static_cast<std::int64_t>(message.ByteSizeLong()));
+}
+
+void BM_ValidateMaximalState(benchmark::State& run)
+{
+    const v2::State state = maximalState();
+    requireValid(state);
+    for (auto _ : run) {
+        KelvoTerminalStateV2Validator::validate(state);
+    }
+    reportSize(run, state, cellsOf(state));
 }
 BENCHMARK(BM_ValidateMaximalState)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
-void BM_DecodeAndValidateMaximalState(benchmark::State& run) {
-  const v2::State original = maximalState();
-  const std::string bytes = original.SerializeAsString();
-  for (auto _ : run) {
-    v2::State decoded;
-    if (!decoded.ParseFromString(bytes)) {
-      run.SkipWithError("decode failed");
-      break;
+void BM_DecodeAndValidateMaximalState(benchmark::State& run)
+{
+    const v2::State original = maximalState();
+    const std::string bytes = original.SerializeAsString();
+    for (auto _ : run) {
+        v2::State decoded;
+        if (!decoded.ParseFromString(bytes)) {
+            run.SkipWithError("decode failed");
+            break;
+        }
+        KelvoTerminalStateV2Validator::validate(decoded);
     }
-    KelvoTerminalStateV2Validator::validate(decoded);
-  }
-  reportSize(run, original, cellsOf(original));
+    reportSize(run, original, cellsOf(original));
 }
 BENCHMARK(BM_DecodeAndValidateMaximalState)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 // 80x24 with 1000 rows of history, every column written, a few dozen styles and links.
-void BM_ValidateTypicalState(benchmark::State& run) {
-  const v2::State state = filledState({.rows = 24, .cols = 80, .historyRows = 1000}, 32);
-  requireValid(state);
-  for (auto _ : run) {
-    KelvoTerminalStateV2Validator::validate(state);
-  }
-  reportSize(run, state, cellsOf(state));
+void BM_ValidateTypicalState(benchmark::State& run)
+{
+    const v2::State state = filledState({.rows = 24, .cols = 80, .historyRows = 1000}, 32);
+    requireValid(state);
+    for (auto _ : run) {
+        KelvoTerminalStateV2Validator::validate(state);
+    }
+    reportSize(run, state, cellsOf(state));
 }
 BENCHMARK(BM_ValidateTypicalState)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5);
 
 // 512 rows of 1000 columns, filled as far as 4 MiB allows.
-void BM_ValidateMaximalHistoryPage(benchmark::State& run) {
-  v2::HistoryPage page = historyPageWithRows(512, 1000);
-  setTables(*page.mutable_styles(), *page.mutable_hyperlinks(), 4096);
-  const std::size_t budget = (limits::maxEncodedHistoryPageBytes - page.ByteSizeLong()) / 512;
-  std::int64_t cells = 0;
-  for (v2::Row& row : *page.mutable_included_rows()) {
-    fillRow(row, 1000, 1000, 4096, 4096);
-    while (row.ByteSizeLong() > budget) {
-      row.mutable_cells()->RemoveLast();
+void BM_ValidateMaximalHistoryPage(benchmark::State& run)
+{
+    v2::HistoryPage page = historyPageWithRows(512, 1000);
+    setTables(*page.mutable_styles(), *page.mutable_hyperlinks(), 4096);
+    const std::size_t budget = (limits::maxEncodedHistoryPageBytes - page.ByteSizeLong()) / 512;
+    std::int64_t cells = 0;
+    for (v2::Row& row : *page.mutable_included_rows()) {
+        fillRow(row, 1000, 1000, 4096, 4096);
+        while (row.ByteSizeLong() > budget) {
+            row.mutable_cells()->RemoveLast();
+        }
+        cells += row.cells_size();
     }
-    cells += row.cells_size();
-  }
-  requireValid(page);
-  for (auto _ : run) {
-    KelvoTerminalStateV2Validator::validate(page);
-  }
-  reportSize(run, page, cells);
+    requireValid(page);
+    for (auto _ : run) {
+        KelvoTerminalStateV2Validator::validate(page);
+    }
+    reportSize(run, page, cells);
 }
 BENCHMARK(BM_ValidateMaximalHistoryPage)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
-}  // namespace
-}  // namespace kelvo::test
+} // namespace
+} // namespace kelvo::test

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include <google/protobuf/unknown_field_set.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/utext.h>
@@ -20,166 +19,153 @@ namespace limits = KelvoTerminalStateV2Limits;
 // A character break iterator over UTF-8 text, reused for every cell of one validation.
 class KelvoTerminalStateV2Checks::Segmenter {
 public:
-  Segmenter() {
-    UErrorCode status = U_ZERO_ERROR;
-    iterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !iterator_) {
-      throw std::runtime_error("grapheme segmentation is unavailable");
+    Segmenter()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        iterator_.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !iterator_) {
+            throw std::runtime_error("grapheme segmentation is unavailable");
+        }
     }
-  }
 
-  ~Segmenter() { utext_close(&text_); }
+    ~Segmenter() { utext_close(&text_); }
 
-  // Looks for the second boundary only, so a long text is not segmented to its end.
-  bool isOneCluster(const std::string& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    utext_openUTF8(&text_, text.data(), static_cast<std::int64_t>(text.size()), &status);
-    iterator_->setText(&text_, status);
-    if (U_FAILURE(status)) {
-      throw std::runtime_error("grapheme segmentation is unavailable");
+    // Looks for the second boundary only, so a long text is not segmented to its end.
+    bool isOneCluster(const std::string& text)
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUTF8(&text_, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        iterator_->setText(&text_, status);
+        if (U_FAILURE(status)) {
+            throw std::runtime_error("grapheme segmentation is unavailable");
+        }
+        iterator_->first();
+        return iterator_->next() == static_cast<std::int32_t>(text.size());
     }
-    iterator_->first();
-    return iterator_->next() == static_cast<std::int32_t>(text.size());
-  }
 
 private:
-  std::unique_ptr<icu::BreakIterator> iterator_;
-  UText text_ = UTEXT_INITIALIZER;
+    std::unique_ptr<icu::BreakIterator> iterator_;
+    UText text_ = UTEXT_INITIALIZER;
 };
 
 KelvoTerminalStateV2Checks::KelvoTerminalStateV2Checks() = default;
 KelvoTerminalStateV2Checks::~KelvoTerminalStateV2Checks() = default;
 
-void KelvoTerminalStateV2Checks::fail(std::string_view message) {
-  throw KelvoTerminalStateV2ValidationError::invalid(std::string(message));
+void KelvoTerminalStateV2Checks::fail(std::string_view message)
+{
+    throw KelvoTerminalStateV2ValidationError::invalid(std::string(message));
 }
 
 KelvoTerminalStateV2Checks::Tables KelvoTerminalStateV2Checks::validatedTables(
-    const Styles& styles, const Hyperlinks& hyperlinks) {
-  Tables tables;
-  require(styles.size() <= limits::maxStyles, "too many terminal styles");
-  tables.styleIDs.reserve(styles.size());
-  for (const v2::Style& style : styles) {
-    require(style.id() != 0 && tables.styleIDs.insert(style.id()).second,
-            "style IDs must be unique and nonzero");
-    validateStyle(style);
-  }
+    const Styles& styles, const Hyperlinks& hyperlinks)
+{
+    Tables tables;
+    require(styles.size() <= limits::maxStyles, "too many terminal styles");
+    tables.styleIDs.reserve(styles.size());
+    for (const v2::Style& style : styles) {
+        require(style.id() != 0 && tables.styleIDs.insert(style.id()).second, "style IDs must be unique and nonzero");
+        validateStyle(style);
+    }
 
-  require(hyperlinks.size() <= limits::maxHyperlinks, "too many terminal hyperlinks");
-  tables.hyperlinkIDs.reserve(hyperlinks.size());
-  for (const v2::Hyperlink& hyperlink : hyperlinks) {
-    require(hyperlink.id() != 0 && tables.hyperlinkIDs.insert(hyperlink.id()).second,
+    require(hyperlinks.size() <= limits::maxHyperlinks, "too many terminal hyperlinks");
+    tables.hyperlinkIDs.reserve(hyperlinks.size());
+    for (const v2::Hyperlink& hyperlink : hyperlinks) {
+        require(hyperlink.id() != 0 && tables.hyperlinkIDs.insert(hyperlink.id()).second,
             "hyperlink IDs must be unique and nonzero");
-    require(!hyperlink.uri().empty(), "terminal hyperlink URI is empty");
-    require(std::ssize(hyperlink.uri()) <= limits::maxHyperlinkURIBytes,
-            "terminal hyperlink URI is too large");
-    require(std::ssize(hyperlink.explicit_id()) <= limits::maxHyperlinkExplicitIDBytes,
+        require(!hyperlink.uri().empty(), "terminal hyperlink URI is empty");
+        require(std::ssize(hyperlink.uri()) <= limits::maxHyperlinkURIBytes, "terminal hyperlink URI is too large");
+        require(std::ssize(hyperlink.explicit_id()) <= limits::maxHyperlinkExplicitIDBytes,
             "terminal hyperlink explicit ID is too large");
-  }
-  return tables;
+    }
+    return tables;
 }
 
-void KelvoTerminalStateV2Checks::validateStyle(const v2::Style& style) {
-  require(style.has_foreground(), "style foreground is missing");
-  require(style.has_background(), "style background is missing");
-  require(style.has_underline_color(), "style underline color is missing");
-  validateColor(style.foreground());
-  validateColor(style.background());
-  validateColor(style.underline_color());
-  require(v2::Intensity_IsValid(style.intensity()), "unknown intensity enum");
-  require(v2::Underline_IsValid(style.underline()), "unknown underline enum");
-  require(v2::Blink_IsValid(style.blink()), "unknown blink enum");
-  require(v2::SemanticType_IsValid(style.semantic_type()), "unknown semantic type enum");
-  require(v2::VerticalAlign_IsValid(style.vertical_align()), "unknown vertical align enum");
+void KelvoTerminalStateV2Checks::validateStyle(const v2::Style& style)
+{
+    require(style.has_foreground(), "style foreground is missing");
+    require(style.has_background(), "style background is missing");
+    require(style.has_underline_color(), "style underline color is missing");
+    validateColor(style.foreground());
+    validateColor(style.background());
+    validateColor(style.underline_color());
+    require(v2::Intensity_IsValid(style.intensity()), "unknown intensity enum");
+    require(v2::Underline_IsValid(style.underline()), "unknown underline enum");
+    require(v2::Blink_IsValid(style.blink()), "unknown blink enum");
+    require(v2::SemanticType_IsValid(style.semantic_type()), "unknown semantic type enum");
+    require(v2::VerticalAlign_IsValid(style.vertical_align()), "unknown vertical align enum");
 }
 
-void KelvoTerminalStateV2Checks::validateColor(const v2::Color& color) {
-  switch (color.value_case()) {
-  case v2::Color::VALUE_NOT_SET:
-    fail("style color is missing a value");
-  case v2::Color::kDefaultColor:
-    return;
-  case v2::Color::kPaletteIndex:
-    require(color.palette_index() < 256, "style palette index is out of range");
-    return;
-  case v2::Color::kRgb:
-    require(color.rgb() <= 0xFFFFFF, "style RGB is out of range");
-    return;
-  }
+void KelvoTerminalStateV2Checks::validateColor(const v2::Color& color)
+{
+    switch (color.value_case()) {
+    case v2::Color::VALUE_NOT_SET:
+        fail("style color is missing a value");
+    case v2::Color::kDefaultColor:
+        return;
+    case v2::Color::kPaletteIndex:
+        require(color.palette_index() < 256, "style palette index is out of range");
+        return;
+    case v2::Color::kRgb:
+        require(color.rgb() <= 0xFFFFFF, "style RGB is out of range");
+        return;
+    }
 }
 
-void KelvoTerminalStateV2Checks::validateCells(const Cells& cells, std::uint32_t cols,
-                                               const StyleIDs& styleIDs,
-                                               const HyperlinkIDs& hyperlinkIDs,
-                                               std::int64_t& cellCount) {
-  cellCount += cells.size();
-  require(cellCount <= limits::maxCells, "too many terminal cells");
+void KelvoTerminalStateV2Checks::validateCells(const Cells& cells, std::uint32_t cols, const StyleIDs& styleIDs,
+    const HyperlinkIDs& hyperlinkIDs, std::int64_t& cellCount)
+{
+    cellCount += cells.size();
+    require(cellCount <= limits::maxCells, "too many terminal cells");
 
-  // 64-bit sums, so a column near the top of the 32-bit range cannot wrap around.
-  std::uint64_t previousEnd = 0;
-  for (const v2::Cell& cell : cells) {
-    const std::string& grapheme = cell.grapheme();
-    require(!grapheme.empty(), "terminal grapheme is empty");
-    require(isOneGrapheme(grapheme), "terminal cell must contain exactly one grapheme");
-    require(std::ssize(grapheme) <= limits::maxGraphemeBytes, "terminal grapheme is too large");
-    require(cell.width() == 1 || cell.width() == 2, "terminal grapheme width is invalid");
-    const std::uint64_t end = std::uint64_t{cell.column()} + cell.width();
-    require(end <= cols, "terminal cell extends beyond terminal cols");
-    require(cell.column() >= previousEnd, "terminal cells overlap or are unordered");
-    require(cell.style_id() == 0 || styleIDs.contains(cell.style_id()),
-            "cell references unknown style");
-    require(cell.hyperlink_id() == 0 || hyperlinkIDs.contains(cell.hyperlink_id()),
+    // 64-bit sums, so a column near the top of the 32-bit range cannot wrap around.
+    std::uint64_t previousEnd = 0;
+    for (const v2::Cell& cell : cells) {
+        const std::string& grapheme = cell.grapheme();
+        require(!grapheme.empty(), "terminal grapheme is empty");
+        require(isOneGrapheme(grapheme), "terminal cell must contain exactly one grapheme");
+        require(std::ssize(grapheme) <= limits::maxGraphemeBytes, "terminal grapheme is too large");
+        require(cell.width() == 1 || cell.width() == 2, "terminal grapheme width is invalid");
+        const std::uint64_t end = std::uint64_t{cell.column()} + cell.width();
+        require(end <= cols, "terminal cell extends beyond terminal cols");
+        require(cell.column() >= previousEnd, "terminal cells overlap or are unordered");
+        require(cell.style_id() == 0 || styleIDs.contains(cell.style_id()), "cell references unknown style");
+        require(cell.hyperlink_id() == 0 || hyperlinkIDs.contains(cell.hyperlink_id()),
             "cell references unknown hyperlink");
-    previousEnd = end;
-  }
+        previousEnd = end;
+    }
 }
 
-const v2::Anchor& KelvoTerminalStateV2Checks::validatedAnchor(const v2::Anchor& anchor,
-                                                              std::string_view name) {
-  if (anchor.logical_line_id() == 0) {
-    fail(std::string(name) + " has logical line ID zero");
-  }
-  return anchor;
+const v2::Anchor& KelvoTerminalStateV2Checks::validatedAnchor(const v2::Anchor& anchor, std::string_view name)
+{
+    if (anchor.logical_line_id() == 0) {
+        fail(std::string(name) + " has logical line ID zero");
+    }
+    return anchor;
 }
 
-std::strong_ordering KelvoTerminalStateV2Checks::compare(const v2::Anchor& a,
-                                                         const v2::Anchor& b) {
-  if (auto order = a.logical_line_id() <=> b.logical_line_id(); order != 0) {
-    return order;
-  }
-  return a.cell_offset() <=> b.cell_offset();
-}
-
-bool KelvoTerminalStateV2Checks::sameAnchor(const v2::Anchor& a, const v2::Anchor& b) {
-  if (a.logical_line_id() != b.logical_line_id() || a.cell_offset() != b.cell_offset()) {
-    return false;
-  }
-  const auto& unknownA = a.GetReflection()->GetUnknownFields(a);
-  const auto& unknownB = b.GetReflection()->GetUnknownFields(b);
-  if (unknownA.empty() && unknownB.empty()) {
-    return true;
-  }
-  std::string bytesA;
-  std::string bytesB;
-  unknownA.SerializeToString(&bytesA);
-  unknownB.SerializeToString(&bytesB);
-  return bytesA == bytesB;
+std::strong_ordering KelvoTerminalStateV2Checks::compare(const v2::Anchor& a, const v2::Anchor& b)
+{
+    if (auto order = a.logical_line_id() <=> b.logical_line_id(); order != 0) {
+        return order;
+    }
+    return a.cell_offset() <=> b.cell_offset();
 }
 
 // A single code point is always one cluster; only longer texts need the segmenter.
-bool KelvoTerminalStateV2Checks::isOneGrapheme(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 8));
-  std::int32_t index = 0;
-  UChar32 codePoint = 0;
-  U8_NEXT(bytes, index, length, codePoint);
-  if (codePoint >= 0 && static_cast<std::size_t>(index) == text.size()) {
-    return true;
-  }
-  if (!segmenter_) {
-    segmenter_ = std::make_unique<Segmenter>();
-  }
-  return segmenter_->isOneCluster(text);
+bool KelvoTerminalStateV2Checks::isOneGrapheme(const std::string& text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 8));
+    std::int32_t index = 0;
+    UChar32 codePoint = 0;
+    U8_NEXT(bytes, index, length, codePoint);
+    if (codePoint >= 0 && static_cast<std::size_t>(index) == text.size()) {
+        return true;
+    }
+    if (!segmenter_) {
+        segmenter_ = std::make_unique<Segmenter>();
+    }
+    return segmenter_->isOneCluster(text);
 }
 
-}  // namespace kelvo
+} // namespace kelvo

@@ -19,53 +19,49 @@ namespace kelvo {
 // segmenter; it is created on the first cell that needs it.
 class KelvoTerminalStateV2Checks {
 public:
-  using Styles = google::protobuf::RepeatedPtrField<terminal::v2::Style>;
-  using Hyperlinks = google::protobuf::RepeatedPtrField<terminal::v2::Hyperlink>;
-  using Cells = google::protobuf::RepeatedPtrField<terminal::v2::Cell>;
-  using StyleIDs = std::unordered_set<std::uint32_t>;
-  using HyperlinkIDs = std::unordered_set<std::uint64_t>;
+    using Styles = google::protobuf::RepeatedPtrField<terminal::v2::Style>;
+    using Hyperlinks = google::protobuf::RepeatedPtrField<terminal::v2::Hyperlink>;
+    using Cells = google::protobuf::RepeatedPtrField<terminal::v2::Cell>;
+    using StyleIDs = std::unordered_set<std::uint32_t>;
+    using HyperlinkIDs = std::unordered_set<std::uint64_t>;
 
-  struct Tables {
-    StyleIDs styleIDs;
-    HyperlinkIDs hyperlinkIDs;
-  };
+    struct Tables {
+        StyleIDs styleIDs;
+        HyperlinkIDs hyperlinkIDs;
+    };
 
-  KelvoTerminalStateV2Checks();
-  ~KelvoTerminalStateV2Checks();
-  KelvoTerminalStateV2Checks(const KelvoTerminalStateV2Checks&) = delete;
-  KelvoTerminalStateV2Checks& operator=(const KelvoTerminalStateV2Checks&) = delete;
+    KelvoTerminalStateV2Checks();
+    ~KelvoTerminalStateV2Checks();
+    KelvoTerminalStateV2Checks(const KelvoTerminalStateV2Checks&) = delete;
+    KelvoTerminalStateV2Checks& operator=(const KelvoTerminalStateV2Checks&) = delete;
 
-  static void require(bool condition, std::string_view message) {
-    if (!condition) [[unlikely]] {
-      fail(message);
+    static void require(bool condition, std::string_view message)
+    {
+        if (!condition) [[unlikely]] {
+            fail(message);
+        }
     }
-  }
-  [[noreturn]] static void fail(std::string_view message);
+    [[noreturn]] static void fail(std::string_view message);
 
-  static Tables validatedTables(const Styles& styles, const Hyperlinks& hyperlinks);
-  static void validateStyle(const terminal::v2::Style& style);
-  static void validateColor(const terminal::v2::Color& color);
+    static Tables validatedTables(const Styles& styles, const Hyperlinks& hyperlinks);
+    static void validateStyle(const terminal::v2::Style& style);
+    static void validateColor(const terminal::v2::Color& color);
 
-  // Adds the row's cells to cellCount, which spans every row of one state or page, and
-  // rejects the row as a whole when the total passes the limit.
-  void validateCells(const Cells& cells, std::uint32_t cols, const StyleIDs& styleIDs,
-                     const HyperlinkIDs& hyperlinkIDs, std::int64_t& cellCount);
+    // Adds the row's cells to cellCount, which spans every row of one state or page, and
+    // rejects the row as a whole when the total passes the limit.
+    void validateCells(const Cells& cells, std::uint32_t cols, const StyleIDs& styleIDs,
+        const HyperlinkIDs& hyperlinkIDs, std::int64_t& cellCount);
 
-  static const terminal::v2::Anchor& validatedAnchor(const terminal::v2::Anchor& anchor,
-                                                     std::string_view name);
+    static const terminal::v2::Anchor& validatedAnchor(const terminal::v2::Anchor& anchor, std::string_view name);
 
-  // Line first, then offset; unknown fields play no part.
-  static std::strong_ordering compare(const terminal::v2::Anchor& a,
-                                      const terminal::v2::Anchor& b);
-
-  // Message equality: both fields and the unknown fields byte for byte.
-  static bool sameAnchor(const terminal::v2::Anchor& a, const terminal::v2::Anchor& b);
+    // Line first, then offset; unknown fields play no part.
+    static std::strong_ordering compare(const terminal::v2::Anchor& a, const terminal::v2::Anchor& b);
 
 private:
-  bool isOneGrapheme(const std::string& text);
+    bool isOneGrapheme(const std::string& text);
 
-  class Segmenter;
-  std::unique_ptr<Segmenter> segmenter_;
+    class Segmenter;
+    std::unique_ptr<Segmenter> segmenter_;
 };
 
-}  // namespace kelvo
+} // namespace kelvo

@@ -22,4 +22,4 @@ inline constexpr std::int64_t maxHyperlinkExplicitIDBytes = 1024;
 inline constexpr std::int64_t maxTitleBytes = 512;
 inline constexpr std::int64_t maxWorkingDirectoryBytes = 16'384;
 
-}  // namespace kelvo::KelvoTerminalStateV2Limits
+} // namespace kelvo::KelvoTerminalStateV2Limits

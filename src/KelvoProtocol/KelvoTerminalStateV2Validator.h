@@ -12,4 +12,4 @@ void validate(const terminal::v2::State& state);
 void validate(const terminal::v2::HistoryPageRequest& request);
 void validate(const terminal::v2::HistoryPage& page);
 
-}  // namespace kelvo::KelvoTerminalStateV2Validator
+} // namespace kelvo::KelvoTerminalStateV2Validator
