@@ -6,6 +6,7 @@
 #include <KelvoProtocol/KelvoTerminalStateV2Limits.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Validator.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "KelvoProtocol/TerminalStateV2Builder.h"
@@ -15,23 +16,37 @@ namespace {
 
 namespace limits = KelvoTerminalStateV2Limits;
 
+using RowFill = std::function<void(v2::Row&, std::uint32_t cols)>;
+
 // Mostly ASCII text with a wide CJK character every tenth column and a combining sequence
-// now and then, spread over the style and hyperlink tables.
-void fillRow(v2::Row& row, std::uint32_t cols, int maxCells, int styles, int hyperlinks)
+// now and then, spread over `tables` styles and hyperlinks.
+RowFill mixedText(int tables)
+{
+    return [tables](v2::Row& row, std::uint32_t cols) {
+        row.clear_cells();
+        std::uint32_t column = 0;
+        for (int i = 0; column < cols; ++i) {
+            const auto styleID = static_cast<std::uint32_t>(i % tables + 1);
+            const std::uint64_t hyperlinkID = i % 16 == 0 ? static_cast<std::uint64_t>(i / 16 % tables + 1) : 0;
+            if (column % 10 == 9 && column + 2 <= cols) {
+                *row.add_cells() = cell(column, "\xE6\xBC\xA2", 2, styleID, hyperlinkID);
+                column += 2;
+            } else {
+                *row.add_cells() =
+                    cell(column, i % 50 == 7 ? "e\xCC\x81" : std::string(1, 'a' + i % 26), 1, styleID, hyperlinkID);
+                column += 1;
+            }
+        }
+    };
+}
+
+// The slowest cells to check: a flag, two regional indicators, in every other column; only
+// the grapheme segmenter can tell that such a pair is one cluster.
+void flags(v2::Row& row, std::uint32_t cols)
 {
     row.clear_cells();
-    std::uint32_t column = 0;
-    for (int i = 0; i < maxCells && column < cols; ++i) {
-        const auto styleID = static_cast<std::uint32_t>(i % styles + 1);
-        const std::uint64_t hyperlinkID = i % 16 == 0 ? static_cast<std::uint64_t>(i / 16 % hyperlinks + 1) : 0;
-        if (column % 10 == 9 && column + 2 <= cols) {
-            *row.add_cells() = cell(column, "\xE6\xBC\xA2", 2, styleID, hyperlinkID);
-            column += 2;
-        } else {
-            *row.add_cells() =
-                cell(column, i % 50 == 7 ? "e\xCC\x81" : std::string(1, 'a' + i % 26), 1, styleID, hyperlinkID);
-            column += 1;
-        }
+    for (std::uint32_t column = 0; column + 2 <= cols; column += 2) {
+        *row.add_cells() = cell(column, "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", 2);
     }
 }
 
@@ -46,14 +61,35 @@ void setTables(google::protobuf::RepeatedPtrField<v2::Style>& styles,
     }
 }
 
-v2::State filledState(StateShape shape, int tables)
+v2::State filledState(StateShape shape, int tables, const RowFill& fill)
 {
     v2::State state = validState(shape);
     setTables(*state.mutable_styles(), *state.mutable_hyperlinks(), tables);
     for (auto* screen : {state.mutable_primary(), state.mutable_alternate()}) {
         for (v2::Row& row : *screen->mutable_included_rows()) {
-            fillRow(row, shape.cols, static_cast<int>(shape.cols), tables, tables);
+            fill(row, shape.cols);
         }
+    }
+    return state;
+}
+
+// 1000 columns, 100 rows on each screen plus as much primary history as fits in 8 MiB,
+// with full style and hyperlink tables.
+v2::State largestState(const RowFill& fill)
+{
+    constexpr int tables = 4096;
+    StateShape shape{.rows = 100, .cols = 1000, .historyRows = 0};
+    const std::size_t base = filledState(shape, tables, fill).ByteSizeLong();
+    shape.historyRows = 10;
+    const std::size_t perRow = (filledState(shape, tables, fill).ByteSizeLong() - base) / 10;
+    if (base + perRow > std::size_t{limits::maxEncodedStateBytes}) {
+        throw std::logic_error("the viewport alone does not fit in a state");
+    }
+    shape.historyRows = static_cast<int>((limits::maxEncodedStateBytes - base) / perRow);
+    v2::State state = filledState(shape, tables, fill);
+    while (state.ByteSizeLong() > std::size_t{limits::maxEncodedStateBytes}) {
+        shape.historyRows -= 1;
+        state = filledState(shape, tables, fill);
     }
     return state;
 }
@@ -66,26 +102,6 @@ template <typename Message> void requireValid(const Message& message)
     } catch (const std::exception& error) {
         throw std::logic_error(std::string("benchmark input is invalid: ") + error.what());
     }
-}
-
-// 1000 columns, 100 rows on each screen plus as much primary history as fits in 8 MiB,
-// with full style and hyperlink tables.
-v2::State maximalState()
-{
-    StateShape shape{.rows = 100, .cols = 1000, .historyRows = 0};
-    const std::size_t base = filledState(shape, 4096).ByteSizeLong();
-    shape.historyRows = 10;
-    const std::size_t perRow = (filledState(shape, 4096).ByteSizeLong() - base) / 10;
-    if (base + perRow > std::size_t{limits::maxEncodedStateBytes}) {
-        throw std::logic_error("the viewport alone does not fit in a state");
-    }
-    shape.historyRows = static_cast<int>((limits::maxEncodedStateBytes - base) / perRow);
-    v2::State state = filledState(shape, 4096);
-    while (state.ByteSizeLong() > std::size_t{limits::maxEncodedStateBytes}) {
-        shape.historyRows -= 1;
-        state = filledState(shape, 4096);
-    }
-    return state;
 }
 
 std::int64_t cellsOf(const v2::State& state)
@@ -106,20 +122,30 @@ void reportSize(benchmark::State& run, const google::protobuf::Message& message,
     run.SetBytesProcessed(run.iterations() * static_cast<std::int64_t>(message.ByteSizeLong()));
 }
 
-void BM_ValidateMaximalState(benchmark::State& run)
+void validateRepeatedly(benchmark::State& run, const v2::State& state)
 {
-    const v2::State state = maximalState();
     requireValid(state);
     for (auto _ : run) {
         KelvoTerminalStateV2Validator::validate(state);
     }
     reportSize(run, state, cellsOf(state));
 }
+
+void BM_ValidateMaximalState(benchmark::State& run)
+{
+    validateRepeatedly(run, largestState(mixedText(4096)));
+}
 BENCHMARK(BM_ValidateMaximalState)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
+
+void BM_ValidateMaximalFlagState(benchmark::State& run)
+{
+    validateRepeatedly(run, largestState(flags));
+}
+BENCHMARK(BM_ValidateMaximalFlagState)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 void BM_DecodeAndValidateMaximalState(benchmark::State& run)
 {
-    const v2::State original = maximalState();
+    const v2::State original = largestState(mixedText(4096));
     const std::string bytes = original.SerializeAsString();
     for (auto _ : run) {
         v2::State decoded;
@@ -136,12 +162,7 @@ BENCHMARK(BM_DecodeAndValidateMaximalState)->Unit(benchmark::kMillisecond)->MinW
 // 80x24 with 1000 rows of history, every column written, a few dozen styles and links.
 void BM_ValidateTypicalState(benchmark::State& run)
 {
-    const v2::State state = filledState({.rows = 24, .cols = 80, .historyRows = 1000}, 32);
-    requireValid(state);
-    for (auto _ : run) {
-        KelvoTerminalStateV2Validator::validate(state);
-    }
-    reportSize(run, state, cellsOf(state));
+    validateRepeatedly(run, filledState({.rows = 24, .cols = 80, .historyRows = 1000}, 32, mixedText(32)));
 }
 BENCHMARK(BM_ValidateTypicalState)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5);
 
@@ -151,12 +172,13 @@ void BM_ValidateMaximalHistoryPage(benchmark::State& run)
     v2::HistoryPage page = historyPageWithRows(512, 1000);
     setTables(*page.mutable_styles(), *page.mutable_hyperlinks(), 4096);
     const std::size_t budget = (limits::maxEncodedHistoryPageBytes - page.ByteSizeLong()) / 512;
+    const RowFill fill = mixedText(4096);
     std::int64_t cells = 0;
     for (v2::Row& row : *page.mutable_included_rows()) {
-        fillRow(row, 1000, 1000, 4096, 4096);
-        while (row.ByteSizeLong() > budget) {
-            row.mutable_cells()->RemoveLast();
-        }
+        fill(row, 1000);
+        const std::size_t size = row.ByteSizeLong();
+        const int excess = static_cast<int>((size - std::min(size, budget)) * row.cells_size() / size) + 1;
+        row.mutable_cells()->DeleteSubrange(row.cells_size() - excess, excess);
         cells += row.cells_size();
     }
     requireValid(page);

@@ -8,6 +8,7 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -40,7 +41,7 @@ public:
             throw std::runtime_error("grapheme segmentation is unavailable");
         }
         iterator_->first();
-        return iterator_->next() == static_cast<std::int32_t>(text.size());
+        return std::int64_t{iterator_->next()} == std::ssize(text);
     }
 
 private:
@@ -151,15 +152,48 @@ std::strong_ordering KelvoTerminalStateV2Checks::compare(const v2::Anchor& a, co
     return a.cell_offset() <=> b.cell_offset();
 }
 
-// A single code point is always one cluster; only longer texts need the segmenter.
-bool KelvoTerminalStateV2Checks::isOneGrapheme(const std::string& text)
+namespace {
+
+bool isControl(UChar32 codePoint)
+{
+    const auto kind = u_getIntPropertyValue(codePoint, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind == U_GCB_CONTROL || kind == U_GCB_CR || kind == U_GCB_LF;
+}
+
+bool isMark(UChar32 codePoint)
+{
+    const auto kind = u_getIntPropertyValue(codePoint, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK;
+}
+
+// One code point, or one that is not a control followed only by Extend, ZWJ and SpacingMark
+// code points: no rule breaks such a text (UAX #29 GB4, GB9, GB9a), so it needs no segmenter.
+// That covers most graphemes of more than one code point: accents, vowel signs, variation
+// selectors and emoji modifiers.
+bool isPlainlyOneCluster(const std::string& text)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 8));
-    std::int32_t index = 0;
+    const std::int64_t length = std::ssize(text);
+    std::int64_t index = 0;
     UChar32 codePoint = 0;
     U8_NEXT(bytes, index, length, codePoint);
-    if (codePoint >= 0 && static_cast<std::size_t>(index) == text.size()) {
+    if (codePoint < 0 || (index < length && isControl(codePoint))) {
+        return false;
+    }
+    while (index < length) {
+        U8_NEXT(bytes, index, length, codePoint);
+        if (codePoint < 0 || !isMark(codePoint)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool KelvoTerminalStateV2Checks::isOneGrapheme(const std::string& text)
+{
+    if (isPlainlyOneCluster(text)) {
         return true;
     }
     if (!segmenter_) {
