@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KelvoProtocol/TerminalStateV2Builder.h"
@@ -420,6 +421,38 @@ TEST(StateValidationOrder, DecodedStateIsCheckedAsReceived)
     ASSERT_TRUE(decoded.ParseFromString(bytes));
     EXPECT_EQ(rejection(decoded), std::nullopt);
     EXPECT_EQ(decoded.ByteSizeLong(), bytes.size());
+}
+
+TEST(StateValidationThreads, ConcurrentCallsShareNothing)
+{
+    // Cells that need the grapheme segmenter, in a valid state and in one that breaks a
+    // rule on its last cell: each call must reach its own answer.
+    v2::State valid = validState({.rows = 24, .cols = 80, .historyRows = 100});
+    for (auto* screen : {valid.mutable_primary(), valid.mutable_alternate()}) {
+        for (v2::Row& row : *screen->mutable_included_rows()) {
+            row.clear_cells();
+            for (std::uint32_t column = 0; column + 2 <= 80; column += 2) {
+                *row.add_cells() = cell(column, "\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5", 2);
+            }
+        }
+    }
+    v2::State broken = valid;
+    row(alternate(broken), 23).mutable_cells(39)->set_grapheme("ab");
+
+    const std::optional<std::string> expected[] = {std::nullopt, "terminal cell must contain exactly one grapheme"};
+    std::vector<int> wrongAnswers(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < wrongAnswers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) {
+                wrongAnswers[i] += rejection(i % 2 == 0 ? valid : broken) != expected[i % 2];
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrongAnswers, std::vector<int>(4, 0));
 }
 
 } // namespace
