@@ -70,11 +70,12 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// One run per 80-column line, then carriage return and line feed, into a full 10,000-row ring.
+// One run per line, then carriage return and line feed, into a full ring: with 10,000 rows of
+// scrollback every recycled row is cold in the cache, with 100 it stays warm.
 void BM_InsertAsciiRunLines(benchmark::State& state)
 {
     const std::int64_t cols = state.range(0);
-    auto buffer = makeBuffer(cols, 24, 10000);
+    auto buffer = makeBuffer(cols, 24, state.range(1));
     fillRing(*buffer);
     std::string line;
     for (std::int64_t i = 0; i < cols; ++i)
@@ -90,7 +91,7 @@ void BM_InsertAsciiRunLines(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * cols);
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InsertAsciiRunLines)->Arg(80)->Arg(200);
+BENCHMARK(BM_InsertAsciiRunLines)->Args({80, 10000})->Args({200, 10000})->Args({80, 100});
 
 // A 64 KiB run that autowraps across rows of 80 columns.
 void BM_InsertAsciiRunWrapping(benchmark::State& state)
@@ -112,7 +113,7 @@ BENCHMARK(BM_InsertAsciiRunWrapping);
 // Scrolling a full ring: the oldest row is recycled in place.
 void BM_ScrollFullRing(benchmark::State& state)
 {
-    auto buffer = makeBuffer(state.range(0), 24, 10000);
+    auto buffer = makeBuffer(state.range(0), 24, state.range(1));
     fillRing(*buffer);
     const std::size_t before = allocations.load();
     for (auto _ : state)
@@ -120,7 +121,7 @@ void BM_ScrollFullRing(benchmark::State& state)
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocations/row"] = double(allocations.load() - before) / double(state.iterations());
 }
-BENCHMARK(BM_ScrollFullRing)->Arg(80)->Arg(200);
+BENCHMARK(BM_ScrollFullRing)->Args({80, 10000})->Args({200, 10000})->Args({80, 100});
 
 // Heap held by 10,000 rows of scrollback plus the screen, per row.
 void BM_ScrollbackMemory(benchmark::State& state)

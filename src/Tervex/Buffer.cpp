@@ -247,7 +247,8 @@ std::int64_t Buffer::nextTabStop(bool marginMode, std::int64_t index) const
 
 std::int64_t Buffer::previousTabStop(std::int64_t index) const
 {
-    std::int64_t i = index == -1 ? x_ : index;
+    // Columns past the entries hold no stop.
+    std::int64_t i = std::min<std::int64_t>(index == -1 ? x_ : index, std::int64_t(tabStops.size()));
     while (i > 0 && !tabStops[std::size_t(i - 1)])
         --i;
     if (i > 0)

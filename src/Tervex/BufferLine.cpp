@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -22,6 +23,19 @@ void releaseCells(CharData* cells)
     ::operator delete(cells);
 }
 
+// Fills by doubling block copies: whole cells, aligned words, few calls.
+void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
+{
+    if (n <= 0)
+        return;
+    std::memcpy(static_cast<void*>(cells), &cell, sizeof(CharData));
+    for (std::int64_t done = 1; done < n;) {
+        const std::int64_t chunk = std::min(done, n - done);
+        std::memcpy(static_cast<void*>(cells + done), cells, std::size_t(chunk) * sizeof(CharData));
+        done += chunk;
+    }
+}
+
 } // namespace
 
 BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
@@ -30,7 +44,7 @@ BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillDat
     , bidiState_(bidiState)
     , isWrapped_(isWrapped)
 {
-    std::uninitialized_fill_n(data_, dataSize_, fillData.value_or(CharData::Null));
+    fillCells(data_, dataSize_, fillData.value_or(CharData::Null));
 }
 
 BufferLine::BufferLine(const BufferLine& from)
@@ -97,9 +111,9 @@ void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     pos = std::max<std::int64_t>(pos, 0) % w;
     if (n < w - pos) {
         std::copy_backward(data_ + pos, data_ + w - n, data_ + w);
-        std::fill_n(data_ + pos, n, fillData);
+        fillCells(data_ + pos, n, fillData);
     } else {
-        std::fill(data_ + pos, data_ + w, fillData);
+        fillCells(data_ + pos, w - pos, fillData);
     }
     marksShift(pos, n, rightMargin);
     bump();
@@ -114,9 +128,9 @@ void BufferLine::deleteCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     pos = std::max<std::int64_t>(pos, 0) % w;
     if (n < w - pos) {
         std::copy(data_ + pos + n, data_ + w, data_ + pos);
-        std::fill(data_ + w - n, data_ + w, fillData);
+        fillCells(data_ + w - n, n, fillData);
     } else {
-        std::fill(data_ + pos, data_ + w, fillData);
+        fillCells(data_ + pos, w - pos, fillData);
     }
     marksShift(pos, -n, rightMargin);
     bump();
@@ -127,20 +141,20 @@ void BufferLine::replaceCells(std::int64_t start, std::int64_t end, const CharDa
     end = std::min(end, dataSize_);
     start = std::max<std::int64_t>(start, 0);
     if (start < end)
-        std::fill(data_ + start, data_ + end, fillData);
+        fillCells(data_ + start, end - start, fillData);
     bump();
 }
 
 void BufferLine::fill(const CharData& cell)
 {
-    std::fill_n(data_, dataSize_, cell);
+    fillCells(data_, dataSize_, cell);
     bump();
 }
 
 void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len)
 {
     clampRange(atCol, len);
-    std::fill_n(data_ + atCol, len, cell);
+    fillCells(data_ + atCol, len, cell);
     bump();
 }
 
@@ -148,10 +162,9 @@ void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std:
 {
     clampRange(col, n);
     CharData* out = data_ + col;
-    for (std::int64_t i = 0; i < n; ++i) {
-        out[i] = cell;
+    fillCells(out, n, cell);
+    for (std::int64_t i = 0; i < n; ++i)
         out[i].code = bytes[i];
-    }
     bump();
 }
 
@@ -170,7 +183,7 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
     if (cols > dataSize_) {
         const std::int64_t old = dataSize_;
         replaceStorage(cols);
-        std::uninitialized_fill_n(data_ + old, cols - old, fillData);
+        fillCells(data_ + old, cols - old, fillData);
         dataSize_ = cols;
     } else {
         cols = std::max<std::int64_t>(cols, 0);
@@ -183,7 +196,7 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
 
 void BufferLine::clear(const Attribute& attribute)
 {
-    std::fill_n(data_, dataSize_, CharData(attribute));
+    fillCells(data_, dataSize_, CharData(attribute));
     images_.reset();
     ++recycleGeneration_;
     bump();
