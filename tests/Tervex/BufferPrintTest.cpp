@@ -51,8 +51,9 @@ TEST_P(AsciiRunTest, WrapsAtTheRightEdge)
     if (c.wraparound) {
         auto& next = buffer->lines()[first + 1];
         EXPECT_TRUE(next.isWrapped());
-        if (c.cursorRow < buffer->scrollBottom()) // a scroll leaves the new row's state to the terminal
+        if (c.cursorRow < buffer->scrollBottom()) { // a scroll leaves the new row's state to the terminal
             EXPECT_EQ(next.bidiState(), rtl);
+        }
         EXPECT_EQ(next.translateToString(true), c.secondRow);
     }
 }
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, AsciiRunTest,
     ::testing::Values(RunCase {"wrapsToNextRow", true, 0, 10, 5, 1, "ABCDE", "FGHIJ"},
         RunCase {"scrollsAtTheBottom", true, 3, 10, 5, 3, "ABCDE", "FGHIJ"},
         RunCase {"stopsWithoutAutowrap", false, 0, 5, 80, 0, "ABCDE", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AsciiRunTest, EndingOnTheLastColumnLeavesAPendingWrap)
 {

@@ -63,8 +63,9 @@ TEST(CharWidthTableTest, TablesAreSortedWithoutOverlaps)
              UnicodeWidthData::emoji(), UnicodeWidthData::emojiPresentation()}) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             ASSERT_LE(table[i].lo, table[i].hi);
-            if (i > 0)
+            if (i > 0) {
                 ASSERT_LT(table[i - 1].hi, table[i].lo);
+            }
         }
     }
     const auto vs16 = UnicodeWidthData::emojiVs16Base();
