@@ -205,3 +205,27 @@ TEST(InsertCharacterTest, CellWithoutHyperlinkHasNoPayload)
 }
 
 } // namespace
+
+#include "AllocationCounter.h"
+
+namespace {
+
+TEST(ScrollAllocationTest, PrintingIntoAFullRingAllocatesNothing)
+{
+    auto buffer = makeBuffer(80, 24, 200);
+    while (!buffer->lines().isFull())
+        buffer->scroll(false);
+    buffer->setY(23);
+    const std::string line(200, 'x');
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    const PayloadResolver noLink;
+    const std::size_t before = tervex::testing::allocationCount();
+    for (int i = 0; i < 1000; ++i) {
+        buffer->insertAsciiRun(bytes, CharData::defaultAttr, noLink);
+        tervex::testing::newLine(*buffer);
+    }
+    EXPECT_EQ(tervex::testing::allocationCount(), before);
+    EXPECT_EQ(buffer->totalLinesTrimmed(), 3000) << "two wraps and a line feed per run, all recycling";
+}
+
+} // namespace
