@@ -213,6 +213,9 @@ namespace {
 TEST(ScrollAllocationTest, PrintingIntoAFullRingAllocatesNothing)
 {
     auto buffer = makeBuffer(80, 24, 200);
+    const std::size_t growing = tervex::testing::allocationCount();
+    buffer->scroll(false);
+    EXPECT_GT(tervex::testing::allocationCount(), growing) << "a ring that is not full makes a new row";
     while (!buffer->lines().isFull())
         buffer->scroll(false);
     buffer->setY(23);
