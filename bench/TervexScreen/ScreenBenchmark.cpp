@@ -123,6 +123,25 @@ void BM_ScrollFullRing(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollFullRing)->Args({80, 10000})->Args({200, 10000})->Args({80, 100});
 
+// Widening 80 to 120 columns and back over a full ring of 10,000 rows of wrapped text.
+void BM_ReflowRoundTrip(benchmark::State& state)
+{
+    auto buffer = makeBuffer(80, 24, 10000);
+    std::string text(200, 'w');
+    const auto bytes = bytesOf(text);
+    while (!buffer->lines().isFull()) {
+        buffer->insertAsciiRun(bytes, CharData::defaultAttr, nullptr);
+        buffer->setX(0);
+        buffer->scroll(false);
+    }
+    for (auto _ : state) {
+        buffer->resize(120, 24);
+        buffer->resize(80, 24);
+    }
+    state.counters["rows"] = double(buffer->lines().count());
+}
+BENCHMARK(BM_ReflowRoundTrip)->Unit(benchmark::kMillisecond);
+
 // Heap held by 10,000 rows of scrollback plus the screen, per row.
 void BM_ScrollbackMemory(benchmark::State& state)
 {
@@ -142,6 +161,7 @@ void BM_ScrollbackMemory(benchmark::State& state)
         state.counters["heap B/row"] = heap / rows;
         state.counters["requested B/row"] = requested / rows;
         state.counters["cells B/row"] = double(cols * std::int64_t(sizeof(CharData)));
+        state.counters["row object B"] = double(sizeof(BufferLine));
         benchmark::DoNotOptimize(buffer);
     }
 }
