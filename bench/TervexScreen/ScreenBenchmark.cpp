@@ -1,5 +1,6 @@
 // Print-run insertion, scrolling a full ring and the memory of scrollback.
 #include <Tervex/Buffer.h>
+#include <Tervex/UnicodeUtil.h>
 
 #include <benchmark/benchmark.h>
 
@@ -141,6 +142,20 @@ void BM_ReflowRoundTrip(benchmark::State& state)
     state.counters["rows"] = double(buffer->lines().count());
 }
 BENCHMARK(BM_ReflowRoundTrip)->Unit(benchmark::kMillisecond);
+
+// Width of one scalar from Latin (cached), CJK and emoji text (rules and table search).
+void BM_ColumnWidth(benchmark::State& state)
+{
+    const char32_t base = char32_t(state.range(0));
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        for (char32_t i = 0; i < 256; ++i)
+            sum += UnicodeUtil::columnWidth(base + i);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_ColumnWidth)->Arg(0x41)->Arg(0x4E00)->Arg(0x1F600);
 
 // Heap held by 10,000 rows of scrollback plus the screen, per row.
 void BM_ScrollbackMemory(benchmark::State& state)

@@ -78,7 +78,7 @@ TEST(CharWidthTableTest, TablesAreSortedWithoutOverlaps)
 
 TEST(CharWidthTableTest, LowPlaneCacheMatchesTheRules)
 {
-    for (char32_t cp = 0; cp < 0x2000; ++cp)
+    for (char32_t cp = 0; cp < 0x20000; ++cp)
         ASSERT_EQ(UnicodeUtil::columnWidth(cp), UnicodeUtil::computeColumnWidth(cp)) << std::hex << std::uint32_t(cp);
 }
 
