@@ -2,6 +2,7 @@
 
 #include <Tervex/LocalProcessChannel.h>
 #include <Tervex/PseudoTerminalHelpers.h>
+#include <Tervex/Terminal.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,17 +30,6 @@ std::uint64_t monotonicNs()
 {
     return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-// The environment a child gets when its owner gives none.
-std::vector<std::string> defaultEnvironment()
-{
-    std::vector<std::string> env { "TERM=xterm-256color", "COLORTERM=truecolor", "LANG=en_US.UTF-8" };
-    for (const char* name : { "LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME" }) {
-        if (const char* value = std::getenv(name))
-            env.push_back(std::string(name) + "=" + value);
-    }
-    return env;
 }
 
 void writeLogFile(const std::string& path, std::span<const std::uint8_t> chunk, bool& ok, int& error)
@@ -352,7 +342,7 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
     argv.push_back(execName.value_or(executable));
     argv.insert(argv.end(), args.begin(), args.end());
 
-    auto child = PseudoTerminalHelpers::fork(executable, argv, environment.value_or(defaultEnvironment()), currentDirectory, windowSize);
+    auto child = PseudoTerminalHelpers::fork(executable, argv, environment.value_or(Terminal::getEnvironmentVariables("xterm-256color", true)), currentDirectory, windowSize);
     if (!child)
         return false;
 

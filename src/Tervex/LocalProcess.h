@@ -44,8 +44,8 @@ public:
     LocalProcess(const LocalProcess&) = delete;
     LocalProcess& operator=(const LocalProcess&) = delete;
 
-    // Does nothing while a child runs. `environment` none means the engine's default
-    // environment; `execName` is the child's argument 0 (default: `executable`).
+    // Does nothing while a child runs. `environment` none means
+    // Terminal::getEnvironmentVariables; `execName` is the child's argument 0 (default: `executable`).
     // Answers whether a child runs afterwards.
     bool startProcess(const std::string& executable = "/bin/bash", const std::vector<std::string>& args = {},
         const std::optional<std::vector<std::string>>& environment = std::nullopt,

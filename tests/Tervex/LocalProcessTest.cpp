@@ -164,7 +164,7 @@ TEST_F(LocalProcessTest, DefaultEnvironmentHoldsOnlyTheEngineList)
     ASSERT_GE(env.size(), 4u);
     EXPECT_EQ(env[0], "TERM=xterm-256color");
     EXPECT_EQ(env[1], "COLORTERM=truecolor");
-    EXPECT_EQ(env[2], "LANG=en_US.UTF-8");
+    EXPECT_TRUE(env[2] == "LANG=en_US.UTF-8" || env[2] == "LANG=C.UTF-8") << env[2];
     for (std::size_t i = 3; i < env.size(); ++i) {
         auto name = env[i].substr(0, env[i].find('='));
         EXPECT_TRUE(name == "LOGNAME" || name == "USER" || name == "DISPLAY" || name == "LC_TYPE" || name == "HOME") << env[i];
