@@ -1,6 +1,8 @@
 #include <Tervex/Buffer.h>
 #include <Tervex/BufferLine.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -15,6 +17,22 @@ CharData* allocateCells(std::int64_t n)
     if (n <= 0)
         return nullptr;
     return static_cast<CharData*>(::operator new(std::size_t(n) * sizeof(CharData)));
+}
+
+// Copies the cell as raw bytes: element-wise assignment of a CharData compiles into a stack
+// round trip per cell that stalls store forwarding, several times slower on every scroll.
+void fillCells(CharData* out, std::int64_t n, const CharData& cell)
+{
+    static_assert(sizeof(CharData) == 3 * sizeof(std::uint64_t));
+    std::uint64_t words[3];
+    std::memcpy(words, &cell, sizeof words);
+    const std::uint64_t first = words[0], second = words[1], third = words[2];
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    for (std::int64_t i = 0; i < n; ++i, bytes += sizeof(CharData)) {
+        std::memcpy(bytes, &first, 8);
+        std::memcpy(bytes + 8, &second, 8);
+        std::memcpy(bytes + 16, &third, 8);
+    }
 }
 
 void releaseCells(CharData* cells)
@@ -118,13 +136,13 @@ void BufferLine::replaceCells(std::int64_t start, std::int64_t end, const CharDa
 
 void BufferLine::fill(const CharData& cell)
 {
-    std::fill_n(data_, dataSize_, cell);
+    fillCells(data_, dataSize_, cell);
     bump();
 }
 
 void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len)
 {
-    std::fill_n(data_ + atCol, std::max<std::int64_t>(len, 0), cell);
+    fillCells(data_ + atCol, std::max<std::int64_t>(len, 0), cell);
     bump();
 }
 
@@ -166,7 +184,7 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
 
 void BufferLine::clear(const Attribute& attribute)
 {
-    std::fill_n(data_, dataSize_, CharData(attribute));
+    fillCells(data_, dataSize_, CharData(attribute));
     images_.reset();
     ++recycleGeneration_;
     bump();

@@ -1,7 +1,5 @@
 #include <Tervex/Terminal.h>
 
-#include <unicode/ubrk.h>
-
 #include <algorithm>
 
 namespace tervex {
@@ -214,7 +212,7 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
             if (cell.column < nextFree || cell.column < 0 || (cell.width != 1 && cell.width != 2) || cell.column + cell.width > columns)
                 fail("invalid imported cell");
             auto cluster = scalars(cell.grapheme);
-            if (!cluster || !isSingleCluster(*cluster))
+            if (!cluster || !isSingleGraphemeCluster(*cluster))
                 fail("invalid imported cell");
             Attribute cellAttribute = attribute(cell.style);
             CharData data = makeCharData(cellAttribute, *cluster, static_cast<std::int8_t>(cell.width));

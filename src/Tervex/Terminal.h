@@ -307,7 +307,6 @@ private:
     std::optional<std::int64_t> combiningTarget() const;
     std::int32_t code(const std::u32string& cluster);
     std::u32string character(std::int32_t code) const;
-    bool isSingleCluster(const std::u32string& text) const;
     void collectClusters();
 
     std::unique_ptr<Buffer> importedBuffer(const TerminalStateImport::Screen& screen, const TerminalStateImport& state,

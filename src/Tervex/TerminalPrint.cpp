@@ -1,7 +1,6 @@
 #include <Tervex/Terminal.h>
 #include <Tervex/UnicodeUtil.h>
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 
 #if defined(__SSE2__)
@@ -37,17 +36,6 @@ bool isPlainAscii(std::span<const std::uint8_t> run)
         if (data[i] > 0x7E)
             return false;
     return true;
-}
-
-void appendUtf16(std::u16string& out, char32_t c)
-{
-    if (c < 0x10000) {
-        out.push_back(static_cast<char16_t>(c));
-    } else {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    }
 }
 
 char32_t firstScalar(const std::string& utf8)
@@ -202,7 +190,7 @@ bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
     std::int32_t old = cell.width;
     std::u32string cluster = getCharacter(cell);
     std::u32string merged = cluster + c;
-    if (!isSingleCluster(merged))
+    if (!isSingleGraphemeCluster(merged))
         return false;
 
     auto widen = [&] {
@@ -251,25 +239,6 @@ std::optional<std::int64_t> Terminal::combiningTarget() const
     if (line[col].width < 1 || line[col].code == 0)
         return std::nullopt;
     return col;
-}
-
-bool Terminal::isSingleCluster(const std::u32string& text) const
-{
-    if (text.empty())
-        return false;
-    if (text.size() == 1)
-        return true;
-    std::u16string utf16;
-    for (char32_t c : text)
-        appendUtf16(utf16, c);
-    UErrorCode status = U_ZERO_ERROR;
-    UBreakIterator* iterator = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(utf16.data()),
-        static_cast<int32_t>(utf16.size()), &status);
-    if (U_FAILURE(status))
-        return false;
-    bool single = ubrk_following(iterator, 0) == static_cast<int32_t>(utf16.size());
-    ubrk_close(iterator);
-    return single;
 }
 
 // Cells and clusters.
