@@ -21,6 +21,8 @@ namespace {
 constexpr int exitPollMs = 50;
 // After the child has exited, at most this many reads pick up what it wrote last.
 constexpr int finalReads = 16;
+// Reads in a row before the thread looks at its other work again.
+constexpr int readBurst = 32;
 } // namespace
 
 std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
@@ -168,8 +170,11 @@ void LocalProcessChannel::run()
         if (masterIndex >= 0 && fds[masterIndex].revents && master_ >= 0) {
             short revents = fds[masterIndex].revents;
             if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                if (fds[masterIndex].events & POLLIN)
-                    readMaster();
+                if (fds[masterIndex].events & POLLIN) {
+                    // A terminal hands over a few KiB per read; reading on until it runs dry
+                    // saves a poll per chunk.
+                    for (int i = 0; i < readBurst && readMaster(); ++i) { }
+                }
                 else if (revents & (POLLHUP | POLLERR))
                     hungUp_ = true; // not reading: left alone until reading resumes
             }
@@ -186,24 +191,25 @@ void LocalProcessChannel::run()
     }
 }
 
-void LocalProcessChannel::readMaster()
+bool LocalProcessChannel::readMaster()
 {
     ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
     if (n > 0) {
-        if (!handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)))) {
-            std::lock_guard lock(lock_);
+        bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)));
+        std::lock_guard lock(lock_);
+        if (!keep)
             paused_ = true;
-        }
-        return;
+        return keep && !closeRequested_;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
+        return false;
     // Linux answers EIO once every descriptor of the slave side is closed. The master stays
     // open: closing it would hang up a child that merely closed its output.
     if (n == 0 || errno == EIO)
         handlers_.outputEnded();
     // Any other read error ends reading too; writes and the exit watch go on.
     reading_ = false;
+    return false;
 }
 
 void LocalProcessChannel::drainMaster()
@@ -214,10 +220,8 @@ void LocalProcessChannel::drainMaster()
             if (paused_ || closeRequested_)
                 return;
         }
-        pollfd fd { master_, POLLIN, 0 };
-        if (::poll(&fd, 1, 0) <= 0)
+        if (!readMaster())
             return;
-        readMaster();
     }
 }
 

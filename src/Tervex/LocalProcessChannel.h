@@ -53,7 +53,8 @@ private:
     LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers);
     void run();
     void wake();
-    void readMaster();
+    // Answers whether reading may go on at once.
+    bool readMaster();
     void drainMaster();
     void writeMaster();
     void reap(bool block);
