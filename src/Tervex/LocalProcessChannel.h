@@ -51,7 +51,20 @@ public:
 
 private:
     LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers);
+    // What the thread's next turn has to look at, taken under the lock.
+    struct Step {
+        bool paused;
+        bool closing;
+        bool reaped;
+        bool wantWrite;
+        bool killDue = false;
+        int timeout = -1;
+    };
+
     void run();
+    Step nextStep();
+    bool waitAndHandle(const Step& step);
+    void handleMaster(short events, short revents);
     void wake();
     // Answers whether reading may go on at once.
     bool readMaster();
