@@ -303,8 +303,9 @@ private:
 
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
+    void insertRunCharacter(const CharData& cell);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
-    std::optional<std::int64_t> combiningTarget() const;
+    std::optional<std::int64_t> combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
     std::u32string character(std::int32_t code) const;
     void collectClusters();
@@ -349,6 +350,9 @@ private:
 
     std::size_t payloadCodesAtLastCollection_ = 0;
     PayloadResolver payloadResolver_;
+    // A print run has one hyperlink throughout, so its cells ask for it once.
+    std::optional<std::optional<TinyAtom>> runPayload_;
+    PayloadResolver runPayloadResolver_;
 };
 
 // Collects the text of one status-string request and answers it when the string ends.
