@@ -121,11 +121,24 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
     const std::int64_t length = std::int64_t(array_.size());
     const std::int64_t overflow = count_ + n - length;
     if (overflow > start) {
-        // Moving rows one by one would overwrite rows still to be moved. Drop the surplus oldest
-        // rows first; items that would land above the new top fall off with them.
-        trimStart(overflow);
-        const std::int64_t skipped = std::min(overflow - start, n);
-        splice(0, 0, std::vector<BufferLinePtr>(items.begin() + skipped, items.end()), change);
+        // Moving rows one by one would overwrite rows still to be moved: lay the new order out
+        // aside and keep its newest rows.
+        std::vector<BufferLinePtr> order;
+        order.reserve(std::size_t(count_ + n));
+        for (std::int64_t i = 0; i < start; ++i)
+            order.push_back(slot(i));
+        for (const auto& item : items) {
+            if (onLineAttached)
+                onLineAttached(*item);
+            order.push_back(item);
+        }
+        for (std::int64_t i = start; i < count_; ++i)
+            order.push_back(slot(i));
+        for (std::int64_t i = 0; i < length; ++i) {
+            slot(i) = order[std::size_t(overflow + i)];
+            report(i);
+        }
+        count_ = length;
         return;
     }
     for (std::int64_t i = count_ - 1; i >= start; --i) {

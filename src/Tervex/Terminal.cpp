@@ -39,8 +39,8 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions creationOptions, 
     : options(std::move(creationOptions))
     , scheduler_(scheduler)
     , self_(std::make_shared<Terminal*>(this))
-    , foregroundColor_(Color::defaultForeground)
-    , backgroundColor_(Color::defaultBackground)
+    , foregroundColor_(Color::defaultForeground())
+    , backgroundColor_(Color::defaultBackground())
     , payloadResolver_([this] { return resolveActiveHyperlink(); })
     , runPayloadResolver_([this] {
         if (!runPayload_)
@@ -49,8 +49,8 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions creationOptions, 
     })
 {
     installedColors = Color::terminalAppColors();
-    defaultAnsiColors = Color::setupDefaultAnsiColors(installedColors, options.ansi256PaletteStrategy, Color::defaultBackground,
-        Color::defaultForeground);
+    defaultAnsiColors = Color::setupDefaultAnsiColors(installedColors, options.ansi256PaletteStrategy, Color::defaultBackground(),
+        Color::defaultForeground());
     ansiColors = defaultAnsiColors;
     setDelegate(delegate);
     currentBidiState = options.initialBidiState;
