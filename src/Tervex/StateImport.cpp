@@ -217,18 +217,10 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
             Attribute cellAttribute = attribute(cell.style);
             CharData data = makeCharData(cellAttribute, *cluster, static_cast<std::int8_t>(cell.width));
             if (cell.hyperlink) {
-                const std::string& uri = *cell.hyperlink;
-                std::optional<TinyAtom> atom;
-                if (auto next = nextPayloads.find(uri); next != nextPayloads.end())
-                    atom = next->second;
-                else if (auto previous = importedStatePayloads.find(uri); previous != importedStatePayloads.end() && previous->second.target())
-                    atom = previous->second;
-                else
-                    atom = makePayload(uri);
-                if (!atom)
-                    fail("hyperlink table is exhausted");
-                nextPayloads[uri] = *atom;
-                data.setPayload(*atom);
+                // With every atom code in use the link is left off the cell rather than failing
+                // the whole state: the screen must keep updating.
+                if (auto atom = hyperlinkAtom(*cell.hyperlink, nextPayloads))
+                    data.setPayload(*atom);
             }
             line->set(cell.column, data);
             if (cell.width == 2)
@@ -254,6 +246,20 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
         if (stop >= 0 && stop < columns)
             result->tabStops[static_cast<std::size_t>(stop)] = true;
     return result;
+}
+
+std::optional<TinyAtom> Terminal::hyperlinkAtom(const std::string& uri, std::map<std::string, TinyAtom>& nextPayloads)
+{
+    if (auto next = nextPayloads.find(uri); next != nextPayloads.end())
+        return next->second;
+    std::optional<TinyAtom> atom;
+    if (auto previous = importedStatePayloads.find(uri); previous != importedStatePayloads.end() && previous->second.target())
+        atom = previous->second;
+    else
+        atom = makePayload(uri);
+    if (atom)
+        nextPayloads[uri] = *atom;
+    return atom;
 }
 
 // Hyperlink payloads.
