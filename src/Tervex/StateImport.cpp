@@ -201,6 +201,8 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
         history = std::max(options.scrollback, entries - rowCount);
     auto result = std::make_unique<Buffer>(columns, rowCount, tabStopWidth, history, currentBidiState);
     const Attribute blank = attribute(state.defaultStyle);
+    TerminalStateImport::Style lastStyle = state.defaultStyle;
+    Attribute lastAttribute = blank;
     CircularBufferLineList& lines = result->lines();
 
     for (std::int64_t i = 0; i < entries; ++i) {
@@ -211,11 +213,22 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
         for (const auto& cell : row.cells) {
             if (cell.column < nextFree || cell.column < 0 || (cell.width != 1 && cell.width != 2) || cell.column + cell.width > columns)
                 fail("invalid imported cell");
-            auto cluster = scalars(cell.grapheme);
-            if (!cluster || !isSingleGraphemeCluster(*cluster))
-                fail("invalid imported cell");
-            Attribute cellAttribute = attribute(cell.style);
-            CharData data = makeCharData(cellAttribute, *cluster, static_cast<std::int8_t>(cell.width));
+            CharData data;
+            // Neighbouring cells mostly share a style, and most graphemes are one ASCII byte.
+            if (!(cell.style == lastStyle)) {
+                lastStyle = cell.style;
+                lastAttribute = attribute(cell.style);
+            }
+            auto width = static_cast<std::int8_t>(cell.width);
+            if (cell.grapheme.size() == 1 && static_cast<std::uint8_t>(cell.grapheme[0]) < 0x80) {
+                data = CharData(lastAttribute, static_cast<std::uint8_t>(cell.grapheme[0]), width);
+            } else {
+                auto cluster = scalars(cell.grapheme);
+                if (!cluster || !isSingleGraphemeCluster(*cluster))
+                    fail("invalid imported cell");
+                data = makeCharData(lastAttribute, *cluster, width);
+            }
+            const Attribute& cellAttribute = lastAttribute;
             if (cell.hyperlink) {
                 // With every atom code in use the link is left off the cell rather than failing
                 // the whole state: the screen must keep updating.
