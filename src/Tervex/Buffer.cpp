@@ -78,6 +78,8 @@ void Buffer::setScrollBottom(std::int64_t value)
 
 void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
 {
+    if (lineIndex < 0 || lineIndex >= lines_->count())
+        return;
     auto& line = (*lines_)[lineIndex];
     if (!line.images())
         ++linesWithImagesCount_;
@@ -86,6 +88,8 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
 
 void Buffer::clearImagesFromLine(std::int64_t lineIndex)
 {
+    if (lineIndex < 0 || lineIndex >= lines_->count())
+        return;
     auto& line = (*lines_)[lineIndex];
     if (!line.images())
         return;
@@ -190,6 +194,8 @@ void Buffer::softReset()
 
 CharData Buffer::getChar(const Position& at)
 {
+    if (at.row < 0 || at.row >= lines_->count())
+        return CharData::Null;
     auto& line = (*lines_)[at.row];
     if (at.col < 0 || at.col >= line.count())
         return CharData::Null;
@@ -241,7 +247,8 @@ std::int64_t Buffer::nextTabStop(bool marginMode, std::int64_t index) const
 
 std::int64_t Buffer::previousTabStop(std::int64_t index) const
 {
-    std::int64_t i = index == -1 ? x_ : index;
+    // Columns past the entries hold no stop.
+    std::int64_t i = std::min<std::int64_t>(index == -1 ? x_ : index, std::int64_t(tabStops.size()));
     while (i > 0 && !tabStops[std::size_t(i - 1)])
         --i;
     if (i > 0)

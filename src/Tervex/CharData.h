@@ -3,6 +3,7 @@
 #include <Tervex/SemanticPrompt.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -169,3 +170,25 @@ bool isValidScalar(std::int64_t code);
 void appendUtf8(std::string& out, char32_t scalar);
 
 } // namespace tervex
+
+template <>
+struct std::hash<tervex::Attribute::Color> {
+    std::size_t operator()(const tervex::Attribute::Color& c) const noexcept
+    {
+        return (std::size_t(c.kind) << 24) | (std::size_t(c.red) << 16) | (std::size_t(c.green) << 8) | std::size_t(c.blue);
+    }
+};
+
+template <>
+struct std::hash<tervex::Attribute> {
+    std::size_t operator()(const tervex::Attribute& a) const noexcept
+    {
+        const std::hash<tervex::Attribute::Color> colour;
+        std::size_t h = colour(a.fg);
+        h = h * 1000003 ^ colour(a.bg);
+        h = h * 1000003 ^ a.style.rawValue;
+        h = h * 1000003 ^ std::size_t(a.underlineStyle);
+        h = h * 1000003 ^ (a.underlineColor ? colour(*a.underlineColor) + 1 : 0);
+        return h;
+    }
+};

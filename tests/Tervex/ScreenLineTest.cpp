@@ -269,3 +269,28 @@ TEST(ScreenLineTest, ClearRecyclesCellsAndImagesOnly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScreenLineTest, ArgumentsOutsideTheRowNeitherCrashNorWriteOutside)
+{
+    BufferLine empty(0);
+    empty.set(0, letter('a'));
+    EXPECT_EQ(empty[3], CharData::Null);
+    empty.insertCells(0, 2, 5, CharData::Null);
+    empty.deleteCells(0, 2, 5, CharData::Null);
+    EXPECT_EQ(empty.count(), 0);
+
+    BufferLine line = digits();
+    line.set(-1, letter('x'));
+    line.insertCells(-4, 2, 40, CharData::Null);
+    EXPECT_EQ(text(line), "..01234567");
+    line.fill(letter('y'), 8, 10);
+    EXPECT_EQ(text(line), "..012345yy");
+    BufferLine shorter(3);
+    line.copyFrom(shorter, 0, 5, 10);
+    EXPECT_EQ(text(line), "..012...yy");
+    EXPECT_EQ(line.translateToString(false, -2, 40).size(), 10u);
+}
+
+} // namespace
