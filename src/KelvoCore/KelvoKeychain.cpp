@@ -1,6 +1,9 @@
 #include <KelvoCore/KelvoKeychain.h>
 
+#include <KelvoCore/KelvoFileKeyStore.h>
 #include <KelvoCore/KelvoKeychainError.h>
+#include <KelvoCore/KelvoPAMOwnerAuthenticator.h>
+#include <KelvoCore/KelvoSecretServiceBackend.h>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -61,6 +64,21 @@ KelvoKeychain::KelvoKeychain(std::shared_ptr<KelvoKeychainBackend> backend,
     : backend_(std::move(backend)), authenticator_(std::move(authenticator)),
       accessGroup_(accessGroup && !accessGroup->empty() ? std::move(accessGroup) : std::nullopt)
 {
+}
+
+KelvoKeychain& KelvoKeychain::shared()
+{
+    static KelvoKeychain keychain(systemBackend(KelvoFileKeyStore::enabledByEnvironment()),
+                                  KelvoPAMOwnerAuthenticator::shared(), configuredAccessGroup());
+    return keychain;
+}
+
+std::shared_ptr<KelvoKeychainBackend> KelvoKeychain::systemBackend(bool useFileStore)
+{
+    std::shared_ptr<KelvoKeychainBackend> legacy;
+    if (useFileStore)
+        legacy = std::make_shared<KelvoFileKeyStore>(KelvoFileKeyStore::defaultDirectory());
+    return std::make_shared<KelvoRoutedKeychainBackend>(std::make_shared<KelvoSecretServiceBackend>(), std::move(legacy));
 }
 
 std::optional<std::string> KelvoKeychain::configuredAccessGroup()
