@@ -41,6 +41,10 @@ bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& byte
         error = errno;
         return false;
     }
+    // Room for the whole file up front, so that growing never leaves a copy of a key behind.
+    struct stat info {};
+    if (fstat(descriptor, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[4096];
     for (;;) {
         ssize_t count = read(descriptor, buffer, sizeof buffer);

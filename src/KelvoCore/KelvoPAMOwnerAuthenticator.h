@@ -15,6 +15,9 @@ namespace kelvo {
 
 // One question of the login-password check, shown with the reason for the unlock.
 struct KelvoPasswordPrompt {
+    // The label of the password field.
+    static constexpr const char* passwordLabel = "使用系统密码";
+
     std::string reason;
     std::string message; // the PAM module's prompt, such as "Password: "
     bool echo = false;   // whether the answer may be shown while typed

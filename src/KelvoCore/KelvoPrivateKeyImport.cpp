@@ -50,6 +50,7 @@ std::size_t lineBreakLength(std::string_view text, std::size_t i)
 std::string openSSHBase64(std::string_view text)
 {
     std::string body;
+    body.reserve(text.size()); // never reallocated, so no uncleansed copy is left behind
     std::size_t start = 0;
     auto takeLine = [&](std::size_t end) {
         std::string_view line = text.substr(start, end - start);

@@ -172,8 +172,6 @@ KelvoKeychainItem itemOf(SecretItem* item, bool withData)
 
 } // namespace
 
-KelvoSecretServiceBackend::KelvoSecretServiceBackend() = default;
-
 KelvoKeychainStatus KelvoSecretServiceBackend::add(const KelvoKeychainQuery& item, const std::string& label,
                                                    const std::optional<std::string>& description,
                                                    std::span<const std::uint8_t> data)

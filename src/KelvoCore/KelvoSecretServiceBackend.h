@@ -14,8 +14,6 @@ namespace kelvo {
 // without a reachable service reports missingEntitlement.
 class KelvoSecretServiceBackend : public KelvoKeychainBackend {
 public:
-    KelvoSecretServiceBackend();
-
     KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
                             const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
     KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
