@@ -14,6 +14,8 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -219,6 +221,7 @@ asio::awaitable<KelvoIdentity> KelvoKeychain::identity(KelvoUUID id, std::string
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         std::thread([keychain = std::move(keychain), id, reason = std::move(reason), handler = std::move(handler),
                      work = std::move(work)]() mutable {
+            pthread_setname_np(pthread_self(), "kelvo-unlock");
             std::exception_ptr failure;
             std::optional<KelvoIdentity> identity;
             try {

@@ -176,6 +176,13 @@ TEST_F(KeychainTest, AccessGroupGoesOnEveryItemButTheLegacyStore)
             EXPECT_EQ(call.query.accessGroup, "team.kelvo");
     }
     EXPECT_FALSE(KelvoKeychain(backend, authenticator, "").accessGroup());
+
+    setenv("KELVO_KEYCHAIN_ACCESS_GROUP", "", 1);
+    EXPECT_FALSE(KelvoKeychain::configuredAccessGroup());
+    setenv("KELVO_KEYCHAIN_ACCESS_GROUP", "team.kelvo", 1);
+    EXPECT_EQ(KelvoKeychain::configuredAccessGroup(), "team.kelvo");
+    unsetenv("KELVO_KEYCHAIN_ACCESS_GROUP");
+    EXPECT_FALSE(KelvoKeychain::configuredAccessGroup());
 }
 
 TEST_F(KeychainTest, FailedWritesLeaveNothingBehind)
