@@ -109,13 +109,19 @@ TEST_F(KeychainFileStoreTest, RefusesFoldersAndKeysOthersCanReach)
 
 TEST_F(KeychainFileStoreTest, IsUsedOnlyWhenChosen)
 {
-    unsetenv("KELVO_KEYSTORE");
-    EXPECT_FALSE(KelvoFileKeyStore::enabledByEnvironment());
-    setenv("KELVO_KEYSTORE", "secret-service", 1);
-    EXPECT_FALSE(KelvoFileKeyStore::enabledByEnvironment());
-    setenv("KELVO_KEYSTORE", "file", 1);
-    EXPECT_TRUE(KelvoFileKeyStore::enabledByEnvironment());
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    {
+        ScopedEnvironment unset("KELVO_KEYSTORE", nullptr);
+        EXPECT_FALSE(KelvoFileKeyStore::enabledByEnvironment());
+    }
+    {
+        ScopedEnvironment other("KELVO_KEYSTORE", "secret-service");
+        EXPECT_FALSE(KelvoFileKeyStore::enabledByEnvironment());
+    }
+    {
+        ScopedEnvironment chosen("KELVO_KEYSTORE", "file");
+        EXPECT_TRUE(KelvoFileKeyStore::enabledByEnvironment());
+    }
+    ScopedEnvironment dataHome("XDG_DATA_HOME", home.path().c_str());
     EXPECT_EQ(KelvoFileKeyStore::defaultDirectory(), folder);
 
     // Without the choice the legacy store holds nothing, whatever files exist.

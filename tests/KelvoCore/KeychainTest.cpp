@@ -1,3 +1,5 @@
+#include "IdentityTestSupport.h"
+
 #include <KelvoCore/KelvoIdentityImportError.h>
 #include <KelvoCore/KelvoInMemoryKeychainBackend.h>
 #include <KelvoCore/KelvoKeychain.h>
@@ -177,12 +179,12 @@ TEST_F(KeychainTest, AccessGroupGoesOnEveryItemButTheLegacyStore)
     }
     EXPECT_FALSE(KelvoKeychain(backend, authenticator, "").accessGroup());
 
-    setenv("KELVO_KEYCHAIN_ACCESS_GROUP", "", 1);
-    EXPECT_FALSE(KelvoKeychain::configuredAccessGroup());
-    setenv("KELVO_KEYCHAIN_ACCESS_GROUP", "team.kelvo", 1);
+    for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
+        identity_test::ScopedEnvironment group("KELVO_KEYCHAIN_ACCESS_GROUP", unset);
+        EXPECT_FALSE(KelvoKeychain::configuredAccessGroup());
+    }
+    identity_test::ScopedEnvironment group("KELVO_KEYCHAIN_ACCESS_GROUP", "team.kelvo");
     EXPECT_EQ(KelvoKeychain::configuredAccessGroup(), "team.kelvo");
-    unsetenv("KELVO_KEYCHAIN_ACCESS_GROUP");
-    EXPECT_FALSE(KelvoKeychain::configuredAccessGroup());
 }
 
 TEST_F(KeychainTest, FailedWritesLeaveNothingBehind)

@@ -197,10 +197,12 @@ TEST_F(KnownHostsTest, FileErrorsRefuseWithTheirReason)
 
 TEST_F(KnownHostsTest, DefaultFileFollowsXDGDataHome)
 {
-    setenv("XDG_DATA_HOME", directory.path().c_str(), 1);
-    EXPECT_EQ(KelvoKnownHosts::defaultFileURL(), directory / "Kelvo" / "known_hosts");
-    setenv("XDG_DATA_HOME", "relative", 1);
-    setenv("HOME", directory.path().c_str(), 1);
+    {
+        ScopedEnvironment dataHome("XDG_DATA_HOME", directory.path().c_str());
+        EXPECT_EQ(KelvoKnownHosts::defaultFileURL(), directory / "Kelvo" / "known_hosts");
+    }
+    ScopedEnvironment dataHome("XDG_DATA_HOME", "relative");
+    ScopedEnvironment home("HOME", directory.path().c_str());
     EXPECT_EQ(KelvoKnownHosts::defaultFileURL(), directory.path() / ".local/share/Kelvo/known_hosts");
 }
 

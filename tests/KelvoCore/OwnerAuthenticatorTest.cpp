@@ -65,12 +65,11 @@ protected:
         ASSERT_FALSE(matrix.empty());
         writeText(services / "kelvo-shell", "auth required " + matrix.string() + " passdb=" + (services / "passdb").string() + "\n");
         writeText(services / "passdb", currentUser() + ":right-password:kelvo-shell\n");
-        setenv("PAM_WRAPPER", "1", 1);
-        setenv("PAM_WRAPPER_SERVICE_DIR", services.path().c_str(), 1);
-        setenv("LD_PRELOAD", wrapper.c_str(), 1);
+        environment.emplace_back(std::make_unique<ScopedEnvironment>("PAM_WRAPPER", "1"));
+        environment.emplace_back(std::make_unique<ScopedEnvironment>("PAM_WRAPPER_SERVICE_DIR", services.path().c_str()));
+        // Only the child processes of the checks are started with it.
+        environment.emplace_back(std::make_unique<ScopedEnvironment>("LD_PRELOAD", wrapper.c_str()));
     }
-
-    void TearDown() override { unsetenv("LD_PRELOAD"); }
 
     KelvoPAMOwnerAuthenticator::Options options(std::chrono::seconds reuse = std::chrono::seconds(60)) const
     {
@@ -80,6 +79,7 @@ protected:
     std::filesystem::path wrapper;
     std::filesystem::path matrix;
     TemporaryDirectory services;
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
 };
 
 } // namespace
