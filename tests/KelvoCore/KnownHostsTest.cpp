@@ -115,6 +115,7 @@ TEST_F(KnownHostsTest, HostsAreCanonical)
         {"2001:DB8:0:0:0:0:0:1", "[2001:db8::1]:7"},
         {"::FFFF:1.2.3.4", "[::ffff:1.2.3.4]:7"},
         {"FE80::1%ETH0", "[fe80::1%eth0]:7"},
+        {std::string("1.2.3.4\0X", 9), std::string("[1.2.3.4\0x]:7", 13)},
     };
     for (const auto& [host, key] : cases) {
         std::filesystem::remove_all(file().parent_path());
