@@ -299,9 +299,11 @@ TEST_F(LocalProcessTest, ChildInheritsNoDescriptorOfTheApplication)
     ASSERT_TRUE(neighbour.startProcess("/bin/cat"));
 
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "ls /proc/$$/fd | tr '\\n' ' '" }));
+    // No pipeline: the shell would hold the pipe's ends for a moment while ls looks; the
+    // trailing ":" keeps the shell from exec'ing ls, whose own directory handle would show.
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "ls -m /proc/$$/fd; :" }));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
-    EXPECT_EQ(delegate.output, "0 1 2 ");
+    EXPECT_EQ(delegate.output, "0, 1, 2\r\n");
     neighbour.terminate();
     ::close(leaked[0]);
     ::close(leaked[1]);
