@@ -27,21 +27,25 @@ TEST(CharSets, KeysAndSizes)
 TEST(CharSets, Translations)
 {
     const auto& all = CharSets::all();
-    const CharSet& graphics = *all.at('0');
-    EXPECT_EQ(graphics.find('l'), U'\u250C');
-    EXPECT_EQ(graphics.find('q'), U'\u2500');
-    EXPECT_EQ(graphics.find('k'), U'\u2510');
-    EXPECT_EQ(graphics.find('x'), U'\u2502');
-    EXPECT_EQ(graphics.find('_'), 0u);
-    EXPECT_EQ(all.at('4')->find('|'), U'f');
-    EXPECT_EQ(all.at('4')->find(']'), U'|');
-    EXPECT_EQ(all.at('=')->find('_'), U'\u00E8');
-    EXPECT_EQ(all.at('=')->find('#'), U'\u00F9');
-    EXPECT_EQ(all.at('Z')->find('~'), 0u);
-    EXPECT_EQ(all.at('K')->find('#'), 0u);
-    EXPECT_EQ(all.at('K')->find('`'), 0u);
-    EXPECT_EQ(graphics.find(0x7F), 0u);
-    EXPECT_EQ(graphics.find(0xE9), 0u);
+    const CharsetTranslation& graphics = *all.at('0');
+    auto find = [](const CharsetTranslation& set, std::uint8_t byte) {
+        auto found = set.find(byte);
+        return found == set.end() ? std::string() : found->second;
+    };
+    EXPECT_EQ(find(graphics, 'l'), "\u250C");
+    EXPECT_EQ(find(graphics, 'q'), "\u2500");
+    EXPECT_EQ(find(graphics, 'k'), "\u2510");
+    EXPECT_EQ(find(graphics, 'x'), "\u2502");
+    EXPECT_EQ(find(graphics, '_'), "");
+    EXPECT_EQ(find(*all.at('4'), '|'), "f");
+    EXPECT_EQ(find(*all.at('4'), ']'), "|");
+    EXPECT_EQ(find(*all.at('='), '_'), "\u00E8");
+    EXPECT_EQ(find(*all.at('='), '#'), "\u00F9");
+    EXPECT_EQ(find(*all.at('Z'), '~'), "");
+    EXPECT_EQ(find(*all.at('K'), '#'), "");
+    EXPECT_EQ(find(*all.at('K'), '`'), "");
+    EXPECT_EQ(find(graphics, 0x7F), "");
+    EXPECT_EQ(find(graphics, 0xE9), "");
 }
 
 } // namespace
