@@ -147,6 +147,8 @@ void Terminal::setup(bool isReset)
     cursorBlink = false;
     hostCurrentDirectory.reset();
     lineFeedMode = options.convertEol;
+    savedBidiPrivateModes.clear();
+    resetSemanticPromptState(true);
 }
 
 void Terminal::resetNormalBuffer()
@@ -161,6 +163,7 @@ void Terminal::activateNormalBuffer(bool clearAlt)
 {
     if (buffer == normalBuffer.get())
         return;
+    semanticNoteAlternateScreenSwitch();
     normalBuffer->setX(altBuffer->x());
     normalBuffer->setY(altBuffer->y());
     if (clearAlt)
@@ -172,6 +175,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr)
 {
     if (buffer == altBuffer.get())
         return;
+    semanticNoteAlternateScreenSwitch();
     altBuffer->setX(normalBuffer->x());
     altBuffer->setY(normalBuffer->y());
     altBuffer->fillViewportRows(fillAttr);
