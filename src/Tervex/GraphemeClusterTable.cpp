@@ -1,8 +1,49 @@
 #include <Tervex/GraphemeClusterTable.h>
 
+#include <unicode/ubrk.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace tervex {
+
+namespace {
+
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+} // namespace
+
+bool isSingleGraphemeCluster(std::u32string_view scalars)
+{
+    if (scalars.empty())
+        return false;
+    if (scalars.size() == 1)
+        return true;
+    std::u16string utf16;
+    for (char32_t c : scalars) {
+        if (c < 0x10000) {
+            utf16.push_back(static_cast<char16_t>(c));
+        } else {
+            utf16.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            utf16.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+    }
+    // Opening an iterator loads ICU's rules; one per thread is reused for every check.
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UBreakIterator, BreakIteratorCloser> opened(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        if (U_FAILURE(status))
+            opened.reset();
+        return opened;
+    }();
+    if (!iterator)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(iterator.get(), reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), &status);
+    return U_SUCCESS(status) && ubrk_following(iterator.get(), 0) == static_cast<int32_t>(utf16.size());
+}
 
 std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& cluster,
     const std::function<void(const std::function<void(std::int32_t)>&)>& markLive)

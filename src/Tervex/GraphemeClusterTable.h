@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,5 +35,8 @@ private:
     std::vector<std::int32_t> freeKeys_;
     std::size_t missesSinceSweep_ = 0;
 };
+
+// Whether the scalars form exactly one extended grapheme cluster.
+bool isSingleGraphemeCluster(std::u32string_view scalars);
 
 } // namespace tervex
