@@ -299,6 +299,7 @@ void Terminal::setReverseColors(bool on)
     if (reverseColors == on)
         return;
     reverseColors = on;
+    updateFullScreen();
     if (auto* d = delegate())
         d->colorChanged(*this, std::nullopt);
 }
@@ -333,6 +334,7 @@ void Terminal::restrictCursor(bool limitToLastColumn)
         buffer->setY(std::min(buffer->scrollBottom(), std::max(buffer->scrollTop(), buffer->y())));
     else
         buffer->setY(std::min(rows - 1, std::max<std::int64_t>(0, buffer->y())));
+    updateRange(*buffer, buffer->y());
 }
 
 void Terminal::cursorForward(std::int64_t count)

@@ -190,3 +190,28 @@ TEST(CommandsSemanticPromptClick, RefusedClicks)
     submitted.terminal.registerUserInput(bytes("\r"));
     EXPECT_FALSE(submitted.terminal.handleSemanticPromptClick(Position(3, 0)));
 }
+
+TEST(CommandsSemanticPromptClick, VerticalMovesAcrossAHardLineBreak)
+{
+    CommandTerminal t(40, 10);
+    t.feed(osc133("A;cl=v") + "$ " + osc133("B") + "abc\r\nde");
+    EXPECT_TRUE(t.terminal.handleSemanticPromptClick(Position(3, 0)));
+    EXPECT_EQ(t.reply(), "\x1b[D\x1b[D\x1b[A\x1b[C");
+
+    CommandTerminal line(40, 10);
+    line.feed(osc133("A;cl=line") + "$ " + osc133("B") + "abc\r\nde");
+    EXPECT_FALSE(line.terminal.handleSemanticPromptClick(Position(3, 0))) << "the line strategy stays on its line";
+
+    CommandTerminal multiple(40, 10);
+    multiple.feed(osc133("A;cl=m") + "$ " + osc133("B") + "abc\r\nde");
+    EXPECT_TRUE(multiple.terminal.handleSemanticPromptClick(Position(3, 0)));
+    EXPECT_EQ(multiple.reply(), "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D") << "one extra move for the line break";
+}
+
+TEST(CommandsSemanticPromptClick, SecondHalfOfAWideCharacterLandsOnItsStart)
+{
+    CommandTerminal t(40, 10);
+    t.feed(osc133("A;cl=line") + "$ " + osc133("B") + "a\xe4\xb8\xad" "b\x1b[1;3H");
+    EXPECT_TRUE(t.terminal.handleSemanticPromptClick(Position(4, 0)));
+    EXPECT_EQ(t.reply(), "\x1b[C");
+}
