@@ -309,3 +309,14 @@ TEST(ReportsMouse, TerminalSendsReportsInTheChosenEncoding)
     t.feed("\x1b[>s");
     EXPECT_FALSE(t.terminal.mouseShiftCapture);
 }
+
+TEST(ReportsModes, ClearingScrollbackKeepsTheCursorSavedForTheAlternateScreen)
+{
+    CommandTerminal t(10, 20, 100);
+    for (int i = 0; i < 40; ++i)
+        t.feed("line\r\n");
+    t.feed("\x1b[11;4H\x1b[?1049h\x1b[2J");
+    t.terminal.clearScrollback();
+    t.feed("\x1b[?1049l");
+    EXPECT_EQ(t.cursor(), std::make_pair(std::int64_t(3), std::int64_t(10)));
+}
