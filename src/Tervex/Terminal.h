@@ -41,6 +41,14 @@ public:
     static constexpr std::int64_t MINIMUM_ROWS = 1;
     static constexpr std::size_t titleStackLimit = 256;
 
+    using MouseMode = tervex::MouseMode;
+    using MouseProtocolEncoding = tervex::MouseProtocolEncoding;
+    using WheelInputRoute = tervex::WheelInputRoute;
+    using TerminalConformance = tervex::TerminalConformance;
+    using ProgressReport = tervex::ProgressReport;
+    using ProgressReportState = tervex::ProgressReportState;
+    using KeyboardModeState = tervex::KeyboardModeState;
+
     struct ActiveHyperlink {
         enum class Kind { pending, resolved, unavailable };
         Kind kind = Kind::unavailable;
@@ -168,6 +176,9 @@ public:
     void setReverseColors(bool on);
     void setCursorStyle(CursorStyle style);
     void setTitle(const std::string& text);
+    // Saves a title on a stack (window operations 22 and 23); programs can push forever, so
+    // the oldest entry goes beyond titleStackLimit.
+    static void pushTitle(std::vector<std::string>& stack, const std::string& title);
     void setIconTitle(const std::string& text);
     void restrictCursor(bool limitToLastColumn = true);
     void cursorForward(std::int64_t count);
