@@ -1,5 +1,6 @@
 // Print-run insertion, scrolling a full ring and the memory of scrollback.
 #include <Tervex/Buffer.h>
+#include <Tervex/UnicodeUtil.h>
 
 #include <benchmark/benchmark.h>
 
@@ -123,6 +124,39 @@ void BM_ScrollFullRing(benchmark::State& state)
 }
 BENCHMARK(BM_ScrollFullRing)->Args({80, 10000})->Args({200, 10000})->Args({80, 100});
 
+// Widening 80 to 120 columns and back over a full ring of 10,000 rows of wrapped text.
+void BM_ReflowRoundTrip(benchmark::State& state)
+{
+    auto buffer = makeBuffer(80, 24, 10000);
+    std::string text(200, 'w');
+    const auto bytes = bytesOf(text);
+    while (!buffer->lines().isFull()) {
+        buffer->insertAsciiRun(bytes, CharData::defaultAttr, nullptr);
+        buffer->setX(0);
+        buffer->scroll(false);
+    }
+    for (auto _ : state) {
+        buffer->resize(120, 24);
+        buffer->resize(80, 24);
+    }
+    state.counters["rows"] = double(buffer->lines().count());
+}
+BENCHMARK(BM_ReflowRoundTrip)->Unit(benchmark::kMillisecond);
+
+// Width of one scalar from Latin (cached), CJK and emoji text (rules and table search).
+void BM_ColumnWidth(benchmark::State& state)
+{
+    const char32_t base = char32_t(state.range(0));
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        for (char32_t i = 0; i < 256; ++i)
+            sum += UnicodeUtil::columnWidth(base + i);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_ColumnWidth)->Arg(0x41)->Arg(0x4E00)->Arg(0x1F600);
+
 // Heap held by 10,000 rows of scrollback plus the screen, per row.
 void BM_ScrollbackMemory(benchmark::State& state)
 {
@@ -142,6 +176,7 @@ void BM_ScrollbackMemory(benchmark::State& state)
         state.counters["heap B/row"] = heap / rows;
         state.counters["requested B/row"] = requested / rows;
         state.counters["cells B/row"] = double(cols * std::int64_t(sizeof(CharData)));
+        state.counters["row object B"] = double(sizeof(BufferLine));
         benchmark::DoNotOptimize(buffer);
     }
 }

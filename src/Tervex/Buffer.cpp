@@ -40,6 +40,7 @@ void Buffer::setupLinesCallbacks()
         linesWithImagesCount_ += std::int64_t(hasImages) - std::int64_t(droppedHadImages);
     };
     lines_->onLineAttached = [this](BufferLine& line) { line.setOwningBuffer(this); };
+    lines_->onLinesDropped = [this](std::int64_t withImages) { linesWithImagesCount_ -= withImages; };
 }
 
 void Buffer::setX(std::int64_t value)

@@ -61,8 +61,20 @@ struct Attribute {
 
         constexpr std::uint8_t code() const { return red; }
 
-        // The makers keep unused payload bytes zero, so member-wise equality is the case-wise one.
-        friend constexpr bool operator==(const Color&, const Color&) = default;
+        // Payload bytes count only for the cases that carry them.
+        constexpr std::uint32_t significantPayload() const
+        {
+            switch (kind) {
+            case Case::ansi256: return red;
+            case Case::trueColor: return std::uint32_t(red) << 16 | std::uint32_t(green) << 8 | blue;
+            default: return 0;
+            }
+        }
+
+        friend constexpr bool operator==(const Color& a, const Color& b)
+        {
+            return a.kind == b.kind && a.significantPayload() == b.significantPayload();
+        }
     };
 
     Color fg;
@@ -175,7 +187,7 @@ template <>
 struct std::hash<tervex::Attribute::Color> {
     std::size_t operator()(const tervex::Attribute::Color& c) const noexcept
     {
-        return (std::size_t(c.kind) << 24) | (std::size_t(c.red) << 16) | (std::size_t(c.green) << 8) | std::size_t(c.blue);
+        return (std::size_t(c.kind) << 24) | c.significantPayload();
     }
 };
 

@@ -50,6 +50,9 @@ TEST(BufferDeathTest, ScrollBeforeTheOwnerSetsItIsAProgrammingError)
 {
     Buffer buffer(4, 2, 8, std::nullopt);
     EXPECT_DEATH(buffer.scroll(true), "This should be set after creating a buffer");
+    EXPECT_DEATH(buffer.setX(-1), "negative cursor column");
+    EXPECT_DEATH(buffer.setScrollBottom(-1), "negative scroll region bottom");
+    EXPECT_DEATH(buffer.lines().setCount(3), "count can not be larger");
 }
 
 TEST(BufferTest, LinesReadFromEmptySlotsAreBlankWithTheBufferBidiState)
@@ -98,6 +101,17 @@ TEST(BufferImagesTest, RecyclingOrPushingOutAnImageLineLowersTheCount)
     buffer->lines().push(buffer->getBlankLine(CharData::defaultAttr));
     EXPECT_EQ(buffer->linesWithImagesCount(), 0);
     EXPECT_FALSE(buffer->hasAnyImages());
+}
+
+TEST(BufferImagesTest, SplicingIntoAFullRingLowersTheCountForTheDroppedRow)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    buffer->attachImage(std::make_shared<StubImage>(), 0);
+    buffer->attachImage(std::make_shared<StubImage>(), 2);
+    buffer->lines().splice(2, 0, {buffer->getBlankLine(CharData::defaultAttr)}, nullptr);
+    EXPECT_EQ(buffer->linesWithImagesCount(), 1);
+    buffer->recalculateLinesWithImagesCount();
+    EXPECT_EQ(buffer->linesWithImagesCount(), 1);
 }
 
 TEST(BufferImagesTest, TrimmingScrollbackKeepsTheCountTrue)

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, LineEditTest,
         EditCase {"deleteTwo", false, 3, 2, "012567..89", {4, 9}, {3, 9}},
         EditCase {"deleteWrapsTheStart", false, 9, 1, "0234567.89", {}, {}},
         EditCase {"insertPilesMarksAtTheMargin", true, 3, 4, "012....389", {2, 6}, {2, 7}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ScreenLineTest, InsertSplitsAWidePairAtTheMargin)
 {
