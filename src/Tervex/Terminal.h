@@ -314,7 +314,6 @@ private:
 
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
-    int cachedColumnWidth(char32_t c);
     void insertRunCharacter(const CharData& cell);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
     std::optional<std::int64_t> combiningTarget(const BufferLine& line) const;
@@ -363,11 +362,6 @@ private:
 
     std::size_t payloadCodesAtLastCollection_ = 0;
     PayloadResolver payloadResolver_;
-    std::array<std::pair<char32_t, std::int8_t>, 4096> widthCache_ = [] {
-        std::array<std::pair<char32_t, std::int8_t>, 4096> empty;
-        empty.fill({0, 1}); // U+0000 never reaches the cache
-        return empty;
-    }();
     // A print run has one hyperlink throughout, so its cells ask for it once.
     std::optional<std::optional<TinyAtom>> runPayload_;
     PayloadResolver runPayloadResolver_;
