@@ -161,6 +161,9 @@ void Terminal::setup(bool isReset)
 
 void Terminal::resetNormalBuffer()
 {
+    // The active screen may be the one dropped here; the caller activates a screen next.
+    if (buffer == normalBuffer.get())
+        buffer = nullptr;
     normalBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, options.scrollback, currentBidiState);
     installScrollCallback(*normalBuffer);
     normalBuffer->fillViewportRows(std::nullopt);
@@ -665,6 +668,13 @@ void Terminal::sendFocusReport()
 WheelInputRoute Terminal::wheelInputRoute(bool mouseReportingAllowed) const
 {
     return tervex::wheelInputRoute(mouseReportingAllowed, mouseMode_, isCurrentBufferAlternate(), alternateScrollMode);
+}
+
+void Terminal::pushTitle(std::vector<std::string>& stack, const std::string& title)
+{
+    if (stack.size() >= titleStackLimit)
+        stack.erase(stack.begin());
+    stack.push_back(title);
 }
 
 // Child environment.

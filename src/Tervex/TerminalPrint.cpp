@@ -152,19 +152,9 @@ void Terminal::printRunGeneral(Bytes run)
     readingBuffer_.done();
 }
 
-int Terminal::cachedColumnWidth(char32_t c)
-{
-    // Text repeats its characters, so recent widths answer most lookups above the
-    // width table's own cache without a range search.
-    auto& slot = widthCache_[c % widthCache_.size()];
-    if (slot.first != c)
-        slot = {c, static_cast<std::int8_t>(UnicodeUtil::columnWidth(c))};
-    return slot.second;
-}
-
 void Terminal::printCodePoint(char32_t c)
 {
-    int w = c < 0x2000 ? UnicodeUtil::columnWidth(c) : cachedColumnWidth(c);
+    int w = UnicodeUtil::columnWidth(c);
     if (w < 0)
         return;
     bool regionalIndicator = UnicodeUtil::isRegionalIndicator(c);
