@@ -394,7 +394,6 @@ public:
     void cmdWindowOptions(Params pars);
     void cmdXtermTitleModeSet(Params pars);
     void cmdXtermTitleModeReset(Params pars);
-    void pushTitle(std::vector<std::string>& stack, const std::string& title);
     void popTitle(std::vector<std::string>& stack, bool icon);
 
     // Operating-system commands.
