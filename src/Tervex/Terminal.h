@@ -157,7 +157,7 @@ public:
     void insertCharacter(const CharData& cell);
 
     // Kitty keyboard and focus.
-    // False when the sequence is the cursor restore, which goes to the unknown-sequence path.
+    // False when the sequence is the cursor restore (SCORC), which the dispatch runs instead.
     bool cmdCsiU(Params pars, Bytes collect);
     void selectCharset(std::uint8_t designator, std::uint8_t final);
     KittyKeyboardFlags keyboardEnhancementFlags() const;
