@@ -467,7 +467,8 @@ private:
     void printCodePoint(char32_t c);
     void insertRunCharacter(const CharData& cell);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
-    std::optional<std::int64_t> combiningTarget(const BufferLine& line) const;
+    // The column of the cell a joining code point extends on the cursor row, or -1.
+    std::int64_t combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
     std::u32string character(std::int32_t code) const;
     void collectClusters();
