@@ -308,3 +308,29 @@ TEST(CommandsRectangles, SelectiveEraseKeepsAttributes)
     t.feed("\x1b[m\x1b[1;1;1;2$z");
     EXPECT_EQ(t.cell(0, 0).payload.code, 0);
 }
+
+TEST(CommandsRectangles, CopyOverlappingAndClipped)
+{
+    CommandTerminal t(80, 6);
+    numberRows(t, 4);
+    t.feed("\x1b[1;1;3;80;1;2;1;1$v");
+    EXPECT_EQ(rows(t, 0, 4), (std::vector<std::string> {"r0", "r0", "r1", "r2", ""}));
+
+    CommandTerminal clip(80, 3);
+    clip.feed("\x1b[1;70H" + std::string("abcdefghijk") + "\x1b[1;70;1;80;1;2;75;1$v");
+    EXPECT_EQ(clip.row(1), std::string(74, ' ') + "abcdef");
+    clip.feed("\x1b[1;1;1;5;2;2;1;1$v");
+    EXPECT_EQ(clip.row(1), std::string(74, ' ') + "abcdef") << "page 2 does not exist";
+}
+
+TEST(CommandsInsertDelete, MovedBlocksEndTheirParagraphs)
+{
+    CommandTerminal t(10, 8);
+    t.feed(std::string(80, 'x'));
+    t.feed("\x1b[2;5r\x1b[3;1H\x1b[L");
+    EXPECT_FALSE(t.line(2).isWrapped()) << "the inserted row";
+    EXPECT_FALSE(t.line(3).isWrapped()) << "the first row pushed down";
+    EXPECT_TRUE(t.line(4).isWrapped());
+    EXPECT_FALSE(t.line(5).isWrapped()) << "the row below the region";
+    EXPECT_TRUE(t.line(6).isWrapped());
+}
