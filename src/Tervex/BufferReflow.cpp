@@ -185,7 +185,8 @@ std::vector<std::int64_t> Buffer::getNewLineLengths(const std::vector<BufferLine
             srcCol -= srcLength;
             ++srcLine;
         }
-        const bool endsWithWide = srcLine < std::int64_t(wrappedLines.size()) && srcCol - 1 >= 0
+        // A line of one column cannot end early: its length would be 0 and the walk would never end.
+        const bool endsWithWide = newCols > 1 && srcLine < std::int64_t(wrappedLines.size()) && srcCol - 1 >= 0
             && srcCol - 1 < wrappedLines[std::size_t(srcLine)]->count()
             && wrappedLines[std::size_t(srcLine)]->getWidth(srcCol - 1) == 2;
         if (endsWithWide)

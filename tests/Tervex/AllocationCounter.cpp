@@ -22,6 +22,14 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The standard library's stable sort takes its scratch space through this form; left to the
+// runtime (or a sanitizer's own allocator), its memory would reach the free() below unpaired.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+
 void operator delete(void* p) noexcept
 {
     std::free(p);

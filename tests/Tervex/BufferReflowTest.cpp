@@ -133,6 +133,23 @@ TEST(BufferReflowTest, BlankLeftByAWrappedWideCharacterCountsShorter)
     EXPECT_EQ(lineText(buffer->lines()[0]), "abcdefghi\u4E00z");
 }
 
+// One column cannot end a line early for a wide character; the group still rewraps, one cell a line.
+TEST(BufferReflowTest, NarrowingToOneColumnPastAWideCharacterFinishes)
+{
+    auto buffer = makeBuffer(4, 3, 10);
+    buffer->insertCharacter(wide(U'\u4E00'), nullptr);
+    buffer->insertCharacter(wide(U'\u4E01'), nullptr);
+    printAscii(*buffer, "a");
+    newLine(*buffer);
+    newLine(*buffer);
+
+    buffer->resize(1, 3);
+
+    expectLinesAtLeast(*buffer, 1);
+    EXPECT_LE(buffer->yBase() + 3, buffer->lines().count());
+    EXPECT_EQ(buffer->lines()[buffer->lines().count() - 1].count(), 1);
+}
+
 TEST(BufferReflowTest, SameWidthAndNoScrollbackDoNothing)
 {
     auto buffer = makeBuffer(10, 5, std::nullopt);
