@@ -3,7 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -11,6 +15,31 @@ class NullDelegate : public tervex::TerminalDelegate {
 public:
     void send(tervex::Terminal&, std::span<const std::uint8_t>) override {}
 };
+
+// Live and peak heap bytes, counted by the replaced global allocation functions below: resident
+// size would hide the import's use behind the pages freed while the input was built.
+std::atomic<std::size_t> liveBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* counted(std::size_t size)
+{
+    void* block = std::malloc(size ? size : 1);
+    if (!block)
+        throw std::bad_alloc();
+    std::size_t live = liveBytes += malloc_usable_size(block);
+    std::size_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block;
+}
+
+void uncounted(void* block)
+{
+    if (block) {
+        liveBytes -= malloc_usable_size(block);
+        std::free(block);
+    }
+}
 
 tervex::TerminalStateImport bigState()
 {
@@ -37,19 +66,21 @@ void BM_ImportState8192x200(benchmark::State& run)
 {
     NullDelegate delegate;
     tervex::Terminal terminal(&delegate);
-    auto peakMiB = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return static_cast<double>(usage.ru_maxrss) / 1024.0;
-    };
     auto state = bigState();
-    // The input value alone is large (a string per cell), so the peak is given with and without it.
-    double beforeImport = peakMiB();
+    std::size_t before = liveBytes.load();
+    peakBytes = before;
     for (auto _ : run)
         terminal.importState(state);
-    run.counters["peakRSS_MiB"] = peakMiB();
-    run.counters["inputRSS_MiB"] = beforeImport;
+    run.counters["importPeakHeap_MiB"] = static_cast<double>(peakBytes.load() - before) / (1 << 20);
+    run.counters["screensHeap_MiB"] = static_cast<double>(liveBytes.load() - before) / (1 << 20);
 }
 BENCHMARK(BM_ImportState8192x200)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* block) noexcept { uncounted(block); }
+void operator delete[](void* block) noexcept { uncounted(block); }
+void operator delete(void* block, std::size_t) noexcept { uncounted(block); }
+void operator delete[](void* block, std::size_t) noexcept { uncounted(block); }

@@ -25,9 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
-#include <variant>
 #include <vector>
 
 namespace tervex {
@@ -471,7 +469,6 @@ private:
     std::int64_t combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
     std::u32string character(std::int32_t code) const;
-    void collectClusters();
 
     std::unique_ptr<Buffer> importedBuffer(const TerminalStateImport::Screen& screen, const TerminalStateImport& state,
         bool scrollback, std::map<std::string, TinyAtom>& nextPayloads);

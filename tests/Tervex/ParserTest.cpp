@@ -87,6 +87,13 @@ TEST(Parser, DcsAcrossFeeds)
     }
 }
 
+TEST(Parser, DeclinedDcsEndsAHandlerLeftByACancelledString)
+{
+    // CAN ends the first string without an unhook; the second string's payload must not reach
+    // the first string's handler.
+    EXPECT_EQ(run("\x1bP$qab\x18\x1bP+qcd\x1b\\"), (Events{"hook:q[0][36]", "exec:24", "esc:\\[]"}));
+}
+
 TEST(Parser, AbortLeavesStateAsBefore)
 {
     RecordingParser parser;

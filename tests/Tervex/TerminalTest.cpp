@@ -327,6 +327,19 @@ TEST(Terminal, SynchronizedOutputTimesOut)
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
+TEST(Terminal, ResetEndsSynchronizedOutputFirst)
+{
+    RecordingDelegate delegate;
+    ManualScheduler scheduler;
+    Terminal terminal(&delegate, sized(10, 3), &scheduler);
+    terminal.beginSynchronizedOutput();
+    terminal.beginSynchronizedOutput();
+    delegate.calls.clear();
+    terminal.feed("\x1b" "c");
+    EXPECT_EQ(delegate.calls, (Calls{"synchronizedOutput:off", "mouseModeChanged", "bufferActivated"}));
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
 TEST(Terminal, SynchronizedOutputTimeoutAfterTheTerminalIsGone)
 {
     RecordingDelegate delegate;

@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Writes the throughput inputs into the folder given (default ./tervex-inputs):
+plain ASCII at 80 columns, the same after ESC ( B, seq-style short lines, SGR-heavy text,
+CJK, emoji clusters and one large OSC payload. Then run:
+    build/bench/tervex-throughput <folder>/*.txt
+"""
+import base64
+import os
+import random
+import sys
+
+folder = sys.argv[1] if len(sys.argv) > 1 else "tervex-inputs"
+os.makedirs(folder, exist_ok=True)
+random.seed(1)
+words = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor".split()
+
+
+def write(name, text):
+    with open(os.path.join(folder, name), "w", encoding="utf-8", newline="") as out:
+        out.write(text)
+
+
+def line80():
+    text = ""
+    while len(text) < 80:
+        text += random.choice(words) + " "
+    return text[:80]
+
+
+ascii_text = "".join(line80() + "\r\n" for _ in range(10000))
+write("ascii.txt", ascii_text)
+write("ascii-after-sgr0.txt", "\x1b(B" + ascii_text)
+write("seq.txt", "".join(f"{i}\r\n" for i in range(1, 1500000)))
+sgr = []
+for i in range(60000):
+    sgr.append(f"\x1b[38;5;{i % 256}m\x1b[48;2;{i % 255};{i * 7 % 255};{i * 13 % 255}m{random.choice(words)}\x1b[0m ")
+    if i % 10 == 9:
+        sgr.append("\r\n")
+write("sgr.txt", "".join(sgr))
+write("cjk.txt", "".join("".join(chr(random.randrange(0x4E00, 0x9FA5)) for _ in range(40)) + "\r\n" for _ in range(50000)))
+emoji = ["\U0001F600", "\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\u2764\uFE0F",
+         "\U0001F1E9\U0001F1EA", "\U0001F680"]
+write("emoji.txt", "".join("".join(random.choice(emoji) for _ in range(20)) + "\r\n" for _ in range(30000)))
+write("osc.txt", "\x1b]1337;File=inline=1:" + base64.b64encode(os.urandom(6 << 20)).decode() + "\x07")
