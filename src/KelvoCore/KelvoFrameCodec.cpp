@@ -1,0 +1,49 @@
+#include <KelvoCore/KelvoFrameCodec.h>
+
+#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoCore/ProtobufError.h>
+
+namespace kelvo {
+
+std::vector<std::uint8_t> KelvoFrameCodec::encode(const v1::WireMessage& message) {
+    const std::size_t size = message.ByteSizeLong();
+    if (size > maximumFrameSize) {
+        throw KelvoProtocolError::frameTooLarge(size);
+    }
+    std::vector<std::uint8_t> frame(headerSize + size);
+    frame[0] = static_cast<std::uint8_t>(size >> 24);
+    frame[1] = static_cast<std::uint8_t>(size >> 16);
+    frame[2] = static_cast<std::uint8_t>(size >> 8);
+    frame[3] = static_cast<std::uint8_t>(size);
+    if (!message.SerializeToArray(frame.data() + headerSize, static_cast<int>(size))) {
+        throw ProtobufEncodeError(message.GetTypeName());
+    }
+    return frame;
+}
+
+std::uint32_t KelvoFrameCodec::decodeLength(std::span<const std::uint8_t> header) {
+    if (header.size() != headerSize) {
+        throw KelvoProtocolError::truncatedFrameHeader();
+    }
+    std::uint32_t length = 0;
+    for (std::uint8_t byte : header) {
+        length = (length << 8) | byte;
+    }
+    if (length > maximumFrameSize) {
+        throw KelvoProtocolError::frameTooLarge(length);
+    }
+    return length;
+}
+
+v1::WireMessage KelvoFrameCodec::decodePayload(std::span<const std::uint8_t> payload) {
+    if (payload.size() > maximumFrameSize) {
+        throw KelvoProtocolError::frameTooLarge(payload.size());
+    }
+    v1::WireMessage message;
+    if (!message.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
+        throw ProtobufDecodeError(message.GetTypeName());
+    }
+    return message;
+}
+
+} // namespace kelvo
