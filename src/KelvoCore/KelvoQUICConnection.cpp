@@ -1,11 +1,12 @@
 #include <KelvoCore/KelvoQUICConnection.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
 #include <KelvoCore/KelvoQUICError.h>
 #include <KelvoCore/KelvoQUICLoop.h>
 #include <KelvoCore/KelvoTrace.h>
 #include <KelvoCore/KelvoTransportError.h>
 #include <KelvoCore/OneShotContinuation.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolVersion.h>
 
 #include <algorithm>
 #include <array>
@@ -146,7 +147,8 @@ struct KelvoQUICConnection::Core {
     bool handshakeDone = false;
     bool closed = false;
     std::exception_ptr closeError;
-    std::optional<std::string> certificateRefusal;
+    // Why the verification refused the server, reported instead of the bare TLS alert.
+    std::exception_ptr verificationFailure;
     std::string callbackFailure;
     std::array<std::uint8_t, 32> resetSecret{};
 
@@ -348,9 +350,9 @@ struct KelvoQUICConnection::Core {
             const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn);
             ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
             writeClose(error);
-            if (certificateRefusal) {
-                kelvoTrace("QUIC group state: failed: certificate refused");
-                fail(std::make_exception_ptr(KelvoProtocolError::unexpectedMessage(*certificateRefusal)));
+            if (verificationFailure) {
+                kelvoTrace("QUIC group state: failed: server certificate refused");
+                fail(verificationFailure);
             } else {
                 kelvoTrace("QUIC group state: failed: TLS alert " + std::to_string(alert));
                 fail(std::make_exception_ptr(KelvoQUICError::handshakeFailed(alert)));
@@ -484,7 +486,7 @@ struct KelvoQUICConnection::Core {
     static int onHandshakeCompleted(ngtcp2_conn*, void* userData) {
         Core& core = of(userData);
         gnutls_datum_t selected{};
-        const std::string_view expected(applicationProtocol);
+        const std::string_view expected = KelvoProtocolVersion::alpn;
         if (gnutls_alpn_get_selected_protocol(core.session, &selected) != 0 ||
             std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != expected) {
             core.callbackFailure = "peer did not select the application protocol kelvo/1";
@@ -651,13 +653,17 @@ struct KelvoQUICConnection::Core {
             chain = gnutls_certificate_get_peers(session, &count);
         }
         if (chain == nullptr || count == 0) {
+            core.verificationFailure = std::make_exception_ptr(KelvoProtocolError::missingServerCertificate());
             return GNUTLS_E_NO_CERTIFICATE_FOUND;
         }
         // The server's own certificate comes first; the rest of a chain is not judged.
         const KelvoCertificateVerdict verdict =
             core.clientOptions.verifier(std::span<const std::uint8_t>(chain[0].data, chain[0].size));
         if (!verdict.accepted) {
-            core.certificateRefusal = verdict.reason.empty() ? "server certificate was refused" : verdict.reason;
+            // A refused pin must reach the user and must not be retried like a lost
+            // connection, so it travels as a protocol error.
+            core.verificationFailure = std::make_exception_ptr(KelvoProtocolError::unexpectedMessage(
+                verdict.reason.empty() ? "server certificate was refused" : verdict.reason));
             return GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
         }
         return 0;
@@ -761,8 +767,8 @@ bool KelvoQUICConnection::Core::setUpTLS(bool server) {
     if (gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials) != 0) {
         return false;
     }
-    gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(applicationProtocol)),
-                            static_cast<unsigned int>(std::strlen(applicationProtocol))};
+    gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(KelvoProtocolVersion::alpn.data())),
+                            static_cast<unsigned int>(KelvoProtocolVersion::alpn.size())};
     if (gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY) != 0) {
         return false;
     }

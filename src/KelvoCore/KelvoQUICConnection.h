@@ -48,7 +48,6 @@ public:
         std::function<void()> closed;
     };
 
-    static constexpr const char* applicationProtocol = "kelvo/1";
     static constexpr std::chrono::seconds idleTimeout{15};
     static constexpr std::chrono::seconds keepAliveInterval{5};
     static constexpr std::size_t serverConnectionIDLength = 18;

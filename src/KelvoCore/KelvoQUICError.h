@@ -30,15 +30,15 @@ public:
     static KelvoQUICError streamCancelled();
     static KelvoQUICError failed(const std::string& reason);
 
-    Case kind() const { return kind_; }
+    Case errorCase() const noexcept { return case_; }
     // The TLS alert, the peer's close code or the stream's application error code.
     std::uint64_t code() const { return code_; }
 
 private:
-    KelvoQUICError(Case kind, const std::string& text, std::uint64_t code = 0)
-        : std::runtime_error(text), kind_(kind), code_(code) {}
+    KelvoQUICError(Case errorCase, const std::string& text, std::uint64_t code = 0)
+        : std::runtime_error(text), case_(errorCase), code_(code) {}
 
-    Case kind_;
+    Case case_;
     std::uint64_t code_;
 };
 

@@ -3,7 +3,7 @@
 
 #include <KelvoCore/KelvoFrameCodec.h>
 #include <KelvoCore/KelvoFramedQUICStream.h>
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoCore/KelvoQUICError.h>
 #include <KelvoCore/KelvoQUICMultiplexer.h>
 #include <KelvoCore/KelvoTransportError.h>
@@ -165,8 +165,8 @@ TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
         connect(*server, other);
         FAIL() << "connect succeeded";
     } catch (const KelvoProtocolError& error) {
-        EXPECT_EQ(error.kind(), KelvoProtocolError::Case::unexpectedMessage);
-        EXPECT_EQ(error.first(), "the certificate of this host does not match its pin");
+        EXPECT_EQ(error.errorCase(), KelvoProtocolError::Case::unexpectedMessage);
+        EXPECT_EQ(error.text(), "the certificate of this host does not match its pin");
         EXPECT_STREQ(error.what(), "unexpected Kelvo message: the certificate of this host does not match its pin");
     }
     EXPECT_EQ(*other.calls, 1);
@@ -206,8 +206,8 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
             }());
         } catch (const KelvoQUICError& error) {
             serverSide = std::current_exception();
-            EXPECT_TRUE(error.kind() == KelvoQUICError::Case::streamReset ||
-                        error.kind() == KelvoQUICError::Case::streamStopped)
+            EXPECT_TRUE(error.errorCase() == KelvoQUICError::Case::streamReset ||
+                        error.errorCase() == KelvoQUICError::Case::streamStopped)
                 << error.what();
         }
         EXPECT_TRUE(serverSide) << "the client did not refuse the stream";
@@ -244,7 +244,7 @@ TEST_P(QUICTransportTest, ScriptedStreamFaults) {
         auto server = serve(truncatedHeader);
         auto multiplexer = connect(*server);
         auto error = receiveFailure<KelvoTransportError>(*multiplexer);
-        EXPECT_EQ(error.kind(), KelvoTransportError::Case::truncatedStream);
+        EXPECT_EQ(error.errorCase(), KelvoTransportError::Case::truncatedStream);
         EXPECT_STREQ(error.what(), "QUIC stream ended with 2 bytes available; expected 4");
     }
     {
@@ -264,7 +264,7 @@ TEST_P(QUICTransportTest, ScriptedStreamFaults) {
         auto server = serve(reset);
         auto multiplexer = connect(*server);
         auto error = receiveFailure<KelvoQUICError>(*multiplexer);
-        EXPECT_EQ(error.kind(), KelvoQUICError::Case::streamReset);
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::streamReset);
         // A reset stream leaves the connection usable.
     }
 }
@@ -308,7 +308,7 @@ TEST_P(QUICTransportTest, NobodyListeningFailsSoon) {
         runSync(KelvoQUICMultiplexer::connect(GetParam(), port, PinVerifier{certificate.der}));
         FAIL() << "connect succeeded";
     } catch (const KelvoQUICError& error) {
-        EXPECT_EQ(error.kind(), KelvoQUICError::Case::unreachable) << error.what();
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::unreachable) << error.what();
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
