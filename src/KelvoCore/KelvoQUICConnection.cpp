@@ -117,6 +117,7 @@ struct StreamState {
     std::exception_ptr receiveError;
     std::size_t pendingMaximum = 0;
     std::shared_ptr<OneShotContinuation<KelvoQUICStreamChunk>> pendingReceive;
+    bool awaitingDelivery = false;
 
     bool hasDataToWrite() const {
         return !sendError && !flowBlocked && (writtenOffset < queuedOffset || (finQueued && !finWritten));
@@ -142,6 +143,7 @@ struct KelvoQUICConnection::Core {
 
     std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
     std::vector<std::int64_t> streamsToRefuse;
+    std::vector<std::shared_ptr<StreamState>> readable;
     std::deque<std::shared_ptr<OneShotContinuation<std::shared_ptr<KelvoQUICStream>>>> pendingOpens;
     std::shared_ptr<OneShotContinuation<void>> readiness = std::make_shared<OneShotContinuation<void>>();
     bool handshakeDone = false;
@@ -472,6 +474,14 @@ struct KelvoQUICConnection::Core {
 
     std::shared_ptr<KelvoQUICStream> makeHandle(std::shared_ptr<StreamState> stream);
 
+    void deliverReadable() {
+        for (auto& stream : readable) {
+            stream->awaitingDelivery = false;
+            deliverInbound(*stream);
+        }
+        readable.clear();
+    }
+
     void refuseStreams() {
         for (std::int64_t id : streamsToRefuse) {
             ngtcp2_conn_shutdown_stream(conn, id, refusedStreamCode);
@@ -518,7 +528,12 @@ struct KelvoQUICConnection::Core {
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
             stream.finReceived = true;
         }
-        core.deliverInbound(stream);
+        // Handed over once the whole batch of datagrams is read: waking the reader per
+        // packet would cost two thread hops for every 1.2 kB.
+        if (!stream.awaitingDelivery) {
+            stream.awaitingDelivery = true;
+            core.readable.push_back(found->second);
+        }
         return 0;
     }
 
@@ -976,7 +991,10 @@ void KelvoQUICConnection::receiveDatagram(std::span<const std::uint8_t> datagram
     }
 }
 
-void KelvoQUICConnection::flush() { core_->writePackets(); }
+void KelvoQUICConnection::flush() {
+    core_->deliverReadable();
+    core_->writePackets();
+}
 
 void KelvoQUICConnection::noteUnreachable(const std::string& reason) {
     Core& c = *core_;

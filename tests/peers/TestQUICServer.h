@@ -64,8 +64,11 @@ public:
 private:
     struct Route;
     void receiveNext();
-    void handleDatagram(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from);
-    void accept(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from);
+    // The connection the datagram went to, if any.
+    std::shared_ptr<KelvoQUICConnection> handleDatagram(std::span<const std::uint8_t> datagram,
+                                                        const asio::ip::udp::endpoint& from);
+    std::shared_ptr<KelvoQUICConnection> accept(std::span<const std::uint8_t> datagram,
+                                                const asio::ip::udp::endpoint& from);
     void sendTo(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to);
 
     Options options_;
