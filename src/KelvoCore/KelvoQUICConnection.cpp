@@ -372,6 +372,8 @@ struct KelvoQUICConnection::Core {
         if (closed) {
             return;
         }
+        // What arrived before the failure goes to waiting readers first.
+        deliverReadable();
         closed = true;
         closeError = error;
         expiryTimer.cancel();
@@ -831,7 +833,9 @@ public:
         auto done = std::make_shared<OneShotContinuation<KelvoQUICStreamChunk>>();
         const bool posted =
             core_.loop->post([connection = connection_, &core = core_, state = state_, done, maximumLength] {
-                if (state->receiveError || (core.closed && state->inboundBytes == 0 && !state->finReceived)) {
+                // Bytes that arrived before the connection or stream failed are still read.
+                const bool nothingLeft = state->inboundBytes == 0 && !state->finReceived;
+                if (nothingLeft && (state->receiveError || core.closed)) {
                     done->resumeThrowing(state->receiveError ? state->receiveError : core.closeError);
                     return;
                 }
