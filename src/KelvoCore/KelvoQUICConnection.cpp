@@ -98,6 +98,7 @@ struct SendWaiter {
 struct StreamState {
     std::int64_t id;
     bool open = true;  // ngtcp2 still knows the stream
+    std::exception_ptr closeReason;  // why ngtcp2 let it go, for operations that come later
 
     // Chunks stay alive until acknowledged: ngtcp2 keeps pointers for retransmission.
     std::deque<SendChunk> sendChunks;
@@ -592,6 +593,7 @@ struct KelvoQUICConnection::Core {
         failStream(stream, stream.sendWaiters.empty() ? nullptr : error,
                    stream.finReceived ? nullptr : error);
         stream.open = false;
+        stream.closeReason = error;
         core.streams.erase(found);
         return 0;
     }
@@ -809,10 +811,11 @@ public:
         auto done = std::make_shared<OneShotContinuation<void>>();
         const bool posted = core_.loop->post([connection = connection_, &core = core_, state = state_, done,
                                               bytes = std::move(bytes), isComplete]() mutable {
-            if (state->sendError || core.closed || state->finQueued) {
+            if (state->sendError || core.closed || !state->open || state->finQueued) {
                 done->resumeThrowing(state->sendError ? state->sendError
-                                     : core.closed   ? core.closeError
-                                                     : std::make_exception_ptr(KelvoQUICError::streamCancelled()));
+                                     : core.closed    ? core.closeError
+                                     : !state->open   ? state->closeReason
+                                                      : std::make_exception_ptr(KelvoQUICError::streamCancelled()));
                 return;
             }
             state->queuedOffset += bytes.size();
@@ -835,8 +838,10 @@ public:
             core_.loop->post([connection = connection_, &core = core_, state = state_, done, maximumLength] {
                 // Bytes that arrived before the connection or stream failed are still read.
                 const bool nothingLeft = state->inboundBytes == 0 && !state->finReceived;
-                if (nothingLeft && (state->receiveError || core.closed)) {
-                    done->resumeThrowing(state->receiveError ? state->receiveError : core.closeError);
+                if (nothingLeft && (state->receiveError || core.closed || !state->open)) {
+                    done->resumeThrowing(state->receiveError ? state->receiveError
+                                         : core.closed       ? core.closeError
+                                                             : state->closeReason);
                     return;
                 }
                 state->pendingReceive = done;
