@@ -196,6 +196,9 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
     auto server = serve(echo);
     auto multiplexer = connect(*server);
     ASSERT_EQ(echoOnce(*multiplexer, "before"), "before");
+    setenv("KELVO_TRACE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    // More than the client's limit of four open server streams, so refusals must renew it.
     for (int i = 0; i < 6; ++i) {
         std::exception_ptr serverSide;
         try {
@@ -212,6 +215,9 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
         }
         EXPECT_TRUE(serverSide) << "the client did not refuse the stream";
     }
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    unsetenv("KELVO_TRACE");
+    EXPECT_NE(trace.find("[KelvoCore] rejecting unexpected server-initiated QUIC stream\n"), std::string::npos);
     EXPECT_EQ(echoOnce(*multiplexer, "after"), "after");
 }
 
