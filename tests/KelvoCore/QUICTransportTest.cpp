@@ -172,6 +172,14 @@ TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
     EXPECT_EQ(*other.calls, 1);
 }
 
+TEST_P(QUICTransportTest, ChainIsJudgedByItsFirstCertificateOnly) {
+    certificate = TestCertificate::generateChain();
+    auto server = serve(echo);
+    PinVerifier leaf{certificate.der};
+    EXPECT_EQ(echoOnce(*connect(*server, leaf), "leaf"), "leaf");
+    EXPECT_THROW(connect(*server, PinVerifier{certificate.issuerDER}), KelvoProtocolError);
+}
+
 TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse) {
     auto server = serve(echo);
     // Trust on first use: the first certificate seen becomes the pin.
