@@ -499,7 +499,8 @@ struct KelvoQUICConnection::Core {
     static int onHandshakeCompleted(ngtcp2_conn*, void* userData) {
         Core& core = of(userData);
         gnutls_datum_t selected{};
-        const std::string_view expected = KelvoProtocolVersion::alpn;
+        const std::string_view expected =
+            core.isServer ? std::string_view(core.serverOptions.applicationProtocol) : KelvoProtocolVersion::alpn;
         if (gnutls_alpn_get_selected_protocol(core.session, &selected) != 0 ||
             std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != expected) {
             core.callbackFailure = "peer did not select the application protocol kelvo/1";
@@ -786,8 +787,9 @@ bool KelvoQUICConnection::Core::setUpTLS(bool server) {
     if (gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials) != 0) {
         return false;
     }
-    gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(KelvoProtocolVersion::alpn.data())),
-                            static_cast<unsigned int>(KelvoProtocolVersion::alpn.size())};
+    const std::string_view name = server ? std::string_view(serverOptions.applicationProtocol) : KelvoProtocolVersion::alpn;
+    gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
+                            static_cast<unsigned int>(name.size())};
     if (gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY) != 0) {
         return false;
     }
@@ -989,7 +991,12 @@ void KelvoQUICConnection::receiveDatagram(std::span<const std::uint8_t> datagram
         ngtcp2_conn_get_connection_close_error(c.conn, &error);
         std::string reason(reinterpret_cast<const char*>(error.reason), error.reasonlen);
         kelvoTrace("QUIC group state: failed: closed by the peer");
-        c.fail(std::make_exception_ptr(KelvoQUICError::connectionClosed(error.error_code, reason)));
+        // CRYPTO_ERROR carries the peer's TLS alert in its low byte.
+        const bool tlsAlert = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
+                              (error.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR;
+        c.fail(std::make_exception_ptr(
+            tlsAlert ? KelvoQUICError::handshakeFailed(static_cast<std::uint8_t>(error.error_code & 0xff))
+                     : KelvoQUICError::connectionClosed(error.error_code, reason)));
         return;
     }
     case NGTCP2_ERR_DROP_CONN:

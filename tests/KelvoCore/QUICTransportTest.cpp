@@ -309,6 +309,20 @@ TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams) {
     EXPECT_THROW(runSync(stream->send(inputMessage("late"))), KelvoTransportError);
 }
 
+TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake) {
+    TestQUICServer::Options options;
+    options.address = GetParam();
+    options.applicationProtocol = "h3";
+    TestQUICServer server(certificate, echo, options);
+    try {
+        connect(server);
+        FAIL() << "connect succeeded";
+    } catch (const KelvoQUICError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::handshakeFailed) << error.what();
+        EXPECT_EQ(error.code(), 120u);  // no_application_protocol
+    }
+}
+
 TEST_P(QUICTransportTest, NobodyListeningFailsSoon) {
     std::uint16_t port;
     {

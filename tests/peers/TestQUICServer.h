@@ -40,6 +40,7 @@ public:
     struct Options {
         std::string address = "127.0.0.1";  // or "::1"
         std::chrono::seconds lifetime{120};
+        std::string applicationProtocol = "kelvo/1";
     };
 
     TestQUICServer(TestCertificate certificate, StreamHandler handler);
