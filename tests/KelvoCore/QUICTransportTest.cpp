@@ -158,6 +158,32 @@ TEST_P(QUICTransportTest, LargeFramesTravelWhole) {
     }());
 }
 
+TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther) {
+    constexpr int frames = 16;
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    auto server = serve([sent](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        KelvoFramedQUICStream framed(raw);
+        co_await framed.receive();
+        const v1::WireMessage large = inputMessage(std::string(KelvoFrameCodec::maximumFrameSize - 10, 'f'));
+        for (int i = 0; i < frames; ++i) {
+            co_await framed.send(large, i == frames - 1);
+            ++*sent;
+        }
+    });
+    auto multiplexer = connect(*server);
+    runSync([&]() -> asio::awaitable<void> {
+        auto stream = co_await multiplexer->openStream();
+        co_await stream->send(inputMessage("flood me"));
+        for (int received = 1; received <= frames; ++received) {
+            co_await stream->receive();
+            // Credit returns only as frames are read: at most a 16 MiB window (four
+            // frames) plus the frame being written can be ahead of the reader.
+            EXPECT_LE(sent->load(), received + 5);
+        }
+    }());
+    EXPECT_EQ(sent->load(), frames);
+}
+
 TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
     auto server = serve(echo);
     PinVerifier other{TestCertificate::generate().der};
