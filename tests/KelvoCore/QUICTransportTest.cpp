@@ -66,6 +66,21 @@ struct PinVerifier {
 
 class QUICTransportTest : public ::testing::TestWithParam<std::string> {
 protected:
+    void SetUp() override {
+        // Some containers run without IPv6 on loopback.
+        asio::io_context io;
+        asio::ip::udp::socket probe(io);
+        std::error_code error;
+        const auto address = asio::ip::make_address(GetParam());
+        probe.open(address.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(), error);
+        if (!error) {
+            probe.bind({address, 0}, error);
+        }
+        if (error) {
+            GTEST_SKIP() << GetParam() << " is not available: " << error.message();
+        }
+    }
+
     TestCertificate certificate = TestCertificate::generate();
 
     std::unique_ptr<TestQUICServer> serve(TestQUICServer::StreamHandler handler) {
