@@ -1,6 +1,6 @@
 #include <KelvoCore/KelvoFileDigest.h>
 
-#include "AwaitSupport.h"
+#include "peers/TestAsync.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST_F(FileDigestTest, FileDigestAtBlockBoundaries) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + 7);
     const auto path = write("f" + std::to_string(size), bytes);
-    const std::string digest = testing::runAwaitable(KelvoFileDigest::sha256FileAt(path));
+    const std::string digest = test::runSync(KelvoFileDigest::sha256FileAt(path));
     EXPECT_EQ(digest, KelvoFileDigest::sha256(bytes)) << size;
     EXPECT_EQ(hex(digest), sha256sum(path)) << size;
   }
@@ -69,17 +69,17 @@ TEST_F(FileDigestTest, FileDigestAtBlockBoundaries) {
 
 TEST_F(FileDigestTest, ReadGivesTheRequestedRange) {
   const auto path = write("r", "0123456789");
-  EXPECT_EQ(testing::runAwaitable(KelvoFileDigest::readFileAt(path, 2, 3)), "234");
-  EXPECT_EQ(testing::runAwaitable(KelvoFileDigest::readFileAt(path, 7, 100)), "789");
-  EXPECT_EQ(testing::runAwaitable(KelvoFileDigest::readFileAt(path, 10, 4)), "");
-  EXPECT_EQ(testing::runAwaitable(KelvoFileDigest::readFileAt(path, 1000, 4)), "");
-  EXPECT_EQ(testing::runAwaitable(KelvoFileDigest::readFileAt(path, 0, 0)), "");
+  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 2, 3)), "234");
+  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 7, 100)), "789");
+  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 10, 4)), "");
+  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 1000, 4)), "");
+  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 0, 0)), "");
 }
 
 TEST_F(FileDigestTest, MissingFileFailsWhenOpening) {
   const auto missing = folder_ / "missing";
-  EXPECT_THROW(testing::runAwaitable(KelvoFileDigest::sha256FileAt(missing)), std::system_error);
-  EXPECT_THROW(testing::runAwaitable(KelvoFileDigest::readFileAt(missing, 0, 1)), std::system_error);
+  EXPECT_THROW(test::runSync(KelvoFileDigest::sha256FileAt(missing)), std::system_error);
+  EXPECT_THROW(test::runSync(KelvoFileDigest::readFileAt(missing, 0, 1)), std::system_error);
 }
 
 }  // namespace
