@@ -1,6 +1,8 @@
 #include <KelvoCore/KelvoFileDigest.h>
 
-#include "peers/TestAsync.h"
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,15 @@
 
 namespace kelvo {
 namespace {
+
+// Runs the operation until its io_context has no work left: the background pool's hold on
+// the caller's executor ends before the context goes away.
+std::string run(asio::awaitable<std::string> work) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, std::move(work), asio::use_future);
+  io.run_for(std::chrono::seconds(20));
+  return result.get();
+}
 
 std::string hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -61,7 +72,7 @@ TEST_F(FileDigestTest, FileDigestAtBlockBoundaries) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 + 7);
     const auto path = write("f" + std::to_string(size), bytes);
-    const std::string digest = test::runSync(KelvoFileDigest::sha256FileAt(path));
+    const std::string digest = run(KelvoFileDigest::sha256FileAt(path));
     EXPECT_EQ(digest, KelvoFileDigest::sha256(bytes)) << size;
     EXPECT_EQ(hex(digest), sha256sum(path)) << size;
   }
@@ -69,17 +80,17 @@ TEST_F(FileDigestTest, FileDigestAtBlockBoundaries) {
 
 TEST_F(FileDigestTest, ReadGivesTheRequestedRange) {
   const auto path = write("r", "0123456789");
-  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 2, 3)), "234");
-  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 7, 100)), "789");
-  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 10, 4)), "");
-  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 1000, 4)), "");
-  EXPECT_EQ(test::runSync(KelvoFileDigest::readFileAt(path, 0, 0)), "");
+  EXPECT_EQ(run(KelvoFileDigest::readFileAt(path, 2, 3)), "234");
+  EXPECT_EQ(run(KelvoFileDigest::readFileAt(path, 7, 100)), "789");
+  EXPECT_EQ(run(KelvoFileDigest::readFileAt(path, 10, 4)), "");
+  EXPECT_EQ(run(KelvoFileDigest::readFileAt(path, 1000, 4)), "");
+  EXPECT_EQ(run(KelvoFileDigest::readFileAt(path, 0, 0)), "");
 }
 
 TEST_F(FileDigestTest, MissingFileFailsWhenOpening) {
   const auto missing = folder_ / "missing";
-  EXPECT_THROW(test::runSync(KelvoFileDigest::sha256FileAt(missing)), std::system_error);
-  EXPECT_THROW(test::runSync(KelvoFileDigest::readFileAt(missing, 0, 1)), std::system_error);
+  EXPECT_THROW(run(KelvoFileDigest::sha256FileAt(missing)), std::system_error);
+  EXPECT_THROW(run(KelvoFileDigest::readFileAt(missing, 0, 1)), std::system_error);
 }
 
 }  // namespace
