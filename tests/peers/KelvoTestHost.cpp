@@ -320,9 +320,11 @@ class KelvoTestHost::Connection {
     if (state_->files->answers(request, response)) return response;
     switch (request.command_case()) {
       case v1::Request::kList:
+        response.mutable_list();
         for (const auto& terminal : state_->terminals) *response.mutable_list()->add_terminals() = terminal;
         break;
       case v1::Request::kListWorkspaces:
+        response.mutable_workspace_list();
         for (const auto& workspace : state_->workspaces) {
           *response.mutable_workspace_list()->add_workspaces() = workspace;
         }
@@ -331,6 +333,7 @@ class KelvoTestHost::Connection {
       case v1::Request::kRenameWorkspace: renameWorkspace(request.rename_workspace(), response); break;
       case v1::Request::kDeleteWorkspace: deleteWorkspace(request.delete_workspace(), response); break;
       case v1::Request::kListTerminals:
+        response.mutable_terminal_list();
         for (const auto& terminal : state_->terminals) {
           const bool exited = terminal.lifecycle() == v1::TERMINAL_LIFECYCLE_EXITED;
           if (terminal.workspace_id() == request.list_terminals().workspace_id() &&
@@ -340,6 +343,7 @@ class KelvoTestHost::Connection {
         }
         break;
       case v1::Request::kListAttachments:
+        response.mutable_attachment_list();
         for (const auto& attachment : state_->attachments) {
           const auto& asked = request.list_attachments();
           if (attachment.workspace_id() == asked.workspace_id() &&
