@@ -1,6 +1,6 @@
 #include <KelvoCore/KelvoClient.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 
 #include <openssl/rand.h>

@@ -2,7 +2,7 @@
 // digests and transfer IDs pass through unchecked, for the transfers above to judge.
 #include <KelvoCore/KelvoClient.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 
 namespace kelvo {
 namespace {

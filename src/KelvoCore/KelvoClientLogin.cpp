@@ -1,7 +1,7 @@
 // Connection and login: hello, version and capability negotiation, signed challenge.
 #include <KelvoCore/KelvoClient.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
 
 #include <asio/this_coro.hpp>

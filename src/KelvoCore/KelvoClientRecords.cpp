@@ -1,7 +1,7 @@
 // The client's conversions of the server's records, with the checks applied to each.
 #include <KelvoCore/KelvoClient.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoCore/KelvoUnicode.h>
 
 namespace kelvo {

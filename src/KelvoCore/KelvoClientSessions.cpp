@@ -2,7 +2,7 @@
 // stream is opened; a list is returned whole or not at all.
 #include <KelvoCore/KelvoClient.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 
 #include <set>

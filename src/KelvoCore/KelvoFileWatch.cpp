@@ -1,6 +1,6 @@
 #include <KelvoCore/KelvoFileWatch.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 
 namespace kelvo {
 namespace {

@@ -1,7 +1,12 @@
 #include <KelvoCore/KelvoFrameCodec.h>
 
-#include <KelvoCore/KelvoProtocolError.h>
-#include <KelvoCore/ProtobufError.h>
+#include <KelvoProtocol/KelvoMessageCoding.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include <string_view>
 
 namespace kelvo {
 
@@ -15,9 +20,11 @@ std::vector<std::uint8_t> KelvoFrameCodec::encode(const v1::WireMessage& message
     frame[1] = static_cast<std::uint8_t>(size >> 16);
     frame[2] = static_cast<std::uint8_t>(size >> 8);
     frame[3] = static_cast<std::uint8_t>(size);
-    if (!message.SerializeToArray(frame.data() + headerSize, static_cast<int>(size))) {
-        throw ProtobufEncodeError(message.GetTypeName());
-    }
+    // Written in place behind the header, so a 4 MiB payload is never copied.
+    google::protobuf::io::ArrayOutputStream stream(frame.data() + headerSize, static_cast<int>(size));
+    google::protobuf::io::CodedOutputStream output(&stream);
+    output.SetSerializationDeterministic(true);
+    message.SerializeWithCachedSizes(&output);
     return frame;
 }
 
@@ -39,11 +46,8 @@ v1::WireMessage KelvoFrameCodec::decodePayload(std::span<const std::uint8_t> pay
     if (payload.size() > maximumFrameSize) {
         throw KelvoProtocolError::frameTooLarge(payload.size());
     }
-    v1::WireMessage message;
-    if (!message.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
-        throw ProtobufDecodeError(message.GetTypeName());
-    }
-    return message;
+    return decodeMessage<v1::WireMessage>(
+        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
 } // namespace kelvo

@@ -17,13 +17,14 @@ public:
     static constexpr std::uint32_t maximumFrameSize = 4'194'304;
     static constexpr std::size_t headerSize = 4;
 
-    // The whole frame, header included. Throws KelvoProtocolError::frameTooLarge or
-    // ProtobufEncodeError.
+    // The whole frame, header included, in the deterministic encoding. Throws
+    // KelvoProtocolError::frameTooLarge.
     static std::vector<std::uint8_t> encode(const v1::WireMessage& message);
     // Throws KelvoProtocolError::truncatedFrameHeader unless given exactly 4 bytes, or
     // frameTooLarge for a length above the limit.
     static std::uint32_t decodeLength(std::span<const std::uint8_t> header);
-    // Throws KelvoProtocolError::frameTooLarge or ProtobufDecodeError.
+    // Unknown fields are kept. Throws KelvoProtocolError::frameTooLarge or
+    // KelvoMessageDecodingError.
     static v1::WireMessage decodePayload(std::span<const std::uint8_t> payload);
 };
 

@@ -1,7 +1,7 @@
 #include <KelvoCore/KelvoResponseStream.h>
 
 #include <KelvoCore/KelvoClient.h>
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -4,13 +4,13 @@
 
 namespace kelvo {
 
-KelvoTransportError::KelvoTransportError(Case kind, const char* text, std::uint64_t expected,
+KelvoTransportError::KelvoTransportError(Case errorCase, const char* text, std::uint64_t expected,
                                          std::uint64_t available)
-    : std::runtime_error(text), kind_(kind), expected_(expected), available_(available) {}
+    : std::runtime_error(text), case_(errorCase), expected_(expected), available_(available) {}
 
-KelvoTransportError::KelvoTransportError(Case kind, const std::string& text, std::uint64_t expected,
+KelvoTransportError::KelvoTransportError(Case errorCase, const std::string& text, std::uint64_t expected,
                                          std::uint64_t available)
-    : std::runtime_error(text), kind_(kind), expected_(expected), available_(available) {}
+    : std::runtime_error(text), case_(errorCase), expected_(expected), available_(available) {}
 
 KelvoTransportError KelvoTransportError::truncatedStream(std::uint64_t expected, std::uint64_t available) {
     return {Case::truncatedStream,

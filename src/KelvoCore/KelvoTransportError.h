@@ -15,15 +15,15 @@ public:
     static KelvoTransportError cannotCreateStream();
     static KelvoTransportError cancelled();
 
-    Case kind() const { return kind_; }
+    Case errorCase() const noexcept { return case_; }
     std::uint64_t expected() const { return expected_; }
     std::uint64_t available() const { return available_; }
 
 private:
-    KelvoTransportError(Case kind, const char* text, std::uint64_t expected = 0, std::uint64_t available = 0);
-    KelvoTransportError(Case kind, const std::string& text, std::uint64_t expected, std::uint64_t available);
+    KelvoTransportError(Case errorCase, const char* text, std::uint64_t expected = 0, std::uint64_t available = 0);
+    KelvoTransportError(Case errorCase, const std::string& text, std::uint64_t expected, std::uint64_t available);
 
-    Case kind_;
+    Case case_;
     std::uint64_t expected_;
     std::uint64_t available_;
 };

@@ -5,8 +5,10 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <stdexcept>
 
 namespace kelvo {
 
@@ -73,13 +75,16 @@ std::unique_ptr<google::protobuf::Message> decodeMessage(const google::protobuf:
 std::string encodeMessage(const google::protobuf::Message& message)
 {
     quietRuntimeLogs();
-    std::string bytes;
-    {
-        google::protobuf::io::StringOutputStream stream(&bytes);
-        google::protobuf::io::CodedOutputStream output(&stream);
-        output.SetSerializationDeterministic(true);
-        message.SerializePartialToCodedStream(&output);
+    // Measure once, then write into exactly that many bytes.
+    const std::size_t size = message.ByteSizeLong();
+    if (size > static_cast<std::size_t>(INT_MAX)) {
+        throw std::length_error("encoding of " + message.GetTypeName() + " exceeds 2 GiB");
     }
+    std::string bytes(size, '\0');
+    google::protobuf::io::ArrayOutputStream stream(bytes.data(), static_cast<int>(size));
+    google::protobuf::io::CodedOutputStream output(&stream);
+    output.SetSerializationDeterministic(true);
+    message.SerializeWithCachedSizes(&output);
     return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvo {
 
@@ -51,7 +52,9 @@ Message decodeMessage(std::string_view bytes)
 std::unique_ptr<google::protobuf::Message> decodeMessage(const google::protobuf::Message& prototype,
                                                          std::string_view bytes);
 
-// The deterministic wire encoding: known fields in number order, then the unknown fields.
+// The deterministic wire encoding: known fields in number order, then the unknown fields,
+// measured first and written into a buffer of exactly that size. Throws std::length_error
+// only beyond the runtime's 2 GiB limit, which no protocol message comes near.
 std::string encodeMessage(const google::protobuf::Message& message);
 
 } // namespace kelvo

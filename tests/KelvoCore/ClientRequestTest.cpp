@@ -1,6 +1,6 @@
 #include "ClientTestSupport.h"
 
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoCore/KelvoTransportError.h>
 
 #include <asio/experimental/awaitable_operators.hpp>

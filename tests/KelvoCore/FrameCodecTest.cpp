@@ -1,6 +1,6 @@
 #include <KelvoCore/KelvoFrameCodec.h>
-#include <KelvoCore/KelvoProtocolError.h>
-#include <KelvoCore/ProtobufError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoMessageCoding.h>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(FrameCodecTest, LimitIsFourMebibytesOfPayload) {
 
     v1::WireMessage tooLarge = messageOfEncodedSize(KelvoFrameCodec::maximumFrameSize + 1);
     auto error = protocolErrorOf([&] { KelvoFrameCodec::encode(tooLarge); });
-    EXPECT_EQ(error.kind(), KelvoProtocolError::Case::frameTooLarge);
+    EXPECT_EQ(error.errorCase(), KelvoProtocolError::Case::frameTooLarge);
     EXPECT_EQ(error.size(), 4'194'305u);
     EXPECT_STREQ(error.what(), "Kelvo frame is too large: 4194305 bytes");
 
@@ -106,18 +106,7 @@ TEST(FrameCodecTest, PayloadKeepsUnknownFields) {
 
 TEST(FrameCodecTest, MalformedPayloadGivesTheRuntimeError) {
     const Bytes truncatedField{0x0a, 0x05, 0x01};
-    EXPECT_THROW(KelvoFrameCodec::decodePayload(truncatedField), ProtobufDecodeError);
-}
-
-TEST(FrameCodecTest, ProtocolErrorTexts) {
-    EXPECT_STREQ(KelvoProtocolError::unexpectedMessage("hello").what(), "unexpected Kelvo message: hello");
-    EXPECT_STREQ(KelvoProtocolError::requestIDMismatch("a", "b").what(),
-                 "response request ID mismatch: expected a, got b");
-    EXPECT_STREQ(KelvoProtocolError::server("lease_conflict", "").what(), "lease_conflict: ");
-    EXPECT_STREQ(KelvoProtocolError::server("not_found", "no terminal").what(), "not_found: no terminal");
-    EXPECT_STREQ(KelvoProtocolError::authenticationFailed("bad signature").what(),
-                 "authentication failed: bad signature");
-    EXPECT_EQ(KelvoProtocolError::server("c", "m").kind(), KelvoProtocolError::Case::server);
+    EXPECT_THROW(KelvoFrameCodec::decodePayload(truncatedField), KelvoMessageDecodingError);
 }
 
 } // namespace

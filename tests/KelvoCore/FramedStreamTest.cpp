@@ -3,7 +3,7 @@
 
 #include <KelvoCore/KelvoFrameCodec.h>
 #include <KelvoCore/KelvoFramedQUICStream.h>
-#include <KelvoCore/KelvoProtocolError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoCore/KelvoTransportError.h>
 
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ TEST_F(FramedStreamTest, LargePayloadAsksForTheRestOfTheFrame) {
 TEST_F(FramedStreamTest, EndInsideHeader) {
     fake->deliver({0, 0}, true);
     KelvoTransportError error = truncation();
-    EXPECT_EQ(error.kind(), KelvoTransportError::Case::truncatedStream);
+    EXPECT_EQ(error.errorCase(), KelvoTransportError::Case::truncatedStream);
     EXPECT_EQ(error.expected(), 4u);
     EXPECT_EQ(error.available(), 2u);
     EXPECT_STREQ(error.what(), "QUIC stream ended with 2 bytes available; expected 4");
