@@ -3,9 +3,12 @@
 #include <KelvoCore/KelvoAttachedTerminal.h>
 #include <KelvoCore/KelvoAttachmentSummary.h>
 #include <KelvoCore/KelvoClientTransport.h>
+#include <KelvoCore/KelvoConnectionProfile.h>
 #include <KelvoCore/KelvoFileWatch.h>
 #include <KelvoCore/KelvoFramedStream.h>
 #include <KelvoCore/KelvoGitStatus.h>
+#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/KelvoKnownHosts.h>
 #include <KelvoCore/KelvoRemoteFile.h>
 #include <KelvoCore/KelvoResponseStream.h>
 #include <KelvoCore/KelvoServerWorkspaceSummary.h>
@@ -20,7 +23,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +32,6 @@
 #include "kelvo.pb.h"
 
 namespace kelvo {
-
-// What the login uses of the user's unlocked identity: its authorized-keys line, and the SSH
-// signature (PEM armour) of a login payload.
-struct KelvoLoginCredentials {
-  std::string authorizedKey;
-  std::function<std::string(const std::string& payload)> signatureForPayload;
-};
 
 struct KelvoFileListPage {
   std::vector<KelvoRemoteFile> files;
@@ -48,9 +43,15 @@ struct KelvoFileListPage {
 // flight together on one connection. Dropping the last reference closes the connection.
 class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
  public:
+  // Opens the QUIC connection with the certificate judged by the known-hosts store, then logs
+  // in. A certificate the store refused fails with KelvoProtocolError carrying the store's
+  // text, never as a lost connection; so does any login failure after which the store holds a
+  // text.
+  static asio::awaitable<std::shared_ptr<KelvoClient>> connect(KelvoConnectionProfile profile, KelvoIdentity identity,
+                                                               std::shared_ptr<KelvoKnownHosts> knownHosts);
   // Logs in on a first stream of an open connection: hello, negotiation, signed challenge.
   static asio::awaitable<std::shared_ptr<KelvoClient>> login(std::shared_ptr<KelvoClientTransport> transport,
-                                                             std::string username, KelvoLoginCredentials credentials);
+                                                             std::string username, KelvoIdentity identity);
 
   // Present on every client handed out.
   const std::optional<KelvoNegotiatedProtocol>& negotiatedProtocol() const { return negotiatedProtocol_; }
@@ -108,10 +109,6 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
   // A fresh random UUID in lower case.
   static std::string makeRequestID();
 
-  // The signed login payload: tag, challenge, user name and server instance.
-  static std::string loginPayload(const std::string& challenge, const std::string& username,
-                                  const std::string& serverInstance);
-
  private:
   KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::any_io_executor executor);
 
@@ -149,7 +146,7 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
   asio::awaitable<void> renameTerminalHere(std::string id, std::string workspaceID, std::string name);
   asio::awaitable<KelvoAttachedTerminal> attachTerminalHere(std::string id, std::string workspaceID, bool readOnly,
                                                             bool takeover, std::string resumeToken);
-  asio::awaitable<void> authenticate(std::string username, KelvoLoginCredentials credentials);
+  asio::awaitable<void> authenticate(std::string username, KelvoIdentity identity);
 
   std::shared_ptr<KelvoClientTransport> transport_;
   asio::strand<asio::any_io_executor> strand_;

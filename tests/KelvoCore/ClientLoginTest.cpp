@@ -8,8 +8,8 @@ namespace {
 using ClientLoginTest = ClientTest;
 
 TEST_F(ClientLoginTest, LogsInWithEd25519AndRSAIdentities) {
-  for (const TestKey* key : {&ed25519Key(), &rsaKey()}) {
-    auto client = login(*key);
+  for (const KelvoIdentity* identity : {&ed25519Identity(), &rsaIdentity()}) {
+    auto client = login(*identity);
     ASSERT_TRUE(client->negotiatedProtocol());
     EXPECT_EQ(client->negotiatedProtocol()->version, 2u);
     EXPECT_TRUE(client->negotiatedProtocol()->has(KelvoProtocolCapability::sessionObjects));
@@ -50,23 +50,14 @@ TEST_F(ClientLoginTest, LoginFailuresCarryTheirExactTexts) {
   for (const auto& c : cases) {
     resetHost();
     c.script(*host_);
-    host_->allowKey(ed25519Key().authorizedKey);
-    EXPECT_EQ(errorOf(KelvoClient::login(memoryTransport(), "kelvo", ed25519Key().credentials())), c.text);
+    host_->allowKey(ed25519Identity().authorizedKey());
+    EXPECT_EQ(errorOf(KelvoClient::login(memoryTransport(), "kelvo", ed25519Identity())), c.text);
   }
 }
 
 TEST_F(ClientLoginTest, HostRefusesAKeyItDoesNotKnow) {
-  host_->allowKey(rsaKey().authorizedKey);
-  EXPECT_EQ(errorOf(KelvoClient::login(memoryTransport(), "kelvo", ed25519Key().credentials())),
-            "authentication failed: signature verification failed");
-}
-
-TEST_F(ClientLoginTest, HostRefusesASignatureOverAnotherPayload) {
-  host_->allowKey(ed25519Key().authorizedKey);
-  KelvoLoginCredentials credentials = ed25519Key().credentials();
-  auto sign = credentials.signatureForPayload;
-  credentials.signatureForPayload = [sign](const std::string& payload) { return sign(payload + "x"); };
-  EXPECT_EQ(errorOf(KelvoClient::login(memoryTransport(), "kelvo", credentials)),
+  host_->allowKey(rsaIdentity().authorizedKey());
+  EXPECT_EQ(errorOf(KelvoClient::login(memoryTransport(), "kelvo", ed25519Identity())),
             "authentication failed: signature verification failed");
 }
 

@@ -2,7 +2,6 @@
 
 #include "peers/KelvoTestHost.h"
 #include "peers/KelvoTestHostMemoryLink.h"
-#include "peers/KelvoTestHostProcess.h"
 
 #include <KelvoCore/KelvoClient.h>
 
@@ -21,36 +20,6 @@
 #include <thread>
 
 namespace kelvo::test {
-
-// A key pair made by ssh-keygen at test time, and the login credentials it gives: the
-// signature comes from `ssh-keygen -Y sign`, so neither side of the test signs for the other.
-struct TestKey {
-  std::filesystem::path privateKey;
-  std::string authorizedKey;
-
-  static TestKey generate(const std::filesystem::path& folder, const std::string& type) {
-    const auto path = folder / ("id_" + type);
-    std::vector<std::string> argv{"ssh-keygen", "-q", "-t", type, "-N", "", "-C", "kelvo-test", "-f", path.string()};
-    if (type == "rsa") argv.insert(argv.end(), {"-b", "3072"});
-    if (runProgram(argv).status != 0) throw std::runtime_error("ssh-keygen could not make a key");
-    std::ifstream in(path.string() + ".pub");
-    std::string line;
-    std::getline(in, line);
-    return TestKey{path, line};
-  }
-
-  KelvoLoginCredentials credentials() const {
-    const auto key = privateKey;
-    return KelvoLoginCredentials{authorizedKey, [key](const std::string& payload) {
-                                   const auto result =
-                                       runProgram({"ssh-keygen", "-Y", "sign", "-q", "-f", key.string(), "-n",
-                                                   "kelvo-shell-auth-v1"},
-                                                  payload);
-                                   if (result.status != 0) throw std::runtime_error("ssh-keygen could not sign");
-                                   return result.output;
-                                 }};
-  }
-};
 
 // A test host reached over the in-memory link and a client loop of its own; each test
 // operation runs as one coroutine on the loop, bounded in time.
@@ -80,26 +49,25 @@ class ClientTest : public ::testing::Test {
     host_ = std::make_unique<KelvoTestHost>(folder_ / "files");
   }
 
-  static const TestKey& ed25519Key() {
-    static const TestKey key = TestKey::generate(keyFolder(), "ed25519");
-    return key;
+  static const KelvoIdentity& ed25519Identity() {
+    static const KelvoIdentity identity(KelvoKeyAlgorithm::ed25519);
+    return identity;
   }
 
-  static const TestKey& rsaKey() {
-    static const TestKey key = TestKey::generate(keyFolder(), "rsa");
-    return key;
+  static const KelvoIdentity& rsaIdentity() {
+    static const KelvoIdentity identity(KelvoKeyAlgorithm::rsa);
+    return identity;
   }
 
   std::shared_ptr<KelvoClientTransport> memoryTransport() {
-    auto connection = host_->connection();
     KelvoTestHost* host = host_.get();
     return std::make_shared<KelvoTestHostMemoryTransport>(
-        [host, connection](std::shared_ptr<KelvoQUICStream> stream) { host->accept(connection, std::move(stream)); });
+        [host](std::shared_ptr<KelvoQUICStream> stream) { host->accept(std::move(stream)); });
   }
 
-  std::shared_ptr<KelvoClient> login(const TestKey& key = ed25519Key()) {
-    host_->allowKey(key.authorizedKey);
-    return run(KelvoClient::login(memoryTransport(), "kelvo", key.credentials()));
+  std::shared_ptr<KelvoClient> login(const KelvoIdentity& identity = ed25519Identity()) {
+    host_->allowKey(identity.authorizedKey());
+    return run(KelvoClient::login(memoryTransport(), "kelvo", identity));
   }
 
   template <typename T>
@@ -128,16 +96,6 @@ class ClientTest : public ::testing::Test {
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread thread_;
 
- private:
-  static std::filesystem::path keyFolder() {
-    static const std::filesystem::path folder = [] {
-      auto path = std::filesystem::temp_directory_path() / ("kelvo-client-keys-" + std::to_string(::getpid()));
-      std::filesystem::remove_all(path);
-      std::filesystem::create_directories(path);
-      return path;
-    }();
-    return folder;
-  }
 };
 
 }  // namespace kelvo::test

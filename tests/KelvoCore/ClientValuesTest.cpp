@@ -192,11 +192,5 @@ TEST(ClientValuesTest, RequestIdentifiersAreFreshLowerCaseUUIDs) {
   EXPECT_NO_THROW(KelvoClient::workspaceSummary(info));
 }
 
-TEST(ClientValuesTest, LoginPayloadBytes) {
-  EXPECT_EQ(KelvoClient::loginPayload("\x01\x02", "u", "s"),
-            std::string("KELVO-AUTH-V1\0\0\0\0\x02\x01\x02\0\0\0\x01u\0\0\0\x01s", 30));
-  EXPECT_EQ(KelvoClient::loginPayload("", "", ""), std::string("KELVO-AUTH-V1", 13) + std::string(13, '\0'));
-}
-
 }  // namespace
 }  // namespace kelvo

@@ -71,6 +71,7 @@ v1::WireMessage wrap(v1::Response response) {
 
 // ---- State ------------------------------------------------------------------------------------
 
+
 struct KelvoTestHost::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -95,6 +96,8 @@ struct KelvoTestHost::State {
   int resets = 0;
 
   std::unique_ptr<KelvoTestHostFiles> files;
+  // Streams that do not open with a hello belong to the newest connection's login.
+  std::shared_ptr<Connection> current;
 
   void notify() { changed.notify_all(); }
 };
@@ -103,36 +106,9 @@ class KelvoTestHost::Connection {
  public:
   explicit Connection(std::shared_ptr<State> state) : state_(std::move(state)), id_(newUUID()) {}
 
-  asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> stream) {
-    bool first = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      ++state_->streams;
-      first = !loginStarted_;
-      loginStarted_ = true;
-      state_->notify();
-    }
-    KelvoTestHostFrames frames(std::move(stream));
-    try {
-      if (first) {
-        co_await login(frames);
-      } else if (authenticated_) {
-        co_await request(frames);
-      } else {
-        frames.stream().cancel();
-      }
-    } catch (const std::exception&) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->resets;
-      state_->notify();
-    }
-  }
+  bool authenticated() const { return authenticated_; }
 
- private:
-  asio::awaitable<void> login(KelvoTestHostFrames& frames) {
-    std::optional<v1::WireMessage> helloMessage = co_await frames.read();
-    if (!helloMessage || !helloMessage->has_client_hello()) throw std::runtime_error("expected a client hello");
-    const v1::ClientHello hello = helloMessage->client_hello();
+  asio::awaitable<void> login(KelvoTestHostFrames& frames, const v1::ClientHello hello) {
     std::unique_lock lock(state_->mutex);
     const LoginFault fault = state_->loginFault;
     if (fault == LoginFault::authResultForHello) {
@@ -202,10 +178,7 @@ class KelvoTestHost::Connection {
     return result.status == 0;
   }
 
-  asio::awaitable<void> request(KelvoTestHostFrames& frames) {
-    std::optional<v1::WireMessage> message = co_await frames.read();
-    if (!message || !message->has_request()) throw std::runtime_error("expected a request");
-    const v1::Request request = message->request();
+  asio::awaitable<void> request(KelvoTestHostFrames& frames, const v1::Request request) {
     const bool attach = request.command_case() == v1::Request::kAttach;
     // Every request but attach ends the client's sending side with its one frame.
     const bool endOfStream = attach ? false : !(co_await frames.read());
@@ -313,6 +286,7 @@ class KelvoTestHost::Connection {
     }
   }
 
+ private:
   v1::Response answer(const v1::Request& request) {
     v1::Response response;
     response.set_request_id(request.request_id());
@@ -477,7 +451,6 @@ class KelvoTestHost::Connection {
 
   std::shared_ptr<State> state_;
   const std::string id_;
-  bool loginStarted_ = false;
   bool authenticated_ = false;
   bool legacy_ = false;
 };
@@ -503,15 +476,43 @@ KelvoTestHost::~KelvoTestHost() {
   thread_.join();
 }
 
-std::shared_ptr<KelvoTestHost::Connection> KelvoTestHost::connection() { return std::make_shared<Connection>(state_); }
+void KelvoTestHost::accept(std::shared_ptr<KelvoQUICStream> stream) {
+  asio::co_spawn(io_, serve(std::move(stream)), asio::detached);
+}
 
-void KelvoTestHost::accept(const std::shared_ptr<Connection>& connection, std::shared_ptr<KelvoQUICStream> stream) {
-  asio::co_spawn(
-      io_,
-      [](std::shared_ptr<Connection> self, std::shared_ptr<KelvoQUICStream> s) -> asio::awaitable<void> {
-        co_await self->serve(std::move(s));
-      }(connection, std::move(stream)),
-      asio::detached);
+asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stream) {
+  auto state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->streams;
+    state->notify();
+  }
+  KelvoTestHostFrames frames(std::move(stream));
+  try {
+    std::optional<v1::WireMessage> first = co_await frames.read();
+    std::shared_ptr<Connection> connection;
+    if (first && first->has_client_hello()) {
+      connection = std::make_shared<Connection>(state);
+      {
+        std::lock_guard lock(state->mutex);
+        state->current = connection;
+      }
+      co_await connection->login(frames, first->client_hello());
+      co_return;
+    }
+    {
+      std::lock_guard lock(state->mutex);
+      connection = state->current;
+    }
+    if (!first || !first->has_request() || !connection || !connection->authenticated()) {
+      throw std::runtime_error("stream without a request of a logged-in connection");
+    }
+    co_await connection->request(frames, first->request());
+  } catch (const std::exception&) {
+    std::lock_guard lock(state->mutex);
+    ++state->resets;
+    state->notify();
+  }
 }
 
 void KelvoTestHost::allowKey(std::string line) {

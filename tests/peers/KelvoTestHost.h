@@ -2,6 +2,7 @@
 
 #include <KelvoCore/KelvoQUICStream.h>
 
+#include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
@@ -58,11 +59,11 @@ class KelvoTestHost {
   KelvoTestHost(const KelvoTestHost&) = delete;
   KelvoTestHost& operator=(const KelvoTestHost&) = delete;
 
-  // One client connection; its first stream is the login stream.
-  class Connection;
-  std::shared_ptr<Connection> connection();
-  // Serves one stream of the connection on the host's thread.
-  void accept(const std::shared_ptr<Connection>& connection, std::shared_ptr<KelvoQUICStream> stream);
+  // Serves one client-opened stream on the host's own thread. A stream that opens with a
+  // hello starts a connection's login; any other belongs to the newest connection.
+  void accept(std::shared_ptr<KelvoQUICStream> stream);
+  // The same on the caller's executor, for a transport that runs its own stream handlers.
+  asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> stream);
 
   // ---- Script (set before the client connects) ----------------------------------------------
   void allowKey(std::string authorizedKeyLine);
@@ -92,7 +93,7 @@ class KelvoTestHost {
 
  private:
   struct State;
-  friend class Connection;
+  class Connection;
 
   std::filesystem::path fileRoot_;
   std::shared_ptr<State> state_;
