@@ -51,13 +51,13 @@ TEST_F(ClientLoginTest, LoginFailuresCarryTheirExactTexts) {
     resetHost();
     c.script(*host_);
     host_->allowKey(ed25519Identity().authorizedKey());
-    EXPECT_EQ(errorOf(KelvoClient::login(memoryTransport(), "kelvo", ed25519Identity())), c.text);
+    EXPECT_EQ(errorOf(connect(ed25519Identity())), c.text);
   }
 }
 
 TEST_F(ClientLoginTest, HostRefusesAKeyItDoesNotKnow) {
   host_->allowKey(rsaIdentity().authorizedKey());
-  EXPECT_EQ(errorOf(KelvoClient::login(memoryTransport(), "kelvo", ed25519Identity())),
+  EXPECT_EQ(errorOf(connect(ed25519Identity())),
             "authentication failed: signature verification failed");
 }
 

@@ -1,4 +1,7 @@
 #include "ClientTestSupport.h"
+#include "peers/KelvoTestHostMemoryStream.h"
+
+#include <KelvoCore/KelvoFramedQUICStream.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoCore/KelvoTransportError.h>
@@ -109,7 +112,18 @@ TEST_F(ClientRequestTest, StoppingAStreamingRequestResetsItsStream) {
   ASSERT_TRUE(run(stream->next()));
   stream->cancel();
   EXPECT_FALSE(run(stream->next()));
-  EXPECT_TRUE(host_->waitFor([&] { return host_->resetsSeen() == 1; }));
+  EXPECT_FALSE(run(stream->next()));
+  // The connection goes on.
+  EXPECT_TRUE(run(client->listTerminals()).empty());
+}
+
+TEST_F(ClientRequestTest, StoppedResponseStreamCancelsItsQUICStream) {
+  auto [clientEnd, serverEnd] = KelvoTestHostMemoryStream::pair();
+  auto stream = std::make_unique<KelvoResponseStream>(asio::make_strand(io_.get_executor()),
+                                                      std::make_shared<KelvoFramedQUICStream>(clientEnd), "id");
+  stream->cancel();
+  EXPECT_FALSE(run(stream->next()));
+  EXPECT_TRUE(serverEnd->resetByPeerSeen());
 }
 
 // A peer that floods responses faster than they are read is cut off with a clear error once

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "peers/KelvoTestHost.h"
-#include "peers/KelvoTestHostMemoryLink.h"
+#include "peers/TestQUICServer.h"
 
 #include <KelvoCore/KelvoClient.h>
 
@@ -21,10 +21,13 @@
 
 namespace kelvo::test {
 
-// A test host reached over the in-memory link and a client loop of its own; each test
-// operation runs as one coroutine on the loop, bounded in time.
+// A test host behind a QUIC server on loopback, a known-hosts file of the test's own, and a
+// client loop; each test operation runs as one coroutine on the loop, bounded in time.
 class ClientTest : public ::testing::Test {
  protected:
+  // The loopback address the server binds to.
+  virtual std::string address() const { return "127.0.0.1"; }
+
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = std::filesystem::temp_directory_path() /
@@ -32,21 +35,35 @@ class ClientTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "files");
     host_ = std::make_unique<KelvoTestHost>(folder_ / "files");
+    knownHosts_ = std::make_shared<KelvoKnownHosts>(folder_ / "Kelvo" / "known_hosts");
+    startServer(certificate_);
     thread_ = std::thread([this] { io_.run(); });
+  }
+
+  void startServer(TestCertificate certificate) {
+    server_.reset();
+    KelvoTestHost* host = host_.get();
+    TestQUICServer::Options options;
+    options.address = address();
+    server_ = std::make_unique<TestQUICServer>(
+        std::move(certificate), [host](std::shared_ptr<KelvoQUICStream> stream) { return host->serve(std::move(stream)); },
+        options);
   }
 
   void TearDown() override {
     work_.reset();
     io_.stop();
     thread_.join();
+    server_.reset();
     host_.reset();
     std::filesystem::remove_all(folder_);
   }
 
-  // A fresh host over the same folder, for tables of cases.
+  // A fresh host over the same folder and server certificate, for tables of cases.
   void resetHost() {
-    host_.reset();
+    server_.reset();
     host_ = std::make_unique<KelvoTestHost>(folder_ / "files");
+    startServer(certificate_);
   }
 
   static const KelvoIdentity& ed25519Identity() {
@@ -59,15 +76,18 @@ class ClientTest : public ::testing::Test {
     return identity;
   }
 
-  std::shared_ptr<KelvoClientTransport> memoryTransport() {
-    KelvoTestHost* host = host_.get();
-    return std::make_shared<KelvoTestHostMemoryTransport>(
-        [host](std::shared_ptr<KelvoQUICStream> stream) { host->accept(std::move(stream)); });
+  KelvoConnectionProfile profile(KelvoHostTrustPolicy policy = KelvoHostTrustPolicy::acceptNew) const {
+    return KelvoConnectionProfile{address(), server_->port(), "kelvo", policy};
+  }
+
+  asio::awaitable<std::shared_ptr<KelvoClient>> connect(const KelvoIdentity& identity,
+                                                        KelvoHostTrustPolicy policy = KelvoHostTrustPolicy::acceptNew) {
+    return KelvoClient::connect(profile(policy), identity, knownHosts_);
   }
 
   std::shared_ptr<KelvoClient> login(const KelvoIdentity& identity = ed25519Identity()) {
     host_->allowKey(identity.authorizedKey());
-    return run(KelvoClient::login(memoryTransport(), "kelvo", identity));
+    return run(connect(identity));
   }
 
   template <typename T>
@@ -92,6 +112,9 @@ class ClientTest : public ::testing::Test {
 
   std::filesystem::path folder_;
   std::unique_ptr<KelvoTestHost> host_;
+  TestCertificate certificate_ = TestCertificate::generate();
+  std::unique_ptr<TestQUICServer> server_;
+  std::shared_ptr<KelvoKnownHosts> knownHosts_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::thread thread_;

@@ -9,6 +9,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <openssl/rand.h>
 
@@ -281,8 +284,17 @@ class KelvoTestHost::Connection {
     } else if (ending == WatchEnding::closeStream) {
       co_await frames.writeRaw(bytesOf(""), true);
     } else {
-      // Until the client cancels: the read after the end waits for its reset, which is counted.
-      co_await frames.stream().receive(1);
+      // Until the client goes away: an empty batch now and then, whose write fails once the
+      // client has reset the stream (and is counted).
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (int beat = 0; beat < 500; ++beat) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+        v1::Response empty;
+        empty.set_request_id(requestID);
+        empty.mutable_file_changes();
+        co_await frames.write(wrap(std::move(empty)), false);
+      }
     }
   }
 

@@ -44,7 +44,8 @@ class KelvoTestHost {
 
   enum class LoginFault { none, authResultForHello, serverHelloForAuth };
 
-  // What a file watch sends after its batches.
+  // What a file watch sends after its batches: empty batches until the client goes away, a
+  // close of the stream, or an ack followed by one more batch.
   enum class WatchEnding { stayOpen, closeStream, ack };
 
   struct Observed {
