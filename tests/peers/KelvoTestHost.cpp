@@ -184,7 +184,11 @@ class KelvoTestHost::Connection {
   asio::awaitable<void> request(KelvoTestHostFrames& frames, const v1::Request request) {
     const bool attach = request.command_case() == v1::Request::kAttach;
     // Every request but attach ends the client's sending side with its one frame.
-    const bool endOfStream = attach ? false : !(co_await frames.read());
+    bool endOfStream = false;
+    if (!attach) {
+      std::optional<v1::WireMessage> next = co_await frames.read();
+      endOfStream = !next;
+    }
     std::optional<Fault> fault;
     {
       std::lock_guard lock(state_->mutex);
@@ -252,8 +256,13 @@ class KelvoTestHost::Connection {
     }
   }
 
-  // The attach stream stays open until the client lets it go.
+  // The attach stream stays open until the client lets it go. The host's QUIC server holds
+  // back a written frame while a read of the same stream is pending, so the read waits for
+  // the answer to leave first.
   asio::awaitable<void> holdAttachment(KelvoTestHostFrames& frames) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
     while (co_await frames.read()) {
     }
   }
