@@ -1,6 +1,9 @@
 #include <KelvoCore/KelvoKeychain.h>
 
+#include <KelvoCore/KelvoFileKeyStore.h>
 #include <KelvoCore/KelvoKeychainError.h>
+#include <KelvoCore/KelvoPAMOwnerAuthenticator.h>
+#include <KelvoCore/KelvoSecretServiceBackend.h>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -10,6 +13,8 @@
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,6 +66,21 @@ KelvoKeychain::KelvoKeychain(std::shared_ptr<KelvoKeychainBackend> backend,
     : backend_(std::move(backend)), authenticator_(std::move(authenticator)),
       accessGroup_(accessGroup && !accessGroup->empty() ? std::move(accessGroup) : std::nullopt)
 {
+}
+
+KelvoKeychain& KelvoKeychain::shared()
+{
+    static KelvoKeychain keychain(systemBackend(KelvoFileKeyStore::enabledByEnvironment()),
+                                  KelvoPAMOwnerAuthenticator::shared(), configuredAccessGroup());
+    return keychain;
+}
+
+std::shared_ptr<KelvoKeychainBackend> KelvoKeychain::systemBackend(bool useFileStore)
+{
+    std::shared_ptr<KelvoKeychainBackend> legacy;
+    if (useFileStore)
+        legacy = std::make_shared<KelvoFileKeyStore>(KelvoFileKeyStore::defaultDirectory());
+    return std::make_shared<KelvoRoutedKeychainBackend>(std::make_shared<KelvoSecretServiceBackend>(), std::move(legacy));
 }
 
 std::optional<std::string> KelvoKeychain::configuredAccessGroup()
@@ -201,6 +221,7 @@ asio::awaitable<KelvoIdentity> KelvoKeychain::identity(KelvoUUID id, std::string
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         std::thread([keychain = std::move(keychain), id, reason = std::move(reason), handler = std::move(handler),
                      work = std::move(work)]() mutable {
+            pthread_setname_np(pthread_self(), "kelvo-unlock");
             std::exception_ptr failure;
             std::optional<KelvoIdentity> identity;
             try {

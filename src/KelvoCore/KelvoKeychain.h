@@ -29,8 +29,11 @@ public:
     KelvoKeychain(std::shared_ptr<KelvoKeychainBackend> backend, std::shared_ptr<KelvoOwnerAuthenticator> authenticator,
                   std::optional<std::string> accessGroup = std::nullopt);
 
-    // The process-wide store over the system keyring, with configuredAccessGroup().
+    // The process-wide store over the system keyring, with configuredAccessGroup(), the file
+    // store as legacy store when KELVO_KEYSTORE is "file", and the login-password check.
     static KelvoKeychain& shared();
+    // The Secret Service, with the file store as legacy store only when the user chose it.
+    static std::shared_ptr<KelvoKeychainBackend> systemBackend(bool useFileStore);
     // KELVO_KEYCHAIN_ACCESS_GROUP; absent when unset or empty.
     static std::optional<std::string> configuredAccessGroup();
 

@@ -84,6 +84,9 @@ std::string utf8(const std::vector<UChar32>& points, std::size_t begin, std::siz
 
 std::optional<std::string> canonicalAddress(const std::string& host)
 {
+    // The parser stops at a NUL, which would let "1.2.3.4\0junk" pass for an address.
+    if (host.find('\0') != std::string::npos)
+        return std::nullopt;
     char text[INET6_ADDRSTRLEN];
     unsigned char address[sizeof(in6_addr)];
     if (inet_pton(AF_INET, host.c_str(), address) == 1)

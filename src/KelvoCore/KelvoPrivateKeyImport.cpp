@@ -14,6 +14,8 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 
+#include <limits>
+
 namespace kelvo {
 
 namespace {
@@ -50,6 +52,7 @@ std::size_t lineBreakLength(std::string_view text, std::size_t i)
 std::string openSSHBase64(std::string_view text)
 {
     std::string body;
+    body.reserve(text.size()); // never reallocated, so no uncleansed copy is left behind
     std::size_t start = 0;
     auto takeLine = [&](std::size_t end) {
         std::string_view line = text.substr(start, end - start);
@@ -154,6 +157,9 @@ int refusePassphrase(char*, int, int, void*)
 
 UniqueEVPKey readRSAPrivateKeyPEM(std::span<const std::uint8_t> text)
 {
+    // A negative length would make the BIO read up to a NUL byte instead.
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw KelvoCryptoError("reading the PEM key (too large)");
     std::unique_ptr<BIO, decltype(&BIO_free)> input(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
     if (!input)
         throw KelvoCryptoError("reading the PEM key");

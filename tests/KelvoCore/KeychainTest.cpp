@@ -1,3 +1,5 @@
+#include "IdentityTestSupport.h"
+
 #include <KelvoCore/KelvoIdentityImportError.h>
 #include <KelvoCore/KelvoInMemoryKeychainBackend.h>
 #include <KelvoCore/KelvoKeychain.h>
@@ -176,6 +178,13 @@ TEST_F(KeychainTest, AccessGroupGoesOnEveryItemButTheLegacyStore)
             EXPECT_EQ(call.query.accessGroup, "team.kelvo");
     }
     EXPECT_FALSE(KelvoKeychain(backend, authenticator, "").accessGroup());
+
+    for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
+        identity_test::ScopedEnvironment group("KELVO_KEYCHAIN_ACCESS_GROUP", unset);
+        EXPECT_FALSE(KelvoKeychain::configuredAccessGroup());
+    }
+    identity_test::ScopedEnvironment group("KELVO_KEYCHAIN_ACCESS_GROUP", "team.kelvo");
+    EXPECT_EQ(KelvoKeychain::configuredAccessGroup(), "team.kelvo");
 }
 
 TEST_F(KeychainTest, FailedWritesLeaveNothingBehind)

@@ -115,6 +115,7 @@ TEST_F(KnownHostsTest, HostsAreCanonical)
         {"2001:DB8:0:0:0:0:0:1", "[2001:db8::1]:7"},
         {"::FFFF:1.2.3.4", "[::ffff:1.2.3.4]:7"},
         {"FE80::1%ETH0", "[fe80::1%eth0]:7"},
+        {std::string("1.2.3.4\0X", 9), std::string("[1.2.3.4\0x]:7", 13)},
     };
     for (const auto& [host, key] : cases) {
         std::filesystem::remove_all(file().parent_path());
@@ -197,10 +198,12 @@ TEST_F(KnownHostsTest, FileErrorsRefuseWithTheirReason)
 
 TEST_F(KnownHostsTest, DefaultFileFollowsXDGDataHome)
 {
-    setenv("XDG_DATA_HOME", directory.path().c_str(), 1);
-    EXPECT_EQ(KelvoKnownHosts::defaultFileURL(), directory / "Kelvo" / "known_hosts");
-    setenv("XDG_DATA_HOME", "relative", 1);
-    setenv("HOME", directory.path().c_str(), 1);
+    {
+        ScopedEnvironment dataHome("XDG_DATA_HOME", directory.path().c_str());
+        EXPECT_EQ(KelvoKnownHosts::defaultFileURL(), directory / "Kelvo" / "known_hosts");
+    }
+    ScopedEnvironment dataHome("XDG_DATA_HOME", "relative");
+    ScopedEnvironment home("HOME", directory.path().c_str());
     EXPECT_EQ(KelvoKnownHosts::defaultFileURL(), directory.path() / ".local/share/Kelvo/known_hosts");
 }
 
