@@ -172,6 +172,14 @@ TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
     EXPECT_EQ(*other.calls, 1);
 }
 
+TEST_P(QUICTransportTest, ChainIsJudgedByItsFirstCertificateOnly) {
+    certificate = TestCertificate::generateChain();
+    auto server = serve(echo);
+    PinVerifier leaf{certificate.der};
+    EXPECT_EQ(echoOnce(*connect(*server, leaf), "leaf"), "leaf");
+    EXPECT_THROW(connect(*server, PinVerifier{certificate.issuerDER}), KelvoProtocolError);
+}
+
 TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse) {
     auto server = serve(echo);
     // Trust on first use: the first certificate seen becomes the pin.
@@ -196,6 +204,9 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
     auto server = serve(echo);
     auto multiplexer = connect(*server);
     ASSERT_EQ(echoOnce(*multiplexer, "before"), "before");
+    setenv("KELVO_TRACE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    // More than the client's limit of four open server streams, so refusals must renew it.
     for (int i = 0; i < 6; ++i) {
         std::exception_ptr serverSide;
         try {
@@ -212,6 +223,9 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
         }
         EXPECT_TRUE(serverSide) << "the client did not refuse the stream";
     }
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    unsetenv("KELVO_TRACE");
+    EXPECT_NE(trace.find("[KelvoCore] rejecting unexpected server-initiated QUIC stream\n"), std::string::npos);
     EXPECT_EQ(echoOnce(*multiplexer, "after"), "after");
 }
 
@@ -293,6 +307,20 @@ TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams) {
     EXPECT_NE(serverSawFuture.get(), "a frame");
     EXPECT_THROW(runSync(stream->receive()), KelvoTransportError);
     EXPECT_THROW(runSync(stream->send(inputMessage("late"))), KelvoTransportError);
+}
+
+TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake) {
+    TestQUICServer::Options options;
+    options.address = GetParam();
+    options.applicationProtocol = "h3";
+    TestQUICServer server(certificate, echo, options);
+    try {
+        connect(server);
+        FAIL() << "connect succeeded";
+    } catch (const KelvoQUICError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::handshakeFailed) << error.what();
+        EXPECT_EQ(error.code(), 120u);  // no_application_protocol
+    }
 }
 
 TEST_P(QUICTransportTest, NobodyListeningFailsSoon) {
