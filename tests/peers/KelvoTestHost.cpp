@@ -7,8 +7,6 @@
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -479,7 +477,7 @@ class KelvoTestHost::Connection {
 // ---- Host ---------------------------------------------------------------------------------------
 
 KelvoTestHost::KelvoTestHost(std::filesystem::path fileRoot)
-    : fileRoot_(std::move(fileRoot)), state_(std::make_shared<State>()), work_(io_.get_executor()) {
+    : fileRoot_(std::move(fileRoot)), state_(std::make_shared<State>()) {
   state_->files = std::make_unique<KelvoTestHostFiles>(fileRoot_);
   v1::WorkspaceInfo workspace;
   workspace.set_id(newUUID());
@@ -488,17 +486,13 @@ KelvoTestHost::KelvoTestHost(std::filesystem::path fileRoot)
   workspace.set_created_at_unix_ms(1'600'000'000'000);
   workspace.set_is_default(true);
   state_->workspaces.push_back(workspace);
-  thread_ = std::thread([this] { io_.run(); });
 }
 
+// Streams the server abandons at its end may keep the state alive; the scratch folder goes
+// with the host all the same.
 KelvoTestHost::~KelvoTestHost() {
-  work_.reset();
-  io_.stop();
-  thread_.join();
-}
-
-void KelvoTestHost::accept(std::shared_ptr<KelvoQUICStream> stream) {
-  asio::co_spawn(io_, serve(std::move(stream)), asio::detached);
+  std::error_code ignored;
+  std::filesystem::remove_all(state_->files->scratchFolder(), ignored);
 }
 
 asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stream) {

@@ -65,6 +65,11 @@ KelvoTestHostFiles::KelvoTestHostFiles(fs::path root) : root_(fs::weakly_canonic
   fs::create_directories(scratch_);
 }
 
+KelvoTestHostFiles::~KelvoTestHostFiles() {
+  std::error_code ignored;
+  fs::remove_all(scratch_, ignored);
+}
+
 fs::path KelvoTestHostFiles::scratchFolder() const { return scratch_; }
 
 bool KelvoTestHostFiles::inside(const std::string& path, fs::path& resolved, v1::Response& response) const {
