@@ -80,6 +80,7 @@ public:
     asio::awaitable<std::shared_ptr<KelvoQUICStream>> openStream();
     // Closes with NO_ERROR and fails every stream; idempotent.
     void close();
+    // Loop thread.
     bool isClosed() const;
 
     // Implementation, shared with the ngtcp2 callbacks.

@@ -59,6 +59,8 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
                 started->resumeReturning();
             } catch (const std::system_error& error) {
                 started->resumeThrowing(KelvoQUICError::unreachable(error.code().message()));
+            } catch (...) {
+                started->resumeThrowing(std::current_exception());
             }
         });
     if (!posted) {

@@ -66,6 +66,21 @@ struct PinVerifier {
 
 class QUICTransportTest : public ::testing::TestWithParam<std::string> {
 protected:
+    void SetUp() override {
+        // Some containers run without IPv6 on loopback.
+        asio::io_context io;
+        asio::ip::udp::socket probe(io);
+        std::error_code error;
+        const auto address = asio::ip::make_address(GetParam());
+        probe.open(address.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(), error);
+        if (!error) {
+            probe.bind({address, 0}, error);
+        }
+        if (error) {
+            GTEST_SKIP() << GetParam() << " is not available: " << error.message();
+        }
+    }
+
     TestCertificate certificate = TestCertificate::generate();
 
     std::unique_ptr<TestQUICServer> serve(TestQUICServer::StreamHandler handler) {
@@ -156,6 +171,32 @@ TEST_P(QUICTransportTest, LargeFramesTravelWhole) {
             EXPECT_EQ((co_await stream->receive()).terminal_command().input(), largest);
         }
     }());
+}
+
+TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther) {
+    constexpr int frames = 16;
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    auto server = serve([sent](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        KelvoFramedQUICStream framed(raw);
+        co_await framed.receive();
+        const v1::WireMessage large = inputMessage(std::string(KelvoFrameCodec::maximumFrameSize - 10, 'f'));
+        for (int i = 0; i < frames; ++i) {
+            co_await framed.send(large, i == frames - 1);
+            ++*sent;
+        }
+    });
+    auto multiplexer = connect(*server);
+    runSync([&]() -> asio::awaitable<void> {
+        auto stream = co_await multiplexer->openStream();
+        co_await stream->send(inputMessage("flood me"));
+        for (int received = 1; received <= frames; ++received) {
+            co_await stream->receive();
+            // Credit returns only as frames are read: at most a 16 MiB window (four
+            // frames) plus the frame being written can be ahead of the reader.
+            EXPECT_LE(sent->load(), received + 5);
+        }
+    }());
+    EXPECT_EQ(sent->load(), frames);
 }
 
 TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
