@@ -254,13 +254,13 @@ class KelvoTestHost::Connection {
     }
   }
 
-  // The attach stream stays open until the client lets it go. The host's QUIC server holds
-  // back a written frame while a read of the same stream is pending, so the read waits for
-  // the answer to leave first.
+  // The attach stream stays open until the client lets it go. A read started straight from
+  // the send's completion keeps the loopback server from sending the answer (a fault of the
+  // server's stream, reported), so the host lets its loop turn first.
   asio::awaitable<void> holdAttachment(KelvoTestHostFrames& frames) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_after(std::chrono::milliseconds(50));
-    co_await timer.async_wait(asio::use_awaitable);
+    asio::steady_timer turn(co_await asio::this_coro::executor);
+    turn.expires_after(std::chrono::milliseconds(20));
+    co_await turn.async_wait(asio::use_awaitable);
     while (co_await frames.read()) {
     }
   }
