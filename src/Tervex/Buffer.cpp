@@ -1,0 +1,458 @@
+#include <Tervex/Buffer.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tervex {
+
+Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, std::optional<std::int64_t> scrollback_,
+    BidiPresentationState bidiState)
+    : hasScrollback(scrollback_.has_value())
+    , scrollback(scrollback_)
+    , defaultBidiState(bidiState)
+    , scroll([](bool) { programmingError("This should be set after creating a buffer"); })
+    , liveness_(std::make_shared<Buffer* const>(this))
+    , scrollBottom_(rows - 1)
+    , marginRight_(cols - 1)
+    , cols_(cols)
+    , rows_(rows)
+{
+    // Construction applies no cap to the capacity; later sizing goes through getCorrectBufferLength.
+    makeRing(hasScrollback ? rows + *scrollback : rows);
+    setupTabStops(-1, tabStopWidth);
+}
+
+void Buffer::makeRing(std::int64_t capacity)
+{
+    lines_ = std::make_unique<CircularBufferLineList>(capacity);
+    // The ring is owned by this buffer and never outlives it, so its hooks may hold it raw.
+    lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
+    setupLinesCallbacks();
+}
+
+void Buffer::setupLinesCallbacks()
+{
+    lines_->onLineRecycled = [this](bool hadImages) {
+        if (hadImages)
+            --linesWithImagesCount_;
+    };
+    lines_->onLinePushed = [this](bool hasImages, bool droppedHadImages) {
+        linesWithImagesCount_ += std::int64_t(hasImages) - std::int64_t(droppedHadImages);
+    };
+    lines_->onLineAttached = [this](BufferLine& line) { line.setOwningBuffer(this); };
+}
+
+void Buffer::setX(std::int64_t value)
+{
+    if (value < 0)
+        programmingError("negative cursor column");
+    x_ = value;
+}
+
+void Buffer::setY(std::int64_t value)
+{
+    if (value < 0)
+        programmingError("negative cursor row");
+    y_ = value;
+}
+
+void Buffer::setYDisp(std::int64_t value)
+{
+    if (value < 0)
+        programmingError("negative viewport row");
+    yDisp_ = value;
+}
+
+void Buffer::setScrollTop(std::int64_t value)
+{
+    if (value >= 0)
+        scrollTop_ = value;
+}
+
+void Buffer::setScrollBottom(std::int64_t value)
+{
+    if (value < 0)
+        programmingError("negative scroll region bottom");
+    scrollBottom_ = value;
+}
+
+void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
+{
+    auto& line = (*lines_)[lineIndex];
+    if (!line.images())
+        ++linesWithImagesCount_;
+    line.attach(std::move(image));
+}
+
+void Buffer::clearImagesFromLine(std::int64_t lineIndex)
+{
+    auto& line = (*lines_)[lineIndex];
+    if (!line.images())
+        return;
+    --linesWithImagesCount_;
+    line.setImages(std::nullopt);
+}
+
+void Buffer::recalculateLinesWithImagesCount()
+{
+    std::int64_t count = 0;
+    for (std::int64_t i = 0; i < lines_->count(); ++i) {
+        if ((*lines_)[i].images())
+            ++count;
+    }
+    linesWithImagesCount_ = count;
+}
+
+// Lines that leave the ring take their share of the image count with them.
+void Buffer::trimLinesFromStart(std::int64_t count)
+{
+    count = std::min(count, lines_->count());
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (const auto& line = lines_->getArray()[std::size_t(lines_->debugGetCyclicIndex(i))]; line && line->images())
+            --linesWithImagesCount_;
+    }
+    lines_->trimStart(count);
+}
+
+BufferLinePtr Buffer::popLine()
+{
+    auto line = lines_->pop();
+    if (line->images())
+        --linesWithImagesCount_;
+    return line;
+}
+
+BufferLinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped)
+{
+    auto line = std::make_shared<BufferLine>(cols_, CharData(attribute), isWrapped, defaultBidiState);
+    line->setOwningBuffer(this);
+    return line;
+}
+
+CharData Buffer::getNullCell(const std::optional<Attribute>& attribute) const
+{
+    return CharData(attribute ? attribute->justColor() : Attribute::empty(), ' ', 1);
+}
+
+std::int64_t Buffer::getCorrectBufferLength(std::int64_t rows) const
+{
+    if (!hasScrollback)
+        return rows;
+    const std::int64_t length = rows + scrollback.value_or(0);
+    return std::min(length, maxBufferLength);
+}
+
+void Buffer::fillViewportRows(const std::optional<Attribute>& attribute)
+{
+    if (lines_->count() != 0)
+        return;
+    const Attribute fill = attribute.value_or(CharData::defaultAttr);
+    for (std::int64_t i = 0; i < rows_; ++i)
+        lines_->push(getBlankLine(fill, false));
+}
+
+void Buffer::clear()
+{
+    yDisp_ = 0;
+    yBase_ = 0;
+    xBase = 0;
+    linesTop = 0;
+    x_ = 0;
+    y_ = 0;
+    makeRing(getCorrectBufferLength(rows_));
+    linesWithImagesCount_ = 0;
+    scrollTop_ = 0;
+    scrollBottom_ = rows_ - 1;
+    marginLeft_ = 0;
+    marginRight_ = cols_ - 1;
+    semanticContent = SemanticContent::none();
+    semanticInput = SemanticInputState::idle;
+    semanticClickMode = SemanticPromptClickMode::none();
+    semanticUsesSpecialCursorKeys = false;
+    semanticPromptStartLine_.reset();
+    semanticGroupCounter_ = 0;
+    activeSemanticGroupID = 0;
+}
+
+void Buffer::softReset()
+{
+    savedAttr = CharData::defaultAttr;
+    savedY = 0;
+    savedX = 0;
+    savedCharset = nullptr;
+    marginRight_ = cols_ - 1;
+    marginLeft_ = 0;
+    savedWraparound = false;
+    savedOriginMode = false;
+    savedMarginMode = false;
+    savedReverseWraparound = false;
+}
+
+CharData Buffer::getChar(const Position& at)
+{
+    auto& line = (*lines_)[at.row];
+    if (at.col < 0 || at.col >= line.count())
+        return CharData::Null;
+    return line[at.col];
+}
+
+void Buffer::setupTabStops(std::int64_t index, std::int64_t tabStopWidth)
+{
+    std::int64_t start = 0;
+    if (index == -1) {
+        tabStops.assign(std::size_t(cols_), false);
+    } else {
+        tabStops.resize(std::size_t(cols_), false);
+        const std::int64_t p = std::min(index, cols_ - 1);
+        start = tabStops[std::size_t(p)] ? index : previousTabStop(p);
+    }
+    for (std::int64_t i = start; i < cols_; i += tabStopWidth)
+        tabStops[std::size_t(i)] = true;
+}
+
+void Buffer::tabSet(std::int64_t pos)
+{
+    if (pos >= 0 && pos < std::int64_t(tabStops.size()))
+        tabStops[std::size_t(pos)] = true;
+}
+
+void Buffer::tabClear(std::int64_t pos)
+{
+    if (pos >= 0 && pos < std::int64_t(tabStops.size()))
+        tabStops[std::size_t(pos)] = false;
+}
+
+void Buffer::clearTabStops()
+{
+    std::fill(tabStops.begin(), tabStops.end(), false);
+}
+
+std::int64_t Buffer::nextTabStop(bool marginMode, std::int64_t index) const
+{
+    const std::int64_t limit = marginMode ? marginRight_ : cols_ - 1;
+    std::int64_t i = index == -1 ? x_ : index;
+    while (true) {
+        ++i;
+        if (i >= limit || tabStops[std::size_t(i)])
+            break;
+    }
+    return std::min(i, limit);
+}
+
+std::int64_t Buffer::previousTabStop(std::int64_t index) const
+{
+    std::int64_t i = index == -1 ? x_ : index;
+    while (i > 0 && !tabStops[std::size_t(i - 1)])
+        --i;
+    if (i > 0)
+        --i;
+    return std::min(i, cols_ - 1);
+}
+
+void Buffer::clearScrollback()
+{
+    if (yBase_ <= 0)
+        return;
+    const std::int64_t n = yBase_;
+    trimLinesFromStart(n);
+    yBase_ = 0;
+    yDisp_ = 0;
+    savedY = std::max<std::int64_t>(savedY - n, 0);
+}
+
+void Buffer::changeHistorySize(std::optional<std::int64_t> newSize)
+{
+    scrollback = newSize;
+    hasScrollback = newSize.has_value();
+    const std::int64_t capacity = getCorrectBufferLength(rows_);
+    if (capacity == lines_->maxLength())
+        return;
+    if (lines_->maxLength() > capacity) {
+        const std::int64_t excess = lines_->count() - capacity;
+        if (excess > 0) {
+            trimLinesFromStart(excess);
+            yBase_ = std::max<std::int64_t>(yBase_ - excess, 0);
+            yDisp_ = std::max<std::int64_t>(yDisp_ - excess, 0);
+            savedY = std::max<std::int64_t>(savedY - excess, 0);
+        }
+    }
+    lines_->setMaxLength(capacity);
+}
+
+void Buffer::resize(std::int64_t newCols, std::int64_t newRows)
+{
+    if (marginRight_ > newCols - 1)
+        marginRight_ = newCols - 1;
+    if (marginLeft_ >= marginRight_)
+        marginLeft_ = marginRight_;
+
+    const std::int64_t capacity = getCorrectBufferLength(newRows);
+    if (lines_->maxLength() < capacity)
+        lines_->setMaxLength(capacity);
+
+    if (lines_->count() > 0) {
+        if (cols_ < newCols) {
+            for (std::int64_t i = 0; i < lines_->count(); ++i)
+                (*lines_)[i].resize(newCols, CharData::Null);
+        }
+
+        std::int64_t takenBack = 0;
+        if (rows_ < newRows) {
+            for (std::int64_t r = rows_; r < newRows && lines_->count() < newRows + yBase_; ++r) {
+                if (yBase_ > 0 && lines_->count() <= yBase_ + r + takenBack + 1) {
+                    --yBase_;
+                    ++takenBack;
+                    if (yDisp_ > 0)
+                        --yDisp_;
+                } else {
+                    lines_->push(std::make_shared<BufferLine>(newCols, CharData::Null, false, defaultBidiState));
+                }
+            }
+        } else {
+            for (std::int64_t i = 0; i < rows_ - newRows; ++i) {
+                if (lines_->count() <= newRows + yBase_)
+                    continue;
+                if (lines_->count() > yBase_ + y_ + 1 && lines_->count() >= 2) {
+                    popLine();
+                } else {
+                    ++yBase_;
+                    ++yDisp_;
+                }
+            }
+        }
+
+        if (capacity < lines_->maxLength()) {
+            const std::int64_t excess = lines_->count() - capacity;
+            if (excess > 0) {
+                trimLinesFromStart(excess);
+                yBase_ = std::max<std::int64_t>(yBase_ - excess, 0);
+                yDisp_ = std::max<std::int64_t>(yDisp_ - excess, 0);
+                savedY = std::max<std::int64_t>(savedY - excess, 0);
+            }
+            lines_->setMaxLength(capacity);
+        }
+
+        x_ = std::min(x_, newCols - 1);
+        y_ = std::min(y_, newRows - 1) + takenBack;
+        savedX = std::min(savedX, newCols - 1);
+        scrollTop_ = 0;
+    }
+
+    scrollBottom_ = newRows - 1;
+    tabStops.resize(std::size_t(newCols), false);
+
+    if (isReflowEnabled()) {
+        reflow(newCols, newRows);
+        if (newCols < cols_) {
+            for (std::int64_t i = 0; i < lines_->count(); ++i)
+                (*lines_)[i].resize(newCols, CharData::Null);
+        }
+    }
+
+    for (std::int64_t i = 0; i < lines_->count(); ++i) {
+        const std::int64_t cells = (*lines_)[i].count();
+        if (cells < newCols) {
+            std::printf("stop here newCols=%lld but the element has: %lld\n", static_cast<long long>(newCols),
+                static_cast<long long>(cells));
+            programmingError("a line is narrower than the buffer after resize");
+        }
+    }
+
+    rows_ = newRows;
+    cols_ = newCols;
+}
+
+void Buffer::wrapToNextRow()
+{
+    x_ = marginMode_ ? marginLeft_ : 0;
+    if (y_ < scrollBottom_) {
+        const BidiPresentationState bidi = (*lines_)[yBase_ + y_].bidiState();
+        ++y_;
+        auto& line = (*lines_)[yBase_ + y_];
+        line.setIsWrapped(true);
+        line.setBidiState(bidi);
+    } else {
+        scroll(true);
+    }
+}
+
+std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const Attribute& attribute,
+    const PayloadResolver& resolvePayload)
+{
+    if (insertMode_)
+        return 0;
+    const std::int64_t limit = printLimit();
+    const std::int64_t total = std::int64_t(bytes.size());
+    std::int64_t written = 0;
+    std::optional<CharData> cell;
+    while (written < total) {
+        if (x_ > limit) {
+            if (!wraparound_)
+                break;
+            wrapToNextRow();
+        }
+        const std::int64_t n = std::min(limit - x_ + 1, total - written);
+        auto& line = (*lines_)[yBase_ + y_];
+        if (!cell) {
+            cell = CharData(attribute, 0, 1);
+            cell->setSemanticContent(semanticContent);
+            if (auto atom = resolvePayload ? resolvePayload() : std::nullopt)
+                cell->payload = *atom;
+        }
+        line.writeAsciiRun(x_, bytes.data() + written, n, *cell);
+        x_ += n;
+        written += n;
+    }
+    return written;
+}
+
+void Buffer::insertCharacter(const CharData& source, const PayloadResolver& resolvePayload)
+{
+    CharData cell = source;
+    cell.setSemanticContent(semanticContent);
+    const std::int64_t width = cell.width;
+    const std::int64_t limit = printLimit();
+
+    if (x_ + width - 1 > limit) {
+        if (wraparound_) {
+            wrapToNextRow();
+        } else {
+            if (width == 2)
+                return;
+            x_ = limit;
+        }
+    }
+
+    auto& line = (*lines_)[yBase_ + y_];
+    if (insertMode_) {
+        const CharData fill(curAttr_);
+        line.insertCells(x_, width, limit, fill);
+        if (line.getWidth(cols_ - 1) == 2)
+            line.set(cols_ - 1, fill);
+    }
+    if (x_ >= cols_)
+        x_ = cols_ - 1;
+
+    const auto atom = resolvePayload ? resolvePayload() : std::nullopt;
+    cell.payload = atom.value_or(TinyAtom::empty());
+    line.set(x_, cell);
+    ++x_;
+
+    if (width > 1) {
+        CharData placeholder(curAttr_, 0, 0);
+        placeholder.semanticContentCode = cell.semanticContentCode;
+        placeholder.payload = cell.payload;
+        for (std::int64_t i = 1; i < width && x_ < cols_; ++i) {
+            line.set(x_, placeholder);
+            ++x_;
+        }
+    }
+}
+
+std::string Buffer::translateBufferLineToString(std::int64_t lineIndex, bool trimRight, std::int64_t startCol,
+    std::int64_t endCol, bool skipNullCellsFollowingWide, const CharacterProvider& characterProvider)
+{
+    return (*lines_)[lineIndex].translateToString(trimRight, startCol, endCol, skipNullCellsFollowingWide, characterProvider);
+}
+
+} // namespace tervex

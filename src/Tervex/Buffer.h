@@ -1,0 +1,234 @@
+#pragma once
+
+#include <Tervex/BidiPresentationState.h>
+#include <Tervex/BufferLine.h>
+#include <Tervex/CharData.h>
+#include <Tervex/CircularList.h>
+#include <Tervex/Position.h>
+#include <Tervex/SemanticPrompt.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tervex {
+
+// A character-set translation table: byte to text. Tables are process-wide constants; null means
+// no translation.
+using CharsetTranslation = std::map<std::uint8_t, std::string>;
+
+using PayloadResolver = std::function<std::optional<TinyAtom>()>;
+
+// One screen of a terminal: the ring of rows (scrollback, then the screen), the cursor, viewport,
+// scroll region, margins, tab stops, saved cursor, the print path's mode copies and the
+// shell-integration bookkeeping. Used from one thread; takes no locks.
+//
+// Rows are addressed by ring index (0 = oldest row kept), screen row (ring index yBase + r) or
+// scroll-invariant row (linesTop + ring index).
+class Buffer {
+public:
+    struct SemanticOrigin {
+        BufferLinePtr line;
+        SemanticPromptKind kind;
+        std::int64_t column;
+    };
+
+    // Rows that narrowing inserts; see the reflow.
+    struct InsertionSet {
+        std::vector<BufferLinePtr> lines;
+        std::int64_t start = 0;
+        bool isNull = false;
+
+        static InsertionSet Null() { return {{}, 0, true}; }
+    };
+
+    static constexpr std::int64_t maxBufferLength = 2147483647;
+
+    Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, std::optional<std::int64_t> scrollback,
+        BidiPresentationState bidiState = BidiPresentationState::defaultState());
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Fields that the engine reads and writes directly.
+    std::int64_t xDisp = 0;
+    std::int64_t xBase = 0;
+    std::int64_t linesTop = 0;
+    std::vector<bool> tabStops;
+    std::int64_t savedX = 0;
+    std::int64_t savedY = 0;
+    bool savedOriginMode = false;
+    bool savedMarginMode = false;
+    bool savedWraparound = false;
+    bool savedReverseWraparound = false;
+    Attribute savedAttr = CharData::defaultAttr;
+    const CharsetTranslation* savedCharset = nullptr;
+    bool hasScrollback = false;
+    std::optional<std::int64_t> scrollback;
+    SemanticContent semanticContent;
+    SemanticInputState semanticInput = SemanticInputState::idle;
+    SemanticPromptClickMode semanticClickMode;
+    bool semanticUsesSpecialCursorKeys = false;
+    std::int64_t semanticPromptRowScanCount = 0;
+    std::uint64_t activeSemanticGroupID = 0;
+    BidiPresentationState defaultBidiState;
+    // How the print path asks the owner to scroll one line; the owner installs it right away.
+    std::function<void(bool isWrapped)> scroll;
+
+    CircularBufferLineList& lines() { return *lines_; }
+    const CircularBufferLineList& lines() const { return *lines_; }
+    std::int64_t totalLinesTrimmed() const { return linesTop; }
+    bool hasAnyImages() const { return linesWithImagesCount_ > 0; }
+    std::int64_t linesWithImagesCount() const { return linesWithImagesCount_; }
+
+    std::int64_t x() const { return x_; }
+    void setX(std::int64_t value);
+    std::int64_t y() const { return y_; }
+    void setY(std::int64_t value);
+    std::int64_t yBase() const { return yBase_; }
+    void setYBase(std::int64_t value) { yBase_ = value; }
+    std::int64_t yDisp() const { return yDisp_; }
+    void setYDisp(std::int64_t value);
+    std::int64_t scrollTop() const { return scrollTop_; }
+    void setScrollTop(std::int64_t value);
+    std::int64_t scrollBottom() const { return scrollBottom_; }
+    void setScrollBottom(std::int64_t value);
+    std::int64_t marginLeft() const { return marginLeft_; }
+    void setMarginLeft(std::int64_t value) { marginLeft_ = value; }
+    std::int64_t marginRight() const { return marginRight_; }
+    void setMarginRight(std::int64_t value) { marginRight_ = value; }
+    std::int64_t cols() const { return cols_; }
+    void setCols(std::int64_t value) { cols_ = value; }
+    std::int64_t rows() const { return rows_; }
+    void setRows(std::int64_t value) { rows_ = value; }
+
+    // The liveness token that rows hold weakly as their back reference.
+    const std::shared_ptr<Buffer* const>& liveness() const { return liveness_; }
+
+    // Images.
+    void attachImage(TerminalImagePtr image, std::int64_t lineIndex);
+    void clearImagesFromLine(std::int64_t lineIndex);
+    void recalculateLinesWithImagesCount();
+
+    // Mode copies read by the print path.
+    void setInsertMode(bool value) { insertMode_ = value; }
+    void setMarginMode(bool value) { marginMode_ = value; }
+    void setWraparound(bool value) { wraparound_ = value; }
+
+    // Lines, clearing, reset and tab stops.
+    BufferLinePtr getBlankLine(const Attribute& attribute, bool isWrapped = false);
+    CharData getNullCell(const std::optional<Attribute>& attribute = std::nullopt) const;
+    std::int64_t getCorrectBufferLength(std::int64_t rows) const;
+    void fillViewportRows(const std::optional<Attribute>& attribute = std::nullopt);
+    void clear();
+    void softReset();
+    CharData getChar(const Position& atBufferRelative);
+    void setupTabStops(std::int64_t index, std::int64_t tabStopWidth);
+    void tabSet(std::int64_t pos);
+    void tabClear(std::int64_t pos);
+    void clearTabStops();
+    std::int64_t nextTabStop(bool marginMode, std::int64_t index = -1) const;
+    std::int64_t previousTabStop(std::int64_t index = -1) const;
+    void clearScrollback();
+    void changeHistorySize(std::optional<std::int64_t> newSize);
+
+    // Resize, with reflow of wrapped lines on a buffer that keeps scrollback.
+    void resize(std::int64_t newCols, std::int64_t newRows);
+    bool isReflowEnabled() const { return hasScrollback; }
+
+    // Printing at the cursor.
+    std::int64_t insertAsciiRun(std::span<const std::uint8_t> bytes, const Attribute& attribute,
+        const PayloadResolver& resolvePayload);
+    void insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload);
+
+    // Shell-integration prompt groups; rows are ring indexes.
+    std::optional<std::int64_t> semanticPromptStartRow();
+    bool hasSemanticPromptGroup() { return semanticPromptStartRow().has_value(); }
+    std::optional<Position> activeSemanticPromptOrigin();
+    void beginSemanticPromptGroup(std::int64_t originRow);
+    bool canReuseSemanticGroup(std::int64_t atRow);
+    void clearSemanticPromptGroup();
+    void setSemanticMark(SemanticPromptKind kind, std::int64_t row, std::int64_t column);
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(std::int64_t row);
+    std::optional<SemanticPromptKind> semanticRowKind(std::int64_t row);
+    bool rowContinuesActiveGroupHard(std::int64_t row);
+    std::optional<Position> semanticPromptRelativeOrigin(const Position& position);
+    std::optional<std::int64_t> absoluteRow(const BufferLine& line);
+    std::optional<SemanticOrigin> rawSemanticOrigin() const;
+    void reassignSemanticOrigin(BufferLinePtr line);
+    void clearStaleSemanticCells(BufferLine& line);
+
+    // Text and diagnostics.
+    std::string translateBufferLineToString(std::int64_t lineIndex, bool trimRight, std::int64_t startCol = 0,
+        std::int64_t endCol = -1, bool skipNullCellsFollowingWide = false,
+        const CharacterProvider& characterProvider = nullptr);
+    bool semanticPromptInvariantsHold();
+    std::string dumpText() const;
+    void dump() const;
+    void dumpConsole() const;
+
+    // Dumps hold everything the screen showed, so they are written only when switched on here or
+    // with TERVEX_DEBUG_DUMPS=1, into a private folder of the user's state directory.
+    static void setDebugDumpsEnabled(bool enabled);
+    static bool debugDumpsEnabled();
+    static std::filesystem::path debugDumpDirectory();
+    static std::int64_t n; // numbers the dump files
+
+private:
+    friend struct BufferTestAccess;
+
+    void setupLinesCallbacks();
+    void makeRing(std::int64_t capacity);
+    void trimLinesFromStart(std::int64_t count);
+    BufferLinePtr popLine();
+    std::int64_t printLimit() const { return marginMode_ ? marginRight_ : cols_ - 1; }
+    void wrapToNextRow();
+
+    std::optional<std::int64_t> findRow(std::int64_t near, const std::function<bool(const BufferLine&)>& test);
+    std::optional<std::int64_t> findSemanticPromptRebindRow();
+    bool rowHasGroupOpeningMark(std::int64_t row);
+    static bool lineCarriesOriginMark(const BufferLine& line);
+    std::optional<std::uint64_t> originMarkGroup(std::int64_t row, std::optional<std::int64_t> activeOrigin);
+    std::optional<std::uint64_t> joiningMarkGroup(std::int64_t row);
+
+    void reflow(std::int64_t newCols, std::int64_t newRows);
+    void reflowWider(std::int64_t oldCols, std::int64_t oldRows, std::int64_t newCols, std::int64_t newRows);
+    void reflowNarrower(std::int64_t oldCols, std::int64_t oldRows, std::int64_t newCols, std::int64_t newRows);
+    std::vector<std::int64_t> getLinesToRemove(std::int64_t oldCols, std::int64_t newCols, std::int64_t bufferAbsoluteY,
+        const CharData& nullChar);
+    std::vector<std::int64_t> getNewLineLengths(const std::vector<BufferLinePtr>& wrappedLines, std::int64_t oldCols,
+        std::int64_t newCols);
+    void rearrange(std::vector<InsertionSet>& toInsert, std::int64_t countToInsert);
+    static std::int64_t getWrappedLineTrimmedLength(const BufferLine& line, const BufferLine* next, std::int64_t cols);
+    static std::int64_t getWrappedLineTrimmedLength(CircularBufferLineList& lines, std::int64_t index, std::int64_t cols);
+    static std::int64_t getWrappedLineTrimmedLength(const std::vector<BufferLinePtr>& lines, std::int64_t index,
+        std::int64_t cols);
+
+    std::shared_ptr<Buffer* const> liveness_;
+    std::unique_ptr<CircularBufferLineList> lines_;
+    std::int64_t yDisp_ = 0;
+    std::int64_t x_ = 0;
+    std::int64_t y_ = 0;
+    std::int64_t yBase_ = 0;
+    std::int64_t linesWithImagesCount_ = 0;
+    std::int64_t scrollBottom_ = 0;
+    std::int64_t scrollTop_ = 0;
+    std::int64_t marginLeft_ = 0;
+    std::int64_t marginRight_ = 0;
+    std::int64_t cols_ = 0;
+    std::int64_t rows_ = 0;
+    Attribute curAttr_ = Attribute::empty();
+    bool insertMode_ = false;
+    bool marginMode_ = false;
+    bool wraparound_ = false;
+    BufferLinePtr semanticPromptStartLine_;
+    std::int64_t semanticPromptStartRowCache_ = 0;
+    std::uint64_t semanticGroupCounter_ = 0;
+};
+
+} // namespace tervex

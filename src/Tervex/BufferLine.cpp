@@ -1,0 +1,393 @@
+#include <Tervex/Buffer.h>
+#include <Tervex/BufferLine.h>
+
+#include <cstring>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+namespace tervex {
+
+namespace {
+
+CharData* allocateCells(std::int64_t n)
+{
+    if (n <= 0)
+        return nullptr;
+    return static_cast<CharData*>(::operator new(std::size_t(n) * sizeof(CharData)));
+}
+
+// Copies the cell as raw bytes: element-wise assignment of a CharData compiles into a stack
+// round trip per cell that stalls store forwarding, several times slower on every scroll.
+void fillCells(CharData* out, std::int64_t n, const CharData& cell)
+{
+    static_assert(sizeof(CharData) == 3 * sizeof(std::uint64_t));
+    std::uint64_t words[3];
+    std::memcpy(words, &cell, sizeof words);
+    const std::uint64_t first = words[0], second = words[1], third = words[2];
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    for (std::int64_t i = 0; i < n; ++i, bytes += sizeof(CharData)) {
+        std::memcpy(bytes, &first, 8);
+        std::memcpy(bytes + 8, &second, 8);
+        std::memcpy(bytes + 16, &third, 8);
+    }
+}
+
+void releaseCells(CharData* cells)
+{
+    ::operator delete(cells);
+}
+
+} // namespace
+
+BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
+    : data_(allocateCells(cols))
+    , dataSize_(std::max<std::int64_t>(cols, 0))
+    , bidiState_(bidiState)
+    , isWrapped_(isWrapped)
+{
+    std::uninitialized_fill_n(data_, dataSize_, fillData.value_or(CharData::Null));
+}
+
+BufferLine::BufferLine(const BufferLine& from)
+    : std::enable_shared_from_this<BufferLine>()
+    , data_(allocateCells(from.dataSize_))
+    , dataSize_(from.dataSize_)
+    , semanticMarks_(from.semanticMarks_)
+    , hardContinuationGroup_(from.hardContinuationGroup_)
+    , images_(from.images_ ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
+    , bidiState_(from.bidiState_)
+    , isWrapped_(from.isWrapped_)
+    , renderMode_(from.renderMode_)
+{
+    std::uninitialized_copy_n(from.data_, dataSize_, data_);
+}
+
+BufferLine::~BufferLine()
+{
+    releaseCells(data_);
+}
+
+void BufferLine::set(std::int64_t col, const CharData& cell)
+{
+    if (col >= dataSize_) {
+        std::puts(outOfRangeMessage);
+        col = dataSize_ - 1;
+    }
+    data_[col] = cell;
+    bump();
+}
+
+bool BufferLine::hasAnyContent() const
+{
+    for (std::int64_t i = 0; i < dataSize_; ++i) {
+        if (hasContent(i))
+            return true;
+    }
+    return false;
+}
+
+std::int64_t BufferLine::getTrimmedLength() const
+{
+    for (std::int64_t i = dataSize_ - 1; i >= 0; --i) {
+        if (data_[i].code != 0)
+            return i + data_[i].width;
+    }
+    return 0;
+}
+
+void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData)
+{
+    const std::int64_t w = rightMargin + 1;
+    pos %= w;
+    if (n < w - pos) {
+        std::copy_backward(data_ + pos, data_ + w - n, data_ + w);
+        std::fill_n(data_ + pos, n, fillData);
+    } else {
+        std::fill(data_ + pos, data_ + w, fillData);
+    }
+    marksShift(pos, n, rightMargin);
+    bump();
+}
+
+void BufferLine::deleteCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData)
+{
+    const std::int64_t w = rightMargin + 1;
+    pos %= w;
+    if (n < w - pos) {
+        std::copy(data_ + pos + n, data_ + w, data_ + pos);
+        std::fill(data_ + w - n, data_ + w, fillData);
+    } else {
+        std::fill(data_ + pos, data_ + w, fillData);
+    }
+    marksShift(pos, -n, rightMargin);
+    bump();
+}
+
+void BufferLine::replaceCells(std::int64_t start, std::int64_t end, const CharData& fillData)
+{
+    end = std::min(end, dataSize_);
+    if (start < end)
+        std::fill(data_ + start, data_ + end, fillData);
+    bump();
+}
+
+void BufferLine::fill(const CharData& cell)
+{
+    fillCells(data_, dataSize_, cell);
+    bump();
+}
+
+void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len)
+{
+    fillCells(data_ + atCol, std::max<std::int64_t>(len, 0), cell);
+    bump();
+}
+
+void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+{
+    CharData* out = data_ + col;
+    for (std::int64_t i = 0; i < n; ++i) {
+        out[i] = cell;
+        out[i].code = bytes[i];
+    }
+    bump();
+}
+
+void BufferLine::replaceStorage(std::int64_t cols)
+{
+    CharData* cells = allocateCells(cols);
+    std::uninitialized_copy_n(data_, std::min(cols, dataSize_), cells);
+    releaseCells(data_);
+    data_ = cells;
+}
+
+void BufferLine::resize(std::int64_t cols, const CharData& fillData)
+{
+    if (cols == dataSize_)
+        return;
+    if (cols > dataSize_) {
+        const std::int64_t old = dataSize_;
+        replaceStorage(cols);
+        std::uninitialized_fill_n(data_ + old, cols - old, fillData);
+        dataSize_ = cols;
+    } else {
+        cols = std::max<std::int64_t>(cols, 0);
+        replaceStorage(cols);
+        dataSize_ = cols;
+        marksClampTo(cols);
+    }
+    bump();
+}
+
+void BufferLine::clear(const Attribute& attribute)
+{
+    fillCells(data_, dataSize_, CharData(attribute));
+    images_.reset();
+    ++recycleGeneration_;
+    bump();
+}
+
+void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len)
+{
+    const bool sameRow = &source == this;
+    const bool wholeRow = srcCol == 0 && dstCol == 0 && len >= dataSize_;
+    const auto sourceGroup = source.hardContinuationGroup_;
+
+    // std::copy / copy_backward pick the direction that overlapping ranges of one row need.
+    if (sameRow && srcCol < dstCol)
+        std::copy_backward(source.data_ + srcCol, source.data_ + srcCol + len, data_ + dstCol + len);
+    else if (len > 0)
+        std::copy(source.data_ + srcCol, source.data_ + srcCol + len, data_ + dstCol);
+
+    const auto inRange = [](std::int64_t column, std::int64_t start, std::int64_t length) {
+        return column >= start && column < start + length;
+    };
+
+    std::vector<SemanticMark> moved;
+    for (const auto& mark : source.semanticMarks_) {
+        if (inRange(mark.column, srcCol, len))
+            moved.push_back(mark);
+    }
+
+    std::optional<Buffer::SemanticOrigin> origin;
+    Buffer* buffer = nullptr;
+    if (!moved.empty()) {
+        buffer = owningBuffer();
+        if (buffer)
+            origin = buffer->rawSemanticOrigin();
+    }
+
+    const auto dropMarks = [&](BufferLine& row, std::int64_t start) {
+        std::erase_if(row.semanticMarks_, [&](const SemanticMark& m) { return inRange(m.column, start, len); });
+    };
+    if (sameRow) {
+        std::erase_if(semanticMarks_, [&](const SemanticMark& m) {
+            return inRange(m.column, srcCol, len) || inRange(m.column, dstCol, len);
+        });
+    } else {
+        if (!moved.empty())
+            dropMarks(source, srcCol);
+        dropMarks(*this, dstCol);
+    }
+
+    bool originMoved = false;
+    for (const auto& mark : moved) {
+        const SemanticMark placed {mark.kind, mark.column - srcCol + dstCol, mark.group};
+        const bool isOrigin = origin && origin->line.get() == &source && origin->kind == mark.kind && origin->column == mark.column;
+        auto existing = std::find_if(semanticMarks_.begin(), semanticMarks_.end(),
+            [&](const SemanticMark& m) { return m.kind == mark.kind; });
+        if (existing == semanticMarks_.end()) {
+            semanticMarks_.push_back(placed);
+            originMoved = originMoved || isOrigin;
+            continue;
+        }
+        const bool existingIsOrigin = origin && origin->line.get() == this && origin->kind == existing->kind
+            && origin->column == existing->column;
+        if (isOrigin && !existingIsOrigin) {
+            semanticMarks_.erase(existing);
+            semanticMarks_.push_back(placed);
+            originMoved = true;
+        }
+    }
+
+    if (!moved.empty()) {
+        std::stable_sort(semanticMarks_.begin(), semanticMarks_.end(),
+            [](const SemanticMark& a, const SemanticMark& b) { return a.column < b.column; });
+        if (!sameRow)
+            source.bump();
+        if (originMoved && !sameRow && buffer) {
+            if (auto self = weak_from_this().lock())
+                buffer->reassignSemanticOrigin(std::move(self));
+        }
+    }
+
+    if (wholeRow) {
+        hardContinuationGroup_ = sourceGroup;
+        if (!sameRow && source.hardContinuationGroup_) {
+            source.hardContinuationGroup_.reset();
+            source.bump();
+        }
+    }
+    bump();
+}
+
+std::string BufferLine::translateToString(bool trimRight, std::int64_t startCol, std::int64_t endCol,
+    bool skipNullCellsFollowingWide, const CharacterProvider& characterProvider) const
+{
+    std::int64_t end = endCol == -1 ? dataSize_ : endCol;
+    if (trimRight)
+        end = std::max(startCol, std::min(end, getTrimmedLength()));
+    const std::int64_t last = std::max(end, startCol) - 1;
+
+    std::string out;
+    const auto append = [&](const CharData& cell) {
+        if (characterProvider) {
+            if (auto text = characterProvider(cell)) {
+                out += *text;
+                return;
+            }
+        }
+        if (isValidScalar(cell.code))
+            appendUtf8(out, char32_t(cell.code));
+        else
+            out += ' ';
+    };
+
+    for (std::int64_t col = startCol; col <= last; ++col) {
+        const CharData& cell = data_[col];
+        if (skipNullCellsFollowingWide) {
+            if (col > 0 && cell.code == 0 && data_[col - 1].width == 2)
+                continue;
+            append(cell);
+            if (cell.width == 2 && col + 1 <= last && data_[col + 1].code == 0)
+                ++col;
+            continue;
+        }
+        append(cell);
+    }
+    return out;
+}
+
+void BufferLine::setSemanticMark(SemanticPromptKind kind, std::int64_t column, std::uint64_t group)
+{
+    std::erase_if(semanticMarks_, [&](const SemanticMark& m) { return m.kind == kind; });
+    semanticMarks_.push_back({kind, column, group});
+    std::stable_sort(semanticMarks_.begin(), semanticMarks_.end(),
+        [](const SemanticMark& a, const SemanticMark& b) { return a.column < b.column; });
+    bump();
+}
+
+void BufferLine::destroySemanticState()
+{
+    semanticMarks_.clear();
+    hardContinuationGroup_.reset();
+    bump();
+}
+
+void BufferLine::setSemanticHardContinuationGroup(std::optional<std::uint64_t> group)
+{
+    if (group == hardContinuationGroup_)
+        return;
+    hardContinuationGroup_ = group;
+    bump();
+}
+
+Buffer* BufferLine::owningBuffer() const
+{
+    if (auto handle = owningBuffer_.lock())
+        return *handle;
+    return nullptr;
+}
+
+void BufferLine::setOwningBuffer(Buffer* buffer)
+{
+    if (buffer)
+        owningBuffer_ = buffer->liveness();
+    else
+        owningBuffer_.reset();
+}
+
+void BufferLine::setImages(std::optional<std::vector<TerminalImagePtr>> images)
+{
+    if (images)
+        images_ = std::make_unique<std::vector<TerminalImagePtr>>(std::move(*images));
+    else
+        images_.reset();
+    bump();
+}
+
+void BufferLine::attach(TerminalImagePtr image)
+{
+    if (!images_)
+        images_ = std::make_unique<std::vector<TerminalImagePtr>>();
+    images_->push_back(std::move(image));
+    bump();
+}
+
+void BufferLine::marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin)
+{
+    if (by == 0 || semanticMarks_.empty())
+        return;
+    for (auto& mark : semanticMarks_) {
+        if (mark.column >= from && mark.column <= rightMargin)
+            mark.column = std::min(std::max(mark.column + by, from), rightMargin);
+    }
+    bump();
+}
+
+void BufferLine::marksClampTo(std::int64_t width)
+{
+    if (semanticMarks_.empty())
+        return;
+    if (width <= 0) {
+        semanticMarks_.clear();
+        return;
+    }
+    for (auto& mark : semanticMarks_)
+        mark.column = std::min(std::max<std::int64_t>(mark.column, 0), width - 1);
+}
+
+} // namespace tervex

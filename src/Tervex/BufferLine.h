@@ -1,0 +1,120 @@
+#pragma once
+
+#include <Tervex/BidiPresentationState.h>
+#include <Tervex/CharData.h>
+#include <Tervex/SemanticPrompt.h>
+#include <Tervex/TerminalImage.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tervex {
+
+class Buffer;
+class BufferLine;
+
+using BufferLinePtr = std::shared_ptr<BufferLine>;
+using TerminalImagePtr = std::shared_ptr<TerminalImage>;
+
+// Returns the text of a cell, or nothing to fall back on the cell's own character.
+using CharacterProvider = std::function<std::optional<std::string>(const CharData&)>;
+
+// One row of the grid: a single block of exactly `count()` cells plus the row state that travels
+// with the row. Every change goes through an operation that bumps `generation()`, which view
+// caches key on. A row may outlive the buffer that held it; its back reference then reads null.
+class BufferLine : public std::enable_shared_from_this<BufferLine> {
+public:
+    enum class RenderLineMode : std::uint8_t { single, doubleWidth, doubledTop, doubledDown };
+
+    static constexpr const char* outOfRangeMessage =
+        "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug";
+
+    explicit BufferLine(std::int64_t cols, const std::optional<CharData>& fillData = std::nullopt, bool isWrapped = false,
+        BidiPresentationState bidiState = BidiPresentationState::defaultState());
+    // A new row with the cells and row state of `from`: no owning buffer, both counters 0.
+    BufferLine(const BufferLine& from);
+    BufferLine& operator=(const BufferLine&) = delete;
+    ~BufferLine();
+
+    std::int64_t count() const { return dataSize_; }
+    std::vector<CharData> getData() const { return {data_, data_ + dataSize_}; }
+    const CharData* cells() const { return data_; }
+
+    // Reading past the end answers the last cell.
+    const CharData& operator[](std::int64_t col) const { return data_[col < dataSize_ ? col : dataSize_ - 1]; }
+    void set(std::int64_t col, const CharData& cell);
+
+    std::int64_t getWidth(std::int64_t index) const { return data_[index].width; }
+    bool hasContent(std::int64_t index) const
+    {
+        return data_[index].code != 0 || !(data_[index].attribute == CharData::defaultAttr);
+    }
+    bool hasAnyContent() const;
+    std::int64_t getTrimmedLength() const;
+
+    void insertCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
+    void deleteCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
+    void replaceCells(std::int64_t start, std::int64_t end, const CharData& fillData);
+    void fill(const CharData& cell);
+    void fill(const CharData& cell, std::int64_t atCol, std::int64_t len);
+    void resize(std::int64_t cols, const CharData& fillData);
+    void clear(const Attribute& attribute);
+    void copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
+
+    // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
+    void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
+
+    std::string translateToString(bool trimRight = false, std::int64_t startCol = 0, std::int64_t endCol = -1,
+        bool skipNullCellsFollowingWide = false, const CharacterProvider& characterProvider = nullptr) const;
+    std::string debugDescription() const { return translateToString(); }
+
+    bool isWrapped() const { return isWrapped_; }
+    void setIsWrapped(bool value) { isWrapped_ = value; bump(); }
+    BidiPresentationState bidiState() const { return bidiState_; }
+    void setBidiState(BidiPresentationState value) { bidiState_ = value; bump(); }
+    RenderLineMode renderMode() const { return renderMode_; }
+    void setRenderMode(RenderLineMode value) { renderMode_ = value; bump(); }
+
+    const std::vector<SemanticMark>& semanticMarks() const { return semanticMarks_; }
+    void setSemanticMarks(std::vector<SemanticMark> marks) { semanticMarks_ = std::move(marks); bump(); }
+    void setSemanticMark(SemanticPromptKind kind, std::int64_t column, std::uint64_t group);
+    void destroySemanticState();
+
+    std::optional<std::uint64_t> semanticHardContinuationGroup() const { return hardContinuationGroup_; }
+    void setSemanticHardContinuationGroup(std::optional<std::uint64_t> group);
+
+    Buffer* owningBuffer() const;
+    void setOwningBuffer(Buffer* buffer);
+
+    const std::vector<TerminalImagePtr>* images() const { return images_.get(); }
+    void setImages(std::optional<std::vector<TerminalImagePtr>> images);
+    void attach(TerminalImagePtr image);
+
+    std::uint64_t generation() const { return generation_; }
+    std::uint64_t recycleGeneration() const { return recycleGeneration_; }
+    void setRecycleGeneration(std::uint64_t value) { recycleGeneration_ = value; }
+
+private:
+    void bump() { ++generation_; }
+    void replaceStorage(std::int64_t cols);
+    void marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin);
+    void marksClampTo(std::int64_t width);
+
+    CharData* data_ = nullptr;
+    std::int64_t dataSize_ = 0;
+    std::vector<SemanticMark> semanticMarks_;
+    std::optional<std::uint64_t> hardContinuationGroup_;
+    std::weak_ptr<Buffer* const> owningBuffer_;
+    std::unique_ptr<std::vector<TerminalImagePtr>> images_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t recycleGeneration_ = 0;
+    BidiPresentationState bidiState_;
+    bool isWrapped_ = false;
+    RenderLineMode renderMode_ = RenderLineMode::single;
+};
+
+} // namespace tervex

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <Tervex/SemanticPrompt.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace tervex {
+
+// Style bits of a cell.
+struct CharacterStyle {
+    std::uint8_t rawValue = 0;
+
+    static constexpr std::uint8_t none = 0;
+    static constexpr std::uint8_t bold = 1;
+    static constexpr std::uint8_t underline = 2;
+    static constexpr std::uint8_t blink = 4;
+    static constexpr std::uint8_t inverse = 8;
+    static constexpr std::uint8_t invisible = 16;
+    static constexpr std::uint8_t dim = 32;
+    static constexpr std::uint8_t italic = 64;
+    static constexpr std::uint8_t crossedOut = 128;
+
+    constexpr CharacterStyle() = default;
+    constexpr CharacterStyle(std::uint8_t raw) : rawValue(raw) {}
+
+    constexpr bool contains(std::uint8_t bits) const { return (rawValue & bits) == bits && bits != 0; }
+    constexpr void insert(std::uint8_t bits) { rawValue |= bits; }
+    constexpr void remove(std::uint8_t bits) { rawValue &= std::uint8_t(~bits); }
+    constexpr CharacterStyle unionWith(CharacterStyle o) const { return std::uint8_t(rawValue | o.rawValue); }
+    constexpr CharacterStyle intersection(CharacterStyle o) const { return std::uint8_t(rawValue & o.rawValue); }
+    constexpr CharacterStyle subtracting(CharacterStyle o) const { return std::uint8_t(rawValue & ~o.rawValue); }
+
+    friend constexpr bool operator==(CharacterStyle, CharacterStyle) = default;
+};
+
+enum class UnderlineStyle : std::uint8_t { none = 0, single = 1, double_ = 2, curly = 3, dotted = 4, dashed = 5 };
+
+std::optional<UnderlineStyle> underlineStyleFromRaw(std::uint8_t raw);
+
+// Display attributes of a cell, stored inline in every cell (15 bytes, byte aligned).
+struct Attribute {
+    // A colour as a cell names it: a palette index, a direct colour or one of the defaults.
+    struct Color {
+        enum class Case : std::uint8_t { ansi256, trueColor, defaultColor, defaultInvertedColor };
+
+        Case kind = Case::defaultColor;
+        std::uint8_t red = 0; // the palette code for `ansi256`
+        std::uint8_t green = 0;
+        std::uint8_t blue = 0;
+
+        static constexpr Color ansi256(std::uint8_t code) { return {Case::ansi256, code, 0, 0}; }
+        static constexpr Color trueColor(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Case::trueColor, r, g, b}; }
+        static constexpr Color defaultColor() { return {}; }
+        static constexpr Color defaultInvertedColor() { return {Case::defaultInvertedColor, 0, 0, 0}; }
+
+        constexpr std::uint8_t code() const { return red; }
+
+        // The makers keep unused payload bytes zero, so member-wise equality is the case-wise one.
+        friend constexpr bool operator==(const Color&, const Color&) = default;
+    };
+
+    Color fg;
+    Color bg;
+    CharacterStyle style;
+    UnderlineStyle underlineStyle = UnderlineStyle::none;
+    std::optional<Color> underlineColor;
+
+    constexpr Attribute() = default;
+    constexpr Attribute(Color fg_, Color bg_, CharacterStyle style_, UnderlineStyle underlineStyle_ = UnderlineStyle::none,
+        std::optional<Color> underlineColor_ = std::nullopt)
+        : fg(fg_), bg(bg_), style(style_), underlineStyle(underlineStyle_), underlineColor(underlineColor_)
+    {
+    }
+
+    static constexpr Attribute empty() { return {Color::defaultColor(), Color::defaultInvertedColor(), {}}; }
+
+    constexpr Attribute justColor() const { return {fg, bg, {}, UnderlineStyle::none, underlineColor}; }
+
+    std::string toSgr() const;
+
+    friend constexpr bool operator==(const Attribute&, const Attribute&) = default;
+};
+
+// Process-wide table of interned payloads (hyperlink texts). Codes 1 to 0xFFFE, handed out once
+// each for the life of the table and never reused.
+class TinyAtomTable {
+public:
+    static constexpr std::uint16_t lastCode = 0xFFFE;
+
+    static TinyAtomTable& shared();
+
+    std::optional<std::uint16_t> lookup(std::string value);
+    void release(const std::vector<std::uint16_t>& codes);
+    std::optional<std::string> target(std::uint16_t code) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::optional<std::string>> values_; // index: code - 1
+    std::uint16_t last_ = 0;
+};
+
+// A 16-bit handle of an entry of the payload table; code 0 means none.
+struct TinyAtom {
+    std::uint16_t code = 0;
+
+    static constexpr TinyAtom empty() { return {}; }
+
+    static std::optional<TinyAtom> lookup(std::string value);
+    static void release(const std::vector<std::uint16_t>& codes);
+    std::optional<std::string> target() const;
+
+    friend constexpr bool operator==(TinyAtom, TinyAtom) = default;
+};
+
+// One cell. A plain value of 24 bytes, copied whole by every row edit.
+struct CharData {
+    static constexpr std::int32_t maxRune = 0x400000;
+    static constexpr Attribute defaultAttr {};
+
+    std::int32_t code = 0;
+    std::int8_t width = 1;
+    std::uint8_t semanticContentCode = 0;
+    TinyAtom payload;
+    Attribute attribute;
+
+    constexpr CharData() = default;
+    constexpr explicit CharData(const Attribute& attr) : attribute(attr) {}
+    constexpr CharData(const Attribute& attr, std::int32_t code_, std::int8_t size = 1) : code(code_), width(size), attribute(attr) {}
+    static constexpr CharData fromScalar(const Attribute& attr, char32_t scalar, std::int8_t size = 1)
+    {
+        return CharData(attr, std::int32_t(scalar), size);
+    }
+
+    static const CharData Null;
+
+    constexpr void setValue(std::int32_t code_, std::int32_t size)
+    {
+        code = code_;
+        width = std::int8_t(size);
+    }
+    constexpr void setPayload(TinyAtom atom) { payload = atom; }
+    std::optional<std::string> getPayload() const { return payload.target(); }
+
+    void setSemanticContent(SemanticContent content) { semanticContentCode = encode(content); }
+    SemanticContent semanticContent() const { return decode(semanticContentCode); }
+
+    // The cell's scalar as UTF-8; a space when the code is no valid scalar (grapheme keys included).
+    std::string getCharacter() const;
+    std::string debugDescription() const;
+
+    friend constexpr bool operator==(const CharData&, const CharData&) = default;
+
+    static std::uint8_t encode(SemanticContent content);
+    static SemanticContent decode(std::uint8_t code);
+};
+
+inline constexpr CharData CharData::Null {};
+
+static_assert(std::is_trivially_copyable_v<CharData>);
+static_assert(sizeof(CharData) <= 24);
+static_assert(std::is_trivially_copyable_v<Attribute>);
+
+bool isValidScalar(std::int64_t code);
+void appendUtf8(std::string& out, char32_t scalar);
+
+} // namespace tervex

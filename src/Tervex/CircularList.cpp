@@ -1,0 +1,202 @@
+#include <Tervex/CircularList.h>
+
+#include <iostream>
+#include <string>
+
+namespace tervex {
+
+void programmingError(const char* message)
+{
+    std::fprintf(stderr, "Tervex: %s\n", message);
+    std::abort();
+}
+
+CircularBufferLineList::CircularBufferLineList(std::int64_t maxLength)
+    : array_(std::size_t(maxLength))
+    , maxLength_(maxLength)
+{
+}
+
+void CircularBufferLineList::setCount(std::int64_t value)
+{
+    if (value > maxLength_)
+        programmingError("count can not be larger than the capacity of the ring");
+    count_ = value;
+}
+
+void CircularBufferLineList::setMaxLength(std::int64_t value)
+{
+    if (value == maxLength_)
+        return;
+    std::vector<BufferLinePtr> storage(static_cast<std::size_t>(value));
+    const std::int64_t kept = std::min<std::int64_t>(value, std::int64_t(array_.size()));
+    for (std::int64_t i = 0; i < kept; ++i)
+        storage[std::size_t(i)] = std::move(slot(i));
+    array_ = std::move(storage);
+    startIndex_ = 0;
+    maxLength_ = value;
+}
+
+const BufferLinePtr& CircularBufferLineList::lineAt(std::int64_t index)
+{
+    const std::size_t s = cyclicIndex(index);
+    auto& line = array_[s];
+    if (!line) {
+        if (!makeEmpty)
+            programmingError("makeEmpty closure must be configured for CircularBufferLineList when slot is nil");
+        line = makeEmpty(std::int64_t(s));
+    }
+    return line;
+}
+
+void CircularBufferLineList::set(std::int64_t index, BufferLinePtr line)
+{
+    auto& target = slot(index);
+    target = std::move(line);
+    if (onLineAttached)
+        onLineAttached(*target);
+}
+
+void CircularBufferLineList::push(BufferLinePtr line)
+{
+    if (onLineAttached)
+        onLineAttached(*line);
+    const bool hasImages = line->images() != nullptr;
+    auto& target = slot(count_);
+    bool droppedHadImages = false;
+    if (count_ == std::int64_t(array_.size())) {
+        droppedHadImages = target && target->images();
+        target = std::move(line);
+        if (++startIndex_ == std::int64_t(array_.size()))
+            startIndex_ = 0;
+    } else {
+        target = std::move(line);
+        ++count_;
+    }
+    if (onLinePushed)
+        onLinePushed(hasImages, droppedHadImages);
+}
+
+void CircularBufferLineList::recycle(const Attribute& clearAttribute)
+{
+    if (count_ != maxLength_)
+        programmingError("can only recycle when the buffer is full");
+    const std::size_t s = cyclicIndex(count_);
+    startIndex_ = (startIndex_ + 1) % maxLength_;
+    auto& line = array_[s];
+    const bool hadImages = line && line->images();
+    if (line) {
+        line->clear(clearAttribute);
+        line->destroySemanticState();
+        line->setIsWrapped(false);
+    }
+    if (onLineRecycled)
+        onLineRecycled(hadImages);
+}
+
+BufferLinePtr CircularBufferLineList::pop()
+{
+    if (count_ == 0)
+        programmingError("pop from an empty ring");
+    BufferLinePtr line = slot(count_ - 1);
+    --count_;
+    return line;
+}
+
+void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,
+    const std::function<void(std::int64_t)>& change)
+{
+    const auto report = [&](std::int64_t index) {
+        if (change)
+            change(index);
+    };
+    if (deleteCount > 0) {
+        for (std::int64_t i = start; i < count_ - deleteCount; ++i) {
+            slot(i) = slot(i + deleteCount);
+            report(i);
+        }
+        count_ -= deleteCount;
+    }
+    const std::int64_t n = std::int64_t(items.size());
+    const std::int64_t length = std::int64_t(array_.size());
+    const std::int64_t overflow = count_ + n - length;
+    if (overflow > start) {
+        // Moving rows one by one would overwrite rows still to be moved: lay the new order out
+        // aside and keep its newest rows.
+        std::vector<BufferLinePtr> order;
+        order.reserve(std::size_t(count_ + n));
+        for (std::int64_t i = 0; i < start; ++i)
+            order.push_back(slot(i));
+        for (const auto& item : items) {
+            if (onLineAttached)
+                onLineAttached(*item);
+            order.push_back(item);
+        }
+        for (std::int64_t i = start; i < count_; ++i)
+            order.push_back(slot(i));
+        for (std::int64_t i = 0; i < length; ++i) {
+            slot(i) = order[std::size_t(overflow + i)];
+            report(i);
+        }
+        count_ = length;
+        return;
+    }
+    for (std::int64_t i = count_ - 1; i >= start; --i) {
+        slot(i + n) = slot(i);
+        report(i + n);
+    }
+    for (std::int64_t k = 0; k < n; ++k) {
+        report(start + k);
+        if (onLineAttached)
+            onLineAttached(*items[std::size_t(k)]);
+        slot(start + k) = items[std::size_t(k)];
+    }
+    if (count_ + n > length) {
+        startIndex_ += count_ + n - length;
+        count_ = length;
+    } else {
+        count_ += n;
+    }
+}
+
+void CircularBufferLineList::trimStart(std::int64_t count)
+{
+    const std::int64_t c = std::min(count, count_);
+    startIndex_ += c;
+    count_ -= c;
+}
+
+bool CircularBufferLineList::shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset)
+{
+    const char* refusal = nullptr;
+    if (count < 0)
+        refusal = "count < 0";
+    else if (start < 0)
+        refusal = "start < 0";
+    else if (start >= count_)
+        refusal = "start >= self.count";
+    else if (start + offset <= 0)
+        refusal = "start+offset <= 0";
+    if (refusal) {
+        std::cout << "Assertion at start=" << start << " count=" << count << " offset=" << offset << ": " << refusal << '\n';
+        return false;
+    }
+    if (offset <= 0) {
+        for (std::int64_t i = 0; i < count; ++i)
+            slot(start + i + offset) = slot(start + i);
+        return true;
+    }
+    for (std::int64_t i = count - 1; i >= 0; --i)
+        slot(start + i + offset) = slot(start + i);
+    const std::int64_t expand = start + count + offset - count_;
+    if (expand > 0) {
+        count_ += expand;
+        while (count_ > maxLength_) {
+            --count_;
+            ++startIndex_;
+        }
+    }
+    return true;
+}
+
+} // namespace tervex

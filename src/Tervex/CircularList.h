@@ -1,0 +1,106 @@
+#pragma once
+
+#include <Tervex/BufferLine.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tervex {
+
+// Stops the program on a broken precondition of the engine's own structures.
+[[noreturn]] void programmingError(const char* message);
+
+// A ring of plain values: logical index 0 is the oldest; slots are filled lazily by `makeEmpty`.
+template <typename T>
+class CircularList {
+public:
+    explicit CircularList(std::int64_t maxLength) : array_(std::size_t(maxLength)), maxLength_(maxLength) {}
+
+    std::function<T(std::int64_t)> makeEmpty;
+
+    std::int64_t count() const { return count_; }
+    std::int64_t maxLength() const { return maxLength_; }
+
+    const T& operator[](std::int64_t index)
+    {
+        auto& slot = array_[cyclicIndex(index)];
+        if (!slot) {
+            if (!makeEmpty)
+                programmingError("makeEmpty closure must be configured for CircularList when slot is nil");
+            slot = makeEmpty(cyclicIndex(index));
+        }
+        return *slot;
+    }
+
+    void push(T value)
+    {
+        array_[cyclicIndex(count_)] = std::move(value);
+        if (count_ == maxLength_) {
+            if (++startIndex_ == maxLength_)
+                startIndex_ = 0;
+        } else {
+            ++count_;
+        }
+    }
+
+private:
+    std::size_t cyclicIndex(std::int64_t index) const { return std::size_t((index + startIndex_) % maxLength_); }
+
+    std::vector<std::optional<T>> array_;
+    std::int64_t startIndex_ = 0;
+    std::int64_t count_ = 0;
+    std::int64_t maxLength_ = 0;
+};
+
+// The rows of one buffer: scrollback then screen, in a slot array of fixed capacity whose start
+// moves as the oldest row is dropped or recycled, so a full ring scrolls without moving rows or
+// allocating. Rows are created on first read by `makeEmpty`.
+class CircularBufferLineList {
+public:
+    explicit CircularBufferLineList(std::int64_t maxLength);
+
+    std::function<BufferLinePtr(std::int64_t storageIndex)> makeEmpty;
+    std::function<void(bool hadImages)> onLineRecycled;
+    // Told whether the pushed row has images and whether a row dropped to make room had them.
+    std::function<void(bool hasImages, bool droppedHadImages)> onLinePushed;
+    std::function<void(BufferLine&)> onLineAttached;
+
+    std::int64_t count() const { return count_; }
+    void setCount(std::int64_t value);
+    bool isEmpty() const { return count_ == 0; }
+    bool isFull() const { return count_ == maxLength_; }
+    std::int64_t maxLength() const { return maxLength_; }
+    void setMaxLength(std::int64_t value);
+
+    const std::vector<BufferLinePtr>& getArray() const { return array_; }
+    std::int64_t getStartIndex() const { return startIndex_; }
+    std::int64_t debugGetCyclicIndex(std::int64_t index) const { return std::int64_t(cyclicIndex(index)); }
+
+    BufferLine& operator[](std::int64_t index) { return *lineAt(index); }
+    // The shared row at an index, created on first read.
+    const BufferLinePtr& lineAt(std::int64_t index);
+    void set(std::int64_t index, BufferLinePtr line);
+
+    void push(BufferLinePtr line);
+    void recycle(const Attribute& clearAttribute);
+    BufferLinePtr pop();
+    void splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,
+        const std::function<void(std::int64_t)>& change);
+    void trimStart(std::int64_t count);
+    bool shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset);
+
+private:
+    std::size_t cyclicIndex(std::int64_t index) const { return std::size_t((index + startIndex_) % std::int64_t(array_.size())); }
+    BufferLinePtr& slot(std::int64_t index) { return array_[cyclicIndex(index)]; }
+
+    std::vector<BufferLinePtr> array_;
+    std::int64_t startIndex_ = 0;
+    std::int64_t count_ = 0;
+    std::int64_t maxLength_ = 0;
+};
+
+} // namespace tervex

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace tervex {
+
+// A serial queue of work. The local-process layer delivers output and exits on one; the
+// application installs its UI loop as the main queue, tests and tools install a RunLoop.
+class DispatchQueue {
+public:
+    virtual ~DispatchQueue() = default;
+
+    // Runs `work` later on the queue, after everything submitted before it. Safe from any thread.
+    virtual void async(std::function<void()> work) = 0;
+
+    // The queue of the thread that owns the user interface; a RunLoop until one is installed.
+    static std::shared_ptr<DispatchQueue> main();
+    static void setMain(std::shared_ptr<DispatchQueue> queue);
+};
+
+} // namespace tervex

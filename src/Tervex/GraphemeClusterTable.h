@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tervex {
+
+// A terminal's keys for multi-scalar grapheme clusters, dense from firstKey. The table
+// is bounded: when full, keys that no cell uses any more are freed and handed out again.
+class GraphemeClusterTable {
+public:
+    static constexpr std::int32_t firstKey = 0x400001;
+    static constexpr std::size_t defaultCapacity = 1u << 16;
+
+    explicit GraphemeClusterTable(std::size_t capacity = defaultCapacity) : capacity_(capacity) {}
+
+    // The key of `cluster`, a new one if needed; none when the table is full of live keys.
+    // `markLive` is asked, when the table is full, to call its argument for every key in use.
+    std::optional<std::int32_t> intern(const std::u32string& cluster,
+        const std::function<void(const std::function<void(std::int32_t)>&)>& markLive);
+    const std::u32string* lookup(std::int32_t key) const;
+    std::size_t size() const { return byCluster_.size(); }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::size_t capacity_;
+    std::unordered_map<std::u32string, std::int32_t> byCluster_;
+    std::vector<std::optional<std::u32string>> byKey_;
+    std::vector<std::int32_t> freeKeys_;
+    std::size_t missesSinceSweep_ = 0;
+};
+
+// Whether the scalars form exactly one extended grapheme cluster.
+bool isSingleGraphemeCluster(std::u32string_view scalars);
+
+} // namespace tervex

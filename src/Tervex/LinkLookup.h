@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Tervex/Buffer.h>
+#include <Tervex/ImplicitLinkDetector.h>
+#include <Tervex/LinkMatch.h>
+
+#include <optional>
+#include <string>
+
+namespace tervex {
+
+// The link under a cell of the buffer views draw from: an explicit (OSC 8) hyperlink first,
+// then, when the mode allows it, a URL or path found in the text. Reads only.
+class LinkLookup {
+public:
+    // `cols` is the terminal's width, `characterOf` its text of a cell.
+    LinkLookup(std::int64_t cols, CellCharacter characterOf);
+
+    std::optional<LinkMatch> linkMatch(Buffer& displayBuffer, const LinkLookupLocation& location, LinkLookupMode mode) const;
+    std::optional<std::string> link(Buffer& displayBuffer, const LinkLookupLocation& location, LinkLookupMode mode) const;
+
+    // The URI of a hyperlink payload "params;uri": everything after the first ";".
+    static std::optional<std::string> parseHyperlinkPayload(const std::string& payload);
+
+private:
+    std::optional<Position> resolveLinkLocation(const LinkLookupLocation& location, Buffer& buffer) const;
+    std::optional<std::uint16_t> payloadCode(const Position& position, Buffer& buffer) const;
+    std::optional<LinkMatch> explicitLinkMatch(const Position& position, Buffer& buffer) const;
+    std::int64_t usableWidth(BufferLine& line) const;
+
+    std::int64_t cols_;
+    ImplicitLinkDetector implicit_;
+};
+
+} // namespace tervex

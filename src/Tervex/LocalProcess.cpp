@@ -1,0 +1,475 @@
+#include <Tervex/LocalProcess.h>
+
+#include <Tervex/LocalProcessChannel.h>
+#include <Tervex/PseudoTerminalHelpers.h>
+#include <Tervex/Terminal.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tervex {
+
+namespace {
+
+constexpr std::int64_t pendingChunkFlushThreshold = 32;
+constexpr std::uint64_t pendingTimeSliceNs = 4000000;
+constexpr std::int64_t pendingHighWaterBytes = 4194304;
+constexpr std::int64_t pendingLowWaterBytes = 1048576;
+
+std::uint64_t monotonicNs()
+{
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+void writeLogFile(const std::string& path, std::span<const std::uint8_t> chunk, bool& ok, int& error)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ok = false;
+    if (fd < 0) {
+        error = errno;
+        return;
+    }
+    std::size_t done = 0;
+    while (done < chunk.size()) {
+        ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            ::close(fd);
+            return;
+        }
+        done += std::size_t(n);
+    }
+    ok = ::close(fd) == 0;
+    if (!ok)
+        error = errno;
+}
+
+} // namespace
+
+struct LocalProcess::State : std::enable_shared_from_this<State> {
+    // Held for every delegate call, so that tear-down waits for a call in progress elsewhere.
+    std::recursive_mutex callLock;
+    LocalProcess* owner = nullptr;
+    LocalProcessDelegate* delegate = nullptr;
+
+    std::shared_ptr<DispatchQueue> queue;
+    bool usesMainQueue = false;
+
+    std::atomic<bool> running { false };
+    std::atomic<std::int32_t> childfd { -1 };
+    std::atomic<std::int32_t> shellPid { 0 };
+    std::atomic<bool> debugIO { false };
+    std::atomic<std::int64_t> sendCount { 0 };
+    std::atomic<std::int64_t> total { 0 };
+    std::atomic<std::int64_t> totalRead { 0 };
+    std::atomic<std::int64_t> logFileCounter { 0 };
+
+    mutable std::mutex ioLock;
+    // Guarded by ioLock. Children are told apart by the generation they were started in.
+    std::shared_ptr<LocalProcessChannel> io;
+    std::uint64_t ioGeneration = 0;
+    std::uint64_t monitorGeneration = 0; // the child whose exit is still to be reported; 0: none
+    std::uint64_t generations = 0;
+    std::optional<std::string> loggingDir;
+
+    std::mutex pendingLock;
+    // Guarded by pendingLock.
+    std::vector<std::vector<std::uint8_t>> pendingChunks;
+    std::int64_t pendingChunkIndex = 0;
+    bool pendingScheduled = false;
+    std::int64_t pendingBytes = 0;
+    bool readSuspendedForBackpressure = false;
+
+    // A synchronous delivery waits here; tear-down releases it.
+    std::mutex syncLock;
+    std::condition_variable syncDone;
+    bool detached = false;
+
+    template <class Call>
+    void withDelegate(Call call)
+    {
+        std::lock_guard lock(callLock);
+        if (delegate)
+            call(*delegate);
+    }
+
+    bool childProcessRead(std::span<const std::uint8_t> data);
+    bool enqueueReceivedData(std::vector<std::uint8_t> chunk);
+    void deliverSynchronously(std::vector<std::uint8_t> chunk);
+    void drainReceivedData();
+    void resumePtyRead();
+    void outputEnded(std::uint64_t generation);
+    void processTerminated(std::uint64_t generation, std::optional<int> status);
+    void childStopped(bool cancelProcessMonitor);
+    void written(std::int64_t number, std::size_t size, int error);
+};
+
+bool LocalProcess::State::childProcessRead(std::span<const std::uint8_t> data)
+{
+    if (debugIO) {
+        auto sum = totalRead += std::int64_t(data.size());
+        std::printf("[READ] count=%zu received from host total=%lld\n", data.size(), (long long)sum);
+        std::fflush(stdout);
+    }
+    std::vector<std::uint8_t> chunk(data.begin(), data.end());
+
+    std::optional<std::string> directory;
+    {
+        std::lock_guard lock(ioLock);
+        directory = loggingDir;
+    }
+    if (directory) {
+        auto path = *directory + "/log-" + std::to_string(logFileCounter.load());
+        bool ok;
+        int error = 0;
+        writeLogFile(path, chunk, ok, error);
+        if (ok) {
+            ++logFileCounter;
+        } else {
+            std::printf("Got error while logging data dump to %s: %s\n", path.c_str(), std::strerror(error));
+            std::fflush(stdout);
+        }
+    }
+
+    if (usesMainQueue)
+        return enqueueReceivedData(std::move(chunk));
+    deliverSynchronously(std::move(chunk));
+    return true;
+}
+
+bool LocalProcess::State::enqueueReceivedData(std::vector<std::uint8_t> chunk)
+{
+    bool keep, wasScheduled;
+    {
+        std::lock_guard lock(pendingLock);
+        pendingBytes += std::int64_t(chunk.size());
+        pendingChunks.push_back(std::move(chunk));
+        keep = pendingBytes < pendingHighWaterBytes;
+        if (!keep)
+            readSuspendedForBackpressure = true;
+        wasScheduled = pendingScheduled;
+        pendingScheduled = true;
+    }
+    if (!wasScheduled) {
+        queue->async([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->drainReceivedData();
+        });
+    }
+    return keep;
+}
+
+void LocalProcess::State::deliverSynchronously(std::vector<std::uint8_t> chunk)
+{
+    auto done = std::make_shared<bool>(false);
+    queue->async([weak = weak_from_this(), chunk = std::move(chunk), done] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(chunk); });
+        {
+            std::lock_guard lock(self->syncLock);
+            *done = true;
+        }
+        self->syncDone.notify_all();
+    });
+    std::unique_lock lock(syncLock);
+    syncDone.wait(lock, [&] { return *done || detached; });
+}
+
+void LocalProcess::State::drainReceivedData()
+{
+    auto start = monotonicNs();
+    for (;;) {
+        std::vector<std::uint8_t> chunk;
+        bool resume;
+        {
+            std::lock_guard lock(pendingLock);
+            if (pendingChunkIndex >= std::int64_t(pendingChunks.size())) {
+                pendingChunks.clear();
+                pendingChunkIndex = 0;
+                pendingBytes = 0;
+                pendingScheduled = false;
+                return;
+            }
+            chunk = std::move(pendingChunks[std::size_t(pendingChunkIndex)]);
+            ++pendingChunkIndex;
+            if (pendingChunkIndex >= pendingChunkFlushThreshold) {
+                pendingChunks.erase(pendingChunks.begin(), pendingChunks.begin() + pendingChunkFlushThreshold);
+                pendingChunkIndex = 0;
+            }
+            pendingBytes -= std::int64_t(chunk.size());
+            resume = readSuspendedForBackpressure && pendingBytes <= pendingLowWaterBytes;
+            if (resume)
+                readSuspendedForBackpressure = false;
+        }
+        if (resume)
+            resumePtyRead();
+        withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(chunk); });
+
+        if (monotonicNs() - start >= pendingTimeSliceNs) {
+            queue->async([weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->drainReceivedData();
+            });
+            return;
+        }
+    }
+}
+
+void LocalProcess::State::resumePtyRead()
+{
+    std::shared_ptr<LocalProcessChannel> channel;
+    {
+        std::lock_guard lock(ioLock);
+        channel = io;
+    }
+    if (running && channel)
+        channel->resume();
+}
+
+void LocalProcess::State::outputEnded(std::uint64_t generation)
+{
+    {
+        std::lock_guard lock(ioLock);
+        if (generation != ioGeneration)
+            return;
+    }
+    childfd = -1;
+    if (running)
+        childStopped(false);
+}
+
+void LocalProcess::State::processTerminated(std::uint64_t generation, std::optional<int> status)
+{
+    {
+        std::lock_guard lock(ioLock);
+        if (generation != monitorGeneration)
+            return;
+    }
+    {
+        std::lock_guard lock(callLock);
+        if (delegate && owner)
+            delegate->processTerminated(*owner, status);
+    }
+    std::lock_guard lock(ioLock);
+    // A child started from the callback has a monitor of its own.
+    if (generation == monitorGeneration) {
+        running = false;
+        monitorGeneration = 0;
+    }
+}
+
+void LocalProcess::State::childStopped(bool cancelProcessMonitor)
+{
+    running = false;
+    if (cancelProcessMonitor) {
+        std::lock_guard lock(ioLock);
+        monitorGeneration = 0;
+    }
+}
+
+void LocalProcess::State::written(std::int64_t number, std::size_t size, int error)
+{
+    auto sum = total += std::int64_t(size);
+    if (debugIO)
+        std::printf("[SEND-%lld] completed bytes=%lld\n", (long long)number, (long long)sum);
+    if (error != 0)
+        std::printf("Error writing data to the child, errno=%d\n", error);
+    if (debugIO || error != 0)
+        std::fflush(stdout);
+}
+
+LocalProcess::LocalProcess(LocalProcessDelegate* delegate, std::shared_ptr<DispatchQueue> dispatchQueue)
+    : state_(std::make_shared<State>())
+{
+    state_->owner = this;
+    state_->delegate = delegate;
+    auto main = DispatchQueue::main();
+    state_->queue = dispatchQueue ? std::move(dispatchQueue) : main;
+    state_->usesMainQueue = state_->queue == main;
+}
+
+LocalProcess::~LocalProcess()
+{
+    {
+        std::lock_guard lock(state_->syncLock);
+        state_->detached = true;
+    }
+    state_->syncDone.notify_all();
+    {
+        std::lock_guard lock(state_->callLock);
+        state_->owner = nullptr;
+        state_->delegate = nullptr;
+    }
+    std::shared_ptr<LocalProcessChannel> channel;
+    {
+        std::lock_guard lock(state_->ioLock);
+        channel = std::move(state_->io);
+        state_->ioGeneration = 0;
+        state_->monitorGeneration = 0;
+    }
+    // The child is not signalled; closing the master hangs up its terminal.
+    if (channel)
+        channel->close();
+}
+
+bool LocalProcess::startProcess(const std::string& executable, const std::vector<std::string>& args,
+    const std::optional<std::vector<std::string>>& environment, const std::optional<std::string>& execName,
+    const std::optional<std::string>& currentDirectory)
+{
+    auto& s = *state_;
+    if (s.running)
+        return true;
+
+    winsize windowSize {};
+    s.withDelegate([&](LocalProcessDelegate& d) { windowSize = d.getWindowSize(); });
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(execName.value_or(executable));
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    auto child = PseudoTerminalHelpers::fork(executable, argv, environment.value_or(Terminal::getEnvironmentVariables("xterm-256color", true)), currentDirectory, windowSize);
+    if (!child)
+        return false;
+
+    s.running = true;
+    s.childfd = child->masterFd;
+    s.shellPid = child->pid;
+
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(s.ioLock);
+        generation = ++s.generations;
+        s.ioGeneration = generation;
+        s.monitorGeneration = generation;
+    }
+    std::weak_ptr<State> weak = state_;
+    LocalProcessChannel::Handlers handlers {
+        .chunk = [weak](std::span<const std::uint8_t> data) {
+            auto self = weak.lock();
+            return self ? self->childProcessRead(data) : true;
+        },
+        .outputEnded = [weak, generation] {
+            if (auto self = weak.lock())
+                self->outputEnded(generation);
+        },
+        .exited = [weak, generation](std::optional<int> status) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->queue->async([weak, generation, status] {
+                if (auto again = weak.lock())
+                    again->processTerminated(generation, status);
+            });
+        },
+        .written = [weak](std::int64_t number, std::size_t size, int error) {
+            if (auto self = weak.lock())
+                self->written(number, size, error);
+        },
+    };
+    auto channel = LocalProcessChannel::start(child->pid, child->masterFd, std::move(handlers));
+    std::shared_ptr<LocalProcessChannel> previous;
+    {
+        std::lock_guard lock(s.ioLock);
+        previous = std::move(s.io);
+        s.io = channel;
+    }
+    if (previous)
+        previous->close();
+    return true;
+}
+
+void LocalProcess::send(std::span<const std::uint8_t> data)
+{
+    auto& s = *state_;
+    if (!s.running)
+        return;
+    std::int64_t number = s.sendCount++;
+    std::vector<std::uint8_t> bytes(data.begin(), data.end());
+    if (s.debugIO) {
+        std::string line = "[SEND-" + std::to_string(number) + "] Queuing data to client: [";
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            line += (i ? ", " : "") + std::to_string(bytes[i]);
+        line += "] \n";
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::shared_ptr<LocalProcessChannel> channel;
+    {
+        std::lock_guard lock(s.ioLock);
+        channel = s.io;
+    }
+    if (channel)
+        channel->write(number, std::move(bytes));
+}
+
+void LocalProcess::terminate()
+{
+    auto& s = *state_;
+    std::shared_ptr<LocalProcessChannel> channel;
+    {
+        std::lock_guard lock(s.ioLock);
+        channel = std::move(s.io);
+        s.ioGeneration = 0;
+    }
+    s.childfd = -1;
+    if (channel) {
+        channel->close();
+        if (channel->signal(SIGTERM))
+            channel->killAfter(std::chrono::milliseconds(terminateGraceMs));
+    }
+    s.childStopped(true);
+}
+
+void LocalProcess::setHostLogging(const std::optional<std::string>& directory)
+{
+    std::lock_guard lock(state_->ioLock);
+    state_->loggingDir = directory;
+}
+
+bool LocalProcess::running() const { return state_->running; }
+std::int32_t LocalProcess::childfd() const { return state_->childfd; }
+std::int32_t LocalProcess::shellPid() const { return state_->shellPid; }
+
+LocalProcessDelegate* LocalProcess::delegate() const
+{
+    std::lock_guard lock(state_->callLock);
+    return state_->delegate;
+}
+
+void LocalProcess::setDelegate(LocalProcessDelegate* delegate)
+{
+    std::lock_guard lock(state_->callLock);
+    state_->delegate = delegate;
+}
+
+const std::shared_ptr<DispatchQueue>& LocalProcess::dispatchQueue() const { return state_->queue; }
+bool LocalProcess::debugIO() const { return state_->debugIO; }
+void LocalProcess::setDebugIO(bool on) { state_->debugIO = on; }
+
+std::optional<std::string> LocalProcess::loggingDir() const
+{
+    std::lock_guard lock(state_->ioLock);
+    return state_->loggingDir;
+}
+
+std::int64_t LocalProcess::sendCount() const { return state_->sendCount; }
+std::int64_t LocalProcess::total() const { return state_->total; }
+std::int64_t LocalProcess::totalRead() const { return state_->totalRead; }
+std::int64_t LocalProcess::logFileCounter() const { return state_->logFileCounter; }
+
+} // namespace tervex

@@ -1,0 +1,278 @@
+#include <Tervex/LocalProcessChannel.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace tervex {
+
+namespace {
+// Without a pidfd the child is polled for at this interval.
+constexpr int exitPollMs = 50;
+// After the child has exited, at most this many reads pick up what it wrote last.
+constexpr int finalReads = 16;
+} // namespace
+
+std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
+{
+    auto channel = std::shared_ptr<LocalProcessChannel>(new LocalProcessChannel(pid, masterFd, std::move(handlers)));
+    std::thread([channel] { channel->run(); }).detach();
+    return channel;
+}
+
+LocalProcessChannel::LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers)
+    : pid_(pid)
+    , master_(masterFd)
+    , handlers_(std::move(handlers))
+    , buffer_(readSize)
+{
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    pidfd_ = ::pidfd_open(pid_, 0);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+LocalProcessChannel::~LocalProcessChannel()
+{
+    if (master_ >= 0)
+        ::close(master_);
+    if (pidfd_ >= 0)
+        ::close(pidfd_);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void LocalProcessChannel::wake()
+{
+    std::uint64_t one = 1;
+    (void)::write(wakeFd_, &one, sizeof one);
+}
+
+void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> bytes)
+{
+    {
+        std::lock_guard lock(lock_);
+        writes_.push_back(Write { number, std::move(bytes) });
+    }
+    wake();
+}
+
+void LocalProcessChannel::resume()
+{
+    {
+        std::lock_guard lock(lock_);
+        paused_ = false;
+    }
+    wake();
+}
+
+void LocalProcessChannel::close()
+{
+    {
+        std::lock_guard lock(lock_);
+        closeRequested_ = true;
+    }
+    wake();
+}
+
+bool LocalProcessChannel::signal(int sig)
+{
+    std::lock_guard lock(lock_);
+    if (reaped_)
+        return false;
+    if (pidfd_ >= 0)
+        return ::pidfd_send_signal(pidfd_, sig, nullptr, 0) == 0;
+    // Until it is reaped here the child keeps its pid, so the pid cannot name another process.
+    return ::kill(pid_, sig) == 0;
+}
+
+void LocalProcessChannel::killAfter(std::chrono::milliseconds grace)
+{
+    {
+        std::lock_guard lock(lock_);
+        killDeadline_ = std::chrono::steady_clock::now() + grace;
+    }
+    wake();
+}
+
+void LocalProcessChannel::run()
+{
+    for (;;) {
+        bool paused, closing, reaped, wantWrite, killDue = false;
+        int timeout = -1;
+        {
+            std::lock_guard lock(lock_);
+            paused = paused_;
+            closing = closeRequested_;
+            reaped = reaped_;
+            wantWrite = !writes_.empty();
+            if (killDeadline_ && !reaped) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killDeadline_ - std::chrono::steady_clock::now()).count();
+                killDue = left <= 0;
+                timeout = killDue ? 0 : int(left) + 1;
+            }
+        }
+        if (closing && master_ >= 0)
+            closeMaster();
+        if (reaped && (master_ < 0 || !reading_)) {
+            // Nothing can write to the terminal any more, so closing it hangs up no one.
+            if (master_ >= 0)
+                closeMaster();
+            return;
+        }
+        if (killDue) {
+            signal(SIGKILL);
+            std::lock_guard lock(lock_);
+            killDeadline_.reset();
+            timeout = -1;
+        }
+        if (!reaped && pidfd_ < 0)
+            timeout = timeout < 0 ? exitPollMs : std::min(timeout, exitPollMs);
+
+        pollfd fds[3];
+        int count = 0;
+        fds[count++] = pollfd { wakeFd_, POLLIN, 0 };
+        int masterIndex = -1;
+        if (master_ >= 0) {
+            short events = 0;
+            if (reading_ && !paused && !hungUp_)
+                events |= POLLIN;
+            if (wantWrite && !hungUp_)
+                events |= POLLOUT;
+            if (events) {
+                masterIndex = count;
+                fds[count++] = pollfd { master_, events, 0 };
+            }
+        }
+        int pidIndex = -1;
+        if (!reaped && pidfd_ >= 0) {
+            pidIndex = count;
+            fds[count++] = pollfd { pidfd_, POLLIN, 0 };
+        }
+        int ready = ::poll(fds, count, timeout);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents) {
+            std::uint64_t value;
+            (void)::read(wakeFd_, &value, sizeof value);
+        }
+        if (masterIndex >= 0 && fds[masterIndex].revents && master_ >= 0) {
+            short revents = fds[masterIndex].revents;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (fds[masterIndex].events & POLLIN)
+                    readMaster();
+                else if (revents & (POLLHUP | POLLERR))
+                    hungUp_ = true; // not reading: left alone until reading resumes
+            }
+            if (master_ >= 0 && (revents & POLLOUT))
+                writeMaster();
+        }
+        if (!reaped && (pidIndex >= 0 ? fds[pidIndex].revents != 0 : true))
+            reap(pidIndex >= 0);
+        if (hungUp_ && reading_) {
+            std::lock_guard lock(lock_);
+            if (!paused_)
+                hungUp_ = false;
+        }
+    }
+}
+
+void LocalProcessChannel::readMaster()
+{
+    ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
+    if (n > 0) {
+        if (!handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)))) {
+            std::lock_guard lock(lock_);
+            paused_ = true;
+        }
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    // Linux answers EIO once every descriptor of the slave side is closed. The master stays
+    // open: closing it would hang up a child that merely closed its output.
+    if (n == 0 || errno == EIO)
+        handlers_.outputEnded();
+    // Any other read error ends reading too; writes and the exit watch go on.
+    reading_ = false;
+}
+
+void LocalProcessChannel::drainMaster()
+{
+    for (int i = 0; i < finalReads && master_ >= 0 && reading_; ++i) {
+        {
+            std::lock_guard lock(lock_);
+            if (paused_ || closeRequested_)
+                return;
+        }
+        pollfd fd { master_, POLLIN, 0 };
+        if (::poll(&fd, 1, 0) <= 0)
+            return;
+        readMaster();
+    }
+}
+
+void LocalProcessChannel::writeMaster()
+{
+    std::unique_lock lock(lock_);
+    while (!writes_.empty()) {
+        Write& write = writes_.front();
+        ssize_t n = write.bytes.empty() ? 0 : ::write(master_, write.bytes.data() + write.done, write.bytes.size() - write.done);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        int error = n < 0 ? errno : 0;
+        if (n > 0)
+            write.done += std::size_t(n);
+        if (error == 0 && write.done < write.bytes.size())
+            continue;
+        auto number = write.number;
+        auto size = write.bytes.size();
+        writes_.pop_front();
+        lock.unlock();
+        handlers_.written(number, size, error);
+        lock.lock();
+    }
+}
+
+void LocalProcessChannel::reap(bool block)
+{
+    int status = 0;
+    pid_t result;
+    {
+        std::lock_guard lock(lock_);
+        result = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        if (result == 0)
+            return;
+        reaped_ = true;
+        killDeadline_.reset();
+        if (pidfd_ >= 0) {
+            ::close(pidfd_);
+            pidfd_ = -1;
+        }
+    }
+    // What the child wrote before it ended goes out before its exit.
+    drainMaster();
+    handlers_.exited(result == pid_ ? std::optional<int>(status) : std::nullopt);
+}
+
+void LocalProcessChannel::closeMaster()
+{
+    ::close(master_);
+    master_ = -1;
+    std::deque<Write> dropped;
+    {
+        std::lock_guard lock(lock_);
+        dropped.swap(writes_);
+    }
+}
+
+} // namespace tervex

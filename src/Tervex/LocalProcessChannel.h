@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tervex {
+
+// The running side of one child of a LocalProcess: a thread that reads the pseudo-terminal's
+// master, writes input to it in call order, and watches the child until it has reaped it.
+// The thread keeps the channel alive until the master is closed and the child reaped, so a
+// child outlives neither as a zombie nor as an unwatched process when its owner goes away.
+class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
+public:
+    struct Handlers {
+        // One read of the master; answers false to pause reading until resume().
+        std::function<bool(std::span<const std::uint8_t>)> chunk;
+        // The master reported the end of the child's output.
+        std::function<void()> outputEnded;
+        // The child was reaped: its raw wait status, none when waitpid failed.
+        std::function<void(std::optional<int>)> exited;
+        // A write request ended: its number, its size and the error (0 on success).
+        std::function<void(std::int64_t, std::size_t, int)> written;
+    };
+
+    static constexpr std::size_t readSize = 131072;
+
+    static std::shared_ptr<LocalProcessChannel> start(pid_t pid, int masterFd, Handlers handlers);
+    ~LocalProcessChannel();
+
+    void write(std::int64_t number, std::vector<std::uint8_t> bytes);
+    void resume();
+
+    // Stops reading and writing and closes the master now; the child is still reaped.
+    void close();
+
+    // Signals the child, never once it has been reaped (its pid may belong to another process
+    // by then). Answers whether the signal was sent.
+    bool signal(int sig);
+
+    // Sends SIGKILL when the child still runs after `grace`.
+    void killAfter(std::chrono::milliseconds grace);
+
+private:
+    LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers);
+    void run();
+    void wake();
+    void readMaster();
+    void drainMaster();
+    void writeMaster();
+    void reap(bool block);
+    void closeMaster();
+
+    struct Write {
+        std::int64_t number;
+        std::vector<std::uint8_t> bytes;
+        std::size_t done = 0;
+    };
+
+    const pid_t pid_;
+    int master_;
+    int pidfd_ = -1;
+    int wakeFd_ = -1;
+    Handlers handlers_;
+    std::vector<std::uint8_t> buffer_;
+
+    // Owned by the thread.
+    bool reading_ = true;
+    bool hungUp_ = false;
+
+    std::mutex lock_;
+    // Guarded by lock_.
+    std::deque<Write> writes_;
+    bool paused_ = false;
+    bool closeRequested_ = false;
+    bool reaped_ = false;
+    std::optional<std::chrono::steady_clock::time_point> killDeadline_;
+};
+
+} // namespace tervex

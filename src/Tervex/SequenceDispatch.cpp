@@ -1,0 +1,226 @@
+#include <Tervex/Terminal.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string_view>
+
+namespace tervex {
+
+// Routes from control codes and complete sequences to the terminal's operations. Each table
+// holds the operations that exist; anything else takes the parser's fallback for unknown input.
+namespace {
+
+using Bytes = EscapeSequenceParser::Bytes;
+using Params = EscapeSequenceParser::Params;
+using ExecuteHandler = void (*)(Terminal&);
+// A CSI handler answers false when it leaves the sequence to the unknown-sequence fallback.
+using CsiHandler = bool (*)(Terminal&, Params, Bytes);
+using EscHandler = void (*)(Terminal&);
+using OscHandler = void (*)(Terminal&, Bytes);
+
+std::string utf8OrEmpty(Bytes data)
+{
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::uint8_t b = data[i];
+        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + static_cast<std::size_t>(n) > data.size())
+            return {};
+        char32_t v = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n; ++k) {
+            std::uint8_t c = data[i + static_cast<std::size_t>(k)];
+            if ((c & 0xC0) != 0x80)
+                return {};
+            v = (v << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (v < smallest[n] || !isValidScalar(v))
+            return {};
+        i += static_cast<std::size_t>(n);
+    }
+    return std::string(data.begin(), data.end());
+}
+
+const std::array<ExecuteHandler, 256>& executeTable()
+{
+    static const auto table = [] {
+        std::array<ExecuteHandler, 256> t{};
+        t[0x07] = [](Terminal& term) {
+            if (auto* d = term.delegate())
+                d->bell(term);
+        };
+        t[0x08] = [](Terminal& term) { term.cmdBackspace(); };
+        t[0x09] = [](Terminal& term) { term.cmdTab(); };
+        t[0x0A] = [](Terminal& term) { term.cmdLineFeed(); };
+        t[0x0B] = [](Terminal& term) { term.cmdLineFeedBasic(); };
+        t[0x0C] = [](Terminal& term) { term.cmdLineFeedBasic(); };
+        t[0x0D] = [](Terminal& term) { term.cmdCarriageReturn(); };
+        t[0x0E] = [](Terminal& term) { term.cmdShiftOut(); };
+        t[0x0F] = [](Terminal& term) { term.cmdShiftIn(); };
+        t[0x84] = [](Terminal& term) { term.cmdIndex(); };
+        return t;
+    }();
+    return table;
+}
+
+const std::array<CsiHandler, 128>& csiTable()
+{
+    static const auto table = [] {
+        std::array<CsiHandler, 128> t{};
+        t['u'] = [](Terminal& term, Params pars, Bytes collect) { return term.cmdCsiU(pars, collect); };
+        return t;
+    }();
+    return table;
+}
+
+// ESC sequences by (collect byte or 0, final byte).
+const std::map<std::pair<std::uint8_t, std::uint8_t>, EscHandler>& escTable()
+{
+    static const std::map<std::pair<std::uint8_t, std::uint8_t>, EscHandler> table{
+        {{0, '6'}, [](Terminal& term) { term.columnIndex(true); }},
+        {{0, '9'}, [](Terminal& term) { term.columnIndex(false); }},
+        {{0, 'D'}, [](Terminal& term) { term.cmdIndex(); }},
+        {{0, '='}, [](Terminal& term) { term.cmdKeypadApplicationMode(); }},
+        {{0, '>'}, [](Terminal& term) { term.cmdKeypadNumericMode(); }},
+        {{0, 'c'}, [](Terminal& term) { term.cmdReset(); }},
+        {{0, 'n'}, [](Terminal& term) { term.setgLevel(2); }},
+        {{0, 'o'}, [](Terminal& term) { term.setgLevel(3); }},
+        {{0, '|'}, [](Terminal& term) { term.setgLevel(3); }},
+        {{0, '}'}, [](Terminal& term) { term.setgLevel(2); }},
+        {{0, '~'}, [](Terminal& term) { term.setgLevel(1); }},
+        {{0, '\\'}, [](Terminal&) {}},
+        {{'%', '@'}, [](Terminal& term) { term.cmdSelectDefaultCharset(); }},
+        {{'%', 'G'}, [](Terminal& term) { term.cmdSelectDefaultCharset(); }},
+        {{' ', 'G'}, [](Terminal& term) { term.cmdSet8BitControls(); }},
+        {{' ', 'F'}, [](Terminal& term) { term.cmdSet7BitControls(); }},
+    };
+    return table;
+}
+
+const std::map<std::int64_t, OscHandler>& oscTable()
+{
+    static const std::map<std::int64_t, OscHandler> table{
+        {0, [](Terminal& term, Bytes data) { term.setTitle(utf8OrEmpty(data)); }},
+        {1, [](Terminal& term, Bytes data) { term.setIconTitle(utf8OrEmpty(data)); }},
+        {2, [](Terminal& term, Bytes data) { term.setTitle(utf8OrEmpty(data)); }},
+        {112, [](Terminal& term, Bytes) {
+             if (auto* d = term.delegate())
+                 d->setCursorColor(term, std::nullopt);
+         }},
+    };
+    return table;
+}
+
+constexpr std::string_view charsetDesignators = "()*+-./";
+
+} // namespace
+
+void EscapeSequenceParser::dispatchExecute(std::uint8_t code)
+{
+    if (!terminal)
+        return;
+    if (auto handler = executeTable()[code])
+        handler(*terminal);
+}
+
+void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes collect)
+{
+    if (terminal && code < 128)
+        if (auto handler = csiTable()[code]; handler && handler(*terminal, pars, collect))
+            return;
+    csiHandlerFallback(pars, collect, code);
+}
+
+void EscapeSequenceParser::dispatchEsc(Bytes collect, std::uint8_t code)
+{
+    if (terminal && collect.size() <= 1) {
+        std::uint8_t designator = collect.empty() ? 0 : collect[0];
+        if (designator && charsetDesignators.find(static_cast<char>(designator)) != std::string_view::npos
+            && CharSets::all().contains(code)) {
+            terminal->selectCharset(designator, code);
+            return;
+        }
+        auto& table = escTable();
+        if (auto handler = table.find({designator, code}); handler != table.end()) {
+            handler->second(*terminal);
+            return;
+        }
+    }
+    escHandlerFallback(collect, code);
+}
+
+void EscapeSequenceParser::dispatchOsc(std::int64_t code, Bytes data)
+{
+    if (auto handler = oscHandlers.find(code); handler != oscHandlers.end()) {
+        handler->second(data);
+        return;
+    }
+    if (terminal) {
+        auto& table = oscTable();
+        if (auto handler = table.find(code); handler != table.end()) {
+            handler->second(*terminal, data);
+            return;
+        }
+    }
+    oscHandlerFallback(code, data);
+}
+
+void EscapeSequenceParser::dispatchApc(std::uint8_t command, Bytes content)
+{
+    apcHandlerFallback(command, content);
+}
+
+std::unique_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(Bytes collect, std::uint8_t code, Params)
+{
+    if (terminal && code == 'q' && collect.size() == 1 && collect[0] == '$')
+        return std::make_unique<Terminal::DECRQSS>(*terminal);
+    return nullptr;
+}
+
+// Status-string requests.
+
+void Terminal::DECRQSS::hook(Bytes, Params, std::uint8_t)
+{
+    data_.clear();
+    overflow_ = false;
+}
+
+void Terminal::DECRQSS::put(Bytes data)
+{
+    if (overflow_ || data_.size() + data.size() > maximumLength) {
+        overflow_ = true;
+        data_.clear();
+        return;
+    }
+    data_.insert(data_.end(), data.begin(), data.end());
+}
+
+void Terminal::DECRQSS::unhook()
+{
+    std::optional<std::string> text;
+    if (!overflow_ && std::all_of(data_.begin(), data_.end(), [](std::uint8_t b) { return b < 0x80; }))
+        text = std::string(data_.begin(), data_.end());
+    Buffer& b = *terminal_.buffer;
+    std::string answer;
+    bool valid = true;
+    if (text == "\"q")
+        answer = "\"q";
+    else if (text == "\"p")
+        answer = "65;1\"p";
+    else if (text == "r")
+        answer = std::to_string(b.scrollTop() + 1) + ";" + std::to_string(b.scrollBottom() + 1) + "r";
+    else if (text == "m")
+        answer = terminal_.curAttr.toSgr();
+    else if (text == "s")
+        answer = std::to_string(b.marginLeft() + 1) + ";" + std::to_string(b.marginRight() + 1) + "s";
+    else if (text == " q")
+        answer = "2 q";
+    else
+        valid = false;
+    if (!valid)
+        terminal_.log("Unknown DCS + " + text.value_or(""));
+    terminal_.sendResponse(terminal_.cc.DCS(), std::string(valid ? "1" : "0") + "$r" + answer, terminal_.cc.ST());
+}
+
+} // namespace tervex

@@ -1,0 +1,318 @@
+#include <Tervex/Terminal.h>
+
+#include <algorithm>
+
+namespace tervex {
+
+namespace {
+
+[[noreturn]] void fail(const char* message)
+{
+    throw TerminalStateImportError(message);
+}
+
+Attribute::Color rgb(std::uint32_t value)
+{
+    return Attribute::Color::trueColor(static_cast<std::uint8_t>((value >> 16) & 0xFF), static_cast<std::uint8_t>((value >> 8) & 0xFF),
+        static_cast<std::uint8_t>(value & 0xFF));
+}
+
+Attribute attribute(const TerminalStateImport::Style& style)
+{
+    CharacterStyle bits;
+    if (style.bold)
+        bits.insert(CharacterStyle::bold);
+    if (style.faint)
+        bits.insert(CharacterStyle::dim);
+    if (style.italic)
+        bits.insert(CharacterStyle::italic);
+    if (style.reverse)
+        bits.insert(CharacterStyle::inverse);
+    if (style.invisible)
+        bits.insert(CharacterStyle::invisible);
+    if (style.strikethrough)
+        bits.insert(CharacterStyle::crossedOut);
+    if (style.blink)
+        bits.insert(CharacterStyle::blink);
+    if (style.underline != UnderlineStyle::none)
+        bits.insert(CharacterStyle::underline);
+    return Attribute(rgb(style.foregroundRGB), rgb(style.backgroundRGB), bits, style.underline, rgb(style.underlineRGB));
+}
+
+CursorStyle cursorStyle(const TerminalStateImport::Cursor& cursor)
+{
+    switch (cursor.shape) {
+    case TerminalStateImport::CursorShape::underline: return CursorStyle::steadyUnderline;
+    case TerminalStateImport::CursorShape::bar: return CursorStyle::steadyBar;
+    case TerminalStateImport::CursorShape::block: break;
+    }
+    return CursorStyle::steadyBlock;
+}
+
+KittyKeyboardFlags importedKeyboardFlags(const TerminalStateImport::Modes::KeyboardEncoding& encoding)
+{
+    using Kind = TerminalStateImport::Modes::KeyboardEncoding::Kind;
+    switch (encoding.kind) {
+    case Kind::xterm: return {};
+    case Kind::csiU: return KittyKeyboardFlag::disambiguate;
+    case Kind::kitty: break;
+    }
+    if ((encoding.flags & ~static_cast<std::uint32_t>(KittyKeyboardFlag::knownMask)) != 0)
+        fail("unknown kitty keyboard flags");
+    return KittyKeyboardFlags(encoding.flags);
+}
+
+// The scalars of a UTF-8 text; none when it is not valid UTF-8.
+std::optional<std::u32string> scalars(const std::string& utf8)
+{
+    std::u32string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        auto b = static_cast<std::uint8_t>(utf8[i]);
+        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + static_cast<std::size_t>(n) > utf8.size())
+            return std::nullopt;
+        char32_t v = n == 1 ? b : b & (0x7F >> n);
+        for (int k = 1; k < n; ++k) {
+            auto c = static_cast<std::uint8_t>(utf8[i + static_cast<std::size_t>(k)]);
+            if ((c & 0xC0) != 0x80)
+                return std::nullopt;
+            v = (v << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (v < smallest[n] || !isValidScalar(v))
+            return std::nullopt;
+        out.push_back(v);
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+// The viewport rule, then what the buffers rely on: the cursor inside the screen, margins in
+// order, and an alternate screen without history.
+void checkScreenGeometry(const TerminalStateImport::Screen& screen, const TerminalStateImport& state, bool alternate)
+{
+    const std::int64_t rows = state.rows;
+    const std::int64_t cols = state.columns;
+    const auto count = static_cast<std::int64_t>(screen.rows.size());
+    if (count < rows || screen.viewportStart < 0 || screen.viewportStart + rows > count || screen.displayViewportStart < 0
+        || screen.displayViewportStart + rows > count)
+        fail("screen does not contain its viewport");
+    if (alternate && count != rows)
+        fail("alternate screen must not hold history");
+    auto inside = [&](const TerminalStateImport::Cursor& cursor) {
+        return cursor.x >= 0 && cursor.x < cols && cursor.y >= 0 && cursor.y < rows;
+    };
+    if (!inside(screen.cursor) || (screen.savedCursor && !inside(*screen.savedCursor)))
+        fail("cursor outside the screen");
+    if (!(0 <= screen.marginTop && screen.marginTop < screen.marginBottom && screen.marginBottom <= rows && 0 <= screen.marginLeft
+            && screen.marginLeft < screen.marginRight && screen.marginRight <= cols))
+        fail("invalid margins");
+}
+
+} // namespace
+
+void Terminal::importState(const TerminalStateImport& state)
+{
+    if (state.columns < 1 || state.rows < MINIMUM_ROWS)
+        fail("invalid terminal dimensions");
+    KittyKeyboardFlags keyboardFlags = importedKeyboardFlags(state.modes.keyboardEncoding);
+
+    std::map<std::string, TinyAtom> nextPayloads;
+    std::unique_ptr<Buffer> primary;
+    std::unique_ptr<Buffer> alternate;
+    try {
+        primary = importedBuffer(state.primary, state, true, nextPayloads);
+        alternate = importedBuffer(state.alternate, state, false, nextPayloads);
+    } catch (const TerminalStateImportError&) {
+        garbageCollectPayload();
+        throw;
+    }
+
+    cols = state.columns;
+    rows = state.rows;
+    options.cols = cols;
+    options.rows = rows;
+    normalBuffer = std::move(primary);
+    altBuffer = std::move(alternate);
+    installScrollCallback(*normalBuffer);
+    installScrollCallback(*altBuffer);
+    bool alternateActive = state.activeScreen == TerminalStateImport::ActiveScreen::alternate;
+    buffer = alternateActive ? altBuffer.get() : normalBuffer.get();
+    blankLine.reset();
+    importedStatePayloads = std::move(nextPayloads);
+    garbageCollectPayload();
+
+    const auto& modes = state.modes;
+    applicationCursor = modes.applicationCursor;
+    applicationKeypad = modes.applicationKeypad;
+    bracketedPasteMode = modes.bracketedPaste;
+    sendFocus = modes.focusTracking;
+    originMode = modes.origin;
+    setInsertMode(modes.insert);
+    setWraparound(modes.autoWrap);
+    reverseWraparound = modes.reverseWraparound;
+    lineFeedMode = modes.newline;
+    setMarginMode(modes.leftRightMargin);
+    setReverseColors(modes.reverseVideo);
+    applyImportedInputModes(modes, keyboardFlags);
+
+    const auto& cursor = alternateActive ? state.alternate.cursor : state.primary.cursor;
+    cursorHidden = !cursor.visible;
+    setCursorStyle(cursorStyle(cursor));
+    setTitle(state.title);
+    updateFullScreen();
+    if (auto* d = delegate())
+        d->bufferActivated(*this);
+}
+
+void Terminal::applyImportedInputModes(const TerminalStateImport::Modes& modes, KittyKeyboardFlags keyboardFlags)
+{
+    using Tracking = TerminalStateImport::Modes::MouseTracking;
+    using Encoding = TerminalStateImport::Modes::MouseEncoding;
+    alternateScrollMode = modes.alternateScroll;
+    switch (modes.mouseTracking) {
+    case Tracking::none: setMouseMode(MouseMode::off); break;
+    case Tracking::x10: setMouseMode(MouseMode::x10); break;
+    case Tracking::vt200: setMouseMode(MouseMode::vt200); break;
+    case Tracking::buttonEvent: setMouseMode(MouseMode::buttonEventTracking); break;
+    case Tracking::anyEvent: setMouseMode(MouseMode::anyEvent); break;
+    }
+    switch (modes.mouseEncoding) {
+    case Encoding::defaultEncoding: mouseProtocol_ = MouseProtocolEncoding::x10; break;
+    case Encoding::utf8: mouseProtocol_ = MouseProtocolEncoding::utf8; break;
+    case Encoding::sgr: mouseProtocol_ = MouseProtocolEncoding::sgr; break;
+    case Encoding::sgrPixels: mouseProtocol_ = MouseProtocolEncoding::sgrPixel; break;
+    }
+    keyboardModeNormal_ = {};
+    keyboardModeAlt_ = {};
+    updateKeyboardModeState([&](KeyboardModeState& mode) { mode.flags = keyboardFlags; });
+}
+
+std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Screen& screen, const TerminalStateImport& state,
+    bool scrollback, std::map<std::string, TinyAtom>& nextPayloads)
+{
+    checkScreenGeometry(screen, state, !scrollback);
+    const std::int64_t rowCount = state.rows;
+    const std::int64_t columns = state.columns;
+    const auto entries = static_cast<std::int64_t>(screen.rows.size());
+    std::optional<std::int64_t> history;
+    if (scrollback)
+        history = std::max(options.scrollback, entries - rowCount);
+    auto result = std::make_unique<Buffer>(columns, rowCount, tabStopWidth, history, currentBidiState);
+    const Attribute blank = attribute(state.defaultStyle);
+    CircularBufferLineList& lines = result->lines();
+
+    for (std::int64_t i = 0; i < entries; ++i) {
+        const auto& row = screen.rows[static_cast<std::size_t>(i)];
+        bool wrapped = i > 0 && screen.rows[static_cast<std::size_t>(i - 1)].wrappedToNext;
+        auto line = std::make_shared<BufferLine>(columns, CharData(blank), wrapped, currentBidiState);
+        std::int64_t nextFree = 0;
+        for (const auto& cell : row.cells) {
+            if (cell.column < nextFree || cell.column < 0 || (cell.width != 1 && cell.width != 2) || cell.column + cell.width > columns)
+                fail("invalid imported cell");
+            auto cluster = scalars(cell.grapheme);
+            if (!cluster || !isSingleGraphemeCluster(*cluster))
+                fail("invalid imported cell");
+            Attribute cellAttribute = attribute(cell.style);
+            CharData data = makeCharData(cellAttribute, *cluster, static_cast<std::int8_t>(cell.width));
+            if (cell.hyperlink) {
+                const std::string& uri = *cell.hyperlink;
+                std::optional<TinyAtom> atom;
+                if (auto next = nextPayloads.find(uri); next != nextPayloads.end())
+                    atom = next->second;
+                else if (auto previous = importedStatePayloads.find(uri); previous != importedStatePayloads.end() && previous->second.target())
+                    atom = previous->second;
+                else
+                    atom = makePayload(uri);
+                if (!atom)
+                    fail("hyperlink table is exhausted");
+                nextPayloads[uri] = *atom;
+                data.setPayload(*atom);
+            }
+            line->set(cell.column, data);
+            if (cell.width == 2)
+                line->set(cell.column + 1, CharData(cellAttribute, 0, 0));
+            nextFree = cell.column + cell.width;
+        }
+        lines.push(std::move(line));
+    }
+
+    result->setYBase(screen.viewportStart);
+    result->setYDisp(screen.displayViewportStart);
+    result->setX(screen.cursor.x);
+    result->setY(screen.cursor.y);
+    const auto& saved = screen.savedCursor ? *screen.savedCursor : screen.cursor;
+    result->savedX = saved.x;
+    result->savedY = saved.y;
+    result->setScrollTop(screen.marginTop);
+    result->setScrollBottom(screen.marginBottom - 1);
+    result->setMarginLeft(screen.marginLeft);
+    result->setMarginRight(screen.marginRight - 1);
+    result->tabStops.assign(static_cast<std::size_t>(columns), false);
+    for (auto stop : screen.tabStops)
+        if (stop >= 0 && stop < columns)
+            result->tabStops[static_cast<std::size_t>(stop)] = true;
+    return result;
+}
+
+// Hyperlink payloads.
+
+std::optional<TinyAtom> Terminal::makePayload(const std::string& value)
+{
+    // Terminals fed raw output never import, so collect here too once the codes have
+    // doubled since the last collection; the scan cost is then amortised over the links.
+    if (payloadCodes.size() >= 2 * payloadCodesAtLastCollection_ + 256)
+        garbageCollectPayload();
+    auto atom = TinyAtom::lookup(value);
+    if (atom)
+        payloadCodes.insert(atom->code);
+    return atom;
+}
+
+std::optional<TinyAtom> Terminal::resolveActiveHyperlink()
+{
+    if (!activeHyperlink)
+        return std::nullopt;
+    switch (activeHyperlink->kind) {
+    case ActiveHyperlink::Kind::resolved:
+        return activeHyperlink->atom;
+    case ActiveHyperlink::Kind::pending:
+        if (auto atom = makePayload(activeHyperlink->text)) {
+            activeHyperlink = ActiveHyperlink{ActiveHyperlink::Kind::resolved, {}, *atom};
+            return atom;
+        }
+        activeHyperlink = ActiveHyperlink{ActiveHyperlink::Kind::unavailable, {}, {}};
+        return std::nullopt;
+    case ActiveHyperlink::Kind::unavailable:
+        break;
+    }
+    return std::nullopt;
+}
+
+void Terminal::garbageCollectPayload()
+{
+    payloadCodesAtLastCollection_ = payloadCodes.size();
+    if (payloadCodes.empty())
+        return;
+    std::vector<bool> live(0x10000, false);
+    if (activeHyperlink && activeHyperlink->kind == ActiveHyperlink::Kind::resolved)
+        live[activeHyperlink->atom.code] = true;
+    for (Buffer* screen : {normalBuffer.get(), altBuffer.get()})
+        for (const auto& line : screen->lines().getArray())
+            if (line)
+                for (std::int64_t col = 0; col < line->count(); ++col)
+                    live[(*line)[col].payload.code] = true;
+    std::vector<std::uint16_t> dead;
+    for (auto code : payloadCodes)
+        if (!live[code])
+            dead.push_back(code);
+    if (dead.empty())
+        return;
+    TinyAtom::release(dead);
+    for (auto code : dead)
+        payloadCodes.erase(code);
+    payloadCodesAtLastCollection_ = payloadCodes.size();
+}
+
+} // namespace tervex

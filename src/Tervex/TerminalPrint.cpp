@@ -1,0 +1,305 @@
+#include <Tervex/Terminal.h>
+#include <Tervex/UnicodeUtil.h>
+
+#include <unicode/uchar.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tervex {
+
+namespace {
+
+constexpr char32_t zeroWidthJoiner = 0x200D;
+constexpr char32_t textPresentation = 0xFE0E;
+constexpr char32_t emojiPresentation = 0xFE0F;
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+// True when every byte is printable ASCII (0x20 to 0x7E); DEL takes the general path,
+// which drops it, so a run prints the same whatever else it contains.
+bool isPlainAscii(std::span<const std::uint8_t> run)
+{
+    const std::uint8_t* data = run.data();
+    std::size_t i = 0;
+    const std::size_t end = run.size();
+#if defined(__SSE2__)
+    const __m128i tilde = _mm_set1_epi8(0x7E);
+    while (i + 16 <= end) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, tilde), tilde)) != 0xFFFF)
+            return false;
+        i += 16;
+    }
+#endif
+    for (; i < end; ++i)
+        if (data[i] > 0x7E)
+            return false;
+    return true;
+}
+
+char32_t firstScalar(const std::string& utf8)
+{
+    auto b = static_cast<std::uint8_t>(utf8[0]);
+    if (b < 0x80)
+        return b;
+    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t v = b & (0x7F >> n);
+    for (int i = 1; i < n && i < static_cast<int>(utf8.size()); ++i)
+        v = (v << 6) | (static_cast<std::uint8_t>(utf8[static_cast<std::size_t>(i)]) & 0x3F);
+    return v;
+}
+
+} // namespace
+
+void Terminal::ReadingBuffer::prepare(Bytes run)
+{
+    rest = run;
+    count = putbackBuffer.size() + run.size();
+    idx = 0;
+}
+
+std::uint8_t Terminal::ReadingBuffer::getNext()
+{
+    std::uint8_t byte = idx < putbackBuffer.size() ? putbackBuffer[idx] : rest[idx - putbackBuffer.size()];
+    ++idx;
+    return byte;
+}
+
+void Terminal::ReadingBuffer::putback(std::uint8_t byte)
+{
+    std::vector<std::uint8_t> held{byte};
+    while (hasNext())
+        held.push_back(getNext());
+    putbackBuffer = std::move(held);
+    rest = {};
+}
+
+void Terminal::ReadingBuffer::done()
+{
+    if (idx < putbackBuffer.size())
+        putbackBuffer.erase(putbackBuffer.begin(), putbackBuffer.begin() + static_cast<std::ptrdiff_t>(idx));
+    else
+        putbackBuffer.clear();
+    rest = {};
+}
+
+void Terminal::handlePrint(Bytes run)
+{
+    Buffer& target = *buffer;
+    // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
+    bool translating = charset_ && !charset_->empty();
+    if (!translating && readingBuffer_.putbackBuffer.empty() && isPlainAscii(run)) {
+        updateRange(target, target.y());
+        auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);
+        if (static_cast<std::size_t>(written) == run.size()) {
+            updateRange(target, target.y());
+            return;
+        }
+    }
+    printRunGeneral(run);
+}
+
+void Terminal::printRunGeneral(Bytes run)
+{
+    Buffer& target = *buffer;
+    readingBuffer_.prepare(run);
+    updateRange(target, target.y());
+    while (readingBuffer_.hasNext()) {
+        std::uint8_t b = readingBuffer_.getNext();
+        int n = UnicodeUtil::expectedSizeFromFirstByte(b);
+        if (n == 1 || n == -1) {
+            if (b <= 0x7E && charset_) {
+                if (auto found = charset_->find(b); found != charset_->end() && !found->second.empty()) {
+                    insertCharacter(makeCharData(curAttr, std::u32string(1, firstScalar(found->second)), 1));
+                    continue;
+                }
+            }
+            int w = UnicodeUtil::columnWidth(b);
+            if (w >= 1)
+                insertCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
+            continue;
+        }
+        if (readingBuffer_.bytesLeft() < static_cast<std::size_t>(n - 1)) {
+            readingBuffer_.putback(b);
+            return;
+        }
+        char32_t v = b & (0x7F >> n);
+        bool valid = true;
+        for (int i = 1; i < n; ++i) {
+            std::uint8_t c = readingBuffer_.getNext();
+            if ((c & 0xC0) != 0x80)
+                valid = false;
+            v = (v << 6) | (c & 0x3F);
+        }
+        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!valid || v < smallest[n] || !isValidScalar(v)) {
+            int w = UnicodeUtil::columnWidth(b);
+            if (w >= 1)
+                insertCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
+            continue;
+        }
+        printCodePoint(v);
+    }
+    updateRange(target, target.y());
+    readingBuffer_.done();
+}
+
+void Terminal::printCodePoint(char32_t c)
+{
+    int w = UnicodeUtil::columnWidth(c);
+    if (w < 0)
+        return;
+    bool regionalIndicator = UnicodeUtil::isRegionalIndicator(c);
+    if (options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && w == 2 && regionalIndicator)
+        w = 1;
+    auto target = combiningTarget();
+    bool joins = w == 0 || c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
+        || (c >= 0x300 && u_getCombiningClass(static_cast<UChar32>(c)) != 0);
+    if (!joins && target) {
+        const CharData& previous = buffer->lines()[buffer->yBase() + buffer->y()][*target];
+        std::optional<char32_t> first;
+        bool endsWithJoiner;
+        if (previous.code >= 0 && previous.code <= CharData::maxRune) {
+            if (isValidScalar(previous.code))
+                first = static_cast<char32_t>(previous.code);
+            endsWithJoiner = previous.code == static_cast<std::int32_t>(zeroWidthJoiner);
+        } else {
+            auto cluster = getCharacter(previous);
+            if (cluster.size() == 1)
+                first = cluster[0];
+            endsWithJoiner = !cluster.empty() && cluster.back() == zeroWidthJoiner;
+        }
+        joins = endsWithJoiner || (regionalIndicator && first && UnicodeUtil::isRegionalIndicator(*first));
+    }
+    if (joins && target && mergeIntoPrevious(*target, c))
+        return;
+    if (w == 0)
+        return;
+    if (c <= 0xFFFF)
+        insertCharacter(makeCharData(curAttr, static_cast<std::int32_t>(c), static_cast<std::int8_t>(w)));
+    else
+        insertCharacter(makeCharData(curAttr, std::u32string(1, c), static_cast<std::int8_t>(w)));
+}
+
+bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
+{
+    Buffer& target = *buffer;
+    BufferLine& line = target.lines()[target.yBase() + target.y()];
+    CharData cell = line[col];
+    std::int32_t old = cell.width;
+    std::u32string cluster = getCharacter(cell);
+    std::u32string merged = cluster + c;
+    if (!isSingleGraphemeCluster(merged))
+        return false;
+
+    auto widen = [&] {
+        updateCharData(cell, merged, 2);
+        CharData continuation(cell.attribute, 0, 0);
+        continuation.setSemanticContent(cell.semanticContent());
+        continuation.setPayload(cell.payload);
+        line.set(col + 1, continuation);
+        target.setX(target.x() + 1);
+    };
+
+    if (c == textPresentation || c == emojiPresentation) {
+        if (cluster.empty() || !UnicodeUtil::isEmojiVs16Base(cluster.back()))
+            return true; // the selector is dropped
+        if (c == emojiPresentation) {
+            if (old != 2 && col + 1 < cols)
+                widen();
+            else
+                updateCharData(cell, merged, old);
+        } else {
+            updateCharData(cell, merged, 1);
+            if (old == 2 && target.x() > 0)
+                target.setX(target.x() - 1);
+        }
+    } else if (options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && UnicodeUtil::isRegionalIndicator(c) && old == 1
+        && col + 1 < cols) {
+        widen();
+    } else {
+        updateCharData(cell, merged, old);
+    }
+    line.set(col, cell);
+    updateRange(target, target.y());
+    return true;
+}
+
+std::optional<std::int64_t> Terminal::combiningTarget() const
+{
+    Buffer& target = *buffer;
+    std::int64_t col = target.x() - 1;
+    if (col < 0)
+        return std::nullopt;
+    const BufferLine& line = target.lines()[target.yBase() + target.y()];
+    col = std::min(col, line.count() - 1);
+    while (col >= 1 && line[col].width == 0)
+        --col;
+    if (line[col].width < 1 || line[col].code == 0)
+        return std::nullopt;
+    return col;
+}
+
+// Cells and clusters.
+
+CharData Terminal::makeCharData(const Attribute& attribute, std::int32_t code, std::int8_t size) const
+{
+    return CharData(attribute, code, size);
+}
+
+CharData Terminal::makeCharData(const Attribute& attribute, const std::u32string& cluster, std::int8_t size)
+{
+    return CharData(attribute, code(cluster), size);
+}
+
+CharData Terminal::makeCharDataScalar(const Attribute& attribute, char32_t scalar, std::int8_t size) const
+{
+    return CharData::fromScalar(attribute, scalar, size);
+}
+
+void Terminal::updateCharData(CharData& cell, const std::u32string& cluster, std::int32_t size)
+{
+    cell.setValue(code(cluster), size);
+}
+
+void Terminal::updateCharData(CharData& cell, std::int32_t value, std::int32_t size) const
+{
+    cell.setValue(value, size);
+}
+
+void Terminal::insertCharacter(const CharData& cell)
+{
+    buffer->insertCharacter(cell, payloadResolver_);
+}
+
+std::int32_t Terminal::code(const std::u32string& cluster)
+{
+    if (cluster.size() == 1 && cluster[0] <= 0xFFFF)
+        return static_cast<std::int32_t>(cluster[0]);
+    if (cluster == U"\r\n")
+        return 10;
+    auto key = clusters_.intern(cluster, [this](const std::function<void(std::int32_t)>& mark) {
+        for (Buffer* screen : {normalBuffer.get(), altBuffer.get()})
+            for (const auto& line : screen->lines().getArray())
+                if (line)
+                    for (std::int64_t col = 0; col < line->count(); ++col)
+                        if ((*line)[col].code > CharData::maxRune)
+                            mark((*line)[col].code);
+    });
+    // A table full of live clusters shows further new ones as the replacement character.
+    return key.value_or(static_cast<std::int32_t>(replacementCharacter));
+}
+
+std::u32string Terminal::character(std::int32_t value) const
+{
+    if (value > CharData::maxRune) {
+        const std::u32string* cluster = clusters_.lookup(value);
+        return cluster ? *cluster : U" ";
+    }
+    if (!isValidScalar(value))
+        return U" ";
+    return std::u32string(1, static_cast<char32_t>(value));
+}
+
+} // namespace tervex

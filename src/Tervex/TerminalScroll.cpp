@@ -1,0 +1,246 @@
+#include <Tervex/Terminal.h>
+
+#include <cstdio>
+
+namespace tervex {
+
+void Terminal::scroll(bool isWrapped)
+{
+    Buffer& b = *buffer;
+    CircularBufferLineList& lines = b.lines();
+    const std::int64_t scrollTop = b.scrollTop();
+    const std::int64_t scrollBottom = b.scrollBottom();
+    const std::int64_t marginLeft = b.marginLeft();
+    const std::int64_t marginRight = b.marginRight();
+    const std::int64_t topRow = b.yBase() + scrollTop;
+    const std::int64_t bottomRow = b.yBase() + scrollBottom;
+
+    BidiPresentationState bidi = isWrapped && bottomRow >= 0 && bottomRow < lines.count() ? lines[bottomRow].bidiState() : currentBidiState;
+    const Attribute erase = eraseAttr();
+    if (!blankLine || blankLine->count() != cols || !((*blankLine)[0].attribute == erase))
+        blankLine = b.getBlankLine(erase, isWrapped);
+    blankLine->setIsWrapped(isWrapped);
+    blankLine->setBidiState(bidi);
+
+    bool columnRestricted = marginMode && (marginLeft > 0 || marginRight < cols - 1);
+    if (!columnRestricted && scrollTop == 0) {
+        bool wasFull = lines.isFull();
+        if (bottomRow == lines.count() - 1) {
+            if (wasFull) {
+                lines.recycle(erase);
+                BufferLine& last = lines[lines.count() - 1];
+                last.setIsWrapped(isWrapped);
+                last.setBidiState(bidi);
+            } else {
+                lines.push(std::make_shared<BufferLine>(*blankLine));
+            }
+        } else {
+            lines.splice(bottomRow + 1, 0, {std::make_shared<BufferLine>(*blankLine)},
+                [this](std::int64_t index) { updateRange(index, false); });
+        }
+        if (wasFull) {
+            if (b.hasScrollback)
+                b.linesTop += 1;
+            if (userScrolling)
+                b.setYDisp(std::max<std::int64_t>(b.yDisp() - 1, 0));
+        } else {
+            b.setYBase(b.yBase() + 1);
+            if (!userScrolling)
+                b.setYDisp(b.yDisp() + 1);
+        }
+    } else if (!columnRestricted) {
+        if (bottomRow >= lines.count()) {
+            std::printf("scroll: bottomRow %lld >= lines.count %lld, state: yBase=%lld scrollTop=%lld scrollBottom=%lld isAlternate=%s\n",
+                static_cast<long long>(bottomRow), static_cast<long long>(lines.count()), static_cast<long long>(b.yBase()),
+                static_cast<long long>(scrollTop), static_cast<long long>(scrollBottom), isCurrentBufferAlternate() ? "true" : "false");
+            return;
+        }
+        std::int64_t height = bottomRow - topRow + 1;
+        if (height > 1 && !lines.shiftElements(topRow + 1, height - 1, -1))
+            std::printf("Assertion on scroll, state was: bottomRow=%lld topRow=%lld yDisp=%lld linesTop=%lld isAlternate=%s\n",
+                static_cast<long long>(bottomRow), static_cast<long long>(topRow), static_cast<long long>(b.yDisp()),
+                static_cast<long long>(b.linesTop), isCurrentBufferAlternate() ? "true" : "false");
+        lines.set(bottomRow, std::make_shared<BufferLine>(*blankLine));
+    } else {
+        std::int64_t width = marginRight - marginLeft + 1;
+        for (std::int64_t row = topRow; row < bottomRow; ++row) {
+            BufferLine& line = lines[row];
+            BufferLine& below = lines[row + 1];
+            line.copyFrom(below, marginLeft, marginLeft, width);
+            line.setIsWrapped(false);
+            line.setBidiState(below.bidiState());
+            b.clearImagesFromLine(row);
+            line.setRenderMode(BufferLine::RenderLineMode::single);
+        }
+        BufferLine& last = lines[bottomRow];
+        last.fill(CharData(erase, ' ', 1), marginLeft, width);
+        last.setIsWrapped(false);
+        last.setBidiState(currentBidiState);
+        b.clearImagesFromLine(bottomRow);
+        last.setRenderMode(BufferLine::RenderLineMode::single);
+    }
+
+    if (!userScrolling)
+        b.setYDisp(b.yBase());
+    updateRange(scrollTop, true);
+    updateRange(scrollBottom, true);
+    refreshScrolledRegion(scrollTop, scrollBottom, b.hasScrollback);
+    if (auto* d = delegate())
+        d->scrolled(*this, b.yDisp());
+}
+
+void Terminal::refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit)
+{
+    if (!(top == 0 && bottom == rows - 1 && canBlit))
+        updateRange(top, bottom, false);
+}
+
+void Terminal::emitLineFeed()
+{
+    if (auto* d = delegate())
+        d->linefeed(*this);
+}
+
+void Terminal::cmdIndex()
+{
+    restrictCursor();
+    Buffer& b = *buffer;
+    bool insideMargins = !marginMode || (b.marginLeft() <= b.x() && b.x() <= b.marginRight());
+    bool advanced = false;
+    if (b.y() + 1 > b.scrollBottom()) {
+        if (insideMargins) {
+            scroll(false);
+            advanced = true;
+        }
+    } else {
+        b.setY(b.y() + 1);
+        advanced = true;
+    }
+    if (b.x() > cols)
+        b.setX(b.x() - 1);
+    finishSemanticLineAdvance(advanced);
+}
+
+void Terminal::columnIndex(bool back)
+{
+    Buffer& b = *buffer;
+    if (back) {
+        if (b.x() == b.marginLeft())
+            columnScroll(true, b.x());
+        else
+            cursorBackward(1);
+    } else {
+        if (b.x() == b.marginRight())
+            columnScroll(false, b.marginLeft());
+        else if (b.x() != cols)
+            cursorForward(1);
+    }
+}
+
+void Terminal::columnScroll(bool back, std::int64_t at)
+{
+    Buffer& b = *buffer;
+    if (!(b.scrollTop() <= b.y() && b.y() <= b.scrollBottom() && b.marginLeft() <= b.x() && b.x() <= b.marginRight()))
+        return;
+    std::int64_t right = marginMode ? b.marginRight() : cols - 1;
+    for (std::int64_t row = b.scrollTop(); row <= b.scrollBottom(); ++row) {
+        BufferLine& line = b.lines()[row + b.yBase()];
+        if (back)
+            line.insertCells(at, 1, right, b.getNullCell(std::nullopt));
+        else
+            line.deleteCells(at, 1, right, b.getNullCell(eraseAttr()));
+    }
+    updateRange(b.scrollTop(), false);
+    updateRange(b.scrollBottom(), false);
+}
+
+// C0 controls.
+
+void Terminal::cmdLineFeedBasic()
+{
+    Buffer& b = *buffer;
+    std::int64_t y = b.y();
+    bool insideMargins = !marginMode || (b.marginLeft() <= b.x() && b.x() <= b.marginRight());
+    bool moved = false;
+    if (y == b.scrollBottom()) {
+        if (insideMargins) {
+            scroll(false);
+            moved = true;
+        }
+    } else if (y != rows - 1) {
+        b.setY(y + 1);
+        moved = true;
+        BufferLine& line = b.lines()[b.yBase() + b.y()];
+        if (!line.isWrapped())
+            line.setBidiState(currentBidiState);
+    }
+    if (b.x() >= cols)
+        b.setX(b.x() - 1);
+    finishSemanticLineAdvance(moved);
+    emitLineFeed();
+    if (lineFeedMode)
+        b.setX(usingMargins() ? b.marginLeft() : 0);
+}
+
+void Terminal::finishSemanticLineAdvance(bool movedToNextLine)
+{
+    if (!movedToNextLine)
+        return;
+    Buffer& b = *buffer;
+    std::int64_t row = b.yBase() + b.y();
+    if (row < 0 || row >= b.lines().count())
+        return;
+    if (b.semanticInput != SemanticInputState::prompt && b.semanticInput != SemanticInputState::armed)
+        return;
+    BufferLine& line = b.lines()[row];
+    auto group = line.semanticHardContinuationGroup();
+    if (group && *group != b.activeSemanticGroupID)
+        b.clearStaleSemanticCells(line);
+    line.setSemanticHardContinuationGroup(b.activeSemanticGroupID);
+}
+
+void Terminal::cmdBackspace()
+{
+    restrictCursor(!reverseWraparound);
+    Buffer& b = *buffer;
+    std::int64_t left = marginMode ? b.marginLeft() : 0;
+    std::int64_t right = marginMode ? b.marginRight() : cols - 1;
+    if (b.x() > left) {
+        b.setX(b.x() - 1);
+        return;
+    }
+    if (reverseWraparound) {
+        BufferLine& line = b.lines()[b.yBase() + b.y()];
+        if (b.scrollTop() < b.y() && b.y() <= b.scrollBottom() && (line.isWrapped() || marginMode)) {
+            if (!marginMode)
+                line.setIsWrapped(false);
+            b.setY(b.y() - 1);
+            b.setX(right);
+        } else if (b.y() == b.scrollTop()) {
+            b.setX(right);
+            b.setY(b.scrollBottom());
+        } else if (b.y() > 0) {
+            b.setX(right);
+            b.setY(b.y() - 1);
+        }
+        return;
+    }
+    if (b.x() > 0 && b.x() < left)
+        b.setX(b.x() - 1);
+}
+
+void Terminal::cmdCarriageReturn()
+{
+    Buffer& b = *buffer;
+    if (marginMode)
+        b.setX(b.x() >= b.marginLeft() ? b.marginLeft() : 0);
+    else
+        b.setX(0);
+}
+
+void Terminal::cmdTab()
+{
+    buffer->setX(buffer->nextTabStop(marginMode));
+}
+
+} // namespace tervex

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <Tervex/Buffer.h>
+#include <Tervex/LinkMatch.h>
+#include <Tervex/Position.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tervex {
+
+// A piece of extracted text and where it came from: a row of the line ring and the column it
+// starts at (-1 for a line break).
+struct LineFragment {
+    std::optional<std::string> text;
+    std::int64_t line = 0;
+    std::int64_t location = 0;
+    std::int64_t length = 0; // in characters (grapheme clusters)
+
+    static LineFragment newLine(std::int64_t line) { return { "\n", line, -1, 1 }; }
+    friend bool operator==(const LineFragment&, const LineFragment&) = default;
+};
+
+// One logical line of extracted text.
+struct Line {
+    std::vector<LineFragment> fragments;
+    std::int64_t length = 0;
+
+    void add(LineFragment fragment)
+    {
+        length += fragment.length;
+        fragments.push_back(std::move(fragment));
+    }
+    std::string toString() const;
+};
+
+// Turns the cells of a screen buffer back into text the way a user copies it: soft-wrapped rows
+// joined, a line break where a row ended on its own, unwritten cells at row ends dropped,
+// double-width and clustered characters given once. Reads only. End positions are exclusive.
+class TextExtraction {
+public:
+    // `characterOf` is the terminal's text of a cell.
+    explicit TextExtraction(CellCharacter characterOf = nullptr);
+
+    // Every row of the ring, each encoded with `encoding` (an ICU converter name) and ended by
+    // 0x0A; a row the encoding cannot represent exactly is left out whole.
+    static std::vector<std::uint8_t> getBufferAsData(Buffer& buffer, const std::string& encoding = "UTF-8");
+
+    std::string getText(Position start, Position end, Buffer& buffer) const;
+    std::vector<Line> getSelectedLines(Position p1, Position p2, Buffer& buffer) const;
+    std::string translateBufferLineToString(Buffer& buffer, std::int64_t line, std::int64_t start, std::int64_t end) const;
+
+private:
+    std::vector<Line> selectedLines(Position start, Position end, Buffer& buffer) const;
+
+    CellCharacter characterOf_;
+};
+
+} // namespace tervex

@@ -1,0 +1,206 @@
+#include "ScreenTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tervex;
+using tervex::testing::makeBuffer;
+using tervex::testing::printAscii;
+using tervex::testing::screenRowText;
+
+namespace {
+
+CharData wide(char32_t scalar)
+{
+    return CharData::fromScalar(CharData::defaultAttr, scalar, 2);
+}
+
+CharData narrow(char32_t scalar)
+{
+    return CharData::fromScalar(CharData::defaultAttr, scalar, 1);
+}
+
+struct RunCase {
+    const char* name;
+    bool wraparound;
+    std::int64_t cursorRow;
+    std::int64_t written;
+    std::int64_t endX;
+    std::int64_t endRow;
+    const char* firstRow;
+    const char* secondRow;
+};
+
+class AsciiRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(AsciiRunTest, WrapsAtTheRightEdge)
+{
+    const auto& c = GetParam();
+    auto buffer = makeBuffer(80, 4, 10);
+    BidiPresentationState rtl;
+    rtl.fallbackDirection = BidiDirection::rightToLeft;
+    buffer->setWraparound(c.wraparound);
+    buffer->setY(c.cursorRow);
+    buffer->lines()[buffer->yBase() + c.cursorRow].setBidiState(rtl);
+    buffer->setX(75);
+
+    EXPECT_EQ(printAscii(*buffer, "ABCDEFGHIJ"), c.written);
+    EXPECT_EQ(buffer->x(), c.endX);
+    EXPECT_EQ(buffer->y(), c.endRow);
+    const std::int64_t first = buffer->yBase() + c.endRow - (c.wraparound ? 1 : 0);
+    EXPECT_EQ(buffer->lines()[first].translateToString(true, 75), c.firstRow);
+    if (c.wraparound) {
+        auto& next = buffer->lines()[first + 1];
+        EXPECT_TRUE(next.isWrapped());
+        if (c.cursorRow < buffer->scrollBottom()) // a scroll leaves the new row's state to the terminal
+            EXPECT_EQ(next.bidiState(), rtl);
+        EXPECT_EQ(next.translateToString(true), c.secondRow);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AsciiRunTest,
+    ::testing::Values(RunCase {"wrapsToNextRow", true, 0, 10, 5, 1, "ABCDE", "FGHIJ"},
+        RunCase {"scrollsAtTheBottom", true, 3, 10, 5, 3, "ABCDE", "FGHIJ"},
+        RunCase {"stopsWithoutAutowrap", false, 0, 5, 80, 0, "ABCDE", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsciiRunTest, EndingOnTheLastColumnLeavesAPendingWrap)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    EXPECT_EQ(printAscii(*buffer, "0123456789"), 10);
+    EXPECT_EQ(buffer->x(), 10);
+    EXPECT_EQ(buffer->y(), 0);
+    printAscii(*buffer, "x");
+    EXPECT_EQ(buffer->y(), 1);
+    EXPECT_EQ(screenRowText(*buffer, 1), "x");
+    EXPECT_TRUE(buffer->lines()[1].isWrapped());
+}
+
+TEST(AsciiRunTest, InsertModeWritesNothing)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    buffer->setInsertMode(true);
+    const auto generation = buffer->lines()[0].generation();
+    EXPECT_EQ(printAscii(*buffer, "abc"), 0);
+    EXPECT_EQ(buffer->lines()[0].generation(), generation);
+    EXPECT_EQ(buffer->x(), 0);
+}
+
+TEST(AsciiRunTest, WrapsWithinTheMargins)
+{
+    auto buffer = makeBuffer(30, 3, 0);
+    buffer->setMarginMode(true);
+    buffer->setMarginLeft(10);
+    buffer->setMarginRight(19);
+    buffer->setX(18);
+    EXPECT_EQ(printAscii(*buffer, "abcd"), 4);
+    EXPECT_EQ(buffer->lines()[0].translateToString(true, 18), "ab");
+    EXPECT_EQ(buffer->lines()[1].translateToString(true, 10), "cd");
+    EXPECT_EQ(buffer->x(), 12);
+}
+
+TEST(AsciiRunTest, ResolvesThePayloadOnceAndStampsSemanticContent)
+{
+    auto buffer = makeBuffer(5, 3, 0);
+    buffer->semanticContent = SemanticContent::output();
+    int calls = 0;
+    const PayloadResolver resolve = [&calls]() -> std::optional<TinyAtom> {
+        ++calls;
+        return TinyAtom {7};
+    };
+    const std::string text = "abcdefghijkl";
+    buffer->insertAsciiRun({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, CharData::defaultAttr, resolve);
+    EXPECT_EQ(calls, 1);
+    for (std::int64_t row = 0; row < 3; ++row) {
+        EXPECT_EQ(buffer->lines()[row][0].payload, TinyAtom {7});
+        EXPECT_EQ(buffer->lines()[row][0].semanticContent(), SemanticContent::output());
+    }
+}
+
+TEST(AsciiRunTest, EmptyRunResolvesNothing)
+{
+    auto buffer = makeBuffer(5, 3, 0);
+    int calls = 0;
+    buffer->insertAsciiRun({}, CharData::defaultAttr, [&calls]() -> std::optional<TinyAtom> {
+        ++calls;
+        return std::nullopt;
+    });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(InsertCharacterTest, WideCharacterAtTheLastColumnWrapsWhole)
+{
+    auto buffer = makeBuffer(80, 3, 0);
+    buffer->setX(79);
+    buffer->insertCharacter(wide(U'\u4E00'), nullptr);
+    EXPECT_EQ(buffer->y(), 1);
+    EXPECT_TRUE(buffer->lines()[1].isWrapped());
+    EXPECT_EQ(buffer->lines()[1][0].code, 0x4E00);
+    EXPECT_EQ(buffer->lines()[1][1].width, 0);
+    EXPECT_EQ(buffer->x(), 2);
+    EXPECT_EQ(buffer->lines()[0][79].code, 0);
+}
+
+TEST(InsertCharacterTest, WideCharacterWithoutAutowrapIsDropped)
+{
+    auto buffer = makeBuffer(80, 3, 0);
+    buffer->setWraparound(false);
+    buffer->setX(79);
+    buffer->insertCharacter(wide(U'\u4E00'), nullptr);
+    EXPECT_EQ(buffer->x(), 79);
+    EXPECT_EQ(buffer->y(), 0);
+    EXPECT_EQ(buffer->lines()[0][79], CharData::Null);
+}
+
+TEST(InsertCharacterTest, NarrowCharacterWithoutAutowrapOverwritesTheLastColumn)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    buffer->setWraparound(false);
+    printAscii(*buffer, "0123456789");
+    buffer->insertCharacter(narrow('x'), nullptr);
+    EXPECT_EQ(screenRowText(*buffer, 0), "012345678x");
+    EXPECT_EQ(buffer->x(), 10);
+}
+
+TEST(InsertCharacterTest, WideCharacterWritesAPlaceholderWithItsPayloadAndContent)
+{
+    auto buffer = makeBuffer(80, 3, 0);
+    buffer->semanticContent = SemanticContent::input();
+    buffer->setX(5);
+    buffer->insertCharacter(wide(U'\u4E00'), []() -> std::optional<TinyAtom> { return TinyAtom {3}; });
+    const auto& line = buffer->lines()[0];
+    EXPECT_EQ(line[5].width, 2);
+    EXPECT_EQ(line[5].payload, TinyAtom {3});
+    EXPECT_EQ(line[6].code, 0);
+    EXPECT_EQ(line[6].width, 0);
+    EXPECT_EQ(line[6].payload, TinyAtom {3});
+    EXPECT_EQ(line[6].semanticContent(), SemanticContent::input());
+    EXPECT_EQ(line[6].attribute, Attribute::empty());
+    EXPECT_EQ(buffer->x(), 7);
+}
+
+TEST(InsertCharacterTest, InsertModeShiftsRightAndBlanksASplitWideCharacter)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    printAscii(*buffer, "abcdefgh");
+    buffer->insertCharacter(wide(U'\u4E00'), nullptr); // columns 8 and 9
+    buffer->setInsertMode(true);
+    buffer->setX(3);
+    buffer->insertCharacter(narrow('X'), nullptr);
+    const auto& line = buffer->lines()[0];
+    EXPECT_EQ(line.translateToString(false, 0, 9), "abcXdefgh");
+    EXPECT_EQ(line[9].code, 0);
+    EXPECT_EQ(line[9].width, 1);
+    EXPECT_EQ(line[9].attribute, Attribute::empty());
+    EXPECT_EQ(buffer->x(), 4);
+}
+
+TEST(InsertCharacterTest, CellWithoutHyperlinkHasNoPayload)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    CharData cell = narrow('a');
+    cell.payload = TinyAtom {9};
+    buffer->insertCharacter(cell, []() -> std::optional<TinyAtom> { return std::nullopt; });
+    EXPECT_EQ(buffer->lines()[0][0].payload, TinyAtom::empty());
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+#include "ScreenTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace tervex;
+using tervex::testing::makeBuffer;
+using tervex::testing::newLine;
+using tervex::testing::printAscii;
+
+namespace {
+
+CharData wide(char32_t scalar)
+{
+    return CharData::fromScalar(CharData::defaultAttr, scalar, 2);
+}
+
+std::string lineText(BufferLine& line)
+{
+    return line.translateToString(true, 0, -1, true);
+}
+
+// The text of every wrapped group of the ring, in order.
+std::vector<std::string> groupTexts(Buffer& buffer)
+{
+    std::vector<std::string> groups;
+    for (std::int64_t i = 0; i < buffer.lines().count(); ++i) {
+        auto& line = buffer.lines()[i];
+        if (!line.isWrapped() || groups.empty())
+            groups.emplace_back();
+        groups.back() += lineText(line);
+    }
+    while (!groups.empty() && groups.back().empty())
+        groups.pop_back();
+    return groups;
+}
+
+void expectLinesAtLeast(Buffer& buffer, std::int64_t cols)
+{
+    for (std::int64_t i = 0; i < buffer.lines().count(); ++i)
+        ASSERT_GE(buffer.lines()[i].count(), cols) << "line " << i;
+}
+
+TEST(BufferReflowTest, WideningJoinsAGroupAndDropsTheSurplusLine)
+{
+    auto buffer = makeBuffer(10, 5, 100);
+    printAscii(*buffer, "0123456789abcdefghijABCDE");
+    newLine(*buffer);
+    newLine(*buffer);
+    ASSERT_EQ(buffer->y(), 4);
+
+    buffer->resize(20, 5);
+
+    EXPECT_EQ(lineText(buffer->lines()[0]), "0123456789abcdefghij");
+    EXPECT_EQ(lineText(buffer->lines()[1]), "ABCDE");
+    EXPECT_TRUE(buffer->lines()[1].isWrapped());
+    EXPECT_EQ(buffer->y(), 3) << "the cursor follows its row up";
+    EXPECT_EQ(buffer->lines().count(), 5) << "a blank line refills the screen";
+    EXPECT_FALSE(buffer->lines()[4].isWrapped());
+}
+
+TEST(BufferReflowTest, NarrowingSplitsALongLine)
+{
+    auto buffer = makeBuffer(20, 5, 100);
+    BidiPresentationState rtl;
+    rtl.fallbackDirection = BidiDirection::rightToLeft;
+    buffer->lines()[0].setBidiState(rtl);
+    printAscii(*buffer, "0123456789ABCDE");
+    newLine(*buffer);
+    newLine(*buffer);
+
+    buffer->resize(10, 5);
+
+    EXPECT_EQ(lineText(buffer->lines()[0]), "0123456789");
+    EXPECT_EQ(lineText(buffer->lines()[1]), "ABCDE");
+    EXPECT_TRUE(buffer->lines()[1].isWrapped());
+    EXPECT_EQ(buffer->lines()[1].bidiState(), rtl);
+    EXPECT_FALSE(buffer->lines()[2].isWrapped());
+    EXPECT_EQ(buffer->y(), 3);
+    expectLinesAtLeast(*buffer, 10);
+}
+
+TEST(BufferReflowTest, TheCursorGroupIsNeverRewrapped)
+{
+    auto buffer = makeBuffer(10, 5, 100);
+    printAscii(*buffer, "0123456789abcde");
+    ASSERT_EQ(buffer->y(), 1);
+    buffer->resize(20, 5);
+    EXPECT_EQ(lineText(buffer->lines()[0]), "0123456789");
+    EXPECT_EQ(lineText(buffer->lines()[1]), "abcde");
+
+    auto wideBuffer = makeBuffer(20, 5, 100);
+    printAscii(*wideBuffer, "0123456789ABCDE");
+    wideBuffer->resize(10, 5);
+    EXPECT_EQ(lineText(wideBuffer->lines()[0]), "0123456789");
+    EXPECT_FALSE(wideBuffer->lines()[1].isWrapped());
+}
+
+TEST(BufferReflowTest, WideCharacterThatWouldStraddleMovesWhole)
+{
+    auto buffer = makeBuffer(10, 5, 100);
+    printAscii(*buffer, "abcdefghi");
+    buffer->insertCharacter(wide(U'\u4E00'), nullptr); // columns 9, 10 of a 12-column view
+    buffer->setX(0);
+    buffer->setY(0);
+    buffer->resize(12, 5);
+    buffer->lines()[0].set(9, CharData::fromScalar(CharData::defaultAttr, U'\u4E00', 2));
+    buffer->lines()[0].set(10, CharData(Attribute::empty(), 0, 0));
+    newLine(*buffer);
+    newLine(*buffer);
+
+    buffer->resize(10, 5);
+
+    auto& first = buffer->lines()[0];
+    EXPECT_EQ(lineText(first), "abcdefghi");
+    EXPECT_EQ(first[9], CharData::Null);
+    EXPECT_EQ(buffer->lines()[1][0].code, 0x4E00);
+    EXPECT_TRUE(buffer->lines()[1].isWrapped());
+}
+
+TEST(BufferReflowTest, BlankLeftByAWrappedWideCharacterCountsShorter)
+{
+    auto buffer = makeBuffer(10, 5, 100);
+    printAscii(*buffer, "abcdefghi");
+    buffer->insertCharacter(wide(U'\u4E00'), nullptr); // does not fit at column 9: wraps whole
+    printAscii(*buffer, "z");
+    newLine(*buffer);
+    newLine(*buffer);
+    ASSERT_TRUE(buffer->lines()[1].isWrapped());
+
+    buffer->resize(20, 5);
+    EXPECT_EQ(lineText(buffer->lines()[0]), "abcdefghi\u4E00z");
+}
+
+TEST(BufferReflowTest, SameWidthAndNoScrollbackDoNothing)
+{
+    auto buffer = makeBuffer(10, 5, std::nullopt);
+    printAscii(*buffer, "0123456789abc");
+    newLine(*buffer);
+    buffer->resize(20, 5);
+    EXPECT_EQ(lineText(buffer->lines()[0]), "0123456789");
+    EXPECT_TRUE(buffer->lines()[1].isWrapped());
+
+    auto same = makeBuffer(10, 5, 10);
+    printAscii(*same, "0123456789abc");
+    newLine(*same);
+    const auto generation = same->lines()[0].generation();
+    same->resize(10, 5);
+    EXPECT_EQ(same->lines()[0].generation(), generation);
+}
+
+TEST(BufferReflowTest, NarrowingAFullRingPushesTheOldestLinesOff)
+{
+    auto buffer = makeBuffer(20, 4, 2);
+    printAscii(*buffer, "first");
+    newLine(*buffer);
+    printAscii(*buffer, "0123456789ABCDEFGHIJ");
+    for (int i = 0; i < 4; ++i)
+        newLine(*buffer);
+    ASSERT_TRUE(buffer->lines().isFull());
+    ASSERT_EQ(lineText(buffer->lines()[0]), "first");
+
+    buffer->resize(10, 4);
+
+    EXPECT_EQ(buffer->lines().count(), 6);
+    EXPECT_EQ(lineText(buffer->lines()[0]), "0123456789");
+    EXPECT_EQ(lineText(buffer->lines()[1]), "ABCDEFGHIJ");
+    EXPECT_TRUE(buffer->lines()[1].isWrapped());
+    EXPECT_LE(buffer->yBase() + 4, buffer->lines().count());
+}
+
+// Widening then narrowing back keeps the text of every wrapped group, whatever was printed.
+TEST(BufferReflowTest, RandomRoundTripKeepsEveryGroupsText)
+{
+    std::mt19937 random(20261215);
+    int rewrapped = 0;
+    for (int round = 0; round < 200; ++round) {
+        const std::int64_t cols = std::uniform_int_distribution<std::int64_t>(4, 30)(random);
+        const std::int64_t rows = std::uniform_int_distribution<std::int64_t>(2, 8)(random);
+        auto buffer = makeBuffer(cols, rows, 500);
+        const int logicalLines = std::uniform_int_distribution<int>(1, 25)(random);
+        for (int l = 0; l < logicalLines; ++l) {
+            const int length = std::uniform_int_distribution<int>(0, int(cols) * 4)(random);
+            for (int c = 0; c < length; ++c) {
+                if (random() % 6 == 0) {
+                    buffer->insertCharacter(wide(U'\u4E00' + char32_t(random() % 50)), nullptr);
+                } else {
+                    const char letter = char('a' + random() % 26);
+                    printAscii(*buffer, std::string_view(&letter, 1));
+                }
+            }
+            newLine(*buffer);
+        }
+        const auto before = groupTexts(*buffer);
+        const std::int64_t wider = cols + std::uniform_int_distribution<std::int64_t>(1, 40)(random);
+
+        const auto linesBefore = buffer->lines().count();
+        buffer->resize(wider, rows);
+        rewrapped += buffer->lines().count() != linesBefore;
+        ASSERT_EQ(groupTexts(*buffer), before) << "widening, round " << round;
+        expectLinesAtLeast(*buffer, wider);
+
+        buffer->resize(cols, rows);
+        ASSERT_EQ(groupTexts(*buffer), before) << "narrowing, round " << round;
+        expectLinesAtLeast(*buffer, cols);
+        ASSERT_LE(buffer->yBase() + rows, buffer->lines().count()) << "round " << round;
+        ASSERT_LE(buffer->yDisp(), buffer->yBase());
+        ASSERT_TRUE(buffer->semanticPromptInvariantsHold());
+    }
+    EXPECT_GT(rewrapped, 100) << "the rounds must exercise rewrapping";
+}
+
+} // namespace

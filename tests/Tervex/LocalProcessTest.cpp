@@ -1,0 +1,424 @@
+#include <Tervex/LocalProcess.h>
+#include <Tervex/PseudoTerminalHelpers.h>
+#include <Tervex/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace tervex;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RecordingDelegate : LocalProcessDelegate {
+    std::string output;
+    int calls = 0;
+    std::vector<std::optional<std::int32_t>> exits;
+    winsize windowSize { 24, 80, 0, 0 };
+    std::chrono::milliseconds busyPerCall { 0 };
+
+    void processTerminated(LocalProcess&, std::optional<std::int32_t> exitCode) override { exits.push_back(exitCode); }
+    void dataReceived(std::span<const std::uint8_t> slice) override
+    {
+        ++calls;
+        output.append(slice.begin(), slice.end());
+        // Stands for a delegate whose work takes this long.
+        auto until = std::chrono::steady_clock::now() + busyPerCall;
+        while (std::chrono::steady_clock::now() < until) { }
+    }
+    winsize getWindowSize() override { return windowSize; }
+};
+
+bool processGone(pid_t pid)
+{
+    // A zombie still has its /proc entry; a reaped child has none.
+    return !std::filesystem::exists("/proc/" + std::to_string(pid));
+}
+
+std::string textWithoutCarriageReturns(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
+}
+
+class LocalProcessTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        loop = std::make_shared<RunLoop>();
+        DispatchQueue::setMain(loop);
+    }
+    void TearDown() override { DispatchQueue::setMain(nullptr); }
+
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+    {
+        return loop->runUntil(condition, timeout);
+    }
+
+    // Waits without running the main loop.
+    static bool waitOutsideLoop(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::shared_ptr<RunLoop> loop;
+    RecordingDelegate delegate;
+};
+
+struct ExitCase {
+    const char* name;
+    std::string executable;
+    std::vector<std::string> args;
+    std::int32_t rawStatus;
+};
+
+class LocalProcessExitTable : public LocalProcessTest, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(LocalProcessExitTable, ReportsTheRawWaitStatus)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess(GetParam().executable, GetParam().args));
+    EXPECT_TRUE(process.running());
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(delegate.exits, std::vector<std::optional<std::int32_t>> { GetParam().rawStatus });
+    EXPECT_FALSE(process.running());
+    EXPECT_TRUE(processGone(process.shellPid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalProcess, LocalProcessExitTable,
+    testing::Values(
+        ExitCase { "ExitZero", "/bin/sh", { "-c", "exit 0" }, 0 },
+        ExitCase { "ExitOne", "/bin/sh", { "-c", "exit 1" }, 256 },
+        ExitCase { "KilledByTerm", "/bin/sh", { "-c", "kill -TERM $$" }, 15 },
+        ExitCase { "CannotExecute", "/nonexistent/kelvo", {}, 32512 }),
+    [](const testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
+
+TEST_F(LocalProcessTest, DeliversOutputBeforeTheExit)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf hello" }));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(delegate.output, "hello");
+    EXPECT_EQ(delegate.calls, 1);
+}
+
+TEST_F(LocalProcessTest, ExecNameIsArgumentZero)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "tr '\\0' ' ' < /proc/$$/cmdline", "one" }, std::nullopt, "kelvo-sh"));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(delegate.output, "kelvo-sh -c tr '\\0' ' ' < /proc/$$/cmdline one ");
+}
+
+TEST_F(LocalProcessTest, ChildGetsTheDelegatesWindowSize)
+{
+    delegate.windowSize = winsize { 40, 120, 960, 640 };
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty size" }));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "40 120\n");
+}
+
+TEST_F(LocalProcessTest, WithoutDelegateTheWindowSizeIsZero)
+{
+    auto file = testing::TempDir() + "/kelvo-size";
+    std::filesystem::remove(file);
+    LocalProcess process(nullptr);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty size > " + file + ".tmp; mv " + file + ".tmp " + file }));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file); }));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "0 0\n");
+}
+
+TEST_F(LocalProcessTest, DefaultEnvironmentHoldsOnlyTheEngineList)
+{
+    ::setenv("KELVO_TEST_SECRET", "1", 1);
+    ::setenv("USER", "kelvo-user", 1);
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/usr/bin/env", {}));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    ::unsetenv("KELVO_TEST_SECRET");
+
+    std::istringstream lines(textWithoutCarriageReturns(delegate.output));
+    std::vector<std::string> env;
+    for (std::string line; std::getline(lines, line);)
+        env.push_back(line);
+    ASSERT_GE(env.size(), 4u);
+    EXPECT_EQ(env[0], "TERM=xterm-256color");
+    EXPECT_EQ(env[1], "COLORTERM=truecolor");
+    EXPECT_TRUE(env[2] == "LANG=en_US.UTF-8" || env[2] == "LANG=C.UTF-8") << env[2];
+    for (std::size_t i = 3; i < env.size(); ++i) {
+        auto name = env[i].substr(0, env[i].find('='));
+        EXPECT_TRUE(name == "LOGNAME" || name == "USER" || name == "DISPLAY" || name == "LC_TYPE" || name == "HOME") << env[i];
+    }
+    EXPECT_NE(std::find(env.begin(), env.end(), "USER=kelvo-user"), env.end());
+}
+
+TEST_F(LocalProcessTest, SecondStartWhileRunningIsIgnored)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/cat"));
+    auto pid = process.shellPid();
+    EXPECT_TRUE(process.startProcess("/bin/sh", { "-c", "exit 3" }));
+    EXPECT_EQ(process.shellPid(), pid);
+    process.terminate();
+}
+
+TEST_F(LocalProcessTest, InputReachesTheChildInOrder)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; printf go; exec cat" }));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
+    delegate.output.clear();
+
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = std::to_string(i) + std::string(90, 'x') + "\n";
+        process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+        expected += line;
+    }
+    ASSERT_TRUE(waitFor([&] { return textWithoutCarriageReturns(delegate.output).size() >= expected.size(); }));
+    EXPECT_EQ(textWithoutCarriageReturns(delegate.output), expected);
+    ASSERT_TRUE(waitFor([&] { return process.total() == std::int64_t(expected.size()); }));
+    EXPECT_EQ(process.sendCount(), 300);
+    process.terminate();
+}
+
+TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)
+{
+    LocalProcess process(&delegate);
+    process.setDebugIO(true);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "read x; printf 12345" }));
+    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
+    process.send({});
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty() && process.total() == 1; }));
+    auto printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("[SEND-0] Queuing data to client: [10] \n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[SEND-1] Queuing data to client: [] \n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[SEND-0] completed bytes=1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" received from host total=" + std::to_string(process.totalRead()) + "\n"), std::string::npos) << printed;
+    EXPECT_EQ(process.sendCount(), 2);
+}
+
+TEST_F(LocalProcessTest, SendWithoutChildIsDropped)
+{
+    LocalProcess process(&delegate);
+    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("x"), 1));
+    EXPECT_EQ(process.sendCount(), 0);
+}
+
+TEST_F(LocalProcessTest, TerminateBeforeStartChangesNothing)
+{
+    LocalProcess process(&delegate);
+    process.terminate();
+    EXPECT_FALSE(process.running());
+    EXPECT_EQ(process.childfd(), -1);
+    EXPECT_EQ(process.shellPid(), 0);
+}
+
+TEST_F(LocalProcessTest, TerminateStopsAnInteractiveShellAndReapsIt)
+{
+    // An interactive bash ignores SIGTERM; the hang-up of its terminal ends it.
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/bash", { "--norc", "--noprofile", "-i" }, std::vector<std::string> { "TERM=dumb", "PS1=ready> " }));
+    ASSERT_TRUE(waitFor([&] { return delegate.output.find("ready> ") != std::string::npos; }));
+    auto pid = process.shellPid();
+    process.terminate();
+    EXPECT_FALSE(process.running());
+    EXPECT_EQ(process.childfd(), -1);
+    ASSERT_TRUE(waitFor([&] { return processGone(pid); }));
+    loop->runPending();
+    EXPECT_TRUE(delegate.exits.empty());
+}
+
+TEST_F(LocalProcessTest, TerminateKillsAChildThatIgnoresItsSignals)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "trap '' TERM HUP; echo armed; while :; do read x; done" }));
+    ASSERT_TRUE(waitFor([&] { return delegate.output.find("armed") != std::string::npos; }));
+    auto pid = process.shellPid();
+    process.terminate();
+    ASSERT_TRUE(waitFor([&] { return processGone(pid); }, std::chrono::milliseconds(LocalProcess::terminateGraceMs) + 10s));
+    EXPECT_TRUE(delegate.exits.empty());
+}
+
+TEST_F(LocalProcessTest, ReleasingTheOwnerHangsUpAndReapsTheChild)
+{
+    pid_t pid;
+    {
+        LocalProcess process(&delegate);
+        ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "echo up; while :; do read x; done" }));
+        ASSERT_TRUE(waitFor([&] { return delegate.output.find("up") != std::string::npos; }));
+        pid = process.shellPid();
+    }
+    ASSERT_TRUE(waitFor([&] { return processGone(pid); }));
+    loop->runPending();
+    EXPECT_TRUE(delegate.exits.empty());
+}
+
+TEST_F(LocalProcessTest, ChildInheritsNoDescriptorOfTheApplication)
+{
+    int leaked[2];
+    ASSERT_EQ(::pipe(leaked), 0);
+    RecordingDelegate other;
+    LocalProcess neighbour(&other);
+    ASSERT_TRUE(neighbour.startProcess("/bin/cat"));
+
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "ls /proc/$$/fd | tr '\\n' ' '" }));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(delegate.output, "0 1 2 ");
+    neighbour.terminate();
+    ::close(leaked[0]);
+    ::close(leaked[1]);
+}
+
+TEST_F(LocalProcessTest, EndOfOutputStopsRunningButTheExitStillComes)
+{
+    auto fifo = testing::TempDir() + "/kelvo-fifo-" + std::to_string(::getpid());
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "exec 0<&- 1>&- 2>&-; read x < " + fifo + "; exit 4" }));
+    ASSERT_TRUE(waitFor([&] { return !process.running(); }));
+    EXPECT_EQ(process.childfd(), -1);
+    EXPECT_TRUE(delegate.exits.empty());
+
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\n", 1), 1);
+    ::close(fd);
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(delegate.exits[0], 4 << 8);
+    std::filesystem::remove(fifo);
+}
+
+TEST_F(LocalProcessTest, RestartAfterExitRunsANewChild)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf one" }));
+    ASSERT_TRUE(waitFor([&] { return delegate.exits.size() == 1; }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf two; exit 2" }));
+    ASSERT_TRUE(waitFor([&] { return delegate.exits.size() == 2; }));
+    EXPECT_EQ(delegate.output, "onetwo");
+    EXPECT_EQ(delegate.exits[1], 2 << 8);
+}
+
+TEST_F(LocalProcessTest, ReadingPausesWhileDeliveryLags)
+{
+    // 16 MiB from the child; nothing is delivered until the loop runs, so reading must pause
+    // near 4 MiB and leave the child blocked on a full terminal.
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; head -c 16777216 /dev/zero; printf end" }));
+    auto fd = process.childfd();
+    ASSERT_TRUE(waitOutsideLoop([&] { return PseudoTerminalHelpers::availableBytes(fd).size >= 1024; }));
+    EXPECT_TRUE(process.running());
+    EXPECT_TRUE(delegate.exits.empty());
+    EXPECT_EQ(delegate.calls, 0);
+
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty() && delegate.output.size() >= 16777216 + 3; }));
+    EXPECT_EQ(delegate.output.size(), 16777216u + 3);
+    EXPECT_EQ(delegate.output.substr(delegate.output.size() - 3), "end");
+}
+
+TEST_F(LocalProcessTest, SlowDelegateEndsThePassAfterOneChunk)
+{
+    delegate.busyPerCall = 10ms;
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; head -c 2000000 /dev/zero" }));
+    // Let chunks pile up without running the loop.
+    ASSERT_TRUE(waitOutsideLoop([&] { return !process.running() || PseudoTerminalHelpers::availableBytes(process.childfd()).size > 0; }));
+    for (int pass = 0; pass < 3; ++pass) {
+        int before = delegate.calls;
+        ASSERT_TRUE(waitFor([&] { return delegate.calls > before; }));
+        EXPECT_EQ(delegate.calls, before + 1);
+    }
+    process.terminate();
+}
+
+TEST_F(LocalProcessTest, LoggingWritesOneFilePerChunk)
+{
+    auto dir = testing::TempDir() + "/kelvo-log-" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    LocalProcess process(&delegate);
+    process.setHostLogging(dir);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf abc; read x; printf def" }));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "abc"; }));
+    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+
+    std::string logged;
+    for (std::int64_t i = 0; i < process.logFileCounter(); ++i) {
+        auto path = dir + "/log-" + std::to_string(i);
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::ifstream in(path);
+        logged.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(logged, delegate.output);
+    EXPECT_GE(process.logFileCounter(), 2);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(LocalProcessTest, LoggingIntoAMissingFolderStillDelivers)
+{
+    LocalProcess process(&delegate);
+    process.setHostLogging("/nonexistent/kelvo-logs");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf abc" }));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    auto printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(delegate.output, "abc");
+    EXPECT_EQ(process.logFileCounter(), 0);
+    EXPECT_NE(printed.find("Got error while logging data dump to /nonexistent/kelvo-logs/log-0: No such file or directory\n"), std::string::npos) << printed;
+}
+
+TEST_F(LocalProcessTest, OtherQueueGetsEachChunkSynchronously)
+{
+    auto queue = std::make_shared<RunLoop>();
+    LocalProcess process(&delegate, queue);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf one; read x; printf two" }));
+    ASSERT_TRUE(queue->runUntil([&] { return delegate.output == "one"; }, 10s));
+    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
+    ASSERT_TRUE(queue->runUntil([&] { return !delegate.exits.empty(); }, 10s));
+    EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "one\ntwo");
+}
+
+TEST_F(LocalProcessTest, ReleasingTheOwnerReleasesABlockedDelivery)
+{
+    // The delivery queue never runs: the reader waits in a synchronous delivery until the
+    // owner goes away, and the child is still reaped.
+    auto queue = std::make_shared<RunLoop>();
+    pid_t pid;
+    {
+        LocalProcess process(&delegate, queue);
+        ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf x; while :; do read y; done" }));
+        pid = process.shellPid();
+        ASSERT_TRUE(waitOutsideLoop([&] { return PseudoTerminalHelpers::availableBytes(process.childfd()).size == 0; }));
+    }
+    ASSERT_TRUE(waitOutsideLoop([&] { return processGone(pid); }));
+    queue->runPending();
+    EXPECT_EQ(delegate.calls, 0);
+}
+
+} // namespace

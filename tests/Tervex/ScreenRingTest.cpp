@@ -1,0 +1,220 @@
+#include <Tervex/CircularList.h>
+
+#include <gtest/gtest.h>
+
+using namespace tervex;
+
+namespace {
+
+BufferLinePtr named(char name)
+{
+    auto line = std::make_shared<BufferLine>(1);
+    line->set(0, CharData(CharData::defaultAttr, name));
+    return line;
+}
+
+std::string names(CircularBufferLineList& ring)
+{
+    std::string out;
+    for (std::int64_t i = 0; i < ring.count(); ++i)
+        out += char(ring[i][0].code);
+    return out;
+}
+
+std::unique_ptr<CircularBufferLineList> ringOf(std::int64_t capacity, const std::string& lines)
+{
+    auto ring = std::make_unique<CircularBufferLineList>(capacity);
+    for (char c : lines)
+        ring->push(named(c));
+    return ring;
+}
+
+TEST(ScreenRingTest, NewRingIsEmptyAndFillsSlotsLazily)
+{
+    CircularBufferLineList ring(3);
+    EXPECT_EQ(ring.count(), 0);
+    EXPECT_TRUE(ring.isEmpty());
+    EXPECT_FALSE(ring.isFull());
+    EXPECT_EQ(ring.getArray().size(), 3u);
+    std::vector<std::int64_t> made;
+    ring.makeEmpty = [&made](std::int64_t slot) {
+        made.push_back(slot);
+        return std::make_shared<BufferLine>(2);
+    };
+    BufferLine* first = &ring[0];
+    EXPECT_EQ(&ring[0], first);
+    EXPECT_EQ(made, (std::vector<std::int64_t> {0}));
+}
+
+TEST(ScreenRingTest, PushIntoAFullRingDropsTheOldest)
+{
+    std::vector<std::string> events;
+    CircularBufferLineList ring(3);
+    ring.onLineAttached = [&](BufferLine& line) { events.push_back(std::string("attach ") + char(line[0].code)); };
+    ring.onLinePushed = [&](bool hasImages, bool dropped) {
+        events.push_back(std::string("pushed ") + (hasImages ? "1" : "0") + (dropped ? "1" : "0"));
+    };
+    for (char c : std::string("ABC"))
+        ring.push(named(c));
+    EXPECT_TRUE(ring.isFull());
+    EXPECT_EQ(names(ring), "ABC");
+    ring[0].attach(nullptr);
+    auto d = named('D');
+    d->attach(nullptr);
+    ring.push(d);
+    EXPECT_EQ(names(ring), "BCD");
+    EXPECT_EQ(ring.getStartIndex(), 1);
+    EXPECT_EQ(events.back(), "pushed 11");
+    EXPECT_EQ(events[events.size() - 2], "attach D");
+    EXPECT_EQ(events.size(), 8u);
+}
+
+TEST(ScreenRingTest, StartIndexWrapsAtTheStorageLength)
+{
+    auto ring = ringOf(3, "ABCDE");
+    EXPECT_EQ(ring->getStartIndex(), 2);
+    ring->push(named('F'));
+    EXPECT_EQ(ring->getStartIndex(), 0);
+    EXPECT_EQ(names(*ring), "DEF");
+}
+
+TEST(ScreenRingTest, RecycleReusesTheOldestRowObject)
+{
+    auto ring = ringOf(3, "ABC");
+    BufferLine* oldest = &(*ring)[0];
+    oldest->attach(nullptr);
+    oldest->setIsWrapped(true);
+    oldest->setSemanticMark(SemanticPromptKind::initial, 0, 1);
+    std::optional<bool> told;
+    int attached = 0;
+    ring->onLineRecycled = [&](bool hadImages) { told = hadImages; };
+    ring->onLineAttached = [&](BufferLine&) { ++attached; };
+    ring->recycle(CharData::defaultAttr);
+    EXPECT_EQ(&(*ring)[2], oldest);
+    EXPECT_EQ((*ring)[2][0], CharData::Null);
+    EXPECT_FALSE(oldest->isWrapped());
+    EXPECT_TRUE(oldest->semanticMarks().empty());
+    EXPECT_EQ(told, true);
+    EXPECT_EQ(attached, 0);
+}
+
+TEST(ScreenRingDeathTest, RecycleNeedsAFullRing)
+{
+    auto ring = ringOf(3, "AB");
+    EXPECT_DEATH(ring->recycle(CharData::defaultAttr), "can only recycle when the buffer is full");
+}
+
+TEST(ScreenRingTest, SpliceReportsEveryIndexThatReceivedARow)
+{
+    auto ring = ringOf(5, "ABC");
+    std::vector<std::int64_t> changes;
+    ring->splice(1, 1, {named('X')}, [&](std::int64_t i) { changes.push_back(i); });
+    EXPECT_EQ(names(*ring), "AXC");
+    EXPECT_EQ(changes, (std::vector<std::int64_t> {1, 2, 1}));
+
+    auto full = ringOf(3, "ABC");
+    changes.clear();
+    full->splice(2, 0, {named('X')}, [&](std::int64_t i) { changes.push_back(i); });
+    EXPECT_EQ(names(*full), "BXC");
+    EXPECT_EQ(full->getStartIndex(), 1);
+    EXPECT_EQ(changes, (std::vector<std::int64_t> {3, 2}));
+}
+
+TEST(ScreenRingTest, SpliceOverflowingPastTheStartDropsTheOldestRows)
+{
+    auto ring = ringOf(3, "ABC");
+    ring->splice(0, 0, {named('X'), named('Y')}, nullptr);
+    EXPECT_EQ(ring->count(), 3);
+    EXPECT_EQ(names(*ring), "ABC");
+    ring->splice(2, 0, {named('X'), named('Y'), named('Z'), named('W')}, nullptr);
+    EXPECT_EQ(names(*ring), "ZWC");
+}
+
+TEST(ScreenRingTest, TrimAndPop)
+{
+    auto ring = ringOf(5, "ABC");
+    EXPECT_EQ((*ring->pop())[0].code, 'C');
+    EXPECT_EQ(names(*ring), "AB");
+    ring->trimStart(5);
+    EXPECT_EQ(ring->count(), 0);
+    EXPECT_EQ(ring->getStartIndex(), 2);
+}
+
+TEST(ScreenRingTest, ShiftElements)
+{
+    auto ring = ringOf(5, "ABCD");
+    EXPECT_TRUE(ring->shiftElements(2, 2, -1));
+    EXPECT_EQ(names(*ring), "ACDD");
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(ring->shiftElements(1, 1, -1));
+    EXPECT_FALSE(ring->shiftElements(0, 1, 0));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+        "Assertion at start=1 count=1 offset=-1: start+offset <= 0\n"
+        "Assertion at start=0 count=1 offset=0: start+offset <= 0\n");
+
+    auto roomy = ringOf(5, "ABC");
+    EXPECT_TRUE(roomy->shiftElements(1, 2, 2));
+    EXPECT_EQ(names(*roomy), "ABCBC");
+    EXPECT_EQ(roomy->getStartIndex(), 0);
+
+    auto tight = ringOf(4, "ABC");
+    EXPECT_TRUE(tight->shiftElements(1, 2, 2));
+    EXPECT_EQ(names(*tight), "BCBC");
+    EXPECT_EQ(tight->getStartIndex(), 1);
+}
+
+TEST(ScreenRingTest, FactoryGetsTheStorageIndex)
+{
+    auto ring = ringOf(3, "AB");
+    ring->trimStart(1); // startIndex 1
+    ring->setCount(2);
+    ring->set(1, named('Q'));
+    std::vector<std::int64_t> made;
+    ring->makeEmpty = [&](std::int64_t slot) {
+        made.push_back(slot);
+        return named('N');
+    };
+    auto fresh = ringOf(3, "");
+    fresh->trimStart(0);
+    EXPECT_EQ(names(*ring), "BQ");
+    EXPECT_TRUE(made.empty());
+    CircularBufferLineList lazy(3);
+    lazy.push(named('A'));
+    lazy.trimStart(1);
+    lazy.setCount(1);
+    lazy.makeEmpty = ring->makeEmpty;
+    lazy[0];
+    EXPECT_EQ(made, (std::vector<std::int64_t> {1}));
+}
+
+TEST(ScreenRingTest, RaisingTheCapacityKeepsLogicalOrder)
+{
+    auto ring = ringOf(3, "ABCD");
+    ring->setMaxLength(5);
+    EXPECT_EQ(names(*ring), "BCD");
+    EXPECT_EQ(ring->getStartIndex(), 0);
+    EXPECT_EQ(ring->getArray()[3], nullptr);
+    EXPECT_EQ(ring->getArray()[4], nullptr);
+    ring->setMaxLength(5);
+    EXPECT_EQ(names(*ring), "BCD");
+}
+
+TEST(ScreenRingTest, CircularListOfValues)
+{
+    CircularList<std::int64_t> list(3);
+    list.makeEmpty = [](std::int64_t) { return std::int64_t(0); };
+    for (std::int64_t v : {1, 2, 3, 4})
+        list.push(v);
+    EXPECT_EQ(list.count(), 3);
+    EXPECT_EQ(list[0], 2);
+    EXPECT_EQ(list[2], 4);
+}
+
+TEST(ScreenRingDeathTest, CircularListNeedsAFactoryForEmptySlots)
+{
+    CircularList<int> list(2);
+    EXPECT_DEATH(list[0], "makeEmpty closure must be configured for CircularList when slot is nil");
+}
+
+} // namespace

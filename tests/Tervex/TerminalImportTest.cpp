@@ -1,0 +1,163 @@
+#include "TerminalTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tervex {
+namespace {
+
+using testing::cellAt;
+using testing::RecordingDelegate;
+using testing::screenDump;
+using testing::sized;
+using Import = TerminalStateImport;
+
+Import::Screen screenOf(std::int64_t rows, std::int64_t cols, std::int64_t history = 0)
+{
+    return Import::Screen(std::vector<Import::Row>(static_cast<std::size_t>(rows + history)), history, std::nullopt, {}, std::nullopt, 0,
+        rows, 0, cols, {0, 8});
+}
+
+Import state(std::int64_t cols = 10, std::int64_t rows = 3)
+{
+    Import value;
+    value.columns = cols;
+    value.rows = rows;
+    value.primary = screenOf(rows, cols);
+    value.alternate = screenOf(rows, cols);
+    value.title = "imported";
+    value.defaultStyle = Import::Style{0xFFFFFF, 0x000000, 0};
+    return value;
+}
+
+Import::Cell cell(std::int64_t column, std::string grapheme, std::int64_t width = 1, std::optional<std::string> link = std::nullopt)
+{
+    return Import::Cell{column, std::move(grapheme), width, Import::Style{0x112233, 0x445566, 0}, std::move(link)};
+}
+
+TEST(StateImport, FailuresLeaveTheTerminalUnchanged)
+{
+    struct Case {
+        const char* message;
+        std::function<void(Import&)> change;
+    };
+    const Case cases[] = {
+        {"invalid terminal dimensions", [](Import& s) { s.columns = 0; }},
+        {"unknown kitty keyboard flags", [](Import& s) { s.modes.keyboardEncoding = {Import::Modes::KeyboardEncoding::Kind::kitty, 32}; }},
+        {"screen does not contain its viewport", [](Import& s) { s.primary.viewportStart = 1; }},
+        {"screen does not contain its viewport", [](Import& s) { s.primary.displayViewportStart = -1; }},
+        {"screen does not contain its viewport", [](Import& s) { s.alternate.rows.pop_back(); }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(2, "a"), cell(1, "b")}; }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(0, "\xe4\xb8\xad", 2), cell(1, "b")}; }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(0, "a", 3)}; }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(0, "a", 0)}; }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(9, "\xe4\xb8\xad", 2)}; }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(0, "")}; }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(0, "ab")}; }},
+        {"invalid imported cell", [](Import& s) { s.primary.rows[0].cells = {cell(0, "\xff")}; }},
+        {"cursor outside the screen", [](Import& s) { s.primary.cursor.x = 10; }},
+        {"cursor outside the screen", [](Import& s) { s.alternate.cursor.y = -1; }},
+        {"cursor outside the screen", [](Import& s) { s.primary.savedCursor = Import::Cursor{0, 3}; }},
+        {"invalid margins", [](Import& s) { s.primary.marginBottom = 0; }},
+        {"invalid margins", [](Import& s) { s.primary.marginLeft = 5, s.primary.marginRight = 5; }},
+        {"invalid margins", [](Import& s) { s.alternate.marginRight = 11; }},
+        {"alternate screen must not hold history", [](Import& s) { s.alternate = screenOf(3, 10, 2), s.alternate.viewportStart = 0,
+                                                       s.alternate.displayViewportStart = 0; }},
+    };
+    for (const auto& c : cases) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(12, 4));
+        terminal.feed("before\r\n\x1b]2;old\x07");
+        auto dump = screenDump(terminal);
+        auto calls = delegate.calls;
+        Buffer* active = terminal.buffer;
+        Import value = state();
+        value.alternate.rows[1].cells = {cell(0, "x", 1, "https://new.example")};
+        c.change(value);
+        try {
+            terminal.importState(value);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const TerminalStateImportError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_EQ(screenDump(terminal), dump) << c.message;
+        EXPECT_EQ(delegate.calls, calls) << c.message;
+        EXPECT_EQ(terminal.buffer, active);
+        EXPECT_EQ(terminal.getDims(), (std::pair<std::int64_t, std::int64_t>{12, 4}));
+        EXPECT_TRUE(terminal.importedStatePayloads.empty());
+        EXPECT_TRUE(terminal.payloadCodes.empty()) << c.message;
+    }
+}
+
+TEST(StateImport, LoadsScreensModesAndCursor)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(20, 6));
+    Import value = state(1, 1);
+    value.primary = screenOf(1, 1, 600);
+    value.primary.rows[600].cells = {cell(0, "\xe2\x9d\xa4\xef\xb8\x8f")};
+    value.primary.rows[599].wrappedToNext = true;
+    value.modes.keyboardEncoding = {Import::Modes::KeyboardEncoding::Kind::kitty, 31};
+    value.modes.mouseTracking = Import::Modes::MouseTracking::anyEvent;
+    value.primary.tabStops = {0, 1, 5};
+    delegate.calls.clear();
+    terminal.importState(value);
+    EXPECT_EQ(terminal.getDims(), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+    EXPECT_EQ(terminal.options.cols, 1);
+    EXPECT_EQ(terminal.normalBuffer->lines().count(), 601);
+    EXPECT_TRUE(terminal.normalBuffer->lines()[600].isWrapped());
+    EXPECT_FALSE(terminal.normalBuffer->lines()[0].isWrapped());
+    EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"\u2764\uFE0F");
+    EXPECT_EQ(terminal.keyboardEnhancementFlags().rawValue, 31);
+    EXPECT_EQ(terminal.normalBuffer->tabStops, std::vector<bool>{true});
+    EXPECT_EQ(terminal.normalBuffer->savedY, 0);
+    EXPECT_EQ(terminal.normalBuffer->scrollBottom(), 0);
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"mouseModeChanged", "cursorStyleChanged:steadyBlock", "title:imported", "bufferActivated"}));
+    EXPECT_EQ(terminal.getUpdateRange(), (std::pair<std::int64_t, std::int64_t>{0, 1}));
+
+    Import wide = state(4, 2);
+    wide.activeScreen = Import::ActiveScreen::alternate;
+    wide.alternate.cursor = Import::Cursor{1, 1, Import::CursorShape::bar, false};
+    wide.alternate.rows[0].cells = {cell(2, "\xe4\xb8\xad", 2)};
+    wide.defaultStyle.underlineRGB = 0;
+    wide.modes.keyboardEncoding = {Import::Modes::KeyboardEncoding::Kind::csiU, 0};
+    terminal.importState(wide);
+    EXPECT_TRUE(terminal.isCurrentBufferAlternate());
+    EXPECT_TRUE(terminal.cursorHidden);
+    EXPECT_EQ(terminal.options.cursorStyle, CursorStyle::steadyBar);
+    EXPECT_EQ(cellAt(terminal, 3, 0).width, 0);
+    EXPECT_EQ(cellAt(terminal, 3, 0).attribute, cellAt(terminal, 2, 0).attribute);
+    EXPECT_EQ(cellAt(terminal, 0, 1).attribute.underlineColor, Attribute::Color::trueColor(0, 0, 0));
+    EXPECT_EQ(terminal.keyboardEnhancementFlags(), KittyKeyboardFlag::disambiguate);
+}
+
+TEST(StateImport, HyperlinkAtomsAreReusedAndReleased)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 3));
+    Import first = state();
+    first.primary.rows[0].cells = {cell(0, "a", 1, "https://kept.example"), cell(1, "b", 1, "https://dropped.example")};
+    first.alternate.rows[0].cells = {cell(0, "c", 1, "https://kept.example")};
+    terminal.importState(first);
+    TinyAtom kept = terminal.importedStatePayloads.at("https://kept.example");
+    TinyAtom dropped = terminal.importedStatePayloads.at("https://dropped.example");
+    EXPECT_EQ(cellAt(terminal, 0, 0).payload, kept);
+
+    Import second = state();
+    second.primary.rows[2].cells = {cell(0, "a", 1, "https://kept.example")};
+    terminal.importState(second);
+    EXPECT_EQ(terminal.importedStatePayloads.at("https://kept.example"), kept);
+    EXPECT_FALSE(dropped.target());
+    EXPECT_EQ(terminal.payloadCodes.size(), 1u);
+
+    Import failing = state();
+    failing.primary.rows[0].cells = {cell(0, "a", 1, "https://new.example")};
+    failing.alternate.rows[0].cells = {cell(0, "ab")};
+    EXPECT_THROW(terminal.importState(failing), TerminalStateImportError);
+    EXPECT_EQ(terminal.importedStatePayloads.size(), 1u);
+    EXPECT_EQ(terminal.payloadCodes.size(), 1u);
+}
+
+} // namespace
+} // namespace tervex

@@ -1,0 +1,141 @@
+#include "TerminalTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tervex {
+namespace {
+
+using testing::cellAt;
+using testing::RecordingDelegate;
+using testing::sized;
+
+struct PrintCase {
+    const char* name;
+    std::vector<std::string> feeds;
+    std::vector<std::pair<std::int32_t, int>> cells; // code (or -1 for any cluster key) and width from column 0
+    std::int64_t cursorX;
+};
+
+class PrintPathTest : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(PrintPathTest, WritesCells)
+{
+    const auto& c = GetParam();
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 3));
+    terminal.silentLog = true;
+    for (const auto& feed : c.feeds)
+        terminal.feed(feed);
+    for (std::size_t col = 0; col < c.cells.size(); ++col) {
+        const CharData& cell = cellAt(terminal, static_cast<std::int64_t>(col), 0);
+        auto [code, width] = c.cells[col];
+        if (code == -1)
+            EXPECT_GT(cell.code, CharData::maxRune) << c.name << " column " << col;
+        else
+            EXPECT_EQ(cell.code, code) << c.name << " column " << col;
+        EXPECT_EQ(cell.width, width) << c.name << " column " << col;
+    }
+    EXPECT_EQ(terminal.buffer->x(), c.cursorX) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrintPathTest,
+    ::testing::Values(PrintCase{"utf8", {"\xc3\xa9"}, {{0xE9, 1}}, 1}, PrintCase{"utf8 split", {"\xc3", "\xa9"}, {{0xE9, 1}}, 1},
+        PrintCase{"bad continuation eats A", {"\xc3" "A"}, {{0xC3, 1}, {0, 1}}, 1},
+        PrintCase{"lone C1 vanishes, Latin-1 shows", {"\x9b\xa0\xbf"}, {{0xA0, 1}, {0xBF, 1}}, 2},
+        PrintCase{"C0 80", {"\xc0\x80"}, {{0xC0, 1}, {0, 1}}, 1}, PrintCase{"overlong", {"\xe0\x80\x80"}, {{0xE0, 1}}, 1},
+        PrintCase{"surrogate", {"\xed\xa0\x80"}, {{0xED, 1}}, 1},
+        PrintCase{"cut sequence then SGR", {"\xe2\x82", "\x1b[mZ"}, {{'Z', 1}}, 1},
+        PrintCase{"combining acute", {"e\xcc\x81"}, {{-1, 1}, {0, 1}}, 1},
+        PrintCase{"combining at column 0", {"\xcc\x81"}, {{0, 1}}, 0},
+        PrintCase{"VS16 widens", {"\xe2\x9d\xa4\xef\xb8\x8f"}, {{-1, 2}, {0, 0}}, 2},
+        PrintCase{"VS16 after A is dropped", {"A\xef\xb8\x8f"}, {{'A', 1}}, 1},
+        PrintCase{"VS15 narrows", {"\xe2\x8c\x9a\xef\xb8\x8e"}, {{-1, 1}}, 1},
+        PrintCase{"skin tone", {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"}, {{-1, 2}, {0, 0}}, 2},
+        PrintCase{"family", {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"}, {{-1, 2}, {0, 0}}, 2},
+        PrintCase{"flag pair and a third", {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xa9"}, {{-1, 2}, {0, 0}, {-1, 2}}, 4},
+        PrintCase{"DEC graphics", {"\x1b(0q\x1b(Bq"}, {{0x2500, 1}, {'q', 1}}, 2},
+        PrintCase{"DEL dropped on both paths", {"a\x7f" "b", "c\x7f\xc3\xa9"}, {{'a', 1}, {'b', 1}, {'c', 1}, {0xE9, 1}}, 4},
+        PrintCase{"CJK", {"\xe4\xb8\xad\xe6\x96\x87"}, {{0x4E2D, 2}, {0, 0}, {0x6587, 2}, {0, 0}}, 4}),
+    [](const auto& testCase) {
+        std::string name = testCase.param.name;
+        for (auto& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST(PrintPath, NarrowRegionalIndicatorsWiden)
+{
+    RecordingDelegate delegate;
+    auto options = sized(10, 3);
+    options.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
+    Terminal terminal(&delegate, options);
+    terminal.feed("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa");
+    EXPECT_EQ(cellAt(terminal, 0, 0).width, 2);
+    EXPECT_EQ(terminal.buffer->x(), 2);
+}
+
+TEST(PrintPath, SameClusterSameKeyAndReadBack)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 3));
+    terminal.feed("e\xcc\x81" "e\xcc\x81");
+    EXPECT_EQ(cellAt(terminal, 0, 0).code, cellAt(terminal, 1, 0).code);
+    EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"e\u0301");
+    EXPECT_EQ(terminal.getCharacter(CharData(CharData::defaultAttr, 0, 1)), std::u32string(1, U'\0'));
+    EXPECT_EQ(terminal.getCharacter(CharData(CharData::defaultAttr, 0x200000, 1)), U" ");
+    EXPECT_EQ(terminal.getCharacter(CharData(CharData::defaultAttr, 0xD800, 1)), U" ");
+    EXPECT_EQ(terminal.makeCharData(CharData::defaultAttr, std::u32string(U"\r\n")).code, 10);
+}
+
+TEST(PrintPath, AutowrapOffOverwritesTheLastColumn)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 3));
+    terminal.setWraparound(false);
+    terminal.buffer->setX(8);
+    terminal.feed("abcd");
+    EXPECT_EQ(cellAt(terminal, 8, 0).code, 'a');
+    EXPECT_EQ(cellAt(terminal, 9, 0).code, 'd');
+    EXPECT_EQ(terminal.buffer->x(), 10);
+}
+
+TEST(PrintPath, HelloRedScreen)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(20, 3));
+    terminal.silentLog = true;
+    terminal.feed("hello\x1b[31mred\x1b[0m\r\n");
+    EXPECT_EQ(testing::rowText(terminal, 0), "hellored");
+    for (int col = 0; col < 8; ++col)
+        EXPECT_EQ(cellAt(terminal, col, 0).width, 1);
+    // SGR belongs to the control-sequence handlers; until they are in, every cell keeps the
+    // default attribute that the core gives new output.
+    for (int col = 0; col < 5; ++col)
+        EXPECT_EQ(cellAt(terminal, col, 0).attribute, CharData::defaultAttr);
+    EXPECT_EQ(terminal.getCursorLocation(), (std::pair<std::int64_t, std::int64_t>{0, 1}));
+}
+
+TEST(GraphemeClusterTable, IsBoundedAndReusesDeadKeys)
+{
+    GraphemeClusterTable table(4);
+    std::vector<std::int32_t> live;
+    auto marker = [&](const std::function<void(std::int32_t)>& mark) {
+        for (auto key : live)
+            mark(key);
+    };
+    std::vector<std::int32_t> keys;
+    for (char32_t c = 'a'; c < 'a' + 4; ++c)
+        keys.push_back(*table.intern(std::u32string{c, 0x301}, marker));
+    live = {keys[0], keys[1], keys[2], keys[3]};
+    EXPECT_FALSE(table.intern(U"z\u0301", marker));
+    live = {keys[0]};
+    auto reused = table.intern(U"y\u0301", marker);
+    ASSERT_TRUE(reused);
+    EXPECT_NE(*reused, keys[0]);
+    EXPECT_LE(table.size(), 4u);
+    EXPECT_EQ(*table.lookup(keys[0]), U"a\u0301");
+}
+
+} // namespace
+} // namespace tervex
