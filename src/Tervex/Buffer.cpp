@@ -257,7 +257,7 @@ void Buffer::clearScrollback()
     trimLinesFromStart(n);
     yBase_ = 0;
     yDisp_ = 0;
-    savedY = std::max<std::int64_t>(savedY - n, 0);
+    // savedY is a screen row, which dropping scrollback does not move.
 }
 
 void Buffer::changeHistorySize(std::optional<std::int64_t> newSize)

@@ -1,5 +1,7 @@
 #include <Tervex/Terminal.h>
 
+#include <Tervex/ControlSequenceCommands.h>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -59,6 +61,8 @@ const std::array<ExecuteHandler, 256>& executeTable()
         t[0x0E] = [](Terminal& term) { term.cmdShiftOut(); };
         t[0x0F] = [](Terminal& term) { term.cmdShiftIn(); };
         t[0x84] = [](Terminal& term) { term.cmdIndex(); };
+        t[0x85] = [](Terminal& term) { term.cmdNextLine(); };
+        t[0x88] = [](Terminal& term) { term.cmdTabSet(); };
         return t;
     }();
     return table;
@@ -68,7 +72,12 @@ const std::array<CsiHandler, 128>& csiTable()
 {
     static const auto table = [] {
         std::array<CsiHandler, 128> t{};
-        t['u'] = [](Terminal& term, Params pars, Bytes collect) { return term.cmdCsiU(pars, collect); };
+        t['u'] = [](Terminal& term, Params pars, Bytes collect) {
+            if (!term.cmdCsiU(pars, collect))
+                term.cmdRestoreCursor(pars, collect);
+            return true;
+        };
+        addControlSequenceCommands(t);
         return t;
     }();
     return table;
@@ -94,6 +103,16 @@ const std::map<std::pair<std::uint8_t, std::uint8_t>, EscHandler>& escTable()
         {{'%', 'G'}, [](Terminal& term) { term.cmdSelectDefaultCharset(); }},
         {{' ', 'G'}, [](Terminal& term) { term.cmdSet8BitControls(); }},
         {{' ', 'F'}, [](Terminal& term) { term.cmdSet7BitControls(); }},
+        {{0, '7'}, [](Terminal& term) { term.cmdSaveCursor({}, {}); }},
+        {{0, '8'}, [](Terminal& term) { term.cmdRestoreCursor({}, {}); }},
+        {{0, 'E'}, [](Terminal& term) { term.cmdNextLine(); }},
+        {{0, 'H'}, [](Terminal& term) { term.cmdTabSet(); }},
+        {{0, 'M'}, [](Terminal& term) { term.reverseIndex(); }},
+        {{'#', '3'}, [](Terminal& term) { term.cmdSetDoubleHeightTop(); }},
+        {{'#', '4'}, [](Terminal& term) { term.cmdSetDoubleHeightBottom(); }},
+        {{'#', '5'}, [](Terminal& term) { term.cmdSingleWidthSingleHeight(); }},
+        {{'#', '6'}, [](Terminal& term) { term.cmdDoubleWidthSingleHeight(); }},
+        {{'#', '8'}, [](Terminal& term) { term.cmdScreenAlignmentPattern(); }},
     };
     return table;
 }
@@ -104,6 +123,22 @@ const std::map<std::int64_t, OscHandler>& oscTable()
         {0, [](Terminal& term, Bytes data) { term.setTitle(utf8OrEmpty(data)); }},
         {1, [](Terminal& term, Bytes data) { term.setIconTitle(utf8OrEmpty(data)); }},
         {2, [](Terminal& term, Bytes data) { term.setTitle(utf8OrEmpty(data)); }},
+        {4, [](Terminal& term, Bytes data) { term.oscChangeOrQueryColorIndex(data); }},
+        {6, [](Terminal& term, Bytes data) { term.oscSetCurrentDocument(data); }},
+        {7, [](Terminal& term, Bytes data) { term.oscSetCurrentDirectory(data); }},
+        {8, [](Terminal& term, Bytes data) { term.oscHyperlink(data); }},
+        {9, [](Terminal& term, Bytes data) {
+             if (!term.oscProgressReport(data))
+                 term.parser.oscHandlerFallback(9, data);
+         }},
+        {10, [](Terminal& term, Bytes data) { term.oscSetColors(data, 0); }},
+        {11, [](Terminal& term, Bytes data) { term.oscSetColors(data, 1); }},
+        {12, [](Terminal& term, Bytes data) { term.oscSetColors(data, 2); }},
+        {52, [](Terminal& term, Bytes data) { term.oscClipboard(data); }},
+        {104, [](Terminal& term, Bytes data) { term.oscResetColor(data); }},
+        {133, [](Terminal& term, Bytes data) { term.oscSemanticPrompt(data); }},
+        {777, [](Terminal& term, Bytes data) { term.oscNotification(data); }},
+        {1337, [](Terminal& term, Bytes data) { term.osciTerm2(data); }},
         {112, [](Terminal& term, Bytes) {
              if (auto* d = term.delegate())
                  d->setCursorColor(term, std::nullopt);

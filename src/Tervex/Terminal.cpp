@@ -39,13 +39,13 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions creationOptions, 
     : options(std::move(creationOptions))
     , scheduler_(scheduler)
     , self_(std::make_shared<Terminal*>(this))
-    , foregroundColor_(Color::defaultForeground)
-    , backgroundColor_(Color::defaultBackground)
+    , foregroundColor_(Color::defaultForeground())
+    , backgroundColor_(Color::defaultBackground())
     , payloadResolver_([this] { return resolveActiveHyperlink(); })
 {
     installedColors = Color::terminalAppColors();
-    defaultAnsiColors = Color::setupDefaultAnsiColors(installedColors, options.ansi256PaletteStrategy, Color::defaultBackground,
-        Color::defaultForeground);
+    defaultAnsiColors = Color::setupDefaultAnsiColors(installedColors, options.ansi256PaletteStrategy, Color::defaultBackground(),
+        Color::defaultForeground());
     ansiColors = defaultAnsiColors;
     setDelegate(delegate);
     currentBidiState = options.initialBidiState;
@@ -147,6 +147,8 @@ void Terminal::setup(bool isReset)
     cursorBlink = false;
     hostCurrentDirectory.reset();
     lineFeedMode = options.convertEol;
+    savedBidiPrivateModes.clear();
+    resetSemanticPromptState(true);
 }
 
 void Terminal::resetNormalBuffer()
@@ -161,6 +163,7 @@ void Terminal::activateNormalBuffer(bool clearAlt)
 {
     if (buffer == normalBuffer.get())
         return;
+    semanticNoteAlternateScreenSwitch();
     normalBuffer->setX(altBuffer->x());
     normalBuffer->setY(altBuffer->y());
     if (clearAlt)
@@ -172,6 +175,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr)
 {
     if (buffer == altBuffer.get())
         return;
+    semanticNoteAlternateScreenSwitch();
     altBuffer->setX(normalBuffer->x());
     altBuffer->setY(normalBuffer->y());
     altBuffer->fillViewportRows(fillAttr);

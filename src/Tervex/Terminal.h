@@ -13,9 +13,11 @@
 #include <Tervex/TerminalDelegate.h>
 #include <Tervex/TerminalModes.h>
 #include <Tervex/TerminalOptions.h>
+#include <Tervex/UserInputScanner.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -271,6 +273,156 @@ public:
 
     // Status-string request (DCS $ q) consumer.
     class DECRQSS;
+
+    // ---- Control sequences: the command handlers the dispatch reaches, and their state ----
+
+    // Cursor movement and tab stops.
+    void cmdCursorUp(Params pars, Bytes collect);
+    void cmdCursorDown(Params pars, Bytes collect);
+    void cmdCursorForward(Params pars, Bytes collect);
+    void cmdCursorBackward(Params pars, Bytes collect);
+    void cmdCursorNextLine(Params pars, Bytes collect);
+    void cmdCursorPrecedingLine(Params pars, Bytes collect);
+    void cmdCursorCharAbsolute(Params pars, Bytes collect);
+    void cmdCursorPosition(Params pars, Bytes collect);
+    void cmdHVPosition(Params pars, Bytes collect);
+    void cmdLinePosAbsolute(Params pars, Bytes collect);
+    void cmdVPositionRelative(Params pars, Bytes collect);
+    void cmdCharPosAbsolute(Params pars, Bytes collect);
+    void cmdHPositionRelative(Params pars, Bytes collect);
+    void cmdCursorForwardTab(Params pars, Bytes collect);
+    void cmdCursorBackwardTab(Params pars, Bytes collect);
+    void cmdTabClear(Params pars, Bytes collect);
+    void cmdTabSet();
+    void cmdNextLine();
+    void setCursor(std::int64_t col, std::int64_t row);
+
+    // Line attributes and the alignment pattern.
+    void cmdSetDoubleHeightTop() { setLineRenderMode(BufferLine::RenderLineMode::doubledTop); }
+    void cmdSetDoubleHeightBottom() { setLineRenderMode(BufferLine::RenderLineMode::doubledDown); }
+    void cmdSingleWidthSingleHeight() { setLineRenderMode(BufferLine::RenderLineMode::single); }
+    void cmdDoubleWidthSingleHeight() { setLineRenderMode(BufferLine::RenderLineMode::doubleWidth); }
+    void setLineRenderMode(BufferLine::RenderLineMode mode);
+    void cmdScreenAlignmentPattern();
+
+    // Cursor save and restore, margins, scroll region, cursor style.
+    void cmdSaveCursor(Params pars, Bytes collect);
+    void cmdRestoreCursor(Params pars, Bytes collect);
+    void cmdSetScrollRegion(Params pars, Bytes collect);
+    void cmdSetMargins(Params pars, Bytes collect);
+    void cmdSetCursorStyle(Params pars, Bytes collect);
+
+    // Rectangular areas and REP.
+    void csiCopyRectangularArea(Params pars, Bytes collect);
+    void csiX(Params pars, Bytes collect);
+    void csiZ(Params pars, Bytes collect);
+    void csiOpenBrace(Params pars, Bytes collect);
+    void cmdDECERA(Params pars);
+    void cmdSelectiveEraseRectangularArea(Params pars);
+    void cmdDECRQCRA(Params pars, Bytes collect);
+    struct Rectangle {
+        std::int64_t top, left, bottom, right;
+    };
+    std::optional<Rectangle> getRectangleFromRequest(Params pars) const;
+    void cmdRepeatPrecedingCharacter(Params pars, Bytes collect);
+
+    // Erase, insert and delete, scrolling.
+    void cmdEraseInDisplay(Params pars, Bytes collect);
+    void cmdEraseInLine(Params pars, Bytes collect);
+    void cmdEraseChars(Params pars, Bytes collect);
+    void eraseInBufferLine(std::int64_t y, std::int64_t start, std::int64_t end, bool clearWrap = false,
+        bool clearRenderMode = false, bool clearImages = false);
+    void resetBufferLine(std::int64_t y, bool clearImages, std::optional<BidiPresentationState> bidiState);
+    void cmdInsertChars(Params pars, Bytes collect);
+    void cmdDeleteChars(Params pars, Bytes collect);
+    void cmdInsertLines(Params pars, Bytes collect);
+    void cmdDeleteLines(Params pars, Bytes collect);
+    void csiCloseBrace(Params pars, Bytes collect);
+    void cmdDeleteColumns(Params pars, Bytes collect);
+    void cmdScrollUp(Params pars, Bytes collect);
+    void csiT(Params pars, Bytes collect);
+    void cmdScrollDown(Params pars);
+    void reverseIndex();
+
+    // Modes, mode reports, conformance level and soft reset.
+    void cmdSetMode(Params pars, Bytes collect);
+    void cmdResetMode(Params pars, Bytes collect);
+    void setMode(std::int64_t mode, Bytes collect);
+    void resetMode(std::int64_t mode, Bytes collect);
+    void cmdSavePrivateModes(Params pars);
+    void cmdRestorePrivateModes(Params pars);
+    void csiPHandler(Params pars, Bytes collect);
+    void cmdDecRqm(Params pars, bool decMode);
+    void cmdSetConformanceLevel(Params pars, Bytes collect);
+    void cmdSoftReset();
+    void softReset() { cmdSoftReset(); }
+
+    // Bidirectional text.
+    enum class BidiStateProperty : std::uint8_t { supportMode, autodetectDirection, fallbackDirection, boxMirroring };
+    using BidiStateProperties = std::uint8_t; // bit set over BidiStateProperty
+    static constexpr BidiStateProperties allBidiStateProperties = 0x0f;
+    void setCurrentBidiState(BidiPresentationState state, BidiStateProperties applying = allBidiStateProperties);
+    void updateCurrentBidiState(BidiStateProperty property, const std::function<void(BidiPresentationState&)>& change);
+    void applyCurrentBidiStateAtParagraphStart(BidiStateProperties properties);
+    void cmdSelectCharacterPath(Params pars, Bytes collect);
+    void cmdSelectPresentationDirection(Params pars, Bytes collect);
+
+    // Device and status reports, mouse reports, window operations and titles.
+    void cmdDeviceStatus(Params pars, Bytes collect);
+    void cmdSendDeviceAttributes(Params pars, Bytes collect);
+    void cmdXTVERSION(Params pars, Bytes collect);
+    static std::string xtVersionIdentity(const std::optional<std::string>& tag, const std::optional<std::string>& branch,
+        const std::optional<std::string>& version);
+    int encodeButton(int button, bool release, bool shift, bool meta, bool control) const;
+    void sendEvent(int buttonFlags, int x, int y, int pixelX, int pixelY);
+    void sendEvent(int buttonFlags, int x, int y) { sendEvent(buttonFlags, x, y, x, y); }
+    void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY) { sendEvent(buttonFlags + 32, x, y, pixelX, pixelY); }
+    void cmdSetShiftEscape(Params pars);
+    void cmdCsiM(Params pars, Bytes collect);
+    void csit(Params pars, Bytes collect);
+    void cmdWindowOptions(Params pars);
+    void cmdXtermTitleModeSet(Params pars);
+    void cmdXtermTitleModeReset(Params pars);
+    void pushTitle(std::vector<std::string>& stack, const std::string& title);
+    void popTitle(std::vector<std::string>& stack, bool icon);
+
+    // Operating-system commands.
+    void oscChangeOrQueryColorIndex(Bytes data);
+    void oscSetColors(Bytes data, std::int64_t startAt);
+    void oscResetColor(Bytes data);
+    void resetColor(std::int64_t index);
+    void resetAllColors();
+    void reportColor(std::int64_t oscCode, const Color& color);
+    void oscSetCurrentDirectory(Bytes data);
+    void oscSetCurrentDocument(Bytes data);
+    void oscHyperlink(Bytes data);
+    void oscClipboard(Bytes data);
+    void oscNotification(Bytes data);
+    bool oscProgressReport(Bytes data);
+    void osciTerm2(Bytes data);
+
+    // Shell integration: prompt marks, the user-input scanner, clicks inside a prompt.
+    void oscSemanticPrompt(Bytes data);
+    void semanticNoteAlternateScreenSwitch();
+    void resetSemanticPromptState(bool clearingScreenMarks);
+    std::optional<SemanticContent> semanticContent(const Position& position);
+    std::vector<SemanticPromptAnchor> semanticPromptMarks(std::int64_t row) { return buffer->semanticPromptMarks(row); }
+    std::optional<std::int64_t> semanticRow(const BufferLine& lineIdentity, std::uint64_t recycleGeneration);
+    BufferLinePtr bufferLine(std::int64_t row);
+    std::optional<SemanticPromptKind> semanticRowKind(std::int64_t row) { return buffer->semanticRowKind(row); }
+    std::optional<Position> activeSemanticPromptOrigin() { return buffer->activeSemanticPromptOrigin(); }
+    void registerUserInput(Bytes bytes);
+    void sendUserInput(Bytes bytes);
+    bool mightRouteSemanticPromptClick(SemanticPromptClickModifiers modifiers, const SemanticPromptPointerSnapshot& snapshot);
+    bool handleSemanticPromptClick(const Position& at, SemanticPromptClickModifiers modifiers,
+        const SemanticPromptPointerSnapshot& snapshot);
+    bool handleSemanticPromptClick(const Position& at, SemanticPromptClickModifiers modifiers = {});
+
+    std::map<std::int64_t, bool> savedBidiPrivateModes;
+    SemanticPromptClickBehavior semanticPromptClickBehavior = SemanticPromptClickBehavior::enabled();
+    UserInputScanner userInputScanner;
+
+    // ---- end of control sequences ----
 
 private:
     // Bytes of one print run plus those held back from the run before (a cut UTF-8 sequence).

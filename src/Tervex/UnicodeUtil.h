@@ -1,34 +1,43 @@
 #pragma once
-// Stand-in for the screen model's width tables (from ICU), which replace it when they land.
-#include <unicode/uchar.h>
+
+#include <Tervex/UnicodeWidthData.h>
+
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
 namespace tervex {
+
+// The engine's width rules and the character classes the print path needs around them.
+// Stateless; tables are built once and then only read, from any thread.
 struct UnicodeUtil {
-    static int columnWidth(char32_t c)
+    using LH = tervex::LH;
+
+    // -1 (not printed), 0, 1 or 2 columns.
+    static int columnWidth(char32_t rune);
+    // The same rules without the cache below U+2000.
+    static int computeColumnWidth(char32_t rune);
+    // 1 to 4 for a lead byte, -1 for a byte that cannot start a UTF-8 sequence.
+    static int expectedSizeFromFirstByte(std::uint8_t byte);
+
+    static constexpr bool isRegionalIndicator(char32_t rune) { return rune >= 0x1F1E6 && rune <= 0x1F1FF; }
+    static constexpr bool isVariationSelector(std::uint32_t cp)
     {
-        if (c == 0) return 0;
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return -1;
-        if (c < 0x7F) return 1;
-        auto gc = u_charType(static_cast<UChar32>(c));
-        if (gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK) return 0;
-        if (c >= 0x1F3FB && c <= 0x1F3FF) return 0;
-        if (gc == U_FORMAT_CHAR) return c == 0xAD ? 1 : 0;
-        if (c >= 0x1160 && c <= 0x11FF) return 0;
-        if (isRegionalIndicator(c)) return 2;
-        auto eaw = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_EAST_ASIAN_WIDTH);
-        return eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH ? 2 : 1;
+        return (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0x180B && cp <= 0x180D) || cp == 0x180F
+            || (cp >= 0xE0100 && cp <= 0xE01EF);
     }
-    static int expectedSizeFromFirstByte(std::uint8_t b)
-    {
-        if (b < 0x80) return 1;
-        if (b >= 0xC2 && b <= 0xDF) return 2;
-        if (b >= 0xE0 && b <= 0xEF) return 3;
-        if (b >= 0xF0 && b <= 0xF4) return 4;
-        return -1;
-    }
-    static bool isRegionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-    static bool isVariationSelector(char32_t c) { return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x180B && c <= 0x180D) || c == 0x180F || (c >= 0xE0100 && c <= 0xE01EF); }
-    static bool isEmojiModifier(char32_t c) { return c >= 0x1F3FB && c <= 0x1F3FF; }
-    static bool isEmojiVs16Base(char32_t c) { return c == 0x2764 || c == 0x231A || c == 0x23; }
+    static constexpr bool isEmojiModifier(std::uint32_t cp) { return cp >= 0x1F3FB && cp <= 0x1F3FF; }
+    static bool isEmojiVs16Base(char32_t rune);
+
+    // One character (a grapheme cluster, UTF-8): an emoji of a single scalar above U+00FF that
+    // defaults to text style.
+    static bool prefersTextPresentation(std::string_view character);
+    // The character with U+FE0E appended when it prefers text presentation.
+    static std::string textPresentationAdjusted(std::string_view character);
+
+    // 1 when the rune lies in a range at positions 0 to `max` of the sorted table, else 0.
+    static int bisearch(std::uint32_t rune, std::span<const LH> table, std::int64_t max);
 };
-}
+
+} // namespace tervex

@@ -207,11 +207,11 @@ TEST(BufferTest, ClearScrollbackDropsLinesAboveTheScreen)
     for (int i = 0; i < 23; ++i)
         tervex::testing::newLine(*buffer);
     ASSERT_EQ(buffer->yBase(), 100);
-    buffer->savedY = 30;
+    buffer->savedY = 17;
     buffer->clearScrollback();
     EXPECT_EQ(buffer->yBase(), 0);
     EXPECT_EQ(buffer->yDisp(), 0);
-    EXPECT_EQ(buffer->savedY, 0);
+    EXPECT_EQ(buffer->savedY, 17); // a screen row: the cursor 1049 saved comes back where it was
     EXPECT_EQ(buffer->lines().count(), 24);
     buffer->clearScrollback();
     EXPECT_EQ(buffer->lines().count(), 24);

@@ -1,0 +1,276 @@
+#include <Tervex/Terminal.h>
+
+#include <Tervex/TerminalCommandSupport.h>
+#include <Tervex/UnicodeUtil.h>
+
+#include <cstdio>
+
+namespace tervex {
+
+using commands::count;
+using commands::first;
+
+// Rectangular areas.
+
+std::optional<Terminal::Rectangle> Terminal::getRectangleFromRequest(Params pars) const
+{
+    auto& b = *buffer;
+    std::int64_t top = std::max<std::int64_t>(1, pars.size() > 0 ? pars[0] : 1);
+    std::int64_t left = std::max<std::int64_t>(1, pars.size() > 1 ? pars[1] : 1);
+    std::int64_t bottom = std::min<std::int64_t>(pars.size() > 2 ? pars[2] : rows, rows);
+    std::int64_t right = std::min<std::int64_t>(pars.size() > 3 ? pars[3] : cols, cols);
+    if (originMode) {
+        top += b.scrollTop();
+        bottom += b.scrollTop();
+        left += b.marginLeft();
+        right += b.marginLeft();
+    }
+    if (bottom < top || right < left)
+        return std::nullopt;
+    return Rectangle {std::min(rows - 1, top - 1), std::min(cols - 1, left - 1), std::min(rows - 1, bottom - 1),
+        std::min(cols - 1, right - 1)};
+}
+
+void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
+{
+    if (!commands::collected(collect, "$"))
+        return;
+    auto parameter = [&](std::size_t i, std::int64_t fallback) -> std::int32_t {
+        return std::int32_t(i < pars.size() && pars[i] != 0 ? pars[i] : fallback);
+    };
+    std::int32_t source[] = {parameter(0, 1), parameter(1, 1), parameter(2, rows), parameter(3, cols)};
+    if (parameter(4, 1) != 1 || parameter(7, 1) != 1)
+        return;
+    auto rect = getRectangleFromRequest(source);
+    if (!rect)
+        return;
+    auto& b = *buffer;
+    std::int64_t dstTop = std::min<std::int64_t>(rows - 1, parameter(5, 1) - 1);
+    std::int64_t dstLeft = std::min<std::int64_t>(cols - 1, parameter(6, 1) - 1);
+    std::int64_t width = std::min(rect->right - rect->left + 1, cols - dstLeft);
+    // Everything is read before anything is written, so overlapping areas copy in any direction.
+    std::vector<std::vector<CharData>> copied;
+    for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
+        auto& line = b.lines()[b.yBase() + row];
+        copied.emplace_back(line.cells() + rect->left, line.cells() + rect->left + width);
+    }
+    std::int64_t lastRow = dstTop;
+    for (std::size_t i = 0; i < copied.size() && dstTop + std::int64_t(i) < rows; ++i) {
+        lastRow = dstTop + std::int64_t(i);
+        auto& line = b.lines()[b.yBase() + lastRow];
+        for (std::int64_t j = 0; j < width; ++j)
+            line.set(dstLeft + j, copied[i][std::size_t(j)]);
+    }
+    updateRange(dstTop, lastRow, false);
+}
+
+void Terminal::csiX(Params pars, Bytes collect)
+{
+    if (!commands::collected(collect, "$")) {
+        log("Not implemented CSI x with collect: collect=" + commands::decimalList(collect) + " and pars=" + commands::decimalList(pars));
+        return;
+    }
+    auto rect = getRectangleFromRequest(pars.empty() ? pars : pars.subspan(1));
+    if (!rect)
+        return;
+    std::int64_t code = first(pars);
+    // Only a printable one-column character (or the empty cell) may fill: a control character in
+    // a cell would come back out through copy and paste.
+    if (code != 0 && isValidScalar(code) && UnicodeUtil::columnWidth(char32_t(code)) != 1)
+        return;
+    CharData fill = code == 0 ? CharData(curAttr) : makeCharDataScalar(curAttr, isValidScalar(code) ? char32_t(code) : U' ', 1);
+    auto& b = *buffer;
+    for (std::int64_t row = rect->top; row <= rect->bottom; ++row)
+        b.lines()[b.yBase() + row].fill(fill, rect->left, rect->right - rect->left + 1);
+    updateRange(rect->top, rect->bottom, false);
+}
+
+void Terminal::csiZ(Params pars, Bytes collect)
+{
+    if (commands::collected(collect, "$"))
+        cmdDECERA(pars);
+    else if (commands::collected(collect, "'"))
+        std::puts("TODO: Enable Locator Reporting (DECELR)");
+}
+
+void Terminal::cmdDECERA(Params pars)
+{
+    auto rect = getRectangleFromRequest(pars);
+    if (!rect)
+        return;
+    CharData blank = makeCharDataScalar(curAttr, U' ', 1);
+    auto& b = *buffer;
+    for (std::int64_t row = rect->top; row <= rect->bottom; ++row)
+        b.lines()[b.yBase() + row].fill(blank, rect->left, rect->right - rect->left + 1);
+    updateRange(rect->top, rect->bottom, false);
+}
+
+void Terminal::csiOpenBrace(Params pars, Bytes collect)
+{
+    if (commands::collected(collect, "$"))
+        cmdSelectiveEraseRectangularArea(pars);
+    else
+        log("CSI # { not implemented - XTPUSHSGR with " + commands::decimalList(pars));
+}
+
+void Terminal::cmdSelectiveEraseRectangularArea(Params pars)
+{
+    auto rect = getRectangleFromRequest(pars);
+    if (!rect)
+        return;
+    auto& b = *buffer;
+    for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
+        auto& line = b.lines()[b.yBase() + row];
+        for (std::int64_t col = rect->left; col <= rect->right; ++col) {
+            CharData cell = line[col];
+            updateCharData(cell, std::int32_t(' '), 1);
+            line.set(col, cell);
+        }
+    }
+    updateRange(rect->top, rect->bottom, false);
+}
+
+void Terminal::cmdDECRQCRA(Params pars, Bytes)
+{
+    std::int64_t pid = first(pars, 1);
+    std::uint32_t sum = 0;
+    auto* d = delegate();
+    if (d && d->isProcessTrusted(*this) && pars.size() > 2) {
+        if (auto rect = getRectangleFromRequest(pars.subspan(2))) {
+            auto& b = *buffer;
+            for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
+                auto& line = b.lines()[b.yBase() + row];
+                for (std::int64_t col = rect->left; col <= rect->right; ++col) {
+                    const CharData& cell = line[col];
+                    if (cell.code == 0) {
+                        sum += 32;
+                        continue;
+                    }
+                    for (char32_t scalar : getCharacter(cell))
+                        sum += scalar;
+                }
+            }
+        }
+    }
+    char checksum[5];
+    std::snprintf(checksum, sizeof checksum, "%04x", unsigned(sum & 0xffff));
+    sendResponse(cc.DCS(), std::to_string(pid) + "!~" + checksum, cc.ST());
+}
+
+void Terminal::cmdRepeatPrecedingCharacter(Params pars, Bytes)
+{
+    std::int64_t times = std::min(cols * rows * 2, count(pars));
+    auto& b = *buffer;
+    CharData cell(CharData::defaultAttr);
+    if (b.x() > 0) {
+        auto& line = b.lines()[b.yBase() + b.y()];
+        std::int64_t col = std::min(b.x(), line.count()) - 1;
+        // After a wide character the cell left of the cursor is its right half; repeat the character.
+        if (line[col].width == 0 && col >= 1)
+            --col;
+        cell = line[col];
+    }
+    for (; times > 0; --times)
+        insertCharacter(cell);
+}
+
+// Erase in display and line.
+
+void Terminal::eraseInBufferLine(std::int64_t y, std::int64_t start, std::int64_t end, bool clearWrap, bool clearRenderMode,
+    bool clearImages)
+{
+    auto& b = *buffer;
+    std::int64_t position = b.yBase() + y;
+    auto& line = b.lines()[position];
+    if (clearImages)
+        b.clearImagesFromLine(position);
+    line.replaceCells(start, end, CharData(eraseAttr()));
+    if (clearWrap)
+        line.setIsWrapped(false);
+    if (clearRenderMode)
+        line.setRenderMode(BufferLine::RenderLineMode::single);
+}
+
+void Terminal::resetBufferLine(std::int64_t y, bool clearImages, std::optional<BidiPresentationState> bidiState)
+{
+    eraseInBufferLine(y, 0, cols, true, true, clearImages);
+    if (bidiState)
+        buffer->lines()[buffer->yBase() + y].setBidiState(*bidiState);
+    updateRange(y);
+}
+
+void Terminal::cmdEraseInDisplay(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    std::int64_t x = b.x();
+    std::int64_t y = b.y();
+    switch (first(pars)) {
+    case 0: {
+        updateRange(y);
+        eraseInBufferLine(y, x, cols, x == 0);
+        for (std::int64_t r = y + 1; r < rows; ++r)
+            resetBufferLine(r, false, currentBidiState);
+        updateRange(std::max(y, rows - 1));
+        break;
+    }
+    case 1:
+        updateRange(y);
+        eraseInBufferLine(y, 0, x + 1, true);
+        if (x + 1 >= cols && y + 1 < rows)
+            b.lines()[b.yBase() + y + 1].setIsWrapped(false);
+        for (std::int64_t r = y - 1; r >= 0; --r)
+            resetBufferLine(r, false, currentBidiState);
+        updateRange(0);
+        break;
+    case 2:
+        updateRange(rows - 1);
+        for (std::int64_t r = rows - 1; r >= 0; --r)
+            resetBufferLine(r, true, currentBidiState);
+        for (Buffer* screen : {normalBuffer.get(), altBuffer.get()})
+            for (std::int64_t i = 0; screen->hasAnyImages() && i < screen->lines().count(); ++i)
+                screen->clearImagesFromLine(i);
+        updateRange(b.scrollTop(), b.scrollBottom(), false);
+        updateRange(0);
+        break;
+    case 3: {
+        std::int64_t dropped = b.lines().count() - rows;
+        if (dropped <= 0)
+            break;
+        b.lines().trimStart(dropped);
+        b.recalculateLinesWithImagesCount();
+        b.linesTop = 0;
+        b.setYBase(std::max<std::int64_t>(b.yBase() - dropped, 0));
+        std::int64_t oldDisp = b.yDisp();
+        b.setYDisp(std::max<std::int64_t>(oldDisp - dropped, 0));
+        // The view's scroller follows the viewport, which just moved.
+        if (b.yDisp() != oldDisp)
+            if (auto* d = delegate())
+                d->scrolled(*this, b.yDisp());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Terminal::cmdEraseInLine(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    switch (first(pars)) {
+    case 0: eraseInBufferLine(b.y(), b.x(), cols); break;
+    case 1: eraseInBufferLine(b.y(), 0, b.x() + 1); break;
+    case 2: eraseInBufferLine(b.y(), 0, cols); break;
+    default: break;
+    }
+    updateRange(b.y());
+}
+
+void Terminal::cmdEraseChars(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    b.lines()[b.yBase() + b.y()].replaceCells(b.x(), b.x() + count(pars), CharData(eraseAttr()));
+    // The view redraws only marked rows.
+    updateRange(b.y());
+}
+
+} // namespace tervex

@@ -1,0 +1,271 @@
+#include <Tervex/Terminal.h>
+
+#include <Tervex/TerminalCommandSupport.h>
+
+#include <iostream>
+
+namespace tervex {
+
+using commands::count;
+
+namespace {
+
+// After a block of rows moved, the rows whose upper neighbour changed no longer continue it.
+void hardenBidiLineShiftBoundaries(CircularBufferLineList& lines, std::int64_t firstChangedRow,
+    std::optional<std::int64_t> firstMovedRow, std::int64_t lastChangedRow)
+{
+    if (firstChangedRow >= 0 && firstChangedRow < lines.count())
+        lines[firstChangedRow].setIsWrapped(false);
+    if (firstMovedRow && *firstMovedRow >= 0 && *firstMovedRow < lines.count())
+        lines[*firstMovedRow].setIsWrapped(false);
+    if (lastChangedRow + 1 < lines.count())
+        lines[lastChangedRow + 1].setIsWrapped(false);
+}
+
+void hardenBidiScrollBoundaries(Buffer& b, bool insertedAtTop, std::int64_t count)
+{
+    auto& lines = b.lines();
+    std::int64_t top = b.yBase() + b.scrollTop();
+    std::int64_t bottom = b.yBase() + b.scrollBottom();
+    if (top < 0 || top >= lines.count())
+        return;
+    lines[top].setIsWrapped(false);
+    if (insertedAtTop && count < bottom - top + 1 && top + count < lines.count())
+        lines[top + count].setIsWrapped(false);
+    if (bottom + 1 < lines.count())
+        lines[bottom + 1].setIsWrapped(false);
+}
+
+} // namespace
+
+void Terminal::cmdInsertChars(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    if (marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))
+        return;
+    if (b.x() == b.cols())
+        return;
+    std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
+    b.lines()[b.yBase() + b.y()].insertCells(b.x(), count(pars), rightEdge, CharData(eraseAttr()));
+    updateRange(b.y());
+}
+
+void Terminal::cmdDeleteChars(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    std::int64_t n = count(pars);
+    if (marginMode) {
+        if (b.x() < b.marginLeft() || b.x() > b.marginRight())
+            return;
+        if (b.x() + n > b.marginRight())
+            n = b.marginRight() - b.x() + 1;
+    }
+    if (b.x() == b.cols())
+        return;
+    std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
+    b.lines()[b.yBase() + b.y()].deleteCells(b.x(), n, rightEdge, CharData(eraseAttr()));
+    updateRange(b.y());
+}
+
+void Terminal::cmdInsertLines(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    if (b.y() < b.scrollTop() || b.y() > b.scrollBottom())
+        return;
+    auto& lines = b.lines();
+    // Rows past the bottom margin fall out, so more insertions than the region holds change nothing more.
+    std::int64_t n = std::min(count(pars), b.scrollBottom() - b.y() + 1);
+    std::int64_t cursorPos = b.yBase() + b.y();
+    std::int64_t bottomPos = b.yBase() + b.scrollBottom();
+    auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
+    if (!marginMode) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            lines.splice(bottomPos, 1, {}, mark);
+            lines.splice(cursorPos, 0, {b.getBlankLine(eraseAttr())}, mark);
+        }
+        hardenBidiLineShiftBoundaries(lines, cursorPos, cursorPos + n <= bottomPos ? std::optional(cursorPos + n) : std::nullopt,
+            bottomPos);
+    } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
+        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
+        for (std::int64_t i = 0; i < n; ++i) {
+            for (std::int64_t r = b.scrollBottom() - 1; r >= b.y(); --r)
+                lines[b.yBase() + r + 1].copyFrom(lines[b.yBase() + r], b.marginLeft(), b.marginLeft(), width);
+            lines[cursorPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
+        }
+    }
+    updateRange(b.y(), b.scrollBottom(), false);
+    refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), true);
+}
+
+void Terminal::cmdDeleteLines(Params pars, Bytes)
+{
+    restrictCursor();
+    auto& b = *buffer;
+    updateRange(b.y());
+    if (b.y() >= b.scrollTop() && b.y() <= b.scrollBottom()) {
+        auto& lines = b.lines();
+        std::int64_t n = std::min(count(pars), b.scrollBottom() - b.y() + 1);
+        std::int64_t cursorPos = b.yBase() + b.y();
+        std::int64_t bottomPos = b.yBase() + b.scrollBottom();
+        auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
+        if (!marginMode) {
+            for (std::int64_t i = 0; i < n; ++i) {
+                lines.splice(cursorPos, 1, {}, mark);
+                lines.splice(bottomPos, 0, {b.getBlankLine(eraseAttr())}, mark);
+            }
+            hardenBidiLineShiftBoundaries(lines, cursorPos, std::nullopt, bottomPos);
+        } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
+            std::int64_t width = b.marginRight() - b.marginLeft() + 1;
+            for (std::int64_t i = 0; i < n; ++i) {
+                for (std::int64_t r = b.y(); r < b.scrollBottom(); ++r)
+                    lines[b.yBase() + r].copyFrom(lines[b.yBase() + r + 1], b.marginLeft(), b.marginLeft(), width);
+                lines[bottomPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
+            }
+        }
+    }
+    updateRange(b.y(), b.scrollBottom(), false);
+    refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), true);
+}
+
+void Terminal::csiCloseBrace(Params pars, Bytes collect)
+{
+    if (!commands::collected(collect, "'")) {
+        log("CSI # } not implemented- XTPOPSGR with " + commands::decimalList(pars));
+        return;
+    }
+    auto& b = *buffer;
+    if (b.x() > b.marginRight() || (marginMode && b.x() < b.marginLeft()))
+        return;
+    std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
+    std::int64_t n = count(pars);
+    for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
+        auto& line = b.lines()[b.yBase() + r];
+        line.insertCells(b.x(), n, rightEdge, b.getNullCell());
+        line.setIsWrapped(false);
+    }
+    updateRange(b.scrollTop(), b.scrollBottom(), false);
+}
+
+void Terminal::cmdDeleteColumns(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    if (b.y() < b.scrollTop() || b.y() > b.scrollBottom() || b.x() == b.cols())
+        return;
+    if (marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))
+        return;
+    std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
+    std::int64_t n = count(pars);
+    for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
+        auto& line = b.lines()[b.yBase() + r];
+        line.deleteCells(b.x(), n, rightEdge, b.getNullCell(eraseAttr()));
+        line.setIsWrapped(false);
+    }
+    updateRange(b.scrollTop(), b.scrollBottom(), false);
+}
+
+void Terminal::cmdScrollUp(Params pars, Bytes)
+{
+    auto& b = *buffer;
+    auto& lines = b.lines();
+    std::int64_t n = std::min(2 * rows, count(pars));
+    std::int64_t topPos = b.yBase() + b.scrollTop();
+    std::int64_t bottomPos = b.yBase() + b.scrollBottom();
+    auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
+    if (!marginMode) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            lines.splice(topPos, 1, {}, mark);
+            lines.splice(bottomPos, 0, {b.getBlankLine(CharData::defaultAttr)}, mark);
+        }
+    } else {
+        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
+        std::int64_t height = b.scrollBottom() - b.scrollTop();
+        for (std::int64_t k = 0; k < n; ++k) {
+            for (std::int64_t i = 0; i < height; ++i)
+                lines[topPos + i].copyFrom(lines[topPos + i + 1], b.marginLeft(), b.marginLeft(), width);
+            lines[bottomPos].fill(CharData(CharData::defaultAttr), b.marginLeft(), width);
+        }
+    }
+    hardenBidiScrollBoundaries(b, false, n);
+    refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), false);
+}
+
+void Terminal::csiT(Params pars, Bytes collect)
+{
+    if (collect.empty())
+        cmdScrollDown(pars);
+    else if (commands::collected(collect, ">"))
+        cmdXtermTitleModeReset(pars);
+}
+
+void Terminal::cmdScrollDown(Params pars)
+{
+    auto& b = *buffer;
+    auto& lines = b.lines();
+    std::int64_t n = std::min(count(pars), rows);
+    std::int64_t topPos = b.yBase() + b.scrollTop();
+    std::int64_t bottomPos = b.yBase() + b.scrollBottom();
+    auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
+    if (!marginMode) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            lines.splice(bottomPos, 1, {}, mark);
+            lines.splice(topPos, 0, {b.getBlankLine(CharData::defaultAttr)}, mark);
+        }
+    } else {
+        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
+        std::int64_t height = b.scrollBottom() - b.scrollTop();
+        for (std::int64_t k = 0; k < n; ++k) {
+            for (std::int64_t i = height - 1; i >= 0; --i)
+                lines[topPos + i + 1].copyFrom(lines[topPos + i], b.marginLeft(), b.marginLeft(), width);
+            lines[topPos].fill(CharData(CharData::defaultAttr), b.marginLeft(), width);
+        }
+    }
+    hardenBidiScrollBoundaries(b, true, n);
+    refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), false);
+}
+
+void Terminal::reverseIndex()
+{
+    restrictCursor();
+    auto& b = *buffer;
+    updateRange(b.y());
+    if (b.y() != b.scrollTop()) {
+        if (b.y() > 0)
+            b.setY(b.y() - 1);
+        return;
+    }
+    if (marginMode && (b.x() < b.marginLeft() || b.x() > b.marginRight()))
+        return;
+    auto& lines = b.lines();
+    std::int64_t topPos = b.yBase() + b.scrollTop();
+    std::int64_t bottomPos = b.yBase() + b.scrollBottom();
+    std::string alternate = isCurrentBufferAlternate() ? "true" : "false";
+    if (topPos >= lines.count()) {
+        std::cout << "reverseIndex: start index " << topPos << " >= lines.count " << lines.count() << ", state: y=" << b.y()
+                  << " yBase=" << b.yBase() << " scrollTop=" << b.scrollTop() << " scrollBottom=" << b.scrollBottom()
+                  << " isAlternate=" << alternate << std::endl;
+        return;
+    }
+    if (marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1)) {
+        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
+        auto settle = [&](std::int64_t position) {
+            auto& line = lines[position];
+            line.setIsWrapped(false);
+            b.clearImagesFromLine(position);
+            line.setRenderMode(BufferLine::RenderLineMode::single);
+        };
+        for (std::int64_t i = bottomPos - topPos; i >= 1; --i) {
+            lines[topPos + i].copyFrom(lines[topPos + i - 1], b.marginLeft(), b.marginLeft(), width);
+            settle(topPos + i);
+        }
+        lines[topPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
+        settle(topPos);
+    } else {
+        if (!lines.shiftElements(topPos, b.scrollBottom() - b.scrollTop(), 1))
+            std::cout << "Assertion on reverseIndex, state was: y=" << b.y() << " scrollTop=" << b.scrollTop()
+                      << "  yDisp=" << b.yDisp() << " linesTop=" << b.linesTop << " isAlternate=" << alternate << std::endl;
+        lines.set(topPos, b.getBlankLine(eraseAttr()));
+    }
+    refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), false);
+}
+
+} // namespace tervex

@@ -1,0 +1,135 @@
+#include <Tervex/SgrInterpreter.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tervex;
+using Color = Attribute::Color;
+
+namespace {
+
+// Parameters and separators of a CSI ... m parameter text such as "38:2::1:2:3;1".
+Attribute sgr(const std::string& text, Attribute start = CharData::defaultAttr)
+{
+    std::vector<std::int32_t> pars {0};
+    std::vector<std::uint8_t> separators;
+    for (char c : text) {
+        if (c == ';' || c == ':') {
+            separators.push_back(std::uint8_t(c));
+            pars.push_back(0);
+        } else {
+            pars.back() = std::min(pars.back() * 10 + (c - '0'), 65535);
+        }
+    }
+    return applySgr(start, pars, separators);
+}
+
+Attribute styled(std::uint8_t bits, UnderlineStyle underline = UnderlineStyle::none)
+{
+    Attribute a = CharData::defaultAttr;
+    a.style = bits;
+    a.underlineStyle = underline;
+    return a;
+}
+
+} // namespace
+
+TEST(SgrAttributes, ResetForms)
+{
+    Attribute busy = sgr("1;4;31;44;58:5:3");
+    EXPECT_EQ(sgr("", busy), CharData::defaultAttr);
+    EXPECT_EQ(sgr("0", busy), CharData::defaultAttr);
+    EXPECT_EQ(sgr("1;0;3", busy), styled(CharacterStyle::italic));
+}
+
+TEST(SgrAttributes, StyleCodes)
+{
+    struct Case {
+        std::string text;
+        Attribute start;
+        Attribute expected;
+    } cases[] = {
+        {"22", styled(CharacterStyle::bold | CharacterStyle::dim), styled(0)},
+        {"21", styled(CharacterStyle::bold), styled(CharacterStyle::bold | CharacterStyle::underline, UnderlineStyle::double_)},
+        {"4", styled(0), styled(CharacterStyle::underline, UnderlineStyle::single)},
+        {"4:0", styled(CharacterStyle::underline, UnderlineStyle::single), styled(0)},
+        {"4:3", styled(0), styled(CharacterStyle::underline, UnderlineStyle::curly)},
+        {"4:9", styled(0), styled(CharacterStyle::underline, UnderlineStyle::single)},
+        {"4:3:5", styled(0), styled(CharacterStyle::underline | CharacterStyle::blink, UnderlineStyle::curly)},
+        {"24", styled(CharacterStyle::underline, UnderlineStyle::dashed), styled(0)},
+        {"2;3;5;7;8;9", styled(0), styled(CharacterStyle::dim | CharacterStyle::italic | CharacterStyle::blink | CharacterStyle::inverse | CharacterStyle::invisible | CharacterStyle::crossedOut)},
+        {"23;25;27;28;29", styled(0xff & ~CharacterStyle::underline), styled(CharacterStyle::bold | CharacterStyle::dim)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sgr(c.text, c.start), c.expected) << c.text;
+}
+
+TEST(SgrAttributes, Colours)
+{
+    struct Case {
+        std::string text;
+        Color fg;
+        Color bg;
+    } cases[] = {
+        {"31;42", Color::ansi256(1), Color::ansi256(2)},
+        {"90;107", Color::ansi256(8), Color::ansi256(15)},
+        {"38;5;300", Color::ansi256(255), CharData::defaultAttr.bg},
+        {"38;2;300;0;0", Color::trueColor(255, 0, 0), CharData::defaultAttr.bg},
+        {"38:2:1:2:3", Color::trueColor(1, 2, 3), CharData::defaultAttr.bg},
+        {"38:2:9:1:2:3", Color::trueColor(1, 2, 3), CharData::defaultAttr.bg},
+        {"38:2::1:2:3", Color::trueColor(1, 2, 3), CharData::defaultAttr.bg},
+        {"48:5:17", CharData::defaultAttr.fg, Color::ansi256(17)},
+        {"38;2;1;2;3;48;5;4", Color::trueColor(1, 2, 3), Color::ansi256(4)},
+        {"31;39;41;49", CharData::defaultAttr.fg, CharData::defaultAttr.bg},
+    };
+    for (const auto& c : cases) {
+        auto a = sgr(c.text);
+        EXPECT_EQ(a.fg, c.fg) << c.text;
+        EXPECT_EQ(a.bg, c.bg) << c.text;
+    }
+}
+
+TEST(SgrAttributes, ColonChainsAndShortForms)
+{
+    auto a = sgr("38:5:1:7;1");
+    EXPECT_EQ(a.fg, Color::ansi256(1));
+    EXPECT_EQ(a.style, CharacterStyle(CharacterStyle::bold));
+
+    a = sgr("38;5;1:7");
+    EXPECT_EQ(a.fg, Color::ansi256(1));
+    EXPECT_EQ(a.style, CharacterStyle(CharacterStyle::inverse));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(sgr("38"), CharData::defaultAttr);
+    EXPECT_EQ(sgr("38;5"), CharData::defaultAttr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    // The missing channels leave 10 and 20 to be read as codes of their own.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(sgr("38;2;10;20"), CharData::defaultAttr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+        "Unknown SGR attribute: 10 [38, 2, 10, 20]\nUnknown SGR attribute: 20 [38, 2, 10, 20]\n");
+}
+
+TEST(SgrAttributes, UnderlineColour)
+{
+    auto a = sgr("58:5:196");
+    ASSERT_TRUE(a.underlineColor.has_value());
+    EXPECT_EQ(*a.underlineColor, Color::ansi256(196));
+    EXPECT_FALSE(sgr("59", a).underlineColor.has_value());
+    EXPECT_FALSE(sgr("0", a).underlineColor.has_value());
+    EXPECT_EQ(*sgr("58:2::10:20:30").underlineColor, Color::trueColor(10, 20, 30));
+}
+
+TEST(SgrAttributes, UnknownCodesAreReportedAndSkipped)
+{
+    ::testing::internal::CaptureStdout();
+    auto a = sgr("1;6");
+    auto b = sgr("53");
+    auto out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a, styled(CharacterStyle::bold));
+    EXPECT_EQ(b, CharData::defaultAttr);
+    EXPECT_EQ(out, "Unknown SGR attribute: 6 [1, 6]\nUnknown SGR attribute: 53 [53]\n");
+}
