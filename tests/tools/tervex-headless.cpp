@@ -1,18 +1,32 @@
-// tervex-headless [--cols C] [--rows R] [--dump] -- COMMAND ARGS...
+// tervex-headless [--cols C] [--rows R] [--dump] [--marks] [--steps] -- COMMAND ARGS...
 //
 // Runs COMMAND on a pseudo-terminal inside a HeadlessTerminal, passes this program's standard
 // input to it, answers its queries through the engine, and exits with its exit code. With
-// --dump the final screen is printed, one line per row, trailing blanks trimmed.
+// --dump the final screen is printed, one line per row, trailing blanks trimmed; --marks adds
+// under each row a line "= CODES MARKS": the shell-integration content code of each cell
+// (trailing zeros trimmed) and the row's prompt marks as kind@column.
+//
+// --steps takes standard input one line at a time (without its line feed) and sends each line
+// only once the program waits for input with all its output parsed; with --dump the screen is
+// printed before each step, followed by a line "@@ step N". Programs that throw away input
+// typed ahead (vttest) can be scripted so, and each screen they show can be checked.
 
 #include <Tervex/HeadlessTerminal.h>
 #include <Tervex/RunLoop.h>
 
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +39,14 @@ struct Arguments {
     std::int64_t cols = 80;
     std::int64_t rows = 24;
     bool dump = false;
+    bool marks = false;
+    bool steps = false;
     std::vector<std::string> command;
 };
 
 int usage()
 {
-    std::cerr << "usage: tervex-headless [--cols C] [--rows R] [--dump] -- COMMAND ARGS...\n";
+    std::cerr << "usage: tervex-headless [--cols C] [--rows R] [--dump] [--marks] [--steps] -- COMMAND ARGS...\n";
     return 2;
 }
 
@@ -45,6 +61,10 @@ bool parse(int argc, char** argv, Arguments& out)
         }
         if (arg == "--dump") {
             out.dump = true;
+        } else if (arg == "--marks") {
+            out.marks = true;
+        } else if (arg == "--steps") {
+            out.steps = true;
         } else if ((arg == "--cols" || arg == "--rows") && i + 1 < argc) {
             char* end = nullptr;
             long value = std::strtol(argv[++i], &end, 10);
@@ -90,6 +110,86 @@ int exitCodeOf(std::optional<std::int32_t> status)
     return 1;
 }
 
+const char* markName(SemanticPromptKind kind)
+{
+    switch (kind) {
+    case SemanticPromptKind::initial: return "A";
+    case SemanticPromptKind::right: return "R";
+    case SemanticPromptKind::continuation: return "C";
+    case SemanticPromptKind::secondary: return "S";
+    }
+    return "?";
+}
+
+void dumpScreen(Terminal& terminal, bool marks)
+{
+    auto& buffer = terminal.displayBuffer();
+    // Empty cells read as blanks, and cells holding a grapheme cluster as the whole cluster.
+    CharacterProvider provider = [&terminal](const CharData& cell) -> std::optional<std::string> {
+        if (cell.code == 0)
+            return std::string(" ");
+        std::string text;
+        for (char32_t c : terminal.getCharacter(cell))
+            appendUtf8(text, c);
+        return text;
+    };
+    for (std::int64_t row = 0; row < terminal.rows; ++row) {
+        auto line = buffer.yBase() + row;
+        std::cout << buffer.translateBufferLineToString(line, true, 0, -1, true, provider) << '\n';
+        if (!marks)
+            continue;
+        std::string codes;
+        for (std::int64_t col = 0; col < terminal.cols; ++col) {
+            auto content = terminal.semanticContent(Position{col, line});
+            codes += char('0' + (content ? CharData::encode(*content) : 0));
+        }
+        codes.erase(codes.find_last_not_of('0') + 1);
+        std::cout << "= " << codes;
+        for (const auto& anchor : terminal.semanticPromptMarks(line))
+            std::cout << ' ' << markName(anchor.kind) << '@' << anchor.position.col;
+        std::cout << '\n';
+    }
+    std::cout.flush();
+}
+
+// What /proc tells of a process: the system call it sleeps in and its voluntary switches.
+struct ProcessWait {
+    bool sleepsInTerminalRead = false;
+    long switches = -1;
+};
+
+ProcessWait processWait(pid_t pid)
+{
+    ProcessWait wait;
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    if (syscall >> number >> fd)
+        wait.sleepsInTerminalRead = number == SYS_read && fd == "0x0";
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            wait.switches = std::stol(line.substr(line.find(':') + 1));
+    }
+    return wait;
+}
+
+// The program sleeps in a read of its terminal that only input ends (not a timed read), has
+// gone to sleep again since the last step was sent, and all its output has been read.
+bool waitsForInput(LocalProcess& process, long switchesAtLastStep)
+{
+    auto wait = processWait(process.shellPid());
+    if (!wait.sleepsInTerminalRead || wait.switches <= switchesAtLastStep)
+        return false;
+    termios modes {};
+    if (::tcgetattr(process.childfd(), &modes) != 0)
+        return false;
+    if (!(modes.c_lflag & ICANON) && modes.c_cc[VMIN] == 0)
+        return false;
+    int pending = 0;
+    return ::ioctl(process.childfd(), FIONREAD, &pending) == 0 && pending == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,26 +222,73 @@ int main(int argc, char** argv)
     }
 
     // Standard input goes to the program from the loop's thread, in order.
-    std::thread([loop, &headless] {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            std::vector<std::uint8_t> bytes(buffer, buffer + n);
-            loop->async([&headless, bytes = std::move(bytes)] { headless.send(bytes); });
-        }
-    }).detach();
+    std::atomic<bool> failed = false;
+    if (args.steps) {
+        std::thread([loop, &headless, &args, &failed, &ended] {
+            constexpr auto stepTimeout = std::chrono::seconds(20);
+            long switchesAtLastStep = -1;
+            int number = 0;
+            for (std::string step; std::getline(std::cin, step);) {
+                ++number;
+                auto deadline = std::chrono::steady_clock::now() + stepTimeout;
+                for (;;) {
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        std::cerr << "tervex-headless: the program did not wait for input before step " << number << "\n";
+                        failed = true;
+                        loop->async([&headless, &ended] {
+                            headless.process->terminate();
+                            ended = true;
+                        });
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    auto& process = *headless.process;
+                    if (!waitsForInput(process, switchesAtLastStep))
+                        continue;
+                    // Output read just before the check may still be on its way to the loop.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (!waitsForInput(process, switchesAtLastStep))
+                        continue;
+                    std::promise<long> sent;
+                    loop->async([&headless, &args, &sent, &step, number, switchesAtLastStep] {
+                        if (!waitsForInput(*headless.process, switchesAtLastStep)) {
+                            sent.set_value(switchesAtLastStep);
+                            return;
+                        }
+                        if (args.dump) {
+                            dumpScreen(*headless.terminal, args.marks);
+                            std::cout << "@@ step " << number << '\n';
+                        }
+                        long switches = processWait(headless.process->shellPid()).switches;
+                        headless.send(step);
+                        sent.set_value(switches);
+                    });
+                    long switches = sent.get_future().get();
+                    if (switches != switchesAtLastStep) {
+                        switchesAtLastStep = switches;
+                        break;
+                    }
+                }
+            }
+        }).detach();
+    } else {
+        std::thread([loop, &headless] {
+            char buffer[4096];
+            for (;;) {
+                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                std::vector<std::uint8_t> bytes(buffer, buffer + n);
+                loop->async([&headless, bytes = std::move(bytes)] { headless.send(bytes); });
+            }
+        }).detach();
+    }
 
     loop->runUntil([&] { return ended; }, std::chrono::hours(24 * 365));
     // Output read before the exit may still wait for delivery.
     while (loop->runPending() > 0) { }
 
-    if (args.dump) {
-        auto& buffer = headless.terminal->displayBuffer();
-        for (std::int64_t row = 0; row < headless.terminal->rows; ++row)
-            std::cout << buffer.translateBufferLineToString(buffer.yBase() + row, true, 0, -1, true) << '\n';
-        std::cout.flush();
-    }
-    std::_Exit(exitCodeOf(status)); // the stdin reader may still be blocked in read
+    if (args.dump)
+        dumpScreen(*headless.terminal, args.marks);
+    std::_Exit(failed ? 124 : exitCodeOf(status)); // the stdin reader may still be blocked in read
 }
