@@ -14,6 +14,7 @@
 #include <Tervex/HeadlessTerminal.h>
 #include <Tervex/RunLoop.h>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -174,12 +175,49 @@ ProcessWait processWait(pid_t pid)
     return wait;
 }
 
-// The program sleeps in a read of its terminal that only input ends (not a timed read), has
-// gone to sleep again since the last step was sent, and all its output has been read.
-bool waitsForInput(LocalProcess& process, long switchesAtLastStep)
+// Counts the bytes that go to the program, its input and the terminal's replies alike, so that
+// a step waits until the program has been given and has read all of them.
+class CountingHeadlessTerminal : public HeadlessTerminal {
+public:
+    using HeadlessTerminal::HeadlessTerminal;
+    using HeadlessTerminal::send;
+
+    void send(std::span<const std::uint8_t> data) override
+    {
+        queued += std::int64_t(data.size());
+        HeadlessTerminal::send(data);
+    }
+    void send(Terminal& source, std::span<const std::uint8_t> data) override
+    {
+        queued += std::int64_t(data.size());
+        HeadlessTerminal::send(source, data);
+    }
+
+    std::atomic<std::int64_t> queued = 0;
+};
+
+// Bytes written to the program's terminal that the program has not read yet.
+int unreadInput(int master)
 {
+    const char* slave = ::ptsname(master);
+    int fd = slave ? ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    if (fd < 0)
+        return -1;
+    int pending = -1;
+    if (::ioctl(fd, FIONREAD, &pending) != 0)
+        pending = -1;
+    ::close(fd);
+    return pending;
+}
+
+// The program sleeps in a read of its terminal that only input ends (not a timed read), has
+// gone to sleep again since the last step was sent, all its output has been read, and it has
+// read everything sent to it, replies included.
+bool waitsForInput(CountingHeadlessTerminal& headless, long switches)
+{
+    auto& process = *headless.process;
     auto wait = processWait(process.shellPid());
-    if (!wait.sleepsInTerminalRead || wait.switches <= switchesAtLastStep)
+    if (!wait.sleepsInTerminalRead || wait.switches != switches)
         return false;
     termios modes {};
     if (::tcgetattr(process.childfd(), &modes) != 0)
@@ -187,7 +225,9 @@ bool waitsForInput(LocalProcess& process, long switchesAtLastStep)
     if (!(modes.c_lflag & ICANON) && modes.c_cc[VMIN] == 0)
         return false;
     int pending = 0;
-    return ::ioctl(process.childfd(), FIONREAD, &pending) == 0 && pending == 0;
+    if (::ioctl(process.childfd(), FIONREAD, &pending) != 0 || pending != 0)
+        return false;
+    return process.total() == headless.queued && unreadInput(process.childfd()) == 0;
 }
 
 } // namespace
@@ -206,7 +246,7 @@ int main(int argc, char** argv)
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.cols = args.cols;
     options.rows = args.rows;
-    HeadlessTerminal headless(nullptr, options, [&](std::optional<std::int32_t> code) {
+    CountingHeadlessTerminal headless(nullptr, options, [&](std::optional<std::int32_t> code) {
         status = code;
         ended = true;
     });
@@ -242,29 +282,27 @@ int main(int argc, char** argv)
                         return;
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    auto& process = *headless.process;
-                    if (!waitsForInput(process, switchesAtLastStep))
+                    long switches = processWait(headless.process->shellPid()).switches;
+                    if (switches <= switchesAtLastStep || !waitsForInput(headless, switches))
                         continue;
                     // Output read just before the check may still be on its way to the loop.
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    if (!waitsForInput(process, switchesAtLastStep))
+                    if (!waitsForInput(headless, switches))
                         continue;
-                    std::promise<long> sent;
-                    loop->async([&headless, &args, &sent, &step, number, switchesAtLastStep] {
-                        if (!waitsForInput(*headless.process, switchesAtLastStep)) {
-                            sent.set_value(switchesAtLastStep);
+                    std::promise<bool> sent;
+                    loop->async([&headless, &args, &sent, &step, number, switches] {
+                        if (!waitsForInput(headless, switches)) {
+                            sent.set_value(false);
                             return;
                         }
                         if (args.dump) {
                             dumpScreen(*headless.terminal, args.marks);
                             std::cout << "@@ step " << number << '\n';
                         }
-                        long switches = processWait(headless.process->shellPid()).switches;
                         headless.send(step);
-                        sent.set_value(switches);
+                        sent.set_value(true);
                     });
-                    long switches = sent.get_future().get();
-                    if (switches != switchesAtLastStep) {
+                    if (sent.get_future().get()) {
                         switchesAtLastStep = switches;
                         break;
                     }
