@@ -162,11 +162,20 @@ struct ProcessWait {
 ProcessWait processWait(pid_t pid)
 {
     ProcessWait wait;
+    // A read of standard input, or a wait without time limit (pselect6 or select) for standard
+    // input alone, as readline does.
     std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    std::string fd;
-    if (syscall >> number >> fd)
-        wait.sleepsInTerminalRead = number == SYS_read && fd == "0x0";
+    std::string args[5];
+    if (syscall >> number >> args[0] >> args[1] >> args[2] >> args[3] >> args[4]) {
+        bool waitsForStdin = args[0] == "0x1" && args[4] == "0x0";
+        wait.sleepsInTerminalRead = (number == SYS_read && args[0] == "0x0")
+            || (number == SYS_pselect6 && waitsForStdin)
+#ifdef SYS_select
+            || (number == SYS_select && waitsForStdin)
+#endif
+            ;
+    }
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
