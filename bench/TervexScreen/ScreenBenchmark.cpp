@@ -1,5 +1,6 @@
 // Print-run insertion, scrolling a full ring and the memory of scrollback.
 #include <Tervex/Buffer.h>
+#include <Tervex/UnicodeUtil.h>
 
 #include <benchmark/benchmark.h>
 
@@ -70,11 +71,12 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// One run per 80-column line, then carriage return and line feed, into a full 10,000-row ring.
+// One run per line, then carriage return and line feed, into a full ring: with 10,000 rows of
+// scrollback every recycled row is cold in the cache, with 100 it stays warm.
 void BM_InsertAsciiRunLines(benchmark::State& state)
 {
     const std::int64_t cols = state.range(0);
-    auto buffer = makeBuffer(cols, 24, 10000);
+    auto buffer = makeBuffer(cols, 24, state.range(1));
     fillRing(*buffer);
     std::string line;
     for (std::int64_t i = 0; i < cols; ++i)
@@ -90,7 +92,7 @@ void BM_InsertAsciiRunLines(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * cols);
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_InsertAsciiRunLines)->Arg(80)->Arg(200);
+BENCHMARK(BM_InsertAsciiRunLines)->Args({80, 10000})->Args({200, 10000})->Args({80, 100});
 
 // A 64 KiB run that autowraps across rows of 80 columns.
 void BM_InsertAsciiRunWrapping(benchmark::State& state)
@@ -112,7 +114,7 @@ BENCHMARK(BM_InsertAsciiRunWrapping);
 // Scrolling a full ring: the oldest row is recycled in place.
 void BM_ScrollFullRing(benchmark::State& state)
 {
-    auto buffer = makeBuffer(state.range(0), 24, 10000);
+    auto buffer = makeBuffer(state.range(0), 24, state.range(1));
     fillRing(*buffer);
     const std::size_t before = allocations.load();
     for (auto _ : state)
@@ -120,7 +122,40 @@ void BM_ScrollFullRing(benchmark::State& state)
     state.counters["rows/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["allocations/row"] = double(allocations.load() - before) / double(state.iterations());
 }
-BENCHMARK(BM_ScrollFullRing)->Arg(80)->Arg(200);
+BENCHMARK(BM_ScrollFullRing)->Args({80, 10000})->Args({200, 10000})->Args({80, 100});
+
+// Widening 80 to 120 columns and back over a full ring of 10,000 rows of wrapped text.
+void BM_ReflowRoundTrip(benchmark::State& state)
+{
+    auto buffer = makeBuffer(80, 24, 10000);
+    std::string text(200, 'w');
+    const auto bytes = bytesOf(text);
+    while (!buffer->lines().isFull()) {
+        buffer->insertAsciiRun(bytes, CharData::defaultAttr, nullptr);
+        buffer->setX(0);
+        buffer->scroll(false);
+    }
+    for (auto _ : state) {
+        buffer->resize(120, 24);
+        buffer->resize(80, 24);
+    }
+    state.counters["rows"] = double(buffer->lines().count());
+}
+BENCHMARK(BM_ReflowRoundTrip)->Unit(benchmark::kMillisecond);
+
+// Width of one scalar from Latin (cached), CJK and emoji text (rules and table search).
+void BM_ColumnWidth(benchmark::State& state)
+{
+    const char32_t base = char32_t(state.range(0));
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        for (char32_t i = 0; i < 256; ++i)
+            sum += UnicodeUtil::columnWidth(base + i);
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_ColumnWidth)->Arg(0x41)->Arg(0x4E00)->Arg(0x1F600);
 
 // Heap held by 10,000 rows of scrollback plus the screen, per row.
 void BM_ScrollbackMemory(benchmark::State& state)
@@ -141,6 +176,7 @@ void BM_ScrollbackMemory(benchmark::State& state)
         state.counters["heap B/row"] = heap / rows;
         state.counters["requested B/row"] = requested / rows;
         state.counters["cells B/row"] = double(cols * std::int64_t(sizeof(CharData)));
+        state.counters["row object B"] = double(sizeof(BufferLine));
         benchmark::DoNotOptimize(buffer);
     }
 }

@@ -40,6 +40,7 @@ void Buffer::setupLinesCallbacks()
         linesWithImagesCount_ += std::int64_t(hasImages) - std::int64_t(droppedHadImages);
     };
     lines_->onLineAttached = [this](BufferLine& line) { line.setOwningBuffer(this); };
+    lines_->onLinesDropped = [this](std::int64_t withImages) { linesWithImagesCount_ -= withImages; };
 }
 
 void Buffer::setX(std::int64_t value)
@@ -78,6 +79,8 @@ void Buffer::setScrollBottom(std::int64_t value)
 
 void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
 {
+    if (lineIndex < 0 || lineIndex >= lines_->count())
+        return;
     auto& line = (*lines_)[lineIndex];
     if (!line.images())
         ++linesWithImagesCount_;
@@ -86,6 +89,8 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
 
 void Buffer::clearImagesFromLine(std::int64_t lineIndex)
 {
+    if (lineIndex < 0 || lineIndex >= lines_->count())
+        return;
     auto& line = (*lines_)[lineIndex];
     if (!line.images())
         return;
@@ -190,6 +195,8 @@ void Buffer::softReset()
 
 CharData Buffer::getChar(const Position& at)
 {
+    if (at.row < 0 || at.row >= lines_->count())
+        return CharData::Null;
     auto& line = (*lines_)[at.row];
     if (at.col < 0 || at.col >= line.count())
         return CharData::Null;
@@ -241,7 +248,8 @@ std::int64_t Buffer::nextTabStop(bool marginMode, std::int64_t index) const
 
 std::int64_t Buffer::previousTabStop(std::int64_t index) const
 {
-    std::int64_t i = index == -1 ? x_ : index;
+    // Columns past the entries hold no stop.
+    std::int64_t i = std::min<std::int64_t>(index == -1 ? x_ : index, std::int64_t(tabStops.size()));
     while (i > 0 && !tabStops[std::size_t(i - 1)])
         --i;
     if (i > 0)

@@ -197,6 +197,7 @@ private:
     std::optional<std::uint64_t> joiningMarkGroup(std::int64_t row);
 
     void reflow(std::int64_t newCols, std::int64_t newRows);
+    void keepViewportInRing(const BufferLine* cursorLine, std::int64_t newRows);
     void reflowWider(std::int64_t oldCols, std::int64_t oldRows, std::int64_t newCols, std::int64_t newRows);
     void reflowNarrower(std::int64_t oldCols, std::int64_t oldRows, std::int64_t newCols, std::int64_t newRows);
     std::vector<std::int64_t> getLinesToRemove(std::int64_t oldCols, std::int64_t newCols, std::int64_t bufferAbsoluteY,

@@ -34,22 +34,28 @@ std::string withoutNul(std::string text)
     return text;
 }
 
-// Creates `dir` for this user alone: refuses a symlink or a folder owned by someone else.
-bool makePrivateDirectory(const std::filesystem::path& dir)
+// Opens `dir` for this user alone, creating it 0700: refuses a symlink or a folder that someone
+// else owns or can reach, and returns a descriptor so that nothing can swap the folder afterwards.
+int openPrivateDirectory(const std::filesystem::path& dir)
 {
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+        return -1;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    return (st.st_mode & 0777) == 0700 || ::chmod(dir.c_str(), 0700) == 0;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-bool writePrivateFile(const std::filesystem::path& path, const std::string& text)
+bool writePrivateFile(int dirFd, const std::string& name, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, 0600) == 0;
@@ -113,9 +119,13 @@ void Buffer::dump() const
     if (!debugDumpsEnabled())
         return;
     const auto dir = debugDumpDirectory();
-    const auto path = dir / ("dump-" + std::to_string(n));
-    if (dir.empty() || !makePrivateDirectory(dir) || !writePrivateFile(path, dumpText()))
-        std::printf("Could not log the dump() contents to %s\n", path.c_str());
+    const std::string name = "dump-" + std::to_string(n);
+    const int dirFd = dir.empty() ? -1 : openPrivateDirectory(dir);
+    const bool written = dirFd >= 0 && writePrivateFile(dirFd, name, dumpText());
+    if (dirFd >= 0)
+        ::close(dirFd);
+    if (!written)
+        std::printf("Could not log the dump() contents to %s\n", (dir / name).c_str());
     ++n;
 }
 

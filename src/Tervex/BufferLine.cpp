@@ -1,10 +1,9 @@
 #include <Tervex/Buffer.h>
 #include <Tervex/BufferLine.h>
 
-#include <cstring>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -19,25 +18,22 @@ CharData* allocateCells(std::int64_t n)
     return static_cast<CharData*>(::operator new(std::size_t(n) * sizeof(CharData)));
 }
 
-// Copies the cell as raw bytes: element-wise assignment of a CharData compiles into a stack
-// round trip per cell that stalls store forwarding, several times slower on every scroll.
-void fillCells(CharData* out, std::int64_t n, const CharData& cell)
-{
-    static_assert(sizeof(CharData) == 3 * sizeof(std::uint64_t));
-    std::uint64_t words[3];
-    std::memcpy(words, &cell, sizeof words);
-    const std::uint64_t first = words[0], second = words[1], third = words[2];
-    auto* bytes = reinterpret_cast<unsigned char*>(out);
-    for (std::int64_t i = 0; i < n; ++i, bytes += sizeof(CharData)) {
-        std::memcpy(bytes, &first, 8);
-        std::memcpy(bytes + 8, &second, 8);
-        std::memcpy(bytes + 16, &third, 8);
-    }
-}
-
 void releaseCells(CharData* cells)
 {
     ::operator delete(cells);
+}
+
+// Fills by doubling block copies: whole cells, aligned words, few calls.
+void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
+{
+    if (n <= 0)
+        return;
+    std::memcpy(static_cast<void*>(cells), &cell, sizeof(CharData));
+    for (std::int64_t done = 1; done < n;) {
+        const std::int64_t chunk = std::min(done, n - done);
+        std::memcpy(static_cast<void*>(cells + done), cells, std::size_t(chunk) * sizeof(CharData));
+        done += chunk;
+    }
 }
 
 } // namespace
@@ -48,7 +44,7 @@ BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillDat
     , bidiState_(bidiState)
     , isWrapped_(isWrapped)
 {
-    std::uninitialized_fill_n(data_, dataSize_, fillData.value_or(CharData::Null));
+    fillCells(data_, dataSize_, fillData.value_or(CharData::Null));
 }
 
 BufferLine::BufferLine(const BufferLine& from)
@@ -70,8 +66,16 @@ BufferLine::~BufferLine()
     releaseCells(data_);
 }
 
+void BufferLine::clampRange(std::int64_t& start, std::int64_t& len) const
+{
+    start = std::clamp<std::int64_t>(start, 0, dataSize_);
+    len = std::clamp<std::int64_t>(len, 0, dataSize_ - start);
+}
+
 void BufferLine::set(std::int64_t col, const CharData& cell)
 {
+    if (dataSize_ == 0 || col < 0)
+        return;
     if (col >= dataSize_) {
         std::puts(outOfRangeMessage);
         col = dataSize_ - 1;
@@ -100,13 +104,16 @@ std::int64_t BufferLine::getTrimmedLength() const
 
 void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData)
 {
+    rightMargin = std::min(rightMargin, dataSize_ - 1);
+    if (rightMargin < 0 || n < 0)
+        return;
     const std::int64_t w = rightMargin + 1;
-    pos %= w;
+    pos = std::max<std::int64_t>(pos, 0) % w;
     if (n < w - pos) {
         std::copy_backward(data_ + pos, data_ + w - n, data_ + w);
-        std::fill_n(data_ + pos, n, fillData);
+        fillCells(data_ + pos, n, fillData);
     } else {
-        std::fill(data_ + pos, data_ + w, fillData);
+        fillCells(data_ + pos, w - pos, fillData);
     }
     marksShift(pos, n, rightMargin);
     bump();
@@ -114,13 +121,16 @@ void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t righ
 
 void BufferLine::deleteCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData)
 {
+    rightMargin = std::min(rightMargin, dataSize_ - 1);
+    if (rightMargin < 0 || n < 0)
+        return;
     const std::int64_t w = rightMargin + 1;
-    pos %= w;
+    pos = std::max<std::int64_t>(pos, 0) % w;
     if (n < w - pos) {
         std::copy(data_ + pos + n, data_ + w, data_ + pos);
-        std::fill(data_ + w - n, data_ + w, fillData);
+        fillCells(data_ + w - n, n, fillData);
     } else {
-        std::fill(data_ + pos, data_ + w, fillData);
+        fillCells(data_ + pos, w - pos, fillData);
     }
     marksShift(pos, -n, rightMargin);
     bump();
@@ -129,8 +139,9 @@ void BufferLine::deleteCells(std::int64_t pos, std::int64_t n, std::int64_t righ
 void BufferLine::replaceCells(std::int64_t start, std::int64_t end, const CharData& fillData)
 {
     end = std::min(end, dataSize_);
+    start = std::max<std::int64_t>(start, 0);
     if (start < end)
-        std::fill(data_ + start, data_ + end, fillData);
+        fillCells(data_ + start, end - start, fillData);
     bump();
 }
 
@@ -142,17 +153,18 @@ void BufferLine::fill(const CharData& cell)
 
 void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len)
 {
-    fillCells(data_ + atCol, std::max<std::int64_t>(len, 0), cell);
+    clampRange(atCol, len);
+    fillCells(data_ + atCol, len, cell);
     bump();
 }
 
 void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
+    clampRange(col, n);
     CharData* out = data_ + col;
-    for (std::int64_t i = 0; i < n; ++i) {
-        out[i] = cell;
+    fillCells(out, n, cell);
+    for (std::int64_t i = 0; i < n; ++i)
         out[i].code = bytes[i];
-    }
     bump();
 }
 
@@ -171,7 +183,7 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
     if (cols > dataSize_) {
         const std::int64_t old = dataSize_;
         replaceStorage(cols);
-        std::uninitialized_fill_n(data_ + old, cols - old, fillData);
+        fillCells(data_ + old, cols - old, fillData);
         dataSize_ = cols;
     } else {
         cols = std::max<std::int64_t>(cols, 0);
@@ -194,6 +206,9 @@ void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t 
 {
     const bool sameRow = &source == this;
     const bool wholeRow = srcCol == 0 && dstCol == 0 && len >= dataSize_;
+    len = std::clamp<std::int64_t>(len, 0, std::max<std::int64_t>(0, std::min(source.dataSize_ - srcCol, dataSize_ - dstCol)));
+    if (srcCol < 0 || dstCol < 0)
+        len = 0;
     const auto sourceGroup = source.hardContinuationGroup_;
 
     // std::copy / copy_backward pick the direction that overlapping ranges of one row need.
@@ -277,7 +292,8 @@ void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t 
 std::string BufferLine::translateToString(bool trimRight, std::int64_t startCol, std::int64_t endCol,
     bool skipNullCellsFollowingWide, const CharacterProvider& characterProvider) const
 {
-    std::int64_t end = endCol == -1 ? dataSize_ : endCol;
+    std::int64_t end = endCol == -1 ? dataSize_ : std::min(endCol, dataSize_);
+    startCol = std::max<std::int64_t>(startCol, 0);
     if (trimRight)
         end = std::max(startCol, std::min(end, getTrimmedLength()));
     const std::int64_t last = std::max(end, startCol) - 1;

@@ -44,14 +44,20 @@ public:
     std::vector<CharData> getData() const { return {data_, data_ + dataSize_}; }
     const CharData* cells() const { return data_; }
 
-    // Reading past the end answers the last cell.
-    const CharData& operator[](std::int64_t col) const { return data_[col < dataSize_ ? col : dataSize_ - 1]; }
+    // Reading past the end answers the last cell; a row without cells answers the null cell.
+    const CharData& operator[](std::int64_t col) const
+    {
+        if (std::uint64_t(col) < std::uint64_t(dataSize_))
+            return data_[col];
+        return dataSize_ > 0 ? data_[dataSize_ - 1] : CharData::Null;
+    }
     void set(std::int64_t col, const CharData& cell);
 
-    std::int64_t getWidth(std::int64_t index) const { return data_[index].width; }
+    std::int64_t getWidth(std::int64_t index) const { return (*this)[index].width; }
     bool hasContent(std::int64_t index) const
     {
-        return data_[index].code != 0 || !(data_[index].attribute == CharData::defaultAttr);
+        const CharData& cell = (*this)[index];
+        return cell.code != 0 || !(cell.attribute == CharData::defaultAttr);
     }
     bool hasAnyContent() const;
     std::int64_t getTrimmedLength() const;
@@ -100,6 +106,8 @@ public:
 
 private:
     void bump() { ++generation_; }
+    // Narrows a column range to the row; callers keep inside it, this only keeps memory safe.
+    void clampRange(std::int64_t& start, std::int64_t& len) const;
     void replaceStorage(std::int64_t cols);
     void marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin);
     void marksClampTo(std::int64_t width);

@@ -9,11 +9,33 @@ void Buffer::reflow(std::int64_t newCols, std::int64_t newRows)
 {
     if (newCols == cols_)
         return;
+    const std::int64_t cursorRow = yBase_ + y_;
+    const BufferLine* cursorLine = cursorRow < lines_->count() ? &(*lines_)[cursorRow] : nullptr;
     if (newCols > cols_)
         reflowWider(cols_, rows_, newCols, newRows);
     else
         reflowNarrower(cols_, rows_, newCols, newRows);
+    keepViewportInRing(cursorLine, newRows);
     recalculateLinesWithImagesCount();
+}
+
+// The viewport bookkeeping above assumes how many lines fall off the top of a full ring; when a
+// small ring overflows by more, the screen would reach past the last line. Put the screen back
+// inside the ring with the cursor on its own line, which rewrapping never moves between groups.
+void Buffer::keepViewportInRing(const BufferLine* cursorLine, std::int64_t newRows)
+{
+    const std::int64_t count = lines_->count();
+    const bool cursorMoved = cursorLine && (yBase_ + y_ >= count || &(*lines_)[yBase_ + y_] != cursorLine);
+    if (count == 0 || (yBase_ + newRows <= count && !cursorMoved))
+        return;
+    std::int64_t cursor = std::min(yBase_ + y_, count - 1);
+    if (cursorLine) {
+        if (auto found = findRow(cursor, [cursorLine](const BufferLine& line) { return &line == cursorLine; }))
+            cursor = *found;
+    }
+    yBase_ = std::clamp<std::int64_t>(cursor - y_, 0, std::max<std::int64_t>(count - newRows, 0));
+    y_ = std::clamp<std::int64_t>(cursor - yBase_, 0, newRows - 1);
+    yDisp_ = std::min(yDisp_, yBase_);
 }
 
 // Every line of a group but the last counts as full, less the blank a wrapped wide character left.

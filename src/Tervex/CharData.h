@@ -3,6 +3,7 @@
 #include <Tervex/SemanticPrompt.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,8 +61,20 @@ struct Attribute {
 
         constexpr std::uint8_t code() const { return red; }
 
-        // The makers keep unused payload bytes zero, so member-wise equality is the case-wise one.
-        friend constexpr bool operator==(const Color&, const Color&) = default;
+        // Payload bytes count only for the cases that carry them.
+        constexpr std::uint32_t significantPayload() const
+        {
+            switch (kind) {
+            case Case::ansi256: return red;
+            case Case::trueColor: return std::uint32_t(red) << 16 | std::uint32_t(green) << 8 | blue;
+            default: return 0;
+            }
+        }
+
+        friend constexpr bool operator==(const Color& a, const Color& b)
+        {
+            return a.kind == b.kind && a.significantPayload() == b.significantPayload();
+        }
     };
 
     Color fg;
@@ -169,3 +182,25 @@ bool isValidScalar(std::int64_t code);
 void appendUtf8(std::string& out, char32_t scalar);
 
 } // namespace tervex
+
+template <>
+struct std::hash<tervex::Attribute::Color> {
+    std::size_t operator()(const tervex::Attribute::Color& c) const noexcept
+    {
+        return (std::size_t(c.kind) << 24) | c.significantPayload();
+    }
+};
+
+template <>
+struct std::hash<tervex::Attribute> {
+    std::size_t operator()(const tervex::Attribute& a) const noexcept
+    {
+        const std::hash<tervex::Attribute::Color> colour;
+        std::size_t h = colour(a.fg);
+        h = h * 1000003 ^ colour(a.bg);
+        h = h * 1000003 ^ a.style.rawValue;
+        h = h * 1000003 ^ std::size_t(a.underlineStyle);
+        h = h * 1000003 ^ (a.underlineColor ? colour(*a.underlineColor) + 1 : 0);
+        return h;
+    }
+};

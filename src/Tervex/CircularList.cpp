@@ -120,6 +120,18 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
     const std::int64_t n = std::int64_t(items.size());
     const std::int64_t length = std::int64_t(array_.size());
     const std::int64_t overflow = count_ + n - length;
+    if (overflow > 0 && onLinesDropped) {
+        // The rows pushed off the top are the oldest of the new order; the new items themselves
+        // were never counted as held.
+        std::int64_t withImages = 0;
+        for (std::int64_t i = 0; i < count_; ++i) {
+            const std::int64_t position = i < start ? i : i + n;
+            if (position < overflow && slot(i) && slot(i)->images())
+                ++withImages;
+        }
+        if (withImages > 0)
+            onLinesDropped(withImages);
+    }
     if (overflow > start) {
         // Moving rows one by one would overwrite rows still to be moved: lay the new order out
         // aside and keep its newest rows.

@@ -68,6 +68,8 @@ public:
     // Told whether the pushed row has images and whether a row dropped to make room had them.
     std::function<void(bool hasImages, bool droppedHadImages)> onLinePushed;
     std::function<void(BufferLine&)> onLineAttached;
+    // Told how many of the rows that a splice pushed off the top of a full ring had images.
+    std::function<void(std::int64_t withImages)> onLinesDropped;
 
     std::int64_t count() const { return count_; }
     void setCount(std::int64_t value);

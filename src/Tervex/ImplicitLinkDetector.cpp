@@ -96,6 +96,21 @@ bool isWhitespace(const std::string& text)
     return first >= 0 && u_isUWhiteSpace(first);
 }
 
+// Appends UTF-8 text without building a string per cell; answers the code units added.
+std::int32_t appendText(icu::UnicodeString& out, const std::string& text)
+{
+    auto before = out.length();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::int32_t i = 0;
+    auto length = std::int32_t(text.size());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        out.append(c < 0 ? UChar32(0xFFFD) : c);
+    }
+    return out.length() - before;
+}
+
 std::string utf8(const icu::UnicodeString& text)
 {
     std::string out;
@@ -228,9 +243,8 @@ std::optional<ImplicitLinkDetector::LineMap> ImplicitLinkDetector::buildImplicit
         for (auto c = first; c < trimmed; ++c) {
             if (c > 0 && line[c].code == 0 && line[c - 1].width == 2)
                 continue;
-            auto text = icu::UnicodeString::fromUTF8(cellText(line[c]));
-            map.text.append(text);
-            map.cellOfUnit.insert(map.cellOfUnit.end(), std::size_t(text.length()), map.cells.size());
+            auto units = appendText(map.text, cellText(line[c]));
+            map.cellOfUnit.insert(map.cellOfUnit.end(), std::size_t(units), map.cells.size());
             map.cells.push_back({ r, c, std::max<std::int64_t>(1, line[c].width) });
         }
     }
@@ -338,7 +352,7 @@ icu::UnicodeString ImplicitLinkDetector::implicitLineSegmentText(BufferLine& lin
     for (auto c = start; c < end; ++c) {
         if (c > 0 && line[c].code == 0 && line[c - 1].width == 2)
             continue;
-        text.append(icu::UnicodeString::fromUTF8(cellText(line[c])));
+        appendText(text, cellText(line[c]));
     }
     return text;
 }

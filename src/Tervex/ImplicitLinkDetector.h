@@ -21,10 +21,11 @@ namespace tervex {
 // joined, and every regular-expression run has a time limit.
 class ImplicitLinkDetector {
 public:
-    static constexpr std::int64_t maxGroupCells = 16384;
+    static constexpr std::int64_t maxGroupCells = 8192;
     static constexpr std::int64_t seamColumns = 96;
-    // ICU match steps (about a millisecond each) one regular-expression run may take.
-    static constexpr std::int32_t matchTimeLimit = 20;
+    // ICU match steps one regular-expression run may take: the engine counts work, not time,
+    // so the cut is the same on every machine; a step is well under a millisecond here.
+    static constexpr std::int32_t matchTimeLimit = 5;
 
     ImplicitLinkDetector(std::int64_t cols, CellCharacter characterOf);
 

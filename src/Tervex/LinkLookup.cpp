@@ -1,5 +1,7 @@
 #include <Tervex/LinkLookup.h>
 
+#include <Tervex/Terminal.h>
+
 #include <algorithm>
 
 namespace tervex {
@@ -102,6 +104,41 @@ std::optional<LinkMatch> LinkLookup::explicitLinkMatch(const Position& position,
         return std::nullopt;
     ColumnRange range { start, end };
     return LinkMatch { *uri, position.row, range, true, { { position.row, range } } };
+}
+
+CellCharacter cellCharacter(const Terminal& terminal)
+{
+    return [&terminal](const CharData& cell) {
+        std::string text;
+        for (char32_t scalar : terminal.getCharacter(cell))
+            appendUtf8(text, scalar);
+        return text;
+    };
+}
+
+Buffer& bufferFromKind(const Terminal& terminal, BufferKind kind)
+{
+    switch (kind) {
+    case BufferKind::normal:
+        return *terminal.normalBuffer;
+    case BufferKind::alt:
+        return *terminal.altBuffer;
+    case BufferKind::active:
+        break;
+    }
+    return *terminal.buffer;
+}
+
+std::optional<LinkMatch> linkMatch(const Terminal& terminal, const LinkLookupLocation& location, LinkLookupMode mode)
+{
+    return LinkLookup(terminal.cols, cellCharacter(terminal)).linkMatch(terminal.displayBuffer(), location, mode);
+}
+
+std::optional<std::string> link(const Terminal& terminal, const LinkLookupLocation& location, LinkLookupMode mode)
+{
+    if (auto match = linkMatch(terminal, location, mode))
+        return match->text;
+    return std::nullopt;
 }
 
 } // namespace tervex

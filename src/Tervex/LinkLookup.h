@@ -9,6 +9,8 @@
 
 namespace tervex {
 
+class Terminal;
+
 // The link under a cell of the buffer views draw from: an explicit (OSC 8) hyperlink first,
 // then, when the mode allows it, a URL or path found in the text. Reads only.
 class LinkLookup {
@@ -31,5 +33,15 @@ private:
     std::int64_t cols_;
     ImplicitLinkDetector implicit_;
 };
+
+// The terminal's text of a cell, grapheme clusters stored by the terminal whole.
+CellCharacter cellCharacter(const Terminal& terminal);
+
+// The buffer a kind names, read at the time of the call.
+Buffer& bufferFromKind(const Terminal& terminal, BufferKind kind);
+
+// The link under a cell of the buffer the terminal's views draw from.
+std::optional<LinkMatch> linkMatch(const Terminal& terminal, const LinkLookupLocation& location, LinkLookupMode mode);
+std::optional<std::string> link(const Terminal& terminal, const LinkLookupLocation& location, LinkLookupMode mode);
 
 } // namespace tervex

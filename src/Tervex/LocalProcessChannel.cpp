@@ -21,6 +21,8 @@ namespace {
 constexpr int exitPollMs = 50;
 // After the child has exited, at most this many reads pick up what it wrote last.
 constexpr int finalReads = 16;
+// Reads in a row before the thread looks at its other work again.
+constexpr int readBurst = 32;
 } // namespace
 
 std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
@@ -104,106 +106,118 @@ void LocalProcessChannel::killAfter(std::chrono::milliseconds grace)
     wake();
 }
 
+LocalProcessChannel::Step LocalProcessChannel::nextStep()
+{
+    std::lock_guard lock(lock_);
+    Step step { paused_, closeRequested_, reaped_, !writes_.empty() };
+    if (killDeadline_ && !reaped_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killDeadline_ - std::chrono::steady_clock::now()).count();
+        step.killDue = left <= 0;
+        step.timeout = step.killDue ? 0 : int(left) + 1;
+    }
+    return step;
+}
+
 void LocalProcessChannel::run()
 {
     for (;;) {
-        bool paused, closing, reaped, wantWrite, killDue = false;
-        int timeout = -1;
-        {
-            std::lock_guard lock(lock_);
-            paused = paused_;
-            closing = closeRequested_;
-            reaped = reaped_;
-            wantWrite = !writes_.empty();
-            if (killDeadline_ && !reaped) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killDeadline_ - std::chrono::steady_clock::now()).count();
-                killDue = left <= 0;
-                timeout = killDue ? 0 : int(left) + 1;
-            }
-        }
-        if (closing && master_ >= 0)
+        auto step = nextStep();
+        if (step.closing && master_ >= 0)
             closeMaster();
-        if (reaped && (master_ < 0 || !reading_)) {
+        if (step.reaped && (master_ < 0 || !reading_)) {
             // Nothing can write to the terminal any more, so closing it hangs up no one.
             if (master_ >= 0)
                 closeMaster();
             return;
         }
-        if (killDue) {
+        if (step.killDue) {
             signal(SIGKILL);
             std::lock_guard lock(lock_);
             killDeadline_.reset();
-            timeout = -1;
+            step.timeout = -1;
         }
-        if (!reaped && pidfd_ < 0)
-            timeout = timeout < 0 ? exitPollMs : std::min(timeout, exitPollMs);
-
-        pollfd fds[3];
-        int count = 0;
-        fds[count++] = pollfd { wakeFd_, POLLIN, 0 };
-        int masterIndex = -1;
-        if (master_ >= 0) {
-            short events = 0;
-            if (reading_ && !paused && !hungUp_)
-                events |= POLLIN;
-            if (wantWrite && !hungUp_)
-                events |= POLLOUT;
-            if (events) {
-                masterIndex = count;
-                fds[count++] = pollfd { master_, events, 0 };
-            }
-        }
-        int pidIndex = -1;
-        if (!reaped && pidfd_ >= 0) {
-            pidIndex = count;
-            fds[count++] = pollfd { pidfd_, POLLIN, 0 };
-        }
-        int ready = ::poll(fds, count, timeout);
-        if (ready < 0 && errno != EINTR)
+        if (!step.reaped && pidfd_ < 0)
+            step.timeout = step.timeout < 0 ? exitPollMs : std::min(step.timeout, exitPollMs);
+        if (!waitAndHandle(step))
             return;
-        if (fds[0].revents) {
-            std::uint64_t value;
-            (void)::read(wakeFd_, &value, sizeof value);
-        }
-        if (masterIndex >= 0 && fds[masterIndex].revents && master_ >= 0) {
-            short revents = fds[masterIndex].revents;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                if (fds[masterIndex].events & POLLIN)
-                    readMaster();
-                else if (revents & (POLLHUP | POLLERR))
-                    hungUp_ = true; // not reading: left alone until reading resumes
-            }
-            if (master_ >= 0 && (revents & POLLOUT))
-                writeMaster();
-        }
-        if (!reaped && (pidIndex >= 0 ? fds[pidIndex].revents != 0 : true))
-            reap(pidIndex >= 0);
-        if (hungUp_ && reading_) {
-            std::lock_guard lock(lock_);
-            if (!paused_)
-                hungUp_ = false;
-        }
     }
 }
 
-void LocalProcessChannel::readMaster()
+bool LocalProcessChannel::waitAndHandle(const Step& step)
+{
+    pollfd fds[3];
+    int count = 0;
+    fds[count++] = pollfd { wakeFd_, POLLIN, 0 };
+    int masterIndex = -1;
+    if (master_ >= 0) {
+        short events = 0;
+        if (reading_ && !step.paused && !hungUp_)
+            events |= POLLIN;
+        if (step.wantWrite && !hungUp_)
+            events |= POLLOUT;
+        if (events) {
+            masterIndex = count;
+            fds[count++] = pollfd { master_, events, 0 };
+        }
+    }
+    int pidIndex = -1;
+    if (!step.reaped && pidfd_ >= 0) {
+        pidIndex = count;
+        fds[count++] = pollfd { pidfd_, POLLIN, 0 };
+    }
+
+    if (::poll(fds, count, step.timeout) < 0 && errno != EINTR)
+        return false;
+    if (fds[0].revents) {
+        std::uint64_t value;
+        (void)::read(wakeFd_, &value, sizeof value);
+    }
+    if (masterIndex >= 0 && fds[masterIndex].revents)
+        handleMaster(fds[masterIndex].events, fds[masterIndex].revents);
+    if (!step.reaped && (pidIndex < 0 || fds[pidIndex].revents != 0))
+        reap(pidIndex >= 0);
+    if (hungUp_ && reading_) {
+        std::lock_guard lock(lock_);
+        if (!paused_)
+            hungUp_ = false;
+    }
+    return true;
+}
+
+void LocalProcessChannel::handleMaster(short events, short revents)
+{
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (events & POLLIN) {
+            // A terminal hands over a few KiB per read; reading on until it runs dry saves a
+            // poll per chunk.
+            for (int i = 0; i < readBurst && readMaster(); ++i) { }
+        } else if (revents & (POLLHUP | POLLERR)) {
+            hungUp_ = true; // not reading: left alone until reading resumes
+        }
+    }
+    if (master_ >= 0 && (revents & POLLOUT))
+        writeMaster();
+}
+
+bool LocalProcessChannel::readMaster()
 {
     ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
     if (n > 0) {
-        if (!handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)))) {
-            std::lock_guard lock(lock_);
+        bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)));
+        std::lock_guard lock(lock_);
+        if (!keep)
             paused_ = true;
-        }
-        return;
+        return keep && !closeRequested_;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
+        return false;
     // Linux answers EIO once every descriptor of the slave side is closed. The master stays
     // open: closing it would hang up a child that merely closed its output.
     if (n == 0 || errno == EIO)
         handlers_.outputEnded();
     // Any other read error ends reading too; writes and the exit watch go on.
     reading_ = false;
+    return false;
 }
 
 void LocalProcessChannel::drainMaster()
@@ -214,10 +228,8 @@ void LocalProcessChannel::drainMaster()
             if (paused_ || closeRequested_)
                 return;
         }
-        pollfd fd { master_, POLLIN, 0 };
-        if (::poll(&fd, 1, 0) <= 0)
+        if (!readMaster())
             return;
-        readMaster();
     }
 }
 

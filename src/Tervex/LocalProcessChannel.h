@@ -51,9 +51,23 @@ public:
 
 private:
     LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers);
+    // What the thread's next turn has to look at, taken under the lock.
+    struct Step {
+        bool paused;
+        bool closing;
+        bool reaped;
+        bool wantWrite;
+        bool killDue = false;
+        int timeout = -1;
+    };
+
     void run();
+    Step nextStep();
+    bool waitAndHandle(const Step& step);
+    void handleMaster(short events, short revents);
     void wake();
-    void readMaster();
+    // Answers whether reading may go on at once.
+    bool readMaster();
     void drainMaster();
     void writeMaster();
     void reap(bool block);

@@ -201,6 +201,8 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
         history = std::max(options.scrollback, entries - rowCount);
     auto result = std::make_unique<Buffer>(columns, rowCount, tabStopWidth, history, currentBidiState);
     const Attribute blank = attribute(state.defaultStyle);
+    TerminalStateImport::Style lastStyle = state.defaultStyle;
+    Attribute lastAttribute = blank;
     CircularBufferLineList& lines = result->lines();
 
     for (std::int64_t i = 0; i < entries; ++i) {
@@ -211,24 +213,27 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
         for (const auto& cell : row.cells) {
             if (cell.column < nextFree || cell.column < 0 || (cell.width != 1 && cell.width != 2) || cell.column + cell.width > columns)
                 fail("invalid imported cell");
-            auto cluster = scalars(cell.grapheme);
-            if (!cluster || !isSingleGraphemeCluster(*cluster))
-                fail("invalid imported cell");
-            Attribute cellAttribute = attribute(cell.style);
-            CharData data = makeCharData(cellAttribute, *cluster, static_cast<std::int8_t>(cell.width));
+            CharData data;
+            // Neighbouring cells mostly share a style, and most graphemes are one ASCII byte.
+            if (!(cell.style == lastStyle)) {
+                lastStyle = cell.style;
+                lastAttribute = attribute(cell.style);
+            }
+            auto width = static_cast<std::int8_t>(cell.width);
+            if (cell.grapheme.size() == 1 && static_cast<std::uint8_t>(cell.grapheme[0]) < 0x80) {
+                data = CharData(lastAttribute, static_cast<std::uint8_t>(cell.grapheme[0]), width);
+            } else {
+                auto cluster = scalars(cell.grapheme);
+                if (!cluster || !isSingleGraphemeCluster(*cluster))
+                    fail("invalid imported cell");
+                data = makeCharData(lastAttribute, *cluster, width);
+            }
+            const Attribute& cellAttribute = lastAttribute;
             if (cell.hyperlink) {
-                const std::string& uri = *cell.hyperlink;
-                std::optional<TinyAtom> atom;
-                if (auto next = nextPayloads.find(uri); next != nextPayloads.end())
-                    atom = next->second;
-                else if (auto previous = importedStatePayloads.find(uri); previous != importedStatePayloads.end() && previous->second.target())
-                    atom = previous->second;
-                else
-                    atom = makePayload(uri);
-                if (!atom)
-                    fail("hyperlink table is exhausted");
-                nextPayloads[uri] = *atom;
-                data.setPayload(*atom);
+                // With every atom code in use the link is left off the cell rather than failing
+                // the whole state: the screen must keep updating.
+                if (auto atom = hyperlinkAtom(*cell.hyperlink, nextPayloads))
+                    data.setPayload(*atom);
             }
             line->set(cell.column, data);
             if (cell.width == 2)
@@ -254,6 +259,20 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
         if (stop >= 0 && stop < columns)
             result->tabStops[static_cast<std::size_t>(stop)] = true;
     return result;
+}
+
+std::optional<TinyAtom> Terminal::hyperlinkAtom(const std::string& uri, std::map<std::string, TinyAtom>& nextPayloads)
+{
+    if (auto next = nextPayloads.find(uri); next != nextPayloads.end())
+        return next->second;
+    std::optional<TinyAtom> atom;
+    if (auto previous = importedStatePayloads.find(uri); previous != importedStatePayloads.end() && previous->second.target())
+        atom = previous->second;
+    else
+        atom = makePayload(uri);
+    if (atom)
+        nextPayloads[uri] = *atom;
+    return atom;
 }
 
 // Hyperlink payloads.

@@ -28,6 +28,8 @@ struct TerminalStateImport {
         bool strikethrough = false;
         bool blink = false;
         UnderlineStyle underline = UnderlineStyle::none;
+
+        bool operator==(const Style&) const = default;
     };
 
     struct Cell {

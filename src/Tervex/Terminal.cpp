@@ -42,6 +42,11 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions creationOptions, 
     , foregroundColor_(Color::defaultForeground())
     , backgroundColor_(Color::defaultBackground())
     , payloadResolver_([this] { return resolveActiveHyperlink(); })
+    , runPayloadResolver_([this] {
+        if (!runPayload_)
+            runPayload_ = resolveActiveHyperlink();
+        return *runPayload_;
+    })
 {
     installedColors = Color::terminalAppColors();
     defaultAnsiColors = Color::setupDefaultAnsiColors(installedColors, options.ansi256PaletteStrategy, Color::defaultBackground(),
@@ -86,11 +91,14 @@ void Terminal::installScrollCallback(Buffer& target)
 
 void Terminal::configureParser()
 {
+    // The texts are built only when they will be printed: unknown sequences can be a flood.
     parser.csiHandlerFallback = [this](Params pars, Bytes collect, std::uint8_t final) {
-        log("Tervex: Unknown CSI Code (collect=" + byteList(collect) + " code=" + asCharacter(final) + " pars=" + paramList(pars) + ")");
+        if (!silentLog)
+            log("Tervex: Unknown CSI Code (collect=" + byteList(collect) + " code=" + asCharacter(final) + " pars=" + paramList(pars) + ")");
     };
     parser.escHandlerFallback = [this](Bytes collect, std::uint8_t final) {
-        log("Tervex: Unknown ESC Code: ESC + " + asCharacter(final) + " txt=" + byteList(collect));
+        if (!silentLog)
+            log("Tervex: Unknown ESC Code: ESC + " + asCharacter(final) + " txt=" + byteList(collect));
     };
     parser.executeHandlerFallback = [this] { log("Tervex: Unknown EXECUTE code"); };
     parser.oscHandlerFallback = [this](std::int64_t code, Bytes) { log("Tervex: Unknown OSC code: " + std::to_string(code)); };

@@ -455,14 +455,17 @@ private:
 
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
+    int cachedColumnWidth(char32_t c);
+    void insertRunCharacter(const CharData& cell);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
-    std::optional<std::int64_t> combiningTarget() const;
+    std::optional<std::int64_t> combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
     std::u32string character(std::int32_t code) const;
     void collectClusters();
 
     std::unique_ptr<Buffer> importedBuffer(const TerminalStateImport::Screen& screen, const TerminalStateImport& state,
         bool scrollback, std::map<std::string, TinyAtom>& nextPayloads);
+    std::optional<TinyAtom> hyperlinkAtom(const std::string& uri, std::map<std::string, TinyAtom>& nextPayloads);
     void applyImportedInputModes(const TerminalStateImport::Modes& modes, KittyKeyboardFlags keyboardFlags);
 
     void sendBytes(const std::vector<std::uint8_t>& bytes);
@@ -501,6 +504,14 @@ private:
 
     std::size_t payloadCodesAtLastCollection_ = 0;
     PayloadResolver payloadResolver_;
+    std::array<std::pair<char32_t, std::int8_t>, 4096> widthCache_ = [] {
+        std::array<std::pair<char32_t, std::int8_t>, 4096> empty;
+        empty.fill({0, 1}); // U+0000 never reaches the cache
+        return empty;
+    }();
+    // A print run has one hyperlink throughout, so its cells ask for it once.
+    std::optional<std::optional<TinyAtom>> runPayload_;
+    PayloadResolver runPayloadResolver_;
 };
 
 // Collects the text of one status-string request and answers it when the string ends.

@@ -38,6 +38,12 @@ bool isPlainAscii(std::span<const std::uint8_t> run)
     return true;
 }
 
+// Blocks of wide text without combining marks, where the class lookup can be skipped.
+bool hasNoCombiningClass(char32_t c)
+{
+    return (c >= 0x3400 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4) || (c >= 0x20000 && c < 0x3FFFE);
+}
+
 char32_t firstScalar(const std::string& utf8)
 {
     auto b = static_cast<std::uint8_t>(utf8[0]);
@@ -103,6 +109,7 @@ void Terminal::handlePrint(Bytes run)
 void Terminal::printRunGeneral(Bytes run)
 {
     Buffer& target = *buffer;
+    runPayload_.reset();
     readingBuffer_.prepare(run);
     updateRange(target, target.y());
     while (readingBuffer_.hasNext()) {
@@ -111,13 +118,13 @@ void Terminal::printRunGeneral(Bytes run)
         if (n == 1 || n == -1) {
             if (b <= 0x7E && charset_) {
                 if (auto found = charset_->find(b); found != charset_->end() && !found->second.empty()) {
-                    insertCharacter(makeCharData(curAttr, std::u32string(1, firstScalar(found->second)), 1));
+                    insertRunCharacter(makeCharData(curAttr, std::u32string(1, firstScalar(found->second)), 1));
                     continue;
                 }
             }
             int w = UnicodeUtil::columnWidth(b);
             if (w >= 1)
-                insertCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
+                insertRunCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
             continue;
         }
         if (readingBuffer_.bytesLeft() < static_cast<std::size_t>(n - 1)) {
@@ -136,7 +143,7 @@ void Terminal::printRunGeneral(Bytes run)
         if (!valid || v < smallest[n] || !isValidScalar(v)) {
             int w = UnicodeUtil::columnWidth(b);
             if (w >= 1)
-                insertCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
+                insertRunCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
             continue;
         }
         printCodePoint(v);
@@ -145,41 +152,47 @@ void Terminal::printRunGeneral(Bytes run)
     readingBuffer_.done();
 }
 
+int Terminal::cachedColumnWidth(char32_t c)
+{
+    // Text repeats its characters, so recent widths answer most lookups above the
+    // width table's own cache without a range search.
+    auto& slot = widthCache_[c % widthCache_.size()];
+    if (slot.first != c)
+        slot = {c, static_cast<std::int8_t>(UnicodeUtil::columnWidth(c))};
+    return slot.second;
+}
+
 void Terminal::printCodePoint(char32_t c)
 {
-    int w = UnicodeUtil::columnWidth(c);
+    int w = c < 0x2000 ? UnicodeUtil::columnWidth(c) : cachedColumnWidth(c);
     if (w < 0)
         return;
     bool regionalIndicator = UnicodeUtil::isRegionalIndicator(c);
     if (options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && w == 2 && regionalIndicator)
         w = 1;
-    auto target = combiningTarget();
+    const BufferLine& line = buffer->lines()[buffer->yBase() + buffer->y()];
+    auto target = combiningTarget(line);
     bool joins = w == 0 || c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
-        || (c >= 0x300 && u_getCombiningClass(static_cast<UChar32>(c)) != 0);
+        || (c >= 0x300 && !hasNoCombiningClass(c) && u_getCombiningClass(static_cast<UChar32>(c)) != 0);
     if (!joins && target) {
-        const CharData& previous = buffer->lines()[buffer->yBase() + buffer->y()][*target];
-        std::optional<char32_t> first;
-        bool endsWithJoiner;
-        if (previous.code >= 0 && previous.code <= CharData::maxRune) {
-            if (isValidScalar(previous.code))
-                first = static_cast<char32_t>(previous.code);
-            endsWithJoiner = previous.code == static_cast<std::int32_t>(zeroWidthJoiner);
-        } else {
+        // Only a cluster can end with a joiner: a lone one never gets a cell of its own.
+        const CharData& previous = line[*target];
+        if (previous.code > CharData::maxRune) {
             auto cluster = getCharacter(previous);
-            if (cluster.size() == 1)
-                first = cluster[0];
-            endsWithJoiner = !cluster.empty() && cluster.back() == zeroWidthJoiner;
+            joins = (!cluster.empty() && cluster.back() == zeroWidthJoiner)
+                || (regionalIndicator && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+        } else {
+            joins = regionalIndicator && isValidScalar(previous.code) && UnicodeUtil::isRegionalIndicator(static_cast<char32_t>(previous.code));
         }
-        joins = endsWithJoiner || (regionalIndicator && first && UnicodeUtil::isRegionalIndicator(*first));
     }
     if (joins && target && mergeIntoPrevious(*target, c))
         return;
     if (w == 0)
         return;
     if (c <= 0xFFFF)
-        insertCharacter(makeCharData(curAttr, static_cast<std::int32_t>(c), static_cast<std::int8_t>(w)));
+        insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(c), static_cast<std::int8_t>(w)));
     else
-        insertCharacter(makeCharData(curAttr, std::u32string(1, c), static_cast<std::int8_t>(w)));
+        insertRunCharacter(makeCharData(curAttr, std::u32string(1, c), static_cast<std::int8_t>(w)));
 }
 
 bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
@@ -226,13 +239,11 @@ bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
     return true;
 }
 
-std::optional<std::int64_t> Terminal::combiningTarget() const
+std::optional<std::int64_t> Terminal::combiningTarget(const BufferLine& line) const
 {
-    Buffer& target = *buffer;
-    std::int64_t col = target.x() - 1;
+    std::int64_t col = buffer->x() - 1;
     if (col < 0)
         return std::nullopt;
-    const BufferLine& line = target.lines()[target.yBase() + target.y()];
     col = std::min(col, line.count() - 1);
     while (col >= 1 && line[col].width == 0)
         --col;
@@ -271,6 +282,11 @@ void Terminal::updateCharData(CharData& cell, std::int32_t value, std::int32_t s
 void Terminal::insertCharacter(const CharData& cell)
 {
     buffer->insertCharacter(cell, payloadResolver_);
+}
+
+void Terminal::insertRunCharacter(const CharData& cell)
+{
+    buffer->insertCharacter(cell, runPayloadResolver_);
 }
 
 std::int32_t Terminal::code(const std::u32string& cluster)

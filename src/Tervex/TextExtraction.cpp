@@ -1,5 +1,8 @@
 #include <Tervex/TextExtraction.h>
 
+#include <Tervex/LinkLookup.h>
+#include <Tervex/Terminal.h>
+
 #include <unicode/brkiter.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -175,6 +178,26 @@ std::vector<Line> TextExtraction::selectedLines(Position start, Position end, Bu
         result.back().add(fragment(std::move(text), end.row, 0));
     }
     return result;
+}
+
+std::vector<std::uint8_t> getBufferAsData(const Terminal& terminal, BufferKind kind, const std::string& encoding)
+{
+    return TextExtraction::getBufferAsData(bufferFromKind(terminal, kind), encoding);
+}
+
+std::string getText(const Terminal& terminal, Position start, Position end)
+{
+    return TextExtraction(cellCharacter(terminal)).getText(start, end, *terminal.buffer);
+}
+
+std::string getDisplayText(const Terminal& terminal, Position start, Position end)
+{
+    return TextExtraction(cellCharacter(terminal)).getText(start, end, terminal.displayBuffer());
+}
+
+std::vector<Line> getSelectedLines(const Terminal& terminal, Position p1, Position p2, Buffer& buffer)
+{
+    return TextExtraction(cellCharacter(terminal)).getSelectedLines(p1, p2, buffer);
 }
 
 } // namespace tervex

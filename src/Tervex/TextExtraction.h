@@ -11,6 +11,8 @@
 
 namespace tervex {
 
+class Terminal;
+
 // A piece of extracted text and where it came from: a row of the line ring and the column it
 // starts at (-1 for a line break).
 struct LineFragment {
@@ -57,5 +59,13 @@ private:
 
     CellCharacter characterOf_;
 };
+
+// The terminal's extraction operations: the dump of a buffer, the text between two positions of
+// the active buffer, of the buffer views draw from, or of any buffer of the terminal.
+std::vector<std::uint8_t> getBufferAsData(const Terminal& terminal, BufferKind kind = BufferKind::active,
+    const std::string& encoding = "UTF-8");
+std::string getText(const Terminal& terminal, Position start, Position end);
+std::string getDisplayText(const Terminal& terminal, Position start, Position end);
+std::vector<Line> getSelectedLines(const Terminal& terminal, Position p1, Position p2, Buffer& buffer);
 
 } // namespace tervex

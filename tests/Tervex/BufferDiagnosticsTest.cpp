@@ -101,6 +101,29 @@ TEST_F(DumpFolderTest, EnabledDumpGoesIntoAPrivateFolder)
     EXPECT_EQ(contents, buffer->dumpText());
 }
 
+TEST_F(DumpFolderTest, LooseFolderIsTightenedAndPlantedLinksAreNotFollowed)
+{
+    Buffer::setDebugDumpsEnabled(true);
+    const fs::path dir = root / "kelvo-shell" / "tervex-dumps";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms(0755));
+    const fs::path target = root / "target";
+    { std::ofstream(target) << "keep"; }
+    fs::create_symlink(target, dir / ("dump-" + std::to_string(Buffer::n)));
+    auto buffer = tervex::testing::makeBuffer(4, 2, 0);
+    ::testing::internal::CaptureStdout();
+    buffer->dump();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Could not log the dump() contents to ", 0), 0u) << out;
+    std::ifstream in(target);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 TEST_F(DumpFolderTest, SymlinkedFolderIsRefused)
 {
     Buffer::setDebugDumpsEnabled(true);

@@ -51,8 +51,9 @@ TEST_P(AsciiRunTest, WrapsAtTheRightEdge)
     if (c.wraparound) {
         auto& next = buffer->lines()[first + 1];
         EXPECT_TRUE(next.isWrapped());
-        if (c.cursorRow < buffer->scrollBottom()) // a scroll leaves the new row's state to the terminal
+        if (c.cursorRow < buffer->scrollBottom()) { // a scroll leaves the new row's state to the terminal
             EXPECT_EQ(next.bidiState(), rtl);
+        }
         EXPECT_EQ(next.translateToString(true), c.secondRow);
     }
 }
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, AsciiRunTest,
     ::testing::Values(RunCase {"wrapsToNextRow", true, 0, 10, 5, 1, "ABCDE", "FGHIJ"},
         RunCase {"scrollsAtTheBottom", true, 3, 10, 5, 3, "ABCDE", "FGHIJ"},
         RunCase {"stopsWithoutAutowrap", false, 0, 5, 80, 0, "ABCDE", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AsciiRunTest, EndingOnTheLastColumnLeavesAPendingWrap)
 {
@@ -201,6 +202,33 @@ TEST(InsertCharacterTest, CellWithoutHyperlinkHasNoPayload)
     cell.payload = TinyAtom {9};
     buffer->insertCharacter(cell, []() -> std::optional<TinyAtom> { return std::nullopt; });
     EXPECT_EQ(buffer->lines()[0][0].payload, TinyAtom::empty());
+}
+
+} // namespace
+
+#include "AllocationCounter.h"
+
+namespace {
+
+TEST(ScrollAllocationTest, PrintingIntoAFullRingAllocatesNothing)
+{
+    auto buffer = makeBuffer(80, 24, 200);
+    const std::size_t growing = tervex::testing::allocationCount();
+    buffer->scroll(false);
+    EXPECT_GT(tervex::testing::allocationCount(), growing) << "a ring that is not full makes a new row";
+    while (!buffer->lines().isFull())
+        buffer->scroll(false);
+    buffer->setY(23);
+    const std::string line(200, 'x');
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    const PayloadResolver noLink;
+    const std::size_t before = tervex::testing::allocationCount();
+    for (int i = 0; i < 1000; ++i) {
+        buffer->insertAsciiRun(bytes, CharData::defaultAttr, noLink);
+        tervex::testing::newLine(*buffer);
+    }
+    EXPECT_EQ(tervex::testing::allocationCount(), before);
+    EXPECT_EQ(buffer->totalLinesTrimmed(), 3000) << "two wraps and a line feed per run, all recycling";
 }
 
 } // namespace

@@ -212,3 +212,48 @@ TEST(BufferReflowTest, RandomRoundTripKeepsEveryGroupsText)
 }
 
 } // namespace
+
+namespace {
+
+// Random printing, prompts and resizes of small, often full rings keep the buffer consistent.
+TEST(BufferReflowTest, RandomResizesKeepTheBufferConsistent)
+{
+    std::mt19937 random(4242);
+    const auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(random); };
+    for (int round = 0; round < 100; ++round) {
+        std::int64_t cols = pick(2, 20);
+        std::int64_t rows = pick(1, 6);
+        auto buffer = makeBuffer(cols, rows, pick(0, 12));
+        for (int step = 0; step < 60; ++step) {
+            switch (random() % 6) {
+            case 0:
+                buffer->resize(cols = pick(2, 24), rows = pick(1, 8));
+                break;
+            case 1:
+                newLine(*buffer);
+                break;
+            case 2:
+                buffer->semanticInput = SemanticInputState::prompt;
+                buffer->beginSemanticPromptGroup(buffer->yBase() + buffer->y());
+                buffer->setSemanticMark(SemanticPromptKind::initial, buffer->yBase() + buffer->y(), buffer->x());
+                break;
+            case 3:
+                buffer->insertCharacter(wide(U'\u4E00'), nullptr);
+                break;
+            default: {
+                const std::string text(std::size_t(pick(1, 30)), char('a' + random() % 26));
+                printAscii(*buffer, text);
+            }
+            }
+            ASSERT_LE(buffer->yBase() + rows, buffer->lines().count()) << "round " << round << " step " << step;
+            ASSERT_LE(buffer->yDisp(), buffer->yBase());
+            ASSERT_LE(buffer->lines().count(), buffer->lines().maxLength());
+            ASSERT_LT(buffer->y(), rows);
+            ASSERT_LE(buffer->x(), cols);
+            expectLinesAtLeast(*buffer, cols);
+            ASSERT_TRUE(buffer->semanticPromptInvariantsHold()) << "round " << round << " step " << step;
+        }
+    }
+}
+
+} // namespace

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, BufferRowResizeTest,
         RowResizeCase {"shorterDropsLinesBelowTheCursor", 500, 0, 5, 20, 0, 5, 20, 520},
         RowResizeCase {"shorterPushesTopRowsIntoScrollback", 500, 0, 23, 20, 4, 19, 24, 520},
         RowResizeCase {"shorterFullRingTrimsTheOldest", 1000, 1000, 23, 20, 1000, 19, 1020, 1020}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BufferResizeTest, FullRingTrimLowersSavedY)
 {

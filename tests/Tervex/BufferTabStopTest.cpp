@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, TabMoveTest,
         TabCase {"onStop", {0, 8}, false, 79, 8, 79, 0},
         TabCase {"noStops", {}, false, 79, 40, 79, 0},
         TabCase {"pastLimit", {}, true, 5, 30, 5, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BufferTabStopTest, SetAndClearIgnoreColumnsPastTheEnd)
 {

@@ -100,6 +100,17 @@ TEST(BufferImagesTest, RecyclingOrPushingOutAnImageLineLowersTheCount)
     EXPECT_FALSE(buffer->hasAnyImages());
 }
 
+TEST(BufferImagesTest, SplicingIntoAFullRingLowersTheCountForTheDroppedRow)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    buffer->attachImage(std::make_shared<StubImage>(), 0);
+    buffer->attachImage(std::make_shared<StubImage>(), 2);
+    buffer->lines().splice(2, 0, {buffer->getBlankLine(CharData::defaultAttr)}, nullptr);
+    EXPECT_EQ(buffer->linesWithImagesCount(), 1);
+    buffer->recalculateLinesWithImagesCount();
+    EXPECT_EQ(buffer->linesWithImagesCount(), 1);
+}
+
 TEST(BufferImagesTest, TrimmingScrollbackKeepsTheCountTrue)
 {
     auto buffer = makeBuffer(10, 3, 10);

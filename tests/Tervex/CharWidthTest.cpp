@@ -63,8 +63,9 @@ TEST(CharWidthTableTest, TablesAreSortedWithoutOverlaps)
              UnicodeWidthData::emoji(), UnicodeWidthData::emojiPresentation()}) {
         for (std::size_t i = 0; i < table.size(); ++i) {
             ASSERT_LE(table[i].lo, table[i].hi);
-            if (i > 0)
+            if (i > 0) {
                 ASSERT_LT(table[i - 1].hi, table[i].lo);
+            }
         }
     }
     const auto vs16 = UnicodeWidthData::emojiVs16Base();
@@ -77,7 +78,7 @@ TEST(CharWidthTableTest, TablesAreSortedWithoutOverlaps)
 
 TEST(CharWidthTableTest, LowPlaneCacheMatchesTheRules)
 {
-    for (char32_t cp = 0; cp < 0x2000; ++cp)
+    for (char32_t cp = 0; cp < 0x20000; ++cp)
         ASSERT_EQ(UnicodeUtil::columnWidth(cp), UnicodeUtil::computeColumnWidth(cp)) << std::hex << std::uint32_t(cp);
 }
 

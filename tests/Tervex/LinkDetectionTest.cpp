@@ -1,6 +1,7 @@
 #include "LinkTestSupport.h"
 
 #include <Tervex/LinkLookup.h>
+#include <Tervex/Terminal.h>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,24 @@ TEST(LinkDetection, ScreenOfBase64StaysBounded)
     if (match) {
         EXPECT_LE(match->rowRanges.size(), 50u);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinkDetectionOfATerminal, UrlPrintedWithAutowrap)
+{
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = 20;
+    options.rows = 5;
+    Terminal terminal(nullptr, options);
+    terminal.feed("ls; open https://kelvo.example/docs/a.html now");
+    auto match = linkMatch(terminal, LinkLookupLocation::screen({ 3, 1 }), LinkLookupMode::explicitAndImplicit);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->text, "https://kelvo.example/docs/a.html");
+    EXPECT_EQ(match->rowRanges, (std::vector<LinkMatch::RowRange> { { 0, { 9, 20 } }, { 1, { 0, 20 } }, { 2, { 0, 2 } } }));
+    EXPECT_EQ(link(terminal, LinkLookupLocation::screen({ 3, 1 }), LinkLookupMode::explicitOnly), std::nullopt);
 }
 
 } // namespace

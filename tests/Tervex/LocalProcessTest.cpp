@@ -202,6 +202,21 @@ TEST_F(LocalProcessTest, InputReachesTheChildInOrder)
     process.terminate();
 }
 
+TEST_F(LocalProcessTest, LargeInputIsWrittenWholeWithoutBlocking)
+{
+    // Far more than the terminal holds at once: the writer must wait for room, not drop or block.
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; printf go; head -c 8388608 | wc -c" }));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
+    std::vector<std::uint8_t> paste(8 << 20, 'p');
+    auto start = std::chrono::steady_clock::now();
+    process.send(paste);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(waitFor([&] { return process.total() == std::int64_t(paste.size()); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go" + std::to_string(paste.size()) + "\n");
+}
+
 TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)
 {
     LocalProcess process(&delegate);

@@ -177,3 +177,19 @@ TEST(ScreenValueTest, SemanticValues)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScreenCellTest, ColoursCompareByCase)
+{
+    const C strayDefault {C::Case::defaultColor, 7, 8, 9};
+    EXPECT_EQ(strayDefault, C::defaultColor());
+    EXPECT_EQ(std::hash<C>()(strayDefault), std::hash<C>()(C::defaultColor()));
+    const C strayIndex {C::Case::ansi256, 5, 1, 1};
+    EXPECT_EQ(strayIndex, C::ansi256(5));
+    EXPECT_NE(C::ansi256(5), C::trueColor(5, 0, 0));
+    EXPECT_NE(C::trueColor(1, 2, 3), C::trueColor(1, 2, 4));
+    EXPECT_NE(C::defaultColor(), C::defaultInvertedColor());
+}
+
+} // namespace

@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Edits, LineEditTest,
         EditCase {"deleteTwo", false, 3, 2, "012567..89", {4, 9}, {3, 9}},
         EditCase {"deleteWrapsTheStart", false, 9, 1, "0234567.89", {}, {}},
         EditCase {"insertPilesMarksAtTheMargin", true, 3, 4, "012....389", {2, 6}, {2, 7}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ScreenLineTest, InsertSplitsAWidePairAtTheMargin)
 {
@@ -266,6 +266,31 @@ TEST(ScreenLineTest, ClearRecyclesCellsAndImagesOnly)
     EXPECT_EQ(line[3], CharData(blue));
     EXPECT_TRUE(line.isWrapped());
     EXPECT_EQ(line.semanticMarks().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScreenLineTest, ArgumentsOutsideTheRowNeitherCrashNorWriteOutside)
+{
+    BufferLine empty(0);
+    empty.set(0, letter('a'));
+    EXPECT_EQ(empty[3], CharData::Null);
+    empty.insertCells(0, 2, 5, CharData::Null);
+    empty.deleteCells(0, 2, 5, CharData::Null);
+    EXPECT_EQ(empty.count(), 0);
+
+    BufferLine line = digits();
+    line.set(-1, letter('x'));
+    line.insertCells(-4, 2, 40, CharData::Null);
+    EXPECT_EQ(text(line), "..01234567");
+    line.fill(letter('y'), 8, 10);
+    EXPECT_EQ(text(line), "..012345yy");
+    BufferLine shorter(3);
+    line.copyFrom(shorter, 0, 5, 10);
+    EXPECT_EQ(text(line), "..012...yy");
+    EXPECT_EQ(line.translateToString(false, -2, 40).size(), 10u);
 }
 
 } // namespace

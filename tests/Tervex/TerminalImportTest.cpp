@@ -159,5 +159,21 @@ TEST(StateImport, HyperlinkAtomsAreReusedAndReleased)
     EXPECT_EQ(terminal.payloadCodes.size(), 1u);
 }
 
+TEST(StateImport, ExhaustedAtomsDropLinksInsteadOfFailing)
+{
+    std::vector<std::uint16_t> taken;
+    while (auto atom = TinyAtom::lookup("https://filler.example"))
+        taken.push_back(atom->code);
+
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 3));
+    Import value = state();
+    value.primary.rows[0].cells = {cell(0, "a", 1, "https://one.example")};
+    terminal.importState(value);
+    EXPECT_EQ(testing::rowText(terminal, 0), "a");
+    EXPECT_EQ(cellAt(terminal, 0, 0).payload, TinyAtom::empty());
+    EXPECT_EQ(terminal.terminalTitle, "imported");
+}
+
 } // namespace
 } // namespace tervex

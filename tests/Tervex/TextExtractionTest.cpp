@@ -1,5 +1,7 @@
 #include "LinkTestSupport.h"
 
+#include <Tervex/LinkLookup.h>
+#include <Tervex/Terminal.h>
 #include <Tervex/TextExtraction.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,39 @@ TEST_F(TextExtractionTest, BufferAsDataLeavesOutRowsTheEncodingCannotHold)
     auto latin1 = TextExtraction::getBufferAsData(*small, "ISO-8859-1");
     EXPECT_EQ(std::string(latin1.begin(), latin1.end()), "ab\ncaf\xE9\n");
     EXPECT_TRUE(TextExtraction::getBufferAsData(*small, "no-such-encoding").empty());
+}
+
+} // namespace
+
+namespace {
+
+std::unique_ptr<Terminal> fedTerminal(std::int64_t cols, std::int64_t rows, std::string_view bytes)
+{
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.cols = cols;
+    options.rows = rows;
+    auto terminal = std::make_unique<Terminal>(nullptr, options);
+    terminal->feed(bytes);
+    return terminal;
+}
+
+TEST(TextExtractionOfATerminal, ClustersAndWideCharactersComeOutWhole)
+{
+    auto terminal = fedTerminal(20, 4, "\xE6\x96\x87\xE5\xAD\x97 e\xCC\x81x\r\n\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB!");
+    EXPECT_EQ(getText(*terminal, { 0, 0 }, { 20, 1 }), "文字 e\u0301x\n👩\u200d💻!");
+    EXPECT_EQ(getDisplayText(*terminal, { 0, 0 }, { 20, 1 }), getText(*terminal, { 0, 0 }, { 20, 1 }));
+    auto lines = getSelectedLines(*terminal, { 0, 0 }, { 20, 0 }, bufferFromKind(*terminal, BufferKind::normal));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].fragments[0].length, 5); // 文, 字, blank, é, x
+}
+
+TEST(TextExtractionOfATerminal, BufferAsDataOfEachKind)
+{
+    auto terminal = fedTerminal(10, 2, "ab\r\ncd");
+    auto active = getBufferAsData(*terminal);
+    EXPECT_EQ(std::string(active.begin(), active.end()), "ab\ncd\n");
+    EXPECT_EQ(getBufferAsData(*terminal, BufferKind::normal), active);
+    EXPECT_EQ(&bufferFromKind(*terminal, BufferKind::alt), terminal->altBuffer.get());
 }
 
 } // namespace
