@@ -37,12 +37,18 @@ void BM_ImportState8192x200(benchmark::State& run)
 {
     NullDelegate delegate;
     tervex::Terminal terminal(&delegate);
+    auto peakMiB = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    };
     auto state = bigState();
+    // The input value alone is large (a string per cell), so the peak is given with and without it.
+    double beforeImport = peakMiB();
     for (auto _ : run)
         terminal.importState(state);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    run.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.counters["peakRSS_MiB"] = peakMiB();
+    run.counters["inputRSS_MiB"] = beforeImport;
 }
 BENCHMARK(BM_ImportState8192x200)->Unit(benchmark::kMillisecond);
 

@@ -29,10 +29,7 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    tervex::TerminalOptions options;
-    options.cols = 80;
-    options.rows = 24;
-    options.scrollback = 10000;
+    tervex::TerminalOptions options; // 80 x 25 with 500 rows of scrollback unless told otherwise
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         auto number = [&](std::int64_t& into) {

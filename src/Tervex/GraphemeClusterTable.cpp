@@ -1,6 +1,7 @@
 #include <Tervex/GraphemeClusterTable.h>
 
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,6 +22,20 @@ bool isSingleGraphemeCluster(std::u32string_view scalars)
         return false;
     if (scalars.size() == 1)
         return true;
+    // A base followed only by extenders (marks, selectors, skin tones, joiners) is one cluster
+    // unless the base is a control; that settles most merges without running ICU's rules.
+    auto breakClass = [](char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK); };
+    std::size_t end = scalars.size();
+    while (end > 1) {
+        auto kind = breakClass(scalars[end - 1]);
+        if (kind != U_GCB_EXTEND && kind != U_GCB_ZWJ && kind != U_GCB_SPACING_MARK)
+            break;
+        --end;
+    }
+    if (end == 1) {
+        auto base = breakClass(scalars[0]);
+        return base != U_GCB_CONTROL && base != U_GCB_CR && base != U_GCB_LF;
+    }
     std::u16string utf16;
     for (char32_t c : scalars) {
         if (c < 0x10000) {

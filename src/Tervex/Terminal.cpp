@@ -161,6 +161,9 @@ void Terminal::setup(bool isReset)
 
 void Terminal::resetNormalBuffer()
 {
+    // The active screen may be the one dropped here; the caller activates a screen next.
+    if (buffer == normalBuffer.get())
+        buffer = nullptr;
     normalBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, options.scrollback, currentBidiState);
     installScrollCallback(*normalBuffer);
     normalBuffer->fillViewportRows(std::nullopt);
@@ -299,6 +302,7 @@ void Terminal::setReverseColors(bool on)
     if (reverseColors == on)
         return;
     reverseColors = on;
+    updateFullScreen();
     if (auto* d = delegate())
         d->colorChanged(*this, std::nullopt);
 }
@@ -333,6 +337,7 @@ void Terminal::restrictCursor(bool limitToLastColumn)
         buffer->setY(std::min(buffer->scrollBottom(), std::max(buffer->scrollTop(), buffer->y())));
     else
         buffer->setY(std::min(rows - 1, std::max<std::int64_t>(0, buffer->y())));
+    updateRange(*buffer, buffer->y());
 }
 
 void Terminal::cursorForward(std::int64_t count)
@@ -663,6 +668,13 @@ void Terminal::sendFocusReport()
 WheelInputRoute Terminal::wheelInputRoute(bool mouseReportingAllowed) const
 {
     return tervex::wheelInputRoute(mouseReportingAllowed, mouseMode_, isCurrentBufferAlternate(), alternateScrollMode);
+}
+
+void Terminal::pushTitle(std::vector<std::string>& stack, const std::string& title)
+{
+    if (stack.size() >= titleStackLimit)
+        stack.erase(stack.begin());
+    stack.push_back(title);
 }
 
 // Child environment.

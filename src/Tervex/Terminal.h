@@ -43,6 +43,14 @@ public:
     static constexpr std::int64_t MINIMUM_ROWS = 1;
     static constexpr std::size_t titleStackLimit = 256;
 
+    using MouseMode = tervex::MouseMode;
+    using MouseProtocolEncoding = tervex::MouseProtocolEncoding;
+    using WheelInputRoute = tervex::WheelInputRoute;
+    using TerminalConformance = tervex::TerminalConformance;
+    using ProgressReport = tervex::ProgressReport;
+    using ProgressReportState = tervex::ProgressReportState;
+    using KeyboardModeState = tervex::KeyboardModeState;
+
     struct ActiveHyperlink {
         enum class Kind { pending, resolved, unavailable };
         Kind kind = Kind::unavailable;
@@ -149,7 +157,7 @@ public:
     void insertCharacter(const CharData& cell);
 
     // Kitty keyboard and focus.
-    // False when the sequence is the cursor restore, which goes to the unknown-sequence path.
+    // False when the sequence is the cursor restore (SCORC), which the dispatch runs instead.
     bool cmdCsiU(Params pars, Bytes collect);
     void selectCharset(std::uint8_t designator, std::uint8_t final);
     KittyKeyboardFlags keyboardEnhancementFlags() const;
@@ -170,6 +178,9 @@ public:
     void setReverseColors(bool on);
     void setCursorStyle(CursorStyle style);
     void setTitle(const std::string& text);
+    // Saves a title on a stack (window operations 22 and 23); programs can push forever, so
+    // the oldest entry goes beyond titleStackLimit.
+    static void pushTitle(std::vector<std::string>& stack, const std::string& title);
     void setIconTitle(const std::string& text);
     void restrictCursor(bool limitToLastColumn = true);
     void cursorForward(std::int64_t count);
@@ -383,7 +394,6 @@ public:
     void cmdWindowOptions(Params pars);
     void cmdXtermTitleModeSet(Params pars);
     void cmdXtermTitleModeReset(Params pars);
-    void pushTitle(std::vector<std::string>& stack, const std::string& title);
     void popTitle(std::vector<std::string>& stack, bool icon);
 
     // Operating-system commands.
@@ -455,10 +465,10 @@ private:
 
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
-    int cachedColumnWidth(char32_t c);
     void insertRunCharacter(const CharData& cell);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
-    std::optional<std::int64_t> combiningTarget(const BufferLine& line) const;
+    // The column of the cell a joining code point extends on the cursor row, or -1.
+    std::int64_t combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
     std::u32string character(std::int32_t code) const;
     void collectClusters();
@@ -504,11 +514,6 @@ private:
 
     std::size_t payloadCodesAtLastCollection_ = 0;
     PayloadResolver payloadResolver_;
-    std::array<std::pair<char32_t, std::int8_t>, 4096> widthCache_ = [] {
-        std::array<std::pair<char32_t, std::int8_t>, 4096> empty;
-        empty.fill({0, 1}); // U+0000 never reaches the cache
-        return empty;
-    }();
     // A print run has one hyperlink throughout, so its cells ask for it once.
     std::optional<std::optional<TinyAtom>> runPayload_;
     PayloadResolver runPayloadResolver_;

@@ -152,31 +152,21 @@ void Terminal::printRunGeneral(Bytes run)
     readingBuffer_.done();
 }
 
-int Terminal::cachedColumnWidth(char32_t c)
-{
-    // Text repeats its characters, so recent widths answer most lookups above the
-    // width table's own cache without a range search.
-    auto& slot = widthCache_[c % widthCache_.size()];
-    if (slot.first != c)
-        slot = {c, static_cast<std::int8_t>(UnicodeUtil::columnWidth(c))};
-    return slot.second;
-}
-
 void Terminal::printCodePoint(char32_t c)
 {
-    int w = c < 0x2000 ? UnicodeUtil::columnWidth(c) : cachedColumnWidth(c);
+    int w = UnicodeUtil::columnWidth(c);
     if (w < 0)
         return;
     bool regionalIndicator = UnicodeUtil::isRegionalIndicator(c);
     if (options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && w == 2 && regionalIndicator)
         w = 1;
     const BufferLine& line = buffer->lines()[buffer->yBase() + buffer->y()];
-    auto target = combiningTarget(line);
+    const std::int64_t target = combiningTarget(line);
     bool joins = w == 0 || c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
         || (c >= 0x300 && !hasNoCombiningClass(c) && u_getCombiningClass(static_cast<UChar32>(c)) != 0);
-    if (!joins && target) {
+    if (!joins && target >= 0) {
         // Only a cluster can end with a joiner: a lone one never gets a cell of its own.
-        const CharData& previous = line[*target];
+        const CharData& previous = line[target];
         if (previous.code > CharData::maxRune) {
             auto cluster = getCharacter(previous);
             joins = (!cluster.empty() && cluster.back() == zeroWidthJoiner)
@@ -185,7 +175,7 @@ void Terminal::printCodePoint(char32_t c)
             joins = regionalIndicator && isValidScalar(previous.code) && UnicodeUtil::isRegionalIndicator(static_cast<char32_t>(previous.code));
         }
     }
-    if (joins && target && mergeIntoPrevious(*target, c))
+    if (joins && target >= 0 && mergeIntoPrevious(target, c))
         return;
     if (w == 0)
         return;
@@ -239,16 +229,16 @@ bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
     return true;
 }
 
-std::optional<std::int64_t> Terminal::combiningTarget(const BufferLine& line) const
+std::int64_t Terminal::combiningTarget(const BufferLine& line) const
 {
     std::int64_t col = buffer->x() - 1;
     if (col < 0)
-        return std::nullopt;
+        return -1;
     col = std::min(col, line.count() - 1);
     while (col >= 1 && line[col].width == 0)
         --col;
     if (line[col].width < 1 || line[col].code == 0)
-        return std::nullopt;
+        return -1;
     return col;
 }
 

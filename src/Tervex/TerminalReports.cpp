@@ -241,14 +241,6 @@ void Terminal::cmdWindowOptions(Params pars)
         log("Unhandled Window command: " + commands::decimalList(pars));
 }
 
-void Terminal::pushTitle(std::vector<std::string>& stack, const std::string& title)
-{
-    // Bounded: a program pushing in a loop must not grow the terminal without end.
-    if (stack.size() >= titleStackLimit)
-        stack.erase(stack.begin());
-    stack.push_back(title);
-}
-
 void Terminal::popTitle(std::vector<std::string>& stack, bool icon)
 {
     if (stack.empty())

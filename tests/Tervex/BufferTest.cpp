@@ -50,6 +50,9 @@ TEST(BufferDeathTest, ScrollBeforeTheOwnerSetsItIsAProgrammingError)
 {
     Buffer buffer(4, 2, 8, std::nullopt);
     EXPECT_DEATH(buffer.scroll(true), "This should be set after creating a buffer");
+    EXPECT_DEATH(buffer.setX(-1), "negative cursor column");
+    EXPECT_DEATH(buffer.setScrollBottom(-1), "negative scroll region bottom");
+    EXPECT_DEATH(buffer.lines().setCount(3), "count can not be larger");
 }
 
 TEST(BufferTest, LinesReadFromEmptySlotsAreBlankWithTheBufferBidiState)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace tervex {
@@ -159,20 +160,23 @@ TEST(StateImport, HyperlinkAtomsAreReusedAndReleased)
     EXPECT_EQ(terminal.payloadCodes.size(), 1u);
 }
 
-TEST(StateImport, ExhaustedAtomsDropLinksInsteadOfFailing)
+// Codes are never handed out twice in a process, so the exhaustion runs in a child of its own.
+TEST(StateImportDeathTest, ExhaustedAtomsDropLinksInsteadOfFailing)
 {
-    std::vector<std::uint16_t> taken;
-    while (auto atom = TinyAtom::lookup("https://filler.example"))
-        taken.push_back(atom->code);
-
-    RecordingDelegate delegate;
-    Terminal terminal(&delegate, sized(10, 3));
-    Import value = state();
-    value.primary.rows[0].cells = {cell(0, "a", 1, "https://one.example")};
-    terminal.importState(value);
-    EXPECT_EQ(testing::rowText(terminal, 0), "a");
-    EXPECT_EQ(cellAt(terminal, 0, 0).payload, TinyAtom::empty());
-    EXPECT_EQ(terminal.terminalTitle, "imported");
+    EXPECT_EXIT(
+        {
+            while (TinyAtom::lookup("https://filler.example")) {
+            }
+            RecordingDelegate delegate;
+            Terminal terminal(&delegate, sized(10, 3));
+            Import value = state();
+            value.primary.rows[0].cells = {cell(0, "a", 1, "https://one.example")};
+            terminal.importState(value);
+            bool kept = testing::rowText(terminal, 0) == "a" && cellAt(terminal, 0, 0).payload == TinyAtom::empty()
+                && terminal.terminalTitle == "imported";
+            std::exit(kept ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace tervex {
 namespace {
 
@@ -381,6 +383,52 @@ TEST(Terminal, ScrollingKeepsHistoryAndFollowsTheViewport)
     terminal.feed("\x1b" "D");
     EXPECT_EQ(b.yBase(), 2);
     EXPECT_EQ(rowText(terminal, 2), "");
+}
+
+TEST(Terminal, TitleStacksAreBounded)
+{
+    std::vector<std::string> stack;
+    for (int i = 0; i < 1000; ++i)
+        Terminal::pushTitle(stack, std::to_string(i));
+    EXPECT_EQ(stack.size(), Terminal::titleStackLimit);
+    EXPECT_EQ(stack.back(), "999");
+    EXPECT_EQ(stack.front(), std::to_string(1000 - Terminal::titleStackLimit));
+}
+
+TEST(Terminal, ChildEnvironment)
+{
+    std::map<std::string, std::optional<std::string>> saved;
+    for (const char* name : {"LOGNAME", "USER", "DISPLAY", "LC_TYPE", "HOME"}) {
+        const char* value = std::getenv(name);
+        saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        unsetenv(name);
+    }
+    setenv("HOME", "/home/someone", 1);
+    auto env = Terminal::getEnvironmentVariables(std::nullopt, false);
+    ASSERT_EQ(env.size(), 3u);
+    EXPECT_EQ(env[0], "TERM=xterm-256color");
+    EXPECT_TRUE(env[1] == "LANG=en_US.UTF-8" || env[1] == "LANG=C.UTF-8");
+    EXPECT_EQ(env[2], "HOME=/home/someone");
+    EXPECT_EQ(Terminal::getEnvironmentVariables(std::string(), true)[0], "TERM=");
+    EXPECT_EQ(Terminal::getEnvironmentVariables(std::string("vt100"), true)[1], "COLORTERM=truecolor");
+    for (const auto& [name, value] : saved)
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+}
+
+TEST(Terminal, OptionsAndCursorStyles)
+{
+    EXPECT_EQ(cursorStyleFromTagName("steadyBar"), CursorStyle::steadyBar);
+    EXPECT_FALSE(cursorStyleFromTagName("SteadyBar"));
+    EXPECT_FALSE(cursorStyleFromTagName("Blinking Block"));
+    EXPECT_EQ(displayName(CursorStyle::blinkUnderline), "Blinking Underline");
+    TerminalOptions options;
+    options.setMaximumBidiParagraphRows(0);
+    EXPECT_EQ(options.maximumBidiParagraphRows, 1);
+    EXPECT_EQ(TerminalOptions::defaultOptions().kittyImageCacheLimitBytes, 335544320);
+    EXPECT_EQ(TerminalOptions::defaultOptions().termName, "xterm-256color");
 }
 
 } // namespace

@@ -1,0 +1,336 @@
+#include "CommandsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tervex;
+using tervex::testing::CommandTerminal;
+
+namespace {
+
+// Rows 0..n-1 hold "r0", "r1", ... so moves are easy to read back.
+void numberRows(CommandTerminal& t, int n)
+{
+    for (int r = 0; r < n; ++r)
+        t.feed("\x1b[" + std::to_string(r + 1) + ";1Hr" + std::to_string(r));
+}
+
+std::vector<std::string> rows(CommandTerminal& t, int from, int to)
+{
+    std::vector<std::string> out;
+    for (int r = from; r <= to; ++r)
+        out.push_back(t.row(r));
+    return out;
+}
+
+} // namespace
+
+TEST(CommandsErase, EraseInDisplayAndLine)
+{
+    struct Case {
+        std::string sequence;
+        std::vector<std::string> expected; // rows 0..2 after "abcdef" on each
+    } cases[] = {
+        {"\x1b[2;3H\x1b[J", {"abcdef", "ab", ""}},
+        {"\x1b[2;3H\x1b[?J", {"abcdef", "ab", ""}},
+        {"\x1b[2;3H\x1b[1J", {"", "   def", "abcdef"}},
+        {"\x1b[2;3H\x1b[2J", {"", "", ""}},
+        {"\x1b[2;3H\x1b[4J", {"abcdef", "abcdef", "abcdef"}},
+        {"\x1b[2;3H\x1b[K", {"abcdef", "ab", "abcdef"}},
+        {"\x1b[2;3H\x1b[?1K", {"abcdef", "   def", "abcdef"}},
+        {"\x1b[2;3H\x1b[2K", {"abcdef", "", "abcdef"}},
+        {"\x1b[2;3H\x1b[9K", {"abcdef", "abcdef", "abcdef"}},
+        {"\x1b[2;3H\x1b[X", {"abcdef", "ab def", "abcdef"}},
+        {"\x1b[2;3H\x1b[0X", {"abcdef", "ab def", "abcdef"}},
+        {"\x1b[2;3H\x1b[500X", {"abcdef", "ab", "abcdef"}},
+    };
+    for (const auto& c : cases) {
+        CommandTerminal t(10, 3);
+        t.feed("abcdef\r\nabcdef\r\nabcdef").feed(c.sequence);
+        EXPECT_EQ(rows(t, 0, 2), c.expected) << ::testing::PrintToString(c.sequence);
+        EXPECT_EQ(t.cursor(), std::make_pair(std::int64_t(2), std::int64_t(1)));
+    }
+}
+
+TEST(CommandsErase, EraseUsesTheBackgroundAndBreaksWraps)
+{
+    CommandTerminal t(10, 4);
+    t.feed(std::string(25, 'x'));
+    ASSERT_TRUE(t.line(1).isWrapped());
+    t.feed("\x1b[2;5H\x1b[44m\x1b[J");
+    EXPECT_TRUE(t.line(1).isWrapped()) << "a partial erase keeps the soft wrap";
+    EXPECT_EQ(t.cell(6, 1).attribute.bg, Attribute::Color::ansi256(4));
+    EXPECT_EQ(t.cell(6, 1).code, 0);
+    t.feed("\x1b[2;1H\x1b[J");
+    EXPECT_FALSE(t.line(1).isWrapped());
+
+    CommandTerminal above(10, 4);
+    above.feed(std::string(25, 'x')).feed("\x1b[1;10H\x1b[1J");
+    EXPECT_FALSE(above.line(1).isWrapped()) << "the row below a fully erased row starts afresh";
+}
+
+TEST(CommandsErase, PendingWrapErasesNothingOnTheCursorRow)
+{
+    CommandTerminal t(10, 3);
+    t.feed("abcdefghij");
+    ASSERT_EQ(t.cursor().first, 10);
+    t.feed("\x1b[K\x1b[X");
+    EXPECT_EQ(t.row(0), "abcdefghij");
+}
+
+TEST(CommandsErase, EraseScrollbackKeepsTheScreen)
+{
+    CommandTerminal t(10, 3, 100);
+    for (int i = 0; i < 10; ++i)
+        t.feed("line" + std::to_string(i) + "\r\n");
+    auto& b = *t.terminal.buffer;
+    ASSERT_GT(b.yBase(), 0);
+    auto screen = rows(t, 0, 2);
+    t.feed("\x1b[3J");
+    EXPECT_EQ(b.lines().count(), 3);
+    EXPECT_EQ(b.yBase(), 0);
+    EXPECT_EQ(b.yDisp(), 0);
+    EXPECT_EQ(rows(t, 0, 2), screen);
+}
+
+TEST(CommandsErase, EraseCharsMarksTheCursorRow)
+{
+    CommandTerminal t(10, 5);
+    t.feed("\x1b[3;2Habc");
+    t.terminal.clearUpdateRange();
+    t.feed("\x1b[3;1H\x1b[2X");
+    EXPECT_EQ(t.terminal.getUpdateRange(), std::make_optional(std::pair<std::int64_t, std::int64_t>(2, 2)));
+}
+
+TEST(CommandsInsertDelete, Characters)
+{
+    struct Case {
+        std::string sequence;
+        std::string expected;
+    } cases[] = {
+        {"\x1b[1;3H\x1b[2@", "ab  cdefgh"},
+        {"\x1b[1;3H\x1b[@", "ab cdefghi"},
+        {"\x1b[1;3H\x1b[0@", "ab cdefghi"},
+        {"\x1b[1;3H\x1b[500@", "ab"},
+        {"\x1b[1;3H\x1b[2P", "abefghij"},
+        {"\x1b[1;3H\x1b[500P", "ab"},
+        {"\x1b[?69h\x1b[3;6s\x1b[1;4H\x1b[@", "abc deghij"},
+        {"\x1b[?69h\x1b[3;6s\x1b[1;4H\x1b[9P", "abc   ghij"},
+        {"\x1b[?69h\x1b[3;6s\x1b[1;8H\x1b[@", "abcdefghij"},
+        {"\x1b[1;10Hj\x1b[@\x1b[P", "abcdefghij"},
+    };
+    for (const auto& c : cases) {
+        CommandTerminal t(10, 3);
+        t.feed("abcdefghij").feed(c.sequence);
+        EXPECT_EQ(t.row(0), c.expected) << ::testing::PrintToString(c.sequence);
+    }
+}
+
+TEST(CommandsInsertDelete, LinesInsideTheScrollRegion)
+{
+    CommandTerminal t(10, 12);
+    numberRows(t, 12);
+    t.feed("\x1b[5;10r\x1b[7;1H\x1b[2L");
+    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string> {"r4", "r5", "", "", "r6", "r7", "r10"}));
+
+    CommandTerminal d(10, 12);
+    numberRows(d, 12);
+    d.feed("\x1b[5;10r\x1b[7;1H\x1b[2M");
+    EXPECT_EQ(rows(d, 4, 10), (std::vector<std::string> {"r4", "r5", "r8", "r9", "", "", "r10"}));
+
+    CommandTerminal outside(10, 12);
+    numberRows(outside, 12);
+    outside.feed("\x1b[5;10r\x1b[2;1H\x1b[L\x1b[M");
+    EXPECT_EQ(rows(outside, 0, 11), rows(outside, 0, 11));
+    EXPECT_EQ(outside.row(1), "r1");
+
+    CommandTerminal many(10, 12);
+    numberRows(many, 12);
+    many.feed("\x1b[5;10r\x1b[7;1H\x1b[100L");
+    EXPECT_EQ(rows(many, 5, 10), (std::vector<std::string> {"r5", "", "", "", "", "r10"}));
+}
+
+TEST(CommandsInsertDelete, ColumnRestrictedLines)
+{
+    CommandTerminal t(12, 6);
+    for (int r = 0; r < 6; ++r)
+        t.feed("\x1b[" + std::to_string(r + 1) + ";1H" + std::string(12, char('a' + r)));
+    t.feed("\x1b[?69h\x1b[3;6s\x1b[2;5r\x1b[3;4H\x1b[L");
+    EXPECT_EQ(rows(t, 0, 5), (std::vector<std::string> {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cc    cccccc", "ddccccdddddd",
+                                 "eeddddeeeeee", "ffffffffffff"}));
+}
+
+TEST(CommandsInsertDelete, ColumnsAcrossTheRegion)
+{
+    CommandTerminal t(10, 4);
+    for (int r = 0; r < 4; ++r)
+        t.feed("\x1b[" + std::to_string(r + 1) + ";1Habcdefghij");
+    t.feed("\x1b[2;3r\x1b[4;3H\x1b[2'}");
+    EXPECT_EQ(rows(t, 0, 3), (std::vector<std::string> {"abcdefghij", "ab  cdefgh", "ab  cdefgh", "abcdefghij"}));
+    t.feed("\x1b[2'~");
+    EXPECT_EQ(t.row(1), "ab  cdefgh") << "the cursor row lies outside the region";
+    t.feed("\x1b[2;3H\x1b[2~");
+    EXPECT_EQ(rows(t, 1, 2), (std::vector<std::string> {"abcdefgh", "abcdefgh"}));
+
+    ::testing::internal::CaptureStdout();
+    t.terminal.silentLog = false;
+    t.feed("\x1b[1;2#}");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: CSI # } not implemented- XTPOPSGR with [1, 2]\n");
+}
+
+TEST(CommandsScroll, UpDownAndReverseIndex)
+{
+    CommandTerminal t(10, 12);
+    numberRows(t, 12);
+    t.feed("\x1b[5;10r\x1b[2T");
+    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string> {"", "", "r4", "r5", "r6", "r7", "r10"}));
+    t.feed("\x1b[2S");
+    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string> {"r4", "r5", "r6", "r7", "", "", "r10"}));
+
+    CommandTerminal ri(10, 12);
+    numberRows(ri, 12);
+    ri.feed("\x1b[5;10r\x1b[5;3H\x1b[41m\x1b" "M");
+    EXPECT_EQ(rows(ri, 4, 10), (std::vector<std::string> {"", "r4", "r5", "r6", "r7", "r8", "r10"}));
+    EXPECT_EQ(ri.cell(0, 4).attribute.bg, Attribute::Color::ansi256(1)) << "reverse index fills with the erase attribute";
+    EXPECT_EQ(ri.cursor(), std::make_pair(std::int64_t(2), std::int64_t(4)));
+    ri.feed("\x1b[2;1H\x1b" "M\x1b" "M");
+    EXPECT_EQ(ri.cursor(), std::make_pair(std::int64_t(0), std::int64_t(0)));
+}
+
+TEST(CommandsScroll, ScrollFillsWithTheDefaultAttributeAndKeepsScrollback)
+{
+    CommandTerminal t(10, 4, 100);
+    t.feed("a\r\nb\r\nc\r\nd\x1b[44m\x1b[S");
+    EXPECT_EQ(t.terminal.buffer->yBase(), 0);
+    EXPECT_EQ(t.row(0), "b");
+    EXPECT_EQ(t.cell(0, 3).attribute, CharData::defaultAttr);
+    t.feed("\x1b[100S");
+    EXPECT_EQ(rows(t, 0, 3), (std::vector<std::string> {"", "", "", ""}));
+
+    CommandTerminal spd(10, 4);
+    spd.feed("a\r\nb\x1b[2 S");
+    EXPECT_EQ(spd.row(0), "a") << "CSI Ps SP S is SPD";
+    EXPECT_EQ(spd.terminal.currentBidiState.fallbackDirection, BidiDirection::leftToRight);
+}
+
+TEST(CommandsRepeat, RepeatsTheCellLeftOfTheCursor)
+{
+    struct Case {
+        std::string sequence;
+        std::string expected;
+    } cases[] = {
+        {"a\x1b[3b", "aaaa"},
+        {"ab\x1b[D\x1b[b", "aa"},
+        {"\x1b[2b", ""},
+    };
+    for (const auto& c : cases) {
+        CommandTerminal t(20, 3);
+        t.feed(c.sequence);
+        EXPECT_EQ(t.row(0), c.expected) << ::testing::PrintToString(c.sequence);
+    }
+
+    CommandTerminal wide(20, 3);
+    wide.feed("\xe4\xb8\xad\x1b[2b");
+    EXPECT_EQ(wide.row(0), "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad") << "a wide character repeats whole";
+    EXPECT_EQ(wide.cursor().first, 6);
+
+    CommandTerminal huge(80, 24, 0);
+    huge.feed("\x1b[31mx\x1b[99999b");
+    EXPECT_EQ(huge.cursor(), std::make_pair(std::int64_t(1), std::int64_t(23))) << "1 + 3840 cells: 48 rows and one";
+    EXPECT_EQ(huge.row(22), std::string(80, 'x'));
+}
+
+TEST(CommandsRectangles, FillEraseCopyAndChecksum)
+{
+    CommandTerminal t(10, 5);
+    t.feed("\x1b[31m\x1b[69;1;1;2;3$x");
+    EXPECT_EQ(t.row(0), "EEE");
+    EXPECT_EQ(t.row(1), "EEE");
+    EXPECT_EQ(t.cell(0, 0).attribute.fg, Attribute::Color::ansi256(1));
+
+    t.feed("\x1b[1;1;1;3;1;3;2;1$v");
+    EXPECT_EQ(t.row(2), " EEE");
+
+    t.feed("\x1b[7;1;1;1;1;1*y");
+    EXPECT_EQ(t.reply(), "\x1bP7!~0045\x1b\\");
+    t.feed("\x1b[7;1;5;1;5;1*y");
+    EXPECT_EQ(t.reply(), "\x1bP7!~0020\x1b\\");
+    t.feed("\x1b[7;1*y");
+    EXPECT_EQ(t.reply(), "\x1bP7!~0000\x1b\\");
+
+    t.feed("\x1b[1;1;1;3$z");
+    EXPECT_EQ(t.row(0), "");
+    t.feed("\x1b[3;1;1$z\x1b[30;1$z\x1b[1;1;0;10$z");
+    EXPECT_EQ(t.row(1), "EEE") << "rejected rectangles erase nothing";
+
+    t.recorder.trusted = false;
+    t.feed("\x1b[9;1;2;1;2;1*y");
+    EXPECT_EQ(t.reply(), "\x1bP9!~0000\x1b\\");
+}
+
+TEST(CommandsRectangles, ChecksumWrapsAtSixteenBits)
+{
+    CommandTerminal t(64, 32);
+    t.feed("\x1b[65;1;1;32;64$x\x1b[1;1;1;1;32;64*y");
+    EXPECT_EQ(t.reply(), "\x1bP1!~0800\x1b\\");
+}
+
+TEST(CommandsRectangles, FillRefusesControlAndWideCharacters)
+{
+    for (int code : {27, 13, 155, 127, 0x4e2d, 0x301}) {
+        CommandTerminal t(10, 3);
+        t.feed("abc\x1b[" + std::to_string(code) + ";1;1;1;3$x");
+        EXPECT_EQ(t.row(0), "abc") << code;
+    }
+    CommandTerminal empty(10, 3);
+    empty.feed("abc\x1b[0;1;1;1;2$x");
+    EXPECT_EQ(empty.cell(0, 0).code, 0);
+    EXPECT_EQ(empty.cell(2, 0).code, 'c');
+}
+
+TEST(CommandsRectangles, MarkChangedRowsForRedraw)
+{
+    CommandTerminal t(10, 10);
+    for (std::string sequence : {"\x1b[88;3;1;5;4$x", "\x1b[3;1;5;4$z", "\x1b[3;1;5;4${", "\x1b[3;1;5;4;1;3;1;1$v"}) {
+        t.terminal.clearUpdateRange();
+        t.feed(sequence);
+        EXPECT_EQ(t.terminal.getUpdateRange(), std::make_optional(std::pair<std::int64_t, std::int64_t>(2, 4)))
+            << ::testing::PrintToString(sequence);
+    }
+}
+
+TEST(CommandsRectangles, SelectiveEraseKeepsAttributes)
+{
+    CommandTerminal t(10, 3);
+    t.feed("\x1b]8;;http://x\x1b\\\x1b[31mab\x1b]8;;\x1b\\\x1b[1;1;1;2${");
+    EXPECT_EQ(t.cell(0, 0).code, ' ');
+    EXPECT_EQ(t.cell(0, 0).attribute.fg, Attribute::Color::ansi256(1));
+    EXPECT_NE(t.cell(0, 0).payload.code, 0);
+    t.feed("\x1b[m\x1b[1;1;1;2$z");
+    EXPECT_EQ(t.cell(0, 0).payload.code, 0);
+}
+
+TEST(CommandsRectangles, CopyOverlappingAndClipped)
+{
+    CommandTerminal t(80, 6);
+    numberRows(t, 4);
+    t.feed("\x1b[1;1;3;80;1;2;1;1$v");
+    EXPECT_EQ(rows(t, 0, 4), (std::vector<std::string> {"r0", "r0", "r1", "r2", ""}));
+
+    CommandTerminal clip(80, 3);
+    clip.feed("\x1b[1;70H" + std::string("abcdefghijk") + "\x1b[1;70;1;80;1;2;75;1$v");
+    EXPECT_EQ(clip.row(1), std::string(74, ' ') + "abcdef");
+    clip.feed("\x1b[1;1;1;5;2;2;1;1$v");
+    EXPECT_EQ(clip.row(1), std::string(74, ' ') + "abcdef") << "page 2 does not exist";
+}
+
+TEST(CommandsInsertDelete, MovedBlocksEndTheirParagraphs)
+{
+    CommandTerminal t(10, 8);
+    t.feed(std::string(80, 'x'));
+    t.feed("\x1b[2;5r\x1b[3;1H\x1b[L");
+    EXPECT_FALSE(t.line(2).isWrapped()) << "the inserted row";
+    EXPECT_FALSE(t.line(3).isWrapped()) << "the first row pushed down";
+    EXPECT_TRUE(t.line(4).isWrapped());
+    EXPECT_FALSE(t.line(5).isWrapped()) << "the row below the region";
+    EXPECT_TRUE(t.line(6).isWrapped());
+}

@@ -1,0 +1,163 @@
+#include "CommandsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tervex;
+using tervex::testing::CommandTerminal;
+
+namespace {
+
+std::string osc(const std::string& body) { return "\x1b]" + body + "\x1b\\"; }
+
+std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+} // namespace
+
+TEST(OscCommands, PaletteSetQueryAndReset)
+{
+    CommandTerminal t;
+    auto original = t.terminal.ansiColors;
+    t.recorder.calls.clear();
+    t.feed(osc("4;1;#123;2;#456"));
+    EXPECT_EQ(t.recorder.calls, (std::vector<std::string> {"colorChanged:1", "colorChanged:2"}));
+    EXPECT_EQ(t.terminal.ansiColors[1], *Color::parseColor("#123"));
+
+    t.feed("\x1b]4;1;?;2;?\x07");
+    EXPECT_EQ(t.reply(), "\x1b]4;1;" + t.terminal.ansiColors[1].formatAsXcolor() + "\x1b\\\x1b]4;2;"
+            + t.terminal.ansiColors[2].formatAsXcolor() + "\x1b\\");
+
+    t.feed(osc("4;1;rgb:ff/00/00;300;?;2;?"));
+    EXPECT_EQ(t.reply(), "") << "an index above 255 ends the command";
+    EXPECT_EQ(t.terminal.ansiColors[1], *Color::parseColor("rgb:ff/00/00"));
+    t.feed(osc("4;5") + osc("4;5;"));
+    EXPECT_EQ(t.terminal.ansiColors[5], original[5]);
+
+    t.recorder.calls.clear();
+    t.feed(osc("104;3;;7") + osc("104;x") + osc("104;256") + osc("104;-1"));
+    EXPECT_EQ(t.recorder.calls, (std::vector<std::string> {"colorChanged:3", "colorChanged:7", "colorChanged:0"}));
+    t.recorder.calls.clear();
+    t.feed(osc("104"));
+    EXPECT_EQ(t.recorder.calls, (std::vector<std::string> {"colorChanged"}));
+    EXPECT_EQ(t.terminal.ansiColors, original);
+}
+
+TEST(OscCommands, DynamicColours)
+{
+    CommandTerminal t;
+    Color fg = *Color::parseColor("#102030");
+    Color bg = *Color::parseColor("#405060");
+    t.recorder.colors = std::pair {fg, bg};
+    t.feed(osc("10;?"));
+    EXPECT_EQ(t.reply(), "\x1b]10;" + fg.formatAsXcolor() + "\x1b\\");
+    t.feed(osc("11;?;?"));
+    EXPECT_EQ(t.reply(), "\x1b]11;" + bg.formatAsXcolor() + "\x1b\\\x1b]12;" + fg.formatAsXcolor() + "\x1b\\");
+    t.feed(osc("10;;?"));
+    EXPECT_EQ(t.reply(), "\x1b]10;" + fg.formatAsXcolor() + "\x1b\\");
+
+    t.feed(osc("10;#111;#222;#333;#444"));
+    EXPECT_EQ(t.terminal.foregroundColor(), *Color::parseColor("#111"));
+    EXPECT_EQ(t.terminal.backgroundColor(), *Color::parseColor("#222"));
+    EXPECT_EQ(t.terminal.cursorColor(), Color::parseColor("#333"));
+    t.feed(osc("10;red"));
+    EXPECT_EQ(t.terminal.foregroundColor(), *Color::parseColor("#111"));
+
+    t.feed("\x1b G" + osc("12;?"));
+    EXPECT_EQ(t.reply(), "\x9d" "12;" + Color::parseColor("#333")->formatAsXcolor() + "\x9c");
+}
+
+TEST(OscCommands, CurrentDirectoryAndDocumentNeedTrust)
+{
+    CommandTerminal t;
+    t.feed(osc("7;file://host/tmp/a b"));
+    EXPECT_EQ(t.terminal.hostCurrentDirectory, "file://host/tmp/a b");
+    EXPECT_EQ(t.recorder.directoryUpdates, 1);
+    t.feed(osc("7;"));
+    EXPECT_EQ(t.terminal.hostCurrentDirectory, "");
+    t.feed(osc("7;\xff"));
+    EXPECT_EQ(t.terminal.hostCurrentDirectory, "");
+    EXPECT_EQ(t.recorder.directoryUpdates, 2);
+
+    t.recorder.trusted = false;
+    t.feed(osc("7;file:///etc") + osc("6;file:///doc"));
+    EXPECT_EQ(t.terminal.hostCurrentDirectory, "");
+    EXPECT_FALSE(t.terminal.hostCurrentDocument.has_value());
+
+    t.recorder.trusted = true;
+    t.feed(osc("6;file:///doc") + "\x1b" "c");
+    EXPECT_EQ(t.terminal.hostCurrentDocument, "file:///doc");
+    EXPECT_FALSE(t.terminal.hostCurrentDirectory.has_value());
+}
+
+TEST(OscCommands, Hyperlinks)
+{
+    CommandTerminal t(20, 3);
+    t.feed(osc("8;id=1;http://a") + "ab" + osc("8;;") + "c");
+    EXPECT_NE(t.cell(0, 0).payload.code, 0);
+    EXPECT_EQ(t.cell(0, 0).payload, t.cell(1, 0).payload);
+    EXPECT_EQ(t.cell(0, 0).payload.target(), "id=1;http://a");
+    EXPECT_EQ(t.cell(2, 0).payload.code, 0);
+
+    t.feed(osc("8;;http://a") + "d" + osc("8;;http://a") + "e" + osc(";"));
+    EXPECT_NE(t.cell(3, 0).payload, t.cell(4, 0).payload) << "every printed link takes its own code";
+
+    auto before = t.terminal.payloadCodes.size();
+    t.feed(osc("8;;http://unused") + osc("8;;http://used") + "f" + osc("8;;"));
+    EXPECT_EQ(t.terminal.payloadCodes.size(), before + 1);
+    EXPECT_EQ(t.cell(5, 0).payload.target(), ";http://used");
+
+    t.feed(osc("8;x;") + "g");
+    EXPECT_EQ(t.cell(6, 0).payload.target(), "x;") << "an empty URI does not close the link";
+    t.feed("\x1b[!ph");
+    EXPECT_EQ(t.cell(7, 0).payload.code, 0) << "the soft reset closes the link";
+}
+
+TEST(OscCommands, Clipboard)
+{
+    CommandTerminal t;
+    t.feed(osc("52;c;?"));
+    EXPECT_EQ(t.reply(), "") << "nothing to read, nothing sent";
+
+    t.recorder.clipboard = bytes("hi");
+    t.feed(osc("52;c;?") + osc("52;;?") + osc("52;p;?"));
+    EXPECT_EQ(t.reply(), "\x1b]52;c;aGk=\x1b\\\x1b]52;c;aGk=\x1b\\\x1b]52;p;aGk=\x1b\\");
+    t.feed(osc("52;c;??") + osc("52;c;aG k=") + osc("52") + osc("52;c"));
+    EXPECT_EQ(t.reply(), "");
+    EXPECT_TRUE(t.recorder.copies.empty());
+
+    t.feed(osc("52;c;aGVsbG8=") + osc("52;c;"));
+    EXPECT_EQ(t.recorder.copies, (std::vector<std::vector<std::uint8_t>> {bytes("hello"), {}}));
+}
+
+TEST(OscCommands, NotificationsProgressAndInlineContent)
+{
+    CommandTerminal t;
+    t.feed(osc("777;notify;Build;done;ok") + osc("777;notify;only") + osc("9;4;1;50") + osc("9;4;0;50"));
+    EXPECT_EQ(t.recorder.notifications, (std::vector<std::pair<std::string, std::string>> {{"Build", "done;ok"}}));
+    EXPECT_EQ(t.recorder.progress,
+        (std::vector<ProgressReport> {{ProgressReportState::set, 50}, {ProgressReportState::remove, std::nullopt}}));
+
+    t.terminal.silentLog = false;
+    ::testing::internal::CaptureStdout();
+    t.feed(osc("9;hello") + osc("9;4;1;x"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: Tervex: Unknown OSC code: 9\nInfo: Tervex: Unknown OSC code: 9\n");
+
+    t.feed(osc("1337;File=inline=1;width=10:aGk=") + osc("1337;SetUserVar=a=Yg==") + osc("1337;nothing"));
+    ASSERT_EQ(t.recorder.images.size(), 1u);
+    EXPECT_EQ(t.recorder.images[0].data, bytes("hi"));
+    EXPECT_EQ(t.recorder.images[0].width, ImageSizeRequest::cells(10));
+    EXPECT_EQ(t.recorder.inlineContent, (std::vector<std::string> {"SetUserVar=a=Yg=="}));
+}
+
+TEST(OscCommands, Titles)
+{
+    CommandTerminal t;
+    t.feed(osc("0;abc"));
+    EXPECT_EQ(t.terminal.terminalTitle, "abc");
+    EXPECT_EQ(t.terminal.iconTitle, "");
+    t.feed(osc("1;icon"));
+    EXPECT_EQ(t.recorder.iconTitles, (std::vector<std::string> {"icon"}));
+    t.feed(osc("2;\xff\xfe"));
+    EXPECT_EQ(t.terminal.terminalTitle, "");
+    t.feed(osc("2;kept") + "\x1b" "c");
+    EXPECT_EQ(t.terminal.terminalTitle, "kept");
+}
