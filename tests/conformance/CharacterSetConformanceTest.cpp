@@ -15,6 +15,8 @@ struct CharsetCase {
     std::string text;  // what the first cells hold afterwards
 };
 
+void PrintTo(const CharsetCase& c, std::ostream* out) { *out << c.name; }
+
 class CharacterSets : public testing::TestWithParam<CharsetCase> { };
 
 TEST_P(CharacterSets, PrintThroughTheInvokedSet)
@@ -80,6 +82,8 @@ struct WidthCase {
     std::string text;
     std::string position;
 };
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
 
 class CharacterWidths : public testing::TestWithParam<WidthCase> { };
 

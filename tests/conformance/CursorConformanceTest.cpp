@@ -14,6 +14,8 @@ struct CursorCase {
     std::string position; // the cursor position report after the bytes, "row;col"
 };
 
+void PrintTo(const CursorCase& c, std::ostream* out) { *out << c.name; }
+
 class CursorMovement : public testing::TestWithParam<CursorCase> { };
 
 TEST_P(CursorMovement, EndsWhereReported)
@@ -49,6 +51,8 @@ const CursorCase cursorCases[] = {
     // HVP is not held to the scroll region in origin mode, only to the screen.
     { "HVP in origin mode reaches below the region", "\033[5;10r\033[?6h\033[99;1f\033[?6l", "24;1" },
     { "DECSTBM homes the cursor", "\033[9;9H\033[5;10r", "1;1" },
+    // Setting the left and right margins leaves the cursor where it is.
+    { "DECSLRM does not move the cursor", "\033[?69h\033[5;9H\033[3;10s", "5;9" },
     { "DECSTBM in origin mode homes to the region", "\033[?6h\033[5;10r\033[?6l", "5;1" },
     { "CUP in origin mode with margins starts at the left margin",
         "\033[?69h\033[11;20s\033[?6h\033[1;1H\033[?6l", "1;11" },

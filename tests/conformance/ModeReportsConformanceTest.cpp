@@ -16,6 +16,8 @@ struct ModeCase {
     std::string status;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
 class ModeReports : public testing::TestWithParam<ModeCase> { };
 
 TEST_P(ModeReports, ReportTheStatus)

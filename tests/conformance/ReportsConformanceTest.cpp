@@ -16,6 +16,8 @@ struct ReplyCase {
     std::string reply; // as the probe shows it: ESC as \e, other controls as \xHH
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* out) { *out << c.name; }
+
 class Replies : public testing::TestWithParam<ReplyCase> { };
 
 TEST_P(Replies, AnswerTheProgram)
@@ -98,6 +100,8 @@ struct SgrCase {
     std::string sgr;
     std::string report; // the DECRQSS answer text for "m"
 };
+
+void PrintTo(const SgrCase& c, std::ostream* out) { *out << c.name; }
 
 class SgrReports : public testing::TestWithParam<SgrCase> { };
 

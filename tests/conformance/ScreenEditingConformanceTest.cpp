@@ -22,6 +22,8 @@ struct EditCase {
     Screen screen;
 };
 
+void PrintTo(const EditCase& c, std::ostream* out) { *out << c.name; }
+
 class ScreenEditing : public testing::TestWithParam<EditCase> { };
 
 TEST_P(ScreenEditing, LeavesTheScreen)
@@ -166,7 +168,8 @@ TEST(RectangleChecksum, SumsCharactersWithoutAttributes)
                       .send("\033[1;80H\033[4;1;1;1$x")
                       .query("\033[?63;7n")
                       .run();
-    // An empty cell counts as a space; the sum of 1920 cells of "A" wraps at 65536.
+    // The checksum is the plain sum of the characters: attributes do not count and it is not
+    // negated. An empty cell counts as a space; the sum of 1920 cells of "A" wraps at 65536.
     EXPECT_EQ(result, (std::vector<std::string> { "0041", "0020", "\\eP7!~0041\\e\\\\", "\\eP7!~0000\\e\\\\", "e780",
                           "\\eP7!~0000\\e\\\\" }));
 }

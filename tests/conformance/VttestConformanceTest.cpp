@@ -17,6 +17,8 @@ struct VttestMenu {
     std::vector<std::string> keys; // one step each, sent when vttest waits for input
 };
 
+void PrintTo(const VttestMenu& c, std::ostream* out) { *out << c.name; }
+
 // The screens of one run: what was shown before each step, then the last screen.
 std::vector<std::string> screens(const std::string& dump)
 {
