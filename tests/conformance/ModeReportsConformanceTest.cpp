@@ -224,4 +224,22 @@ TEST(CursorSaveRestore, SavedMarginModeComesBack)
     EXPECT_EQ(result, (std::vector<std::string> { "1", "1$r1;80s" }));
 }
 
+TEST(CursorSaveRestore, SurvivesClearingTheScrollback)
+{
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "line " + std::to_string(i) + "\r\n";
+    // Clearing the scrollback keeps the screen and the saved cursor's screen row.
+    auto result = ProbeSession()
+                      .send(lines + "\033[10;5H\0337")
+                      .crc(1, 1, 24, 80)
+                      .send("\033[3J\033[1;1H\0338")
+                      .cpr()
+                      .crc(1, 1, 24, 80)
+                      .run();
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_EQ(result[1], "10;5");
+    EXPECT_EQ(result[2], result[0]);
+}
+
 } // namespace
