@@ -9,7 +9,9 @@
 // --steps takes standard input one line at a time (without its line feed) and sends each line
 // only once the program waits for input with all its output parsed; with --dump the screen is
 // printed before each step, followed by a line "@@ step N". Programs that throw away input
-// typed ahead (vttest) can be scripted so, and each screen they show can be checked.
+// typed ahead (vttest) can be scripted so, and each screen they show can be checked. A step
+// "@@click COL ROW" sends nothing itself: it is a plain click on that cell of the screen (both
+// counted from 0), routed as the view routes a click in a shell prompt.
 
 #include <Tervex/HeadlessTerminal.h>
 #include <Tervex/RunLoop.h>
@@ -239,6 +241,19 @@ bool waitsForInput(CountingHeadlessTerminal& headless, long switches)
     return process.total() == headless.queued && unreadInput(process.childfd()) == 0;
 }
 
+// Sends one step to the program, or clicks where it says; answers whether it was taken.
+bool sendStep(CountingHeadlessTerminal& headless, const std::string& step)
+{
+    if (step.rfind("@@click ", 0) != 0) {
+        headless.send(step);
+        return true;
+    }
+    std::int64_t col = -1, row = -1;
+    std::istringstream(step.substr(8)) >> col >> row;
+    auto& terminal = *headless.terminal;
+    return terminal.handleSemanticPromptClick(Position { col, terminal.displayBuffer().yBase() + row });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -299,7 +314,7 @@ int main(int argc, char** argv)
                     if (!waitsForInput(headless, switches))
                         continue;
                     std::promise<bool> sent;
-                    loop->async([&headless, &args, &sent, &step, number, switches] {
+                    loop->async([&headless, &args, &sent, &step, &failed, &ended, number, switches] {
                         if (!waitsForInput(headless, switches)) {
                             sent.set_value(false);
                             return;
@@ -308,7 +323,12 @@ int main(int argc, char** argv)
                             dumpScreen(*headless.terminal, args.marks);
                             std::cout << "@@ step " << number << '\n';
                         }
-                        headless.send(step);
+                        if (!sendStep(headless, step)) {
+                            std::cerr << "tervex-headless: step " << number << " was refused\n";
+                            failed = true;
+                            headless.process->terminate();
+                            ended = true;
+                        }
                         sent.set_value(true);
                     });
                     if (sent.get_future().get()) {
