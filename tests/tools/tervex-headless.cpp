@@ -1,18 +1,35 @@
-// tervex-headless [--cols C] [--rows R] [--dump] -- COMMAND ARGS...
+// tervex-headless [--cols C] [--rows R] [--dump] [--marks] [--steps] -- COMMAND ARGS...
 //
 // Runs COMMAND on a pseudo-terminal inside a HeadlessTerminal, passes this program's standard
 // input to it, answers its queries through the engine, and exits with its exit code. With
-// --dump the final screen is printed, one line per row, trailing blanks trimmed.
+// --dump the final screen is printed, one line per row, trailing blanks trimmed; --marks adds
+// under each row a line "= CODES MARKS": the shell-integration content code of each cell
+// (trailing zeros trimmed) and the row's prompt marks as kind@column.
+//
+// --steps takes standard input one line at a time (without its line feed) and sends each line
+// only once the program waits for input with all its output parsed; with --dump the screen is
+// printed before each step, followed by a line "@@ step N". Programs that throw away input
+// typed ahead (vttest) can be scripted so, and each screen they show can be checked. A step
+// "@@click COL ROW" sends nothing itself: it is a plain click on that cell of the screen (both
+// counted from 0), routed as the view routes a click in a shell prompt.
 
 #include <Tervex/HeadlessTerminal.h>
 #include <Tervex/RunLoop.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +42,14 @@ struct Arguments {
     std::int64_t cols = 80;
     std::int64_t rows = 24;
     bool dump = false;
+    bool marks = false;
+    bool steps = false;
     std::vector<std::string> command;
 };
 
 int usage()
 {
-    std::cerr << "usage: tervex-headless [--cols C] [--rows R] [--dump] -- COMMAND ARGS...\n";
+    std::cerr << "usage: tervex-headless [--cols C] [--rows R] [--dump] [--marks] [--steps] -- COMMAND ARGS...\n";
     return 2;
 }
 
@@ -45,6 +64,10 @@ bool parse(int argc, char** argv, Arguments& out)
         }
         if (arg == "--dump") {
             out.dump = true;
+        } else if (arg == "--marks") {
+            out.marks = true;
+        } else if (arg == "--steps") {
+            out.steps = true;
         } else if ((arg == "--cols" || arg == "--rows") && i + 1 < argc) {
             char* end = nullptr;
             long value = std::strtol(argv[++i], &end, 10);
@@ -90,6 +113,147 @@ int exitCodeOf(std::optional<std::int32_t> status)
     return 1;
 }
 
+const char* markName(SemanticPromptKind kind)
+{
+    switch (kind) {
+    case SemanticPromptKind::initial: return "A";
+    case SemanticPromptKind::right: return "R";
+    case SemanticPromptKind::continuation: return "C";
+    case SemanticPromptKind::secondary: return "S";
+    }
+    return "?";
+}
+
+void dumpScreen(Terminal& terminal, bool marks)
+{
+    auto& buffer = terminal.displayBuffer();
+    // Empty cells read as blanks, and cells holding a grapheme cluster as the whole cluster.
+    CharacterProvider provider = [&terminal](const CharData& cell) -> std::optional<std::string> {
+        if (cell.code == 0)
+            return std::string(" ");
+        std::string text;
+        for (char32_t c : terminal.getCharacter(cell))
+            appendUtf8(text, c);
+        return text;
+    };
+    for (std::int64_t row = 0; row < terminal.rows; ++row) {
+        auto line = buffer.yBase() + row;
+        std::cout << buffer.translateBufferLineToString(line, true, 0, -1, true, provider) << '\n';
+        if (!marks)
+            continue;
+        std::string codes;
+        for (std::int64_t col = 0; col < terminal.cols; ++col) {
+            auto content = terminal.semanticContent(Position{col, line});
+            codes += char('0' + (content ? CharData::encode(*content) : 0));
+        }
+        codes.erase(codes.find_last_not_of('0') + 1);
+        std::cout << "= " << codes;
+        for (const auto& anchor : terminal.semanticPromptMarks(line))
+            std::cout << ' ' << markName(anchor.kind) << '@' << anchor.position.col;
+        std::cout << '\n';
+    }
+    std::cout.flush();
+}
+
+// What /proc tells of a process: the system call it sleeps in and its voluntary switches.
+struct ProcessWait {
+    bool sleepsInTerminalRead = false;
+    long switches = -1;
+};
+
+ProcessWait processWait(pid_t pid)
+{
+    ProcessWait wait;
+    // A read of standard input, or a wait without time limit (pselect6 or select) for standard
+    // input alone, as readline does.
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string args[5];
+    if (syscall >> number >> args[0] >> args[1] >> args[2] >> args[3] >> args[4]) {
+        bool waitsForStdin = args[0] == "0x1" && args[4] == "0x0";
+        wait.sleepsInTerminalRead = (number == SYS_read && args[0] == "0x0")
+            || (number == SYS_pselect6 && waitsForStdin)
+#ifdef SYS_select
+            || (number == SYS_select && waitsForStdin)
+#endif
+            ;
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            wait.switches = std::stol(line.substr(line.find(':') + 1));
+    }
+    return wait;
+}
+
+// Counts the bytes that go to the program, its input and the terminal's replies alike, so that
+// a step waits until the program has been given and has read all of them.
+class CountingHeadlessTerminal : public HeadlessTerminal {
+public:
+    using HeadlessTerminal::HeadlessTerminal;
+    using HeadlessTerminal::send;
+
+    void send(std::span<const std::uint8_t> data) override
+    {
+        queued += std::int64_t(data.size());
+        HeadlessTerminal::send(data);
+    }
+    void send(Terminal& source, std::span<const std::uint8_t> data) override
+    {
+        queued += std::int64_t(data.size());
+        HeadlessTerminal::send(source, data);
+    }
+
+    std::atomic<std::int64_t> queued = 0;
+};
+
+// Bytes written to the program's terminal that the program has not read yet.
+int unreadInput(int master)
+{
+    const char* slave = ::ptsname(master);
+    int fd = slave ? ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+    if (fd < 0)
+        return -1;
+    int pending = -1;
+    if (::ioctl(fd, FIONREAD, &pending) != 0)
+        pending = -1;
+    ::close(fd);
+    return pending;
+}
+
+// The program sleeps in a read of its terminal that only input ends (not a timed read), has
+// gone to sleep again since the last step was sent, all its output has been read, and it has
+// read everything sent to it, replies included.
+bool waitsForInput(CountingHeadlessTerminal& headless, long switches)
+{
+    auto& process = *headless.process;
+    auto wait = processWait(process.shellPid());
+    if (!wait.sleepsInTerminalRead || wait.switches != switches)
+        return false;
+    termios modes {};
+    if (::tcgetattr(process.childfd(), &modes) != 0)
+        return false;
+    if (!(modes.c_lflag & ICANON) && modes.c_cc[VMIN] == 0)
+        return false;
+    int pending = 0;
+    if (::ioctl(process.childfd(), FIONREAD, &pending) != 0 || pending != 0)
+        return false;
+    return process.total() == headless.queued && unreadInput(process.childfd()) == 0;
+}
+
+// Sends one step to the program, or clicks where it says; answers whether it was taken.
+bool sendStep(CountingHeadlessTerminal& headless, const std::string& step)
+{
+    if (step.rfind("@@click ", 0) != 0) {
+        headless.send(step);
+        return true;
+    }
+    std::int64_t col = -1, row = -1;
+    std::istringstream(step.substr(8)) >> col >> row;
+    auto& terminal = *headless.terminal;
+    return terminal.handleSemanticPromptClick(Position { col, terminal.displayBuffer().yBase() + row });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -106,7 +270,7 @@ int main(int argc, char** argv)
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.cols = args.cols;
     options.rows = args.rows;
-    HeadlessTerminal headless(nullptr, options, [&](std::optional<std::int32_t> code) {
+    CountingHeadlessTerminal headless(nullptr, options, [&](std::optional<std::int32_t> code) {
         status = code;
         ended = true;
     });
@@ -122,26 +286,76 @@ int main(int argc, char** argv)
     }
 
     // Standard input goes to the program from the loop's thread, in order.
-    std::thread([loop, &headless] {
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            std::vector<std::uint8_t> bytes(buffer, buffer + n);
-            loop->async([&headless, bytes = std::move(bytes)] { headless.send(bytes); });
-        }
-    }).detach();
+    std::atomic<bool> failed = false;
+    if (args.steps) {
+        std::thread([loop, &headless, &args, &failed, &ended] {
+            constexpr auto stepTimeout = std::chrono::seconds(20);
+            long switchesAtLastStep = -1;
+            int number = 0;
+            for (std::string step; std::getline(std::cin, step);) {
+                ++number;
+                auto deadline = std::chrono::steady_clock::now() + stepTimeout;
+                for (;;) {
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        std::cerr << "tervex-headless: the program did not wait for input before step " << number << "\n";
+                        failed = true;
+                        loop->async([&headless, &ended] {
+                            headless.process->terminate();
+                            ended = true;
+                        });
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    long switches = processWait(headless.process->shellPid()).switches;
+                    if (switches <= switchesAtLastStep || !waitsForInput(headless, switches))
+                        continue;
+                    // Output read just before the check may still be on its way to the loop.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (!waitsForInput(headless, switches))
+                        continue;
+                    std::promise<bool> sent;
+                    loop->async([&headless, &args, &sent, &step, &failed, &ended, number, switches] {
+                        if (!waitsForInput(headless, switches)) {
+                            sent.set_value(false);
+                            return;
+                        }
+                        if (args.dump) {
+                            dumpScreen(*headless.terminal, args.marks);
+                            std::cout << "@@ step " << number << '\n';
+                        }
+                        if (!sendStep(headless, step)) {
+                            std::cerr << "tervex-headless: step " << number << " was refused\n";
+                            failed = true;
+                            headless.process->terminate();
+                            ended = true;
+                        }
+                        sent.set_value(true);
+                    });
+                    if (sent.get_future().get()) {
+                        switchesAtLastStep = switches;
+                        break;
+                    }
+                }
+            }
+        }).detach();
+    } else {
+        std::thread([loop, &headless] {
+            char buffer[4096];
+            for (;;) {
+                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                std::vector<std::uint8_t> bytes(buffer, buffer + n);
+                loop->async([&headless, bytes = std::move(bytes)] { headless.send(bytes); });
+            }
+        }).detach();
+    }
 
     loop->runUntil([&] { return ended; }, std::chrono::hours(24 * 365));
     // Output read before the exit may still wait for delivery.
     while (loop->runPending() > 0) { }
 
-    if (args.dump) {
-        auto& buffer = headless.terminal->displayBuffer();
-        for (std::int64_t row = 0; row < headless.terminal->rows; ++row)
-            std::cout << buffer.translateBufferLineToString(buffer.yBase() + row, true, 0, -1, true) << '\n';
-        std::cout.flush();
-    }
-    std::_Exit(exitCodeOf(status)); // the stdin reader may still be blocked in read
+    if (args.dump)
+        dumpScreen(*headless.terminal, args.marks);
+    std::_Exit(failed ? 124 : exitCodeOf(status)); // the stdin reader may still be blocked in read
 }
