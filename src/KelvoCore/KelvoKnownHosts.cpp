@@ -344,7 +344,9 @@ void KelvoKnownHosts::decide(const std::string& hostKey, const std::string& fing
         throw KelvoKnownHostsError::unknown(hostKey, fingerprint);
 
     std::error_code error;
-    std::filesystem::create_directories(fileURL_.parent_path(), error);
+    // A bare file name has no folder to create: it lives in the working directory.
+    if (!fileURL_.parent_path().empty())
+        std::filesystem::create_directories(fileURL_.parent_path(), error);
     if (error)
         throw FileError("could not create the folder of", fileURL_, error.value());
     // Another process may have pinned this host since the first read.

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +24,7 @@ struct ConversationState {
     const KelvoPAMOwnerAuthenticator::Notice* notice;
     const std::string* reason;
     bool cancelled = false;
+    std::exception_ptr failure; // thrown by the dialog, rethrown once PAM is done
 };
 
 void freeResponses(pam_response* responses, int count)
@@ -44,35 +46,42 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
     auto* answers = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
     if (!answers)
         return PAM_BUF_ERR;
-    for (int i = 0; i < count; ++i) {
-        const pam_message* message = messages[i];
-        switch (message->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-        case PAM_PROMPT_ECHO_ON: {
-            std::optional<std::string> answer =
-                (*state->conversation)({*state->reason, message->msg ? message->msg : "", message->msg_style == PAM_PROMPT_ECHO_ON});
-            if (!answer) {
-                state->cancelled = true;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const pam_message* message = messages[i];
+            switch (message->msg_style) {
+            case PAM_PROMPT_ECHO_OFF:
+            case PAM_PROMPT_ECHO_ON: {
+                std::optional<std::string> answer =
+                    (*state->conversation)({*state->reason, message->msg ? message->msg : "", message->msg_style == PAM_PROMPT_ECHO_ON});
+                if (!answer) {
+                    state->cancelled = true;
+                    freeResponses(answers, count);
+                    return PAM_CONV_ERR;
+                }
+                answers[i].resp = strdup(answer->c_str());
+                cleanseBytes(*answer);
+                if (!answers[i].resp) {
+                    freeResponses(answers, count);
+                    return PAM_BUF_ERR;
+                }
+                break;
+            }
+            case PAM_ERROR_MSG:
+            case PAM_TEXT_INFO:
+                if (*state->notice && message->msg)
+                    (*state->notice)(message->msg, message->msg_style == PAM_ERROR_MSG);
+                break;
+            default:
                 freeResponses(answers, count);
                 return PAM_CONV_ERR;
             }
-            answers[i].resp = strdup(answer->c_str());
-            cleanseBytes(*answer);
-            if (!answers[i].resp) {
-                freeResponses(answers, count);
-                return PAM_BUF_ERR;
-            }
-            break;
         }
-        case PAM_ERROR_MSG:
-        case PAM_TEXT_INFO:
-            if (*state->notice && message->msg)
-                (*state->notice)(message->msg, message->msg_style == PAM_ERROR_MSG);
-            break;
-        default:
-            freeResponses(answers, count);
-            return PAM_CONV_ERR;
-        }
+    } catch (...) {
+        // Unwinding through PAM's C frames would skip pam_end and leave the answers behind.
+        state->failure = std::current_exception();
+        freeResponses(answers, count);
+        return PAM_CONV_ERR;
     }
     *responses = answers;
     return PAM_SUCCESS;
@@ -174,6 +183,8 @@ void KelvoPAMOwnerAuthenticator::authenticate(const std::string& reason)
     int result = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     pam_end(handle, result);
 
+    if (state.failure)
+        std::rethrow_exception(state.failure);
     if (state.cancelled)
         throw KelvoOwnerAuthenticationError(KelvoOwnerAuthenticationError::Case::cancelled);
     switch (result) {

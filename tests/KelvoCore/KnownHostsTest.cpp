@@ -196,6 +196,18 @@ TEST_F(KnownHostsTest, FileErrorsRefuseWithTheirReason)
     EXPECT_TRUE(blocked.lastError());
 }
 
+TEST_F(KnownHostsTest, BareFileNameIsPinnedInTheWorkingDirectory)
+{
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory.path());
+    KelvoKnownHosts store("known_hosts");
+    bool trusted = store.verify("h", 1, certificateA, KelvoHostTrustPolicy::acceptNew);
+    std::optional<std::string> reason = store.lastError();
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(trusted) << reason.value_or("");
+    EXPECT_EQ(readText(directory / "known_hosts"), line("[h]:1", certificateA));
+}
+
 TEST_F(KnownHostsTest, DefaultFileFollowsXDGDataHome)
 {
     {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -133,6 +134,28 @@ TEST_F(PAMOwnerAuthenticatorTest, CancelledPromptIsCancelled)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "outcome=cancelled\n");
+}
+
+TEST_F(PAMOwnerAuthenticatorTest, FailingDialogReachesTheCallerAndEndsPAM)
+{
+    EXPECT_EXIT(
+        {
+            KelvoPAMOwnerAuthenticator authenticator(options());
+            authenticator.setConversation([](const KelvoPasswordPrompt&) -> std::optional<std::string> {
+                throw std::runtime_error("dialog closed");
+            });
+            std::string thrown;
+            try {
+                authenticator.authenticate("解锁 key");
+            } catch (const std::runtime_error& error) {
+                thrown = error.what();
+            }
+            // PAM unloads its modules when the last handle ends; one left open keeps them loaded.
+            bool moduleLoaded = dlopen(matrix.c_str(), RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+            fprintf(stderr, "thrown=%s handleLeft=%d\n", thrown.c_str(), moduleLoaded);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "thrown=dialog closed handleLeft=0\n");
 }
 
 TEST_F(PAMOwnerAuthenticatorTest, MissingPasswordDatabaseIsUnavailable)
