@@ -302,7 +302,8 @@ TEST_F(LocalProcessTest, ChildInheritsNoDescriptorOfTheApplication)
     // No pipeline: the shell would hold the pipe's ends for a moment while ls looks; the
     // trailing ":" keeps the shell from exec'ing ls, whose own directory handle would show.
     ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "ls -m /proc/$$/fd; :" }));
-    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    // The exit may be reported before the last output on the main queue: wait for both.
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty() && delegate.output.find('\n') != std::string::npos; }));
     EXPECT_EQ(delegate.output, "0, 1, 2\r\n");
     neighbour.terminate();
     ::close(leaked[0]);
