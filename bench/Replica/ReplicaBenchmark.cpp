@@ -114,7 +114,7 @@ void BM_AssembleState(benchmark::State& run)
     }
     reportBytes(run, payload.size(), chunks.size());
 }
-BENCHMARK(BM_AssembleState)->Arg(512)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleState)->Arg(512)->Arg(256)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 void BM_AssembleHistoryPage(benchmark::State& run)
 {
@@ -134,7 +134,7 @@ void BM_AssembleHistoryPage(benchmark::State& run)
     }
     reportBytes(run, payload.size(), chunks.size());
 }
-BENCHMARK(BM_AssembleHistoryPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleHistoryPage)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 // The first state of an attachment: the window is loaded from it.
 void BM_ApplyFirstState(benchmark::State& run)
@@ -146,7 +146,7 @@ void BM_ApplyFirstState(benchmark::State& run)
     }
     run.counters["rows"] = state->primary().included_rows_size();
 }
-BENCHMARK(BM_ApplyFirstState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyFirstState)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 // A newer state of the same epoch merged into a held one, on a copy as the bridge does.
 void BM_ApplyNextState(benchmark::State& run)
@@ -159,7 +159,7 @@ void BM_ApplyNextState(benchmark::State& run)
         benchmark::DoNotOptimize(copy.apply(next));
     }
 }
-BENCHMARK(BM_ApplyNextState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyNextState)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 void BM_ApplyHistoryPage(benchmark::State& run)
 {
@@ -174,7 +174,7 @@ void BM_ApplyHistoryPage(benchmark::State& run)
         }
     }
 }
-BENCHMARK(BM_ApplyHistoryPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyHistoryPage)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5);
 
 // Render of the 8 MiB state's window, and of a window of 8192 and 50,000 dense rows that
 // merged states built up (a long-running terminal).
@@ -208,7 +208,8 @@ void BM_RenderState(benchmark::State& run)
     }
     run.counters["rows"] = static_cast<double>(loaded);
 }
-BENCHMARK(BM_RenderState)->Arg(0)->Arg(8192)->Arg(50'000)->Unit(benchmark::kMillisecond);
+// The first render after the setup meets a cold heap; the warm-up keeps it out of the figure.
+BENCHMARK(BM_RenderState)->Arg(0)->Arg(8192)->Arg(50'000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
 
 } // namespace
 } // namespace kelvo::test

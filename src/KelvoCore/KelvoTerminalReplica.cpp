@@ -106,11 +106,11 @@ KelvoTerminalHistoryPageApplyResult KelvoTerminalReplica::apply(const KelvoShare
         moreHistoryBefore_ = false;
         return KelvoTerminalHistoryPageApplyResult::applied;
     }
-    if (!loadedPrimaryRows_.empty() && !before(page.included_end(), loadedPrimaryRows_.front()->start())) {
+    if (loadedRowCount() != 0 && !before(page.included_end(), loadedRow(0).start())) {
         fail("history page does not precede the loaded range");
     }
     mergeTables(page.styles(), page.hyperlinks());
-    if (loadedPrimaryRows_.size() + page.included_rows().size() > maximumLoadedRows) {
+    if (loadedRowCount() + page.included_rows().size() > maximumLoadedRows) {
         fail("loaded history window is full");
     }
     std::vector<Row> older;
@@ -118,58 +118,66 @@ KelvoTerminalHistoryPageApplyResult KelvoTerminalReplica::apply(const KelvoShare
     for (const v2::Row& row : page.included_rows()) {
         older.push_back(std::make_shared<const v2::Row>(row));
     }
-    loadedPrimaryRows_.insert(loadedPrimaryRows_.begin(), older.begin(), older.end());
+    olderRows_.insert(olderRows_.begin(), older.begin(), older.end());
     moreHistoryBefore_ = page.more_before();
     return KelvoTerminalHistoryPageApplyResult::applied;
 }
 
 void KelvoTerminalReplica::updateDisplayViewport(std::int64_t row, bool followsOutput)
 {
-    if (row < 0 || row >= static_cast<std::int64_t>(loadedPrimaryRows_.size())) {
+    if (row < 0 || row >= static_cast<std::int64_t>(loadedRowCount())) {
         return;
     }
     followsOutput_ = followsOutput;
     if (followsOutput) {
         displayAnchor_.reset();
     } else {
-        displayAnchor_ = loadedPrimaryRows_[static_cast<std::size_t>(row)]->start();
+        displayAnchor_ = loadedRow(static_cast<std::size_t>(row)).start();
     }
 }
 
 std::optional<KelvoTerminalReplica::HistoryRequest> KelvoTerminalReplica::historyRequest() const
 {
     // States may grow the window past the paging limit, so room can be negative.
-    const auto room =
-        static_cast<std::int64_t>(maximumLoadedRows) - static_cast<std::int64_t>(loadedPrimaryRows_.size());
-    if (!moreHistoryBefore_ || room <= 0 || loadedPrimaryRows_.empty()) {
+    const auto room = static_cast<std::int64_t>(maximumLoadedRows) - static_cast<std::int64_t>(loadedRowCount());
+    if (!moreHistoryBefore_ || room <= 0 || loadedRowCount() == 0) {
         return std::nullopt;
     }
-    return HistoryRequest{loadedPrimaryRows_.front()->start(),
+    return HistoryRequest{loadedRow(0).start(),
                           static_cast<std::uint32_t>(std::min<std::int64_t>(maximumRequestRows, room))};
 }
 
 std::optional<KelvoTerminalReplicaRenderState> KelvoTerminalReplica::renderState() const
 {
-    if (!state_ || loadedPrimaryRows_.empty()) {
+    const std::size_t count = loadedRowCount();
+    if (!state_ || count == 0) {
         return std::nullopt;
     }
     const v2::State& held = **state_;
-    const v2::Anchor& viewportStart = held.primary().included_rows(static_cast<int>(held.primary().viewport_start())).start();
+    const v2::Anchor& viewportStart = stateRow(held, held.primary().viewport_start()).start();
     const std::optional<std::size_t> viewportIndex = indexOfLoadedRow(viewportStart);
     if (!viewportIndex) {
         fail("loaded history does not contain the current terminal viewport");
     }
 
+    // The held state's rows move from its copy into the window; only older rows are copied.
     v2::State rendered = held;
     v2::Screen& primary = *rendered.mutable_primary();
-    primary.clear_included_rows();
-    primary.mutable_included_rows()->Reserve(static_cast<int>(loadedPrimaryRows_.size()));
-    for (const Row& row : loadedPrimaryRows_) {
-        *primary.add_included_rows() = *row;
+    auto& heldRows = *primary.mutable_included_rows();
+    heldRows.DeleteSubrange(static_cast<int>(stateRowsEnd_), heldRows.size() - static_cast<int>(stateRowsEnd_));
+    heldRows.DeleteSubrange(0, static_cast<int>(stateRowsBegin_));
+    std::vector<v2::Row*> fromState(static_cast<std::size_t>(heldRows.size()));
+    heldRows.ExtractSubrange(0, heldRows.size(), fromState.data());
+    heldRows.Reserve(static_cast<int>(count));
+    for (const Row& row : olderRows_) {
+        *heldRows.Add() = *row;
+    }
+    for (v2::Row* row : fromState) {
+        heldRows.AddAllocated(row);
     }
     primary.set_viewport_start(static_cast<std::uint32_t>(*viewportIndex));
-    *primary.mutable_included_start() = loadedPrimaryRows_.front()->start();
-    *primary.mutable_included_end() = loadedPrimaryRows_.back()->start();
+    *primary.mutable_included_start() = loadedRow(0).start();
+    *primary.mutable_included_end() = loadedRow(count - 1).start();
     rendered.clear_styles();
     for (const v2::Style* style : sortedValues(historyStyles_)) {
         *rendered.add_styles() = *style;
@@ -179,13 +187,16 @@ std::optional<KelvoTerminalReplicaRenderState> KelvoTerminalReplica::renderState
         *rendered.add_hyperlinks() = *hyperlink;
     }
 
-    const auto count = static_cast<std::int64_t>(loadedPrimaryRows_.size());
-    const std::int64_t bottom = count - static_cast<std::int64_t>(held.rows());
+    const std::int64_t bottom = static_cast<std::int64_t>(count) - static_cast<std::int64_t>(held.rows());
     auto display = static_cast<std::int64_t>(*viewportIndex);
     if (!followsOutput_ && displayAnchor_) {
-        const auto at = std::find_if(loadedPrimaryRows_.begin(), loadedPrimaryRows_.end(),
-                                     [&](const Row& row) { return !before(row->start(), *displayAnchor_); });
-        display = at == loadedPrimaryRows_.end() ? std::max<std::int64_t>(0, bottom) : at - loadedPrimaryRows_.begin();
+        display = std::max<std::int64_t>(0, bottom);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!before(loadedRow(i).start(), *displayAnchor_)) {
+                display = static_cast<std::int64_t>(i);
+                break;
+            }
+        }
     }
     return KelvoTerminalReplicaRenderState{KelvoSharedState(std::move(rendered)),
                                            std::max<std::int64_t>(0, std::min(display, bottom))};
@@ -193,10 +204,9 @@ std::optional<KelvoTerminalReplicaRenderState> KelvoTerminalReplica::renderState
 
 void KelvoTerminalReplica::resetLoadedHistory(const v2::State& state)
 {
-    loadedPrimaryRows_.clear();
-    for (const v2::Row& row : state.primary().included_rows()) {
-        loadedPrimaryRows_.push_back(std::make_shared<const v2::Row>(row));
-    }
+    olderRows_.clear();
+    stateRowsBegin_ = 0;
+    stateRowsEnd_ = static_cast<std::size_t>(state.primary().included_rows_size());
     historyStyles_.clear();
     for (const v2::Style& style : state.styles()) {
         historyStyles_.insert_or_assign(style.id(), style);
@@ -215,10 +225,15 @@ void KelvoTerminalReplica::mergeLatestState(const v2::State& state)
 {
     const v2::Screen& primary = state.primary();
     trimLoadedRows(primary.oldest_available(), primary.newest_available());
-    std::erase_if(loadedPrimaryRows_, [&](const Row& row) { return !before(row->start(), primary.included_start()); });
-    for (const v2::Row& row : primary.included_rows()) {
-        loadedPrimaryRows_.push_back(std::make_shared<const v2::Row>(row));
+    removeLoadedRows(&**state_,
+                     [&](const v2::Row& row) { return !before(row.start(), primary.included_start()); });
+    // The rows of the held state that scrolled out are kept as copies; the new state's rows
+    // stay in it.
+    for (std::size_t i = stateRowsBegin_; i < stateRowsEnd_; ++i) {
+        olderRows_.push_back(std::make_shared<const v2::Row>(stateRow(**state_, i)));
     }
+    stateRowsBegin_ = 0;
+    stateRowsEnd_ = static_cast<std::size_t>(primary.included_rows_size());
     for (const v2::Style& style : state.styles()) {
         historyStyles_.insert_or_assign(style.id(), style);
     }
@@ -226,17 +241,35 @@ void KelvoTerminalReplica::mergeLatestState(const v2::State& state)
         historyHyperlinks_.insert_or_assign(hyperlink.id(), hyperlink);
     }
     dropUnreferencedTableEntries(state);
-    moreHistoryBefore_ =
-        loadedPrimaryRows_.empty() || !sameAnchor(loadedPrimaryRows_.front()->start(), primary.oldest_available());
+    const v2::Row* first = !olderRows_.empty()                ? olderRows_.front().get()
+                           : stateRowsEnd_ > stateRowsBegin_ ? &stateRow(state, stateRowsBegin_)
+                                                             : nullptr;
+    moreHistoryBefore_ = !first || !sameAnchor(first->start(), primary.oldest_available());
 }
 
 void KelvoTerminalReplica::trimLoadedRows(const v2::Anchor& oldest, const v2::Anchor& newest)
 {
     const auto outside = [&](const v2::Anchor& anchor) { return before(anchor, oldest) || before(newest, anchor); };
-    std::erase_if(loadedPrimaryRows_, [&](const Row& row) { return outside(row->start()); });
+    removeLoadedRows(state_ ? &**state_ : nullptr, [&](const v2::Row& row) { return outside(row.start()); });
     if (displayAnchor_ && outside(*displayAnchor_)) {
-        displayAnchor_ = loadedPrimaryRows_.empty() ? std::nullopt
-                                                    : std::optional<v2::Anchor>(loadedPrimaryRows_.front()->start());
+        displayAnchor_ = loadedRowCount() == 0 ? std::nullopt : std::optional<v2::Anchor>(loadedRow(0).start());
+    }
+}
+
+// Rows are in anchor order and every predicate here picks rows before or after an anchor, so
+// from the state's rows it takes a prefix and a suffix.
+template <class Predicate>
+void KelvoTerminalReplica::removeLoadedRows(const v2::State* state, Predicate remove)
+{
+    std::erase_if(olderRows_, [&](const Row& row) { return remove(*row); });
+    if (!state) {
+        return;
+    }
+    while (stateRowsBegin_ < stateRowsEnd_ && remove(stateRow(*state, stateRowsBegin_))) {
+        ++stateRowsBegin_;
+    }
+    while (stateRowsEnd_ > stateRowsBegin_ && remove(stateRow(*state, stateRowsEnd_ - 1))) {
+        --stateRowsEnd_;
     }
 }
 
@@ -259,6 +292,7 @@ void KelvoTerminalReplica::mergeTables(const Styles& styles, const Hyperlinks& h
     }
 }
 
+// Called with the state whose rows the window ends with, before it becomes the held one.
 void KelvoTerminalReplica::dropUnreferencedTableEntries(const v2::State& state)
 {
     std::unordered_set<std::uint32_t> styleIDs;
@@ -273,8 +307,11 @@ void KelvoTerminalReplica::dropUnreferencedTableEntries(const v2::State& state)
             }
         }
     };
-    for (const Row& row : loadedPrimaryRows_) {
+    for (const Row& row : olderRows_) {
         collect(*row);
+    }
+    for (std::size_t i = stateRowsBegin_; i < stateRowsEnd_; ++i) {
+        collect(stateRow(state, i));
     }
     for (const v2::Row& row : state.alternate().included_rows()) {
         collect(row);
@@ -285,12 +322,30 @@ void KelvoTerminalReplica::dropUnreferencedTableEntries(const v2::State& state)
 
 std::optional<std::size_t> KelvoTerminalReplica::indexOfLoadedRow(const v2::Anchor& start) const
 {
-    for (std::size_t i = 0; i < loadedPrimaryRows_.size(); ++i) {
-        if (sameAnchor(loadedPrimaryRows_[i]->start(), start)) {
+    for (std::size_t i = 0; i < loadedRowCount(); ++i) {
+        if (sameAnchor(loadedRow(i).start(), start)) {
             return i;
         }
     }
     return std::nullopt;
+}
+
+std::size_t KelvoTerminalReplica::loadedRowCount() const noexcept
+{
+    return olderRows_.size() + (stateRowsEnd_ - stateRowsBegin_);
+}
+
+const v2::Row& KelvoTerminalReplica::loadedRow(std::size_t index) const
+{
+    if (index < olderRows_.size()) {
+        return *olderRows_[index];
+    }
+    return stateRow(**state_, stateRowsBegin_ + index - olderRows_.size());
+}
+
+const v2::Row& KelvoTerminalReplica::stateRow(const v2::State& state, std::size_t index)
+{
+    return state.primary().included_rows(static_cast<int>(index));
 }
 
 } // namespace kelvo

@@ -28,7 +28,8 @@ struct KelvoTerminalReplicaRenderState {
 // complete state whose primary screen is the whole window.
 //
 // A plain value used on its owner's thread only. Copies are cheap: the state and each loaded
-// row are shared between copies and never changed in place.
+// row are shared between copies and never changed in place. The window's rows from the held
+// state stay in that state; only rows that scrolled out of it or came with pages are copied.
 class KelvoTerminalReplica {
 public:
     struct HistoryRequest {
@@ -72,8 +73,18 @@ private:
     void dropUnreferencedTableEntries(const terminal::v2::State& state);
     std::optional<std::size_t> indexOfLoadedRow(const terminal::v2::Anchor& start) const;
 
+    // The loaded window: olderRows_, then the held state's included primary rows from
+    // stateRowsBegin_ up to stateRowsEnd_.
+    std::size_t loadedRowCount() const noexcept;
+    const terminal::v2::Row& loadedRow(std::size_t index) const;
+    static const terminal::v2::Row& stateRow(const terminal::v2::State& state, std::size_t index);
+    template <class Predicate>
+    void removeLoadedRows(const terminal::v2::State* state, Predicate remove);
+
     std::optional<KelvoSharedState> state_;
-    std::deque<Row> loadedPrimaryRows_;
+    std::deque<Row> olderRows_;
+    std::size_t stateRowsBegin_ = 0;
+    std::size_t stateRowsEnd_ = 0;
     std::unordered_map<std::uint32_t, terminal::v2::Style> historyStyles_;
     std::unordered_map<std::uint64_t, terminal::v2::Hyperlink> historyHyperlinks_;
     std::optional<terminal::v2::Anchor> displayAnchor_;
