@@ -109,7 +109,8 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     bool childProcessRead(std::span<const std::uint8_t> data);
     bool enqueueReceivedData(std::vector<std::uint8_t> chunk);
     void deliverSynchronously(std::vector<std::uint8_t> chunk);
-    void drainReceivedData();
+    // Delivers pending output; a time-sliced pass yields the queue after each slice.
+    void drainReceivedData(bool timeSliced = true);
     void resumePtyRead();
     void outputEnded(std::uint64_t generation);
     void processTerminated(std::uint64_t generation, std::optional<int> status);
@@ -190,7 +191,7 @@ void LocalProcess::State::deliverSynchronously(std::vector<std::uint8_t> chunk)
     syncDone.wait(lock, [&] { return *done || detached; });
 }
 
-void LocalProcess::State::drainReceivedData()
+void LocalProcess::State::drainReceivedData(bool timeSliced)
 {
     auto start = monotonicNs();
     for (;;) {
@@ -220,7 +221,7 @@ void LocalProcess::State::drainReceivedData()
             resumePtyRead();
         withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(chunk); });
 
-        if (monotonicNs() - start >= pendingTimeSliceNs) {
+        if (timeSliced && monotonicNs() - start >= pendingTimeSliceNs) {
             queue->async([weak = weak_from_this()] {
                 if (auto self = weak.lock())
                     self->drainReceivedData();
@@ -260,6 +261,8 @@ void LocalProcess::State::processTerminated(std::uint64_t generation, std::optio
         if (generation != monitorGeneration)
             return;
     }
+    // A drain pass that yielded may still hold the child's last output: it comes first.
+    drainReceivedData(false);
     {
         std::lock_guard lock(callLock);
         if (delegate && owner)

@@ -94,8 +94,8 @@ class LocalProcessExitTable : public LocalProcessTest, public testing::WithParam
 TEST_P(LocalProcessExitTable, ReportsTheRawWaitStatus)
 {
     LocalProcess process(&delegate);
+    // No check of running() here: these children may be gone before the call returns.
     ASSERT_TRUE(process.startProcess(GetParam().executable, GetParam().args));
-    EXPECT_TRUE(process.running());
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(delegate.exits, std::vector<std::optional<std::int32_t>> { GetParam().rawStatus });
     EXPECT_FALSE(process.running());
@@ -302,8 +302,7 @@ TEST_F(LocalProcessTest, ChildInheritsNoDescriptorOfTheApplication)
     // No pipeline: the shell would hold the pipe's ends for a moment while ls looks; the
     // trailing ":" keeps the shell from exec'ing ls, whose own directory handle would show.
     ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "ls -m /proc/$$/fd; :" }));
-    // The exit may be reported before the last output on the main queue: wait for both.
-    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty() && delegate.output.find('\n') != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(delegate.output, "0, 1, 2\r\n");
     neighbour.terminate();
     ::close(leaked[0]);
