@@ -1,0 +1,215 @@
+#include <KelvoCore/KelvoSSHWire.h>
+
+#include <KelvoCore/KelvoIdentityImportError.h>
+
+#include <unicode/utf8.h>
+
+#include <limits>
+#include <stdexcept>
+
+namespace kelvo {
+
+namespace {
+
+using ImportCase = KelvoIdentityImportError::Case;
+
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+} // namespace
+
+void SSHWireWriter::appendRaw(std::span<const std::uint8_t> bytes)
+{
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
+
+void SSHWireWriter::appendRaw(std::string_view bytes)
+{
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+}
+
+void SSHWireWriter::appendUInt32(std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        data_.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void SSHWireWriter::appendString(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("SSH string is too large");
+    appendUInt32(static_cast<std::uint32_t>(bytes.size()));
+    appendRaw(bytes);
+}
+
+void SSHWireWriter::appendString(std::string_view text)
+{
+    appendString(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void SSHWireWriter::appendMPInt(std::span<const std::uint8_t> magnitude)
+{
+    std::size_t first = 0;
+    while (first < magnitude.size() && magnitude[first] == 0)
+        ++first;
+    auto digits = magnitude.subspan(first);
+    bool needsSignByte = !digits.empty() && digits.front() >= 0x80;
+    appendUInt32(static_cast<std::uint32_t>(digits.size() + (needsSignByte ? 1 : 0)));
+    if (needsSignByte)
+        data_.push_back(0x00);
+    appendRaw(digits);
+}
+
+std::vector<std::uint8_t> SSHWireReader::remaining() const
+{
+    return {data_.bytes().begin() + static_cast<std::ptrdiff_t>(offset_), data_.bytes().end()};
+}
+
+std::vector<std::uint8_t> SSHWireReader::readRaw(std::int64_t count)
+{
+    if (count < 0 || static_cast<std::uint64_t>(count) > available())
+        throw KelvoIdentityImportError(ImportCase::truncated);
+    auto begin = data_.bytes().begin() + static_cast<std::ptrdiff_t>(offset_);
+    std::vector<std::uint8_t> bytes(begin, begin + static_cast<std::ptrdiff_t>(count));
+    offset_ += static_cast<std::size_t>(count);
+    return bytes;
+}
+
+std::uint32_t SSHWireReader::readUInt32()
+{
+    if (available() < 4)
+        throw KelvoIdentityImportError(ImportCase::truncated);
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | data_.bytes()[offset_ + static_cast<std::size_t>(i)];
+    offset_ += 4;
+    return value;
+}
+
+std::vector<std::uint8_t> SSHWireReader::readString()
+{
+    // readRaw checks the announced length against what is left before allocating anything.
+    std::uint32_t length = readUInt32();
+    return readRaw(length);
+}
+
+std::string SSHWireReader::readText()
+{
+    std::vector<std::uint8_t> bytes = readString();
+    std::string text(bytes.begin(), bytes.end());
+    if (!isValidUTF8(text))
+        throw KelvoIdentityImportError(ImportCase::invalidEncoding);
+    return text;
+}
+
+std::vector<std::uint8_t> SSHWireReader::readPositiveMPInt()
+{
+    std::vector<std::uint8_t> bytes = readString();
+    if (bytes.empty() || bytes.front() >= 0x80)
+        throw KelvoIdentityImportError(ImportCase::invalidKey);
+    std::size_t first = 0;
+    while (first < bytes.size() && bytes[first] == 0)
+        ++first;
+    if (first == bytes.size())
+        throw KelvoIdentityImportError(ImportCase::invalidKey);
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(first));
+    return bytes;
+}
+
+bool SSHWireReader::isValidUTF8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto length = static_cast<std::int32_t>(text.size());
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string SSHBase64::encode(std::span<const std::uint8_t> bytes)
+{
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        text += base64Alphabet[(n >> 18) & 63];
+        text += base64Alphabet[(n >> 12) & 63];
+        text += base64Alphabet[(n >> 6) & 63];
+        text += base64Alphabet[n & 63];
+    }
+    std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = bytes[i] << 16;
+        if (rest == 2)
+            n |= bytes[i + 1] << 8;
+        text += base64Alphabet[(n >> 18) & 63];
+        text += base64Alphabet[(n >> 12) & 63];
+        text += rest == 2 ? base64Alphabet[(n >> 6) & 63] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> SSHBase64::decode(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t accumulator = 0;
+    for (std::size_t i = 0; i < text.size() - padding; ++i) {
+        int value = base64Value(text[i]);
+        if (value < 0) {
+            cleanseBytes(bytes);
+            return std::nullopt;
+        }
+        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
+        if (i % 4 == 3) {
+            bytes.push_back(static_cast<std::uint8_t>(accumulator >> 16));
+            bytes.push_back(static_cast<std::uint8_t>(accumulator >> 8));
+            bytes.push_back(static_cast<std::uint8_t>(accumulator));
+            accumulator = 0;
+        }
+    }
+    if (padding == 2) {
+        bytes.push_back(static_cast<std::uint8_t>(accumulator >> 4));
+    } else if (padding == 1) {
+        bytes.push_back(static_cast<std::uint8_t>(accumulator >> 10));
+        bytes.push_back(static_cast<std::uint8_t>(accumulator >> 2));
+    }
+    accumulator = 0;
+    return bytes;
+}
+
+std::string pemEncodeSSHSignature(std::span<const std::uint8_t> blob)
+{
+    constexpr std::size_t lineLength = 70;
+    std::string base64 = SSHBase64::encode(blob);
+    std::string text = "-----BEGIN SSH SIGNATURE-----\n";
+    for (std::size_t start = 0; start < base64.size(); start += lineLength) {
+        text += base64.substr(start, lineLength);
+        text += '\n';
+    }
+    text += "-----END SSH SIGNATURE-----\n";
+    return text;
+}
+
+} // namespace kelvo

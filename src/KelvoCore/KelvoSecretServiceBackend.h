@@ -1,0 +1,30 @@
+#pragma once
+
+#include <KelvoCore/KelvoKeychainBackend.h>
+
+#include <mutex>
+
+namespace kelvo {
+
+// Items in the default collection of the Secret Service (GNOME Keyring, KWallet ...) on the
+// session bus. Each item carries the attributes "service", "account", "store" and, when set,
+// "access-group" and "description", under a schema named after its service; the label is the
+// item's label and the data its secret. Locked items are never unlocked from here: the daemon's
+// prompt would stall the caller, so they are reported as interactionNotAllowed. A session
+// without a reachable service reports missingEntitlement.
+class KelvoSecretServiceBackend : public KelvoKeychainBackend {
+public:
+    KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
+                            const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
+    KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
+                               std::span<const std::uint8_t> data) override;
+    KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
+    KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
+
+private:
+    // The Secret Service has no "add unless present", so the check and the creation run under
+    // one lock. Other processes can still race between the two.
+    std::mutex mutex_;
+};
+
+} // namespace kelvo

@@ -1,0 +1,32 @@
+#include <KelvoCore/KelvoXDGPaths.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace kelvo {
+
+namespace {
+
+std::filesystem::path homeDirectory()
+{
+    const char* home = std::getenv("HOME");
+    if (home && *home)
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return "/";
+}
+
+} // namespace
+
+std::filesystem::path xdgDataHome()
+{
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && *dataHome && std::filesystem::path(dataHome).is_absolute())
+        return dataHome;
+    return homeDirectory() / ".local" / "share";
+}
+
+} // namespace kelvo

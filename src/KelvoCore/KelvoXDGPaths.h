@@ -1,0 +1,10 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kelvo {
+
+// $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or not absolute.
+std::filesystem::path xdgDataHome();
+
+} // namespace kelvo

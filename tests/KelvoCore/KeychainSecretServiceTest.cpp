@@ -1,0 +1,264 @@
+#include "IdentityTestSupport.h"
+
+#include <KelvoCore/KelvoKeychain.h>
+#include <KelvoCore/KelvoKeychainError.h>
+#include <KelvoCore/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoCore/KelvoSecretServiceBackend.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace kelvo;
+using namespace identity_test;
+
+namespace {
+
+// A private D-Bus session bus with gnome-keyring-daemon serving an unlocked login keyring, kept
+// in a temporary home so that no real keyring is touched. One per test process. The bus has no
+// service activation, so only the daemon started here can answer, and it dies with this process
+// (and the keyring daemon with the bus), however the process ends.
+class SecretServiceSession {
+public:
+    static SecretServiceSession& shared()
+    {
+        static SecretServiceSession session;
+        return session;
+    }
+
+    SecretServiceSession(const SecretServiceSession&) = delete;
+    SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+
+    ~SecretServiceSession()
+    {
+        if (busPID_ > 0) {
+            kill(busPID_, SIGTERM);
+            waitpid(busPID_, nullptr, 0);
+        }
+    }
+
+    // Runs a command inside the session, its output not tied to this process's.
+    CommandResult run(const std::string& command) const
+    {
+        return identity_test::run(environment() + "export DBUS_SESSION_BUS_ADDRESS='" + address_ + "'; " + command);
+    }
+
+private:
+    SecretServiceSession()
+    {
+        std::filesystem::create_directories(home_ / ".local/share");
+        std::filesystem::create_directories(home_ / "runtime");
+        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+        writeText(home_ / "bus.conf",
+                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                  "<busconfig><type>session</type><listen>unix:path="
+                      + (home_ / "bus").string()
+                      + "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        startBus();
+        auto keyring = run("sh -c 'printf test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize "
+                           ">/dev/null 2>&1' && gdbus wait --session --timeout 20 org.freedesktop.secrets");
+        if (keyring.status != 0)
+            throw std::runtime_error("gnome-keyring-daemon did not start: " + keyring.output);
+        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+
+    void startBus()
+    {
+        int addressPipe[2];
+        if (pipe(addressPipe) != 0)
+            throw std::runtime_error("pipe failed");
+        std::string config = "--config-file=" + (home_ / "bus.conf").string();
+        busPID_ = fork();
+        if (busPID_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            dup2(addressPipe[1], 3);
+            execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--print-address=3", nullptr);
+            _exit(127);
+        }
+        close(addressPipe[1]);
+        char buffer[512];
+        ssize_t count;
+        while ((count = read(addressPipe[0], buffer, sizeof buffer)) > 0) {
+            address_.append(buffer, static_cast<std::size_t>(count));
+            if (address_.find('\n') != std::string::npos)
+                break;
+        }
+        close(addressPipe[0]);
+        address_ = address_.substr(0, address_.find('\n'));
+        if (busPID_ < 0 || address_.empty())
+            throw std::runtime_error("dbus-daemon did not start");
+    }
+
+    std::string environment() const
+    {
+        return "export HOME='" + home_.string() + "' XDG_DATA_HOME='" + (home_ / ".local/share").string()
+            + "' XDG_RUNTIME_DIR='" + (home_ / "runtime").string() + "'; ";
+    }
+
+    TemporaryDirectory directory_;
+    std::filesystem::path home_ = directory_.path();
+    std::string address_;
+    pid_t busPID_ = -1;
+};
+
+KelvoIdentity unlock(const KelvoKeychain& keychain, const KelvoUUID& id)
+{
+    asio::io_context io;
+    std::optional<KelvoIdentity> identity;
+    std::exception_ptr failure;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            try {
+                identity = co_await keychain.identity(id, "解锁");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        asio::detached);
+    io.run();
+    if (failure)
+        std::rethrow_exception(failure);
+    return *identity;
+}
+
+class KeychainSecretServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { session = &SecretServiceSession::shared(); }
+
+    SecretServiceSession* session = nullptr;
+    std::shared_ptr<KelvoSecretServiceBackend> backend = std::make_shared<KelvoSecretServiceBackend>();
+    KelvoKeychain keychain{backend, std::make_shared<KelvoScriptedOwnerAuthenticator>()};
+};
+
+} // namespace
+
+TEST_F(KeychainSecretServiceTest, CreateListUnlockDeleteRoundTrip)
+{
+    KelvoKeyRecord created = keychain.create("服务器密钥");
+    std::vector<KelvoKeyRecord> records = keychain.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], created);
+
+    // The items are in the keyring as other tools see them.
+    auto listed = session->run("secret-tool search --all service com.kelvo.apple.identity");
+    EXPECT_NE(listed.output.find("attribute.account = " + created.id.uppercaseText()), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("label = 服务器密钥"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("attribute.store = synchronized"), std::string::npos) << listed.output;
+
+    KelvoIdentity identity = unlock(keychain, created.id);
+    EXPECT_EQ(identity.authorizedKey(), created.publicKey);
+
+    EXPECT_TRUE(keychain.importKey(KelvoIdentity().rawRepresentation(), "second").biometricProtected);
+    EXPECT_EQ(keychain.records().size(), 2u);
+    KelvoKeychainError duplicate = [&] {
+        try {
+            keychain.importKey(KelvoIdentity().rawRepresentation(), "again", created.id);
+        } catch (const KelvoKeychainError& error) {
+            return error;
+        }
+        return KelvoKeychainError::missingData();
+    }();
+    EXPECT_TRUE(duplicate.isStatus(KelvoKeychainStatus::duplicateItem));
+
+    keychain.deleteKey(created.id);
+    records = keychain.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "second");
+    EXPECT_THROW(unlock(keychain, created.id), KelvoKeychainError);
+    keychain.deleteKey(records[0].id);
+    EXPECT_TRUE(keychain.records().empty());
+}
+
+TEST_F(KeychainSecretServiceTest, BackendItemsKeepLabelsDescriptionsAndBytes)
+{
+    KelvoKeychainQuery query{"app.kelvo-shell.test", "ACCOUNT", KelvoKeychainStore::synchronized, "group"};
+    std::vector<std::uint8_t> secret{0, 1, 2, 0xFF, 0};
+    KelvoKeychainStatus added = backend->add(query, "label", std::nullopt, secret);
+    ASSERT_TRUE(added.ok()) << added.code << " " << added.message;
+    EXPECT_EQ(backend->add(query, "label", std::nullopt, secret).code, KelvoKeychainStatus::duplicateItem);
+
+    KelvoKeychainFound found = backend->find(query, true);
+    ASSERT_TRUE(found.status.ok());
+    ASSERT_EQ(found.items.size(), 1u);
+    EXPECT_EQ(found.items[0].account, "ACCOUNT");
+    EXPECT_EQ(found.items[0].label, "label");
+    EXPECT_FALSE(found.items[0].description);
+    EXPECT_EQ(found.items[0].data->bytes(), secret);
+
+    ASSERT_TRUE(backend->update(query, "renamed", std::vector<std::uint8_t>{7}).ok());
+    found = backend->find({query.service, std::nullopt, KelvoKeychainStore::synchronized, std::nullopt}, true);
+    ASSERT_EQ(found.items.size(), 1u);
+    EXPECT_EQ(found.items[0].label, "renamed");
+    EXPECT_EQ(found.items[0].data->bytes(), std::vector<std::uint8_t>{7});
+
+    // Another store and another group are other items.
+    EXPECT_EQ(backend->find({query.service, "ACCOUNT", KelvoKeychainStore::legacy, std::nullopt}, false).status.code,
+              KelvoKeychainStatus::itemNotFound);
+    EXPECT_EQ(backend->find({query.service, "ACCOUNT", KelvoKeychainStore::synchronized, "other"}, false).status.code,
+              KelvoKeychainStatus::itemNotFound);
+
+    EXPECT_TRUE(backend->remove(query).ok());
+    EXPECT_EQ(backend->remove(query).code, KelvoKeychainStatus::itemNotFound);
+}
+
+// Each runs in a child process of its own, since it leaves the session changed.
+TEST(KeychainSecretServiceStateTest, LockedKeyringIsNeverPromptedFor)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& session = SecretServiceSession::shared();
+            auto backend = std::make_shared<KelvoSecretServiceBackend>();
+            KelvoKeychain keychain(backend, std::make_shared<KelvoScriptedOwnerAuthenticator>());
+            KelvoKeyRecord record = keychain.create("k");
+            auto locked = session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                                      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+            // Nothing here may wait for the daemon's unlock prompt; each call reports the lock.
+            auto reportsLock = [](auto action) {
+                try {
+                    action();
+                } catch (const KelvoKeychainError& error) {
+                    return error.isStatus(KelvoKeychainStatus::interactionNotAllowed);
+                }
+                return false;
+            };
+            bool ok = locked.status == 0 && reportsLock([&] { keychain.records(); })
+                && reportsLock([&] { keychain.create("other"); }) && reportsLock([&] { unlock(keychain, record.id); });
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(KeychainSecretServiceStateTest, NoReachableServiceIsReportedAsUnavailable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+            KelvoKeychain keychain(std::make_shared<KelvoSecretServiceBackend>(), std::make_shared<KelvoScriptedOwnerAuthenticator>());
+            bool ok = keychain.records().empty();
+            try {
+                keychain.create("k");
+                ok = false;
+            } catch (const KelvoKeychainError& error) {
+                ok = ok && error.isStatus(KelvoKeychainStatus::missingEntitlement);
+                fprintf(stderr, "%s\n", error.what());
+            }
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "系统密钥环（Secret Service）不可用");
+}

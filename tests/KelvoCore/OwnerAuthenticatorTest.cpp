@@ -1,0 +1,196 @@
+#include "IdentityTestSupport.h"
+
+#include <KelvoCore/KelvoKeychainError.h>
+#include <KelvoCore/KelvoPAMOwnerAuthenticator.h>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using namespace kelvo;
+using namespace identity_test;
+
+namespace {
+
+std::filesystem::path multiarchLibrary(const std::string& relative)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib")) {
+        auto candidate = entry.path() / relative;
+        if (std::filesystem::exists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+std::string currentUser()
+{
+    return getpwuid(getuid())->pw_name;
+}
+
+// What one authentication ended with, as a word the parent process can match.
+std::string outcome(KelvoPAMOwnerAuthenticator& authenticator, const std::string& reason = "解锁 key")
+{
+    try {
+        authenticator.authenticate(reason);
+        return "success";
+    } catch (const KelvoOwnerAuthenticationError& error) {
+        switch (error.errorCase()) {
+        case KelvoOwnerAuthenticationError::Case::cancelled:
+            return "cancelled";
+        case KelvoOwnerAuthenticationError::Case::failed:
+            return "failed";
+        case KelvoOwnerAuthenticationError::Case::lockedOut:
+            return "lockedOut";
+        }
+    } catch (const KelvoKeychainError& error) {
+        if (error.errorCase() == KelvoKeychainError::Case::authenticationUnavailable)
+            return "unavailable";
+        return "keychain:" + std::string(error.what());
+    }
+    return "other";
+}
+
+// PAM runs against pam_matrix through pam_wrapper: a service folder and password file of the
+// test's own, so no system PAM file or account is involved. The wrapper must be preloaded, so
+// each check runs in a child process started with it.
+class PAMOwnerAuthenticatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        wrapper = multiarchLibrary("libpam_wrapper.so");
+        matrix = multiarchLibrary("pam_wrapper/pam_matrix.so");
+        ASSERT_FALSE(wrapper.empty()) << "libpam-wrapper is not installed";
+        ASSERT_FALSE(matrix.empty());
+        writeText(services / "kelvo-shell", "auth required " + matrix.string() + " passdb=" + (services / "passdb").string() + "\n");
+        writeText(services / "passdb", currentUser() + ":right-password:kelvo-shell\n");
+        environment.emplace_back(std::make_unique<ScopedEnvironment>("PAM_WRAPPER", "1"));
+        environment.emplace_back(std::make_unique<ScopedEnvironment>("PAM_WRAPPER_SERVICE_DIR", services.path().c_str()));
+        // Only the child processes of the checks are started with it.
+        environment.emplace_back(std::make_unique<ScopedEnvironment>("LD_PRELOAD", wrapper.c_str()));
+    }
+
+    KelvoPAMOwnerAuthenticator::Options options(std::chrono::seconds reuse = std::chrono::seconds(60)) const
+    {
+        return {"kelvo-shell", {services.path()}, reuse, ""};
+    }
+
+    std::filesystem::path wrapper;
+    std::filesystem::path matrix;
+    TemporaryDirectory services;
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
+};
+
+} // namespace
+
+TEST_F(PAMOwnerAuthenticatorTest, RightPasswordPassesAndIsReusedBriefly)
+{
+    EXPECT_EXIT(
+        {
+            KelvoPAMOwnerAuthenticator authenticator(options());
+            std::vector<KelvoPasswordPrompt> prompts;
+            authenticator.setConversation([&](const KelvoPasswordPrompt& prompt) {
+                prompts.push_back(prompt);
+                return std::optional<std::string>("right-password");
+            });
+            std::string first = outcome(authenticator, "连接 host");
+            std::string second = outcome(authenticator);
+            KelvoPAMOwnerAuthenticator noReuse(options(std::chrono::seconds(0)));
+            int noReusePrompts = 0;
+            noReuse.setConversation([&](const KelvoPasswordPrompt&) {
+                ++noReusePrompts;
+                return std::optional<std::string>("right-password");
+            });
+            std::string third = outcome(noReuse) + outcome(noReuse);
+            fprintf(stderr, "%s %s prompts=%zu reason=%s echo=%d %s again=%d\n", first.c_str(), second.c_str(), prompts.size(),
+                    prompts.empty() ? "" : prompts[0].reason.c_str(), prompts.empty() ? -1 : prompts[0].echo, third.c_str(),
+                    noReusePrompts);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "success success prompts=1 reason=连接 host echo=0 successsuccess again=2");
+}
+
+TEST_F(PAMOwnerAuthenticatorTest, WrongPasswordFails)
+{
+    EXPECT_EXIT(
+        {
+            KelvoPAMOwnerAuthenticator authenticator(options());
+            authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>("wrong"); });
+            fprintf(stderr, "outcome=%s\n", outcome(authenticator).c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "outcome=failed\n");
+}
+
+TEST_F(PAMOwnerAuthenticatorTest, CancelledPromptIsCancelled)
+{
+    EXPECT_EXIT(
+        {
+            KelvoPAMOwnerAuthenticator authenticator(options());
+            authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>(); });
+            fprintf(stderr, "outcome=%s\n", outcome(authenticator).c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "outcome=cancelled\n");
+}
+
+TEST_F(PAMOwnerAuthenticatorTest, MissingPasswordDatabaseIsUnavailable)
+{
+    std::filesystem::remove(services / "passdb");
+    EXPECT_EXIT(
+        {
+            KelvoPAMOwnerAuthenticator authenticator(options());
+            authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>("x"); });
+            fprintf(stderr, "outcome=%s\n", outcome(authenticator).c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "outcome=unavailable\n");
+}
+
+// These are decided before PAM is asked anything, so they need no wrapper.
+TEST(OwnerAuthenticatorTest, UnavailableWithoutDialogOrSafeStack)
+{
+    TemporaryDirectory services;
+    int prompts = 0;
+    auto answer = [&](const KelvoPasswordPrompt&) {
+        ++prompts;
+        return std::optional<std::string>("x");
+    };
+    KelvoPAMOwnerAuthenticator::Options options{"kelvo-shell", {services.path()}, std::chrono::seconds(60), ""};
+
+    writeText(services / "kelvo-shell", "auth required pam_unix.so\n");
+    KelvoPAMOwnerAuthenticator withoutDialog(options);
+    EXPECT_EQ(outcome(withoutDialog), "unavailable");
+
+    // Stacks that could lock the account after mistyped passwords, directly or by inclusion.
+    const std::pair<std::string, std::string> stacks[] = {
+        {"auth required pam_faillock.so preauth\nauth required pam_unix.so\n", ""},
+        {"auth required pam_tally2.so deny=3\n", ""},
+        {"@include common-auth\n", "auth [success=1 default=ignore] pam_unix.so\nauth requisite pam_faillock.so authfail\n"},
+        {"auth include system-auth\n", "auth required pam_faillock.so\n"},
+        {"auth substack missing-file\n", ""},
+    };
+    for (const auto& [stack, included] : stacks) {
+        writeText(services / "kelvo-shell", stack);
+        writeText(services / "common-auth", included);
+        writeText(services / "system-auth", included);
+        KelvoPAMOwnerAuthenticator authenticator(options);
+        authenticator.setConversation(answer);
+        EXPECT_EQ(outcome(authenticator), "unavailable") << stack;
+    }
+
+    std::filesystem::remove(services / "kelvo-shell");
+    KelvoPAMOwnerAuthenticator withoutService(options);
+    withoutService.setConversation(answer);
+    EXPECT_EQ(outcome(withoutService), "unavailable");
+    EXPECT_EQ(prompts, 0);
+}
+
+TEST(OwnerAuthenticatorTest, ErrorTexts)
+{
+    using Case = KelvoOwnerAuthenticationError::Case;
+    EXPECT_STREQ(KelvoOwnerAuthenticationError(Case::cancelled).what(), "已取消身份验证");
+    EXPECT_STREQ(KelvoOwnerAuthenticationError(Case::failed).what(), "系统密码不正确");
+    EXPECT_STREQ(KelvoOwnerAuthenticationError(Case::lockedOut).what(), "身份验证尝试次数过多，请稍后再试");
+}
