@@ -1,0 +1,143 @@
+#include <KelvoCore/KelvoQUICMultiplexer.h>
+
+#include <KelvoCore/KelvoFramedQUICStream.h>
+#include <KelvoCore/KelvoQUICConnection.h>
+#include <KelvoCore/KelvoQUICError.h>
+#include <KelvoCore/KelvoQUICLoop.h>
+#include <KelvoCore/KelvoTrace.h>
+#include <KelvoCore/KelvoTransportError.h>
+#include <KelvoCore/OneShotContinuation.h>
+
+#include <asio/ip/address.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace kelvo {
+namespace {
+
+constexpr int socketBufferSize = 4 * 1024 * 1024;
+constexpr int datagramsPerWakeUp = 64;
+
+} // namespace
+
+KelvoQUICMultiplexer::KelvoQUICMultiplexer()
+    : loop_(std::make_shared<KelvoQUICLoop>("kelvo-quic")), socket_(loop_->context()) {}
+
+KelvoQUICMultiplexer::~KelvoQUICMultiplexer() {
+    loop_->shutdown([this] {
+        if (connection_) {
+            connection_->close();
+        }
+        std::error_code ignored;
+        socket_.close(ignored);
+    });
+}
+
+asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::connect(std::string host,
+                                                                                     std::uint16_t port,
+                                                                                     KelvoCertificateVerifier verifier) {
+    std::shared_ptr<KelvoQUICMultiplexer> multiplexer(new KelvoQUICMultiplexer());
+    asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
+    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::ip::udp::resolver::numeric_service,
+                                                     asio::use_awaitable);
+    if (endpoints.empty()) {
+        throw KelvoQUICError::unreachable("no address for " + host);
+    }
+    const asio::ip::udp::endpoint remote = endpoints.begin()->endpoint();
+
+    auto started = std::make_shared<OneShotContinuation<void>>();
+    const bool posted = multiplexer->loop_->post(
+        [m = multiplexer.get(), started, remote, host, verifier = std::move(verifier)]() mutable {
+            try {
+                m->start(remote, std::move(host), std::move(verifier));
+                started->resumeReturning();
+            } catch (const std::system_error& error) {
+                started->resumeThrowing(KelvoQUICError::unreachable(error.code().message()));
+            }
+        });
+    if (!posted) {
+        throw KelvoTransportError::cancelled();
+    }
+    co_await started->value();
+    co_await multiplexer->connection_->ready();
+    co_return multiplexer;
+}
+
+void KelvoQUICMultiplexer::start(const asio::ip::udp::endpoint& remote, std::string serverName,
+                                 KelvoCertificateVerifier verifier) {
+    socket_.open(remote.protocol());
+    socket_.connect(remote);
+    socket_.non_blocking(true);
+    std::error_code ignored;
+    socket_.set_option(asio::socket_base::receive_buffer_size(socketBufferSize), ignored);
+    socket_.set_option(asio::socket_base::send_buffer_size(socketBufferSize), ignored);
+
+    KelvoQUICConnection::Paths paths{socket_.local_endpoint(), remote};
+    KelvoQUICConnection::ClientOptions options{std::move(serverName), std::move(verifier)};
+    connection_ = KelvoQUICConnection::client(
+        loop_, paths, std::move(options),
+        [this](std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint&) {
+            send(datagram.data(), datagram.size());
+        });
+    receiveNext();
+}
+
+void KelvoQUICMultiplexer::send(const std::uint8_t* data, std::size_t size) {
+    for (;;) {
+        std::error_code error;
+        socket_.send(asio::buffer(data, size), 0, error);
+        if (error == asio::error::would_block) {
+            // The kernel's queue is full: wait for room rather than drop the packet.
+            socket_.wait(asio::socket_base::wait_write, error);
+            if (!error) {
+                continue;
+            }
+        }
+        if (error == asio::error::connection_refused && connection_) {
+            connection_->noteUnreachable(error.message());
+        }
+        return;
+    }
+}
+
+void KelvoQUICMultiplexer::receiveNext() {
+    socket_.async_wait(asio::socket_base::wait_read, [this](std::error_code error) {
+        if (error == asio::error::operation_aborted) {
+            return;
+        }
+        receiveAvailable();
+        connection_->flush();
+        if (!connection_->isClosed()) {
+            receiveNext();
+        }
+    });
+}
+
+void KelvoQUICMultiplexer::receiveAvailable() {
+    const asio::ip::udp::endpoint remote = socket_.remote_endpoint();
+    for (int i = 0; i < datagramsPerWakeUp && !connection_->isClosed(); ++i) {
+        std::error_code error;
+        const std::size_t size = socket_.receive(asio::buffer(buffer_), 0, error);
+        if (error == asio::error::would_block) {
+            return;
+        }
+        if (error == asio::error::connection_refused) {
+            // An ICMP port-unreachable answer on the connected socket.
+            connection_->noteUnreachable(error.message());
+            continue;
+        }
+        if (error) {
+            kelvoTrace("QUIC socket receive failed: " + error.message());
+            return;
+        }
+        connection_->receiveDatagram(std::span<const std::uint8_t>(buffer_.data(), size), remote);
+    }
+}
+
+asio::awaitable<std::shared_ptr<KelvoFramedStream>> KelvoQUICMultiplexer::openStream() {
+    kelvoTrace("opening QUIC stream");
+    std::shared_ptr<KelvoQUICStream> stream = co_await connection_->openStream();
+    co_return std::make_shared<KelvoFramedQUICStream>(std::move(stream));
+}
+
+} // namespace kelvo

@@ -1,0 +1,320 @@
+#include "peers/TestAsync.h"
+#include "peers/TestQUICServer.h"
+
+#include <KelvoCore/KelvoFrameCodec.h>
+#include <KelvoCore/KelvoFramedQUICStream.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
+#include <KelvoCore/KelvoQUICError.h>
+#include <KelvoCore/KelvoQUICMultiplexer.h>
+#include <KelvoCore/KelvoTransportError.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include <asio/this_coro.hpp>
+
+namespace kelvo {
+namespace {
+
+using test::runSync;
+using test::TestCertificate;
+using test::TestQUICServer;
+
+v1::WireMessage inputMessage(std::string input) {
+    v1::WireMessage message;
+    message.mutable_terminal_command()->set_input(std::move(input));
+    return message;
+}
+
+// Answers every frame with the same frame, and ends its side when the client ends its own.
+asio::awaitable<void> echo(std::shared_ptr<KelvoQUICStream> raw) {
+    KelvoFramedQUICStream framed(raw);
+    for (;;) {
+        v1::WireMessage message;
+        bool ended = false;
+        try {
+            message = co_await framed.receive();
+        } catch (const KelvoTransportError&) {
+            ended = true;
+        }
+        if (ended) {
+            co_await raw->send({}, true);
+            co_return;
+        }
+        co_await framed.send(message);
+    }
+}
+
+// Accepts only the certificate it was given, with a pin-mismatch text like the store's.
+struct PinVerifier {
+    std::vector<std::uint8_t> pinned;
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+    KelvoCertificateVerdict operator()(std::span<const std::uint8_t> der) const {
+        ++*calls;
+        if (std::vector<std::uint8_t>(der.begin(), der.end()) == pinned) {
+            return KelvoCertificateVerdict::accept();
+        }
+        return KelvoCertificateVerdict::refuse("the certificate of this host does not match its pin");
+    }
+};
+
+class QUICTransportTest : public ::testing::TestWithParam<std::string> {
+protected:
+    TestCertificate certificate = TestCertificate::generate();
+
+    std::unique_ptr<TestQUICServer> serve(TestQUICServer::StreamHandler handler) {
+        TestQUICServer::Options options;
+        options.address = GetParam();
+        options.lifetime = std::chrono::seconds(60);
+        return std::make_unique<TestQUICServer>(certificate, std::move(handler), options);
+    }
+
+    std::shared_ptr<KelvoQUICMultiplexer> connect(const TestQUICServer& server, KelvoCertificateVerifier verifier) {
+        return runSync(KelvoQUICMultiplexer::connect(server.address(), server.port(), std::move(verifier)));
+    }
+
+    std::shared_ptr<KelvoQUICMultiplexer> connect(const TestQUICServer& server) {
+        return connect(server, PinVerifier{certificate.der});
+    }
+
+    // Sends one frame and returns the exception the first receive fails with.
+    template <typename Error>
+    Error receiveFailure(KelvoQUICMultiplexer& multiplexer) {
+        return runSync([&]() -> asio::awaitable<Error> {
+            auto stream = co_await multiplexer.openStream();
+            co_await stream->send(inputMessage("go"), true);
+            try {
+                co_await stream->receive();
+            } catch (const Error& error) {
+                co_return error;
+            }
+            throw std::runtime_error("receive did not fail as expected");
+        }());
+    }
+};
+
+std::string echoOnce(KelvoQUICMultiplexer& multiplexer, const std::string& input) {
+    return runSync([&]() -> asio::awaitable<std::string> {
+        auto stream = co_await multiplexer.openStream();
+        co_await stream->send(inputMessage(input), true);
+        v1::WireMessage answer = co_await stream->receive();
+        co_return answer.terminal_command().input();
+    }());
+}
+
+bool threadNamed(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_P(QUICTransportTest, ConnectsAndEchoesFramesOnConcurrentStreams) {
+    auto server = serve(echo);
+    PinVerifier verifier{certificate.der};
+    auto multiplexer = connect(*server, verifier);
+    EXPECT_EQ(*verifier.calls, 1);
+    EXPECT_TRUE(threadNamed("kelvo-quic"));
+
+    runSync([&]() -> asio::awaitable<void> {
+        auto first = co_await multiplexer->openStream();
+        auto second = co_await multiplexer->openStream();
+        co_await first->send(inputMessage("one"));
+        co_await second->send(inputMessage("two"));
+        co_await first->send(inputMessage("three"));
+        EXPECT_EQ((co_await second->receive()).terminal_command().input(), "two");
+        EXPECT_EQ((co_await first->receive()).terminal_command().input(), "one");
+        EXPECT_EQ((co_await first->receive()).terminal_command().input(), "three");
+    }());
+    // More streams than the server allows at once, one after another.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(echoOnce(*multiplexer, "n" + std::to_string(i)), "n" + std::to_string(i));
+    }
+}
+
+TEST_P(QUICTransportTest, LargeFramesTravelWhole) {
+    auto server = serve(echo);
+    auto multiplexer = connect(*server);
+    std::string largest(KelvoFrameCodec::maximumFrameSize - 10, '\0');
+    for (std::size_t i = 0; i < largest.size(); ++i) {
+        largest[i] = static_cast<char>(i * 7919 % 251);
+    }
+    runSync([&]() -> asio::awaitable<void> {
+        auto stream = co_await multiplexer->openStream();
+        for (int round = 0; round < 3; ++round) {
+            co_await stream->send(inputMessage(largest));
+            EXPECT_EQ((co_await stream->receive()).terminal_command().input(), largest);
+        }
+    }());
+}
+
+TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
+    auto server = serve(echo);
+    PinVerifier other{TestCertificate::generate().der};
+    try {
+        connect(*server, other);
+        FAIL() << "connect succeeded";
+    } catch (const KelvoProtocolError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoProtocolError::Case::unexpectedMessage);
+        EXPECT_EQ(error.text(), "the certificate of this host does not match its pin");
+        EXPECT_STREQ(error.what(), "unexpected Kelvo message: the certificate of this host does not match its pin");
+    }
+    EXPECT_EQ(*other.calls, 1);
+}
+
+TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse) {
+    auto server = serve(echo);
+    // Trust on first use: the first certificate seen becomes the pin.
+    auto pin = std::make_shared<std::vector<std::uint8_t>>();
+    auto mutex = std::make_shared<std::mutex>();
+    KelvoCertificateVerifier firstUse = [pin, mutex](std::span<const std::uint8_t> der) {
+        std::lock_guard lock(*mutex);
+        if (pin->empty()) {
+            pin->assign(der.begin(), der.end());
+        }
+        return *pin == std::vector<std::uint8_t>(der.begin(), der.end())
+                   ? KelvoCertificateVerdict::accept()
+                   : KelvoCertificateVerdict::refuse("host certificate changed");
+    };
+    EXPECT_EQ(echoOnce(*connect(*server, firstUse), "same"), "same");
+    EXPECT_EQ(echoOnce(*connect(*server, firstUse), "again"), "again");
+    server->useCertificate(TestCertificate::generate());
+    EXPECT_THROW(connect(*server, firstUse), KelvoProtocolError);
+}
+
+TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
+    auto server = serve(echo);
+    auto multiplexer = connect(*server);
+    ASSERT_EQ(echoOnce(*multiplexer, "before"), "before");
+    for (int i = 0; i < 6; ++i) {
+        std::exception_ptr serverSide;
+        try {
+            runSync([&]() -> asio::awaitable<void> {
+                auto pushed = co_await server->openServerStream();
+                co_await pushed->send(KelvoFrameCodec::encode(inputMessage("unwanted")), false);
+                co_await pushed->receive(16'384);
+            }());
+        } catch (const KelvoQUICError& error) {
+            serverSide = std::current_exception();
+            EXPECT_TRUE(error.errorCase() == KelvoQUICError::Case::streamReset ||
+                        error.errorCase() == KelvoQUICError::Case::streamStopped)
+                << error.what();
+        }
+        EXPECT_TRUE(serverSide) << "the client did not refuse the stream";
+    }
+    EXPECT_EQ(echoOnce(*multiplexer, "after"), "after");
+}
+
+TEST_P(QUICTransportTest, ScriptedStreamFaults) {
+    auto truncatedHeader = [](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        // (Braced temporaries inside co_await trip g++ 12.)
+        std::vector<std::uint8_t> twoHeaderBytes(2, 0);
+        co_await raw->send(std::move(twoHeaderBytes), true);
+    };
+    auto truncatedPayload = [](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        std::vector<std::uint8_t> partial(4 + 60, 0x01);
+        partial[0] = partial[1] = partial[2] = 0;
+        partial[3] = 100;
+        co_await raw->send(partial, true);
+    };
+    auto oversized = [](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        std::vector<std::uint8_t> header(6, 0);
+        header[1] = 0x40;
+        header[3] = 0x01;
+        co_await raw->send(std::move(header), false);
+        co_await raw->receive(1);
+    };
+    auto reset = [](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        co_await raw->receive(16'384);
+        raw->cancel();
+        co_return;
+    };
+
+    {
+        auto server = serve(truncatedHeader);
+        auto multiplexer = connect(*server);
+        auto error = receiveFailure<KelvoTransportError>(*multiplexer);
+        EXPECT_EQ(error.errorCase(), KelvoTransportError::Case::truncatedStream);
+        EXPECT_STREQ(error.what(), "QUIC stream ended with 2 bytes available; expected 4");
+    }
+    {
+        auto server = serve(truncatedPayload);
+        auto multiplexer = connect(*server);
+        auto error = receiveFailure<KelvoTransportError>(*multiplexer);
+        EXPECT_EQ(error.expected(), 100u);
+        EXPECT_EQ(error.available(), 60u);
+    }
+    {
+        auto server = serve(oversized);
+        auto multiplexer = connect(*server);
+        auto error = receiveFailure<KelvoProtocolError>(*multiplexer);
+        EXPECT_STREQ(error.what(), "Kelvo frame is too large: 4194305 bytes");
+    }
+    {
+        auto server = serve(reset);
+        auto multiplexer = connect(*server);
+        auto error = receiveFailure<KelvoQUICError>(*multiplexer);
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::streamReset);
+        // A reset stream leaves the connection usable.
+    }
+}
+
+TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams) {
+    std::promise<std::string> serverSaw;
+    auto serverSawFuture = serverSaw.get_future();
+    auto server = serve([&serverSaw](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        KelvoFramedQUICStream framed(raw);
+        co_await framed.receive();
+        try {
+            co_await framed.receive();
+            serverSaw.set_value("a frame");
+        } catch (const std::exception& error) {
+            serverSaw.set_value(error.what());
+        }
+    });
+    auto multiplexer = connect(*server);
+    auto stream = runSync([&]() -> asio::awaitable<std::shared_ptr<KelvoFramedStream>> {
+        auto opened = co_await multiplexer->openStream();
+        co_await opened->send(inputMessage("hello"));
+        co_return opened;
+    }());
+    multiplexer.reset();
+    ASSERT_EQ(serverSawFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(serverSawFuture.get(), "a frame");
+    EXPECT_THROW(runSync(stream->receive()), KelvoTransportError);
+    EXPECT_THROW(runSync(stream->send(inputMessage("late"))), KelvoTransportError);
+}
+
+TEST_P(QUICTransportTest, NobodyListeningFailsSoon) {
+    std::uint16_t port;
+    {
+        // A port that was just free: nothing answers there.
+        asio::io_context io;
+        asio::ip::udp::socket probe(io, {asio::ip::make_address(GetParam()), 0});
+        port = probe.local_endpoint().port();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        runSync(KelvoQUICMultiplexer::connect(GetParam(), port, PinVerifier{certificate.der}));
+        FAIL() << "connect succeeded";
+    } catch (const KelvoQUICError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::unreachable) << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, QUICTransportTest, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return info.param == "::1" ? "IPv6" : "IPv4"; });
+
+} // namespace
+} // namespace kelvo

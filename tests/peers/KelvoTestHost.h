@@ -1,0 +1,106 @@
+#pragma once
+
+#include <KelvoCore/KelvoQUICStream.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvo.pb.h"
+
+namespace kelvo::test {
+
+// The server side of the Kelvo session protocol for the client's tests: hello and
+// negotiation, a login checked independently with `ssh-keygen -Y verify`, workspaces,
+// terminals and attachments in memory, files over a temporary folder, Git status of a real
+// repository, file-watch batches, and scripted misbehaviour. It serves streams handed to it
+// by a transport (QUIC on loopback, or the in-memory link) on a thread of its own, which
+// stops with the host.
+class KelvoTestHost {
+ public:
+  // Stream-level misbehaviour for every request of one command.
+  enum class Fault {
+    upperCaseRequestID,
+    otherRequestID,
+    closeWithoutAnswer,
+    terminalEventInstead,
+    twoResponses,
+    resetStream,
+    oversizedFrameHeader,
+    truncatedFrameHeader,
+    truncatedPayload,
+  };
+
+  enum class LoginFault { none, authResultForHello, serverHelloForAuth };
+
+  // What a file watch sends after its batches: empty batches until the client goes away, a
+  // close of the stream, or an ack followed by one more batch.
+  enum class WatchEnding { stayOpen, closeStream, ack };
+
+  struct Observed {
+    v1::Request::CommandCase command;
+    std::string requestID;
+    bool endOfStream;  // the request's frame ended the client's sending side
+  };
+
+  explicit KelvoTestHost(std::filesystem::path fileRoot);
+  ~KelvoTestHost();
+
+  KelvoTestHost(const KelvoTestHost&) = delete;
+  KelvoTestHost& operator=(const KelvoTestHost&) = delete;
+
+  // Serves one client-opened stream on the host's own thread. A stream that opens with a
+  // hello starts a connection's login; any other belongs to the newest connection.
+  void accept(std::shared_ptr<KelvoQUICStream> stream);
+  // The same on the caller's executor, for a transport that runs its own stream handlers.
+  asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> stream);
+
+  // ---- Script (set before the client connects) ----------------------------------------------
+  void allowKey(std::string authorizedKeyLine);
+  void setLegacyServer(bool legacy);  // does not select "session.objects"
+  void setServerHello(std::function<void(v1::ServerHello&)> edit);
+  void setLoginFault(LoginFault fault);
+  void refuseLogin(std::string message);
+  void setFault(v1::Request::CommandCase command, Fault fault);
+  void setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit);
+  void setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending);
+
+  // ---- Session objects ----------------------------------------------------------------------
+  std::string defaultWorkspaceID() const;
+  // A terminal record as the host keeps it; returns its ID.
+  std::string addTerminal(const std::string& workspaceID, const std::string& name, bool running = true);
+  std::string addAttachment(const std::string& workspaceID, const std::string& terminalID);
+
+  // ---- Observation --------------------------------------------------------------------------
+  std::vector<Observed> requests() const;
+  int streamsOpened() const;
+  // Request streams the client reset before the host had finished with them.
+  int resetsSeen() const;
+  // Waits, bounded, until the condition on the host's state holds.
+  bool waitFor(const std::function<bool()>& condition) const;
+
+  const std::filesystem::path& fileRoot() const { return fileRoot_; }
+
+ private:
+  struct State;
+  class Connection;
+
+  std::filesystem::path fileRoot_;
+  std::shared_ptr<State> state_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+}  // namespace kelvo::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+namespace kelvo::test {
+
+// Runs a coroutine to completion on a private io_context and returns its result (or throws
+// its error). Bounded in time, so that a hang fails the test instead of stalling the suite.
+template <typename T>
+T runSync(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    asio::io_context io;
+    std::optional<Value> value;
+    std::exception_ptr error;
+    bool done = false;
+    auto body = [&]() -> asio::awaitable<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(work);
+                value.emplace();
+            } else {
+                value.emplace(co_await std::move(work));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    asio::co_spawn(io, body(), [](std::exception_ptr) {});
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        io.run_one_for(std::chrono::milliseconds(100));
+        if (io.stopped()) {
+            io.restart();
+        }
+    }
+    if (!done) {
+        throw std::runtime_error("coroutine did not finish in time");
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return std::move(*value);
+    }
+}
+
+} // namespace kelvo::test
