@@ -107,6 +107,16 @@ TEST_F(SSHClientTest, RefusedKeyGetsOneOfferAndAChineseText)
     EXPECT_EQ(server->countInLog("Failed publickey") - before, 1);
 }
 
+TEST_F(SSHClientTest, ServerWithoutPublicKeysGetsNoOffer)
+{
+    server->stop();
+    server->start("hostA", "PubkeyAuthentication no\n");
+    EXPECT_EQ(connectFailure(*ed25519), "SSH 服务端不接受公钥认证");
+    EXPECT_EQ(server->countInLog("Failed publickey"), 0);
+    server->stop();
+    server->start("hostA");
+}
+
 TEST_F(SSHClientTest, HostKeyIsTrustedOnFirstUseThenPinned)
 {
     auto hostKey = "ssh-ed25519 " +

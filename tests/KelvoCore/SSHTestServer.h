@@ -41,7 +41,8 @@ public:
         user_ = ::getpwuid(::geteuid())->pw_name;
         port_ = freePort();
         // sshd refuses to start without its privilege separation directory.
-        std::filesystem::create_directories("/run/sshd");
+        std::error_code ignored;
+        std::filesystem::create_directories("/run/sshd", ignored);
     }
 
     ~SSHTestServer()
@@ -64,7 +65,8 @@ public:
                << (dir_ / "authorized_keys").string()
                << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
                   "PermitRootLogin prohibit-password\nPubkeyAcceptedAlgorithms ssh-ed25519,rsa-sha2-512\n"
-                  "Subsystem sftp /usr/lib/openssh/sftp-server -e -l VERBOSE\nLogLevel VERBOSE\n"
+                  "LogLevel VERBOSE\nSubsystem sftp "
+               << sftpSubsystem << "\n"
                << extraConfig;
         config.close();
         std::filesystem::remove(dir_ / "sshd.log");
@@ -129,6 +131,9 @@ public:
         }
         return false;
     }
+
+    // Logs to its error stream, which reaches the client as extended data beside the packets.
+    std::string sftpSubsystem = "/usr/lib/openssh/sftp-server -e -l VERBOSE";
 
     std::uint16_t port() const { return port_; }
     const std::string& user() const { return user_; }
