@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 
 using namespace kelvo;
 using namespace identity_test;
@@ -314,4 +315,37 @@ TEST(IdentityImportTest, OtherKeyTypesAreRefused)
     EXPECT_EQ(importFailure(Bytes(33, 0)), ImportCase::unsupportedFormat);
     EXPECT_EQ(importFailure(bytesOf("-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n")),
               ImportCase::invalidKey);
+}
+
+// Damaged files of every kind end in an import error, never in another failure or a crash.
+TEST(IdentityImportTest, DamagedKeysOnlyFailWithImportErrors)
+{
+    KeyFiles files;
+    std::vector<Bytes> structures;
+    for (const auto& [name, options] : {std::pair{"ed", "-t ed25519"}, std::pair{"rsa", "-t rsa -b 2048"}}) {
+        auto path = files.sshKeygen(name, options);
+        structures.push_back(OpenSSHKey::parse(readText(path)).structure());
+    }
+    std::mt19937 random(7);
+    int imported = 0;
+    for (const Bytes& structure : structures) {
+        for (int round = 0; round < 400; ++round) {
+            Bytes damaged = structure;
+            if (round % 4 == 0) {
+                damaged.resize(random() % damaged.size());
+            } else {
+                for (int flips = 1 + static_cast<int>(random() % 3); flips > 0; --flips)
+                    damaged[random() % damaged.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+            }
+            for (const Bytes& input : {bytesOf(armoured(damaged)), damaged}) {
+                try {
+                    KelvoIdentity::importPrivateKey(input);
+                    ++imported;
+                } catch (const KelvoIdentityImportError&) {
+                }
+            }
+        }
+    }
+    // Flips inside the comment or an unused field still import; most damage does not.
+    EXPECT_LT(imported, 800);
 }
