@@ -1,35 +1,17 @@
 #include <KelvoCore/KelvoClient.h>
 
+#include <KelvoCore/KelvoUUID.h>
+
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <stdexcept>
 
 namespace kelvo {
 
 KelvoClient::KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::any_io_executor executor)
     : transport_(std::move(transport)), strand_(asio::make_strand(std::move(executor))) {}
 
-std::string KelvoClient::makeRequestID() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("no random bytes for a request identifier");
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
-  return text;
-}
+std::string KelvoClient::makeRequestID() { return KelvoUUID::random().lowercaseText(); }
 
 v1::Request KelvoClient::withRequestID(v1::Request command, const std::string& requestID) {
   command.set_request_id(requestID);

@@ -137,6 +137,8 @@ class KelvoClient : public std::enable_shared_from_this<KelvoClient> {
 
   asio::awaitable<std::vector<KelvoTerminalSummary>> listLegacyTerminalsHere();
   asio::awaitable<std::vector<KelvoServerWorkspaceSummary>> listWorkspacesHere();
+  asio::awaitable<KelvoServerWorkspaceSummary> createWorkspaceHere(std::string name);
+  asio::awaitable<KelvoServerWorkspaceSummary> renameWorkspaceHere(std::string id, std::string name);
   asio::awaitable<void> deleteWorkspaceHere(std::string id);
   asio::awaitable<std::vector<KelvoTerminalSummary>> listTerminalsHere(std::string workspaceID, bool includeExited);
   asio::awaitable<std::vector<KelvoAttachmentSummary>> listAttachmentsHere(std::string workspaceID,

@@ -2,6 +2,7 @@
 #include <KelvoCore/KelvoClient.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
+#include <KelvoCore/KelvoUUID.h>
 #include <KelvoCore/KelvoUnicode.h>
 
 namespace kelvo {
@@ -9,15 +10,10 @@ namespace {
 
 constexpr std::size_t maximumWorkspaceNameBytes = 128;
 
-bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
+// The platform's textual form, and nothing but its lower-case spelling.
 bool isCanonicalUUID(const std::string& value) {
-  if (value.size() != 36) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const bool hyphenSlot = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphenSlot ? value[i] != '-' : !isLowerHexDigit(value[i])) return false;
-  }
-  return true;
+  const std::optional<KelvoUUID> parsed = KelvoUUID::parse(value);
+  return parsed && parsed->lowercaseText() == value;
 }
 
 bool isValidWorkspaceName(const std::string& name) {

@@ -65,20 +65,28 @@ asio::awaitable<std::vector<KelvoServerWorkspaceSummary>> KelvoClient::listWorks
 }
 
 asio::awaitable<KelvoServerWorkspaceSummary> KelvoClient::createWorkspace(std::string name) {
+  return onStrand(createWorkspaceHere(std::move(name)));
+}
+
+asio::awaitable<KelvoServerWorkspaceSummary> KelvoClient::createWorkspaceHere(std::string name) {
   requireSessionObjects();
   v1::Request command;
   command.mutable_create_workspace()->set_name(std::move(name));
-  return onStrand(workspaceMutation(std::move(command)));
+  co_return co_await workspaceMutation(std::move(command));
 }
 
 asio::awaitable<KelvoServerWorkspaceSummary> KelvoClient::renameWorkspace(std::string id, std::string name) {
+  return onStrand(renameWorkspaceHere(std::move(id), std::move(name)));
+}
+
+asio::awaitable<KelvoServerWorkspaceSummary> KelvoClient::renameWorkspaceHere(std::string id, std::string name) {
   requireSessionObjects();
   validateCanonicalUUID(id, "workspace ID");
   v1::Request command;
   auto* rename = command.mutable_rename_workspace();
   rename->set_workspace_id(std::move(id));
   rename->set_name(std::move(name));
-  return onStrand(workspaceMutation(std::move(command)));
+  co_return co_await workspaceMutation(std::move(command));
 }
 
 asio::awaitable<void> KelvoClient::deleteWorkspace(std::string id) { return onStrand(deleteWorkspaceHere(std::move(id))); }

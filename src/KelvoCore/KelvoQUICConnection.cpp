@@ -98,6 +98,7 @@ struct SendWaiter {
 struct StreamState {
     std::int64_t id;
     bool open = true;  // ngtcp2 still knows the stream
+    std::exception_ptr closeReason;  // why ngtcp2 let it go, for operations that come later
 
     // Chunks stay alive until acknowledged: ngtcp2 keeps pointers for retransmission.
     std::deque<SendChunk> sendChunks;
@@ -117,6 +118,7 @@ struct StreamState {
     std::exception_ptr receiveError;
     std::size_t pendingMaximum = 0;
     std::shared_ptr<OneShotContinuation<KelvoQUICStreamChunk>> pendingReceive;
+    bool awaitingDelivery = false;
 
     bool hasDataToWrite() const {
         return !sendError && !flowBlocked && (writtenOffset < queuedOffset || (finQueued && !finWritten));
@@ -142,6 +144,7 @@ struct KelvoQUICConnection::Core {
 
     std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
     std::vector<std::int64_t> streamsToRefuse;
+    std::vector<std::shared_ptr<StreamState>> readable;
     std::deque<std::shared_ptr<OneShotContinuation<std::shared_ptr<KelvoQUICStream>>>> pendingOpens;
     std::shared_ptr<OneShotContinuation<void>> readiness = std::make_shared<OneShotContinuation<void>>();
     bool handshakeDone = false;
@@ -370,6 +373,8 @@ struct KelvoQUICConnection::Core {
         if (closed) {
             return;
         }
+        // What arrived before the failure goes to waiting readers first.
+        deliverReadable();
         closed = true;
         closeError = error;
         expiryTimer.cancel();
@@ -472,6 +477,14 @@ struct KelvoQUICConnection::Core {
 
     std::shared_ptr<KelvoQUICStream> makeHandle(std::shared_ptr<StreamState> stream);
 
+    void deliverReadable() {
+        for (auto& stream : readable) {
+            stream->awaitingDelivery = false;
+            deliverInbound(*stream);
+        }
+        readable.clear();
+    }
+
     void refuseStreams() {
         for (std::int64_t id : streamsToRefuse) {
             ngtcp2_conn_shutdown_stream(conn, id, refusedStreamCode);
@@ -486,7 +499,8 @@ struct KelvoQUICConnection::Core {
     static int onHandshakeCompleted(ngtcp2_conn*, void* userData) {
         Core& core = of(userData);
         gnutls_datum_t selected{};
-        const std::string_view expected = KelvoProtocolVersion::alpn;
+        const std::string_view expected =
+            core.isServer ? std::string_view(core.serverOptions.applicationProtocol) : KelvoProtocolVersion::alpn;
         if (gnutls_alpn_get_selected_protocol(core.session, &selected) != 0 ||
             std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != expected) {
             core.callbackFailure = "peer did not select the application protocol kelvo/1";
@@ -518,7 +532,12 @@ struct KelvoQUICConnection::Core {
         if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
             stream.finReceived = true;
         }
-        core.deliverInbound(stream);
+        // Handed over once the whole batch of datagrams is read: waking the reader per
+        // packet would cost two thread hops for every 1.2 kB.
+        if (!stream.awaitingDelivery) {
+            stream.awaitingDelivery = true;
+            core.readable.push_back(found->second);
+        }
         return 0;
     }
 
@@ -575,6 +594,7 @@ struct KelvoQUICConnection::Core {
         failStream(stream, stream.sendWaiters.empty() ? nullptr : error,
                    stream.finReceived ? nullptr : error);
         stream.open = false;
+        stream.closeReason = error;
         core.streams.erase(found);
         return 0;
     }
@@ -767,8 +787,9 @@ bool KelvoQUICConnection::Core::setUpTLS(bool server) {
     if (gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials) != 0) {
         return false;
     }
-    gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(KelvoProtocolVersion::alpn.data())),
-                            static_cast<unsigned int>(KelvoProtocolVersion::alpn.size())};
+    const std::string_view name = server ? std::string_view(serverOptions.applicationProtocol) : KelvoProtocolVersion::alpn;
+    gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
+                            static_cast<unsigned int>(name.size())};
     if (gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY) != 0) {
         return false;
     }
@@ -792,10 +813,11 @@ public:
         auto done = std::make_shared<OneShotContinuation<void>>();
         const bool posted = core_.loop->post([connection = connection_, &core = core_, state = state_, done,
                                               bytes = std::move(bytes), isComplete]() mutable {
-            if (state->sendError || core.closed || state->finQueued) {
+            if (state->sendError || core.closed || !state->open || state->finQueued) {
                 done->resumeThrowing(state->sendError ? state->sendError
-                                     : core.closed   ? core.closeError
-                                                     : std::make_exception_ptr(KelvoQUICError::streamCancelled()));
+                                     : core.closed    ? core.closeError
+                                     : !state->open   ? state->closeReason
+                                                      : std::make_exception_ptr(KelvoQUICError::streamCancelled()));
                 return;
             }
             state->queuedOffset += bytes.size();
@@ -816,8 +838,12 @@ public:
         auto done = std::make_shared<OneShotContinuation<KelvoQUICStreamChunk>>();
         const bool posted =
             core_.loop->post([connection = connection_, &core = core_, state = state_, done, maximumLength] {
-                if (state->receiveError || (core.closed && state->inboundBytes == 0 && !state->finReceived)) {
-                    done->resumeThrowing(state->receiveError ? state->receiveError : core.closeError);
+                // Bytes that arrived before the connection or stream failed are still read.
+                const bool nothingLeft = state->inboundBytes == 0 && !state->finReceived;
+                if (nothingLeft && (state->receiveError || core.closed || !state->open)) {
+                    done->resumeThrowing(state->receiveError ? state->receiveError
+                                         : core.closed       ? core.closeError
+                                                             : state->closeReason);
                     return;
                 }
                 state->pendingReceive = done;
@@ -965,7 +991,12 @@ void KelvoQUICConnection::receiveDatagram(std::span<const std::uint8_t> datagram
         ngtcp2_conn_get_connection_close_error(c.conn, &error);
         std::string reason(reinterpret_cast<const char*>(error.reason), error.reasonlen);
         kelvoTrace("QUIC group state: failed: closed by the peer");
-        c.fail(std::make_exception_ptr(KelvoQUICError::connectionClosed(error.error_code, reason)));
+        // CRYPTO_ERROR carries the peer's TLS alert in its low byte.
+        const bool tlsAlert = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
+                              (error.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR;
+        c.fail(std::make_exception_ptr(
+            tlsAlert ? KelvoQUICError::handshakeFailed(static_cast<std::uint8_t>(error.error_code & 0xff))
+                     : KelvoQUICError::connectionClosed(error.error_code, reason)));
         return;
     }
     case NGTCP2_ERR_DROP_CONN:
@@ -976,7 +1007,10 @@ void KelvoQUICConnection::receiveDatagram(std::span<const std::uint8_t> datagram
     }
 }
 
-void KelvoQUICConnection::flush() { core_->writePackets(); }
+void KelvoQUICConnection::flush() {
+    core_->deliverReadable();
+    core_->writePackets();
+}
 
 void KelvoQUICConnection::noteUnreachable(const std::string& reason) {
     Core& c = *core_;

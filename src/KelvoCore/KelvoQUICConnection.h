@@ -2,6 +2,7 @@
 
 #include <KelvoCore/KelvoCertificateVerifier.h>
 #include <KelvoCore/KelvoQUICStream.h>
+#include <KelvoProtocol/KelvoProtocolVersion.h>
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
 
     struct ServerOptions {
         gnutls_certificate_credentials_st* credentials = nullptr;
+        // Another name only to test that clients refuse it.
+        std::string applicationProtocol{KelvoProtocolVersion::alpn};
         // Bidirectional streams the client opens; each arrives ready for framing.
         std::function<void(std::shared_ptr<KelvoQUICStream>)> acceptStream;
         // Routing of the server's connection IDs to this connection.
@@ -77,6 +80,7 @@ public:
     asio::awaitable<std::shared_ptr<KelvoQUICStream>> openStream();
     // Closes with NO_ERROR and fails every stream; idempotent.
     void close();
+    // Loop thread.
     bool isClosed() const;
 
     // Implementation, shared with the ngtcp2 callbacks.

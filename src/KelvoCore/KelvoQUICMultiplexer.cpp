@@ -38,10 +38,16 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
                                                                                      KelvoCertificateVerifier verifier) {
     std::shared_ptr<KelvoQUICMultiplexer> multiplexer(new KelvoQUICMultiplexer());
     asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
-    auto endpoints = co_await resolver.async_resolve(host, std::to_string(port), asio::ip::udp::resolver::numeric_service,
-                                                     asio::use_awaitable);
+    asio::ip::udp::resolver::results_type endpoints;
+    std::string resolveFailure;
+    try {
+        endpoints = co_await resolver.async_resolve(host, std::to_string(port),
+                                                    asio::ip::udp::resolver::numeric_service, asio::use_awaitable);
+    } catch (const std::system_error& error) {
+        resolveFailure = error.code().message();
+    }
     if (endpoints.empty()) {
-        throw KelvoQUICError::unreachable("no address for " + host);
+        throw KelvoQUICError::unreachable(host + ": " + (resolveFailure.empty() ? "no address" : resolveFailure));
     }
     const asio::ip::udp::endpoint remote = endpoints.begin()->endpoint();
 
@@ -53,6 +59,8 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
                 started->resumeReturning();
             } catch (const std::system_error& error) {
                 started->resumeThrowing(KelvoQUICError::unreachable(error.code().message()));
+            } catch (...) {
+                started->resumeThrowing(std::current_exception());
             }
         });
     if (!posted) {

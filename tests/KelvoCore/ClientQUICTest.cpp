@@ -65,7 +65,7 @@ TEST_P(ClientQUICTest, StrictRefusesAnUnknownHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, ClientQUICTest, ::testing::Values("127.0.0.1", "::1"),
-                         [](const auto& info) { return info.param == "::1" ? std::string("IPv6") : std::string("IPv4"); });
+                         [](const auto& instance) { return instance.param == "::1" ? std::string("IPv6") : std::string("IPv4"); });
 
 }  // namespace
 }  // namespace kelvo::test

@@ -1,4 +1,5 @@
 #include "ClientTestSupport.h"
+#include "peers/KelvoTestHostFrames.h"
 #include "peers/KelvoTestHostMemoryStream.h"
 
 #include <KelvoCore/KelvoFramedQUICStream.h>
@@ -137,10 +138,7 @@ TEST_F(ClientRequestTest, UnreadStreamingResponsesAreBounded) {
       v1::WireMessage message;
       message.mutable_response()->set_request_id(id);
       message.mutable_response()->mutable_file_changes();
-      const std::string payload = message.SerializeAsString();
-      std::vector<std::uint8_t> frame{0, 0, 0, static_cast<std::uint8_t>(payload.size())};
-      frame.insert(frame.end(), payload.begin(), payload.end());
-      co_await server->send(std::move(frame), false);
+      co_await server->send(KelvoTestHostFrames::frame(message), false);
     }
   }(serverEnd, requestID, flood));
   KelvoResponseStream stream(asio::make_strand(io_.get_executor()),

@@ -66,6 +66,21 @@ struct PinVerifier {
 
 class QUICTransportTest : public ::testing::TestWithParam<std::string> {
 protected:
+    void SetUp() override {
+        // Some containers run without IPv6 on loopback.
+        asio::io_context io;
+        asio::ip::udp::socket probe(io);
+        std::error_code error;
+        const auto address = asio::ip::make_address(GetParam());
+        probe.open(address.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4(), error);
+        if (!error) {
+            probe.bind({address, 0}, error);
+        }
+        if (error) {
+            GTEST_SKIP() << GetParam() << " is not available: " << error.message();
+        }
+    }
+
     TestCertificate certificate = TestCertificate::generate();
 
     std::unique_ptr<TestQUICServer> serve(TestQUICServer::StreamHandler handler) {
@@ -158,6 +173,32 @@ TEST_P(QUICTransportTest, LargeFramesTravelWhole) {
     }());
 }
 
+TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther) {
+    constexpr int frames = 16;
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    auto server = serve([sent](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        KelvoFramedQUICStream framed(raw);
+        co_await framed.receive();
+        const v1::WireMessage large = inputMessage(std::string(KelvoFrameCodec::maximumFrameSize - 10, 'f'));
+        for (int i = 0; i < frames; ++i) {
+            co_await framed.send(large, i == frames - 1);
+            ++*sent;
+        }
+    });
+    auto multiplexer = connect(*server);
+    runSync([&]() -> asio::awaitable<void> {
+        auto stream = co_await multiplexer->openStream();
+        co_await stream->send(inputMessage("flood me"));
+        for (int received = 1; received <= frames; ++received) {
+            co_await stream->receive();
+            // Credit returns only as frames are read: at most a 16 MiB window (four
+            // frames) plus the frame being written can be ahead of the reader.
+            EXPECT_LE(sent->load(), received + 5);
+        }
+    }());
+    EXPECT_EQ(sent->load(), frames);
+}
+
 TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
     auto server = serve(echo);
     PinVerifier other{TestCertificate::generate().der};
@@ -170,6 +211,14 @@ TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
         EXPECT_STREQ(error.what(), "unexpected Kelvo message: the certificate of this host does not match its pin");
     }
     EXPECT_EQ(*other.calls, 1);
+}
+
+TEST_P(QUICTransportTest, ChainIsJudgedByItsFirstCertificateOnly) {
+    certificate = TestCertificate::generateChain();
+    auto server = serve(echo);
+    PinVerifier leaf{certificate.der};
+    EXPECT_EQ(echoOnce(*connect(*server, leaf), "leaf"), "leaf");
+    EXPECT_THROW(connect(*server, PinVerifier{certificate.issuerDER}), KelvoProtocolError);
 }
 
 TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse) {
@@ -196,6 +245,9 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
     auto server = serve(echo);
     auto multiplexer = connect(*server);
     ASSERT_EQ(echoOnce(*multiplexer, "before"), "before");
+    setenv("KELVO_TRACE", "1", 1);
+    ::testing::internal::CaptureStderr();
+    // More than the client's limit of four open server streams, so refusals must renew it.
     for (int i = 0; i < 6; ++i) {
         std::exception_ptr serverSide;
         try {
@@ -212,6 +264,9 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
         }
         EXPECT_TRUE(serverSide) << "the client did not refuse the stream";
     }
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    unsetenv("KELVO_TRACE");
+    EXPECT_NE(trace.find("[KelvoCore] rejecting unexpected server-initiated QUIC stream\n"), std::string::npos);
     EXPECT_EQ(echoOnce(*multiplexer, "after"), "after");
 }
 
@@ -293,6 +348,20 @@ TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams) {
     EXPECT_NE(serverSawFuture.get(), "a frame");
     EXPECT_THROW(runSync(stream->receive()), KelvoTransportError);
     EXPECT_THROW(runSync(stream->send(inputMessage("late"))), KelvoTransportError);
+}
+
+TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake) {
+    TestQUICServer::Options options;
+    options.address = GetParam();
+    options.applicationProtocol = "h3";
+    TestQUICServer server(certificate, echo, options);
+    try {
+        connect(server);
+        FAIL() << "connect succeeded";
+    } catch (const KelvoQUICError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::handshakeFailed) << error.what();
+        EXPECT_EQ(error.code(), 120u);  // no_application_protocol
+    }
 }
 
 TEST_P(QUICTransportTest, NobodyListeningFailsSoon) {

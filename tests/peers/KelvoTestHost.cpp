@@ -7,8 +7,6 @@
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -184,7 +182,11 @@ class KelvoTestHost::Connection {
   asio::awaitable<void> request(KelvoTestHostFrames& frames, const v1::Request request) {
     const bool attach = request.command_case() == v1::Request::kAttach;
     // Every request but attach ends the client's sending side with its one frame.
-    const bool endOfStream = attach ? false : !(co_await frames.read());
+    bool endOfStream = false;
+    if (!attach) {
+      std::optional<v1::WireMessage> next = co_await frames.read();
+      endOfStream = !next;
+    }
     std::optional<Fault> fault;
     {
       std::lock_guard lock(state_->mutex);
@@ -252,8 +254,13 @@ class KelvoTestHost::Connection {
     }
   }
 
-  // The attach stream stays open until the client lets it go.
+  // The attach stream stays open until the client lets it go. A read started straight from
+  // the send's completion keeps the loopback server from sending the answer (a fault of the
+  // server's stream, reported), so the host lets its loop turn first.
   asio::awaitable<void> holdAttachment(KelvoTestHostFrames& frames) {
+    asio::steady_timer turn(co_await asio::this_coro::executor);
+    turn.expires_after(std::chrono::milliseconds(20));
+    co_await turn.async_wait(asio::use_awaitable);
     while (co_await frames.read()) {
     }
   }
@@ -470,7 +477,7 @@ class KelvoTestHost::Connection {
 // ---- Host ---------------------------------------------------------------------------------------
 
 KelvoTestHost::KelvoTestHost(std::filesystem::path fileRoot)
-    : fileRoot_(std::move(fileRoot)), state_(std::make_shared<State>()), work_(io_.get_executor()) {
+    : fileRoot_(std::move(fileRoot)), state_(std::make_shared<State>()) {
   state_->files = std::make_unique<KelvoTestHostFiles>(fileRoot_);
   v1::WorkspaceInfo workspace;
   workspace.set_id(newUUID());
@@ -479,17 +486,13 @@ KelvoTestHost::KelvoTestHost(std::filesystem::path fileRoot)
   workspace.set_created_at_unix_ms(1'600'000'000'000);
   workspace.set_is_default(true);
   state_->workspaces.push_back(workspace);
-  thread_ = std::thread([this] { io_.run(); });
 }
 
+// Streams the server abandons at its end may keep the state alive; the scratch folder goes
+// with the host all the same.
 KelvoTestHost::~KelvoTestHost() {
-  work_.reset();
-  io_.stop();
-  thread_.join();
-}
-
-void KelvoTestHost::accept(std::shared_ptr<KelvoQUICStream> stream) {
-  asio::co_spawn(io_, serve(std::move(stream)), asio::detached);
+  std::error_code ignored;
+  std::filesystem::remove_all(state_->files->scratchFolder(), ignored);
 }
 
 asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stream) {

@@ -3,8 +3,6 @@
 #include <KelvoCore/KelvoQUICStream.h>
 
 #include <asio/awaitable.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kelvo.pb.h"
@@ -25,8 +22,7 @@ namespace kelvo::test {
 // negotiation, a login checked independently with `ssh-keygen -Y verify`, workspaces,
 // terminals and attachments in memory, files over a temporary folder, Git status of a real
 // repository, file-watch batches, and scripted misbehaviour. It serves streams handed to it
-// by a transport (QUIC on loopback, or the in-memory link) on a thread of its own, which
-// stops with the host.
+// by the loopback QUIC server, whose thread it runs on; it keeps nothing running of its own.
 class KelvoTestHost {
  public:
   // Stream-level misbehaviour for every request of one command.
@@ -60,10 +56,8 @@ class KelvoTestHost {
   KelvoTestHost(const KelvoTestHost&) = delete;
   KelvoTestHost& operator=(const KelvoTestHost&) = delete;
 
-  // Serves one client-opened stream on the host's own thread. A stream that opens with a
-  // hello starts a connection's login; any other belongs to the newest connection.
-  void accept(std::shared_ptr<KelvoQUICStream> stream);
-  // The same on the caller's executor, for a transport that runs its own stream handlers.
+  // Serves one client-opened stream, on the transport's own executor. A stream that opens
+  // with a hello starts a connection's login; any other belongs to the newest connection.
   asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> stream);
 
   // ---- Script (set before the client connects) ----------------------------------------------
@@ -98,9 +92,6 @@ class KelvoTestHost {
 
   std::filesystem::path fileRoot_;
   std::shared_ptr<State> state_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
 };
 
 }  // namespace kelvo::test

@@ -65,6 +65,11 @@ KelvoTestHostFiles::KelvoTestHostFiles(fs::path root) : root_(fs::weakly_canonic
   fs::create_directories(scratch_);
 }
 
+KelvoTestHostFiles::~KelvoTestHostFiles() {
+  std::error_code ignored;
+  fs::remove_all(scratch_, ignored);
+}
+
 fs::path KelvoTestHostFiles::scratchFolder() const { return scratch_; }
 
 bool KelvoTestHostFiles::inside(const std::string& path, fs::path& resolved, v1::Response& response) const {
@@ -262,7 +267,7 @@ void KelvoTestHostFiles::gitStatus(const v1::GitStatusRequest& request, v1::Resp
   if (!inside(request.path(), path, response)) return;
   const auto top = runProgram({"git", "-C", path.string(), "rev-parse", "--show-toplevel"});
   if (top.status != 0) return fail(response, "not_a_repository", "no Git repository holds this path");
-  const auto status = runProgram({"git", "-C", path.string(), "status", "--porcelain=v2", "--branch", "-z"});
+  const auto status = runProgram({"git", "-C", path.string(), "status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"});
   if (status.status != 0) return fail(response, "git_failed", "git status failed");
   auto* git = response.mutable_git_status();
   git->set_repository_root(top.output.substr(0, top.output.find('\n')));

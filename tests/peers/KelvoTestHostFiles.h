@@ -17,6 +17,9 @@ class KelvoTestHostFiles {
   static constexpr std::uint32_t maximumChunkSize = 1024 * 1024;
 
   explicit KelvoTestHostFiles(std::filesystem::path root);
+  ~KelvoTestHostFiles();
+  KelvoTestHostFiles(const KelvoTestHostFiles&) = delete;
+  KelvoTestHostFiles& operator=(const KelvoTestHostFiles&) = delete;
 
   // Fills the response and returns true when the request is a file command.
   bool answers(const v1::Request& request, v1::Response& response);

@@ -43,8 +43,9 @@ class KelvoTestHostFrames {
   static std::vector<std::uint8_t> frame(const v1::WireMessage& message) {
     const std::string payload = message.SerializeAsString();
     const auto n = static_cast<std::uint32_t>(payload.size());
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                    static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(4 + payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(n >> shift));
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
   }

@@ -19,7 +19,11 @@ namespace kelvo::test {
 template <typename T>
 T runSync(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(20)) {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    asio::io_context io;
+    // One io_context per thread for the whole run: a completion posted from an I/O thread
+    // may still be inside asio's wake-up when the coroutine here has already finished, so
+    // the context must outlive every call.
+    static thread_local asio::io_context io;
+    io.restart();
     std::optional<Value> value;
     std::exception_ptr error;
     bool done = false;

@@ -4,6 +4,7 @@
 #include <KelvoCore/KelvoQUICLoop.h>
 #include <KelvoCore/OneShotContinuation.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
@@ -54,6 +55,7 @@ TestQUICServer::TestQUICServer(TestCertificate certificate, StreamHandler handle
     credentials_.push_back(std::make_shared<CredentialsHolder>(certificate));
     socket_.open(address.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4());
     socket_.bind({address, 0});
+    socket_.non_blocking(true);
     std::error_code ignored;
     socket_.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), ignored);
     socket_.set_option(asio::socket_base::send_buffer_size(4 * 1024 * 1024), ignored);
@@ -118,18 +120,33 @@ asio::awaitable<std::shared_ptr<KelvoQUICStream>> TestQUICServer::openServerStre
 }
 
 void TestQUICServer::receiveNext() {
-    socket_.async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code error, std::size_t size) {
+    socket_.async_wait(asio::socket_base::wait_read, [this](std::error_code error) {
         if (error == asio::error::operation_aborted || !socket_.is_open()) {
             return;
         }
-        if (!error) {
-            handleDatagram(std::span<const std::uint8_t>(buffer_.data(), size), sender_);
+        // Read what is queued, then let each connection touched write once.
+        std::vector<std::shared_ptr<KelvoQUICConnection>> touched;
+        for (int i = 0; i < 64; ++i) {
+            std::error_code receiveError;
+            const std::size_t size = socket_.receive_from(asio::buffer(buffer_), sender_, 0, receiveError);
+            if (receiveError) {
+                break;
+            }
+            if (auto connection = handleDatagram(std::span<const std::uint8_t>(buffer_.data(), size), sender_)) {
+                if (std::find(touched.begin(), touched.end(), connection) == touched.end()) {
+                    touched.push_back(std::move(connection));
+                }
+            }
+        }
+        for (auto& connection : touched) {
+            connection->flush();
         }
         receiveNext();
     });
 }
 
-void TestQUICServer::handleDatagram(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from) {
+std::shared_ptr<KelvoQUICConnection> TestQUICServer::handleDatagram(std::span<const std::uint8_t> datagram,
+                                                                    const asio::ip::udp::endpoint& from) {
     ngtcp2_version_cid ids;
     const int decoded = ngtcp2_pkt_decode_version_cid(&ids, datagram.data(), datagram.size(),
                                                       KelvoQUICConnection::serverConnectionIDLength);
@@ -143,25 +160,26 @@ void TestQUICServer::handleDatagram(std::span<const std::uint8_t> datagram, cons
         if (size > 0) {
             sendTo(std::span<const std::uint8_t>(reply.data(), static_cast<std::size_t>(size)), from);
         }
-        return;
+        return nullptr;
     }
     if (decoded != 0) {
-        return;
+        return nullptr;
     }
     auto route = routes_.find(std::vector<std::uint8_t>(ids.dcid, ids.dcid + ids.dcidlen));
     if (route == routes_.end()) {
-        accept(datagram, from);
-        return;
+        return accept(datagram, from);
     }
     std::shared_ptr<KelvoQUICConnection> connection = route->second->connection;
     connection->receiveDatagram(datagram, from);
-    connection->flush();
+    return connection;
 }
 
-void TestQUICServer::accept(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from) {
+std::shared_ptr<KelvoQUICConnection> TestQUICServer::accept(std::span<const std::uint8_t> datagram,
+                                                            const asio::ip::udp::endpoint& from) {
     auto route = std::make_shared<Route>();
     KelvoQUICConnection::ServerOptions options;
     options.credentials = credentials_.back()->credentials;
+    options.applicationProtocol = options_.applicationProtocol;
     options.acceptStream = [this](std::shared_ptr<KelvoQUICStream> stream) {
         asio::co_spawn(loop_->context(), handler_(std::move(stream)), asio::detached);
     };
@@ -192,12 +210,12 @@ void TestQUICServer::accept(std::span<const std::uint8_t> datagram, const asio::
         loop_, {local_, from}, datagram, std::move(options),
         [this](std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& to) { sendTo(bytes, to); });
     if (!route->connection) {
-        return;
+        return nullptr;
     }
     connections_.push_back(route);
     ++accepted_;
     route->connection->receiveDatagram(datagram, from);
-    route->connection->flush();
+    return route->connection;
 }
 
 void TestQUICServer::sendTo(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to) {

@@ -40,6 +40,7 @@ public:
     struct Options {
         std::string address = "127.0.0.1";  // or "::1"
         std::chrono::seconds lifetime{120};
+        std::string applicationProtocol = "kelvo/1";
     };
 
     TestQUICServer(TestCertificate certificate, StreamHandler handler);
@@ -64,8 +65,11 @@ public:
 private:
     struct Route;
     void receiveNext();
-    void handleDatagram(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from);
-    void accept(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from);
+    // The connection the datagram went to, if any.
+    std::shared_ptr<KelvoQUICConnection> handleDatagram(std::span<const std::uint8_t> datagram,
+                                                        const asio::ip::udp::endpoint& from);
+    std::shared_ptr<KelvoQUICConnection> accept(std::span<const std::uint8_t> datagram,
+                                                const asio::ip::udp::endpoint& from);
     void sendTo(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to);
 
     Options options_;
