@@ -4,17 +4,37 @@ namespace kelvo {
 
 namespace {
 
-const char* text(KelvoSSHError::Case errorCase)
+std::string text(KelvoSSHError::Case errorCase, const std::string& endpoint)
 {
     switch (errorCase) {
+    case KelvoSSHError::Case::hostKeyChanged:
+        return "SSH 主机密钥已改变：" + endpoint;
     case KelvoSSHError::Case::unsupportedKey:
+        return "SSH 当前仅支持 Ed25519 身份密钥";
+    case KelvoSSHError::Case::invalidChannel:
+        return "SSH 服务端返回了无效的 Session channel";
+    case KelvoSSHError::Case::authenticationClosed:
+        return "SSH 连接在身份认证完成前已关闭";
+    case KelvoSSHError::Case::connectionClosed:
+        return "SSH 连接已被远端关闭";
+    case KelvoSSHError::Case::invalidIdentityKey:
         break;
     }
-    return "SSH 当前仅支持 Ed25519 身份密钥";
+    return "SSH 身份密钥格式无效或不受支持";
 }
 
 } // namespace
 
-KelvoSSHError::KelvoSSHError(Case errorCase) : std::runtime_error(text(errorCase)), case_(errorCase) {}
+KelvoSSHError::KelvoSSHError(Case errorCase) : KelvoSSHError(errorCase, {}) {}
+
+KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint)
+    : std::runtime_error(text(errorCase, endpoint)), case_(errorCase), endpoint_(std::move(endpoint))
+{
+}
+
+KelvoSSHError KelvoSSHError::hostKeyChanged(std::string endpoint)
+{
+    return KelvoSSHError(Case::hostKeyChanged, std::move(endpoint));
+}
 
 } // namespace kelvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace kelvo {
 
@@ -8,15 +9,33 @@ namespace kelvo {
 class KelvoSSHError : public std::runtime_error {
 public:
     enum class Case {
+        hostKeyChanged,
         unsupportedKey,
+        invalidChannel,
+        authenticationClosed,
+        connectionClosed,
+        // An identity whose key the SSH library cannot take.
+        invalidIdentityKey,
     };
 
     explicit KelvoSSHError(Case errorCase);
+    static KelvoSSHError hostKeyChanged(std::string endpoint);
 
     Case errorCase() const { return case_; }
+    // The endpoint of hostKeyChanged, empty otherwise.
+    const std::string& endpoint() const { return endpoint_; }
 
 private:
+    KelvoSSHError(Case errorCase, std::string endpoint);
+
     Case case_;
+    std::string endpoint_;
+};
+
+// A failure reported by the SSH library, with its own text or the login refusal's.
+class KelvoSSHLibraryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 } // namespace kelvo

@@ -1,0 +1,97 @@
+// SFTP throughput and shell echo latency against a private sshd on loopback.
+#include <KelvoCore/SSHTestServer.h>
+#include <peers/TestAsync.h>
+
+#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/KelvoSSHClient.h>
+#include <KelvoCore/KelvoSSHTerminalAttachment.h>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+
+namespace kelvo {
+namespace {
+
+using test::runSync;
+
+constexpr std::size_t fileSize = 32 * 1024 * 1024;
+
+struct Peer {
+    Peer()
+    {
+        // In-process SFTP: the figures then hold no start-up of the user's login shell.
+        server.sftpSubsystem = "internal-sftp";
+        server.authorize(identity.authorizedKey());
+        server.start();
+        client = runSync(KelvoSSHClient::connect("127.0.0.1", server.port(), server.user(), identity,
+                                                 std::make_shared<KelvoInMemoryUserDefaults>()));
+        std::ofstream(server.dir() / "source.bin", std::ios::binary) << std::string(fileSize, 'k');
+    }
+
+    test::SSHTestServer server;
+    KelvoIdentity identity;
+    std::unique_ptr<KelvoSSHClient> client;
+};
+
+Peer& peer()
+{
+    static Peer instance;
+    return instance;
+}
+
+void BM_SFTPDownload(benchmark::State& state)
+{
+    auto& p = peer();
+    auto remote = (p.server.dir() / "source.bin").string();
+    for (auto _ : state) {
+        runSync(p.client->downloadSFTPFile(remote, fileSize, p.server.dir() / "download.bin"));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+}
+BENCHMARK(BM_SFTPDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SFTPUpload(benchmark::State& state)
+{
+    auto& p = peer();
+    auto remote = (p.server.dir() / "upload.bin").string();
+    for (auto _ : state) {
+        runSync(p.client->uploadSFTPFile(p.server.dir() / "source.bin", remote));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+}
+BENCHMARK(BM_SFTPUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+asio::awaitable<void> awaitOutput(KelvoTerminalEventStream& events, std::string_view needle)
+{
+    std::string seen;
+    while (seen.find(needle) == std::string::npos) {
+        auto event = co_await events.pop();
+        if (!event) {
+            throw std::runtime_error("shell ended");
+        }
+        if (auto* output = std::get_if<KelvoTerminalEvent::Output>(&event->value)) {
+            seen += output->bytes;
+        }
+    }
+}
+
+// One key through the pty to `cat` and back.
+void BM_ShellEchoRoundTrip(benchmark::State& state)
+{
+    auto& p = peer();
+    auto shell = runSync(p.client->openShell("bench"));
+    auto events = shell->events();
+    runSync(shell->sendInput("stty raw -echo; exec cat\n"));
+    runSync(shell->sendInput("READY"));
+    runSync(awaitOutput(*events, "READY"));
+    for (auto _ : state) {
+        runSync(shell->sendInput("x"));
+        runSync(awaitOutput(*events, "x"));
+    }
+    runSync(shell->detach());
+}
+BENCHMARK(BM_ShellEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+} // namespace kelvo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace kelvo {
+
+// Errors of the SFTP client; what() is the user text.
+class KelvoSFTPError : public std::runtime_error {
+public:
+    enum class Case { unsupportedVersion, server, invalidResponse };
+
+    static KelvoSFTPError unsupportedVersion(std::uint32_t version);
+    // The code is never shown; an empty message shows a general text.
+    static KelvoSFTPError server(std::uint32_t code, std::string message);
+    static KelvoSFTPError invalidResponse();
+
+    Case errorCase() const { return case_; }
+    // The server's version for unsupportedVersion, the status code for server.
+    std::uint32_t code() const { return code_; }
+    const std::string& message() const { return message_; }
+
+private:
+    KelvoSFTPError(Case errorCase, std::uint32_t code, std::string message, const std::string& text);
+
+    Case case_;
+    std::uint32_t code_;
+    std::string message_;
+};
+
+} // namespace kelvo

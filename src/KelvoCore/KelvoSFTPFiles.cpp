@@ -1,0 +1,309 @@
+#include <KelvoCore/KelvoSFTPFiles.h>
+
+#include <KelvoCore/KelvoSFTPError.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+namespace kelvo {
+
+namespace {
+
+[[noreturn]] void throwLocal(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Up to `count` bytes; fewer only at the end of the file.
+std::string readChunk(int fd, std::size_t count)
+{
+    std::string chunk(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+        auto n = ::read(fd, chunk.data() + filled, count - filled);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throwLocal("reading the local file");
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    chunk.resize(filled);
+    return chunk;
+}
+
+void writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        auto n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throwLocal("writing the local file");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string stringField(std::string_view bytes)
+{
+    return SFTPWriter().string(bytes).take();
+}
+
+std::string expectHandle(const SFTPReply& reply)
+{
+    if (reply.type != sftp::handle) {
+        throw KelvoSFTPError::invalidResponse();
+    }
+    SFTPReader reader(reply.body);
+    return reader.string();
+}
+
+asio::awaitable<void> closeHandle(SFTPSession& session, const std::string& handle)
+{
+    co_await session.request(sftp::close, stringField(handle));
+}
+
+// Closes a handle after a successful read-only operation; its outcome does not change the result.
+asio::awaitable<void> closeHandleQuietly(SFTPSession& session, const std::string& handle)
+{
+    try {
+        co_await closeHandle(session, handle);
+    } catch (...) {
+    }
+}
+
+bool isEndOfFile(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const KelvoSFTPError& sftpError) {
+        return sftpError.errorCase() == KelvoSFTPError::Case::server && sftpError.code() == sftp::statusEOF;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string lastComponent(const std::string& path)
+{
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+KelvoRemoteFile remoteFile(std::string path, std::string name, const SFTPAttributes& attributes)
+{
+    return KelvoRemoteFile{std::move(path), std::move(name), attributes.kind, attributes.size, attributes.mode,
+                           attributes.modifiedAt};
+}
+
+} // namespace
+
+KelvoRemoteFileKind remoteFileKind(std::uint32_t mode)
+{
+    switch (mode & 0xF000) {
+    case 0x4000:
+        return KelvoRemoteFileKind::directory;
+    case 0x8000:
+        return KelvoRemoteFileKind::regular;
+    case 0xA000:
+        return KelvoRemoteFileKind::symbolicLink;
+    default:
+        return KelvoRemoteFileKind::other;
+    }
+}
+
+SFTPAttributes readSFTPAttributes(SFTPReader& reader)
+{
+    SFTPAttributes attributes;
+    const std::uint32_t flags = reader.uint32();
+    if (flags & sftp::attrSize) {
+        attributes.size = reader.uint64();
+    }
+    if (flags & sftp::attrUIDGID) {
+        reader.uint32();
+        reader.uint32();
+    }
+    if (flags & sftp::attrPermissions) {
+        attributes.mode = reader.uint32();
+    }
+    if (flags & sftp::attrACModTime) {
+        reader.uint32();
+        attributes.modifiedAt = KelvoTimePoint(std::chrono::duration<double>(reader.uint32()));
+    }
+    if (flags & sftp::attrExtended) {
+        for (std::uint32_t count = reader.uint32(); count > 0; --count) {
+            reader.string();
+            reader.string();
+        }
+    }
+    attributes.kind = remoteFileKind(attributes.mode);
+    return attributes;
+}
+
+namespace sftpfiles {
+
+asio::awaitable<std::vector<KelvoRemoteFile>> list(SFTPSession& session, std::string path)
+{
+    const std::string handle = expectHandle(co_await session.request(sftp::opendir, stringField(path)));
+    std::vector<KelvoRemoteFile> entries;
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            SFTPReply reply = co_await session.request(sftp::readdir, stringField(handle));
+            if (reply.type != sftp::name) {
+                throw KelvoSFTPError::invalidResponse();
+            }
+            SFTPReader reader(reply.body);
+            for (std::uint32_t count = reader.uint32(); count > 0; --count) {
+                std::string name = reader.string();
+                reader.string();
+                SFTPAttributes attributes = readSFTPAttributes(reader);
+                if (name != "." && name != "..") {
+                    entries.push_back(remoteFile(name, name, attributes));
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isEndOfFile(failure)) {
+        std::rethrow_exception(failure);
+    }
+    co_await closeHandleQuietly(session, handle);
+    co_return entries;
+}
+
+asio::awaitable<KelvoRemoteFile> stat(SFTPSession& session, std::string path)
+{
+    SFTPReply reply = co_await session.request(sftp::stat, stringField(path));
+    if (reply.type != sftp::attrs) {
+        throw KelvoSFTPError::invalidResponse();
+    }
+    SFTPReader reader(reply.body);
+    SFTPAttributes attributes = readSFTPAttributes(reader);
+    std::string name = lastComponent(path);
+    co_return remoteFile(std::move(path), std::move(name), attributes);
+}
+
+asio::awaitable<void> createDirectory(SFTPSession& session, std::string path)
+{
+    co_await session.request(sftp::mkdir, SFTPWriter().string(path).uint32(0).data());
+}
+
+asio::awaitable<void> remove(SFTPSession& session, std::string path, bool directory)
+{
+    co_await session.request(directory ? sftp::rmdir : sftp::remove, stringField(path));
+}
+
+asio::awaitable<void> rename(SFTPSession& session, std::string source, std::string destination)
+{
+    co_await session.request(sftp::rename, SFTPWriter().string(source).string(destination).data());
+}
+
+LocalSource openLocalSource(const std::filesystem::path& localPath)
+{
+    int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throwLocal("opening " + localPath.string());
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "reading the size of " + localPath.string());
+    }
+    return LocalSource{fd, static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0))};
+}
+
+asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
+                             KelvoSFTPProgress progress)
+{
+    FileDescriptor local(source.fd);
+    const std::uint32_t flags = sftp::openWrite | sftp::openCreate | sftp::openTruncate;
+    const std::string handle =
+        expectHandle(co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(flags).uint32(0).data()));
+    std::uint64_t offset = 0;
+    for (;;) {
+        std::string chunk = readChunk(local.get(), sftp::chunkSize);
+        if (chunk.empty()) {
+            break;
+        }
+        co_await session.request(sftp::write, SFTPWriter().string(handle).uint64(offset).string(chunk).data());
+        offset += chunk.size();
+        if (progress) {
+            co_await progress(offset, source.size);
+        }
+    }
+    // Some servers report write-back failures only here, so the upload waits for it.
+    co_await closeHandle(session, handle);
+}
+
+asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
+                               std::filesystem::path destination, KelvoSFTPProgress progress)
+{
+    const std::string handle = expectHandle(
+        co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(sftp::openRead).uint32(0).data()));
+    FileDescriptor local(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (local.get() < 0) {
+        throwLocal("creating " + destination.string());
+    }
+    std::uint64_t offset = 0;
+    std::exception_ptr failure;
+    try {
+        while (offset < size) {
+            auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(sftp::chunkSize, size - offset));
+            SFTPReply reply = co_await session.request(sftp::read, SFTPWriter().string(handle).uint64(offset).uint32(length).data());
+            if (reply.type != sftp::data) {
+                throw KelvoSFTPError::invalidResponse();
+            }
+            SFTPReader reader(reply.body);
+            std::string data = reader.string();
+            if (data.empty()) {
+                break;
+            }
+            writeAll(local.get(), data);
+            offset += data.size();
+            if (progress) {
+                co_await progress(offset, size);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !isEndOfFile(failure)) {
+        std::rethrow_exception(failure);
+    }
+    co_await closeHandleQuietly(session, handle);
+}
+
+} // namespace sftpfiles
+
+} // namespace kelvo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <KelvoCore/KelvoRemoteFile.h>
+#include <KelvoCore/KelvoSFTPSession.h>
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+// Bytes done and total, awaited after each chunk.
+using KelvoSFTPProgress = std::function<asio::awaitable<void>(std::uint64_t done, std::uint64_t total)>;
+
+struct SFTPAttributes {
+    KelvoRemoteFileKind kind = KelvoRemoteFileKind::other;
+    std::uint64_t size = 0;
+    std::uint32_t mode = 0;
+    KelvoTimePoint modifiedAt{};
+};
+
+// Reads one version-3 attribute block at the reader's offset and leaves it after the block.
+SFTPAttributes readSFTPAttributes(SFTPReader& reader);
+KelvoRemoteFileKind remoteFileKind(std::uint32_t mode);
+
+// The operations of one SFTP session. Remote paths are raw bytes. Local failures are
+// std::system_error, server refusals KelvoSFTPError.
+namespace sftpfiles {
+
+// Entries in the server's order, without "." and ".."; path and name are the bare name.
+asio::awaitable<std::vector<KelvoRemoteFile>> list(SFTPSession& session, std::string path);
+asio::awaitable<KelvoRemoteFile> stat(SFTPSession& session, std::string path);
+asio::awaitable<void> createDirectory(SFTPSession& session, std::string path);
+asio::awaitable<void> remove(SFTPSession& session, std::string path, bool directory);
+asio::awaitable<void> rename(SFTPSession& session, std::string source, std::string destination);
+
+// The local file, already open for reading; the remote file is opened only once it is.
+struct LocalSource {
+    int fd = -1;
+    std::uint64_t size = 0;
+};
+// Opens and sizes the local file; throws std::system_error.
+LocalSource openLocalSource(const std::filesystem::path& localPath);
+// Takes the source's descriptor and closes it.
+asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
+                             KelvoSFTPProgress progress);
+asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
+                               std::filesystem::path destination, KelvoSFTPProgress progress);
+
+} // namespace sftpfiles
+
+} // namespace kelvo

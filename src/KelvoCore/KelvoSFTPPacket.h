@@ -1,0 +1,100 @@
+#pragma once
+
+#include <KelvoCore/OneShotContinuation.h>
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// SFTP version 3 numbers used by the client.
+namespace sftp {
+inline constexpr std::uint8_t init = 1, version = 2, open = 3, close = 4, read = 5, write = 6, opendir = 11,
+                              readdir = 12, remove = 13, mkdir = 14, rmdir = 15, stat = 17, rename = 18,
+                              status = 101, handle = 102, data = 103, name = 104, attrs = 105;
+inline constexpr std::uint32_t statusOK = 0, statusEOF = 1;
+inline constexpr std::uint32_t openRead = 0x01, openWrite = 0x02, openCreate = 0x08, openTruncate = 0x10;
+inline constexpr std::uint32_t attrSize = 0x1, attrUIDGID = 0x2, attrPermissions = 0x4, attrACModTime = 0x8,
+                               attrExtended = 0x80000000;
+// Largest packet length accepted from a server (the bytes after the length field).
+inline constexpr std::uint32_t maximumPacketLength = 16 * 1024 * 1024;
+inline constexpr std::uint32_t chunkSize = 65536;
+} // namespace sftp
+
+// Appends SFTP field encodings; byte strings are raw, never re-encoded.
+class SFTPWriter {
+public:
+    const std::string& data() const { return data_; }
+    std::string take() { return std::move(data_); }
+
+    SFTPWriter& byte(std::uint8_t value);
+    SFTPWriter& uint32(std::uint32_t value);
+    SFTPWriter& uint64(std::uint64_t value);
+    SFTPWriter& string(std::string_view bytes);
+
+private:
+    std::string data_;
+};
+
+// Reads SFTP fields from one packet body; a short read throws KelvoSFTPError::invalidResponse.
+class SFTPReader {
+public:
+    explicit SFTPReader(std::string_view data, std::size_t offset = 0) : data_(data), offset_(offset) {}
+
+    std::uint8_t byte();
+    std::uint32_t uint32();
+    std::uint64_t uint64();
+    std::string string();
+    // UTF-8 with invalid sequences replaced by U+FFFD.
+    std::string text();
+    std::string_view rest() const { return data_.substr(offset_); }
+    std::size_t offset() const { return offset_; }
+
+private:
+    void need(std::size_t count) const;
+
+    std::string_view data_;
+    std::size_t offset_;
+};
+
+// Packets from the channel's thread to the one waiting session. Packets that arrived before
+// the stream ended are still handed out; every read after them fails with the end's error.
+class SFTPPacketQueue {
+public:
+    void push(std::string packet);
+    // Null means invalidResponse. A later finish replaces the error.
+    void finish(std::exception_ptr error = nullptr);
+    asio::awaitable<std::string> next();
+
+private:
+    std::mutex mutex_;
+    std::deque<std::string> packets_;
+    std::shared_ptr<OneShotContinuation<std::string>> waiter_;
+    std::exception_ptr terminalError_;
+};
+
+// Cuts the channel's standard-data bytes into packets. A length of 0 or above 16 MiB ends
+// the stream before anything is reserved for it. Not thread-safe: one feeding thread.
+class SFTPInboundFramer {
+public:
+    explicit SFTPInboundFramer(std::shared_ptr<SFTPPacketQueue> queue) : queue_(std::move(queue)) {}
+
+    // False when the stream has ended on a bad length; the caller closes the channel.
+    bool receive(std::string_view bytes);
+    const std::shared_ptr<SFTPPacketQueue>& queue() const { return queue_; }
+
+private:
+    std::shared_ptr<SFTPPacketQueue> queue_;
+    std::string buffer_;
+    std::size_t start_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace kelvo

@@ -1,0 +1,78 @@
+#include <KelvoCore/KelvoSFTPSession.h>
+
+#include <KelvoCore/KelvoSFTPError.h>
+
+namespace kelvo {
+
+asio::awaitable<void> SFTPSession::send(std::uint8_t type, std::string_view body)
+{
+    SFTPWriter packet;
+    packet.uint32(static_cast<std::uint32_t>(body.size() + 1)).byte(type);
+    std::string bytes = packet.take();
+    bytes.append(body);
+    co_await channel_->write(std::move(bytes));
+}
+
+asio::awaitable<void> SFTPSession::initialize()
+{
+    co_await send(sftp::init, SFTPWriter().uint32(3).data());
+    std::string packet = co_await packets_->next();
+    SFTPReader reader(packet);
+    if (reader.byte() != sftp::version) {
+        throw KelvoSFTPError::invalidResponse();
+    }
+    std::uint32_t version = reader.uint32();
+    if (version != 3) {
+        throw KelvoSFTPError::unsupportedVersion(version);
+    }
+}
+
+asio::awaitable<SFTPReply> SFTPSession::request(std::uint8_t type, std::string_view body)
+{
+    const std::uint32_t id = requestID_++;
+    SFTPWriter framed;
+    framed.uint32(id);
+    std::string bytes = framed.take();
+    bytes.append(body);
+    co_await send(type, bytes);
+
+    std::string packet = co_await packets_->next();
+    SFTPReader reader(packet);
+    SFTPReply reply;
+    reply.type = reader.byte();
+    if (reader.uint32() != id) {
+        throw KelvoSFTPError::invalidResponse();
+    }
+    reply.body = std::string(reader.rest());
+    if (reply.type == sftp::status) {
+        SFTPReader status(reply.body);
+        if (status.uint32() != sftp::statusOK) {
+            throwStatus(reply.body);
+        }
+    }
+    co_return reply;
+}
+
+void SFTPSession::throwStatus(std::string_view body)
+{
+    SFTPReader reader(body);
+    std::uint32_t code = reader.uint32();
+    std::string message;
+    try {
+        message = reader.text();
+    } catch (const KelvoSFTPError&) {
+        message.clear();
+    }
+    throw KelvoSFTPError::server(code, std::move(message));
+}
+
+asio::awaitable<void> SFTPSession::close()
+{
+    try {
+        co_await channel_->close();
+    } catch (...) {
+        // A session that cannot close cleanly is gone all the same.
+    }
+}
+
+} // namespace kelvo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <KelvoCore/KelvoSFTPPacket.h>
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// The byte channel an SFTP session writes to. What the server sends reaches the session
+// through an SFTPInboundFramer feeding its packet queue.
+class KelvoSFTPChannel {
+public:
+    virtual ~KelvoSFTPChannel() = default;
+    // Writes one whole packet as standard channel data.
+    virtual asio::awaitable<void> write(std::string packet) = 0;
+    // Closes the channel, which finishes the packet queue; never fails.
+    virtual asio::awaitable<void> close() = 0;
+};
+
+struct SFTPReply {
+    std::uint8_t type = 0;
+    // The bytes after the request identifier.
+    std::string body;
+};
+
+// One SFTP version 3 session: handshake, then requests one at a time, each matched to its
+// reply by identifier.
+class SFTPSession {
+public:
+    SFTPSession(std::shared_ptr<KelvoSFTPChannel> channel, std::shared_ptr<SFTPPacketQueue> packets,
+                std::uint32_t firstRequestID = 1)
+        : channel_(std::move(channel)), packets_(std::move(packets)), requestID_(firstRequestID)
+    {
+    }
+
+    asio::awaitable<void> initialize();
+    // STATUS OK returns; other STATUS replies throw KelvoSFTPError::server.
+    asio::awaitable<SFTPReply> request(std::uint8_t type, std::string_view body);
+    asio::awaitable<void> close();
+
+    std::uint32_t requestID() const { return requestID_; }
+    [[noreturn]] static void throwStatus(std::string_view body);
+
+private:
+    asio::awaitable<void> send(std::uint8_t type, std::string_view body);
+
+    std::shared_ptr<KelvoSFTPChannel> channel_;
+    std::shared_ptr<SFTPPacketQueue> packets_;
+    std::uint32_t requestID_;
+};
+
+} // namespace kelvo

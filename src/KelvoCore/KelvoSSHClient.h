@@ -1,0 +1,64 @@
+#pragma once
+
+#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/KelvoRemoteFile.h>
+#include <KelvoCore/KelvoSFTPFiles.h>
+#include <KelvoCore/KelvoUserDefaults.h>
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+class KelvoSSHLoop;
+class KelvoSSHTerminalAttachment;
+
+// One connection to an SSH server on a thread of its own: public-key login with the user's
+// identity (one offer), host keys trusted on first use and kept in the user defaults.
+// Destroying the client closes the connection as close() does.
+class KelvoSSHClient {
+public:
+    static constexpr const char* knownHostKeyPrefix = "kelvo.ssh-known-host.v1.";
+
+    // Fails with KelvoSSHError (hostKeyChanged, authenticationClosed, connectionClosed,
+    // invalidIdentityKey) or KelvoSSHLibraryError.
+    static asio::awaitable<std::unique_ptr<KelvoSSHClient>> connect(std::string host, std::uint16_t port,
+                                                                  std::string username, KelvoIdentity identity,
+                                                                  std::shared_ptr<KelvoUserDefaults> defaults);
+    ~KelvoSSHClient();
+    KelvoSSHClient(const KelvoSSHClient&) = delete;
+    KelvoSSHClient& operator=(const KelvoSSHClient&) = delete;
+
+    // Ends every shell and SFTP session on the connection; never fails.
+    asio::awaitable<void> close();
+
+    // A pseudo-terminal "xterm-256color" of the given size with a shell.
+    asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> openShell(std::string name, std::uint32_t rows = 24,
+                                                                           std::uint32_t columns = 80);
+
+    // Each call runs on an SFTP session of its own. Paths are raw bytes.
+    asio::awaitable<std::vector<KelvoRemoteFile>> listSFTPFiles(std::string path);
+    asio::awaitable<KelvoRemoteFile> statSFTPFile(std::string path);
+    asio::awaitable<void> createSFTPDirectory(std::string path);
+    asio::awaitable<void> removeSFTPFile(std::string path, bool directory);
+    asio::awaitable<void> renameSFTPFile(std::string source, std::string destination);
+    asio::awaitable<void> uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
+                                         KelvoSFTPProgress progress = {});
+    asio::awaitable<void> downloadSFTPFile(std::string remotePath, std::uint64_t size,
+                                           std::filesystem::path destination, KelvoSFTPProgress progress = {});
+
+private:
+    explicit KelvoSSHClient(std::shared_ptr<KelvoSSHLoop> loop) : loop_(std::move(loop)) {}
+
+    asio::awaitable<void> withSFTP(std::function<asio::awaitable<void>(SFTPSession&)> operation);
+
+    std::shared_ptr<KelvoSSHLoop> loop_;
+};
+
+} // namespace kelvo

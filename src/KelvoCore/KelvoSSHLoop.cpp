@@ -1,0 +1,169 @@
+#include <KelvoCore/KelvoSSHLoop.h>
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace kelvo {
+
+namespace {
+
+int drainWakeFd(socket_t fd, int, void*)
+{
+    std::uint64_t count = 0;
+    (void)::read(fd, &count, sizeof count);
+    return 0;
+}
+
+} // namespace
+
+KelvoSSHLoop::KelvoSSHLoop()
+{
+    session_ = ssh_new();
+    event_ = ssh_event_new();
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!session_ || !event_ || wakeFd_ < 0) {
+        if (wakeFd_ >= 0) {
+            ::close(wakeFd_);
+        }
+        ssh_event_free(event_);
+        ssh_free(session_);
+        throw std::runtime_error("cannot create an SSH session");
+    }
+    ssh_event_add_fd(event_, wakeFd_, POLLIN, drainWakeFd, nullptr);
+    thread_ = std::thread([this] { threadMain(); });
+}
+
+KelvoSSHLoop::~KelvoSSHLoop()
+{
+    shutdown();
+}
+
+void KelvoSSHLoop::post(std::function<void()> work, std::function<void()> refuse)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            tasks_.push_back({std::move(work), nullptr});
+            wake();
+            return;
+        }
+    }
+    refuse();
+}
+
+void KelvoSSHLoop::wake()
+{
+    std::uint64_t one = 1;
+    (void)::write(wakeFd_, &one, sizeof one);
+}
+
+void KelvoSSHLoop::startPolling()
+{
+    if (!polling_ && ssh_event_add_session(event_, session_) == SSH_OK) {
+        polling_ = true;
+    }
+}
+
+void KelvoSSHLoop::addWatcher(std::weak_ptr<KelvoSSHChannelWatcher> watcher)
+{
+    watchers_.push_back(std::move(watcher));
+}
+
+bool KelvoSSHLoop::connected() const
+{
+    return !ended_ && ssh_is_connected(session_);
+}
+
+void KelvoSSHLoop::threadMain()
+{
+    pthread_setname_np(pthread_self(), "kelvo-ssh");
+    for (;;) {
+        ssh_event_dopoll(event_, 1000);
+        if (polling_ && !ended_ && !ssh_is_connected(session_)) {
+            endConnection();
+        }
+        runTasks();
+        std::lock_guard lock(mutex_);
+        if (stopping_ && tasks_.empty()) {
+            break;
+        }
+    }
+    endConnection();
+}
+
+void KelvoSSHLoop::runTasks()
+{
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) {
+                return;
+            }
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task.work();
+        if (polling_ && !ended_ && !ssh_is_connected(session_)) {
+            endConnection();
+        }
+    }
+}
+
+void KelvoSSHLoop::endConnection()
+{
+    if (ended_) {
+        return;
+    }
+    ended_ = true;
+    if (polling_) {
+        ssh_event_remove_session(event_, session_);
+        polling_ = false;
+    }
+    auto watchers = std::move(watchers_);
+    for (auto& weak : watchers) {
+        if (auto watcher = weak.lock()) {
+            watcher->connectionEnded();
+        }
+    }
+    if (ssh_is_connected(session_)) {
+        ssh_disconnect(session_);
+    }
+}
+
+void throwSessionError(ssh_session session)
+{
+    if (!ssh_is_connected(session)) {
+        throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
+    }
+    throw KelvoSSHLibraryError(ssh_get_error(session));
+}
+
+void KelvoSSHLoop::shutdown()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+        wake();
+    }
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        // Released from its own work: the thread ends by itself; its session is left to the OS.
+        thread_.detach();
+        return;
+    }
+    thread_.join();
+    // The thread has ended: nothing else touches the session now.
+    ssh_event_remove_fd(event_, wakeFd_);
+    ssh_event_free(event_);
+    ssh_free(session_);
+    ::close(wakeFd_);
+}
+
+} // namespace kelvo

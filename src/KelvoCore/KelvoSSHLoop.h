@@ -1,0 +1,115 @@
+#pragma once
+
+#include <KelvoCore/KelvoSSHError.h>
+#include <KelvoCore/OneShotContinuation.h>
+
+#include <asio/awaitable.hpp>
+
+#include <libssh/libssh.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace kelvo {
+
+// Something on the connection that must hear when the connection ends (a shell, an SFTP
+// channel). Called on the loop thread.
+class KelvoSSHChannelWatcher {
+public:
+    virtual ~KelvoSSHChannelWatcher() = default;
+    virtual void connectionEnded() = 0;
+};
+
+// The one thread of an SSH connection. A libssh session is not thread-safe, so every call
+// on it runs here; other threads hand work over with run(), which resumes the caller on its
+// own executor. Between tasks the thread polls the session, which drives channel callbacks.
+class KelvoSSHLoop {
+public:
+    KelvoSSHLoop();
+    ~KelvoSSHLoop();
+    KelvoSSHLoop(const KelvoSSHLoop&) = delete;
+    KelvoSSHLoop& operator=(const KelvoSSHLoop&) = delete;
+
+    // The session, owned by the loop; only to be used from tasks.
+    ssh_session session() const { return session_; }
+
+    // From a task, once the session is connected and authenticated: poll it from now on.
+    void startPolling();
+    // From a task: watchers hear of the end of the connection once.
+    void addWatcher(std::weak_ptr<KelvoSSHChannelWatcher> watcher);
+    // From a task: false once the connection has ended.
+    bool connected() const;
+
+    // Runs `work` on the loop thread. After shutdown, fails with connectionClosed. Not a
+    // coroutine itself: the work is handed over at once, and callers keep no temporaries
+    // alive across the suspension.
+    template <typename Work>
+    asio::awaitable<std::invoke_result_t<Work&>> run(Work work)
+    {
+        using Result = std::invoke_result_t<Work&>;
+        auto done = std::make_shared<OneShotContinuation<Result>>();
+        post([work = std::move(work), done]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work();
+                    done->resumeReturning();
+                } else {
+                    done->resumeReturning(work());
+                }
+            } catch (...) {
+                done->resumeThrowing(std::current_exception());
+            }
+        }, [done] { done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed)); });
+        return awaitResult(std::move(done));
+    }
+
+    // Runs `work` on the loop thread without waiting for it; dropped after shutdown.
+    void dispatch(std::function<void()> work)
+    {
+        post(std::move(work), [] {});
+    }
+
+    // Disconnects, frees the session and joins the thread; later work is refused.
+    void shutdown();
+
+private:
+    template <typename Result>
+    static asio::awaitable<Result> awaitResult(std::shared_ptr<OneShotContinuation<Result>> done)
+    {
+        co_return co_await done->value();
+    }
+
+    struct Task {
+        std::function<void()> work;
+        std::function<void()> refuse;
+    };
+
+    void post(std::function<void()> work, std::function<void()> refuse);
+    void threadMain();
+    void runTasks();
+    void endConnection();
+    void wake();
+
+    ssh_session session_ = nullptr;
+    ssh_event event_ = nullptr;
+    int wakeFd_ = -1;
+    bool polling_ = false;
+    bool ended_ = false;
+    std::vector<std::weak_ptr<KelvoSSHChannelWatcher>> watchers_;
+
+    std::mutex mutex_;
+    std::deque<Task> tasks_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// The error for a failed libssh call on an established session: connectionClosed once the
+// connection is gone, otherwise the library's own text.
+[[noreturn]] void throwSessionError(ssh_session session);
+
+} // namespace kelvo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <KelvoCore/KelvoAsyncQueue.h>
+#include <KelvoCore/KelvoTerminalEvent.h>
+#include <KelvoCore/KelvoTerminalSnapshot.h>
+#include <KelvoCore/KelvoTerminalSummary.h>
+
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kelvo {
+
+using KelvoTerminalEventStream = KelvoAsyncQueue<KelvoTerminalEvent>;
+
+// One live remote terminal, whatever carries it. Properties are fixed at construction;
+// the four operations are coroutines.
+class KelvoTerminalAttaching {
+public:
+    virtual ~KelvoTerminalAttaching() = default;
+
+    virtual const KelvoTerminalSummary& terminal() const = 0;
+    virtual const std::string& history() const = 0;
+    virtual const std::optional<KelvoTerminalSnapshot>& snapshot() const = 0;
+    virtual bool readOnly() const = 0;
+    virtual const std::string& resumeToken() const = 0;
+    virtual std::uint32_t semanticStateVersion() const { return 0; }
+    virtual std::uint32_t historyPagingVersion() const { return 0; }
+    virtual std::uint32_t clipboardWriteVersion() const { return 0; }
+    virtual std::uint32_t sessionObjectsVersion() const { return 0; }
+    virtual const std::string& attachmentID() const
+    {
+        static const std::string none;
+        return none;
+    }
+    // The same stream on every call; it ends normally or with an error.
+    virtual std::shared_ptr<KelvoTerminalEventStream> events() const = 0;
+
+    virtual asio::awaitable<void> sendInput(std::string bytes) = 0;
+    virtual asio::awaitable<void> resize(KelvoTerminalSize size) = 0;
+    virtual asio::awaitable<void> requestHistory(terminal::v2::Anchor before, std::uint32_t maximumRows)
+    {
+        (void)before;
+        (void)maximumRows;
+        co_return;
+    }
+    // Never fails.
+    virtual asio::awaitable<void> detach() = 0;
+};
+
+} // namespace kelvo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <KelvoCore/KelvoSFTPSession.h>
+#include <KelvoCore/KelvoSSHLoop.h>
+
+#include <libssh/callbacks.h>
+
+#include <memory>
+
+namespace kelvo {
+
+// An "sftp" subsystem channel of an SSH connection. Only standard data is framed into
+// packets: what the subsystem writes to its error stream never reaches the packet stream.
+class SSHSFTPChannel final : public KelvoSFTPChannel,
+                             public KelvoSSHChannelWatcher,
+                             public std::enable_shared_from_this<SSHSFTPChannel> {
+public:
+    SSHSFTPChannel(std::shared_ptr<KelvoSSHLoop> loop, std::shared_ptr<SFTPPacketQueue> queue);
+    ~SSHSFTPChannel() override;
+
+    // Opens the session channel and requests the subsystem; a refusal fails here.
+    asio::awaitable<void> open();
+    asio::awaitable<void> write(std::string packet) override;
+    asio::awaitable<void> close() override;
+
+private:
+    static int onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self);
+    static void onClose(ssh_session, ssh_channel, void* self);
+    void openOnLoop();
+    void closeOnLoop();
+    void connectionEnded() override;
+
+    std::shared_ptr<KelvoSSHLoop> loop_;
+    SFTPInboundFramer framer_;
+    ssh_channel channel_ = nullptr;
+    ssh_channel_callbacks_struct callbacks_{};
+};
+
+} // namespace kelvo

@@ -1,0 +1,312 @@
+#include "SFTPTestChannels.h"
+
+#include "../peers/TestAsync.h"
+
+#include <KelvoCore/KelvoSFTPError.h>
+#include <KelvoCore/KelvoSFTPFiles.h>
+#include <KelvoCore/KelvoSFTPSession.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace kelvo {
+namespace {
+
+using test::FakeSFTPChannel;
+using test::runSync;
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int value : values) {
+        out.push_back(static_cast<char>(value));
+    }
+    return out;
+}
+
+std::string packet(std::uint8_t type, std::string_view body)
+{
+    SFTPWriter writer;
+    writer.uint32(static_cast<std::uint32_t>(body.size() + 1)).byte(type);
+    return writer.take() + std::string(body);
+}
+
+std::string reply(std::uint8_t type, std::uint32_t id, std::string_view body)
+{
+    return packet(type, SFTPWriter().uint32(id).take() + std::string(body));
+}
+
+std::string status(std::uint32_t id, std::uint32_t code, std::string_view message = {}, bool withMessage = true)
+{
+    SFTPWriter body;
+    body.uint32(code);
+    if (withMessage) {
+        body.string(message).string("en");
+    }
+    return reply(sftp::status, id, body.data());
+}
+
+std::string versionPacket(std::uint32_t version)
+{
+    return packet(sftp::version, SFTPWriter().uint32(version).string("ext@example").string("1").data());
+}
+
+std::string errorText(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// The identifier of a request the session wrote: bytes 5..8.
+std::uint32_t requestIDOf(const std::string& written)
+{
+    return SFTPReader(written, 5).uint32();
+}
+
+TEST(SFTPPacketTest, HandshakeBytesAndVersionCheck)
+{
+    auto channel = std::make_shared<FakeSFTPChannel>();
+    SFTPSession session(channel, channel->queue);
+    channel->framer.receive(versionPacket(3));
+    runSync(session.initialize());
+    ASSERT_EQ(channel->written.size(), 1u);
+    EXPECT_EQ(channel->written[0], bytes({0, 0, 0, 5, 1, 0, 0, 0, 3}));
+
+    struct Case {
+        std::string answer;
+        std::string text;
+    };
+    for (const Case& c : {Case{versionPacket(4), "不支持 SFTP v4"},
+                          Case{packet(sftp::status, SFTPWriter().uint32(3).data()), "SFTP 服务端返回了无效响应"},
+                          Case{packet(sftp::version, bytes({0, 0})), "SFTP 服务端返回了无效响应"}}) {
+        auto other = std::make_shared<FakeSFTPChannel>();
+        SFTPSession refused(other, other->queue);
+        other->framer.receive(c.answer);
+        EXPECT_EQ(errorText([&] { runSync(refused.initialize()); }), c.text);
+    }
+}
+
+TEST(SFTPPacketTest, RequestIdentifiersCountAndWrap)
+{
+    auto channel = std::make_shared<FakeSFTPChannel>();
+    channel->answer = [](const std::string& written) { return status(requestIDOf(written), 0); };
+    SFTPSession first(channel, channel->queue);
+    runSync(first.request(sftp::stat, SFTPWriter().string("/a/b/c.txt").data()));
+    runSync(first.request(sftp::stat, SFTPWriter().string("/").data()));
+    EXPECT_EQ(requestIDOf(channel->written[0]), 1u);
+    EXPECT_EQ(requestIDOf(channel->written[1]), 2u);
+    // A 9-byte path: type, identifier, string length and the path.
+    channel->written.clear();
+    runSync(first.request(sftp::stat, SFTPWriter().string("123456789").data()));
+    EXPECT_EQ(SFTPReader(channel->written[0]).uint32(), 18u);
+
+    SFTPSession wrapping(channel, channel->queue, 4294967295u);
+    channel->written.clear();
+    runSync(wrapping.request(sftp::remove, SFTPWriter().string("x").data()));
+    runSync(wrapping.request(sftp::remove, SFTPWriter().string("x").data()));
+    EXPECT_EQ(requestIDOf(channel->written[0]), 4294967295u);
+    EXPECT_EQ(requestIDOf(channel->written[1]), 0u);
+}
+
+TEST(SFTPPacketTest, StatusRepliesAndIdentifierMismatch)
+{
+    struct Case {
+        std::string answer;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {status(1, 0), "no error"},
+        {status(1, 2, "No such file"), "No such file"},
+        {status(1, 3, "", false), "SFTP 文件操作失败"},
+        {reply(sftp::status, 1, bytes({0, 0, 0})), "SFTP 服务端返回了无效响应"},
+        {bytes({0, 0, 0, 4, 101, 0, 0, 0}), "SFTP 服务端返回了无效响应"},
+        // The matching reply right after a stray one does not rescue the request.
+        {status(7, 0) + status(1, 0), "SFTP 服务端返回了无效响应"},
+    };
+    for (const auto& c : cases) {
+        auto channel = std::make_shared<FakeSFTPChannel>();
+        SFTPSession session(channel, channel->queue);
+        channel->framer.receive(c.answer);
+        EXPECT_EQ(errorText([&] { runSync(session.request(sftp::remove, SFTPWriter().string("f").data())); }), c.text)
+            << c.text;
+    }
+    try {
+        SFTPSession::throwStatus(SFTPWriter().uint32(4).string("Failure").data());
+    } catch (const KelvoSFTPError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoSFTPError::Case::server);
+        EXPECT_EQ(error.code(), 4u);
+    }
+}
+
+TEST(SFTPPacketTest, FramerSplitsJoinsAndRefusesBadLengths)
+{
+    auto queue = std::make_shared<SFTPPacketQueue>();
+    SFTPInboundFramer framer(queue);
+    std::string two = packet(101, "abc") + packet(102, "de");
+    for (char byte : two.substr(0, 5)) {
+        EXPECT_TRUE(framer.receive(std::string(1, byte)));
+    }
+    EXPECT_TRUE(framer.receive(two.substr(5)));
+    EXPECT_EQ(runSync(queue->next()), std::string("\x65") + "abc");
+    EXPECT_EQ(runSync(queue->next()), std::string("\x66") + "de");
+
+    // 16 MiB exactly is waited for; nothing is reserved for it up front.
+    EXPECT_TRUE(framer.receive(bytes({0x01, 0x00, 0x00, 0x00, 103})));
+    for (std::string length : {bytes({0x01, 0x00, 0x00, 0x01}), bytes({0, 0, 0, 0}), bytes({0xFF, 0xFF, 0xFF, 0xFF})}) {
+        auto badQueue = std::make_shared<SFTPPacketQueue>();
+        SFTPInboundFramer bad(badQueue);
+        badQueue->push("kept");
+        EXPECT_FALSE(bad.receive(length + "xyz"));
+        EXPECT_FALSE(bad.receive(packet(101, "later")));
+        EXPECT_EQ(runSync(badQueue->next()), "kept");
+        EXPECT_EQ(errorText([&] { runSync(badQueue->next()); }), "SFTP 服务端返回了无效响应");
+        EXPECT_EQ(errorText([&] { runSync(badQueue->next()); }), "SFTP 服务端返回了无效响应");
+    }
+}
+
+TEST(SFTPPacketTest, QueueHandsOutPacketsBeforeItsEnd)
+{
+    auto queue = std::make_shared<SFTPPacketQueue>();
+    queue->push("one");
+    queue->finish(std::make_exception_ptr(std::runtime_error("channel broke")));
+    queue->push("two");
+    EXPECT_EQ(runSync(queue->next()), "one");
+    EXPECT_EQ(runSync(queue->next()), "two");
+    EXPECT_EQ(errorText([&] { runSync(queue->next()); }), "channel broke");
+
+    // A waiting reader is woken by a finish from another thread.
+    auto waiting = std::make_shared<SFTPPacketQueue>();
+    std::thread finisher([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waiting->finish();
+    });
+    EXPECT_EQ(errorText([&] { runSync(waiting->next()); }), "SFTP 服务端返回了无效响应");
+    finisher.join();
+}
+
+TEST(SFTPPacketTest, AttributeBlocksAndKinds)
+{
+    struct Case {
+        std::uint32_t mode;
+        KelvoRemoteFileKind kind;
+    };
+    for (const Case& c : {Case{0x41ED, KelvoRemoteFileKind::directory}, Case{0x81A4, KelvoRemoteFileKind::regular},
+                          Case{0xA1FF, KelvoRemoteFileKind::symbolicLink}, Case{0x21B6, KelvoRemoteFileKind::other},
+                          Case{0xC1ED, KelvoRemoteFileKind::other}}) {
+        std::string block = SFTPWriter().uint32(sftp::attrPermissions).uint32(c.mode).take();
+        SFTPReader reader(block);
+        EXPECT_EQ(readSFTPAttributes(reader).kind, c.kind) << c.mode;
+    }
+    std::string none = SFTPWriter().uint32(0).take();
+    SFTPReader empty(none);
+    auto defaults = readSFTPAttributes(empty);
+    EXPECT_EQ(defaults.kind, KelvoRemoteFileKind::other);
+    EXPECT_EQ(defaults.size, 0u);
+    EXPECT_EQ(defaults.mode, 0u);
+    EXPECT_EQ(defaults.modifiedAt.time_since_epoch().count(), 0.0);
+
+    SFTPWriter full;
+    full.uint32(0x8000000F).uint64(0x100000001ull).uint32(1000).uint32(1000).uint32(0x81A4).uint32(5).uint32(1700000000);
+    full.uint32(2).string("a").string("1").string("b").string("2").uint32(0xDEADBEEF);
+    std::string fullBytes = full.take();
+    SFTPReader reader(fullBytes);
+    auto attributes = readSFTPAttributes(reader);
+    EXPECT_EQ(attributes.size, 0x100000001ull);
+    EXPECT_EQ(attributes.mode, 0x81A4u);
+    EXPECT_EQ(attributes.modifiedAt.time_since_epoch().count(), 1700000000.0);
+    EXPECT_EQ(reader.uint32(), 0xDEADBEEFu);
+
+    std::string cut = SFTPWriter().uint32(sftp::attrSize).uint32(1).take();
+    SFTPReader short_(cut);
+    EXPECT_THROW(readSFTPAttributes(short_), KelvoSFTPError);
+}
+
+// A scripted server for transfers: OPEN answers a handle, READ serves `remote`, CLOSE is OK.
+std::string scriptedServer(const std::string& written, const std::string& remote, std::vector<std::uint32_t>& reads)
+{
+    SFTPReader reader(written, 4);
+    std::uint8_t type = reader.byte();
+    std::uint32_t id = reader.uint32();
+    if (type == sftp::open) {
+        return reply(sftp::handle, id, SFTPWriter().string("H1").data());
+    }
+    if (type == sftp::read) {
+        reader.string();
+        std::uint64_t offset = reader.uint64();
+        std::uint32_t length = reader.uint32();
+        reads.push_back(length);
+        if (offset >= remote.size()) {
+            return status(id, sftp::statusEOF, "EOF");
+        }
+        return reply(sftp::data, id, SFTPWriter().string(remote.substr(offset, length)).data());
+    }
+    return status(id, 0);
+}
+
+TEST(SFTPPacketTest, DownloadAsksForChunksUpToTheSize)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("kelvo-sftp-fake-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        std::size_t remoteSize;
+        std::uint64_t asked;
+        std::vector<std::uint32_t> reads;
+        std::size_t written;
+    };
+    const std::vector<Case> cases{
+        {100000, 100000, {65536, 34464}, 100000},
+        {0, 0, {}, 0},
+        {200000, 70000, {65536, 4464}, 70000},
+        // A file shorter than asked ends at EOF with what arrived.
+        {1000, 5000, {5000, 4000}, 1000},
+    };
+    for (const auto& c : cases) {
+        std::string remote(c.remoteSize, 'r');
+        std::vector<std::uint32_t> reads;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+        auto channel = std::make_shared<FakeSFTPChannel>();
+        channel->answer = [&](const std::string& written) { return scriptedServer(written, remote, reads); };
+        SFTPSession session(channel, channel->queue);
+        runSync(sftpfiles::download(session, "/remote", c.asked, dir / "out",
+                                    [&](std::uint64_t done, std::uint64_t total) -> asio::awaitable<void> {
+                                        progress.emplace_back(done, total);
+                                        co_return;
+                                    }));
+        EXPECT_EQ(reads, c.reads) << c.remoteSize;
+        EXPECT_EQ(std::filesystem::file_size(dir / "out"), c.written);
+        if (c.written == 0) {
+            EXPECT_TRUE(progress.empty());
+        } else {
+            EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t(c.written), c.asked));
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SFTPPacketTest, OpenAnsweredWithoutAHandleLeavesTheDestination)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("kelvo-sftp-open-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "keep") << "old";
+    for (bool ok : {true, false}) {
+        auto channel = std::make_shared<FakeSFTPChannel>();
+        channel->answer = [ok](const std::string& written) {
+            return status(requestIDOf(written), ok ? 0 : 3, "Permission denied");
+        };
+        SFTPSession session(channel, channel->queue);
+        EXPECT_EQ(errorText([&] { runSync(sftpfiles::download(session, "/r", 10, dir / "keep", {})); }),
+                  ok ? "SFTP 服务端返回了无效响应" : "Permission denied");
+        EXPECT_EQ(channel->written.size(), 1u);
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir / "keep"), 3u);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+} // namespace kelvo

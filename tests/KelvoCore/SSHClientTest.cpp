@@ -1,0 +1,321 @@
+#include "SSHTestServer.h"
+
+#include "../peers/TestAsync.h"
+
+#include <KelvoCore/KelvoFileUserDefaults.h>
+#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/KelvoSSHClient.h>
+#include <KelvoCore/KelvoSSHError.h>
+#include <KelvoCore/KelvoSFTPError.h>
+#include <KelvoCore/KelvoSSHTerminalAttachment.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+namespace kelvo {
+namespace {
+
+using test::runSync;
+using test::SSHTestServer;
+
+std::string errorText(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            count += entry->d_name[0] != '.';
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+class SSHClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new SSHTestServer();
+        ed25519 = new KelvoIdentity(KelvoKeyAlgorithm::ed25519);
+        rsa = new KelvoIdentity(KelvoKeyAlgorithm::rsa);
+        server->authorize(ed25519->authorizedKey());
+        server->authorize(rsa->authorizedKey());
+        server->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete ed25519;
+        delete rsa;
+    }
+
+    std::unique_ptr<KelvoSSHClient> connect(const KelvoIdentity& identity, std::string host = "127.0.0.1")
+    {
+        return runSync(KelvoSSHClient::connect(host, server->port(), server->user(), identity, defaults));
+    }
+
+    std::string connectFailure(const KelvoIdentity& identity, std::string host = "127.0.0.1")
+    {
+        try {
+            connect(identity, host);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "connected";
+    }
+
+    std::string endpoint(const std::string& host = "127.0.0.1") const
+    {
+        return host + ":" + std::to_string(server->port());
+    }
+
+    static inline SSHTestServer* server = nullptr;
+    static inline KelvoIdentity* ed25519 = nullptr;
+    static inline KelvoIdentity* rsa = nullptr;
+    std::shared_ptr<KelvoUserDefaults> defaults = std::make_shared<KelvoInMemoryUserDefaults>();
+};
+
+TEST_F(SSHClientTest, LogsInWithEd25519AndRSAIdentities)
+{
+    for (const KelvoIdentity* identity : {ed25519, rsa}) {
+        auto client = connect(*identity);
+        auto entries = runSync(client->listSFTPFiles("/"));
+        EXPECT_FALSE(entries.empty());
+        runSync(client->close());
+    }
+    // RSA keys can only have signed with SHA-512: the server accepts nothing else.
+    EXPECT_TRUE(server->waitFor("Accepted publickey for " + server->user(), std::chrono::seconds(2)));
+    EXPECT_GT(server->countInLog("RSA SHA256:"), 0);
+}
+
+TEST_F(SSHClientTest, RefusedKeyGetsOneOfferAndAChineseText)
+{
+    KelvoIdentity stranger;
+    int before = server->countInLog("Failed publickey");
+    EXPECT_EQ(connectFailure(stranger), "SSH 服务端拒绝了身份密钥");
+    EXPECT_TRUE(server->waitFor("Failed publickey", std::chrono::seconds(2)));
+    EXPECT_EQ(server->countInLog("Failed publickey") - before, 1);
+}
+
+TEST_F(SSHClientTest, ServerWithoutPublicKeysGetsNoOffer)
+{
+    server->stop();
+    server->start("hostA", "PubkeyAuthentication no\n");
+    EXPECT_EQ(connectFailure(*ed25519), "SSH 服务端不接受公钥认证");
+    EXPECT_EQ(server->countInLog("Failed publickey"), 0);
+    server->stop();
+    server->start("hostA");
+}
+
+TEST_F(SSHClientTest, HostKeyIsTrustedOnFirstUseThenPinned)
+{
+    auto hostKey = "ssh-ed25519 " +
+                   [&] {
+                       std::ifstream in(server->dir() / "hostA.pub");
+                       std::string type, base64;
+                       in >> type >> base64;
+                       return base64;
+                   }();
+    const std::string key = std::string(KelvoSSHClient::knownHostKeyPrefix) + endpoint();
+    connect(*ed25519);
+    EXPECT_EQ(defaults->string(key), hostKey);
+    connect(*ed25519);
+    EXPECT_EQ(defaults->string(key), hostKey);
+    // Another letter case of the host is another endpoint with its own entry.
+    connect(*ed25519, "LOCALHOST");
+    EXPECT_EQ(defaults->string(std::string(KelvoSSHClient::knownHostKeyPrefix) + endpoint("LOCALHOST")), hostKey);
+
+    server->stop();
+    server->start("hostB");
+    EXPECT_EQ(connectFailure(*ed25519), "SSH 主机密钥已改变：" + endpoint());
+    EXPECT_EQ(defaults->string(key), hostKey);
+    try {
+        connect(*ed25519);
+    } catch (const KelvoSSHError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoSSHError::Case::hostKeyChanged);
+        EXPECT_EQ(error.endpoint(), endpoint());
+    }
+    server->stop();
+    server->start("hostA");
+}
+
+TEST_F(SSHClientTest, HostKeysPersistInTheFileDefaults)
+{
+    auto file = server->dir() / "defaults" / "settings.json";
+    defaults = std::make_shared<KelvoFileUserDefaults>(file);
+    connect(*ed25519);
+    KelvoFileUserDefaults reread(file);
+    EXPECT_TRUE(reread.string(std::string(KelvoSSHClient::knownHostKeyPrefix) + endpoint()).has_value());
+}
+
+TEST_F(SSHClientTest, RefusedConnectionLeavesNoThread)
+{
+    int before = threadCount();
+    auto port = SSHTestServer::freePort();
+    try {
+        runSync(KelvoSSHClient::connect("127.0.0.1", port, "nobody", *ed25519, defaults));
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::connection_refused);
+    }
+    EXPECT_EQ(threadCount(), before);
+}
+
+TEST_F(SSHClientTest, ReleasingAClientEndsItsThread)
+{
+    int before = threadCount();
+    auto client = connect(*ed25519);
+    EXPECT_EQ(threadCount(), before + 1);
+    client.reset();
+    EXPECT_EQ(threadCount(), before);
+}
+
+// Reads events until the output holds `needle` or the stream ends.
+asio::awaitable<std::string> readUntil(KelvoTerminalEventStream& events, std::string needle, std::string& output)
+{
+    while (output.find(needle) == std::string::npos) {
+        auto event = co_await events.pop();
+        if (!event) {
+            break;
+        }
+        if (auto* chunk = std::get_if<KelvoTerminalEvent::Output>(&event->value)) {
+            output += chunk->bytes;
+        }
+    }
+    co_return output;
+}
+
+// Everything until the end of the stream: the last non-output event, or the end's error text.
+asio::awaitable<std::string> readToEnd(KelvoTerminalEventStream& events)
+{
+    std::string last = "normal end";
+    try {
+        while (auto event = co_await events.pop()) {
+            if (auto* exited = std::get_if<KelvoTerminalEvent::Exited>(&event->value)) {
+                last = "exited " + std::to_string(exited->code);
+            } else if (auto* error = std::get_if<KelvoTerminalEvent::Error>(&event->value)) {
+                last = error->message;
+            }
+        }
+    } catch (const std::exception& error) {
+        co_return std::string("error: ") + error.what();
+    }
+    co_return last;
+}
+
+TEST_F(SSHClientTest, ShellEchoesResizesAndExits)
+{
+    auto client = connect(*ed25519);
+    auto shell = runSync(client->openShell("terminal-1", 40, 120));
+    EXPECT_EQ(shell->terminal().rows, 24u);
+    EXPECT_EQ(shell->terminal().columns, 80u);
+    EXPECT_EQ(shell->terminal().name, "terminal-1");
+    EXPECT_EQ(shell->terminal().id.size(), 36u);
+    EXPECT_EQ(shell->semanticStateVersion(), 0u);
+    EXPECT_EQ(shell->attachmentID(), "");
+    auto events = shell->events();
+    std::string output;
+
+    runSync(shell->sendInput("echo kel''vo-$((6*7)); echo $TERM\n"));
+    runSync(readUntil(*events, "xterm-256color\r\n", output));
+    EXPECT_NE(output.find("kelvo-42"), std::string::npos);
+
+    runSync(shell->sendInput("stty size\n"));
+    runSync(readUntil(*events, "40 120", output));
+    runSync(shell->resize({0, 100}));
+    runSync(shell->resize({30, 100, 640, 480}));
+    runSync(shell->sendInput("stty size\n"));
+    runSync(readUntil(*events, "30 100", output));
+
+    // Standard error arrives in order with standard output.
+    runSync(shell->sendInput("printf 'a1-'; printf 'b2-' >&2; printf 'c3\\n'\n"));
+    runSync(readUntil(*events, "a1-b2-c3", output));
+
+    runSync(shell->sendInput("exit 3\n"));
+    EXPECT_EQ(runSync(readToEnd(*events)), "exited 3");
+    runSync(shell->detach());
+}
+
+TEST_F(SSHClientTest, ShellEndsOnSignalAndOnDetach)
+{
+    auto client = connect(*ed25519);
+    auto killed = runSync(client->openShell("terminal-2"));
+    runSync(killed->sendInput("kill -KILL $$\n"));
+    EXPECT_EQ(runSync(readToEnd(*killed->events())), "process exited with signal KILL");
+
+    auto detached = runSync(client->openShell("terminal-3"));
+    runSync(detached->detach());
+    runSync(detached->sendInput("echo ignored\n"));
+    runSync(detached->detach());
+    EXPECT_EQ(runSync(readToEnd(*detached->events())), "error: SSH 服务端返回了无效的 Session channel");
+
+    auto dropped = runSync(client->openShell("terminal-4"));
+    runSync(client->close());
+    EXPECT_EQ(runSync(readToEnd(*dropped->events())), "error: SSH 服务端返回了无效的 Session channel");
+    try {
+        runSync(dropped->sendInput("x"));
+        ADD_FAILURE() << "input after close";
+    } catch (const KelvoSSHError& error) {
+        EXPECT_STREQ(error.what(), "SSH 连接已被远端关闭");
+    }
+}
+
+// The server's sftp-server logs to its error stream, which the connection carries as
+// extended data beside the packets.
+TEST_F(SSHClientTest, SFTPOperationsRunOverTheConnection)
+{
+    auto client = connect(*rsa);
+    auto base = (server->dir() / "files").string();
+    runSync(client->createSFTPDirectory(base));
+    auto local = server->dir() / "upload.bin";
+    std::string data(150000, 'q');
+    std::ofstream(local, std::ios::binary) << data;
+    std::uint64_t lastDone = 0;
+    runSync(client->uploadSFTPFile(local, base + "/u.bin", [&](std::uint64_t done, std::uint64_t) -> asio::awaitable<void> {
+        lastDone = done;
+        co_return;
+    }));
+    EXPECT_EQ(lastDone, data.size());
+    runSync(client->renameSFTPFile(base + "/u.bin", base + "/v.bin"));
+
+    auto entries = runSync(client->listSFTPFiles(base));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].nameBytes, "v.bin");
+    EXPECT_EQ(entries[0].size, data.size());
+    auto file = runSync(client->statSFTPFile(base + "/v.bin"));
+    EXPECT_EQ(file.kind, KelvoRemoteFileKind::regular);
+
+    auto copy = server->dir() / "download.bin";
+    runSync(client->downloadSFTPFile(base + "/v.bin", file.size, copy));
+    EXPECT_EQ(std::filesystem::file_size(copy), data.size());
+
+    // A missing local source fails before the remote file is touched.
+    EXPECT_THROW(runSync(client->uploadSFTPFile(server->dir() / "absent", base + "/v.bin")), std::system_error);
+    EXPECT_EQ(runSync(client->statSFTPFile(base + "/v.bin")).size, data.size());
+
+    try {
+        runSync(client->statSFTPFile(base + "/nothing"));
+        ADD_FAILURE() << "stat of a missing file";
+    } catch (const KelvoSFTPError& error) {
+        EXPECT_STREQ(error.what(), "No such file");
+    }
+    runSync(client->removeSFTPFile(base + "/v.bin", false));
+    runSync(client->removeSFTPFile(base, true));
+    EXPECT_FALSE(std::filesystem::exists(base));
+
+    runSync(client->close());
+    EXPECT_STREQ(errorText([&] { runSync(client->listSFTPFiles("/")); }).c_str(), "SSH 连接已被远端关闭");
+}
+
+} // namespace
+} // namespace kelvo

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace kelvo::test {
+
+// A private OpenSSH sshd on 127.0.0.1: host keys, config, authorized_keys and log in a
+// temporary folder; logs in the user running the tests (root in CI).
+class SSHTestServer {
+public:
+    SSHTestServer()
+    {
+        char pattern[] = "/tmp/kelvo-sshd-XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            throw std::runtime_error("mkdtemp");
+        }
+        dir_ = pattern;
+        ::chmod(dir_.c_str(), 0755);
+        for (const char* name : {"hostA", "hostB"}) {
+            run("ssh-keygen -q -t ed25519 -N '' -C '' -f " + (dir_ / name).string());
+        }
+        std::ofstream(dir_ / "authorized_keys").close();
+        user_ = ::getpwuid(::geteuid())->pw_name;
+        port_ = freePort();
+        // sshd refuses to start without its privilege separation directory.
+        std::error_code ignored;
+        std::filesystem::create_directories("/run/sshd", ignored);
+    }
+
+    ~SSHTestServer()
+    {
+        stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    void authorize(const std::string& authorizedKeyLine)
+    {
+        std::ofstream(dir_ / "authorized_keys", std::ios::app) << authorizedKeyLine << "\n";
+    }
+
+    void start(const std::string& hostKey = "hostA", const std::string& extraConfig = "")
+    {
+        std::ofstream config(dir_ / "sshd_config");
+        config << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << (dir_ / hostKey).string()
+               << "\nPidFile " << (dir_ / "sshd.pid").string() << "\nAuthorizedKeysFile "
+               << (dir_ / "authorized_keys").string()
+               << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                  "PermitRootLogin prohibit-password\nPubkeyAcceptedAlgorithms ssh-ed25519,rsa-sha2-512\n"
+                  "LogLevel VERBOSE\nSubsystem sftp "
+               << sftpSubsystem << "\n"
+               << extraConfig;
+        config.close();
+        std::filesystem::remove(dir_ / "sshd.log");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Keep the test's output pipes free: a stray sshd must not hold them open.
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::string cfg = (dir_ / "sshd_config").string();
+            std::string log = (dir_ / "sshd.log").string();
+            ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", cfg.c_str(), "-E", log.c_str(), nullptr);
+            ::_exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (countInLog("Server listening on 127.0.0.1") == 0) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
+                pid_ = -1;
+                throw std::runtime_error("sshd did not start: " + log());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(dir_ / "sshd.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    int countInLog(const std::string& needle) const
+    {
+        std::string text = log();
+        int count = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+
+    // Waits, bounded, until the log holds `needle`.
+    bool waitFor(const std::string& needle, std::chrono::milliseconds limit) const
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (countInLog(needle) > 0) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Logs to its error stream, which reaches the client as extended data beside the packets.
+    std::string sftpSubsystem = "/usr/lib/openssh/sftp-server -e -l VERBOSE";
+
+    std::uint16_t port() const { return port_; }
+    const std::string& user() const { return user_; }
+    const std::filesystem::path& dir() const { return dir_; }
+
+    static std::uint16_t freePort()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(fd);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    static void run(const std::string& command)
+    {
+        if (std::system(command.c_str()) != 0) {
+            throw std::runtime_error("failed: " + command);
+        }
+    }
+
+    std::filesystem::path dir_;
+    std::string user_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+} // namespace kelvo::test
