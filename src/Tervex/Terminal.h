@@ -444,6 +444,9 @@ private:
         bool hasNext() const { return idx < count; }
         std::size_t bytesLeft() const { return count - idx; }
         std::uint8_t getNext();
+        // The unread bytes of the run itself, none while put-back bytes remain.
+        Bytes unreadRun() const { return idx < putbackBuffer.size() ? Bytes{} : rest.subspan(idx - putbackBuffer.size()); }
+        void skip(std::size_t n) { idx += n; }
         void putback(std::uint8_t byte);
         void done();
         void reset()
@@ -463,6 +466,7 @@ private:
 
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
+    void printWideRun();
     void insertRunCharacter(const CharData& cell);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
     // The column of the cell a joining code point extends on the cursor row, or -1.
