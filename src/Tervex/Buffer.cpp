@@ -457,6 +457,39 @@ void Buffer::insertCharacter(const CharData& source, const PayloadResolver& reso
     }
 }
 
+void Buffer::insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload)
+{
+    CharData cell(attribute, 0, 2);
+    if (insertMode_) {
+        for (auto code : codes) {
+            cell.code = code;
+            insertCharacter(cell, resolvePayload);
+        }
+        return;
+    }
+    cell.setSemanticContent(semanticContent);
+    const auto atom = resolvePayload ? resolvePayload() : std::nullopt;
+    cell.payload = atom.value_or(TinyAtom::empty());
+    CharData placeholder(curAttr_, 0, 0);
+    placeholder.semanticContentCode = cell.semanticContentCode;
+    placeholder.payload = cell.payload;
+    const std::int64_t limit = printLimit();
+    const auto total = std::int64_t(codes.size());
+    for (std::int64_t i = 0; i < total;) {
+        const std::int64_t fit = x_ < limit ? (limit - x_ + 1) / 2 : 0;
+        if (fit == 0) {
+            // Wrapping, or dropping at the edge, is insertCharacter's.
+            cell.code = codes[std::size_t(i++)];
+            insertCharacter(cell, resolvePayload);
+            continue;
+        }
+        const std::int64_t n = std::min(fit, total - i);
+        (*lines_)[yBase_ + y_].writeWideRun(x_, codes.data() + i, n, cell, placeholder);
+        x_ += 2 * n;
+        i += n;
+    }
+}
+
 std::string Buffer::translateBufferLineToString(std::int64_t lineIndex, bool trimRight, std::int64_t startCol,
     std::int64_t endCol, bool skipNullCellsFollowingWide, const CharacterProvider& characterProvider)
 {

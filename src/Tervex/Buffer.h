@@ -145,6 +145,8 @@ public:
     std::int64_t insertAsciiRun(std::span<const std::uint8_t> bytes, const Attribute& attribute,
         const PayloadResolver& resolvePayload);
     void insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload);
+    // The same cells as insertCharacter for each code as a wide character, written a row at a time.
+    void insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload);
 
     // Shell-integration prompt groups; rows are ring indexes.
     std::optional<std::int64_t> semanticPromptStartRow();

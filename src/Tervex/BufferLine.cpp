@@ -168,6 +168,21 @@ void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std:
     bump();
 }
 
+void BufferLine::writeWideRun(std::int64_t col, const std::uint16_t* codes, std::int64_t n, const CharData& cell,
+    const CharData& placeholder)
+{
+    std::int64_t len = 2 * n;
+    clampRange(col, len);
+    CharData* out = data_ + col;
+    // Copies of unchanged cells, then the code: a cell changed in place before the copy stalls.
+    for (std::int64_t i = 0; i + 1 < len; i += 2) {
+        out[i] = cell;
+        out[i].code = codes[i / 2];
+        out[i + 1] = placeholder;
+    }
+    bump();
+}
+
 void BufferLine::replaceStorage(std::int64_t cols)
 {
     CharData* cells = allocateCells(cols);

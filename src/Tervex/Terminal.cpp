@@ -674,6 +674,13 @@ void Terminal::pushTitle(std::vector<std::string>& stack, const std::string& tit
 {
     if (stack.size() >= titleStackLimit)
         stack.erase(stack.begin());
+    std::size_t bytes = title.size();
+    for (const auto& entry : stack)
+        bytes += entry.size();
+    auto kept = stack.begin();
+    for (; kept != stack.end() && bytes > titleStackByteLimit; ++kept)
+        bytes -= kept->size();
+    stack.erase(stack.begin(), kept);
     stack.push_back(title);
 }
 

@@ -40,6 +40,8 @@ public:
     static constexpr std::int64_t MINIMUM_COLS = 2;
     static constexpr std::int64_t MINIMUM_ROWS = 1;
     static constexpr std::size_t titleStackLimit = 256;
+    // Titles can be as long as an OSC string, so the entries are bounded in bytes too.
+    static constexpr std::size_t titleStackByteLimit = 1u << 20;
 
     using MouseMode = tervex::MouseMode;
     using MouseProtocolEncoding = tervex::MouseProtocolEncoding;
@@ -177,7 +179,7 @@ public:
     void setCursorStyle(CursorStyle style);
     void setTitle(const std::string& text);
     // Saves a title on a stack (window operations 22 and 23); programs can push forever, so
-    // the oldest entry goes beyond titleStackLimit.
+    // the oldest entries go beyond titleStackLimit or titleStackByteLimit.
     static void pushTitle(std::vector<std::string>& stack, const std::string& title);
     void setIconTitle(const std::string& text);
     void restrictCursor(bool limitToLastColumn = true);
@@ -444,6 +446,9 @@ private:
         bool hasNext() const { return idx < count; }
         std::size_t bytesLeft() const { return count - idx; }
         std::uint8_t getNext();
+        // The unread bytes of the run itself, none while put-back bytes remain.
+        Bytes unreadRun() const { return idx < putbackBuffer.size() ? Bytes{} : rest.subspan(idx - putbackBuffer.size()); }
+        void skip(std::size_t n) { idx += n; }
         void putback(std::uint8_t byte);
         void done();
         void reset()
@@ -463,6 +468,7 @@ private:
 
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
+    void printWideRun();
     void insertRunCharacter(const CharData& cell);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
     // The column of the cell a joining code point extends on the cursor row, or -1.

@@ -1,6 +1,8 @@
 #include <Tervex/Terminal.h>
 #include <Tervex/UnicodeUtil.h>
 
+#include <array>
+
 #include <unicode/uchar.h>
 
 #if defined(__SSE2__)
@@ -42,6 +44,13 @@ bool isPlainAscii(std::span<const std::uint8_t> run)
 bool hasNoCombiningClass(char32_t c)
 {
     return (c >= 0x3400 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4) || (c >= 0x20000 && c < 0x3FFFE);
+}
+
+// Wide characters of those blocks: after one of them, the next cannot join it or what came
+// before, so it takes a cell pair of its own.
+bool isPlainWide(char32_t c)
+{
+    return c <= 0xFFFF && hasNoCombiningClass(c) && UnicodeUtil::columnWidth(c) == 2;
 }
 
 char32_t firstScalar(const std::string& utf8)
@@ -147,9 +156,35 @@ void Terminal::printRunGeneral(Bytes run)
             continue;
         }
         printCodePoint(v);
+        if (isPlainWide(v))
+            printWideRun();
     }
     updateRange(target, target.y());
     readingBuffer_.done();
+}
+
+void Terminal::printWideRun()
+{
+    std::array<std::uint16_t, 256> codes;
+    for (;;) {
+        Bytes bytes = readingBuffer_.unreadRun();
+        std::size_t n = 0;
+        std::size_t at = 0;
+        while (n < codes.size() && at + 3 <= bytes.size() && (bytes[at] & 0xF0) == 0xE0 && (bytes[at + 1] & 0xC0) == 0x80
+            && (bytes[at + 2] & 0xC0) == 0x80) {
+            char32_t v = char32_t(bytes[at] & 0x0F) << 12 | char32_t(bytes[at + 1] & 0x3F) << 6 | (bytes[at + 2] & 0x3F);
+            if (!isPlainWide(v))
+                break;
+            codes[n++] = static_cast<std::uint16_t>(v);
+            at += 3;
+        }
+        if (n == 0)
+            return;
+        readingBuffer_.skip(at);
+        buffer->insertWideRun(std::span<const std::uint16_t>(codes.data(), n), curAttr, runPayloadResolver_);
+        if (n < codes.size())
+            return;
+    }
 }
 
 void Terminal::printCodePoint(char32_t c)

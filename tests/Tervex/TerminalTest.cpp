@@ -408,6 +408,23 @@ TEST(Terminal, TitleStacksAreBounded)
     EXPECT_EQ(stack.front(), std::to_string(1000 - Terminal::titleStackLimit));
 }
 
+TEST(Terminal, TitleStacksOfLongTitlesAreBoundedInBytes)
+{
+    std::vector<std::string> stack;
+    const std::string title(Terminal::titleStackByteLimit / 8, 't');
+    for (int i = 0; i < 20; ++i)
+        Terminal::pushTitle(stack, title + std::to_string(i % 10));
+    std::size_t bytes = 0;
+    for (const auto& entry : stack)
+        bytes += entry.size();
+    EXPECT_LE(bytes, Terminal::titleStackByteLimit);
+    EXPECT_EQ(stack.size(), 7u);
+    EXPECT_EQ(stack.back(), title + "9");
+    // One title over the bound is still kept: the latest push always restores.
+    Terminal::pushTitle(stack, std::string(Terminal::titleStackByteLimit + 1, 'x'));
+    EXPECT_EQ(stack.size(), 1u);
+}
+
 TEST(Terminal, ChildEnvironment)
 {
     std::map<std::string, std::optional<std::string>> saved;
