@@ -324,6 +324,28 @@ TEST_P(QUICTransportTest, ScriptedStreamFaults) {
     }
 }
 
+TEST_P(QUICTransportTest, AnswerWrittenJustBeforeAReadArrives) {
+    // The server reads again at once after answering, as a host holding an attach stream does.
+    auto server = serve([](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        KelvoFramedQUICStream framed(raw);
+        v1::WireMessage request = co_await framed.receive();
+        co_await framed.send(request);
+        co_await raw->receive(16'384);
+    });
+    auto multiplexer = connect(*server);
+    for (int round = 0; round < 5; ++round) {
+        const std::string answer = runSync(
+            [&]() -> asio::awaitable<std::string> {
+                auto stream = co_await multiplexer->openStream();
+                co_await stream->send(inputMessage("attach " + std::to_string(round)));
+                v1::WireMessage echoed = co_await stream->receive();
+                co_return echoed.terminal_command().input();
+            }(),
+            std::chrono::seconds(5));
+        EXPECT_EQ(answer, "attach " + std::to_string(round));
+    }
+}
+
 TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail) {
     // A client that ended its side and then lets the stream go stops only the server's
     // sending side, as a cancelled file watch does; the server's next send must fail.
