@@ -262,6 +262,11 @@ struct KelvoQUICConnection::Core {
                     written == NGTCP2_ERR_STREAM_NOT_FOUND) {
                     if (stream != nullptr) {
                         stream->flowBlocked = written == NGTCP2_ERR_STREAM_DATA_BLOCKED;
+                        if (!stream->flowBlocked) {
+                            // ngtcp2 0.12 reports the peer's STOP_SENDING through no callback,
+                            // only by refusing our data here, and keeps its code to itself.
+                            failStream(*stream, std::make_exception_ptr(KelvoQUICError::streamStopped(0)), nullptr);
+                        }
                     }
                     ++next;
                     continue;

@@ -324,6 +324,66 @@ TEST_P(QUICTransportTest, ScriptedStreamFaults) {
     }
 }
 
+TEST_P(QUICTransportTest, AnswerWrittenJustBeforeAReadArrives) {
+    // The server reads again at once after answering, as a host holding an attach stream does.
+    auto server = serve([](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        KelvoFramedQUICStream framed(raw);
+        v1::WireMessage request = co_await framed.receive();
+        co_await framed.send(request);
+        co_await raw->receive(16'384);
+    });
+    auto multiplexer = connect(*server);
+    for (int round = 0; round < 5; ++round) {
+        const std::string answer = runSync(
+            [&]() -> asio::awaitable<std::string> {
+                auto stream = co_await multiplexer->openStream();
+                co_await stream->send(inputMessage("attach " + std::to_string(round)));
+                v1::WireMessage echoed = co_await stream->receive();
+                co_return echoed.terminal_command().input();
+            }(),
+            std::chrono::seconds(5));
+        EXPECT_EQ(answer, "attach " + std::to_string(round));
+    }
+}
+
+TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail) {
+    // A client that ended its side and then lets the stream go stops only the server's
+    // sending side, as a cancelled file watch does; the server's next send must fail.
+    std::promise<std::exception_ptr> lateSend;
+    auto lateSendFuture = lateSend.get_future();
+    auto server = serve([&](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+        KelvoFramedQUICStream framed(raw);
+        co_await framed.send(co_await framed.receive());
+        try {
+            for (int beat = 0; beat < 100'000; ++beat) {
+                co_await framed.send(inputMessage("beat"));
+            }
+            lateSend.set_value(nullptr);
+        } catch (...) {
+            lateSend.set_value(std::current_exception());
+        }
+    });
+    auto multiplexer = connect(*server);
+    runSync([&]() -> asio::awaitable<void> {
+        auto stream = co_await multiplexer->openStream();
+        co_await stream->send(inputMessage("watch"), true);
+        co_await stream->receive();
+        stream->cancel();
+    }());
+    ASSERT_EQ(lateSendFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "a send on the stopped stream did not complete";
+    std::exception_ptr failure = lateSendFuture.get();
+    ASSERT_TRUE(failure) << "every send on the stopped stream succeeded";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KelvoQUICError& error) {
+        // Refused at the next write, or reset if the stream closed first.
+        EXPECT_TRUE(error.errorCase() == KelvoQUICError::Case::streamStopped ||
+                    error.errorCase() == KelvoQUICError::Case::streamReset)
+            << error.what();
+    }
+}
+
 TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams) {
     std::promise<std::string> serverSaw;
     auto serverSawFuture = serverSaw.get_future();

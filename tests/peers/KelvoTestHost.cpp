@@ -254,14 +254,13 @@ class KelvoTestHost::Connection {
     }
   }
 
-  // The attach stream stays open until the client lets it go. A read started straight from
-  // the send's completion keeps the loopback server from sending the answer (a fault of the
-  // server's stream, reported), so the host lets its loop turn first.
+  // The attach stream stays open until the client lets it go. The read is a statement of its
+  // own: g++ 12 miscompiles a co_await in the loop's condition here (the host crashed on the
+  // first frame once nothing else was awaited before it).
   asio::awaitable<void> holdAttachment(KelvoTestHostFrames& frames) {
-    asio::steady_timer turn(co_await asio::this_coro::executor);
-    turn.expires_after(std::chrono::milliseconds(20));
-    co_await turn.async_wait(asio::use_awaitable);
-    while (co_await frames.read()) {
+    for (;;) {
+      std::optional<v1::WireMessage> command = co_await frames.read();
+      if (!command) co_return;
     }
   }
 
