@@ -1,6 +1,7 @@
 #include <KelvoCore/KelvoKnownHosts.h>
 
 #include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/KelvoUnicode.h>
 #include <KelvoCore/KelvoXDGPaths.h>
 
 #include <arpa/inet.h>
@@ -107,25 +108,12 @@ std::string canonicalName(const std::string& host)
     return lowered;
 }
 
-// Line breaks: LF, CR (alone or before LF), VT, FF, NEL, LINE and PARAGRAPH SEPARATOR.
-std::size_t lineBreakLength(std::string_view text, std::size_t i)
-{
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f')
-        return 1;
-    if (text.compare(i, 2, "\xC2\x85") == 0)
-        return 2;
-    if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0)
-        return 3;
-    return 0;
-}
-
 std::vector<std::string_view> lines(std::string_view text)
 {
     std::vector<std::string_view> result;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size();) {
-        std::size_t breakLength = lineBreakLength(text, i);
+        std::size_t breakLength = KelvoUnicode::newlineLength(text, i);
         if (breakLength == 0) {
             ++i;
             continue;

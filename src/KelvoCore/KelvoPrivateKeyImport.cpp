@@ -4,6 +4,7 @@
 #include <KelvoCore/KelvoIdentityImportError.h>
 #include <KelvoCore/KelvoIdentityKeys.h>
 #include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/KelvoUnicode.h>
 #include <KelvoCore/KelvoSecretBytes.h>
 
 #include <openssl/bio.h>
@@ -35,19 +36,6 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-// Line breaks of the key text: LF, CR, CR LF, VT, FF, NEL, LINE and PARAGRAPH SEPARATOR.
-std::size_t lineBreakLength(std::string_view text, std::size_t i)
-{
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f')
-        return 1;
-    if (text.compare(i, 2, "\xC2\x85") == 0)
-        return 2;
-    if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0)
-        return 3;
-    return 0;
-}
-
 // The base64 body of OpenSSH key text: every line that is not an armour line, joined.
 std::string openSSHBase64(std::string_view text)
 {
@@ -60,7 +48,7 @@ std::string openSSHBase64(std::string_view text)
             body += line;
     };
     for (std::size_t i = 0; i < text.size();) {
-        if (std::size_t breakLength = lineBreakLength(text, i)) {
+        if (std::size_t breakLength = KelvoUnicode::newlineLength(text, i)) {
             takeLine(i);
             i += breakLength;
             start = i;

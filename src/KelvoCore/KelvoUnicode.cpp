@@ -126,4 +126,12 @@ bool containsControlOrFormatCharacter(std::string_view text) {
   return false;
 }
 
+std::size_t newlineLength(std::string_view text, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
+  if (text.compare(i, 2, "\xC2\x85") == 0) return 2;
+  if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) return 3;
+  return 0;
+}
+
 }  // namespace kelvo::KelvoUnicode

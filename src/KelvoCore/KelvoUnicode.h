@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ std::string canonicalForm(std::string_view text);
 
 // Foundation's white-space-and-newline set at both ends.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+// Length of the newline at byte i (LF, CR, VT, FF, NEL, LINE or PARAGRAPH SEPARATOR), 0 if none.
+std::size_t newlineLength(std::string_view text, std::size_t i);
 
 // True when a scalar of the text is in the general categories Cc or Cf, or the text is not UTF-8.
 bool containsControlOrFormatCharacter(std::string_view text);
