@@ -1,3 +1,4 @@
+#include "ErrorText.h"
 #include <KelvoCore/KelvoClient.h>
 
 #include <gtest/gtest.h>
@@ -10,14 +11,7 @@ namespace {
 const std::string workspaceID = "0b6f1c2e-8d4a-4f7b-9a3e-5c1d2e3f4a5b";
 const std::string terminalID = "1c7a2d3e-9e5b-4a8c-8b4f-6d2e3f4a5b6c";
 
-std::string errorText(const std::function<void()>& work) {
-  try {
-    work();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
+using test::errorText;
 
 v1::WorkspaceInfo workspace(std::string id, std::string name, std::uint64_t revision = 1) {
   v1::WorkspaceInfo info;

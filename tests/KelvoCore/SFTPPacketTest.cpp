@@ -1,3 +1,4 @@
+#include "ErrorText.h"
 #include "SFTPTestChannels.h"
 
 #include "../peers/TestAsync.h"
@@ -53,15 +54,7 @@ std::string versionPacket(std::uint32_t version)
     return packet(sftp::version, SFTPWriter().uint32(version).string("ext@example").string("1").data());
 }
 
-std::string errorText(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using test::errorText;
 
 // The identifier of a request the session wrote: bytes 5..8.
 std::uint32_t requestIDOf(const std::string& written)

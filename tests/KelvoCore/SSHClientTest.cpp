@@ -1,3 +1,4 @@
+#include "ErrorText.h"
 #include "SSHTestServer.h"
 
 #include "../peers/TestAsync.h"
@@ -19,15 +20,7 @@ namespace {
 using test::runSync;
 using test::SSHTestServer;
 
-std::string errorText(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
+using test::errorText;
 
 int threadCount()
 {
