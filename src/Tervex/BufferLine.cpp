@@ -23,17 +23,42 @@ void releaseCells(CharData* cells)
     ::operator delete(cells);
 }
 
-// Fills by doubling block copies: whole cells, aligned words, few calls.
+// Long fills copy from a prepared run of the same cell: one block copy per row instead of a
+// call per doubling. Printing and erasing alternate between two cells, so two runs are kept.
+class FillRuns {
+public:
+    static constexpr std::int64_t runLength = 256;
+
+    const CharData* run(const CharData& cell)
+    {
+        for (Run& r : runs_) {
+            if (r.cells[0] == cell)
+                return r.cells;
+        }
+        Run& r = runs_[next_];
+        next_ ^= 1;
+        std::fill_n(r.cells, runLength, cell);
+        return r.cells;
+    }
+
+private:
+    struct Run {
+        CharData cells[runLength] {};
+    };
+    Run runs_[2];
+    int next_ = 0;
+};
+
 void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
 {
-    if (n <= 0)
+    if (n < 16) {
+        std::fill_n(cells, std::max<std::int64_t>(n, 0), cell);
         return;
-    std::memcpy(static_cast<void*>(cells), &cell, sizeof(CharData));
-    for (std::int64_t done = 1; done < n;) {
-        const std::int64_t chunk = std::min(done, n - done);
-        std::memcpy(static_cast<void*>(cells + done), cells, std::size_t(chunk) * sizeof(CharData));
-        done += chunk;
     }
+    thread_local FillRuns fillRuns;
+    const CharData* run = fillRuns.run(cell);
+    for (std::int64_t done = 0; done < n; done += FillRuns::runLength)
+        std::memcpy(static_cast<void*>(cells + done), run, std::size_t(std::min(FillRuns::runLength, n - done)) * sizeof(CharData));
 }
 
 } // namespace

@@ -294,3 +294,28 @@ TEST(ScreenLineTest, ArgumentsOutsideTheRowNeitherCrashNorWriteOutside)
 }
 
 } // namespace
+
+namespace {
+
+// Long fills go through prepared runs of cells; rows longer than a run and a third
+// alternating cell must still get exactly the asked cell everywhere.
+TEST(ScreenLineTest, LongFillsWriteEveryCellWithTheAskedCell)
+{
+    const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), {});
+    const Attribute blue(Attribute::Color::defaultColor(), Attribute::Color::ansi256(4), {});
+    const std::vector<CharData> cells {CharData(red), CharData(blue), letter('z'), CharData(red)};
+    for (const std::int64_t cols : {15, 16, 80, 255, 256, 257, 1000}) {
+        BufferLine line(cols);
+        for (const CharData& cell : cells) {
+            line.fill(cell);
+            const std::vector<CharData> expected(std::size_t(cols), cell);
+            ASSERT_EQ(line.getData(), expected) << cols << " columns";
+        }
+        const std::string text(std::size_t(cols), 'q');
+        line.writeAsciiRun(0, reinterpret_cast<const std::uint8_t*>(text.data()), cols, CharData(blue));
+        EXPECT_EQ(line[cols - 1], CharData(blue, 'q')) << cols << " columns";
+        EXPECT_EQ(line[0], CharData(blue, 'q'));
+    }
+}
+
+} // namespace
