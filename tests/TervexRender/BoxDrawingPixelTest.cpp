@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -215,6 +216,31 @@ TEST(BoxDrawingPixelTest, DiagonalsCrossTheCellAndLeaveAntialiasingOff)
     }
     EXPECT_EQ(image.alpha(2, 0), 0);
     EXPECT_EQ(image.alpha(0, 2), 0);
+}
+
+TEST(BoxDrawingPixelTest, BrokenMetricsNeitherCrashNorPaintOutside)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double scale : {0.0, -2.0, nan, inf}) {
+        GlyphImage image(8, 16, 1);
+        QPainter painter(&image.image);
+        BoxDrawingRenderer::draw(U'┼', painter, QPointF(0, 0), QSizeF(8, 16), scale, Qt::white, 1);
+        painter.end();
+        EXPECT_EQ(image.ink(), 0) << scale;
+    }
+    // An absurd thickness from a broken font fills the cell, and no more.
+    for (char32_t cp : {U'╋', U'╬', U'┅', U'╭'}) {
+        GlyphImage image(24, 48, 1);
+        QPainter painter(&image.image);
+        BoxDrawingRenderer::draw(cp, painter, QPointF(8, 16), QSizeF(8, 16), 1, Qt::white,
+            std::numeric_limits<int>::max());
+        painter.end();
+        EXPECT_EQ(image.inkOutside(QRect(6, 14, 12, 20)), 0) << std::hex << std::uint32_t(cp);
+    }
+    GlyphImage image(8, 16, 1);
+    QPainter painter(&image.image);
+    BoxDrawingRenderer::draw(U'─', painter, QPointF(0, 0), QSizeF(nan, inf), 1, Qt::white, 1);
 }
 
 TEST(BoxDrawingPixelTest, OtherCodePointsPaintNothing)

@@ -1,14 +1,22 @@
 #include <Tervex/Render/BoxDrawingCanvas.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tervex {
 
 BoxDrawingCanvas::BoxDrawingCanvas(int cellWidthPx, int cellHeightPx, int minStrokeThicknessPx)
-    : widthPx(std::max(1, cellWidthPx))
-    , heightPx(std::max(1, cellHeightPx))
-    , minStrokePx(std::max(1, minStrokeThicknessPx))
+    : widthPx(std::clamp(cellWidthPx, 1, maximumPx))
+    , heightPx(std::clamp(cellHeightPx, 1, maximumPx))
+    , minStrokePx(std::clamp(minStrokeThicknessPx, 1, maximumPx))
 {
+}
+
+int BoxDrawingCanvas::pixels(double scaled)
+{
+    if (!(scaled >= 1))
+        return 1;
+    return int(std::lround(std::min(scaled, double(maximumPx))));
 }
 
 void BoxDrawingCanvas::box(int x0, int y0, int x1, int y1)

@@ -37,6 +37,13 @@ public:
 
     // Four arms of two strokes each is the most any glyph paints.
     static constexpr std::size_t capacity = 8;
+    // Far beyond any real cell or stroke; lengths are held below it so that pixel arithmetic
+    // cannot overflow.
+    static constexpr int maximumPx = 1 << 16;
+
+    // A length in drawing units times the scale, rounded to whole pixels (halves away from zero)
+    // and held within 1 to `maximumPx`.
+    static int pixels(double scaled);
 
     BoxDrawingCanvas(int cellWidthPx, int cellHeightPx, int minStrokeThicknessPx);
 

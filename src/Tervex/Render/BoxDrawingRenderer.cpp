@@ -98,7 +98,8 @@ struct Bands {
 
     static int lightThickness(const BoxDrawingCanvas& canvas, int baseThicknessPx)
     {
-        return std::max(1, std::max(baseThicknessPx, canvas.minStrokeThicknessPx()));
+        // The base comes from font metrics; the limit keeps broken ones from overflowing the bands.
+        return std::clamp(baseThicknessPx, canvas.minStrokeThicknessPx(), BoxDrawingCanvas::maximumPx);
     }
 };
 
@@ -191,6 +192,16 @@ void linesChar(const Lines& lines, BoxDrawingCanvas& canvas, int baseThicknessPx
     }
 }
 
+int desiredGap(DashGap gap, int t, int T)
+{
+    switch (gap) {
+    case DashGap::atLeastFour: return std::max(4, t);
+    case DashGap::light: return t;
+    case DashGap::heavy: return T;
+    }
+    return t;
+}
+
 // Evenly spaced dashes with half a gap before the first horizontal dash, so that the pattern
 // tiles across neighbouring cells; vertical patterns start at the top edge.
 void dashes(bool vertical, int count, int thicknessPx, int desiredGapPx, BoxDrawingCanvas& canvas,
@@ -202,7 +213,7 @@ void dashes(bool vertical, int count, int thicknessPx, int desiredGapPx, BoxDraw
     const int across = vertical ? canvas.cellWidthPx() : canvas.cellHeightPx();
     if (length < 2 * count) {
         // Too short for dashes: a solid line at the caller's thickness, without the minimum stroke.
-        const int solid = std::max(1, baseThicknessPx);
+        const int solid = std::clamp(baseThicknessPx, 1, BoxDrawingCanvas::maximumPx);
         if (vertical)
             vlineMiddle(canvas, solid);
         else
@@ -286,7 +297,11 @@ void diagonal(bool rising, int thicknessPx, BoxDrawingCanvas& canvas)
 class ShapePainter {
 public:
     ShapePainter(QPainter& painter, QPointF origin, double scale, const QColor& color, const BoxDrawingCanvas& canvas)
-        : painter(painter), origin(origin), scale(scale), color(color), canvas(canvas)
+        : painter(painter)
+        , origin(origin)
+        , scale(scale)
+        , color(color)
+        , cell(origin, QSizeF(canvas.cellWidthPx() / scale, canvas.cellHeightPx() / scale))
     {
     }
 
@@ -305,36 +320,43 @@ public:
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
 
+    // The quarter is built as its own outline rather than a whole ring clipped to the quadrant:
+    // the same shape, with a quarter of the curves to flatten and no clip to set up.
     void operator()(const BoxDrawingCanvas::QuarterRing& q) const
     {
-        const double W = canvas.cellWidthPx();
-        const double H = canvas.cellHeightPx();
-        const double cx = q.centerX;
-        const double cy = q.centerY;
-        QRectF clip;
+        // Angles run counter-clockwise from three o'clock, as on screen.
+        double start = 0;
         switch (q.kept) {
-        case Corner::tl: clip = QRectF(0, 0, std::max(0.0, cx), std::max(0.0, cy)); break;
-        case Corner::tr: clip = QRectF(cx, 0, std::max(0.0, W - cx), std::max(0.0, cy)); break;
-        case Corner::bl: clip = QRectF(0, cy, std::max(0.0, cx), std::max(0.0, H - cy)); break;
-        case Corner::br: clip = QRectF(cx, cy, std::max(0.0, W - cx), std::max(0.0, H - cy)); break;
+        case Corner::tr: start = 0; break;
+        case Corner::tl: start = 90; break;
+        case Corner::bl: start = 180; break;
+        case Corner::br: start = 270; break;
         }
-        QPainterPath ring;
-        ring.addEllipse(QRectF(cx - q.rxOuter, cy - q.ryOuter, 2 * q.rxOuter, 2 * q.ryOuter));
+        const QPointF centre = point(q.centerX, q.centerY);
+        const QRectF outer(centre.x() - q.rxOuter / scale, centre.y() - q.ryOuter / scale, 2 * q.rxOuter / scale,
+            2 * q.ryOuter / scale);
+        QPainterPath quarter;
+        quarter.arcMoveTo(outer, start);
+        quarter.arcTo(outer, start, 90);
         if (q.rxInner > 0 && q.ryInner > 0) {
-            ring.addEllipse(QRectF(cx - q.rxInner, cy - q.ryInner, 2 * q.rxInner, 2 * q.ryInner));
-            ring.setFillRule(Qt::OddEvenFill);
+            const QRectF inner(centre.x() - q.rxInner / scale, centre.y() - q.ryInner / scale,
+                2 * q.rxInner / scale, 2 * q.ryInner / scale);
+            quarter.arcTo(inner, start + 90, -90);
         } else {
-            ring.setFillRule(Qt::WindingFill);
+            quarter.lineTo(centre);
+        }
+        quarter.closeSubpath();
+        // Only in cells narrower than the stroke does the quarter reach past the cell.
+        if (!cell.contains(quarter.boundingRect())) {
+            QPainterPath cellPath;
+            cellPath.addRect(cell);
+            quarter = quarter.intersected(cellPath);
         }
 
-        painter.save();
-        // Canvas pixels from here on.
-        painter.translate(origin);
-        painter.scale(1 / scale, 1 / scale);
+        const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setClipRect(clip, Qt::IntersectClip);
-        painter.fillPath(ring, color);
-        painter.restore();
+        painter.fillPath(quarter, color);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
     }
 
 private:
@@ -344,7 +366,7 @@ private:
     QPointF origin;
     double scale;
     const QColor& color;
-    const BoxDrawingCanvas& canvas;
+    QRectF cell;
 };
 
 } // namespace
@@ -383,8 +405,7 @@ void BoxDrawingRenderer::paint(std::uint32_t codePoint, BoxDrawingCanvas& canvas
     if (const auto* lines = std::get_if<Lines>(&*g)) {
         linesChar(*lines, canvas, baseThicknessPx);
     } else if (const auto* d = std::get_if<Dashes>(&*g)) {
-        const int gap = d->gap == DashGap::atLeastFour ? std::max(4, t) : d->gap == DashGap::light ? t : T;
-        dashes(d->vertical, d->count, d->heavy ? T : t, gap, canvas, baseThicknessPx);
+        dashes(d->vertical, d->count, d->heavy ? T : t, desiredGap(d->gap, t, T), canvas, baseThicknessPx);
     } else if (const auto* a = std::get_if<Arc>(&*g)) {
         arc(a->corner, t, canvas);
     } else {
@@ -399,8 +420,10 @@ void BoxDrawingRenderer::paint(std::uint32_t codePoint, BoxDrawingCanvas& canvas
 void BoxDrawingRenderer::draw(std::uint32_t codePoint, QPainter& painter, QPointF cellOrigin, QSizeF cellSize,
     double scale, const QColor& color, int baseThicknessPx)
 {
-    BoxDrawingCanvas canvas(int(std::lround(cellSize.width() * scale)), int(std::lround(cellSize.height() * scale)),
-        int(std::lround(scale)));
+    if (!(scale > 0) || !std::isfinite(scale))
+        return;
+    BoxDrawingCanvas canvas(BoxDrawingCanvas::pixels(cellSize.width() * scale),
+        BoxDrawingCanvas::pixels(cellSize.height() * scale), BoxDrawingCanvas::pixels(scale));
     paint(codePoint, canvas, baseThicknessPx);
     const ShapePainter shapePainter(painter, cellOrigin, scale, color, canvas);
     for (const BoxDrawingCanvas::Shape& shape : canvas)
