@@ -70,9 +70,9 @@ constexpr std::array<DashEntry, 12> dashTable {{
     {0x254F, {true, 2, true, DashGap::heavy}}, // ╏
 }};
 
-// The light and heavy thicknesses and the bands of light, heavy and double lines, in pixels.
+// The bands of light, heavy and double lines, in pixels: a double line is two light strokes one
+// light thickness apart, on either side of where the light line runs.
 struct Bands {
-    int t, T;
     int xl0, xl1, xh0, xh1, xd0, xd1;
     int yl0, yl1, yh0, yh1, yd0, yd1;
 
@@ -80,8 +80,8 @@ struct Bands {
     {
         const int W = canvas.cellWidthPx();
         const int H = canvas.cellHeightPx();
-        t = lightThickness(canvas, baseThicknessPx);
-        T = std::max(1, 2 * t);
+        const int t = lightThickness(canvas, baseThicknessPx);
+        const int T = std::max(1, 2 * t);
         xl0 = std::max(0, W - t) / 2;
         xl1 = std::min(W, xl0 + t);
         xh0 = std::max(0, W - T) / 2;
@@ -108,9 +108,10 @@ bool isHeavy(LineStyle s) { return s == LineStyle::heavy; }
 
 // Where an arm meets the centre depends on the arms across it: a heavy crossing widens the centre
 // to the heavy band and a double one to its outer strokes; an arm that ends on a straight line
-// running across it stops at that line's near edge; a lone arm reaches the far edge of the centre.
+// running across it stops at that line's near edge (`onLine`), and a lone arm reaches the far edge
+// of the centre (`alone`).
 struct Reach {
-    int heavy, doubled, light, turnNone, turnSome;
+    int heavy, doubled, light, alone, onLine;
 };
 
 int armReach(LineStyle along, LineStyle alongOpposite, LineStyle across1, LineStyle across2, const Reach& r)
@@ -119,7 +120,7 @@ int armReach(LineStyle along, LineStyle alongOpposite, LineStyle across1, LineSt
         return r.heavy;
     if (across1 != across2 || along == alongOpposite)
         return (isDouble(across1) || isDouble(across2)) ? r.doubled : r.light;
-    return across1 == LineStyle::none ? r.turnNone : r.turnSome;
+    return across1 == LineStyle::none ? r.alone : r.onLine;
 }
 
 void hline(BoxDrawingCanvas& canvas, int x1, int x2, int y, int thicknessPx)
