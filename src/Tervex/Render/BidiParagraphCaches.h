@@ -101,16 +101,26 @@ private:
     std::uint64_t contentHits_ = 0;
 };
 
-// A well-mixed 64-bit hash combination; values hold within one run of the process only.
-constexpr std::uint64_t hashCombine(std::uint64_t seed, std::uint64_t value)
+// Hashes whose values hold within one run of the process only. `hashStep` is one multiply per
+// value, for long inputs such as a paragraph's cells; `hashFinish` mixes the result well.
+constexpr std::uint64_t hashStep(std::uint64_t seed, std::uint64_t value)
 {
-    std::uint64_t x = seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
+    return (((seed << 5) | (seed >> 59)) ^ value) * 0x9E3779B97F4A7C15ull;
+}
+
+constexpr std::uint64_t hashFinish(std::uint64_t x)
+{
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 27;
     x *= 0x94D049BB133111EBull;
     x ^= x >> 31;
     return x;
+}
+
+constexpr std::uint64_t hashCombine(std::uint64_t seed, std::uint64_t value)
+{
+    return hashFinish(hashStep(seed, value));
 }
 
 } // namespace tervex

@@ -76,6 +76,9 @@ char16_t TerminalBidi::probeScalar(std::u32string_view grapheme)
     if (grapheme.empty())
         return u' ';
     const char32_t s = grapheme.front();
+    // No mark lies below U+0300, which spares the property lookups for most cells.
+    if (s < 0x0300)
+        return char16_t(s);
     const std::int8_t category = u_charType(UChar32(s));
     if (u_getCombiningClass(UChar32(s)) != 0 || category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK)
         return u'\u00B7';
@@ -156,7 +159,9 @@ std::optional<TerminalBidi::VisualOrder> TerminalBidi::visualOrderFromGlyphs(con
         positions.emplace_back(glyph.x, local);
         flags[std::size_t(local)] = glyph.rightToLeft ? Flag::rightToLeft : Flag::leftToRight;
     }
-    std::sort(positions.begin(), positions.end());
+    // Glyphs mostly come in visual order already.
+    if (!std::is_sorted(positions.begin(), positions.end()))
+        std::sort(positions.begin(), positions.end());
 
     VisualOrder result;
     result.order.reserve(std::size_t(n));

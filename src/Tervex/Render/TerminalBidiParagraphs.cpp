@@ -78,13 +78,13 @@ std::vector<const BufferLinePtr*> paragraphLines(TerminalBidi::RowRange bounds, 
 
 std::int64_t revisionOf(const std::vector<const BufferLinePtr*>& lines)
 {
-    std::uint64_t h = hashCombine(0, lines.size());
+    std::uint64_t h = hashStep(0, lines.size());
     for (const BufferLinePtr* line : lines) {
-        h = hashCombine(h, std::uint64_t(reinterpret_cast<std::uintptr_t>(line->get())));
-        h = hashCombine(h, (*line)->generation());
-        h = hashCombine(h, (*line)->isWrapped());
+        h = hashStep(h, std::uint64_t(reinterpret_cast<std::uintptr_t>(line->get())));
+        h = hashStep(h, (*line)->generation());
+        h = hashStep(h, (*line)->isWrapped());
     }
-    return std::bit_cast<std::int64_t>(h);
+    return std::bit_cast<std::int64_t>(hashFinish(h));
 }
 
 void storeIdentity(const ParagraphKey& key, const std::vector<const BufferLinePtr*>& lines,
@@ -101,15 +101,15 @@ void storeIdentity(const ParagraphKey& key, const std::vector<const BufferLinePt
 ParagraphContentKey contentKey(const std::vector<TerminalBidi::Cell>& cells, std::int64_t firstRow,
     std::int64_t rowCount, std::int64_t cols, TerminalBidi::FontIdentity font, BidiPresentationState state)
 {
-    std::uint64_t h = hashCombine(0, cells.size());
+    std::uint64_t h = hashStep(0, cells.size());
     for (const TerminalBidi::Cell& cell : cells) {
-        h = hashCombine(h, std::uint64_t(cell.row - firstRow));
-        h = hashCombine(h, std::uint64_t(cell.logicalCol));
-        h = hashCombine(h, std::uint64_t(cell.width));
+        h = hashStep(h, std::uint64_t(cell.row - firstRow));
+        h = hashStep(h, std::uint64_t(cell.logicalCol));
+        h = hashStep(h, std::uint64_t(cell.width));
         for (const char32_t scalar : cell.text)
-            h = hashCombine(h, scalar);
+            h = hashStep(h, scalar);
     }
-    return {h, rowCount, cols, font, state};
+    return {hashFinish(h), rowCount, cols, font, state};
 }
 
 std::shared_ptr<const TerminalBidi::ParagraphResult> rebase(const CachedParagraph& cached,
@@ -287,8 +287,12 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
         return result;
     }
 
+    // Room for every cell up front: each row holds at most its trimmed length of cells.
+    std::size_t capacity = 0;
+    for (const BufferLinePtr* line : rowLines)
+        capacity += std::size_t(std::min({cols, (*line)->count(), (*line)->getTrimmedLength()}));
     std::vector<Cell> cells;
-    cells.reserve(std::size_t(bounds->count() * std::min<std::int64_t>(cols, 80)));
+    cells.reserve(capacity + 1);
     std::vector<RowCells> rows(rowLines.size());
     for (std::size_t offset = 0; offset < rowLines.size(); ++offset) {
         rows[offset].start = cells.size();

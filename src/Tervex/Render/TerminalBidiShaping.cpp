@@ -403,6 +403,9 @@ TerminalBidi::Joining TerminalBidi::joining(std::uint32_t scalar)
         else
             lower = middle + 1;
     }
+    // Below the combining marks the only format character is the soft hyphen.
+    if (scalar < 0x0300)
+        return scalar == 0x00AD ? J::transparent : J::none;
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))
         return J::none;
     const std::int8_t category = u_charType(UChar32(scalar));
