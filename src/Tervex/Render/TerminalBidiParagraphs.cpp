@@ -292,7 +292,7 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
     for (const BufferLinePtr* line : rowLines)
         capacity += std::size_t(std::min({cols, (*line)->count(), (*line)->getTrimmedLength()}));
     std::vector<Cell> cells;
-    cells.reserve(capacity + 1);
+    cells.reserve(capacity);
     std::vector<RowCells> rows(rowLines.size());
     for (std::size_t offset = 0; offset < rowLines.size(); ++offset) {
         rows[offset].start = cells.size();
