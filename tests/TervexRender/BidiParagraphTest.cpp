@@ -1,5 +1,7 @@
 #include "BidiTestSupport.h"
 
+#include <thread>
+
 namespace tervex {
 namespace {
 
@@ -282,6 +284,48 @@ TEST_F(BidiParagraphs, ExplicitRightToLeftMirrorsEveryCellWithoutShaping)
     EXPECT_EQ(two->baseDirection, BidiDirection::rightToLeft);
     EXPECT_FALSE(TerminalBidi::explicitRightToLeftLayout(20, buffer(), 5, terminal()));
     EXPECT_EQ(TerminalBidi::explicitRightToLeftLayout(1, buffer(), -3, terminal())->visualCells.size(), 0u);
+}
+
+// The caches are shared by every view and the GPU path; each thread here has its own terminal.
+TEST(BidiParagraphCaches, ServeSeveralThreadsAtOnce)
+{
+    BidiParagraphCaches::shared().clear();
+    const auto work = [](char32_t letter, std::vector<std::u32string>& seen) {
+        TerminalOptions options;
+        options.cols = 8;
+        options.rows = 40;
+        options.scrollback = 0;
+        Terminal terminal(nullptr, options);
+        Buffer& buffer = *terminal.buffer;
+        for (std::int64_t row = 0; row < 40; ++row) {
+            buffer.lines()[row].set(0, CharData(CharData::defaultAttr, 'a'));
+            buffer.lines()[row].set(1, CharData(CharData::defaultAttr, std::int32_t(letter)));
+            buffer.lines()[row].set(2, CharData(CharData::defaultAttr, std::int32_t(letter + 1)));
+        }
+        for (int round = 0; round < 20; ++round) {
+            for (std::int64_t row = 0; row < 40; ++row) {
+                buffer.lines()[row].set(3, CharData(CharData::defaultAttr, '0' + round % 10));
+                const auto l = TerminalBidi::layout(row, buffer, 8, terminal, testFont, BidiHostPolicy::respectTerminal);
+                std::u32string text;
+                for (const BidiCell& cell : l->visualCells)
+                    text += cell.logicalCol < 4 ? terminal.getCharacter(buffer.lines()[row][cell.logicalCol]) : U"_";
+                seen.push_back(text);
+            }
+        }
+    };
+    std::vector<std::u32string> hebrew;
+    std::vector<std::u32string> arabic;
+    std::thread first(work, U'\u05D0', std::ref(hebrew));
+    std::thread second(work, U'\u0660', std::ref(arabic));
+    first.join();
+    second.join();
+    ASSERT_EQ(hebrew.size(), 800u);
+    ASSERT_EQ(arabic.size(), 800u);
+    for (std::size_t i = 0; i < hebrew.size(); ++i) {
+        const char32_t digit = U'0' + char32_t(i / 40 % 10);
+        EXPECT_EQ(hebrew[i], U"a" + std::u32string(1, digit) + U"\u05D1\u05D0____") << i;
+        EXPECT_EQ(arabic[i], std::u32string(U"a\u0660\u0661") + digit + U"____") << i;
+    }
 }
 
 } // namespace
