@@ -1,0 +1,128 @@
+// Row layout of the bidi drawing path: a mixed Hebrew, Arabic and Latin row typeset cold, served
+// from the identity cache and from the content cache, and the left-to-right fast path.
+#include <Tervex/Render/BidiParagraphCaches.h>
+#include <Tervex/Render/TerminalBidi.h>
+#include <Tervex/Terminal.h>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+using namespace tervex;
+
+namespace {
+
+constexpr std::int64_t columns = 200;
+constexpr TerminalBidi::FontIdentity font = 1;
+
+TerminalOptions benchOptions()
+{
+    TerminalOptions options;
+    options.cols = columns;
+    options.rows = 4;
+    options.scrollback = 0;
+    return options;
+}
+
+// 200 columns of words in three scripts, with digits, brackets and a lam-alef.
+std::u32string mixedRow()
+{
+    const std::u32string words[] = {U"git ", U"\u05E9\u05DC\u05D5\u05DD ", U"(\u0645\u0631\u062D\u0628\u0627) ",
+        U"2024 ", U"\u0644\u0627 ", U"[\u05D0\u05D1] ", U"make -j2 "};
+    std::u32string row;
+    for (std::size_t i = 0; row.size() < std::size_t(columns); ++i)
+        row += words[i % std::size(words)];
+    row.resize(std::size_t(columns));
+    return row;
+}
+
+std::u32string latinRow()
+{
+    std::u32string row;
+    while (row.size() < std::size_t(columns))
+        row += U"drwxr-xr-x  2 user staff  4096 Dec 15 08:19 build ";
+    row.resize(std::size_t(columns));
+    return row;
+}
+
+class BidiRow {
+public:
+    explicit BidiRow(const std::u32string& text) : terminal_(nullptr, benchOptions())
+    {
+        BidiParagraphCaches::shared().clear();
+        BufferLine& line = terminal_.buffer->lines()[0];
+        for (std::size_t col = 0; col < text.size(); ++col)
+            line.set(std::int64_t(col), CharData(CharData::defaultAttr, std::int32_t(text[col])));
+    }
+
+    std::shared_ptr<const BidiRowLayout> layout()
+    {
+        return TerminalBidi::layout(0, *terminal_.buffer, columns, terminal_, font, BidiHostPolicy::respectTerminal);
+    }
+
+    // A change of attributes only: the row's generation moves, its content does not.
+    void recolour(std::int64_t col)
+    {
+        BufferLine& line = terminal_.buffer->lines()[0];
+        CharData cell = line[col];
+        cell.attribute.fg = Attribute::Color::ansi256(std::uint8_t(col));
+        line.set(col, cell);
+    }
+
+private:
+    Terminal terminal_;
+};
+
+void MixedRowCold(benchmark::State& state)
+{
+    BidiRow row(mixedRow());
+    for (auto _ : state) {
+        BidiParagraphCaches::shared().clear();
+        benchmark::DoNotOptimize(row.layout());
+    }
+}
+BENCHMARK(MixedRowCold);
+
+void MixedRowIdentityHit(benchmark::State& state)
+{
+    BidiRow row(mixedRow());
+    row.layout();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(row.layout());
+}
+BENCHMARK(MixedRowIdentityHit);
+
+void MixedRowContentHit(benchmark::State& state)
+{
+    BidiRow row(mixedRow());
+    row.layout();
+    std::int64_t col = 0;
+    for (auto _ : state) {
+        row.recolour(col++ % columns);
+        benchmark::DoNotOptimize(row.layout());
+    }
+}
+BENCHMARK(MixedRowContentHit);
+
+// A changed left-to-right row: bounds, revision, one quick scan and an identity store.
+void LatinRowChanged(benchmark::State& state)
+{
+    BidiRow row(latinRow());
+    std::int64_t col = 0;
+    for (auto _ : state) {
+        row.recolour(col++ % columns);
+        benchmark::DoNotOptimize(row.layout());
+    }
+}
+BENCHMARK(LatinRowChanged);
+
+void LatinRowUnchanged(benchmark::State& state)
+{
+    BidiRow row(latinRow());
+    row.layout();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(row.layout());
+}
+BENCHMARK(LatinRowUnchanged);
+
+} // namespace

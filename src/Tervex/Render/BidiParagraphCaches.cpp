@@ -1,0 +1,124 @@
+#include <Tervex/Render/BidiParagraphCaches.h>
+
+namespace tervex {
+
+namespace {
+
+std::uint64_t hashState(BidiPresentationState state)
+{
+    return std::hash<BidiPresentationState> {}(state);
+}
+
+bool sameOwner(const std::weak_ptr<const BufferLine>& a, const BufferLinePtr& b)
+{
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+} // namespace
+
+std::size_t ParagraphKeyHash::operator()(const ParagraphKey& key) const noexcept
+{
+    std::uint64_t h = hashCombine(0, std::uint64_t(reinterpret_cast<std::uintptr_t>(key.buffer)));
+    h = hashCombine(h, std::uint64_t(key.firstRow));
+    h = hashCombine(h, std::uint64_t(key.lastRow));
+    h = hashCombine(h, std::uint64_t(key.revision));
+    h = hashCombine(h, std::uint64_t(key.cols));
+    h = hashCombine(h, key.font);
+    return std::size_t(hashCombine(h, hashState(key.state)));
+}
+
+std::size_t ParagraphContentKeyHash::operator()(const ParagraphContentKey& key) const noexcept
+{
+    std::uint64_t h = hashCombine(0, key.contentHash);
+    h = hashCombine(h, std::uint64_t(key.rowCount));
+    h = hashCombine(h, std::uint64_t(key.cols));
+    h = hashCombine(h, key.font);
+    return std::size_t(hashCombine(h, hashState(key.state)));
+}
+
+bool ParagraphEntry::isMadeOf(const std::vector<const BufferLinePtr*>& lines) const
+{
+    if (lines.size() != rows.size())
+        return false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!sameOwner(rows[i], *lines[i]))
+            return false;
+    }
+    return true;
+}
+
+bool CachedParagraph::matches(const std::vector<TerminalBidi::Cell>& given, std::int64_t firstRow) const
+{
+    if (given.size() != cells.size())
+        return false;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const TerminalBidi::Cell& stored = cells[i];
+        const TerminalBidi::Cell& cell = given[i];
+        if (stored.row != cell.row - firstRow || stored.logicalCol != cell.logicalCol || stored.width != cell.width
+            || stored.text != cell.text)
+            return false;
+    }
+    return true;
+}
+
+BidiParagraphCaches& BidiParagraphCaches::shared()
+{
+    static BidiParagraphCaches caches;
+    return caches;
+}
+
+std::shared_ptr<const TerminalBidi::ParagraphResult> BidiParagraphCaches::findParagraph(const ParagraphKey& key,
+    const std::vector<const BufferLinePtr*>& lines)
+{
+    std::lock_guard lock(cacheLock_);
+    const auto it = paragraphCache_.find(key);
+    if (it == paragraphCache_.end() || !it->second->isMadeOf(lines))
+        return nullptr;
+    ++paragraphHits_;
+    return it->second->result;
+}
+
+void BidiParagraphCaches::storeParagraph(const ParagraphKey& key, std::shared_ptr<const ParagraphEntry> entry)
+{
+    std::lock_guard lock(cacheLock_);
+    // clear() keeps the bucket storage, so a full cache starts over without reallocating.
+    if (paragraphCache_.size() >= capacity)
+        paragraphCache_.clear();
+    paragraphCache_[key] = std::move(entry);
+}
+
+std::shared_ptr<const CachedParagraph> BidiParagraphCaches::findContent(const ParagraphContentKey& key,
+    const std::vector<TerminalBidi::Cell>& cells, std::int64_t firstRow)
+{
+    std::lock_guard lock(cacheLock_);
+    const auto it = contentCache_.find(key);
+    if (it == contentCache_.end() || !it->second->matches(cells, firstRow))
+        return nullptr;
+    ++contentHits_;
+    return it->second;
+}
+
+void BidiParagraphCaches::storeContent(const ParagraphContentKey& key, std::shared_ptr<const CachedParagraph> entry)
+{
+    std::lock_guard lock(cacheLock_);
+    if (contentCache_.size() >= capacity)
+        contentCache_.clear();
+    contentCache_[key] = std::move(entry);
+}
+
+BidiParagraphCaches::Statistics BidiParagraphCaches::statistics() const
+{
+    std::lock_guard lock(cacheLock_);
+    return {paragraphCache_.size(), contentCache_.size(), paragraphHits_, contentHits_};
+}
+
+void BidiParagraphCaches::clear()
+{
+    std::lock_guard lock(cacheLock_);
+    paragraphCache_.clear();
+    contentCache_.clear();
+    paragraphHits_ = 0;
+    contentHits_ = 0;
+}
+
+} // namespace tervex

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <Tervex/BidiPresentationState.h>
+#include <Tervex/BufferLine.h>
+#include <Tervex/Render/TerminalBidi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace tervex {
+
+class Buffer;
+
+// Where a paragraph is and which row objects it is made of.
+struct ParagraphKey {
+    const Buffer* buffer = nullptr;
+    std::int64_t firstRow = 0;
+    std::int64_t lastRow = 0;
+    std::int64_t revision = 0;
+    std::int64_t cols = 0;
+    TerminalBidi::FontIdentity font = 0;
+    BidiPresentationState state;
+
+    friend bool operator==(const ParagraphKey&, const ParagraphKey&) = default;
+};
+
+// What a paragraph contains; colours and other attributes do not enter it.
+struct ParagraphContentKey {
+    std::uint64_t contentHash = 0;
+    std::int64_t rowCount = 0;
+    std::int64_t cols = 0;
+    TerminalBidi::FontIdentity font = 0;
+    BidiPresentationState state;
+
+    friend bool operator==(const ParagraphContentKey&, const ParagraphContentKey&) = default;
+};
+
+struct ParagraphKeyHash {
+    std::size_t operator()(const ParagraphKey& key) const noexcept;
+};
+
+struct ParagraphContentKeyHash {
+    std::size_t operator()(const ParagraphContentKey& key) const noexcept;
+};
+
+// An identity-cache entry. Row addresses enter the revision, so the entry also holds the rows
+// weakly: their allocations cannot be reused by new rows while it lives, and a hit must be made
+// of the very same row objects.
+struct ParagraphEntry {
+    std::shared_ptr<const TerminalBidi::ParagraphResult> result;
+    std::vector<std::weak_ptr<const BufferLine>> rows;
+
+    bool isMadeOf(const std::vector<const BufferLinePtr*>& lines) const;
+};
+
+// A content-cache entry: the cells with rows relative to the paragraph's first row, so a
+// paragraph that moved finds it again.
+struct CachedParagraph {
+    std::vector<TerminalBidi::Cell> cells;
+    std::vector<std::shared_ptr<const BidiRowLayout>> rowsByOffset;
+    BidiDirection baseDirection = BidiDirection::leftToRight;
+
+    // Guards against contents that hash alike.
+    bool matches(const std::vector<TerminalBidi::Cell>& given, std::int64_t firstRow) const;
+};
+
+// The two process-wide paragraph caches. Each is emptied whole when a store finds it full;
+// the lock is held for one lookup or store at a time.
+class BidiParagraphCaches {
+public:
+    static constexpr std::size_t capacity = 256;
+
+    struct Statistics {
+        std::size_t paragraphEntries = 0;
+        std::size_t contentEntries = 0;
+        std::uint64_t paragraphHits = 0;
+        std::uint64_t contentHits = 0;
+    };
+
+    static BidiParagraphCaches& shared();
+
+    std::shared_ptr<const TerminalBidi::ParagraphResult> findParagraph(const ParagraphKey& key,
+        const std::vector<const BufferLinePtr*>& lines);
+    void storeParagraph(const ParagraphKey& key, std::shared_ptr<const ParagraphEntry> entry);
+    std::shared_ptr<const CachedParagraph> findContent(const ParagraphContentKey& key,
+        const std::vector<TerminalBidi::Cell>& cells, std::int64_t firstRow);
+    void storeContent(const ParagraphContentKey& key, std::shared_ptr<const CachedParagraph> entry);
+
+    Statistics statistics() const;
+    void clear();
+
+private:
+    mutable std::mutex cacheLock_;
+    std::unordered_map<ParagraphKey, std::shared_ptr<const ParagraphEntry>, ParagraphKeyHash> paragraphCache_;
+    std::unordered_map<ParagraphContentKey, std::shared_ptr<const CachedParagraph>, ParagraphContentKeyHash> contentCache_;
+    std::uint64_t paragraphHits_ = 0;
+    std::uint64_t contentHits_ = 0;
+};
+
+// Hashes whose values hold within one run of the process only. `hashStep` is one multiply per
+// value, for long inputs such as a paragraph's cells; `hashFinish` mixes the result well.
+constexpr std::uint64_t hashStep(std::uint64_t seed, std::uint64_t value)
+{
+    return (((seed << 5) | (seed >> 59)) ^ value) * 0x9E3779B97F4A7C15ull;
+}
+
+constexpr std::uint64_t hashFinish(std::uint64_t x)
+{
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+
+constexpr std::uint64_t hashCombine(std::uint64_t seed, std::uint64_t value)
+{
+    return hashFinish(hashStep(seed, value));
+}
+
+} // namespace tervex

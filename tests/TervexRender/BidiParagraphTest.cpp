@@ -1,0 +1,332 @@
+#include "BidiTestSupport.h"
+
+#include <thread>
+
+namespace tervex {
+namespace {
+
+using testing::BidiTest;
+using testing::explicitState;
+using testing::implicitState;
+using testing::testFont;
+using Range = TerminalBidi::RowRange;
+using Columns = std::vector<std::int64_t>;
+
+class BidiParagraphs : public BidiTest {
+protected:
+    std::shared_ptr<const TerminalBidi::ParagraphResult> result(std::int64_t row)
+    {
+        return TerminalBidi::paragraphResult(row, buffer(), cols(), terminal(), testFont);
+    }
+};
+
+TEST_F(BidiParagraphs, BoundsFollowSoftWraps)
+{
+    line(0).setIsWrapped(true); // row 0 continues nothing
+    paragraph(3, 5);
+    EXPECT_EQ(TerminalBidi::paragraphBounds(0, buffer(), 500), (Range {0, 0}));
+    for (std::int64_t row = 3; row <= 5; ++row)
+        EXPECT_EQ(TerminalBidi::paragraphBounds(row, buffer(), 500), (Range {3, 5})) << row;
+    EXPECT_EQ(TerminalBidi::paragraphBounds(6, buffer(), 500), (Range {6, 6}));
+    EXPECT_FALSE(TerminalBidi::paragraphBounds(-1, buffer(), 500));
+    EXPECT_FALSE(TerminalBidi::paragraphBounds(20, buffer(), 500));
+}
+
+TEST_F(BidiParagraphs, ParagraphsLongerThanTheLimitHaveNoBounds)
+{
+    paragraph(0, 2);
+    paragraph(5, 8);
+    for (std::int64_t row = 0; row <= 2; ++row)
+        EXPECT_EQ(TerminalBidi::paragraphBounds(row, buffer(), 3), (Range {0, 2})) << row;
+    for (std::int64_t row = 5; row <= 8; ++row)
+        EXPECT_FALSE(TerminalBidi::paragraphBounds(row, buffer(), 3)) << row;
+    for (const std::int64_t limit : {0, -4}) {
+        EXPECT_FALSE(TerminalBidi::paragraphBounds(0, buffer(), limit));
+        EXPECT_FALSE(TerminalBidi::paragraphBounds(2, buffer(), limit));
+        EXPECT_EQ(TerminalBidi::paragraphBounds(4, buffer(), limit), (Range {4, 4}));
+    }
+}
+
+TEST_F(BidiParagraphs, RevisionChangesWithAnyRowOfTheParagraph)
+{
+    paragraph(2, 3);
+    const Range bounds {2, 3};
+    const auto before = TerminalBidi::paragraphRevision(bounds, buffer());
+    EXPECT_EQ(TerminalBidi::paragraphRevision(bounds, buffer()), before);
+    write(3, U"x");
+    const auto written = TerminalBidi::paragraphRevision(bounds, buffer());
+    EXPECT_NE(written, before);
+    line(2).setIsWrapped(false);
+    const auto unwrapped = TerminalBidi::paragraphRevision(bounds, buffer());
+    EXPECT_NE(unwrapped, written);
+    buffer().lines().set(2, std::make_shared<BufferLine>(line(2)));
+    EXPECT_NE(TerminalBidi::paragraphRevision(bounds, buffer()), unwrapped);
+}
+
+TEST_F(BidiParagraphs, OnlyImplicitRowsHaveAParagraphResult)
+{
+    paragraph(0, 2);
+    write(0, U"\u05D0\u05D1");
+    line(1).setBidiState(explicitState(BidiDirection::rightToLeft));
+    EXPECT_FALSE(result(1));
+    EXPECT_TRUE(result(0));
+    EXPECT_TRUE(result(2));
+    EXPECT_FALSE(result(-1));
+    EXPECT_FALSE(result(20));
+}
+
+TEST_F(BidiParagraphs, LeftToRightTextIsAnsweredFromTheIdentityCache)
+{
+    write(0, U"plain");
+    const auto first = result(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->rowsByOffset.empty());
+    EXPECT_EQ(first->baseDirection, BidiDirection::leftToRight);
+    EXPECT_EQ(stats().paragraphEntries, 1u);
+    EXPECT_EQ(stats().contentEntries, 0u);
+    EXPECT_EQ(result(0), first);
+    EXPECT_EQ(stats().paragraphHits, 1u);
+}
+
+TEST_F(BidiParagraphs, AnEmptyRightToLeftRowRunsFromTheRightEdge)
+{
+    line(4).setBidiState(implicitState(BidiDirection::rightToLeft));
+    const auto l = layout(4);
+    ASSERT_TRUE(l);
+    ASSERT_EQ(l->visualCells.size(), 10u);
+    for (std::int64_t c = 0; c < 10; ++c) {
+        EXPECT_EQ(l->visualCells[std::size_t(c)].logicalCol, 9 - c);
+        EXPECT_EQ(l->logicalToVisualCol[std::size_t(c)], 9 - c);
+        EXPECT_EQ(l->visualToLogicalCol[std::size_t(c)], 9 - c);
+    }
+    EXPECT_EQ(l->baseDirection, BidiDirection::rightToLeft);
+}
+
+TEST_F(BidiParagraphs, BaseDirectionDetection)
+{
+    const auto detect = [](std::u32string_view text, BidiDirection fallback) {
+        return TerminalBidi::detectedBaseDirection(testing::bidiCells(testing::scalars(text)), fallback);
+    };
+    EXPECT_EQ(detect(U"12 \u05D0", BidiDirection::leftToRight), BidiDirection::rightToLeft);
+    EXPECT_EQ(detect(U"\u200E\u05D0", BidiDirection::rightToLeft), BidiDirection::leftToRight);
+    EXPECT_EQ(detect(U"- \u200F a", BidiDirection::leftToRight), BidiDirection::rightToLeft);
+    EXPECT_EQ(detect(U"(1) a \u05D0", BidiDirection::rightToLeft), BidiDirection::leftToRight);
+    EXPECT_EQ(detect(U"12 -- !", BidiDirection::rightToLeft), BidiDirection::rightToLeft);
+    EXPECT_EQ(detect(U"\u202B12", BidiDirection::leftToRight), BidiDirection::leftToRight);
+
+    // Through a row: autodetection follows the first strong letter of the whole paragraph.
+    paragraph(0, 1, implicitState(BidiDirection::leftToRight, true));
+    write(0, U"12 ");
+    write(1, U"\u05D0 abc");
+    EXPECT_EQ(result(0)->baseDirection, BidiDirection::rightToLeft);
+    paragraph(3, 3, implicitState(BidiDirection::leftToRight, false));
+    write(3, U"12 \u05D0 abc");
+    EXPECT_EQ(result(3)->baseDirection, BidiDirection::leftToRight);
+}
+
+TEST_F(BidiParagraphs, AParagraphThatMovedReusesItsLayoutsAtTheNewRows)
+{
+    paragraph(2, 3);
+    write(2, U"ab \u05D0\u05D1\u05D2 cd ");
+    write(3, U"\u05D3 e");
+    const auto original = result(2);
+    ASSERT_TRUE(original && original->layout(2) && original->layout(3));
+    EXPECT_EQ(stats().contentEntries, 1u);
+
+    paragraph(7, 8);
+    write(7, U"ab \u05D0\u05D1\u05D2 cd ");
+    write(8, U"\u05D3 e");
+    const auto moved = result(8);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(stats().contentHits, 1u);
+    EXPECT_EQ(stats().contentEntries, 1u);
+    EXPECT_FALSE(moved->layout(2));
+    const auto revision = TerminalBidi::paragraphRevision({7, 8}, buffer());
+    for (std::int64_t offset = 0; offset < 2; ++offset) {
+        auto expected = *original->layout(2 + offset);
+        expected.paragraphRevision = revision;
+        EXPECT_EQ(*moved->layout(7 + offset), expected) << offset;
+    }
+    EXPECT_EQ(drawn(7), U"ab \u05D2\u05D1\u05D0 cd ");
+}
+
+TEST_F(BidiParagraphs, RecolouringMissesTheIdentityCacheButNotTheContentCache)
+{
+    write(0, U"a \u05D0\u05D1");
+    const auto before = result(0);
+    Attribute red = CharData::defaultAttr;
+    red.fg = Attribute::Color::ansi256(1);
+    writeCells(0, {U"\u05D0"}, 2, red);
+    const auto after = result(0);
+    EXPECT_EQ(stats().paragraphHits, 0u);
+    EXPECT_EQ(stats().contentHits, 1u);
+    EXPECT_EQ(after->layout(0)->visualCells, before->layout(0)->visualCells);
+    EXPECT_NE(after->layout(0)->paragraphRevision, before->layout(0)->paragraphRevision);
+}
+
+TEST_F(BidiParagraphs, ContentThatHashesAlikeIsCheckedCellByCell)
+{
+    write(0, U"\u05D0 ab");
+    write(1, U"\u05D1 cd");
+    result(0);
+    result(1);
+    EXPECT_EQ(stats().contentEntries, 2u);
+
+    // Force a collision: the stored entry answers its key only for the cells it was made from.
+    const ParagraphContentKey key {42, 1, 10, testFont, implicitState()};
+    auto entry = std::make_shared<CachedParagraph>();
+    entry->cells = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    BidiParagraphCaches::shared().storeContent(key, entry);
+    auto moved = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    for (auto& cell : moved)
+        cell.row = 5;
+    EXPECT_EQ(BidiParagraphCaches::shared().findContent(key, moved, 5), entry);
+    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, moved, 4));
+    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, testing::bidiCells(testing::scalars(U"\u05D1b")), 0));
+    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, testing::bidiCells(testing::scalars(U"\u05D0")), 0));
+}
+
+TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenFull)
+{
+    auto& caches = BidiParagraphCaches::shared();
+    for (std::int64_t i = 0; i < 256; ++i) {
+        caches.storeParagraph({nullptr, i, i, 0, 10, testFont, {}}, std::make_shared<ParagraphEntry>());
+        caches.storeContent({std::uint64_t(i), 1, 10, testFont, {}}, std::make_shared<CachedParagraph>());
+    }
+    EXPECT_EQ(stats().paragraphEntries, 256u);
+    EXPECT_EQ(stats().contentEntries, 256u);
+    caches.storeParagraph({nullptr, 999, 999, 0, 10, testFont, {}}, std::make_shared<ParagraphEntry>());
+    caches.storeContent({999, 1, 10, testFont, {}}, std::make_shared<CachedParagraph>());
+    EXPECT_EQ(stats().paragraphEntries, 1u);
+    EXPECT_EQ(stats().contentEntries, 1u);
+}
+
+TEST_F(BidiParagraphs, AnIdentityEntryServesOnlyTheRowObjectsItWasMadeOf)
+{
+    // A row replaced by another whose generation, wrap flag and address match would give the
+    // same key; the entry still tells the two apart.
+    auto& caches = BidiParagraphCaches::shared();
+    const ParagraphKey key {&buffer(), 0, 0, 7, 10, testFont, implicitState()};
+    auto entry = std::make_shared<ParagraphEntry>();
+    entry->result = std::make_shared<TerminalBidi::ParagraphResult>();
+    entry->rows.emplace_back(buffer().lines().lineAt(0));
+    caches.storeParagraph(key, entry);
+    EXPECT_EQ(caches.findParagraph(key, {&buffer().lines().lineAt(0)}), entry->result);
+    EXPECT_FALSE(caches.findParagraph(key, {&buffer().lines().lineAt(1)}));
+    const BufferLinePtr replacement = std::make_shared<BufferLine>(10);
+    EXPECT_FALSE(caches.findParagraph(key, {&replacement}));
+    EXPECT_FALSE(caches.findParagraph(key, {&buffer().lines().lineAt(0), &buffer().lines().lineAt(0)}));
+
+    paragraph(3, 3, implicitState(BidiDirection::leftToRight, false));
+    write(3, U"\u05D0\u05D1 ab");
+    EXPECT_EQ(drawn(3), U"\u05D1\u05D0 ab_____");
+    auto fresh = std::make_shared<BufferLine>(10);
+    fresh->set(0, CharData(CharData::defaultAttr, 'x'));
+    buffer().lines().set(3, fresh);
+    EXPECT_EQ(drawn(3), U"<logical>");
+}
+
+TEST_F(BidiParagraphs, RightToLeftCellsShowMirroredGlyphs)
+{
+    paragraph(0, 0, implicitState(BidiDirection::leftToRight, false));
+    write(0, U"\u05D0(\u05D1) a(b)");
+    EXPECT_EQ(drawn(0), U"(\u05D1)\u05D0 a(b)_");
+
+    paragraph(1, 1, implicitState(BidiDirection::rightToLeft, false));
+    write(1, U"\u250C\u05D0\u2500\u2510");
+    EXPECT_EQ(drawn(1), U"______\u2510\u2500\u05D0\u250C");
+    paragraph(2, 2, implicitState(BidiDirection::rightToLeft, false, true));
+    write(2, U"\u250C\u05D0\u2500\u2510");
+    EXPECT_EQ(drawn(2), U"______\u250C\u2500\u05D0\u2510");
+    const auto mirrored = layout(2);
+    EXPECT_EQ(mirrored->visualCells[6], (BidiCell {3, 1, U"\u250C"}));
+    EXPECT_EQ(mirrored->visualCells[7], (BidiCell {2, 1, std::nullopt}));
+    EXPECT_EQ(mirrored->visualCells[9], (BidiCell {0, 1, U"\u2510"}));
+}
+
+TEST_F(BidiParagraphs, ArabicIsShapedAcrossWrappedRowsAndNotMirrored)
+{
+    paragraph(0, 1, implicitState(BidiDirection::leftToRight, false));
+    write(0, U"         \u0628");
+    write(1, U"\u0628\u0644\u0627");
+    EXPECT_EQ(drawn(0), U"         \uFE91");
+    EXPECT_EQ(drawn(1), U" \uFEFC\uFE92_______");
+}
+
+TEST_F(BidiParagraphs, WideCellsKeepTheirColumnsInOrder)
+{
+    BidiPresentationState rtl = implicitState(BidiDirection::rightToLeft, false);
+    paragraph(0, 0, rtl);
+    writeCells(0, {U"\u05D0", U"\u05D1", U"\u4E2D", U"\u05D2"});
+    const auto l = layout(0);
+    ASSERT_TRUE(l);
+    // Blanks 9..5 at visual 0-4, then gimel, the wide cell, beth, aleph.
+    EXPECT_EQ(drawn(0, *l), U"_____\u05D2\u4E2D\u05D1\u05D0");
+    EXPECT_EQ(l->logicalToVisualCol, (Columns {9, 8, 6, 7, 5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(l->visualToLogicalCol, (Columns {9, 8, 7, 6, 5, 4, 2, 2, 1, 0}));
+}
+
+TEST_F(BidiParagraphs, ExplicitRightToLeftMirrorsEveryCellWithoutShaping)
+{
+    line(0).setBidiState(explicitState(BidiDirection::rightToLeft));
+    write(0, U"ab[\u0628\u0628");
+    const auto l = TerminalBidi::explicitRightToLeftLayout(0, buffer(), 5, terminal());
+    ASSERT_TRUE(l);
+    EXPECT_EQ(drawn(0, *l), U"\u0628\u0628]ba");
+    EXPECT_EQ(l->paragraphRevision, std::int64_t(line(0).generation()));
+
+    write(1, U"ab");
+    const auto two = TerminalBidi::explicitRightToLeftLayout(1, buffer(), 5, terminal());
+    std::vector<std::int64_t> logical;
+    for (const BidiCell& cell : two->visualCells)
+        logical.push_back(cell.logicalCol);
+    EXPECT_EQ(logical, (Columns {4, 3, 2, 1, 0}));
+    EXPECT_EQ(two->baseDirection, BidiDirection::rightToLeft);
+    EXPECT_FALSE(TerminalBidi::explicitRightToLeftLayout(20, buffer(), 5, terminal()));
+    EXPECT_EQ(TerminalBidi::explicitRightToLeftLayout(1, buffer(), -3, terminal())->visualCells.size(), 0u);
+}
+
+// The caches are shared by every view and the GPU path; each thread here has its own terminal.
+TEST(BidiParagraphCaches, ServeSeveralThreadsAtOnce)
+{
+    BidiParagraphCaches::shared().clear();
+    const auto work = [](char32_t letter, std::vector<std::u32string>& seen) {
+        TerminalOptions options;
+        options.cols = 8;
+        options.rows = 40;
+        options.scrollback = 0;
+        Terminal terminal(nullptr, options);
+        Buffer& buffer = *terminal.buffer;
+        for (std::int64_t row = 0; row < 40; ++row) {
+            buffer.lines()[row].set(0, CharData(CharData::defaultAttr, 'a'));
+            buffer.lines()[row].set(1, CharData(CharData::defaultAttr, std::int32_t(letter)));
+            buffer.lines()[row].set(2, CharData(CharData::defaultAttr, std::int32_t(letter + 1)));
+        }
+        for (int round = 0; round < 20; ++round) {
+            for (std::int64_t row = 0; row < 40; ++row) {
+                buffer.lines()[row].set(3, CharData(CharData::defaultAttr, '0' + round % 10));
+                const auto l = TerminalBidi::layout(row, buffer, 8, terminal, testFont, BidiHostPolicy::respectTerminal);
+                std::u32string text;
+                for (const BidiCell& cell : l->visualCells)
+                    text += cell.logicalCol < 4 ? terminal.getCharacter(buffer.lines()[row][cell.logicalCol]) : U"_";
+                seen.push_back(text);
+            }
+        }
+    };
+    std::vector<std::u32string> hebrew;
+    std::vector<std::u32string> arabic;
+    std::thread first(work, U'\u05D0', std::ref(hebrew));
+    std::thread second(work, U'\u0660', std::ref(arabic));
+    first.join();
+    second.join();
+    ASSERT_EQ(hebrew.size(), 800u);
+    ASSERT_EQ(arabic.size(), 800u);
+    for (std::size_t i = 0; i < hebrew.size(); ++i) {
+        const char32_t digit = U'0' + char32_t(i / 40 % 10);
+        EXPECT_EQ(hebrew[i], U"a" + std::u32string(1, digit) + U"\u05D1\u05D0____") << i;
+        EXPECT_EQ(arabic[i], std::u32string(U"a\u0660\u0661") + digit + U"____") << i;
+    }
+}
+
+} // namespace
+} // namespace tervex
