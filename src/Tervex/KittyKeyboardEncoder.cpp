@@ -238,17 +238,18 @@ std::optional<KittyKeyboardEncoder::Bytes> KittyKeyboardEncoder::encodeFunctiona
     if (nonPress)
         reportedType = event.eventType;
 
+    auto withoutText = options;
+    withoutText.text = false;
     switch (key) {
     case Key::escape:
         if (disambiguate)
-            return encodeCsiU(event, 27, {.alternates = options.alternates, .eventType = options.eventType, .locks = options.locks});
+            return encodeCsiU(event, 27, withoutText);
         return legacySpecialKeySequence(key, event.modifiers, event.eventType);
     case Key::enter:
     case Key::tab:
     case Key::backspace:
         if (disambiguate && needsField)
-            return encodeCsiU(event, specialKeyCode(key),
-                {.alternates = options.alternates, .eventType = options.eventType, .locks = options.locks});
+            return encodeCsiU(event, specialKeyCode(key), withoutText);
         return legacySpecialKeySequence(key, event.modifiers, event.eventType);
     default: break;
     }

@@ -2,6 +2,7 @@
 
 #include <Tervex/KittyKeyboardEncoder.h>
 
+#include <Tervex/EscapeSequences.h>
 #include <Tervex/KeyEncodingSupport.h>
 
 #include <unicode/uchar.h>
@@ -159,7 +160,7 @@ char keypadApplicationLetter(Key key)
     case Key::keypadAdd: return 'k';
     case Key::keypadEnter: return 'M';
     case Key::keypadEqual: return 'X';
-    default: return 'l'; // keypadSeparator, the last keypad key without a letter above
+    default: return 'l'; // keypadSeparator: only keypad keys come here
     }
 }
 
@@ -256,7 +257,7 @@ std::optional<KittyKeyboardEncoder::Bytes> KittyKeyboardEncoder::legacySpecialKe
     case Key::enter: out.push_back(ControlCodes::CR); break;
     case Key::tab:
         if (modifiers.contains(Mod::shift))
-            out.insert(out.end(), {ControlCodes::ESC, '[', 'Z'});
+            out.insert(out.end(), EscapeSequences::cmdBackTab.begin(), EscapeSequences::cmdBackTab.end());
         else
             out.push_back(ControlCodes::HT);
         break;
