@@ -225,6 +225,35 @@ TEST(KittyKeyboardEncoder, FunctionalKeyTable)
     EXPECT_EQ(kittyFunctionalKeyCount, 111);
 }
 
+// Over every flag combination, key, event type and a spread of modifiers: releases need report
+// events, composing lets only modifier keys through under report all keys, and an answer is
+// never an empty byte string.
+TEST(KittyKeyboardEncoder, RulesThatHoldForEveryEvent)
+{
+    const std::int64_t modifierSets[] = {0, S, A, C, Super, C | S, A | C | S, Caps, Num | Hyper | Meta};
+    std::vector<Ev> events = {key(97), key(97).text("a"), key(0x4F60).text("你").shifted('x').base('a'), textOnly("é")};
+    for (int raw = 0; raw < kittyFunctionalKeyCount; ++raw) {
+        events.push_back(fn(Key(raw)));
+        events.push_back(fn(Key(raw)).text("5"));
+    }
+    for (std::int64_t flags = 0; flags < 32; ++flags) {
+        for (const auto& event : events) {
+            for (auto mods : modifierSets) {
+                for (const auto& variant : {event.mods(mods), event.mods(mods).repeat(), event.mods(mods).release(),
+                         event.mods(mods).composing()}) {
+                    const auto bytes = encoded(flags, variant);
+                    const bool modifierKey = variant.event.key.kind == KittyKey::Kind::functional
+                        && variant.event.key.functionalKey >= Key::leftShift;
+                    const bool dropped = (variant.event.eventType == KittyKeyboardEventType::release && !(flags & 2))
+                        || (variant.event.composing && !(modifierKey && (flags & 8)));
+                    ASSERT_TRUE(!dropped || !bytes) << flags << " " << visible(bytes);
+                    ASSERT_TRUE(!bytes || !bytes->empty()) << flags;
+                }
+            }
+        }
+    }
+}
+
 TEST(KittyKeyboardEncoder, BadValuesNeverFail)
 {
     // Malformed UTF-8 travels as U+FFFD among the text's code points.
