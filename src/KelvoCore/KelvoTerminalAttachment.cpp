@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace kelvo {
@@ -102,9 +103,18 @@ asio::awaitable<void> KelvoTerminalAttachment::sendInputHere(std::string bytes)
     if (!writable_ || detached_) {
         co_return;
     }
-    v1::TerminalCommand input = command(true);
-    input.set_input(std::move(bytes));
-    co_await send(std::move(input));
+    // A paste larger than one frame holds goes out as consecutive commands; the program reads
+    // one byte stream either way, and no later command can come between them.
+    std::string_view rest(bytes);
+    std::shared_ptr<OneShotContinuation<void>> last;
+    do {
+        const std::string_view piece = rest.substr(0, maximumInputBytesPerCommand);
+        rest.remove_prefix(piece.size());
+        v1::TerminalCommand input = command(true);
+        input.set_input(std::string(piece));
+        last = enqueue(std::move(input), false);
+    } while (!rest.empty());
+    co_await last->value();
 }
 
 asio::awaitable<void> KelvoTerminalAttachment::resizeHere(KelvoTerminalSize size)
@@ -181,22 +191,28 @@ v1::TerminalCommand KelvoTerminalAttachment::command(bool withLease) const
     return command;
 }
 
+asio::awaitable<void> KelvoTerminalAttachment::send(v1::TerminalCommand command, bool endOfStream)
+{
+    co_await enqueue(std::move(command), endOfStream)->value();
+}
+
 // Numbers and queues the command without suspending, so sequence order, write order and the
 // order in which callers reached the attachment are one and the same.
-asio::awaitable<void> KelvoTerminalAttachment::send(v1::TerminalCommand command, bool endOfStream)
+std::shared_ptr<OneShotContinuation<void>> KelvoTerminalAttachment::enqueue(v1::TerminalCommand command,
+                                                                            bool endOfStream)
 {
     command.set_sequence(sequence_++);
     SendChain::Pending pending;
     *pending.message.mutable_terminal_command() = std::move(command);
     pending.endOfStream = endOfStream;
     pending.done = std::make_shared<OneShotContinuation<void>>();
-    const std::shared_ptr<OneShotContinuation<void>> done = pending.done;
+    std::shared_ptr<OneShotContinuation<void>> done = pending.done;
     sendChain_->pending.push_back(std::move(pending));
     if (!sendChain_->writing) {
         sendChain_->writing = true;
         asio::co_spawn(strand_, drain(sendChain_), asio::detached);
     }
-    co_await done->value();
+    return done;
 }
 
 asio::awaitable<void> KelvoTerminalAttachment::drain(std::shared_ptr<SendChain> chain)

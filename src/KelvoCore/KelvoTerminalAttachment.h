@@ -5,6 +5,7 @@
 #include <KelvoCore/KelvoTerminalAttaching.h>
 #include <KelvoCore/KelvoTerminalHistoryPageChunkAssembler.h>
 #include <KelvoCore/KelvoTerminalStateChunkAssembler.h>
+#include <KelvoCore/OneShotContinuation.h>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -50,9 +51,10 @@ public:
     const std::string& attachmentID() const override { return attachmentID_; }
     std::shared_ptr<KelvoTerminalEventStream> events() const override { return events_; }
 
-    // Input and resize send nothing while the lease is held elsewhere or after detach; a
-    // resize with no rows or columns, one pixel side only, or a side above 65,535 pixels
-    // sends nothing either.
+    // Input and resize send nothing while the lease is held elsewhere or after detach. Input
+    // beyond `maximumInputBytesPerCommand` goes out as several commands in a row. A resize
+    // with no rows or columns, one pixel side only, or a side above 65,535 pixels sends
+    // nothing either.
     asio::awaitable<void> sendInput(std::string bytes) override;
     asio::awaitable<void> resize(KelvoTerminalSize size) override;
     // Sends nothing without semantic state 2 and history paging, after detach, or while an
@@ -68,6 +70,8 @@ public:
                                              std::uint32_t clipboardWriteVersion);
 
     static constexpr std::size_t maximumClipboardBytes = 262'144;
+    // Well inside the frame limit with the command's other fields.
+    static constexpr std::size_t maximumInputBytesPerCommand = 1'048'576;
     static constexpr std::uint32_t maximumPixelSide = 65'535;
 
 private:
@@ -86,6 +90,7 @@ private:
 
     v1::TerminalCommand command(bool withLease) const;
     asio::awaitable<void> send(v1::TerminalCommand command, bool endOfStream = false);
+    std::shared_ptr<OneShotContinuation<void>> enqueue(v1::TerminalCommand command, bool endOfStream);
     static asio::awaitable<void> drain(std::shared_ptr<SendChain> chain);
 
     static asio::awaitable<void> receiveTask(std::weak_ptr<KelvoTerminalAttachment> weak);

@@ -163,6 +163,28 @@ TEST_F(TerminalAttachmentTest, CommandsIssuedTogetherAreWrittenInTheOrderTheyArr
     EXPECT_EQ(commands[count].input(), "last");
 }
 
+TEST_F(TerminalAttachmentTest, InputLargerThanAFrameGoesOutAsConsecutiveCommands)
+{
+    auto attachment = attach();
+    std::string paste(4'194'305, '\0');
+    for (std::size_t i = 0; i < paste.size(); ++i) {
+        paste[i] = static_cast<char>('a' + i % 26);
+    }
+    run(attachment->sendInput(paste));
+    run(attachment->sendInput(""));
+    ASSERT_TRUE(commandsArrive(6));
+    const auto commands = host_->terminalCommands();
+    ASSERT_EQ(sequences(commands), (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6}));
+    std::string received;
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_LE(commands[i].input().size(), KelvoTerminalAttachment::maximumInputBytesPerCommand);
+        received += commands[i].input();
+    }
+    EXPECT_EQ(received, paste);
+    EXPECT_EQ(commands[5].command_case(), v1::TerminalCommand::kInput);
+    EXPECT_TRUE(commands[5].input().empty());
+}
+
 TEST_F(TerminalAttachmentTest, LeaseChangesGateInputAndResizeButNotTheAttachTimeFlag)
 {
     client_ = login();
