@@ -193,7 +193,8 @@ v1::TerminalCommand KelvoTerminalAttachment::command(bool withLease) const
 
 asio::awaitable<void> KelvoTerminalAttachment::send(v1::TerminalCommand command, bool endOfStream)
 {
-    co_await enqueue(std::move(command), endOfStream)->value();
+    const std::shared_ptr<OneShotContinuation<void>> done = enqueue(std::move(command), endOfStream);
+    co_await done->value();
 }
 
 // Numbers and queues the command without suspending, so sequence order, write order and the

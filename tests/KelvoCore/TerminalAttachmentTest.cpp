@@ -143,6 +143,7 @@ TEST_F(TerminalAttachmentTest, CommandsAreNumberedInOrderAndDetachEndsTheStream)
 
 TEST_F(TerminalAttachmentTest, CommandsIssuedTogetherAreWrittenInTheOrderTheyArrived)
 {
+    host_->setEchoInput(true);
     auto attachment = attach();
     constexpr int count = 40;
     // None awaited before the last is issued; the last completes after all before it.
@@ -161,6 +162,10 @@ TEST_F(TerminalAttachmentTest, CommandsIssuedTogetherAreWrittenInTheOrderTheyArr
         EXPECT_EQ(commands[i].input(), std::to_string(i));
     }
     EXPECT_EQ(commands[count].input(), "last");
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(next(*attachment), KelvoTerminalEvent::output(std::to_string(i)));
+    }
+    EXPECT_EQ(next(*attachment), KelvoTerminalEvent::output("last"));
 }
 
 TEST_F(TerminalAttachmentTest, InputLargerThanAFrameGoesOutAsConsecutiveCommands)

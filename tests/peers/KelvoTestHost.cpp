@@ -120,6 +120,7 @@ struct KelvoTestHost::State {
   int resets = 0;
 
   std::vector<std::shared_ptr<AttachStream>> attachStreams;
+  bool echoInput = false;
 
   std::unique_ptr<KelvoTestHostFiles> files;
   // Streams that do not open with a hello belong to the newest connection's login.
@@ -318,7 +319,17 @@ class KelvoTestHost::Connection {
           state_->notify();
           co_return;
         }
-        attachStream->commands.push_back(message->terminal_command());
+        const v1::TerminalCommand& command = message->terminal_command();
+        if (state_->echoInput && command.command_case() == v1::TerminalCommand::kInput) {
+          v1::WireMessage echo;
+          v1::TerminalEvent& event = *echo.mutable_terminal_event();
+          event.set_terminal_id(attachStream->terminalID);
+          event.set_attachment_id(attachStream->attachmentID);
+          event.set_output(command.input());
+          attachStream->queued.push_back({KelvoTestHostFrames::frame(echo), false, false});
+          startWriting(state_, attachStream);
+        }
+        attachStream->commands.push_back(command);
         state_->notify();
       }
     } catch (const std::exception&) {
@@ -738,6 +749,11 @@ void KelvoTestHost::queueOnAttachment(std::vector<std::uint8_t> bytes, bool endO
   const auto& attachStream = state_->attachStreams.back();
   attachStream->queued.push_back({std::move(bytes), endOfStream, reset});
   Connection::startWriting(state_, attachStream);
+}
+
+void KelvoTestHost::setEchoInput(bool echo) {
+  std::lock_guard lock(state_->mutex);
+  state_->echoInput = echo;
 }
 
 std::vector<v1::TerminalCommand> KelvoTestHost::terminalCommands() const {

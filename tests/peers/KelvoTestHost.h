@@ -86,6 +86,8 @@ class KelvoTestHost {
   // Bytes as they are, framed or not; with `endOfStream` the host's side ends after them.
   void sendRawOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream);
   void resetAttachment();
+  // Input commands come back at once as output events with the same bytes, like a shell's echo.
+  void setEchoInput(bool echo);
   std::vector<v1::TerminalCommand> terminalCommands() const;
   // The client ended its sending side between frames.
   bool attachmentEndedByClient() const;
