@@ -315,7 +315,8 @@ KelvoTerminalAttachment::Next KelvoTerminalAttachment::handle(const v1::WireMess
                 "received semantic terminal state without negotiated capability");
         }
         if (std::optional<KelvoSharedState> state = stateChunks_.append(event.semantic_state_chunk())) {
-            events_->push(KelvoTerminalEvent::semanticState(**state));
+            // The assembler handed over the only reference: moved out, not copied.
+            events_->push(KelvoTerminalEvent::semanticState(std::move(state->mutate())));
         }
         break;
     case v1::TerminalEvent::kClipboardWrite:
@@ -327,7 +328,7 @@ KelvoTerminalAttachment::Next KelvoTerminalAttachment::handle(const v1::WireMess
         }
         if (std::optional<KelvoSharedHistoryPage> page = historyPageChunks_.append(event.history_page_chunk())) {
             historyRequestInFlight_ = false;
-            events_->push(KelvoTerminalEvent::historyPage(**page));
+            events_->push(KelvoTerminalEvent::historyPage(std::move(page->mutate())));
         }
         break;
     }
