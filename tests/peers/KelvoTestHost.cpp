@@ -7,6 +7,9 @@
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -72,6 +76,25 @@ v1::WireMessage wrap(v1::Response response) {
 
 // ---- State ------------------------------------------------------------------------------------
 
+// One attach stream after its response: what the test queued for the client, and what the
+// client sent.
+struct KelvoTestHost::AttachStream {
+  struct Write {
+    std::vector<std::uint8_t> bytes;
+    bool endOfStream = false;
+    bool reset = false;
+  };
+
+  std::string terminalID;
+  std::string attachmentID;
+  std::deque<Write> queued;
+  bool writing = false;
+  // Set once the host serves the stream; kept to the end, so writes may follow the client's end.
+  std::shared_ptr<KelvoTestHostFrames> frames;
+  std::optional<asio::any_io_executor> executor;
+  std::vector<v1::TerminalCommand> commands;
+  bool endedByClient = false;
+};
 
 struct KelvoTestHost::State {
   mutable std::mutex mutex;
@@ -96,11 +119,20 @@ struct KelvoTestHost::State {
   int streams = 0;
   int resets = 0;
 
+  std::vector<std::shared_ptr<AttachStream>> attachStreams;
+  bool echoInput = false;
+
   std::unique_ptr<KelvoTestHostFiles> files;
   // Streams that do not open with a hello belong to the newest connection's login.
   std::shared_ptr<Connection> current;
 
-  void notify() { changed.notify_all(); }
+  // Under the lock. Counted, so that a waiter that checked its condition unlocked cannot miss
+  // a change made meanwhile.
+  void notify() {
+    ++changes;
+    changed.notify_all();
+  }
+  std::uint64_t changes = 0;
 };
 
 class KelvoTestHost::Connection {
@@ -179,7 +211,8 @@ class KelvoTestHost::Connection {
     return result.status == 0;
   }
 
-  asio::awaitable<void> request(KelvoTestHostFrames& frames, const v1::Request request) {
+  asio::awaitable<void> request(std::shared_ptr<KelvoTestHostFrames> shared, const v1::Request request) {
+    KelvoTestHostFrames& frames = *shared;
     const bool attach = request.command_case() == v1::Request::kAttach;
     // Every request but attach ends the client's sending side with its one frame.
     bool endOfStream = false;
@@ -209,8 +242,17 @@ class KelvoTestHost::Connection {
       co_await misbehave(frames, *fault, std::move(response));
       co_return;
     }
+    std::shared_ptr<AttachStream> attachStream;
+    if (attach) {
+      // Known before the client sees the response, so that a test can queue at once.
+      attachStream = std::make_shared<AttachStream>();
+      attachStream->terminalID = response.attach().terminal().id();
+      attachStream->attachmentID = response.attach().attachment().id();
+      std::lock_guard lock(state_->mutex);
+      state_->attachStreams.push_back(attachStream);
+    }
     co_await frames.write(wrap(std::move(response)), !attach);
-    if (attach) co_await holdAttachment(frames);
+    if (attach) co_await holdAttachment(std::move(shared), std::move(attachStream));
   }
 
   asio::awaitable<void> misbehave(KelvoTestHostFrames& frames, Fault fault, v1::Response response) {
@@ -254,13 +296,81 @@ class KelvoTestHost::Connection {
     }
   }
 
-  // The attach stream stays open until the client lets it go. The read is a statement of its
-  // own: g++ 12 miscompiles a co_await in the loop's condition here (the host crashed on the
-  // first frame once nothing else was awaited before it).
-  asio::awaitable<void> holdAttachment(KelvoTestHostFrames& frames) {
+  // The attach stream stays open until the client lets it go; the client's commands are
+  // recorded while the test's writes go out beside them.
+  asio::awaitable<void> holdAttachment(std::shared_ptr<KelvoTestHostFrames> frames,
+                                       std::shared_ptr<AttachStream> attachStream) {
+    const auto executor = co_await asio::this_coro::executor;
+    {
+      std::lock_guard lock(state_->mutex);
+      attachStream->frames = frames;
+      attachStream->executor = executor;
+      startWriting(state_, attachStream);
+    }
+    // The read is a statement of its own: g++ 12 miscompiles a co_await in the loop's
+    // condition here (the host crashed on the first frame once nothing else was awaited
+    // before it).
+    try {
+      for (;;) {
+        std::optional<v1::WireMessage> message = co_await frames->read();
+        std::lock_guard lock(state_->mutex);
+        if (!message) {
+          attachStream->endedByClient = true;
+          state_->notify();
+          co_return;
+        }
+        const v1::TerminalCommand& command = message->terminal_command();
+        if (state_->echoInput && command.command_case() == v1::TerminalCommand::kInput) {
+          v1::WireMessage echo;
+          v1::TerminalEvent& event = *echo.mutable_terminal_event();
+          event.set_terminal_id(attachStream->terminalID);
+          event.set_attachment_id(attachStream->attachmentID);
+          event.set_output(command.input());
+          attachStream->queued.push_back({KelvoTestHostFrames::frame(echo), false, false});
+          startWriting(state_, attachStream);
+        }
+        attachStream->commands.push_back(command);
+        state_->notify();
+      }
+    } catch (const std::exception&) {
+      // The client reset the stream or the connection went away.
+    }
+  }
+
+  // Under the state's lock: a writer for what is queued, unless one runs or the stream is
+  // not served yet. Writers end when the queue is empty, so none keeps the server's loop.
+  static void startWriting(const std::shared_ptr<State>& state, const std::shared_ptr<AttachStream>& attachStream) {
+    if (attachStream->writing || !attachStream->executor || attachStream->queued.empty()) return;
+    attachStream->writing = true;
+    // Posted: a spawn on the loop's own thread could start the writer here, under the lock.
+    const asio::any_io_executor executor = *attachStream->executor;
+    asio::post(executor, [executor, state, attachStream] {
+      asio::co_spawn(executor, writeQueued(state, attachStream), asio::detached);
+    });
+  }
+
+  static asio::awaitable<void> writeQueued(std::shared_ptr<State> state, std::shared_ptr<AttachStream> attachStream) {
+    KelvoTestHostFrames& frames = *attachStream->frames;
     for (;;) {
-      std::optional<v1::WireMessage> command = co_await frames.read();
-      if (!command) co_return;
+      AttachStream::Write next;
+      {
+        std::lock_guard lock(state->mutex);
+        if (attachStream->queued.empty()) {
+          attachStream->writing = false;
+          co_return;
+        }
+        next = std::move(attachStream->queued.front());
+        attachStream->queued.pop_front();
+      }
+      try {
+        if (next.reset) {
+          frames.stream().cancel();
+        } else {
+          co_await frames.writeRaw(std::move(next.bytes), next.endOfStream);
+        }
+      } catch (const std::exception&) {
+        // The client went away; later writes fail the same way.
+      }
     }
   }
 
@@ -501,7 +611,8 @@ asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stre
     ++state->streams;
     state->notify();
   }
-  KelvoTestHostFrames frames(std::move(stream));
+  auto shared = std::make_shared<KelvoTestHostFrames>(std::move(stream));
+  KelvoTestHostFrames& frames = *shared;
   try {
     std::optional<v1::WireMessage> first = co_await frames.read();
     std::shared_ptr<Connection> connection;
@@ -521,7 +632,7 @@ asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stre
     if (!first || !first->has_request() || !connection || !connection->authenticated()) {
       throw std::runtime_error("stream without a request of a logged-in connection");
     }
-    co_await connection->request(frames, first->request());
+    co_await connection->request(shared, first->request());
   } catch (const std::exception&) {
     std::lock_guard lock(state->mutex);
     ++state->resets;
@@ -607,6 +718,55 @@ std::string KelvoTestHost::addAttachment(const std::string& workspaceID, const s
   return attachment.id();
 }
 
+v1::TerminalEvent KelvoTestHost::terminalEvent() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->attachStreams.empty()) throw std::logic_error("no attach stream yet");
+  v1::TerminalEvent event;
+  event.set_terminal_id(state_->attachStreams.back()->terminalID);
+  event.set_attachment_id(state_->attachStreams.back()->attachmentID);
+  return event;
+}
+
+void KelvoTestHost::sendEvent(v1::TerminalEvent event) {
+  v1::WireMessage message;
+  *message.mutable_terminal_event() = std::move(event);
+  sendOnAttachment(std::move(message));
+}
+
+void KelvoTestHost::sendOnAttachment(v1::WireMessage message, bool endOfStream) {
+  queueOnAttachment(KelvoTestHostFrames::frame(message), endOfStream, false);
+}
+
+void KelvoTestHost::sendRawOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream) {
+  queueOnAttachment(std::move(bytes), endOfStream, false);
+}
+
+void KelvoTestHost::resetAttachment() { queueOnAttachment({}, false, true); }
+
+void KelvoTestHost::queueOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream, bool reset) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->attachStreams.empty()) throw std::logic_error("no attach stream yet");
+  const auto& attachStream = state_->attachStreams.back();
+  attachStream->queued.push_back({std::move(bytes), endOfStream, reset});
+  Connection::startWriting(state_, attachStream);
+}
+
+void KelvoTestHost::setEchoInput(bool echo) {
+  std::lock_guard lock(state_->mutex);
+  state_->echoInput = echo;
+}
+
+std::vector<v1::TerminalCommand> KelvoTestHost::terminalCommands() const {
+  std::lock_guard lock(state_->mutex);
+  if (state_->attachStreams.empty()) return {};
+  return state_->attachStreams.back()->commands;
+}
+
+bool KelvoTestHost::attachmentEndedByClient() const {
+  std::lock_guard lock(state_->mutex);
+  return !state_->attachStreams.empty() && state_->attachStreams.back()->endedByClient;
+}
+
 std::vector<KelvoTestHost::Observed> KelvoTestHost::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->observed;
@@ -626,10 +786,11 @@ bool KelvoTestHost::waitFor(const std::function<bool()>& condition) const {
   std::unique_lock lock(state_->mutex);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (true) {
+    const std::uint64_t seen = state_->changes;
     lock.unlock();
     if (condition()) return true;
     lock.lock();
-    if (state_->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+    if (!state_->changed.wait_until(lock, deadline, [&] { return state_->changes != seen; })) {
       lock.unlock();
       return condition();
     }

@@ -76,6 +76,22 @@ class KelvoTestHost {
   std::string addTerminal(const std::string& workspaceID, const std::string& name, bool running = true);
   std::string addAttachment(const std::string& workspaceID, const std::string& terminalID);
 
+  // ---- The newest attach stream -------------------------------------------------------------
+  // After the attach response, the stream carries what the test sends, in order, while the
+  // client's terminal commands are recorded as they arrive.
+  // An event addressed to the newest attach stream's terminal and attachment.
+  v1::TerminalEvent terminalEvent() const;
+  void sendEvent(v1::TerminalEvent event);
+  void sendOnAttachment(v1::WireMessage message, bool endOfStream = false);
+  // Bytes as they are, framed or not; with `endOfStream` the host's side ends after them.
+  void sendRawOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream);
+  void resetAttachment();
+  // Input commands come back at once as output events with the same bytes, like a shell's echo.
+  void setEchoInput(bool echo);
+  std::vector<v1::TerminalCommand> terminalCommands() const;
+  // The client ended its sending side between frames.
+  bool attachmentEndedByClient() const;
+
   // ---- Observation --------------------------------------------------------------------------
   std::vector<Observed> requests() const;
   int streamsOpened() const;
@@ -88,7 +104,10 @@ class KelvoTestHost {
 
  private:
   struct State;
+  struct AttachStream;
   class Connection;
+
+  void queueOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream, bool reset);
 
   std::filesystem::path fileRoot_;
   std::shared_ptr<State> state_;
