@@ -114,7 +114,10 @@ struct KelvoSerialSetting {
 };
 
 template <typename Setting>
-constexpr auto rawValue(Setting setting) -> decltype(KelvoSerialSetting<Setting>::rawValue(setting))
+concept KelvoSerialSettingKind = requires { typename KelvoSerialSettingTable<Setting>::RawValue; };
+
+template <KelvoSerialSettingKind Setting>
+constexpr auto rawValue(Setting setting)
 {
     return KelvoSerialSetting<Setting>::rawValue(setting);
 }

@@ -77,7 +77,7 @@ struct SixelDcsHandler::Painter {
         if (count <= 0)
             return true;
         // The sizing pass read the same steps, so this holds; it guards the canvas all the same.
-        if (handler.x + count > handler.maxX || handler.y + std::bit_width(bits) > handler.maxY)
+        if (handler.x + count > handler.maxX || (bits != 0 && handler.y + std::bit_width(bits) > handler.maxY))
             return false;
         for (int k = 0; k < 6; ++k) {
             if ((bits & (1u << k)) == 0)
