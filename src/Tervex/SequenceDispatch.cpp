@@ -1,6 +1,7 @@
 #include <Tervex/Terminal.h>
 
 #include <Tervex/ControlSequenceCommands.h>
+#include <Tervex/SixelDcsHandler.h>
 
 #include <algorithm>
 #include <array>
@@ -210,6 +211,8 @@ std::unique_ptr<DcsHandler> EscapeSequenceParser::dispatchDcs(Bytes collect, std
 {
     if (terminal && code == 'q' && collect.size() == 1 && collect[0] == '$')
         return std::make_unique<Terminal::DECRQSS>(*terminal);
+    if (terminal && code == 'q' && collect.empty())
+        return std::make_unique<SixelDcsHandler>(*terminal);
     return nullptr;
 }
 

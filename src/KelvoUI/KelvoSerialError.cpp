@@ -1,0 +1,22 @@
+#include <KelvoUI/KelvoSerialError.h>
+
+#include <KelvoUI/KelvoSerialConnection.h>
+
+namespace kelvo {
+
+KelvoSerialError::KelvoSerialError(Case errorCase, int code, const std::string& description)
+    : std::runtime_error(description), case_(errorCase), code_(code)
+{
+}
+
+KelvoSerialError KelvoSerialError::posix(int code)
+{
+    return {Case::posix, code, KelvoSerialConnection::posixMessage(code)};
+}
+
+KelvoSerialError KelvoSerialError::invalidDevice()
+{
+    return {Case::invalidDevice, 0, "只能连接 Linux 提供的 /dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM* 串口设备"};
+}
+
+} // namespace kelvo

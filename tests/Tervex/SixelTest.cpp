@@ -1,0 +1,415 @@
+#include "TerminalTestSupport.h"
+
+#include <Tervex/SixelDcsHandler.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <malloc.h>
+
+namespace tervex {
+namespace {
+
+using testing::RecordingDelegate;
+using testing::rowText;
+using testing::sized;
+using Pixel = std::array<std::uint8_t, 4>;
+
+constexpr Pixel transparent{0, 0, 0, 0};
+constexpr Pixel red{255, 0, 0, 255};
+constexpr Pixel blue{0, 0, 255, 255};
+
+struct Image {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    Pixel at(std::int64_t x, std::int64_t y) const
+    {
+        const auto offset = static_cast<std::size_t>((y * width + x) * 4);
+        return {bytes[offset], bytes[offset + 1], bytes[offset + 2], bytes[offset + 3]};
+    }
+};
+
+class ImageRecorder : public RecordingDelegate {
+public:
+    void createImageFromBitmap(Terminal&, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override
+    {
+        images.push_back({bytes, width, height});
+    }
+
+    std::vector<Image> images;
+};
+
+std::string sixel(std::string_view payload, std::string_view parameters = "")
+{
+    return "\x1bP" + std::string(parameters) + "q" + std::string(payload) + "\x1b\\";
+}
+
+class SixelTest : public ::testing::Test {
+protected:
+    SixelTest() : terminal(&delegate, sized(20, 6)) { terminal.silentLog = true; }
+
+    // The one image a payload decodes to.
+    Image decode(std::string_view payload, std::string_view parameters = "")
+    {
+        delegate.images.clear();
+        terminal.feed(sixel(payload, parameters));
+        EXPECT_EQ(delegate.images.size(), 1u) << payload;
+        return delegate.images.empty() ? Image{} : delegate.images.front();
+    }
+
+    // The pixel of a one-column image drawn in the given register.
+    Pixel colorOf(std::string_view definition, std::string_view registerNumber = "0")
+    {
+        const Image image = decode(std::string(definition) + "#" + std::string(registerNumber) + "@");
+        return image.width == 1 && image.height == 1 ? image.at(0, 0) : Pixel{1, 2, 3, 4};
+    }
+
+    Pixel defaultPaletteEntry(std::size_t index) const
+    {
+        const Color& color = terminal.defaultAnsiColors[index];
+        return {static_cast<std::uint8_t>(color.red >> 8), static_cast<std::uint8_t>(color.green >> 8),
+            static_cast<std::uint8_t>(color.blue >> 8), 255};
+    }
+
+    ImageRecorder delegate;
+    Terminal terminal;
+};
+
+TEST_F(SixelTest, PayloadWithoutColorIntroducerGivesAnEmptyImage)
+{
+    const Image image = decode("\"1;1;20;10~~~-~~");
+    EXPECT_EQ(image.width, 0);
+    EXPECT_EQ(image.height, 0);
+    EXPECT_TRUE(image.bytes.empty());
+}
+
+TEST_F(SixelTest, RasterAttributesDoNotSizeTheImage)
+{
+    const Image image = decode("\"1;1;200;100#0;2;100;0;0#0~");
+    ASSERT_EQ(image.width, 1);
+    ASSERT_EQ(image.height, 6);
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ(image.at(0, row), red) << row;
+}
+
+TEST_F(SixelTest, BandsStackSixRowsApart)
+{
+    const Image image = decode("#0;2;100;0;0#0~~~~~~-~~");
+    ASSERT_EQ(image.width, 6);
+    ASSERT_EQ(image.height, 12);
+    ASSERT_EQ(image.bytes.size(), 6u * 12 * 4);
+    for (int row = 0; row < 12; ++row) {
+        for (int col = 0; col < 6; ++col) {
+            const bool drawn = row < 6 || col < 2;
+            EXPECT_EQ(image.at(col, row), drawn ? red : transparent) << col << "," << row;
+        }
+    }
+}
+
+TEST_F(SixelTest, BitsMapTopToBottomAndCarriageReturnOverlays)
+{
+    // "A" sets bit 1, "_" (0x5F = 63 + 32) bit 5; "$" goes back over the same band in blue.
+    const Image image = decode("#0;2;100;0;0#0A_$#1;2;0;0;100#1_A");
+    ASSERT_EQ(image.width, 2);
+    ASSERT_EQ(image.height, 6);
+    EXPECT_EQ(image.at(0, 0), transparent);
+    EXPECT_EQ(image.at(0, 1), red);
+    EXPECT_EQ(image.at(0, 5), blue);
+    EXPECT_EQ(image.at(1, 1), blue);
+    EXPECT_EQ(image.at(1, 5), red);
+    EXPECT_EQ(image.at(1, 3), transparent);
+}
+
+TEST_F(SixelTest, BlankSixelsCountForWidthOnly)
+{
+    const Image image = decode("#0!10?");
+    EXPECT_EQ(image.width, 10);
+    EXPECT_EQ(image.height, 0);
+    EXPECT_TRUE(image.bytes.empty());
+}
+
+TEST_F(SixelTest, RepeatCounts)
+{
+    struct Row {
+        const char* payload;
+        std::int64_t width;
+    };
+    const Row rows[] = {
+        {"#0;2;100;0;0#0!3~", 3},
+        {"#0;2;100;0;0#0!0~", 0},
+        {"#0;2;100;0;0#0!~", 1},
+        {"#0;2;100;0;0#0!3~~", 4},
+        // A count followed by a colour introducer is dropped.
+        {"#0;2;100;0;0#0!5#0~", 1},
+        // It survives "$" and "-".
+        {"#0;2;100;0;0#0!4$~", 4},
+        {"#0;2;100;0;0#0!4-~", 4},
+    };
+    for (const Row& row : rows) {
+        const Image image = decode(row.payload);
+        EXPECT_EQ(image.width, row.width) << row.payload;
+        for (std::int64_t col = 0; col < image.width && image.height > 0; ++col)
+            EXPECT_EQ(image.at(col, image.height - 1), red) << row.payload << " column " << col;
+    }
+}
+
+TEST_F(SixelTest, RgbAndHlsRegisters)
+{
+    struct Row {
+        const char* definition;
+        Pixel expected;
+    };
+    const Row rows[] = {
+        {"#0;2;50;50;50", {127, 127, 127, 255}},
+        {"#0;2;150;0;0", {255, 0, 0, 255}},
+        {"#0;2;0;100;0;7;7", {0, 255, 0, 255}},
+        {"#0;1;120;50;100", {255, 0, 0, 255}},
+        {"#0;1;0;50;100", {0, 0, 255, 255}},
+        {"#0;1;240;50;100", {0, 255, 0, 255}},
+        {"#0;1;77;50;0", {127, 127, 127, 255}},
+        {"#0;1;480;50;100", {0, 0, 255, 255}},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(colorOf(row.definition), row.expected) << row.definition;
+}
+
+TEST_F(SixelTest, UndefinedRegisters)
+{
+    EXPECT_EQ(colorOf("", "1"), defaultPaletteEntry(1));
+    EXPECT_EQ(colorOf("", "255"), defaultPaletteEntry(255));
+    // Too few numbers or another colour system define nothing.
+    EXPECT_EQ(colorOf("#1;2;100;0", "1"), defaultPaletteEntry(1));
+    EXPECT_EQ(colorOf("#1;3;100;0;0", "1"), defaultPaletteEntry(1));
+    // Past the default palette an undefined register draws transparent, over what was there.
+    const Image image = decode("#0;2;100;0;0#0~$#300~");
+    ASSERT_EQ(image.width, 1);
+    EXPECT_EQ(image.at(0, 0), transparent);
+}
+
+TEST_F(SixelTest, RedefiningARegisterKeepsWhatWasDrawn)
+{
+    const Image image = decode("#0;2;100;0;0#0~#0;2;0;0;100~");
+    ASSERT_EQ(image.width, 2);
+    EXPECT_EQ(image.at(0, 0), red);
+    EXPECT_EQ(image.at(1, 0), blue);
+}
+
+TEST_F(SixelTest, NumberListEndsAtTheFirstMissingNumber)
+{
+    // "-" ends the list (register 1 selected, nothing defined) and then starts a new band.
+    Image image = decode("#1;2-~");
+    ASSERT_EQ(image.width, 1);
+    ASSERT_EQ(image.height, 12);
+    EXPECT_EQ(image.at(0, 0), transparent);
+    EXPECT_EQ(image.at(0, 6), defaultPaletteEntry(1));
+
+    // An empty field ends it too; the ";" and "2" after it are ignored picture bytes.
+    image = decode("#1;;2~");
+    ASSERT_EQ(image.width, 1);
+    EXPECT_EQ(image.at(0, 0), defaultPaletteEntry(1));
+
+    // "#" with no number ends the image where it stands.
+    image = decode("#0;2;100;0;0#0~~#x~~~~");
+    EXPECT_EQ(image.width, 2);
+}
+
+TEST_F(SixelTest, BackgroundParameterDoesNotChangeTheImage)
+{
+    const Image clear = decode("#0;2;100;0;0#0A", "0;1");
+    const Image opaque = decode("#0;2;100;0;0#0A", "0;2");
+    ASSERT_EQ(clear.height, 2);
+    EXPECT_EQ(clear.bytes, opaque.bytes);
+    EXPECT_EQ(clear.at(0, 0), transparent);
+}
+
+TEST_F(SixelTest, DecodingLeavesTheGridAndCursorAlone)
+{
+    terminal.feed("ab");
+    terminal.feed(sixel("#0;2;100;0;0#0~~~~-~~~~"));
+    terminal.feed("c");
+    EXPECT_EQ(rowText(terminal, 0), "abc");
+    EXPECT_EQ(terminal.getCursorLocation(), (std::pair<std::int64_t, std::int64_t>{3, 0}));
+    ASSERT_EQ(delegate.images.size(), 1u);
+
+    // With the "$" intermediate the string is a status request, not an image.
+    terminal.feed("\x1bP$qm\x1b\\");
+    EXPECT_EQ(delegate.images.size(), 1u);
+    EXPECT_FALSE(delegate.sent.empty());
+}
+
+TEST_F(SixelTest, PayloadSplitAcrossFeedsDecodesTheSame)
+{
+    const std::string stream = sixel("#0;2;100;0;0#1;1;120;50;100#0!3~$#1A-#0~");
+    terminal.feed(stream);
+    ASSERT_EQ(delegate.images.size(), 1u);
+    const Image whole = delegate.images.front();
+    for (const char byte : stream)
+        terminal.feed(std::string_view(&byte, 1));
+    ASSERT_EQ(delegate.images.size(), 2u);
+    EXPECT_EQ(delegate.images.back().bytes, whole.bytes);
+    EXPECT_EQ(delegate.images.back().width, whole.width);
+}
+
+TEST(SixelWithoutDelegate, ImageIsDropped)
+{
+    Terminal terminal(nullptr, sized(10, 3));
+    terminal.silentLog = true;
+    terminal.feed(sixel("#0;2;100;0;0#0~~") + "x");
+    EXPECT_EQ(rowText(terminal, 0), "x");
+}
+
+TEST_F(SixelTest, ImagesPastTheBoundsAreDropped)
+{
+    const std::string rows10001(10001 / 6 + 1, '-');
+    const std::string hostile[] = {
+        "#0!99999999999999999999999999~",
+        "#0!9223372036854775807~",
+        "#0!10001~",
+        "#0!6000~!6000~",
+        "#0" + rows10001 + "~",
+        // 5000 wide and 3400 high: within each side, past the pixel count.
+        "#0!5000~" + [] {
+            std::string bands;
+            for (int band = 0; band < 566; ++band)
+                bands += "-!5000~";
+            return bands;
+        }(),
+        // One band drawn over and over: a tiny canvas, a mountain of work.
+        "#0" + [] {
+            std::string overdraw;
+            for (int pass = 0; pass < 2000; ++pass)
+                overdraw += "!10000~$";
+            return overdraw;
+        }(),
+    };
+    for (const std::string& payload : hostile) {
+        delegate.images.clear();
+        terminal.feed(sixel(payload));
+        EXPECT_TRUE(delegate.images.empty()) << payload.substr(0, 40);
+    }
+
+    // At the bounds an image still decodes.
+    const Image widest = decode("#0!10000~");
+    EXPECT_EQ(widest.width, SixelDcsHandler::maximumDimension);
+    EXPECT_EQ(widest.height, 6);
+    const Image huge = decode("\"1;1;99999999;99999999#0;2;100;0;0#0~");
+    EXPECT_EQ(huge.width, 1);
+}
+
+TEST_F(SixelTest, RegistersPastTheLimitAreNeverDefined)
+{
+    EXPECT_EQ(colorOf("#65535;2;100;0;0", "65535"), red);
+    EXPECT_EQ(colorOf("#65536;2;100;0;0", "65536"), transparent);
+    EXPECT_EQ(colorOf("#99999999999999999999;2;100;0;0", "99999999999999999999"), transparent);
+}
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST_F(SixelTest, EndlessPayloadHoldsBoundedMemory)
+{
+    const std::string chunk = [] {
+        std::string bands;
+        while (bands.size() < (64u << 10))
+            bands += "#1!100~-";
+        return bands;
+    }();
+    const std::size_t before = heapInUse();
+    terminal.feed(std::string_view("\x1bPq"));
+    std::size_t fed = 0;
+    while (fed < SixelDcsHandler::maximumPayloadLength + (2u << 20)) {
+        terminal.feed(chunk);
+        fed += chunk.size();
+    }
+    EXPECT_LT(heapInUse(), before + SixelDcsHandler::maximumPayloadLength / 8) << "the payload past the limit was let go";
+    terminal.feed(std::string_view("\x1b\\ok"));
+    EXPECT_TRUE(delegate.images.empty());
+    EXPECT_EQ(rowText(terminal, 0), "ok");
+}
+
+// Plays the view's part: one stripe of the image per covered row at the cursor, a line feed
+// after each, the column put back.
+class PlacingDelegate : public ImageRecorder {
+public:
+    static constexpr std::int64_t cellWidth = 10;
+    static constexpr std::int64_t cellHeight = 20;
+
+    struct Stripe : TerminalImage {
+        std::int64_t width;
+        std::int64_t height;
+        std::int64_t column;
+        std::int64_t pixelWidth() const override { return width; }
+        std::int64_t pixelHeight() const override { return height; }
+        std::int64_t col() const override { return column; }
+        void setCol(std::int64_t value) override { column = value; }
+    };
+
+    void createImageFromBitmap(Terminal& terminal, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override
+    {
+        ImageRecorder::createImageFromBitmap(terminal, bytes, width, height);
+        Buffer& buffer = *terminal.buffer;
+        const std::int64_t startColumn = buffer.x();
+        const std::int64_t rows = (height + cellHeight - 1) / cellHeight;
+        for (std::int64_t row = 0; row < rows; ++row) {
+            auto stripe = std::make_shared<Stripe>();
+            stripe->width = width;
+            stripe->height = height;
+            stripe->column = startColumn;
+            buffer.attachImage(stripe, buffer.yBase() + buffer.y());
+            terminal.cmdLineFeed();
+            buffer.setX(startColumn);
+        }
+    }
+};
+
+std::vector<std::int64_t> ringRowsWithImages(Terminal& terminal)
+{
+    std::vector<std::int64_t> rows;
+    Buffer& buffer = *terminal.buffer;
+    for (std::int64_t row = 0; row < buffer.lines().count(); ++row) {
+        if (buffer.lines()[row].images())
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(SixelPlacement, ImageCoversRowsBelowTheCursorAndScrollsWithThem)
+{
+    PlacingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 5, 20));
+    terminal.silentLog = true;
+
+    // 25 x 45 pixels: three rows of 20-pixel cells, from row 1, column 2.
+    const std::string payload = "#0;2;100;0;0#0!25~-!25~-!25~-!25~-!25~-!25~-!25~-!25F";
+    terminal.feed("top\r\n  ");
+    terminal.feed(sixel(payload));
+    ASSERT_EQ(delegate.images.size(), 1u);
+    EXPECT_EQ(delegate.images[0].width, 25);
+    EXPECT_EQ(delegate.images[0].height, 45);
+    EXPECT_EQ(ringRowsWithImages(terminal), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(terminal.getCursorLocation(), (std::pair<std::int64_t, std::int64_t>{2, 4}));
+    terminal.feed("after");
+    const std::string indentedAfter("\0\0after", 7);
+    EXPECT_EQ(rowText(terminal, 4), indentedAfter);
+
+    // Two more lines push the top rows, image rows among them, into the scrollback.
+    terminal.feed("\r\n\r\n");
+    Buffer& buffer = *terminal.buffer;
+    EXPECT_EQ(buffer.yBase(), 2);
+    EXPECT_EQ(ringRowsWithImages(terminal), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(buffer.linesWithImagesCount(), 3);
+    EXPECT_EQ(rowText(terminal, 2), indentedAfter);
+
+    // A second image at the bottom scrolls the screen while it is placed.
+    terminal.feed(sixel("#0~-~-~-~"));
+    EXPECT_EQ(buffer.linesWithImagesCount(), 5);
+    EXPECT_EQ(terminal.getCursorLocation(), (std::pair<std::int64_t, std::int64_t>{0, 4}));
+}
+
+} // namespace
+} // namespace tervex
