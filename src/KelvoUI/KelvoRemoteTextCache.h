@@ -70,8 +70,9 @@ public:
     }
 
     // Loads run on the main thread whatever the caller's executor, and never fail: a failure
-    // becomes the path's error text, a cancellation ends the load silently. The workspace is the
-    // cache's own host workspace, which owns the cache.
+    // becomes the path's error text, a cancellation ends the load silently (a caller cancelled
+    // before it awaits the load is refused by Asio's own check, and the load never begins). The
+    // workspace is the cache's own host workspace, which owns the cache.
     asio::awaitable<void> load(std::string path, KelvoRemoteTextWorkspace& workspace, bool force = false);
     // Invalidates the path, then loads it with force.
     asio::awaitable<void> reload(std::string path, KelvoRemoteTextWorkspace& workspace);

@@ -75,6 +75,19 @@ std::shared_ptr<SpawnedTask> spawnOnMainThread(asio::awaitable<void> task, asio:
     return spawned;
 }
 
+std::string failureText(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return "no failure";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 bool processEventsUntil(const std::function<bool()>& condition)
 {
     QElapsedTimer clock;

@@ -25,8 +25,14 @@ struct SpawnedTask {
 // Starts the task on the main thread, with a cancellation slot when a signal is given.
 std::shared_ptr<SpawnedTask> spawnOnMainThread(asio::awaitable<void> task, asio::cancellation_signal* cancel = nullptr);
 
+// The text of a task's failure, for messages.
+std::string failureText(const std::exception_ptr& failure);
+
 // Runs the Qt event loop until the condition holds (at most ten seconds); false on timeout.
 bool processEventsUntil(const std::function<bool()>& condition);
+
+// Cancels a task spawned with the signal.
+void cancelTask(asio::cancellation_signal& signal);
 
 // Runs the task on the main thread until it ends; rethrows its failure.
 void runOnMainThread(asio::awaitable<void> task);
