@@ -5,6 +5,7 @@
 #include <KelvoUI/KelvoRemoteTextCacheError.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -24,17 +25,19 @@ namespace {
 
 using Clock = KelvoRemoteTextMemoryLevel::Clock;
 
+// The error Asio's own cancellation raises.
 std::system_error cancellationError()
 {
-    return std::system_error(std::make_error_code(std::errc::operation_canceled));
+    return std::system_error(asio::error::operation_aborted);
 }
 
+// Asio's error category does not map its cancellation to the generic one, so both count.
 bool isCancellation(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::system_error& error) {
-        return error.code() == std::errc::operation_canceled;
+        return error.code() == asio::error::operation_aborted || error.code() == std::errc::operation_canceled;
     } catch (...) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <KelvoUI/KelvoRemoteTextWorkspace.h>
 
+#include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -134,7 +135,7 @@ private:
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         gate_ = nullptr;
         if (!released_)
-            throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+            throw std::system_error(asio::error::operation_aborted);  // as Asio's own operations fail
     }
 
     bool holding_ = false;

@@ -5,6 +5,7 @@
 #include <KelvoUI/KelvoRemoteTextDiskLevel.h>
 
 #include <asio/cancellation_signal.hpp>
+#include <asio/error.hpp>
 
 #include <QCoreApplication>
 
@@ -28,7 +29,7 @@ bool isCancellation(const std::exception_ptr& failure)
         if (failure)
             std::rethrow_exception(failure);
     } catch (const std::system_error& error) {
-        return error.code() == std::errc::operation_canceled;
+        return error.code() == asio::error::operation_aborted;
     } catch (...) {
     }
     return false;
