@@ -55,16 +55,6 @@ std::optional<std::string> encodeExactly(UConverter* converter, const std::strin
 
 } // namespace
 
-std::string Line::toString() const
-{
-    std::string out;
-    for (const auto& fragment : fragments) {
-        if (fragment.text)
-            out += *fragment.text;
-    }
-    return out;
-}
-
 TextExtraction::TextExtraction(CellCharacter characterOf)
     : characterOf_(characterOf ? std::move(characterOf) : CellCharacter([](const CharData& cell) { return cell.getCharacter(); }))
 {
