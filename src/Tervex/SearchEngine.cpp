@@ -165,15 +165,34 @@ public:
             exhausted = true;
     }
 
+    // The comparison form of the line a plain search looked at last: the rows of one logical
+    // line all search its text.
+    const FoldedText& comparisonFormOf(std::int64_t row, const SearchLineCache::Entry& line)
+    {
+        if (foldedRow != row) {
+            folded = comparisonForm(line, !options.caseSensitive);
+            foldedRow = row;
+        }
+        return folded;
+    }
+
+    // A forward search of a logical line from `from` that gave no result. From a later offset a
+    // plain search meets the same first occurrence (or none) again, as long as it starts no later
+    // than that occurrence; a pattern without lookbehind can only match anew at its very start.
+    struct Miss {
+        std::int64_t row;
+        std::int64_t from;
+        std::optional<std::int64_t> candidate;
+    };
+
     std::string text;
     SearchOptions options;
     std::u16string key;
     std::int64_t length = 0;
     std::unique_ptr<icu::RegexPattern> pattern;
     std::unique_ptr<icu::RegexMatcher> matcher;
-    // A plain search that found nothing from a column of a logical line finds nothing from any
-    // later column of it either.
-    std::optional<SearchPosition> fruitlessFrom;
+    bool lookbehindFree = false;
+    std::optional<Miss> miss;
 
 private:
     void prepare(const std::u16string& units)
@@ -192,6 +211,7 @@ private:
         pattern.reset(icu::RegexPattern::compile(source, options.caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE, parseError, status));
         if (U_FAILURE(status) || !pattern)
             return;
+        lookbehindFree = std::u16string_view(units).find(u"(?<") == std::u16string_view::npos;
         matcher.reset(pattern->matcher(status));
         if (U_FAILURE(status) || !matcher)
             return;
@@ -206,6 +226,8 @@ private:
         return ++self->workSpent < regexWorkLimit;
     }
 
+    std::optional<std::int64_t> foldedRow;
+    FoldedText folded;
     bool ready = false;
     bool exhausted = false;
     std::int32_t workSpent = 0;
@@ -236,6 +258,7 @@ std::optional<SearchResult> SearchEngine::find(const std::string& term, std::int
     if (term.empty() || startCol > terminal_.cols)
         return std::nullopt;
     lineCache_.initLinesCache();
+    rowCounts_ = {};
     PreparedTerm prepared(term, searchOptions.value_or(SearchOptions()));
     SearchPosition position { startCol, startRow };
     if (auto result = findInLine(prepared, position, false))
@@ -254,6 +277,7 @@ std::optional<SearchResult> SearchEngine::findNextWithSelection(const std::strin
     if (term.empty())
         return std::nullopt;
     lineCache_.initLinesCache();
+    rowCounts_ = {};
     PreparedTerm prepared(term, searchOptions.value_or(SearchOptions()));
     Position start(0, 0);
     if (previousSelection)
@@ -289,6 +313,7 @@ std::optional<SearchResult> SearchEngine::findPreviousWithSelection(const std::s
     if (term.empty())
         return std::nullopt;
     lineCache_.initLinesCache();
+    rowCounts_ = {};
     PreparedTerm prepared(term, searchOptions.value_or(SearchOptions()));
     const std::int64_t last = rowCount() - 1;
     SearchPosition position { terminal_.cols, last };
@@ -363,21 +388,25 @@ std::optional<SearchResult> SearchEngine::findInLine(PreparedTerm& term, SearchP
     }
 
     const std::int64_t row = searchPosition.startRow;
-    const bool monotonic = !term.options.regex && !term.options.wholeWord && !isReverseSearch;
-    if (monotonic && term.fruitlessFrom && term.fruitlessFrom->startRow == row && searchPosition.startCol >= term.fruitlessFrom->startCol)
-        return std::nullopt;
-
     const SearchLineCache::Entry& line = lineAt(row);
     const std::int64_t s = std::min(bufferColsToStringOffset(row, searchPosition.startCol), line.characterCount());
 
-    auto match = term.options.regex ? matchRegex(term, line, s, isReverseSearch) : matchPlain(term, line, s, isReverseSearch);
-    if (!match) {
-        if (monotonic)
-            term.fruitlessFrom = searchPosition;
+    // The rows of a wrapped line each search its text again from where they begin; what an
+    // earlier row of the same scan found there spares most of that work.
+    bool anchoredOnly = false;
+    if (!isReverseSearch && term.miss && term.miss->row == row && s >= term.miss->from) {
+        if (!term.options.regex && (!term.miss->candidate || s <= *term.miss->candidate))
+            return std::nullopt;
+        anchoredOnly = term.options.regex && term.lookbehindFree;
+    }
+
+    auto match = term.options.regex ? matchRegex(term, line, s, isReverseSearch, anchoredOnly)
+                                    : matchPlain(term, row, line, s, isReverseSearch);
+    if (!match || (term.options.wholeWord && !isWholeWord(match->offset, line, match->length))) {
+        if (!isReverseSearch && !anchoredOnly && (!term.options.regex || !match))
+            term.miss = PreparedTerm::Miss { row, s, match ? std::optional(match->offset) : std::nullopt };
         return std::nullopt;
     }
-    if (term.options.wholeWord && !isWholeWord(match->offset, line, match->length))
-        return std::nullopt;
 
     const auto& offsets = line.lineOffsets;
     const std::size_t k = offsets.size() - 1;
@@ -396,12 +425,12 @@ std::optional<SearchResult> SearchEngine::findInLine(PreparedTerm& term, SearchP
     return SearchResult { std::move(match->text), col, row + std::int64_t(a), size };
 }
 
-std::optional<SearchEngine::LineMatch> SearchEngine::matchPlain(PreparedTerm& term, const SearchLineCache::Entry& line,
-    std::int64_t s, bool isReverseSearch)
+std::optional<SearchEngine::LineMatch> SearchEngine::matchPlain(PreparedTerm& term, std::int64_t row,
+    const SearchLineCache::Entry& line, std::int64_t s, bool isReverseSearch)
 {
     if (isReverseSearch && s - term.length < 0)
         return std::nullopt;
-    const FoldedText folded = comparisonForm(line, !term.options.caseSensitive);
+    const FoldedText& folded = term.comparisonFormOf(row, line);
     const std::u16string_view key = folded.key;
     const std::u16string_view wanted = term.key;
     const std::size_t boundary = std::size_t(folded.keyOffset(s));
@@ -431,7 +460,7 @@ std::optional<SearchEngine::LineMatch> SearchEngine::matchPlain(PreparedTerm& te
 }
 
 std::optional<SearchEngine::LineMatch> SearchEngine::matchRegex(PreparedTerm& term, const SearchLineCache::Entry& line,
-    std::int64_t s, bool isReverseSearch)
+    std::int64_t s, bool isReverseSearch, bool anchoredOnly)
 {
     if (!term.attach(line.lineAsString))
         return std::nullopt;
@@ -444,10 +473,15 @@ std::optional<SearchEngine::LineMatch> SearchEngine::matchRegex(PreparedTerm& te
         return std::nullopt;
 
     std::optional<std::pair<std::int64_t, std::int64_t>> found;
-    while (matcher.find(status)) {
-        found = { matcher.start64(status), matcher.end64(status) };
-        if (!isReverseSearch)
-            break;
+    if (anchoredOnly) {
+        if (matcher.lookingAt(status))
+            found = { matcher.start64(status), matcher.end64(status) };
+    } else {
+        while (matcher.find(status)) {
+            found = { matcher.start64(status), matcher.end64(status) };
+            if (!isReverseSearch)
+                break;
+        }
     }
     term.noteFailure(status);
     if (U_FAILURE(status) || !found || found->first == found->second)
@@ -460,26 +494,39 @@ std::optional<SearchEngine::LineMatch> SearchEngine::matchRegex(PreparedTerm& te
     return LineMatch { m, end - m, utf8(matched.substr(std::size_t(startUnit), std::size_t(endUnit - startUnit))) };
 }
 
-std::int64_t SearchEngine::bufferColsToStringOffset(std::int64_t startRow, std::int64_t cols) const
+std::int64_t SearchEngine::bufferColsToStringOffset(std::int64_t startRow, std::int64_t cols)
 {
     auto& lines = terminal_.displayBuffer().lines();
     const std::int64_t count = lines.count();
-    std::int64_t offset = 0;
-    std::int64_t row = startRow;
-    std::int64_t remaining = cols;
-    while (remaining > 0 && row >= 0 && row < count) {
+    if (startRow < 0 || startRow >= count || cols <= 0)
+        return 0;
+    auto charactersIn = [&](std::int64_t row, std::int64_t cells) {
         const BufferLine& line = lines[row];
-        const std::int64_t cells = std::min({ remaining, terminal_.cols, line.count() });
+        cells = std::min(cells, line.count());
+        std::int64_t characters = 0;
         for (std::int64_t i = 0; i < cells; ++i) {
             if (line[i].width > 0)
-                ++offset;
+                ++characters;
         }
-        ++row;
-        if (row >= count || !lines[row].isWrapped())
-            break;
-        remaining -= terminal_.cols;
+        return characters;
+    };
+    const std::int64_t width = terminal_.cols;
+    if (cols <= width)
+        return charactersIn(startRow, cols);
+
+    // Past the first row: whole rows of the logical line, then part of the next one. The sums
+    // per row are made once a scan, as every row of a long line asks for them.
+    if (rowCounts_.firstRow != startRow) {
+        rowCounts_.firstRow = startRow;
+        rowCounts_.before.assign(1, 0);
+        for (std::int64_t row = startRow; row < count && (row == startRow || lines[row].isWrapped()); ++row)
+            rowCounts_.before.push_back(rowCounts_.before.back() + charactersIn(row, width));
     }
-    return offset;
+    const auto rowsInLine = std::int64_t(rowCounts_.before.size()) - 1;
+    const std::int64_t wholeRows = cols / width;
+    if (wholeRows >= rowsInLine)
+        return rowCounts_.before.back();
+    return rowCounts_.before[std::size_t(wholeRows)] + charactersIn(startRow + wholeRows, cols % width);
 }
 
 std::int64_t SearchEngine::stringLengthToBufferSize(std::int64_t row, std::int64_t offset) const

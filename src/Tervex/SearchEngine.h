@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tervex {
 
@@ -77,10 +78,12 @@ private:
     };
 
     std::optional<SearchResult> findInLine(PreparedTerm& term, SearchPosition& searchPosition, bool isReverseSearch);
-    std::optional<LineMatch> matchPlain(PreparedTerm& term, const SearchLineCache::Entry& line, std::int64_t s, bool isReverseSearch);
-    std::optional<LineMatch> matchRegex(PreparedTerm& term, const SearchLineCache::Entry& line, std::int64_t s, bool isReverseSearch);
+    std::optional<LineMatch> matchPlain(PreparedTerm& term, std::int64_t row, const SearchLineCache::Entry& line, std::int64_t s,
+        bool isReverseSearch);
+    std::optional<LineMatch> matchRegex(PreparedTerm& term, const SearchLineCache::Entry& line, std::int64_t s, bool isReverseSearch,
+        bool anchoredOnly);
     const SearchLineCache::Entry& lineAt(std::int64_t row);
-    std::int64_t bufferColsToStringOffset(std::int64_t startRow, std::int64_t cols) const;
+    std::int64_t bufferColsToStringOffset(std::int64_t startRow, std::int64_t cols);
     std::int64_t stringLengthToBufferSize(std::int64_t row, std::int64_t offset) const;
     bool isWholeWord(std::int64_t searchIndex, const SearchLineCache::Entry& line, std::int64_t termLength) const;
     static std::optional<std::u16string_view> character(std::int64_t at, const SearchLineCache::Entry& line);
@@ -89,6 +92,11 @@ private:
     Terminal& terminal_;
     SearchLineCache& lineCache_;
     std::unique_ptr<SearchLineCache::Entry> uncached_;
+    // Characters before each row of the logical line beginning at firstRow, for this scan.
+    struct RowCounts {
+        std::int64_t firstRow = -1;
+        std::vector<std::int64_t> before;
+    } rowCounts_;
 };
 
 } // namespace tervex

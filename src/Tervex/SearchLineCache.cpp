@@ -1,11 +1,10 @@
 #include <Tervex/SearchLineCache.h>
 
 #include <Tervex/CharData.h>
+#include <Tervex/CharacterBreaks.h>
 #include <Tervex/Terminal.h>
 
-#include <unicode/brkiter.h>
 #include <unicode/ustring.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,53 +27,12 @@ std::u16string utf16(const std::string& utf8)
     return out;
 }
 
-// Below U+0300 every code unit is a character of its own, apart from CR LF.
-bool isOneUnitPerCharacter(const std::u16string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x300 && unit != u'\r'; });
-}
-
-icu::BreakIterator* characterBreaks()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        return U_SUCCESS(status) ? std::move(made) : nullptr;
-    }();
-    return breaks.get();
-}
-
-// Where each character of `text` begins; empty when each code unit is one.
-std::vector<std::int32_t> characterStartsOf(const std::u16string& text)
-{
-    std::vector<std::int32_t> starts;
-    if (isOneUnitPerCharacter(text))
-        return starts;
-    icu::BreakIterator* breaks = characterBreaks();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* ut = utext_openUChars(nullptr, reinterpret_cast<const UChar*>(text.data()), std::int64_t(text.size()), &status);
-    if (breaks && U_SUCCESS(status)) {
-        breaks->setText(ut, status);
-        for (std::int32_t at = breaks->first(); at != icu::BreakIterator::DONE && at < std::int32_t(text.size()); at = breaks->next())
-            starts.push_back(at);
-    }
-    utext_close(ut);
-    // Without break data every code point counts as one character.
-    if (starts.empty()) {
-        for (std::int32_t at = 0; at < std::int32_t(text.size());) {
-            starts.push_back(at);
-            U16_FWD_1(text.data(), at, std::int32_t(text.size()));
-        }
-    }
-    return starts;
-}
-
 } // namespace
 
 SearchLineCache::Entry SearchLineCache::Entry::ofText(std::u16string text)
 {
     Entry entry;
-    entry.characterStarts = characterStartsOf(text);
+    entry.characterStarts = CharacterBreaks::characterStarts(text);
     if (!entry.characterStarts.empty())
         entry.characterStarts.push_back(std::int32_t(text.size()));
     entry.lineAsString = std::move(text);
@@ -155,11 +113,14 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(std:
 {
     Buffer& buffer = terminal_.displayBuffer();
     auto& lines = buffer.lines();
-    const CharacterProvider provider = [this](const CharData& cell) {
+    // Only clusters need the terminal's table; a cell's own code reads the same either way.
+    const CharacterProvider provider = [this](const CharData& cell) -> std::optional<std::string> {
+        if (cell.code <= CharData::maxRune)
+            return std::nullopt;
         std::string text;
         for (char32_t scalar : terminal_.getCharacter(cell))
             appendUtf8(text, scalar);
-        return std::optional<std::string>(std::move(text));
+        return text;
     };
 
     Entry entry;
@@ -173,7 +134,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(std:
         std::string utf8 = buffer.translateBufferLineToString(i, continues ? false : trimRight, 0, -1, true, provider);
         std::replace(utf8.begin(), utf8.end(), '\0', ' ');
         std::u16string part = utf16(utf8);
-        std::vector<std::int32_t> starts = characterStartsOf(part);
+        std::vector<std::int32_t> starts = CharacterBreaks::characterStarts(part);
 
         // A wide character that did not fit at the row's end left an empty cell there; the text
         // runs on without it. The right half of a wide character is not such a cell.

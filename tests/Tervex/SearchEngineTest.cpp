@@ -187,3 +187,38 @@ TEST_F(SearchEngineTest, ACatastrophicPatternGivesUpAndFindsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Rows of ten columns, so that short texts wrap.
+class WrappedLineSearchTest : public ::testing::Test {
+protected:
+    SelectionTerminal screen { 10, 6, 0 };
+    SearchLineCache cache { screen.terminal };
+    SearchEngine engine { screen.terminal, cache };
+};
+
+TEST_F(WrappedLineSearchTest, EachContinuationRowAnchorsItsOwnSearch)
+{
+    screen.terminal.feed("abcdefghijbcd");
+    EXPECT_EQ(engine.find("^b", 0, 0, SearchOptions { .regex = true }), (SearchResult { "b", 0, 1, 1 }));
+    EXPECT_EQ(engine.find("cd$", 0, 0, SearchOptions { .regex = true }), (SearchResult { "cd", 1, 1, 2 }));
+}
+
+TEST_F(WrappedLineSearchTest, WholeWordTriesTheNextCandidateFromALaterRow)
+{
+    screen.terminal.feed("foobar xx foo");
+    EXPECT_EQ(engine.find("foo", 0, 0, SearchOptions { .wholeWord = true }), (SearchResult { "foo", 0, 1, 3 }));
+    EXPECT_EQ(engine.find("bar", 0, 0, SearchOptions { .wholeWord = true }), std::nullopt);
+}
+
+TEST_F(WrappedLineSearchTest, OffsetsOfLaterRowsCountTheirCharacters)
+{
+    screen.terminal.feed("\u65e5\u672c\u8a9e\u306eabcdefgh xyz");
+    // Row 0 holds four wide characters and "ab"; row 1 "cdefgh xyz".
+    EXPECT_EQ(engine.find("xyz", 1, 0), (SearchResult { "xyz", 7, 1, 3 }));
+    EXPECT_EQ(engine.find("b", 1, 0), std::nullopt) << "row 1 starts after the b";
+    EXPECT_EQ(engine.find("cd", 1, 0), (SearchResult { "cd", 0, 1, 2 }));
+}
+
+} // namespace
