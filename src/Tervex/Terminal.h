@@ -69,6 +69,13 @@ public:
     TerminalDelegate* delegate() const { return tdel_ ? *tdel_ : nullptr; }
     void setDelegate(TerminalDelegate* delegate);
 
+    // Selections of the display buffer, held weakly; the scroll paths tell them which rows moved.
+    void registerSelection(SelectionService& selection);
+    void selectionsAdjustForInPlaceScroll(std::int64_t top, std::int64_t bottom, std::int64_t lines);
+    void selectionsInvalidateForColumnRestrictedScroll(std::int64_t top, std::int64_t bottom, std::int64_t left, std::int64_t right);
+    // Rows trimmed from the start of the normal buffer's ring move every selection up with them.
+    void selectionsFollowTrimmedScrollback(std::int64_t linesBefore);
+
     // Byte feed and replies.
     void feed(Bytes buffer) { parse(buffer); }
     void feed(const std::vector<std::uint8_t>& byteArray) { parse(byteArray); }
@@ -205,13 +212,6 @@ public:
 
     // State import.
     void importState(const TerminalStateImport& state);
-
-    // Selections of the display buffer, held weakly; the scroll paths tell them which rows moved.
-    void registerSelection(SelectionService& selection);
-    void selectionsAdjustForInPlaceScroll(std::int64_t top, std::int64_t bottom, std::int64_t lines);
-    void selectionsInvalidateForColumnRestrictedScroll(std::int64_t top, std::int64_t bottom, std::int64_t left, std::int64_t right);
-    // Rows trimmed from the start of the normal buffer's ring move every selection up with them.
-    void selectionsFollowTrimmedScrollback(std::int64_t linesBefore);
 
     // The environment of a child process started under a terminal.
     static std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName, bool trueColor = true);
