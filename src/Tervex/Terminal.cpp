@@ -487,13 +487,17 @@ void Terminal::resize(std::int64_t newCols, std::int64_t newRows)
 
 void Terminal::clearScrollback()
 {
+    std::int64_t before = normalBuffer->lines().count();
     normalBuffer->clearScrollback();
+    selectionsFollowTrimmedScrollback(before);
     refresh(0, rows - 1);
 }
 
 void Terminal::changeScrollback(std::optional<std::int64_t> size)
 {
+    std::int64_t before = normalBuffer->lines().count();
     normalBuffer->changeHistorySize(size);
+    selectionsFollowTrimmedScrollback(before);
     options.scrollback = size.value_or(0);
     refresh(0, rows - 1);
 }

@@ -30,6 +30,8 @@
 
 namespace tervex {
 
+class SelectionService;
+
 // One emulated terminal: its two screens, modes, parser, palettes and the bookkeeping of
 // links and clusters. Used from one thread; talks to its host through the delegate.
 class Terminal {
@@ -66,6 +68,13 @@ public:
     // Delegate (held without ownership).
     TerminalDelegate* delegate() const { return tdel_ ? *tdel_ : nullptr; }
     void setDelegate(TerminalDelegate* delegate);
+
+    // Selections of the display buffer, held weakly; the scroll paths tell them which rows moved.
+    void registerSelection(SelectionService& selection);
+    void selectionsAdjustForInPlaceScroll(std::int64_t top, std::int64_t bottom, std::int64_t lines);
+    void selectionsInvalidateForColumnRestrictedScroll(std::int64_t top, std::int64_t bottom, std::int64_t left, std::int64_t right);
+    // Rows trimmed from the start of the normal buffer's ring move every selection up with them.
+    void selectionsFollowTrimmedScrollback(std::int64_t linesBefore);
 
     // Byte feed and replies.
     void feed(Bytes buffer) { parse(buffer); }
@@ -495,6 +504,7 @@ private:
     static void appendPiece(std::vector<std::uint8_t>&, std::int64_t) = delete;
 
     std::shared_ptr<TerminalDelegate* const> tdel_;
+    std::vector<std::shared_ptr<SelectionService* const>> selections_;
     Scheduler* scheduler_ = nullptr;
     std::optional<Scheduler::Token> synchronizedOutputTimeoutItem_;
     static constexpr double synchronizedOutputTimeoutSeconds = 1.0;

@@ -236,7 +236,9 @@ void Terminal::cmdEraseInDisplay(Params pars, Bytes)
         std::int64_t dropped = b.lines().count() - rows;
         if (dropped <= 0)
             break;
+        std::int64_t before = b.lines().count();
         b.lines().trimStart(dropped);
+        selectionsAdjustForInPlaceScroll(0, before - 1, dropped);
         b.recalculateLinesWithImagesCount();
         b.linesTop = 0;
         b.setYBase(std::max<std::int64_t>(b.yBase() - dropped, 0));

@@ -83,6 +83,7 @@ void Terminal::cmdInsertLines(Params pars, Bytes)
             lines.splice(bottomPos, 1, {}, mark);
             lines.splice(cursorPos, 0, {b.getBlankLine(eraseAttr())}, mark);
         }
+        selectionsAdjustForInPlaceScroll(cursorPos, bottomPos, -n);
         hardenBidiLineShiftBoundaries(lines, cursorPos, cursorPos + n <= bottomPos ? std::optional(cursorPos + n) : std::nullopt,
             bottomPos);
     } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
@@ -92,6 +93,7 @@ void Terminal::cmdInsertLines(Params pars, Bytes)
                 lines[b.yBase() + r + 1].copyFrom(lines[b.yBase() + r], b.marginLeft(), b.marginLeft(), width);
             lines[cursorPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
         }
+        selectionsInvalidateForColumnRestrictedScroll(cursorPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     updateRange(b.y(), b.scrollBottom(), false);
     refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), true);
@@ -113,6 +115,7 @@ void Terminal::cmdDeleteLines(Params pars, Bytes)
                 lines.splice(cursorPos, 1, {}, mark);
                 lines.splice(bottomPos, 0, {b.getBlankLine(eraseAttr())}, mark);
             }
+            selectionsAdjustForInPlaceScroll(cursorPos, bottomPos, n);
             hardenBidiLineShiftBoundaries(lines, cursorPos, std::nullopt, bottomPos);
         } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
             std::int64_t width = b.marginRight() - b.marginLeft() + 1;
@@ -121,6 +124,7 @@ void Terminal::cmdDeleteLines(Params pars, Bytes)
                     lines[b.yBase() + r].copyFrom(lines[b.yBase() + r + 1], b.marginLeft(), b.marginLeft(), width);
                 lines[bottomPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
             }
+            selectionsInvalidateForColumnRestrictedScroll(cursorPos, bottomPos, b.marginLeft(), b.marginRight());
         }
     }
     updateRange(b.y(), b.scrollBottom(), false);
@@ -176,6 +180,7 @@ void Terminal::cmdScrollUp(Params pars, Bytes)
             lines.splice(topPos, 1, {}, mark);
             lines.splice(bottomPos, 0, {b.getBlankLine(CharData::defaultAttr)}, mark);
         }
+        selectionsAdjustForInPlaceScroll(topPos, bottomPos, n);
     } else {
         std::int64_t width = b.marginRight() - b.marginLeft() + 1;
         std::int64_t height = b.scrollBottom() - b.scrollTop();
@@ -184,6 +189,7 @@ void Terminal::cmdScrollUp(Params pars, Bytes)
                 lines[topPos + i].copyFrom(lines[topPos + i + 1], b.marginLeft(), b.marginLeft(), width);
             lines[bottomPos].fill(CharData(CharData::defaultAttr), b.marginLeft(), width);
         }
+        selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     hardenBidiScrollBoundaries(b, false, n);
     refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), false);
@@ -210,6 +216,7 @@ void Terminal::cmdScrollDown(Params pars)
             lines.splice(bottomPos, 1, {}, mark);
             lines.splice(topPos, 0, {b.getBlankLine(CharData::defaultAttr)}, mark);
         }
+        selectionsAdjustForInPlaceScroll(topPos, bottomPos, -n);
     } else {
         std::int64_t width = b.marginRight() - b.marginLeft() + 1;
         std::int64_t height = b.scrollBottom() - b.scrollTop();
@@ -218,6 +225,7 @@ void Terminal::cmdScrollDown(Params pars)
                 lines[topPos + i + 1].copyFrom(lines[topPos + i], b.marginLeft(), b.marginLeft(), width);
             lines[topPos].fill(CharData(CharData::defaultAttr), b.marginLeft(), width);
         }
+        selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     hardenBidiScrollBoundaries(b, true, n);
     refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), false);
@@ -259,11 +267,13 @@ void Terminal::reverseIndex()
         }
         lines[topPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
         settle(topPos);
+        selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     } else {
         if (!lines.shiftElements(topPos, b.scrollBottom() - b.scrollTop(), 1))
             std::cout << "Assertion on reverseIndex, state was: y=" << b.y() << " scrollTop=" << b.scrollTop()
                       << "  yDisp=" << b.yDisp() << " linesTop=" << b.linesTop << " isAlternate=" << alternate << std::endl;
         lines.set(topPos, b.getBlankLine(eraseAttr()));
+        selectionsAdjustForInPlaceScroll(topPos, bottomPos, -1);
     }
     refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), false);
 }

@@ -41,6 +41,7 @@ void Terminal::scroll(bool isWrapped)
         if (wasFull) {
             if (b.hasScrollback)
                 b.linesTop += 1;
+            selectionsAdjustForInPlaceScroll(0, lines.count() - 1, 1);
             if (userScrolling)
                 b.setYDisp(std::max<std::int64_t>(b.yDisp() - 1, 0));
         } else {
@@ -61,6 +62,7 @@ void Terminal::scroll(bool isWrapped)
                 static_cast<long long>(bottomRow), static_cast<long long>(topRow), static_cast<long long>(b.yDisp()),
                 static_cast<long long>(b.linesTop), isCurrentBufferAlternate() ? "true" : "false");
         lines.set(bottomRow, std::make_shared<BufferLine>(*blankLine));
+        selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
     } else {
         std::int64_t width = marginRight - marginLeft + 1;
         for (std::int64_t row = topRow; row < bottomRow; ++row) {
@@ -78,6 +80,7 @@ void Terminal::scroll(bool isWrapped)
         last.setBidiState(currentBidiState);
         b.clearImagesFromLine(bottomRow);
         last.setRenderMode(BufferLine::RenderLineMode::single);
+        selectionsInvalidateForColumnRestrictedScroll(topRow, bottomRow, marginLeft, marginRight);
     }
 
     if (!userScrolling)

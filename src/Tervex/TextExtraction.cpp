@@ -1,9 +1,9 @@
 #include <Tervex/TextExtraction.h>
 
+#include <Tervex/CharacterBreaks.h>
 #include <Tervex/LinkLookup.h>
 #include <Tervex/Terminal.h>
 
-#include <unicode/brkiter.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
@@ -14,22 +14,6 @@
 namespace tervex {
 
 namespace {
-
-std::int64_t characterCount(const std::string& text)
-{
-    if (text.empty())
-        return 0;
-    auto unicode = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-        return unicode.countChar32();
-    breaks->setText(unicode);
-    std::int64_t count = 0;
-    for (auto at = breaks->next(); at != icu::BreakIterator::DONE; at = breaks->next())
-        ++count;
-    return count;
-}
 
 struct ConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -54,16 +38,6 @@ std::optional<std::string> encodeExactly(UConverter* converter, const std::strin
 }
 
 } // namespace
-
-std::string Line::toString() const
-{
-    std::string out;
-    for (const auto& fragment : fragments) {
-        if (fragment.text)
-            out += *fragment.text;
-    }
-    return out;
-}
 
 TextExtraction::TextExtraction(CellCharacter characterOf)
     : characterOf_(characterOf ? std::move(characterOf) : CellCharacter([](const CharData& cell) { return cell.getCharacter(); }))
@@ -132,7 +106,7 @@ std::vector<Line> TextExtraction::selectedLines(Position start, Position end, Bu
     std::vector<Line> result(1);
     std::vector<LineFragment> pending;
     auto fragment = [](std::string text, std::int64_t row, std::int64_t location) {
-        auto length = characterCount(text);
+        auto length = CharacterBreaks::characterCount(text);
         return LineFragment { std::move(text), row, location, length };
     };
     auto flushPending = [&] {

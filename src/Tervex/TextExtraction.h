@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/Buffer.h>
+#include <Tervex/Line.h>
 #include <Tervex/LinkMatch.h>
 #include <Tervex/Position.h>
 
@@ -12,31 +13,6 @@
 namespace tervex {
 
 class Terminal;
-
-// A piece of extracted text and where it came from: a row of the line ring and the column it
-// starts at (-1 for a line break).
-struct LineFragment {
-    std::optional<std::string> text;
-    std::int64_t line = 0;
-    std::int64_t location = 0;
-    std::int64_t length = 0; // in characters (grapheme clusters)
-
-    static LineFragment newLine(std::int64_t line) { return { "\n", line, -1, 1 }; }
-    friend bool operator==(const LineFragment&, const LineFragment&) = default;
-};
-
-// One logical line of extracted text.
-struct Line {
-    std::vector<LineFragment> fragments;
-    std::int64_t length = 0;
-
-    void add(LineFragment fragment)
-    {
-        length += fragment.length;
-        fragments.push_back(std::move(fragment));
-    }
-    std::string toString() const;
-};
 
 // Turns the cells of a screen buffer back into text the way a user copies it: soft-wrapped rows
 // joined, a line break where a row ended on its own, unwritten cells at row ends dropped,
