@@ -1,13 +1,21 @@
 #include <Tervex/Terminal.h>
 
 #include <Tervex/KittyPayloadDecoding.h>
+#include <Tervex/KittyTransmissionMedia.h>
 
 namespace tervex {
 
 namespace {
 
-// The most base64 text any image can decode from, with room for skipped line breaks.
-constexpr std::size_t maximumPendingBase64 = std::size_t((kittyMaxImageBytes + 2) / 3 * 4) * 17 / 16;
+// The most base64 text the transfer's image can come from: raw pixels of a declared size, with
+// room for zlib's worst case, or the largest image; plus room for skipped line breaks.
+std::size_t pendingBase64Limit(const KittyGraphicsControl& control)
+{
+    std::int64_t decoded = kittyMaxImageBytes;
+    if (auto expected = kittyExpectedDataSize(control))
+        decoded = std::min(decoded, *expected + *expected / 256 + 64);
+    return std::size_t((decoded + 2) / 3 * 4 * 17 / 16 + 64);
+}
 
 } // namespace
 
@@ -23,7 +31,7 @@ void Terminal::handleKittyGraphics(Bytes content)
     } else if (pending && !pending->overflowed) {
         // Every command during a transfer is one of its chunks, whatever its keys say.
         pending->base64Payload.insert(pending->base64Payload.end(), payload.begin(), payload.end());
-        if (pending->base64Payload.size() > maximumPendingBase64) {
+        if (pending->base64Payload.size() > pendingBase64Limit(pending->control)) {
             pending->overflowed = true;
             std::vector<std::uint8_t>().swap(pending->base64Payload);
             sendKittyError(pending->control, "EINVAL: bad payload");
