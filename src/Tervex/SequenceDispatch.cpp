@@ -204,6 +204,10 @@ void EscapeSequenceParser::dispatchOsc(std::int64_t code, Bytes data)
 
 void EscapeSequenceParser::dispatchApc(std::uint8_t command, Bytes content)
 {
+    if (command == 'G' && terminal) {
+        terminal->handleKittyGraphics(content);
+        return;
+    }
     apcHandlerFallback(command, content);
 }
 

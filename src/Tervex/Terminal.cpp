@@ -177,8 +177,10 @@ void Terminal::activateNormalBuffer(bool clearAlt)
     semanticNoteAlternateScreenSwitch();
     normalBuffer->setX(altBuffer->x());
     normalBuffer->setY(altBuffer->y());
-    if (clearAlt)
+    if (clearAlt) {
+        clearKittyImages(*altBuffer, true);
         altBuffer->clear();
+    }
     buffer = normalBuffer.get();
 }
 
@@ -191,6 +193,7 @@ void Terminal::activateAltBuffer(std::optional<Attribute> fillAttr)
     altBuffer->setY(normalBuffer->y());
     altBuffer->fillViewportRows(fillAttr);
     buffer = altBuffer.get();
+    clearKittyImages(*altBuffer, true);
 }
 
 void Terminal::setupTabStops(std::int64_t index)
@@ -454,6 +457,7 @@ void Terminal::resetToInitialState()
     options.cols = cols;
     bool hidden = cursorHidden;
     setup(true);
+    clearAllKittyImages();
     cursorHidden = hidden;
     refresh(0, rows - 1);
     syncScrollArea();

@@ -7,6 +7,7 @@
 #include <Tervex/ControlCodes.h>
 #include <Tervex/EscapeSequenceParser.h>
 #include <Tervex/GraphemeClusterTable.h>
+#include <Tervex/KittyGraphicsState.h>
 #include <Tervex/KittyKeyboardProtocol.h>
 #include <Tervex/Scheduler.h>
 #include <Tervex/StateImport.h>
@@ -25,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -212,6 +214,19 @@ public:
 
     // State import.
     void importState(const TerminalStateImport& state);
+
+    // Kitty graphics: the store, the display in progress (set only while the delegate draws it),
+    // the parser's entry point and what the view and the screen switches call.
+    KittyGraphicsState kittyGraphicsState;
+    std::optional<KittyPlacementContext> kittyPlacementContext;
+    void handleKittyGraphics(Bytes content);
+    void registerKittyPlacement(std::uint32_t imageId, std::uint32_t placementId, std::optional<std::uint32_t> parentImageId,
+        std::optional<std::uint32_t> parentPlacementId, std::int64_t parentOffsetH, std::int64_t parentOffsetV,
+        std::int64_t pixelOffsetX, std::int64_t pixelOffsetY, std::int64_t col, std::int64_t row, std::int64_t placementCols,
+        std::int64_t placementRows, std::int64_t zIndex, bool isVirtual);
+    void clearAllKittyImages();
+    void clearKittyImages(Buffer& in, bool isAlternateBuffer);
+    void updateKittyRelativePlacementsForCurrentBuffer();
 
     // The environment of a child process started under a terminal.
     static std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName, bool trueColor = true);
@@ -489,6 +504,83 @@ private:
         bool scrollback, std::map<std::string, TinyAtom>& nextPayloads);
     std::optional<TinyAtom> hyperlinkAtom(const std::string& uri, std::map<std::string, TinyAtom>& nextPayloads);
     void applyImportedInputModes(const TerminalStateImport::Modes& modes, KittyKeyboardFlags keyboardFlags);
+
+    // Kitty graphics commands, transmission, display, relative placements and deletion.
+    struct KittyPosition {
+        std::int64_t row = 0;
+        std::int64_t col = 0;
+        friend constexpr bool operator==(const KittyPosition&, const KittyPosition&) = default;
+    };
+    using KittyPositionMap = std::unordered_map<KittyPlacementKey, KittyPosition, KittyPlacementKeyHash>;
+    using KittyImageTest = std::function<bool(const KittyPlacementImage&)>;
+    using KittyRecordTest = std::function<bool(const KittyPlacementRecord&)>;
+    struct KittyResolvedImage {
+        const KittyGraphicsImage* image = nullptr;
+        std::optional<std::uint32_t> imageId;
+        std::optional<std::uint32_t> imageNumber;
+        bool shouldReply = false;
+    };
+    struct KittyPlacementOrigin {
+        std::optional<std::int64_t> col;
+        std::optional<std::int64_t> row;
+        bool isRelative = false;
+        std::optional<std::string> errorMessage;
+    };
+
+    void processKittyGraphics(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload);
+    void handleKittyQuery(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload);
+    void sendKittyError(const KittyGraphicsControl& control, std::string_view message);
+    void sendKittyOk(const KittyGraphicsControl& control, std::optional<std::uint32_t> imageId, std::optional<std::uint32_t> imageNumber,
+        std::optional<std::uint32_t> placementId);
+
+    void handleKittyTransmit(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool display);
+    std::pair<std::optional<KittyGraphicsPayload>, std::optional<std::string>> loadKittyPayload(const KittyGraphicsControl& control,
+        std::span<const std::uint8_t> base64Payload);
+    KittyResolvedImage resolveKittyImageId(const KittyGraphicsControl& control);
+    void handleKittyTransmitPayload(const KittyGraphicsControl& control, const KittyGraphicsPayload& payload, bool display);
+    void storeKittyImage(const KittyGraphicsPayload& payload, std::uint32_t imageId, std::optional<std::uint32_t> imageNumber);
+
+    void handleKittyPut(const KittyGraphicsControl& control);
+    KittyResolvedImage resolveKittyImageForDisplay(const KittyGraphicsControl& control);
+    bool displayKittyImage(const KittyGraphicsPayload& payload, const KittyGraphicsControl& control, std::optional<std::uint32_t> imageId,
+        std::optional<std::uint32_t> imageNumber);
+    bool displayVirtualKittyPlacement(const KittyGraphicsControl& control, std::optional<std::uint32_t> imageId);
+    void applyKittyCursorMovement(std::int64_t startCol, std::int64_t startRow, std::int64_t placementCols, std::int64_t placementRows,
+        bool useIndex);
+    KittyPlacementOrigin resolveKittyPlacementOrigin(const KittyGraphicsControl& control);
+    std::uint32_t nextKittyPlacementId();
+    void removeKittyPlacement(std::uint32_t imageId, std::uint32_t placementId);
+
+    KittyPositionMap collectKittyPlacementPositions(const Buffer& in) const;
+    std::optional<KittyPosition> resolveKittyPlacementPosition(const KittyPlacementKey& key, const KittyPositionMap& positions,
+        KittyPositionMap& resolved, KittyPlacementKeySet& visiting) const;
+    void moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key, std::int64_t deltaRow, std::int64_t newTopRow,
+        std::int64_t newLeftCol);
+
+    void handleKittyDelete(const KittyGraphicsControl& control);
+    void deletePlacements(const std::vector<Buffer*>& searched, std::int64_t firstLine, std::int64_t endLine,
+        const KittyImageTest& imageTest, const KittyRecordTest& recordTest);
+    void deletePlacementsVisibleOnScreen();
+    void deletePlacementsByImageId(std::uint32_t imageId, std::optional<std::uint32_t> placementId);
+    void deletePlacementsByImageNumber(std::uint32_t imageNumber, std::optional<std::uint32_t> placementId);
+    void deletePlacementsAtCell(std::int64_t col, std::int64_t row, std::optional<std::int64_t> zIndex);
+    void deletePlacementsInColumn(std::int64_t col);
+    void deletePlacementsInRow(std::int64_t row);
+    void deletePlacementsWithZIndex(std::int64_t zIndex);
+    void deletePlacementsByImageIdRange(std::uint32_t minId, std::uint32_t maxId);
+    KittyPlacementKeySet removeKittyPlacements(Buffer& in, std::int64_t firstLine, std::int64_t endLine, const KittyImageTest& test);
+    KittyPlacementKeySet removePlacementRecords(const KittyRecordTest& test);
+    KittyPlacementKeySet removeKittyPlacementsByKey(const KittyPlacementKeySet& keys);
+    bool recordIntersectsScreen(const KittyPlacementRecord& record) const;
+    std::unordered_set<std::uint32_t> collectUsedKittyImageIds() const;
+    static void collectUsedKittyImageIds(const Buffer& from, std::unordered_set<std::uint32_t>& into);
+    void cleanupUnusedKittyImages();
+    void removeKittyImage(std::uint32_t imageId);
+    void removeKittyImageNumbers(std::uint32_t imageId);
+    std::uint64_t nextKittyImageAccessTick();
+    const KittyGraphicsImage* updateKittyImageAccess(std::uint32_t imageId);
+    std::int64_t clampedKittyImageCacheLimitBytes() const;
+    void enforceKittyImageCacheLimit();
 
     void sendBytes(const std::vector<std::uint8_t>& bytes);
     static void appendPiece(std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& piece)

@@ -226,10 +226,7 @@ void Terminal::cmdEraseInDisplay(Params pars, Bytes)
         updateRange(rows - 1);
         for (std::int64_t r = rows - 1; r >= 0; --r)
             resetBufferLine(r, true, currentBidiState);
-        for (Buffer* screen : {normalBuffer.get(), altBuffer.get()})
-            for (std::int64_t i = 0; screen->hasAnyImages() && i < screen->lines().count(); ++i)
-                screen->clearImagesFromLine(i);
-        updateRange(b.scrollTop(), b.scrollBottom(), false);
+        clearAllKittyImages();
         updateRange(0);
         break;
     case 3: {

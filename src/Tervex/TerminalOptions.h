@@ -35,6 +35,9 @@ struct TerminalOptions {
     std::int64_t tabStopWidth = 8;
     bool enableSixelReported = true;
     std::int64_t kittyImageCacheLimitBytes = 335544320;
+    // Kitty images named by file, temporary file or shared memory make the terminal read (and
+    // delete) things of the local user, so only a host that runs a local program switches it on.
+    bool allowKittyFileMedia = false;
     Ansi256PaletteStrategy ansi256PaletteStrategy = Ansi256PaletteStrategy::base16Lab;
     RegionalIndicatorWidth regionalIndicatorWidth = RegionalIndicatorWidth::wide;
     BidiPresentationState initialBidiState = BidiPresentationState::defaultState();

@@ -88,6 +88,8 @@ void Terminal::scroll(bool isWrapped)
     updateRange(scrollTop, true);
     updateRange(scrollBottom, true);
     refreshScrolledRegion(scrollTop, scrollBottom, b.hasScrollback);
+    if (b.hasAnyImages())
+        updateKittyRelativePlacementsForCurrentBuffer();
     if (auto* d = delegate())
         d->scrolled(*this, b.yDisp());
 }

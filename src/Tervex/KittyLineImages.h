@@ -1,0 +1,22 @@
+#pragma once
+
+#include <Tervex/CircularList.h>
+#include <Tervex/KittyGraphicsState.h>
+
+namespace tervex {
+
+// A line image that a kitty placement attached, or null for any other image.
+inline const KittyPlacementImage* kittyImageOf(const TerminalImagePtr& image)
+{
+    auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get());
+    return kitty && kitty->kittyIsKitty ? kitty : nullptr;
+}
+
+// The images of a ring row without creating a row that was never made (such rows have none).
+inline const std::vector<TerminalImagePtr>* lineImages(const CircularBufferLineList& lines, std::int64_t index)
+{
+    const BufferLinePtr& line = lines.getArray()[std::size_t(lines.debugGetCyclicIndex(index))];
+    return line ? line->images() : nullptr;
+}
+
+} // namespace tervex

@@ -1,0 +1,308 @@
+#include <Tervex/KittyPayloadDecoding.h>
+
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <tuple>
+
+namespace tervex {
+
+namespace {
+
+constexpr std::array<std::int8_t, 256> sextetTable()
+{
+    std::array<std::int8_t, 256> table{};
+    table.fill(-1);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        table[std::uint8_t(alphabet[i])] = std::int8_t(i);
+    return table;
+}
+
+constexpr auto sextets = sextetTable();
+
+bool withinImageBytes(std::size_t size)
+{
+    return size <= std::size_t(kittyMaxImageBytes);
+}
+
+// The two bytes of an RFC 1950 header: deflate method and a check value that divides by 31.
+bool startsWithZlibHeader(std::span<const std::uint8_t> data)
+{
+    return data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 && (data[0] << 8 | data[1]) % 31 == 0;
+}
+
+struct PngHeader {
+    png_image image{};
+
+    explicit PngHeader(std::span<const std::uint8_t> data)
+    {
+        image.version = PNG_IMAGE_VERSION;
+        // Only PNG is taken as f=100; nothing else reaches the decoder.
+        if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
+            image.warning_or_error = PNG_IMAGE_ERROR;
+            return;
+        }
+        png_image_begin_read_from_memory(&image, data.data(), data.size());
+    }
+    ~PngHeader() { png_image_free(&image); }
+    PngHeader(const PngHeader&) = delete;
+    PngHeader& operator=(const PngHeader&) = delete;
+
+    bool ok() const { return (image.warning_or_error & PNG_IMAGE_ERROR) == 0; }
+};
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> decodeKittyBase64Payload(std::span<const std::uint8_t> text)
+{
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t bits = 0;
+    int pending = 0; // sextets since the last whole group
+    int padding = 0;
+    for (std::uint8_t byte : text) {
+        if (byte == '=') {
+            ++padding;
+            continue;
+        }
+        std::int8_t value = sextets[byte];
+        if (value < 0)
+            continue;
+        if (padding > 0)
+            return std::nullopt; // data after the padding
+        bits = bits << 6 | std::uint32_t(value);
+        if (++pending == 4) {
+            out.push_back(std::uint8_t(bits >> 16));
+            out.push_back(std::uint8_t(bits >> 8));
+            out.push_back(std::uint8_t(bits));
+            bits = 0;
+            pending = 0;
+        }
+    }
+    if (pending == 1 || (padding > 0 && (pending == 0 || pending + padding != 4)))
+        return std::nullopt;
+    if (pending == 2) {
+        out.push_back(std::uint8_t(bits >> 4));
+    } else if (pending == 3) {
+        out.push_back(std::uint8_t(bits >> 10));
+        out.push_back(std::uint8_t(bits >> 2));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, startsWithZlibHeader(data) ? 15 : -15) != Z_OK)
+        return std::nullopt;
+    struct End {
+        z_stream& s;
+        ~End() { inflateEnd(&s); }
+    } end{stream};
+
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    std::vector<std::uint8_t> out;
+    std::array<std::uint8_t, 65536> chunk;
+    for (;;) {
+        stream.next_out = chunk.data();
+        stream.avail_out = uInt(chunk.size());
+        int status = inflate(&stream, Z_NO_FLUSH);
+        std::size_t produced = chunk.size() - stream.avail_out;
+        if (!withinImageBytes(out.size() + produced))
+            return std::nullopt;
+        out.insert(out.end(), chunk.data(), chunk.data() + produced);
+        if (status == Z_STREAM_END)
+            return out;
+        // Input that ends inside the stream is a cut-off image, not one to wait for.
+        if (status != Z_OK || (stream.avail_in == 0 && produced == 0))
+            return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::uint8_t>> decompressKittyData(std::vector<std::uint8_t> data, std::optional<char> compression)
+{
+    if (!compression)
+        return data;
+    if (*compression != 'z')
+        return std::nullopt;
+    return decompressZlib(data);
+}
+
+bool validateKittyDimensions(std::int64_t width, std::int64_t height)
+{
+    return width >= 1 && width <= kittyMaxImageDimension && height >= 1 && height <= kittyMaxImageDimension;
+}
+
+bool validateKittyRawDimensions(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel)
+{
+    return validateKittyDimensions(width, height) && width * height <= kittyMaxImageBytes / bytesPerPixel;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> kittyPngPixelSize(std::span<const std::uint8_t> data)
+{
+    PngHeader header(data);
+    if (!header.ok())
+        return std::nullopt;
+    return std::pair{std::int64_t(header.image.width), std::int64_t(header.image.height)};
+}
+
+bool validateKittyPngDimensions(std::span<const std::uint8_t> data)
+{
+    auto size = kittyPngPixelSize(data);
+    return size && validateKittyDimensions(size->first, size->second);
+}
+
+std::optional<KittyRgbaPixels> decodePngToRgba(std::span<const std::uint8_t> data)
+{
+    PngHeader header(data);
+    if (!header.ok())
+        return std::nullopt;
+    std::int64_t width = header.image.width;
+    std::int64_t height = header.image.height;
+    if (!validateKittyDimensions(width, height))
+        return std::nullopt;
+    header.image.format = PNG_FORMAT_RGBA;
+    KittyRgbaPixels pixels{std::vector<std::uint8_t>(std::size_t(width * height * 4)), width, height};
+    if (!png_image_finish_read(&header.image, nullptr, pixels.bytes.data(), png_int_32(width * 4), nullptr))
+        return std::nullopt;
+    premultiplyRgba(pixels.bytes);
+    return pixels;
+}
+
+void premultiplyRgba(std::vector<std::uint8_t>& bytes)
+{
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        unsigned alpha = bytes[i + 3];
+        if (alpha == 255)
+            continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            bytes[i + c] = std::uint8_t((bytes[i + c] * alpha + 127) / 255);
+    }
+}
+
+std::optional<KittyRgbaPixels> cropRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height,
+    std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
+{
+    std::int64_t x0 = std::clamp<std::int64_t>(x, 0, width);
+    std::int64_t y0 = std::clamp<std::int64_t>(y, 0, height);
+    std::int64_t cropWidth = std::clamp<std::int64_t>(w > 0 ? w : width - x0, 0, width - x0);
+    std::int64_t cropHeight = std::clamp<std::int64_t>(h > 0 ? h : height - y0, 0, height - y0);
+    if (cropWidth == width && cropHeight == height && x0 == 0 && y0 == 0)
+        return KittyRgbaPixels{bytes, width, height};
+    if (cropWidth == 0 || cropHeight == 0 || std::int64_t(bytes.size()) < width * height * 4)
+        return std::nullopt;
+    KittyRgbaPixels out{std::vector<std::uint8_t>(std::size_t(cropWidth * cropHeight * 4)), cropWidth, cropHeight};
+    for (std::int64_t r = 0; r < cropHeight; ++r)
+        std::memcpy(out.bytes.data() + r * cropWidth * 4, bytes.data() + (y0 + r) * width * 4 + x0 * 4, std::size_t(cropWidth * 4));
+    return out;
+}
+
+std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control, std::vector<std::uint8_t> rawData)
+{
+    if (!withinImageBytes(rawData.size()))
+        return std::nullopt;
+    const std::int64_t s = control.width;
+    const std::int64_t v = control.height;
+    switch (control.format) {
+    case 100:
+        if (!validateKittyPngDimensions(rawData))
+            return std::nullopt;
+        return KittyGraphicsPayload::png(std::move(rawData));
+    case 24: {
+        if (!validateKittyRawDimensions(s, v, 3) || std::int64_t(rawData.size()) != s * v * 3)
+            return std::nullopt;
+        std::vector<std::uint8_t> pixels;
+        pixels.reserve(std::size_t(s * v * 4));
+        for (std::size_t i = 0; i < rawData.size(); i += 3) {
+            pixels.insert(pixels.end(), rawData.begin() + std::ptrdiff_t(i), rawData.begin() + std::ptrdiff_t(i + 3));
+            pixels.push_back(255);
+        }
+        return KittyGraphicsPayload::rgba(std::move(pixels), s, v);
+    }
+    case 32:
+        if (!validateKittyRawDimensions(s, v, 4) || std::int64_t(rawData.size()) != s * v * 4)
+            return std::nullopt;
+        return KittyGraphicsPayload::rgba(std::move(rawData), s, v);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload)
+{
+    if (base64Payload.empty())
+        return std::nullopt;
+    auto decoded = decodeKittyBase64Payload(base64Payload);
+    if (!decoded || !withinImageBytes(decoded->size()))
+        return std::nullopt;
+    auto inflated = decompressKittyData(std::move(*decoded), control.compression);
+    if (!inflated || !withinImageBytes(inflated->size()))
+        return std::nullopt;
+    return decodeKittyPayloadData(control, std::move(*inflated));
+}
+
+std::int64_t kittyPayloadByteSize(const KittyGraphicsPayload& payload)
+{
+    auto length = std::int64_t(payload.data().size());
+    if (!payload.isPng())
+        return length;
+    auto size = kittyPngPixelSize(payload.data());
+    if (!size || !validateKittyDimensions(size->first, size->second))
+        return length;
+    return std::max(length, size->first * size->second * 4);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(const KittyGraphicsPayload& payload,
+    const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest, bool preserveAspectRatio,
+    std::optional<std::pair<std::int64_t, std::int64_t>> cellSize, std::int64_t pixelOffsetX, std::int64_t pixelOffsetY)
+{
+    // Counts come from the program; a placement never spans more cells than an image has pixels.
+    auto cellCount = [](double n) { return std::isnan(n) ? 1.0 : std::clamp<double>(n, 1, double(kittyMaxImageDimension)); };
+    using Case = ImageSizeRequest::Case;
+    if (widthRequest.kind == Case::cells && heightRequest.kind == Case::cells)
+        return std::pair{std::int64_t(cellCount(double(widthRequest.value))), std::int64_t(cellCount(double(heightRequest.value)))};
+    if (!cellSize || cellSize->first <= 0 || cellSize->second <= 0)
+        return std::nullopt;
+    std::int64_t imageWidth = payload.width;
+    std::int64_t imageHeight = payload.height;
+    if (payload.isPng()) {
+        auto size = kittyPngPixelSize(payload.data());
+        if (!size)
+            return std::nullopt;
+        std::tie(imageWidth, imageHeight) = *size;
+    }
+    if (imageWidth <= 0 || imageHeight <= 0)
+        return std::nullopt;
+    double aspect = double(imageWidth) / double(imageHeight);
+    auto wanted = [](const ImageSizeRequest& request, double cell, double image) -> std::optional<double> {
+        switch (request.kind) {
+        case Case::cells: return double(request.value) * cell;
+        case Case::pixels: return double(request.value);
+        case Case::automatic: return image;
+        case Case::percent: return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    auto width = wanted(widthRequest, double(cellSize->first), double(imageWidth));
+    auto height = wanted(heightRequest, double(cellSize->second), double(imageHeight));
+    if (!width || !height)
+        return std::nullopt;
+    if (preserveAspectRatio) {
+        if (widthRequest.kind == Case::automatic && heightRequest.kind != Case::automatic)
+            width = *height * aspect;
+        else if (heightRequest.kind == Case::automatic && widthRequest.kind != Case::automatic)
+            height = *width / aspect;
+    }
+    double cols = std::ceil((*width + double(pixelOffsetX)) / double(cellSize->first));
+    double rows = std::ceil((*height + double(pixelOffsetY)) / double(cellSize->second));
+    return std::pair{std::int64_t(cellCount(cols)), std::int64_t(cellCount(rows))};
+}
+
+} // namespace tervex

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <Tervex/KittyGraphicsState.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace tervex {
+
+// The decoding steps of kitty image data, from base64 text to a checked payload. Each reports
+// failure by giving no result; the caller chooses the reply.
+
+struct KittyRgbaPixels {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// Standard alphabet; bytes outside it (line breaks, blanks) are skipped; "=" padding may be left out.
+std::optional<std::vector<std::uint8_t>> decodeKittyBase64Payload(std::span<const std::uint8_t> text);
+// zlib (RFC 1950) or raw DEFLATE data, at most kittyMaxImageBytes once inflated.
+std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data);
+std::optional<std::vector<std::uint8_t>> decompressKittyData(std::vector<std::uint8_t> data, std::optional<char> compression);
+
+bool validateKittyDimensions(std::int64_t width, std::int64_t height);
+bool validateKittyRawDimensions(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel);
+bool validateKittyPngDimensions(std::span<const std::uint8_t> data);
+// Read from the header only; the pixels are not decoded.
+std::optional<std::pair<std::int64_t, std::int64_t>> kittyPngPixelSize(std::span<const std::uint8_t> data);
+// Pixels with colour premultiplied by alpha, as views draw them.
+std::optional<KittyRgbaPixels> decodePngToRgba(std::span<const std::uint8_t> data);
+std::optional<KittyRgbaPixels> cropRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height,
+    std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
+// Straight alpha (as the protocol sends it) to premultiplied.
+void premultiplyRgba(std::vector<std::uint8_t>& bytes);
+
+// Format decoding by key f of data already inflated.
+std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control, std::vector<std::uint8_t> rawData);
+// Direct data: base64, inflation by key o, then format decoding.
+std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload);
+
+// What the store counts for an image: for a PNG at least its decoded pixels, which every
+// display holds while it draws.
+std::int64_t kittyPayloadByteSize(const KittyGraphicsPayload& payload);
+
+// The cells a drawn placement covers, or none when that cannot be known yet.
+std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(const KittyGraphicsPayload& payload,
+    const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest, bool preserveAspectRatio,
+    std::optional<std::pair<std::int64_t, std::int64_t>> cellSize, std::int64_t pixelOffsetX, std::int64_t pixelOffsetY);
+
+} // namespace tervex

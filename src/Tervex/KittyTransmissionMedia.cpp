@@ -1,0 +1,235 @@
+#include <Tervex/KittyTransmissionMedia.h>
+
+#include <Tervex/KittyPayloadDecoding.h>
+#include <Tervex/OscPayloads.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tervex {
+
+namespace {
+
+constexpr const char* badPayload = "EINVAL: bad payload";
+constexpr const char* badPath = "EINVAL: bad path";
+constexpr const char* badTempPath = "EINVAL: bad temp path";
+constexpr std::size_t readPass = 1 << 20;
+
+bool startsWith(const std::string& text, std::string_view prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The text a payload names: base64 of UTF-8 without zero bytes.
+std::optional<std::string> decodeName(std::span<const std::uint8_t> base64Payload)
+{
+    auto bytes = decodeKittyBase64Payload(base64Payload);
+    if (!bytes || bytes->empty() || std::find(bytes->begin(), bytes->end(), 0) != bytes->end() || !isValidUtf8(*bytes))
+        return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+std::string temporaryDirectory()
+{
+    const char* value = std::getenv("TMPDIR");
+    return value && value[0] == '/' ? value : "/tmp";
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Runs once the caller leaves, after the descriptor it guards has been closed.
+template <typename Action>
+class Finally {
+public:
+    explicit Finally(Action action) : action_(std::move(action)) {}
+    ~Finally() { action_(); }
+    Finally(const Finally&) = delete;
+    Finally& operator=(const Finally&) = delete;
+
+private:
+    Action action_;
+};
+
+std::optional<std::vector<std::uint8_t>> readAll(int fd, std::int64_t count)
+{
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, std::min(readPass, out.size() - got));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+KittyMediaResult decodeMediaData(const KittyGraphicsControl& control, std::vector<std::uint8_t> data)
+{
+    auto inflated = decompressKittyData(std::move(data), control.compression);
+    if (!inflated || inflated->size() > std::size_t(kittyMaxImageBytes))
+        return {std::nullopt, badPayload};
+    auto payload = decodeKittyPayloadData(control, std::move(*inflated));
+    if (!payload)
+        return {std::nullopt, badPayload};
+    return {std::move(payload), std::nullopt};
+}
+
+} // namespace
+
+std::optional<std::string> resolveKittyRealPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    // A name that is not UTF-8 cannot be the one the program meant.
+    if (!isValidUtf8({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()}))
+        return std::nullopt;
+    return out;
+}
+
+bool isKittySafePath(const std::string& path)
+{
+    if (startsWith(path, "/proc/") || startsWith(path, "/sys/"))
+        return false;
+    return !startsWith(path, "/dev/") || startsWith(path, "/dev/shm/");
+}
+
+bool isKittyTempPath(const std::string& path)
+{
+    if (startsWith(path, "/tmp") || startsWith(path, "/dev/shm"))
+        return true;
+    std::string directory = temporaryDirectory();
+    if (startsWith(path, directory))
+        return true;
+    auto resolved = resolveKittyRealPath(directory);
+    return resolved && startsWith(path, *resolved);
+}
+
+std::optional<std::vector<std::uint8_t>> readKittyFileData(const std::string& path, std::int64_t offset, std::int64_t size,
+    bool deleteAfterRead)
+{
+    if (offset < 0 || size < 0)
+        return std::nullopt;
+    // Declared first so that it runs last, after the descriptor closes; it removes the file
+    // only once the file was opened and found fit to read, whatever the read's outcome.
+    bool consumed = false;
+    Finally removeFile([&] {
+        if (consumed && deleteAfterRead)
+            ::unlink(path.c_str());
+    });
+    // Opened before it is looked at, so that what is checked is what is read; a FIFO swapped
+    // in cannot block the open.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 || info.st_size > kittyMaxImageBytes
+        || info.st_size < offset)
+        return std::nullopt;
+    consumed = true;
+    if (offset >= 1 && ::lseek(fd.get(), offset, SEEK_SET) < 0)
+        return std::nullopt;
+    std::int64_t limit = size >= 1 ? std::min(size, kittyMaxImageBytes) : kittyMaxImageBytes;
+    std::int64_t count = std::min(limit, std::int64_t(info.st_size) - offset);
+    if (count <= 0)
+        return std::vector<std::uint8_t>{};
+    return readAll(fd.get(), count);
+}
+
+std::optional<std::int64_t> kittyExpectedDataSize(const KittyGraphicsControl& control)
+{
+    std::int64_t bytesPerPixel = control.format == 24 ? 3 : control.format == 32 ? 4 : 0;
+    if (bytesPerPixel == 0 || !validateKittyRawDimensions(control.width, control.height, bytesPerPixel))
+        return std::nullopt;
+    return control.width * control.height * bytesPerPixel;
+}
+
+std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string& name, std::optional<std::int64_t> expectedSize,
+    std::int64_t offset, std::int64_t size)
+{
+    if (offset < 0 || size < 0)
+        return std::nullopt;
+    int opened = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (opened < 0)
+        return std::nullopt;
+    // Declared first so that it runs last: the object is unlinked after the descriptor closes.
+    Finally unlinkObject([&name] { ::shm_unlink(name.c_str()); });
+    Descriptor fd(opened);
+
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || info.st_size <= 0 || info.st_size > kittyMaxImageBytes)
+        return std::nullopt;
+    if (expectedSize && info.st_size < *expectedSize)
+        return std::nullopt;
+    std::int64_t end = expectedSize.value_or(info.st_size);
+    if (size > 0 && size < end - offset)
+        end = offset + size;
+    if (offset >= end)
+        return std::nullopt;
+    void* mapped = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (mapped == MAP_FAILED)
+        return std::nullopt;
+    const auto* bytes = static_cast<const std::uint8_t*>(mapped);
+    std::vector<std::uint8_t> out(bytes + offset, bytes + end);
+    ::munmap(mapped, std::size_t(info.st_size));
+    return out;
+}
+
+KittyMediaResult loadKittyFilePayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool temporary)
+{
+    auto decoded = decodeKittyBase64Payload(base64Payload);
+    if (!decoded || decoded->empty())
+        return {std::nullopt, badPayload};
+    if (std::find(decoded->begin(), decoded->end(), 0) != decoded->end() || !isValidUtf8(*decoded))
+        return {std::nullopt, badPath};
+    auto path = resolveKittyRealPath(std::string(decoded->begin(), decoded->end()));
+    if (!path || !isKittySafePath(*path))
+        return {std::nullopt, badPath};
+    if (temporary && (!isKittyTempPath(*path) || path->find("tty-graphics-protocol") == std::string::npos))
+        return {std::nullopt, badTempPath};
+    auto data = readKittyFileData(*path, control.dataOffset, control.dataSize, temporary);
+    if (!data)
+        return {std::nullopt, badPayload};
+    return decodeMediaData(control, std::move(*data));
+}
+
+KittyMediaResult loadKittySharedMemoryPayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload)
+{
+    auto name = decodeName(base64Payload);
+    if (!name)
+        return {std::nullopt, badPayload};
+    auto expected = kittyExpectedDataSize(control);
+    if (control.format != 100 && !expected)
+        return {std::nullopt, badPayload};
+    auto data = readKittySharedMemory(*name, expected, control.dataOffset, control.dataSize);
+    if (!data)
+        return {std::nullopt, badPayload};
+    return decodeMediaData(control, std::move(*data));
+}
+
+} // namespace tervex

@@ -1,0 +1,264 @@
+#include <Tervex/Terminal.h>
+
+#include <Tervex/KittyPayloadDecoding.h>
+
+#include <algorithm>
+
+namespace tervex {
+
+namespace {
+
+std::int64_t clampedCellCount(std::int64_t count)
+{
+    return std::clamp<std::int64_t>(count, 0, kittyMaxImageDimension);
+}
+
+} // namespace
+
+void Terminal::handleKittyPut(const KittyGraphicsControl& control)
+{
+    KittyResolvedImage resolved = resolveKittyImageForDisplay(control);
+    if (!resolved.image) {
+        sendKittyError(control, "ENOENT: image not found");
+        return;
+    }
+    KittyGraphicsPayload payload = resolved.image->payload;
+    if (displayKittyImage(payload, control, resolved.imageId, resolved.imageNumber) && resolved.shouldReply)
+        sendKittyOk(control, resolved.imageId, resolved.imageNumber, control.placementId);
+}
+
+Terminal::KittyResolvedImage Terminal::resolveKittyImageForDisplay(const KittyGraphicsControl& control)
+{
+    KittyResolvedImage resolved;
+    resolved.shouldReply = control.suppressResponses == 0;
+    if (control.imageNumber) {
+        auto mapped = kittyGraphicsState.imageNumbers.find(*control.imageNumber);
+        if (mapped != kittyGraphicsState.imageNumbers.end()) {
+            if (const KittyGraphicsImage* image = updateKittyImageAccess(mapped->second)) {
+                resolved.image = image;
+                resolved.imageId = mapped->second;
+                resolved.imageNumber = control.imageNumber;
+                return resolved;
+            }
+        }
+    }
+    if (control.imageId) {
+        if (const KittyGraphicsImage* image = updateKittyImageAccess(*control.imageId)) {
+            resolved.image = image;
+            resolved.imageId = control.imageId;
+        }
+    }
+    return resolved;
+}
+
+bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const KittyGraphicsControl& control,
+    std::optional<std::uint32_t> imageId, std::optional<std::uint32_t> imageNumber)
+{
+    if (control.unicodePlaceholder == 1)
+        return displayVirtualKittyPlacement(control, imageId);
+
+    ImageSizeRequest widthRequest = control.columns > 0 ? ImageSizeRequest::cells(control.columns) : ImageSizeRequest::automatic();
+    ImageSizeRequest heightRequest = control.rows > 0 ? ImageSizeRequest::cells(control.rows) : ImageSizeRequest::automatic();
+    bool preserveAspectRatio = control.columns == 0 || control.rows == 0;
+    bool cropAsked = control.cropX != 0 || control.cropY != 0 || control.cropWidth != 0 || control.cropHeight != 0;
+
+    KittyPlacementOrigin origin = resolveKittyPlacementOrigin(control);
+    if (origin.errorMessage) {
+        sendKittyError(control, *origin.errorMessage);
+        return false;
+    }
+
+    KittyGraphicsPayload shown = payload;
+    bool premultiplied = false;
+    if (cropAsked) {
+        std::optional<KittyRgbaPixels> cut;
+        if (payload.isPng()) {
+            auto decoded = decodePngToRgba(payload.data());
+            if (!decoded) {
+                sendKittyError(control, "ENOTSUP: cannot crop png");
+                return false;
+            }
+            premultiplied = true;
+            cut = cropRgba(decoded->bytes, decoded->width, decoded->height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
+        } else {
+            cut = cropRgba(payload.data(), payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
+        }
+        if (!cut) {
+            sendKittyError(control, "EINVAL: bad crop");
+            return false;
+        }
+        shown = KittyGraphicsPayload::rgba(std::move(cut->bytes), cut->width, cut->height);
+    }
+
+    auto cellSize = delegate() ? delegate()->cellSizeInPixels(*this) : std::nullopt;
+    std::int64_t pixelOffsetX = std::max<std::int64_t>(0, control.pixelOffsetX);
+    std::int64_t pixelOffsetY = std::max<std::int64_t>(0, control.pixelOffsetY);
+    if (cellSize) {
+        pixelOffsetX = std::min(pixelOffsetX, std::max<std::int64_t>(0, cellSize->first - 1));
+        pixelOffsetY = std::min(pixelOffsetY, std::max<std::int64_t>(0, cellSize->second - 1));
+    }
+
+    KittyPlacementContext context;
+    context.imageId = imageId ? imageId : control.imageId;
+    context.imageNumber = imageNumber ? imageNumber : control.imageNumber;
+    context.placementId = control.placementId;
+    context.parentImageId = control.parentImageId;
+    context.parentPlacementId = control.parentPlacementId;
+    context.parentOffsetH = control.offsetH;
+    context.parentOffsetV = control.offsetV;
+    context.zIndex = control.zIndex;
+    context.widthRequest = widthRequest;
+    context.heightRequest = heightRequest;
+    context.preserveAspectRatio = preserveAspectRatio;
+    context.cursorPolicy = control.cursorPolicy;
+    context.isRelative = origin.isRelative;
+    context.pixelOffsetX = pixelOffsetX;
+    context.pixelOffsetY = pixelOffsetY;
+    kittyPlacementContext = context;
+
+    const std::int64_t savedX = buffer->x();
+    const std::int64_t savedY = buffer->y();
+    if (imageId && control.placementId)
+        removeKittyPlacement(*imageId, *control.placementId);
+    if (origin.col && origin.row) {
+        std::int64_t screenRow = *origin.row - buffer->yBase();
+        if (screenRow < 0 || screenRow >= rows) {
+            sendKittyError(control, "EINVAL: placement out of range");
+            kittyPlacementContext.reset();
+            return false;
+        }
+        buffer->setY(screenRow);
+        buffer->setX(std::clamp<std::int64_t>(*origin.col, 0, cols - 1));
+    }
+    const std::int64_t startCol = buffer->x();
+    const std::int64_t startRow = buffer->yBase() + buffer->y();
+
+    if (auto* d = delegate()) {
+        if (shown.isPng()) {
+            d->createImage(*this, shown.data(), widthRequest, heightRequest, preserveAspectRatio);
+        } else {
+            // The protocol sends straight alpha; views take premultiplied pixels.
+            std::vector<std::uint8_t> pixels = shown.data();
+            if (!premultiplied)
+                premultiplyRgba(pixels);
+            d->createImageFromBitmap(*this, pixels, shown.width, shown.height);
+        }
+    }
+
+    if (origin.isRelative || control.cursorPolicy == 1) {
+        buffer->setX(savedX);
+        buffer->setY(savedY);
+    } else if (auto grid = kittyPlacementGridSize(shown, widthRequest, heightRequest, preserveAspectRatio, cellSize, pixelOffsetX,
+                   pixelOffsetY)) {
+        applyKittyCursorMovement(startCol, startRow, std::max<std::int64_t>(1, grid->first), std::max<std::int64_t>(1, grid->second),
+            !cellSize);
+    }
+    kittyPlacementContext.reset();
+    return true;
+}
+
+bool Terminal::displayVirtualKittyPlacement(const KittyGraphicsControl& control, std::optional<std::uint32_t> imageId)
+{
+    if (control.parentImageId || control.parentPlacementId) {
+        sendKittyError(control, "EINVAL: virtual placement cannot refer to parent");
+        return false;
+    }
+    if (!imageId)
+        return true;
+    const std::int64_t col = buffer->x();
+    const std::int64_t row = buffer->yBase() + buffer->y();
+    std::uint32_t placementId = control.placementId ? *control.placementId : nextKittyPlacementId();
+    removeKittyPlacement(*imageId, placementId);
+    std::int64_t pixelOffsetX = std::max<std::int64_t>(0, control.pixelOffsetX);
+    std::int64_t pixelOffsetY = std::max<std::int64_t>(0, control.pixelOffsetY);
+    if (auto cellSize = delegate() ? delegate()->cellSizeInPixels(*this) : std::nullopt) {
+        pixelOffsetX = std::min(pixelOffsetX, std::max<std::int64_t>(0, cellSize->first - 1));
+        pixelOffsetY = std::min(pixelOffsetY, std::max<std::int64_t>(0, cellSize->second - 1));
+    }
+    registerKittyPlacement(*imageId, placementId, std::nullopt, std::nullopt, 0, 0, pixelOffsetX, pixelOffsetY, col, row,
+        clampedCellCount(control.columns), clampedCellCount(control.rows), control.zIndex, true);
+    return true;
+}
+
+void Terminal::applyKittyCursorMovement(std::int64_t startCol, std::int64_t startRow, std::int64_t placementCols,
+    std::int64_t placementRows, bool useIndex)
+{
+    if (!useIndex) {
+        buffer->setX(startCol + placementCols);
+        buffer->setY(startRow + placementRows - buffer->yBase());
+    } else {
+        buffer->setX(startCol);
+        buffer->setY(startRow - buffer->yBase());
+        for (std::int64_t i = 0; i < placementRows; ++i)
+            cmdIndex();
+        buffer->setX(startCol + placementCols);
+    }
+    restrictCursor(true);
+}
+
+Terminal::KittyPlacementOrigin Terminal::resolveKittyPlacementOrigin(const KittyGraphicsControl& control)
+{
+    KittyPlacementOrigin origin;
+    if (!control.parentImageId || !control.parentPlacementId)
+        return origin;
+    origin.isRelative = true;
+    KittyPlacementKey parentKey{*control.parentImageId, *control.parentPlacementId};
+    auto parent = kittyGraphicsState.placementsByKey.find(parentKey);
+    if (parent == kittyGraphicsState.placementsByKey.end()) {
+        origin.errorMessage = "ENOPARENT: parent placement not found";
+        return origin;
+    }
+    if (parent->second.isAlternateBuffer != isCurrentBufferAlternate()) {
+        origin.errorMessage = "ENOPARENT: parent placement not in current buffer";
+        return origin;
+    }
+    KittyPositionMap positions = collectKittyPlacementPositions(*buffer);
+    KittyPositionMap resolved;
+    KittyPlacementKeySet visiting;
+    auto position = resolveKittyPlacementPosition(parentKey, positions, resolved, visiting);
+    if (!position) {
+        origin.errorMessage = "ENOPARENT: parent placement not found";
+        return origin;
+    }
+    std::int64_t col = 0;
+    std::int64_t row = 0;
+    // Offsets are the program's; a sum beyond the integers cannot be on the screen.
+    if (__builtin_add_overflow(position->col, control.offsetH, &col) || __builtin_add_overflow(position->row, control.offsetV, &row)) {
+        origin.errorMessage = "EINVAL: placement out of range";
+        return origin;
+    }
+    origin.col = col;
+    origin.row = row;
+    return origin;
+}
+
+std::uint32_t Terminal::nextKittyPlacementId()
+{
+    std::uint32_t id = kittyGraphicsState.nextPlacementId++;
+    if (id == 0)
+        id = kittyGraphicsState.nextPlacementId++;
+    return id == 0 ? 1 : id;
+}
+
+void Terminal::removeKittyPlacement(std::uint32_t imageId, std::uint32_t placementId)
+{
+    KittyPlacementKey key{imageId, placementId};
+    auto sameKey = [key](const KittyPlacementImage& image) { return image.kittyKey() == key; };
+    KittyPlacementKeySet removed = removeKittyPlacements(*normalBuffer, 0, normalBuffer->lines().count(), sameKey);
+    removed.merge(removeKittyPlacements(*altBuffer, 0, altBuffer->lines().count(), sameKey));
+    for (const auto& gone : removed)
+        kittyGraphicsState.placementsByKey.erase(gone);
+    kittyGraphicsState.placementsByKey.erase(key);
+}
+
+void Terminal::registerKittyPlacement(std::uint32_t imageId, std::uint32_t placementId, std::optional<std::uint32_t> parentImageId,
+    std::optional<std::uint32_t> parentPlacementId, std::int64_t parentOffsetH, std::int64_t parentOffsetV, std::int64_t pixelOffsetX,
+    std::int64_t pixelOffsetY, std::int64_t col, std::int64_t row, std::int64_t placementCols, std::int64_t placementRows,
+    std::int64_t zIndex, bool isVirtual)
+{
+    KittyPlacementRecord record{imageId, placementId, parentImageId, parentPlacementId, parentOffsetH, parentOffsetV, pixelOffsetX,
+        pixelOffsetY, col, row, placementCols, placementRows, zIndex, isVirtual, isCurrentBufferAlternate()};
+    kittyGraphicsState.placementsByKey[KittyPlacementKey{imageId, placementId}] = record;
+}
+
+} // namespace tervex

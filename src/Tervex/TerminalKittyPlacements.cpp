@@ -1,0 +1,157 @@
+#include <Tervex/Terminal.h>
+
+#include <Tervex/KittyLineImages.h>
+
+namespace tervex {
+
+Terminal::KittyPositionMap Terminal::collectKittyPlacementPositions(const Buffer& in) const
+{
+    // Walked from the newest line, where images usually are, each later find overwriting an
+    // earlier one, so the topmost stripe of a placement wins; it stops at the last line with
+    // images instead of visiting the whole scrollback.
+    KittyPositionMap positions;
+    const CircularBufferLineList& lines = in.lines();
+    std::int64_t linesLeft = in.linesWithImagesCount();
+    for (std::int64_t row = lines.count() - 1; row >= 0 && linesLeft > 0; --row) {
+        const auto* images = lineImages(lines, row);
+        if (!images)
+            continue;
+        --linesLeft;
+        for (auto image = images->rbegin(); image != images->rend(); ++image) {
+            const KittyPlacementImage* kitty = kittyImageOf(*image);
+            if (auto key = kitty ? kitty->kittyKey() : std::nullopt)
+                positions[*key] = KittyPosition{row, kitty->col()};
+        }
+    }
+    return positions;
+}
+
+std::optional<Terminal::KittyPosition> Terminal::resolveKittyPlacementPosition(const KittyPlacementKey& key,
+    const KittyPositionMap& positions, KittyPositionMap& resolved, KittyPlacementKeySet& visiting) const
+{
+    // Walks up the chain of parents with a loop, not recursion: chains are as long as a program
+    // makes them.
+    std::vector<const KittyPlacementRecord*> chain;
+    std::optional<KittyPosition> position;
+    KittyPlacementKey current = key;
+    for (;;) {
+        if (auto memo = resolved.find(current); memo != resolved.end()) {
+            position = memo->second;
+            break;
+        }
+        auto found = kittyGraphicsState.placementsByKey.find(current);
+        if (found == kittyGraphicsState.placementsByKey.end() || found->second.isAlternateBuffer != isCurrentBufferAlternate()
+            || visiting.count(current))
+            break;
+        const KittyPlacementRecord& record = found->second;
+        visiting.insert(current);
+        chain.push_back(&record);
+        if (record.parentImageId && record.parentPlacementId) {
+            current = KittyPlacementKey{*record.parentImageId, *record.parentPlacementId};
+            continue;
+        }
+        KittyPosition base{record.row, record.col};
+        if (!record.isVirtual)
+            if (auto drawn = positions.find(current); drawn != positions.end())
+                base = drawn->second;
+        position = base;
+        resolved[current] = base;
+        chain.pop_back();
+        visiting.erase(current);
+        break;
+    }
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+        const KittyPlacementRecord& record = **link;
+        KittyPlacementKey linkKey{record.imageId, record.placementId};
+        visiting.erase(linkKey);
+        if (!position)
+            continue;
+        KittyPosition next;
+        if (__builtin_add_overflow(position->row, record.parentOffsetV, &next.row)
+            || __builtin_add_overflow(position->col, record.parentOffsetH, &next.col)) {
+            position.reset();
+            continue;
+        }
+        position = next;
+        resolved[linkKey] = next;
+    }
+    return position;
+}
+
+void Terminal::moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key, std::int64_t deltaRow, std::int64_t newTopRow,
+    std::int64_t newLeftCol)
+{
+    CircularBufferLineList& lines = in.lines();
+    std::vector<std::pair<TerminalImagePtr, std::int64_t>> moving;
+    for (std::int64_t row = 0; row < lines.count(); ++row) {
+        const auto* images = lineImages(lines, row);
+        if (!images)
+            continue;
+        std::vector<TerminalImagePtr> rest;
+        std::size_t before = moving.size();
+        for (const auto& image : *images) {
+            const KittyPlacementImage* kitty = kittyImageOf(image);
+            if (kitty && kitty->kittyKey() == key)
+                moving.emplace_back(image, row);
+            else
+                rest.push_back(image);
+        }
+        if (moving.size() == before)
+            continue;
+        if (rest.empty())
+            in.clearImagesFromLine(row);
+        else
+            lines[row].setImages(std::move(rest));
+    }
+    for (auto& [image, row] : moving) {
+        std::int64_t target = 0;
+        if (__builtin_add_overflow(row, deltaRow, &target) || target < 0 || target >= lines.count())
+            continue;
+        auto* kitty = static_cast<KittyPlacementImage*>(image.get());
+        kitty->setCol(newLeftCol);
+        kitty->kittyCol = newLeftCol;
+        kitty->kittyRow = newTopRow;
+        in.attachImage(image, target);
+    }
+}
+
+void Terminal::updateKittyRelativePlacementsForCurrentBuffer()
+{
+    const bool alternate = isCurrentBufferAlternate();
+    KittyPositionMap positions = collectKittyPlacementPositions(*buffer);
+    auto& records = kittyGraphicsState.placementsByKey;
+    for (auto& [key, record] : records) {
+        if (record.isAlternateBuffer != alternate || record.isVirtual)
+            continue;
+        if (auto drawn = positions.find(key); drawn != positions.end()) {
+            record.row = drawn->second.row;
+            record.col = drawn->second.col;
+        }
+    }
+
+    std::vector<KittyPlacementKey> relative;
+    for (const auto& [key, record] : records)
+        if (record.isAlternateBuffer == alternate && record.parentImageId && record.parentPlacementId)
+            relative.push_back(key);
+    KittyPositionMap resolved;
+    KittyPlacementKeySet visiting;
+    for (const auto& key : relative) {
+        auto position = resolveKittyPlacementPosition(key, positions, resolved, visiting);
+        auto found = records.find(key);
+        if (!position || found == records.end())
+            continue;
+        KittyPlacementRecord& record = found->second;
+        if (!record.isVirtual) {
+            KittyPosition now{record.row, record.col};
+            if (auto drawn = positions.find(key); drawn != positions.end())
+                now = drawn->second;
+            std::int64_t deltaRow = 0;
+            if (!(now == *position) && !__builtin_sub_overflow(position->row, now.row, &deltaRow))
+                moveKittyPlacementImages(*buffer, key, deltaRow, position->row, position->col);
+        }
+        record.row = position->row;
+        record.col = position->col;
+    }
+}
+
+} // namespace tervex

@@ -1,0 +1,297 @@
+#include "KittyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tervex {
+namespace {
+
+using testing::b64;
+using testing::kittyReply;
+using testing::KittyTerminal;
+using testing::pngOf;
+using Bytes = std::vector<std::uint8_t>;
+using Cells = std::pair<std::int64_t, std::int64_t>;
+
+TEST(KittyDisplay, TransmitAndDisplayDrawsStripesRegistersAndMovesTheCursor)
+{
+    KittyTerminal t; // cells of 10 x 20 pixels
+    t.feed("\x1b[3;5H");
+    t.send("a=T,f=32,s=25,v=30,i=1,p=4,z=-2", b64(testing::rgbaPixels(25, 30)));
+    EXPECT_EQ(t.reply(), kittyReply("i=1,p=4;OK"));
+    ASSERT_EQ(t.view.drawn.size(), 1u);
+    ASSERT_TRUE(t.view.drawn[0].context);
+    EXPECT_EQ(t.view.drawn[0].context->imageId, 1u);
+    EXPECT_EQ(t.view.drawn[0].context->zIndex, -2);
+    EXPECT_FALSE(t.terminal.kittyPlacementContext) << "only set while the view draws";
+
+    const KittyPlacementRecord& record = t.store().placementsByKey.at({1, 4});
+    EXPECT_EQ(record.col, 4);
+    EXPECT_EQ(record.row, t.terminal.buffer->yBase() + 2);
+    EXPECT_EQ(record.cols, 3);
+    EXPECT_EQ(record.rows, 2);
+    EXPECT_FALSE(record.isVirtual);
+    EXPECT_EQ(t.stripes(record.row).size(), 1u);
+    EXPECT_EQ(t.stripes(record.row + 1).size(), 1u);
+    EXPECT_EQ(t.stripeCount(), 2u);
+    EXPECT_EQ(t.cursor(), (Cells{7, 4})) << "after the last column, below the last row";
+}
+
+TEST(KittyDisplay, PutChoosesTheImageByNumberFirst)
+{
+    KittyTerminal t;
+    t.transmit(5);
+    t.send("a=t,I=3,f=24,s=1,v=1,q=2", "AAAA"); // id 1
+    t.send("a=p,i=5");
+    EXPECT_EQ(t.reply(), kittyReply("i=5;OK"));
+    t.send("a=p,I=3,i=5");
+    EXPECT_EQ(t.reply(), kittyReply("i=1,I=3;OK")) << "the number wins";
+    t.send("a=p,I=44,i=5");
+    EXPECT_EQ(t.reply(), kittyReply("i=5;OK")) << "a number that maps nowhere falls back to the id";
+    t.send("a=p,i=6");
+    EXPECT_EQ(t.reply(), kittyReply("i=6;ENOENT: image not found"));
+    t.send("a=p");
+    EXPECT_EQ(t.reply(), kittyReply(";ENOENT: image not found"));
+    t.send("a=p,i=5,q=1");
+    EXPECT_EQ(t.reply(), "");
+    EXPECT_EQ(t.view.drawn.size(), 4u);
+}
+
+TEST(KittyDisplay, APlacementWithTheSameKeyReplacesTheOldOne)
+{
+    KittyTerminal t;
+    t.transmit(2);
+    t.send("a=p,i=2,p=1,q=2");
+    std::int64_t firstRow = t.store().placementsByKey.at({2, 1}).row;
+    t.send("a=p,i=2,p=1,q=2");
+    EXPECT_EQ(t.stripeCount(), 1u);
+    EXPECT_TRUE(t.stripes(firstRow).empty());
+    EXPECT_EQ(t.store().placementsByKey.size(), 1u);
+    t.send("a=p,i=2,q=2");
+    t.send("a=p,i=2,q=2");
+    EXPECT_EQ(t.stripeCount(), 3u) << "without a placement id both stay";
+    EXPECT_EQ(t.store().placementsByKey.size(), 1u) << "and neither has a record";
+}
+
+TEST(KittyDisplay, VirtualPlacementsAreRecordedOnly)
+{
+    KittyTerminal t;
+    t.transmit(3);
+    t.feed("\x1b[2;3H");
+    t.send("a=p,i=3,U=1,c=-3,r=2,X=-5,Y=50");
+    EXPECT_EQ(t.reply(), kittyReply("i=3;OK")) << "no placement id in the reply for an automatic one";
+    EXPECT_TRUE(t.view.drawn.empty());
+    EXPECT_EQ(t.cursor(), (Cells{2, 1}));
+    const KittyPlacementRecord& record = t.store().placementsByKey.at({3, 1});
+    EXPECT_TRUE(record.isVirtual);
+    EXPECT_EQ(record.cols, 0);
+    EXPECT_EQ(record.rows, 2);
+    EXPECT_EQ(record.col, 2);
+    EXPECT_EQ(record.row, t.terminal.buffer->yBase() + 1);
+    EXPECT_EQ(record.pixelOffsetX, 0);
+    EXPECT_EQ(record.pixelOffsetY, 19) << "within the cell";
+
+    t.store().nextPlacementId = 4294967295u;
+    t.send("a=p,i=3,U=1,q=2");
+    t.send("a=p,i=3,U=1,q=2");
+    EXPECT_EQ(t.store().placementsByKey.count({3, 4294967295u}), 1u);
+    EXPECT_EQ(t.store().placementsByKey.count({3, 1}), 1u) << "0 is skipped, and 1 is taken again";
+    EXPECT_EQ(t.store().placementsByKey.count({3, 0}), 0u);
+
+    t.send("a=p,i=3,U=1,P=3,Q=1");
+    EXPECT_EQ(t.reply(), kittyReply("i=3;EINVAL: virtual placement cannot refer to parent"));
+}
+
+TEST(KittyDisplay, CursorPolicies)
+{
+    KittyTerminal t;
+    t.transmit(1, 30, 40);
+    t.feed("\x1b[5;5H");
+    t.send("a=p,i=1,C=1,q=2");
+    EXPECT_EQ(t.cursor(), (Cells{4, 4})) << "C=1 keeps the cursor where it was";
+    t.send("a=p,i=1,c=2,r=5,q=2");
+    EXPECT_EQ(t.cursor(), (Cells{6, 9}));
+    t.feed("\x1b[24;79H");
+    t.send("a=p,i=1,q=2");
+    EXPECT_EQ(t.cursor(), (Cells{79, 23})) << "clamped into the screen";
+}
+
+TEST(KittyDisplay, WithoutAViewOnlyTheCursorMoves)
+{
+    TerminalOptions options = testing::sized(20, 5, 10);
+    Terminal terminal(nullptr, options);
+    auto feed = [&](std::string_view control, std::string_view payload = {}) { terminal.feed(testing::kittyApc(control, payload)); };
+    feed("a=t,i=1,f=24,s=1,v=1", "AAAA");
+    terminal.feed("\x1b[4;2H");
+    feed("a=p,i=1,c=3,r=2,p=1");
+    EXPECT_EQ(terminal.buffer->x(), 4);
+    EXPECT_EQ(terminal.buffer->y(), 4) << "two index steps, the second one scrolling";
+    EXPECT_EQ(terminal.buffer->yBase(), 1);
+    EXPECT_TRUE(terminal.kittyGraphicsState.placementsByKey.empty());
+    feed("a=p,i=1");
+    EXPECT_EQ(terminal.buffer->x(), 4) << "no cell size, no size: the cursor stays";
+
+    // Counts from the program are bounded before anything loops on them.
+    feed("a=p,i=1,c=1,r=9000000000000000000");
+    EXPECT_EQ(terminal.buffer->y(), 4);
+}
+
+TEST(KittyDisplay, PixelOffsetsAreClampedIntoTheCell)
+{
+    KittyTerminal t;
+    t.view.cellSize = Cells{8, 16};
+    t.transmit(1);
+    t.send("a=p,i=1,p=1,X=20,Y=-5,q=2");
+    ASSERT_EQ(t.view.drawn.size(), 1u);
+    EXPECT_EQ(t.view.drawn[0].context->pixelOffsetX, 7);
+    EXPECT_EQ(t.view.drawn[0].context->pixelOffsetY, 0);
+    EXPECT_EQ(t.store().placementsByKey.at({1, 1}).pixelOffsetX, 7);
+}
+
+TEST(KittyDisplay, RawPixelsReachTheViewPremultiplied)
+{
+    KittyTerminal t;
+    t.send("a=T,f=32,s=1,v=1,i=1,q=2", b64(Bytes{200, 100, 50, 128}));
+    ASSERT_EQ(t.view.drawn.size(), 1u);
+    EXPECT_EQ(t.view.drawn[0].bytes, (Bytes{100, 50, 25, 128}));
+    EXPECT_EQ(t.store().imagesById.at(1).payload.data(), (Bytes{200, 100, 50, 128})) << "the store keeps what was sent";
+}
+
+TEST(KittyDisplay, Cropping)
+{
+    KittyTerminal t;
+    t.transmit(1, 4, 4);
+    t.send("a=p,i=1,x=1,y=1,q=2");
+    ASSERT_EQ(t.view.drawn.size(), 1u);
+    EXPECT_EQ(t.view.drawn[0].width, 3);
+    EXPECT_EQ(t.view.drawn[0].height, 3);
+    t.send("a=p,i=1,x=4");
+    EXPECT_EQ(t.reply(), kittyReply("i=1;EINVAL: bad crop"));
+
+    t.send("a=t,i=2,f=100,q=2", b64(pngOf(6, 4)));
+    t.send("a=p,i=2,w=2,q=2");
+    ASSERT_EQ(t.view.drawn.size(), 2u);
+    EXPECT_FALSE(t.view.drawn[1].png) << "a cropped PNG is drawn from its pixels";
+    EXPECT_EQ(t.view.drawn[1].width, 2);
+    EXPECT_EQ(t.view.drawn[1].height, 4);
+    t.send("a=p,i=2,q=2");
+    EXPECT_TRUE(t.view.drawn[2].png);
+
+    t.send("a=t,i=3,f=100,q=2", b64(testing::pngHeaderOnly(6, 4)));
+    t.send("a=p,i=3,h=1");
+    EXPECT_EQ(t.reply(), kittyReply("i=3;ENOTSUP: cannot crop png"));
+}
+
+TEST(KittyDisplay, RelativePlacements)
+{
+    KittyTerminal t;
+    t.transmit(1);
+    t.feed("\x1b[5;5H");
+    t.send("a=p,i=1,p=1,q=2");
+    t.feed("\x1b[20;1H");
+    t.send("a=p,i=1,p=2,P=1,Q=1,H=2,V=1,q=2");
+    EXPECT_EQ(t.cursor(), (Cells{0, 19})) << "a relative placement never moves the cursor";
+    const KittyPlacementRecord& child = t.store().placementsByKey.at({1, 2});
+    EXPECT_EQ(child.col, 6);
+    EXPECT_EQ(child.row, t.terminal.buffer->yBase() + 5);
+    EXPECT_EQ(child.parentImageId, 1u);
+
+    t.send("a=p,i=1,p=3,P=1,Q=9");
+    EXPECT_EQ(t.reply(), kittyReply("i=1;ENOPARENT: parent placement not found"));
+    t.send("a=p,i=1,p=3,P=1,Q=1,V=-30");
+    EXPECT_EQ(t.reply(), kittyReply("i=1;EINVAL: placement out of range"));
+    t.send("a=p,i=1,p=3,P=1,Q=1,V=9223372036854775807");
+    EXPECT_EQ(t.reply(), kittyReply("i=1;EINVAL: placement out of range"));
+    t.send("a=p,i=1,p=3,P=1,Q=1,H=500,q=2");
+    EXPECT_EQ(t.store().placementsByKey.at({1, 3}).col, 79) << "the column is clamped to the screen";
+
+    t.feed("\x1b[?1049h");
+    t.transmit(4);
+    t.send("a=p,i=4,p=1,P=1,Q=1");
+    EXPECT_EQ(t.reply(), kittyReply("i=4;ENOPARENT: parent placement not in current buffer"));
+}
+
+TEST(KittyDisplay, GridSize)
+{
+    auto rgba = KittyGraphicsPayload::rgba(Bytes(100 * 50 * 4), 100, 50);
+    auto cells = ImageSizeRequest::cells;
+    auto none = ImageSizeRequest::automatic();
+    std::optional<Cells> cell = Cells{8, 16};
+    EXPECT_EQ(kittyPlacementGridSize(rgba, none, none, true, cell, 0, 0), (Cells{13, 4}));
+    EXPECT_EQ(kittyPlacementGridSize(rgba, none, none, true, cell, 4, 0), (Cells{13, 4}));
+    EXPECT_EQ(kittyPlacementGridSize(rgba, none, none, true, cell, 5, 0), (Cells{14, 4}));
+    EXPECT_EQ(kittyPlacementGridSize(rgba, none, cells(2), true, cell, 0, 0), (Cells{8, 2}));
+    EXPECT_EQ(kittyPlacementGridSize(rgba, cells(3), none, true, cell, 0, 0), (Cells{3, 1}));
+    EXPECT_EQ(kittyPlacementGridSize(rgba, cells(3), cells(0), false, std::nullopt, 0, 0), (Cells{3, 1}));
+    EXPECT_FALSE(kittyPlacementGridSize(rgba, ImageSizeRequest::percent(50), none, true, cell, 0, 0));
+    EXPECT_FALSE(kittyPlacementGridSize(rgba, none, none, true, std::nullopt, 0, 0));
+    EXPECT_FALSE(kittyPlacementGridSize(rgba, none, none, true, Cells{0, 0}, 0, 0)) << "a zero cell from a view";
+    auto png = KittyGraphicsPayload::png(pngOf(16, 16));
+    EXPECT_EQ(kittyPlacementGridSize(png, none, none, true, cell, 0, 0), (Cells{2, 1}));
+}
+
+TEST(KittyRelative, ChildrenFollowTheirParentsAfterAScroll)
+{
+    KittyTerminal t(20, 30, 0);
+    Terminal& term = t.terminal;
+    auto stripe = [&](std::uint32_t image, std::int64_t row, std::int64_t col) {
+        auto s = std::make_shared<testing::StripeImage>(10, 20, col);
+        s->kittyIsKitty = true;
+        s->kittyImageId = image;
+        s->kittyPlacementId = 1;
+        s->kittyCol = col;
+        s->kittyRow = row;
+        term.buffer->attachImage(s, row);
+    };
+    // The parent sat at (10, 4) and has been scrolled to row 9; its child still shows at row 11.
+    term.registerKittyPlacement(1, 1, std::nullopt, std::nullopt, 0, 0, 0, 0, 4, 10, 1, 1, 0, false);
+    term.registerKittyPlacement(2, 1, 1, 1, 2, 1, 0, 0, 6, 11, 1, 1, 0, false);
+    term.registerKittyPlacement(3, 1, 2, 1, 1, 1, 0, 0, 7, 12, 1, 1, 0, true);
+    term.registerKittyPlacement(4, 1, 5, 1, 0, 0, 0, 0, 0, 3, 1, 1, 0, false);
+    term.registerKittyPlacement(5, 1, 4, 1, 0, 0, 0, 0, 0, 4, 1, 1, 0, false);
+    stripe(1, 9, 4);
+    stripe(2, 11, 6);
+    term.updateKittyRelativePlacementsForCurrentBuffer();
+
+    auto& records = t.store().placementsByKey;
+    EXPECT_EQ(records.at({1, 1}).row, 9);
+    EXPECT_EQ(records.at({2, 1}).row, 10);
+    EXPECT_EQ(records.at({2, 1}).col, 6);
+    ASSERT_EQ(t.stripes(10).size(), 1u);
+    EXPECT_EQ(t.stripes(10)[0]->kittyRow, 10);
+    EXPECT_EQ(t.stripes(10)[0]->col(), 6);
+    EXPECT_TRUE(t.stripes(11).empty());
+    EXPECT_EQ(records.at({3, 1}).row, 11) << "the chain moves in the same pass";
+    EXPECT_EQ(records.at({3, 1}).col, 7);
+    EXPECT_EQ(records.at({4, 1}).row, 3) << "a cycle is left where it is";
+    EXPECT_EQ(records.at({5, 1}).row, 4);
+}
+
+TEST(KittyRelative, LongChainsResolveWithoutDeepRecursion)
+{
+    KittyTerminal t(20, 5, 0);
+    Terminal& term = t.terminal;
+    term.registerKittyPlacement(1, 1, std::nullopt, std::nullopt, 0, 0, 0, 0, 0, 2, 1, 1, 0, true);
+    for (std::uint32_t id = 2; id <= 100000; ++id)
+        term.registerKittyPlacement(id, 1, id - 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 0, true);
+    term.buffer->attachImage(std::make_shared<testing::OtherImage>(), 4);
+    term.feed("\n\n\n\n\n");
+    EXPECT_EQ(t.store().placementsByKey.at({100000, 1}).row, 2);
+}
+
+TEST(KittyRelative, RecordsFollowTheRingWhileTheScreenScrolls)
+{
+    KittyTerminal t(20, 5, 0);
+    t.transmit(1);
+    t.feed("\x1b[3;1H");
+    t.send("a=p,i=1,p=1,C=1,q=2");
+    t.send("a=p,i=1,p=2,P=1,Q=1,H=3,q=2");
+    t.feed("\x1b[5;1H\n\n");
+    const auto& records = t.store().placementsByKey;
+    EXPECT_EQ(records.at({1, 1}).row, 0);
+    EXPECT_EQ(records.at({1, 2}).row, 0);
+    EXPECT_EQ(records.at({1, 2}).col, 3);
+    ASSERT_EQ(t.stripes(0).size(), 2u);
+}
+
+} // namespace
+} // namespace tervex

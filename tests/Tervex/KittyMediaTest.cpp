@@ -1,0 +1,204 @@
+#include "KittyTestSupport.h"
+
+#include <Tervex/KittyTransmissionMedia.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace tervex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::b64;
+using testing::kittyReply;
+using testing::KittyTerminal;
+using Bytes = std::vector<std::uint8_t>;
+
+TerminalOptions withFileMedia()
+{
+    TerminalOptions options = testing::sized(80, 24, 100);
+    options.allowKittyFileMedia = true;
+    return options;
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Each test gets its own temporary folder as TMPDIR and its own shared memory names.
+struct KittyMedia : ::testing::Test {
+    KittyTerminal t{80, 24, 100, withFileMedia()};
+    fs::path dir;
+    std::optional<std::string> savedTmpdir;
+    std::vector<std::string> shmNames;
+
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "kittymedia-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        if (const char* old = std::getenv("TMPDIR"))
+            savedTmpdir = old;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (savedTmpdir)
+            ::setenv("TMPDIR", savedTmpdir->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        for (const auto& name : shmNames)
+            ::shm_unlink(name.c_str());
+    }
+
+    std::string shm(const Bytes& bytes)
+    {
+        std::string name = "/kittytest-" + std::to_string(::getpid()) + "-" + std::to_string(shmNames.size());
+        int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR | O_EXCL, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+        shmNames.push_back(name);
+        return name;
+    }
+    static bool shmExists(const std::string& name)
+    {
+        int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+    std::string transmit(std::string_view control, const std::string& name)
+    {
+        t.send("a=t,i=1," + std::string(control), b64(name));
+        return t.reply();
+    }
+};
+
+TEST_F(KittyMedia, OffUnlessTheHostAllowsIt)
+{
+    KittyTerminal remote;
+    fs::path file = dir / "image.png";
+    writeFile(file, testing::pngOf(2, 2));
+    for (const char* medium : {"t=f", "t=t", "t=s"}) {
+        remote.send("a=t,i=1,f=100," + std::string(medium), b64(file.string()));
+        EXPECT_EQ(remote.reply(), kittyReply("i=1;ENOTSUP: unsupported transmission")) << medium;
+    }
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(KittyMedia, RefusedPaths)
+{
+    const std::vector<std::string> paths{"/dev/null", "/proc/self/status", "/sys/kernel/notes", (dir / "missing").string(),
+        std::string("/tmp\0/x", 7), "\xff\xfe"};
+    for (const auto& path : paths)
+        EXPECT_EQ(transmit("t=f,f=100", path), kittyReply("i=1;EINVAL: bad path")) << path;
+    EXPECT_EQ(transmit("t=f,f=100", ""), kittyReply("i=1;EINVAL: bad payload"));
+}
+
+TEST_F(KittyMedia, AFileIsReadThroughItsLinkAndKept)
+{
+    fs::path target = dir / "picture.png";
+    writeFile(target, testing::pngOf(3, 2));
+    fs::create_symlink(target, dir / "link.png");
+    EXPECT_EQ(transmit("t=f,f=100", (dir / "link.png").string()), kittyReply("i=1;OK"));
+    EXPECT_TRUE(t.store().imagesById.at(1).payload.isPng());
+    EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(KittyMedia, OffsetAndSizeSelectTheBytes)
+{
+    fs::path file = dir / "pixels";
+    writeFile(file, Bytes{9, 9, 1, 2, 3, 4});
+    EXPECT_EQ(transmit("t=f,f=32,s=1,v=1,S=4,O=2", file.string()), kittyReply("i=1;OK"));
+    EXPECT_EQ(t.store().imagesById.at(1).payload.data(), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(transmit("t=f,f=32,s=1,v=1,O=-1", file.string()), kittyReply("i=1;EINVAL: bad payload"));
+}
+
+TEST_F(KittyMedia, ATemporaryFileIsRemovedOnceOpened)
+{
+    Bytes png = testing::pngOf(2, 2);
+    fs::path marked = dir / "tty-graphics-protocol-1.png";
+    fs::path unmarked = dir / "image.png";
+    writeFile(marked, png);
+    writeFile(unmarked, png);
+    EXPECT_EQ(transmit("t=t,f=100", marked.string()), kittyReply("i=1;OK"));
+    EXPECT_FALSE(fs::exists(marked));
+    EXPECT_EQ(transmit("t=t,f=100", unmarked.string()), kittyReply("i=1;EINVAL: bad temp path"));
+    EXPECT_TRUE(fs::exists(unmarked));
+
+    writeFile(marked, png);
+    EXPECT_EQ(transmit("t=t,f=100,O=99999", marked.string()), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_TRUE(fs::exists(marked)) << "never opened for reading";
+    EXPECT_EQ(transmit("t=t,f=100,O=" + std::to_string(png.size()), marked.string()), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_FALSE(fs::exists(marked)) << "opened, found empty, removed";
+}
+
+TEST_F(KittyMedia, TheTemporaryFolderCountsThroughALink)
+{
+    std::string outside = "/var/tmp/kittymedia-XXXXXX";
+    if (!::mkdtemp(outside.data()))
+        GTEST_SKIP() << "no writable /var/tmp";
+    fs::path link = dir / "tmp-link";
+    fs::create_symlink(outside, link);
+    ::setenv("TMPDIR", link.c_str(), 1);
+    fs::path file = fs::path(outside) / "tty-graphics-protocol-2.png";
+    writeFile(file, testing::pngOf(2, 2));
+    EXPECT_EQ(transmit("t=t,f=100", (link / file.filename()).string()), kittyReply("i=1;OK"));
+    EXPECT_FALSE(fs::exists(file));
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    writeFile(file, testing::pngOf(2, 2));
+    EXPECT_EQ(transmit("t=t,f=100", file.string()), kittyReply("i=1;EINVAL: bad temp path"));
+    fs::remove_all(outside);
+}
+
+TEST_F(KittyMedia, SharedMemoryIsReadAndUnlinked)
+{
+    Bytes eleven(11, 5);
+    Bytes twenty(20, 6);
+    std::string small = shm(eleven);
+    EXPECT_EQ(transmit("t=s,f=24,s=2,v=2", small), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_FALSE(shmExists(small));
+    std::string large = shm(twenty);
+    EXPECT_EQ(transmit("t=s,f=24,s=2,v=2", large), kittyReply("i=1;OK"));
+    EXPECT_EQ(t.store().imagesById.at(1).payload.data().size(), 16u) << "the first 12 bytes as 4 pixels";
+    EXPECT_FALSE(shmExists(large));
+
+    Bytes png = testing::pngOf(3, 3);
+    std::string whole = shm(png);
+    EXPECT_EQ(transmit("t=s,f=100,S=0", whole), kittyReply("i=1;OK"));
+    EXPECT_EQ(t.store().imagesById.at(1).payload.data(), png);
+
+    std::string compressed = shm(testing::zlibCompressed(testing::rgbaPixels(4, 4)));
+    EXPECT_EQ(transmit("t=s,f=32,s=4,v=4,o=z", compressed), kittyReply("i=1;EINVAL: bad payload"))
+        << "the object must hold the uncompressed size";
+
+    EXPECT_EQ(transmit("t=s,f=100", "/kittytest-none"), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_EQ(transmit("t=s,f=32,s=1,v=1", "a/b"), kittyReply("i=1;EINVAL: bad payload"));
+}
+
+TEST(KittyMediaPaths, SafeAndTemporaryPrefixes)
+{
+    EXPECT_FALSE(isKittySafePath("/proc/1/mem"));
+    EXPECT_FALSE(isKittySafePath("/sys/x"));
+    EXPECT_FALSE(isKittySafePath("/dev/sda"));
+    EXPECT_TRUE(isKittySafePath("/dev/shm/x"));
+    EXPECT_TRUE(isKittySafePath("/home/user/x.png"));
+    EXPECT_TRUE(isKittyTempPath("/tmpdata/x")) << "a plain prefix, as specified";
+    EXPECT_TRUE(isKittyTempPath("/dev/shm/x"));
+    EXPECT_FALSE(isKittyTempPath("/home/user/x"));
+}
+
+} // namespace
+} // namespace tervex

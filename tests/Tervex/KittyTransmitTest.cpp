@@ -1,0 +1,217 @@
+#include "KittyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tervex {
+namespace {
+
+using testing::b64;
+using testing::kittyReply;
+using testing::KittyTerminal;
+using testing::pngOf;
+using testing::zlibCompressed;
+using Bytes = std::vector<std::uint8_t>;
+
+std::span<const std::uint8_t> text(std::string_view s)
+{
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(KittyTransmit, RgbBecomesOpaqueRgba)
+{
+    KittyTerminal t;
+    t.send("a=t,i=1,f=24,s=2,v=1", b64(Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(t.reply(), kittyReply("i=1;OK"));
+    const KittyGraphicsImage& image = t.store().imagesById.at(1);
+    EXPECT_FALSE(image.payload.isPng());
+    EXPECT_EQ(image.payload.data(), (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
+    EXPECT_EQ(image.payload.width, 2);
+    EXPECT_EQ(image.payload.height, 1);
+    EXPECT_EQ(image.byteSize, 8);
+    EXPECT_EQ(t.store().totalImageBytes, 8);
+}
+
+TEST(KittyTransmit, BadPayloadsAreRefusedAndStoreNothing)
+{
+    Bytes png = pngOf(3, 2);
+    Bytes compressed = zlibCompressed(testing::rgbaPixels(4, 4));
+    struct Case {
+        const char* name;
+        std::string control;
+        std::string payload;
+    };
+    const std::vector<Case> cases{
+        {"five RGB bytes", "f=24,s=2,v=1", b64(Bytes{1, 2, 3, 4, 5})},
+        {"seven RGB bytes", "f=24,s=2,v=1", b64(Bytes{1, 2, 3, 4, 5, 6, 7})},
+        {"unknown format", "f=99,s=1,v=1", b64(Bytes{1, 2, 3, 4})},
+        {"unknown compression", "f=32,s=1,v=1,o=x", b64(Bytes{1, 2, 3, 4})},
+        {"empty payload", "f=32,s=1,v=1", ""},
+        {"not an image", "f=100", b64("hello, not a png")},
+        {"data after padding", "f=32,s=1,v=1", "AQ==AQID"},
+        {"one stray sextet", "f=24,s=1,v=1", "AAAAA"},
+        {"cut deflate stream", "f=32,s=4,v=4,o=z", b64(Bytes(compressed.begin(), compressed.end() - 6))},
+        {"width 0", "f=32,s=0,v=1", b64(Bytes(4, 1))},
+        {"width 10001", "f=32,s=10001,v=1", b64(Bytes(40004, 1))},
+        {"huge declared size, tiny data", "f=32,s=10000,v=10000", b64(Bytes(16, 1))},
+        {"dimensions past the integers", "f=24,s=9223372036854775807,v=9223372036854775807", b64(Bytes(3, 1))},
+        {"png too wide", "f=100", b64(testing::pngHeaderOnly(10001, 1))},
+        {"png with junk before it", "f=100", b64([&] {
+             Bytes junk{0};
+             junk.insert(junk.end(), png.begin(), png.end());
+             return junk;
+         }())},
+    };
+    for (const auto& c : cases) {
+        KittyTerminal t;
+        t.send("a=t,i=4," + c.control, c.payload);
+        EXPECT_EQ(t.reply(), kittyReply("i=4;EINVAL: bad payload")) << c.name;
+        EXPECT_TRUE(t.store().imagesById.empty()) << c.name;
+        EXPECT_EQ(t.store().totalImageBytes, 0) << c.name;
+    }
+}
+
+TEST(KittyTransmit, TransmissionAndIdErrors)
+{
+    KittyTerminal t;
+    t.send("a=t,t=x,i=2", "AAAA");
+    EXPECT_EQ(t.reply(), kittyReply("i=2;ENOTSUP: unsupported transmission"));
+    t.send("a=t,i=5,I=7,f=24,s=1,v=1", "AAAA");
+    EXPECT_EQ(t.reply(), kittyReply("i=5;EINVAL: i and I are mutually exclusive"));
+    EXPECT_TRUE(t.store().imagesById.empty());
+    t.send("a=t,f=24,s=1,v=1", "AAAA");
+    EXPECT_EQ(t.reply(), "") << "no id: nothing stored, nothing answered";
+    EXPECT_TRUE(t.store().imagesById.empty());
+}
+
+TEST(KittyTransmit, AcceptedEncodings)
+{
+    Bytes pixels = testing::rgbaPixels(4, 4, 9);
+    std::string wrapped = b64(pixels);
+    wrapped.insert(10, "\r\n");
+    wrapped.insert(30, " \n");
+    std::string unpadded = b64(Bytes{1, 2, 3, 4});
+    unpadded.erase(unpadded.find('='));
+    struct Case {
+        const char* name;
+        std::string control;
+        std::string payload;
+    };
+    const std::vector<Case> cases{
+        {"line breaks", "f=32,s=4,v=4", wrapped},
+        {"no padding", "f=32,s=1,v=1", unpadded},
+        {"zlib", "f=32,s=4,v=4,o=z", b64(zlibCompressed(pixels))},
+        {"raw deflate", "f=32,s=4,v=4,o=z", b64(zlibCompressed(pixels, true))},
+        {"png", "f=100", b64(pngOf(5, 3))},
+        {"compressed png", "f=100,o=z", b64(zlibCompressed(pngOf(5, 3)))},
+    };
+    for (const auto& c : cases) {
+        KittyTerminal t;
+        t.send("a=t,i=4," + c.control, c.payload);
+        EXPECT_EQ(t.reply(), kittyReply("i=4;OK")) << c.name;
+        EXPECT_EQ(t.store().imagesById.count(4), 1u) << c.name;
+    }
+}
+
+TEST(KittyTransmit, IdsAndNumbers)
+{
+    KittyTerminal t;
+    t.send("a=t,i=3,f=24,s=1,v=1", "AAAA");
+    t.send("a=t,i=3,f=24,s=2,v=1", b64(Bytes(6, 1)));
+    EXPECT_EQ(t.store().imagesById.size(), 1u);
+    EXPECT_EQ(t.store().totalImageBytes, 8);
+    t.reply();
+
+    t.send("a=t,I=9,f=24,s=1,v=1", "AAAA");
+    t.send("a=t,I=9,f=24,s=1,v=1", "AAAA");
+    EXPECT_EQ(t.reply(), kittyReply("i=1,I=9;OK") + kittyReply("i=2,I=9;OK"));
+    EXPECT_EQ(t.store().imageNumbers.at(9), 2u);
+    EXPECT_EQ(t.store().imagesById.count(1), 1u) << "the earlier image stays under its own id";
+
+    t.store().nextImageId = 4294967295u;
+    t.send("a=t,I=10,f=24,s=1,v=1,q=2", "AAAA");
+    t.send("a=t,I=11,f=24,s=1,v=1,q=2", "AAAA");
+    EXPECT_EQ(t.store().imageNumbers.at(10), 4294967295u);
+    EXPECT_EQ(t.store().imageNumbers.at(11), 0u);
+    EXPECT_EQ(t.store().nextImageId, 1u);
+}
+
+TEST(KittyTransmit, APngCountsItsDecodedPixelsAgainstTheCache)
+{
+    KittyTerminal t;
+    Bytes small = pngOf(2, 2);
+    t.send("a=t,i=1,f=100", b64(small));
+    EXPECT_EQ(t.store().imagesById.at(1).byteSize, std::max<std::int64_t>(std::int64_t(small.size()), 16));
+    EXPECT_TRUE(t.store().imagesById.at(1).payload.isPng());
+    EXPECT_EQ(t.store().imagesById.at(1).payload.data(), small) << "stored as received";
+
+    // A small file that decodes to 400 MB must not slip under the cache limit.
+    t.send("a=t,i=2,f=100", b64(testing::pngHeaderOnly(10000, 10000)));
+    EXPECT_EQ(t.store().imagesById.count(2), 0u);
+    EXPECT_LE(t.store().totalImageBytes, t.terminal.options.kittyImageCacheLimitBytes);
+}
+
+TEST(KittyDecoding, DimensionLimits)
+{
+    EXPECT_TRUE(validateKittyRawDimensions(10000, 10000, 4));
+    EXPECT_FALSE(validateKittyRawDimensions(10001, 1, 4));
+    EXPECT_FALSE(validateKittyRawDimensions(0, 1, 3));
+    EXPECT_TRUE(validateKittyPngDimensions(testing::pngHeaderOnly(10000, 10000)));
+    EXPECT_FALSE(validateKittyPngDimensions(testing::pngHeaderOnly(10001, 1)));
+    EXPECT_EQ(kittyPngPixelSize(testing::pngHeaderOnly(7, 3)), (std::pair<std::int64_t, std::int64_t>{7, 3}));
+    EXPECT_FALSE(decodePngToRgba(testing::pngHeaderOnly(7, 3))) << "the size is readable, the pixels are not";
+}
+
+TEST(KittyDecoding, PngDecodesToPremultipliedRgba)
+{
+    Bytes pixels{200, 100, 50, 128, 10, 20, 30, 255};
+    auto decoded = decodePngToRgba(pngOf(2, 1, pixels));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, 2);
+    EXPECT_EQ(decoded->height, 1);
+    EXPECT_EQ(decoded->bytes, (Bytes{100, 50, 25, 128, 10, 20, 30, 255}));
+}
+
+TEST(KittyDecoding, Cropping)
+{
+    Bytes pixels(4 * 4 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = std::uint8_t(i / 4);
+    auto corner = cropRgba(pixels, 4, 4, 1, 1, 0, 0);
+    ASSERT_TRUE(corner);
+    EXPECT_EQ(corner->width, 3);
+    EXPECT_EQ(corner->height, 3);
+    EXPECT_EQ(corner->bytes[0], 5) << "pixel (1,1)";
+    EXPECT_EQ(corner->bytes.back(), 15) << "pixel (3,3)";
+    auto whole = cropRgba(pixels, 4, 4, 0, 0, 0, 0);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->bytes, pixels);
+    auto clipped = cropRgba(pixels, 4, 4, -3, 2, 99, 1);
+    ASSERT_TRUE(clipped);
+    EXPECT_EQ(clipped->width, 4);
+    EXPECT_EQ(clipped->height, 1);
+    EXPECT_FALSE(cropRgba(pixels, 4, 4, 4, 0, 0, 0));
+    EXPECT_FALSE(cropRgba(pixels, 4, 4, 0, 9, 0, 0));
+}
+
+TEST(KittyDecoding, Base64SkipsUnknownBytes)
+{
+    EXPECT_EQ(decodeKittyBase64Payload(text("QU\nJD-_")), (Bytes{'A', 'B', 'C'}));
+    EXPECT_EQ(decodeKittyBase64Payload(text("QQ")), (Bytes{'A'}));
+    EXPECT_EQ(decodeKittyBase64Payload(text("QQ==")), (Bytes{'A'}));
+    EXPECT_FALSE(decodeKittyBase64Payload(text("Q===")));
+    EXPECT_FALSE(decodeKittyBase64Payload(text("QQ=A")));
+}
+
+TEST(KittyQuery, DecodesWithoutStoring)
+{
+    KittyTerminal t;
+    t.send("a=q,i=1,f=100", b64(pngOf(2, 2)));
+    EXPECT_EQ(t.reply(), kittyReply("i=1;OK"));
+    t.send("a=q,i=1,t=f,f=24,s=1,v=1", "AAAA");
+    EXPECT_EQ(t.reply(), kittyReply("i=1;OK")) << "a query always reads its payload as direct data";
+    EXPECT_TRUE(t.store().imagesById.empty());
+    EXPECT_EQ(t.store().nextImageAccessTick, 1u);
+}
+
+} // namespace
+} // namespace tervex
