@@ -29,4 +29,12 @@ std::filesystem::path xdgDataHome()
     return homeDirectory() / ".local" / "share";
 }
 
+std::filesystem::path xdgCacheHome()
+{
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    if (cacheHome && *cacheHome && std::filesystem::path(cacheHome).is_absolute())
+        return cacheHome;
+    return homeDirectory() / ".cache";
+}
+
 } // namespace kelvo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <KelvoUI/KelvoMainThreadExecutor.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+
+#include <filesystem>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace kelvo::test {
+
+// The one application of the test binary (offscreen) and a private $XDG_CACHE_HOME, both set
+// up before the first test and kept to the end, so that no test changes the environment
+// while background work may read it.
+std::filesystem::path testCacheHome();
+
+struct SpawnedTask {
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+// Starts the task on the main thread, with a cancellation slot when a signal is given.
+std::shared_ptr<SpawnedTask> spawnOnMainThread(asio::awaitable<void> task, asio::cancellation_signal* cancel = nullptr);
+
+// The text of a task's failure, for messages.
+std::string failureText(const std::exception_ptr& failure);
+
+// Runs the Qt event loop until the condition holds (at most ten seconds); false on timeout.
+bool processEventsUntil(const std::function<bool()>& condition);
+
+// Cancels a task spawned with the signal.
+void cancelTask(asio::cancellation_signal& signal);
+
+// Runs the task on the main thread until it ends; rethrows its failure.
+void runOnMainThread(asio::awaitable<void> task);
+
+} // namespace kelvo::test
