@@ -106,11 +106,9 @@ asio::awaitable<void> KelvoAppModel::createKey(std::string name, KelvoKeyAlgorit
     QPointer<KelvoAppModel> alive(this);
     std::optional<KelvoKeyRecord> created;
     std::string failure;
+    auto create = [keychain = keychain_, name, algorithm] { return keychain.create(name, algorithm); };
     try {
-        created = co_await runBlocking(keyCreationThreads().get_executor(),
-                                       [keychain = keychain_, name = std::move(name), algorithm] {
-                                           return keychain.create(name, algorithm);
-                                       });
+        created = co_await runBlocking(keyCreationThreads().get_executor(), std::move(create));
     } catch (const std::exception& error) {
         failure = errorText(error);
     }

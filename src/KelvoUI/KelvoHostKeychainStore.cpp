@@ -28,8 +28,8 @@ std::shared_ptr<KelvoHostKeychainStore> KelvoHostKeychainStore::shared()
 
 asio::awaitable<KelvoHostSyncSnapshot> KelvoHostKeychainStore::synchronize(KelvoHostSyncSnapshot local)
 {
-    co_return co_await runBlocking(thread_.get_executor(),
-                                   [this, local = std::move(local)] { return synchronizeNow(local); });
+    // Not a coroutine itself: g++ 12 mishandles a coroutine parameter moved into a capture.
+    return runBlocking(thread_.get_executor(), [this, local = std::move(local)] { return synchronizeNow(local); });
 }
 
 KelvoHostSyncSnapshot KelvoHostKeychainStore::synchronizeNow(const KelvoHostSyncSnapshot& local)
