@@ -168,3 +168,16 @@ TEST_F(AppModelTest, RemoteChangesRetireWorkspacesAndRepairTheSelection)
     cancelTask(cancelAgain);
     ASSERT_TRUE(processEventsUntil([&] { return again->done; }));
 }
+
+TEST_F(AppModelTest, StoredStateHoldingOneHostTwiceKeepsTheNewer)
+{
+    KelvoHostProfile older = host("older");
+    KelvoHostProfile newer = older;
+    newer.name = "newer";
+    storeData(KelvoAppModel::hostSyncStateKey,
+              snapshotOf({KelvoHostSyncEntry::active(newer, 20), KelvoHostSyncEntry::active(older, 10)}).json());
+    KelvoAppModel& m = makeModel();
+    ASSERT_EQ(m.hosts().size(), 1u);
+    EXPECT_EQ(m.hosts()[0], newer);
+    EXPECT_EQ(KelvoHostSyncSnapshot::fromJSON(*stored(KelvoAppModel::hostSyncStateKey)).entries.size(), 1u);
+}
