@@ -1,0 +1,157 @@
+#pragma once
+
+#include <KelvoCore/KelvoKeyAlgorithm.h>
+#include <KelvoCore/KelvoKeyRecord.h>
+#include <KelvoCore/KelvoKeychain.h>
+#include <KelvoUI/KelvoAppModelWorkspace.h>
+#include <KelvoUI/KelvoHostSyncSnapshot.h>
+#include <KelvoUI/KelvoHostSyncStatus.h>
+#include <KelvoUI/KelvoHostSyncStoring.h>
+
+#include <asio/awaitable.hpp>
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+// The application model of one main window: the saved hosts, the key list, the selection,
+// one workspace per host used since the window opened, and host sync. Lives on the main thread;
+// its coroutines run there and stop after a wait once the model is gone. Each published
+// property has a change signal, emitted after every assignment, also of an equal value.
+// Operations report no exceptions: failures reach errorMessage or hostSyncStatus.
+class KelvoAppModel : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* hostsKey = "kelvo.hosts.v1";
+    static constexpr const char* hostSyncStateKey = "kelvo.host-keychain-state.v1";
+    static constexpr const char* legacyHostCloudStateKey = "kelvo.host-cloud-state.v1";
+    static constexpr const char* keysKey = "kelvo.keys.v1";
+    static constexpr const char* keyMetadataInitializedKey = "kelvo.keys.metadata-initialized.v1";
+    // Where an unreadable stored host list is kept, so that no host is lost for good.
+    static constexpr const char* unreadableHostsKey = "kelvo.hosts.v1.unreadable";
+
+    // Loads everything stored and selects the first host; starts no task and no connection.
+    KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
+                  std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
+                  QObject* parent = nullptr);
+    // The shared keychain, the application's settings and the shared host keychain store.
+    explicit KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent = nullptr);
+    ~KelvoAppModel() override;
+
+    // The application's settings: organisation "Kelvo", application "Kelvo Shell".
+    static std::shared_ptr<QSettings> standardDefaults();
+
+    const std::vector<KelvoHostProfile>& hosts() const { return hosts_; }
+    const std::vector<KelvoKeyRecord>& keys() const { return keys_; }
+    const std::optional<KelvoUUID>& selectedHostID() const { return selectedHostID_; }
+    const std::shared_ptr<KelvoAppModelWorkspace>& selectedWorkspace() const { return selectedWorkspace_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    void setErrorMessage(std::optional<std::string> message);
+    const KelvoHostSyncStatus& hostSyncStatus() const { return hostSyncStatus_; }
+    // The host's workspace, or null when it has none.
+    std::shared_ptr<KelvoAppModelWorkspace> workspace(const KelvoUUID& hostID) const;
+
+    // Hosts
+
+    // Creates the host's workspace on first selection; never connects.
+    void selectHost(std::optional<KelvoUUID> id);
+    // Saving an existing host always replaces its workspace with a fresh, unconnected one.
+    asio::awaitable<void> saveHost(KelvoHostProfile host);
+    // Positions in hosts(); deleted hosts leave tombstones and their workspaces are disconnected.
+    void deleteHosts(const std::set<std::size_t>& offsets);
+    void deleteHost(const KelvoUUID& id);
+    asio::awaitable<void> disconnectHost(KelvoUUID id);
+    bool isHostConnected(const KelvoUUID& id) const;
+
+    // Host sync
+
+    // A pass now, then every 30 seconds, until the task is cancelled. A pass that has begun
+    // runs to its end.
+    asio::awaitable<void> runHostSyncLoop();
+    // The first readable of the two stored states, else one live entry per host stamped now.
+    static KelvoHostSyncSnapshot initialHostSyncSnapshot(const std::optional<QByteArray>& currentState,
+                                                         const std::optional<QByteArray>& legacyCloudState,
+                                                         const std::vector<KelvoHostProfile>& hosts,
+                                                         double now = KelvoHostSyncEntry::currentTime());
+
+    // Keys
+
+    asio::awaitable<void> createKey(std::string name, KelvoKeyAlgorithm algorithm = KelvoKeyAlgorithm::ed25519);
+    void importKey(std::span<const std::uint8_t> data, const std::string& name, std::optional<KelvoUUID> replacing);
+    void deleteKey(const KelvoKeyRecord& record);
+    void reloadKeys();
+    // The id an imported key is stored under: the named record when it is a placeholder or holds
+    // the same key (else importedKeyMismatch), a record holding the same key, or a new id.
+    static KelvoUUID importDestinationID(const std::string& publicKey, const std::optional<KelvoUUID>& replacing,
+                                         const std::map<KelvoUUID, KelvoKeyRecord>& metadata);
+
+signals:
+    void hostsChanged();
+    void keysChanged();
+    void selectedHostIDChanged();
+    void selectedWorkspaceChanged();
+    void errorMessageChanged();
+    void hostSyncStatusChanged();
+
+private:
+    void setHosts(std::vector<KelvoHostProfile> hosts);
+    void setKeys(std::vector<KelvoKeyRecord> keys);
+    void setSelectedHostID(std::optional<KelvoUUID> id);
+    void setSelectedWorkspace(std::shared_ptr<KelvoAppModelWorkspace> workspace);
+    void setHostSyncStatus(KelvoHostSyncStatus status);
+
+    void loadHosts();
+    void persistHosts();
+    std::shared_ptr<KelvoAppModelWorkspace> makeWorkspace(const KelvoHostProfile& host);
+    asio::awaitable<void> retireWorkspace(KelvoUUID id);
+    void sortHosts();
+    void writeData(const char* key, const std::string& bytes);
+    std::optional<QByteArray> storedData(const char* key) const;
+
+    // True when no stored state was readable and the saved host list seeded it.
+    bool loadHostSyncState();
+    KelvoHostSyncSnapshot currentHostSyncSnapshot() const;
+    asio::awaitable<void> synchronizeHosts();
+    void scheduleHostSync();
+    static asio::awaitable<void> delayedHostSync(QPointer<KelvoAppModel> model);
+    asio::awaitable<void> applyHostSyncSnapshot(KelvoHostSyncSnapshot snapshot);
+
+    void loadKeyMetadata();
+    void recoverReferencedKeyMetadataIfNeeded(bool force = false);
+    void persistKeyMetadata();
+    void rememberKey(const KelvoKeyRecord& record);
+    void rememberUnlockedKey(const KelvoUUID& id, const std::string& publicKey, const std::string& hostName);
+
+    std::vector<KelvoHostProfile> hosts_;
+    std::vector<KelvoKeyRecord> keys_;
+    std::optional<KelvoUUID> selectedHostID_;
+    std::shared_ptr<KelvoAppModelWorkspace> selectedWorkspace_;
+    std::optional<std::string> errorMessage_;
+    KelvoHostSyncStatus hostSyncStatus_ = KelvoHostSyncStatus::localCache();
+    std::map<KelvoUUID, std::shared_ptr<KelvoAppModelWorkspace>> workspaces_;
+    std::set<KelvoUUID> retiringWorkspaceIDs_;
+    std::map<KelvoUUID, KelvoKeyRecord> keyMetadata_;
+    std::map<KelvoUUID, KelvoHostSyncEntry> hostSyncEntries_;
+    const KelvoKeychain keychain_;
+    const std::shared_ptr<QSettings> defaults_;
+    const std::shared_ptr<KelvoHostSyncStoring> hostSyncStore_;
+    const KelvoWorkspaceFactory makeWorkspace_;
+    bool hostSyncInProgress_ = false;
+    bool hostSyncPending_ = false;
+    std::size_t unreadableHostCount_ = 0;
+};
+
+} // namespace kelvo

@@ -1,0 +1,177 @@
+#include <KelvoUI/KelvoAppModel.h>
+
+#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/KelvoKeychainError.h>
+#include <KelvoUI/KelvoBackgroundWork.h>
+#include <KelvoUI/KelvoNameOrder.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvo {
+
+namespace {
+
+constexpr const char* placeholderSuffix = " 的 Key";
+
+// Key generation (slow for RSA) and its keyring write stay off the main thread.
+asio::thread_pool& keyCreationThreads()
+{
+    static asio::thread_pool pool(2);
+    return pool;
+}
+
+std::string errorText(const std::exception& error)
+{
+    return error.what();
+}
+
+} // namespace
+
+// Records that do not read are left out; the others stay.
+void KelvoAppModel::loadKeyMetadata()
+{
+    std::optional<QByteArray> stored = storedData(keysKey);
+    if (!stored)
+        return;
+    nlohmann::json list = nlohmann::json::parse(stored->begin(), stored->end(), nullptr, false);
+    if (!list.is_array())
+        return;
+    std::map<KelvoUUID, KelvoKeyRecord> metadata;
+    for (const nlohmann::json& element : list) {
+        const std::string text = element.dump();
+        std::optional<KelvoKeyRecord> record = KelvoKeyRecord::fromJSON(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (record)
+            metadata.try_emplace(record->id, std::move(*record));
+    }
+    keyMetadata_ = std::move(metadata);
+}
+
+void KelvoAppModel::recoverReferencedKeyMetadataIfNeeded(bool force)
+{
+    if (!force && defaults_->value(keyMetadataInitializedKey).toBool())
+        return;
+    for (const KelvoHostProfile& host : hosts_) {
+        if (!keyMetadata_.contains(host.keyID))
+            keyMetadata_.emplace(host.keyID, KelvoKeyRecord{host.keyID, host.name + placeholderSuffix, "", true});
+    }
+    persistKeyMetadata();
+    defaults_->setValue(keyMetadataInitializedKey, true);
+    defaults_->sync();
+}
+
+void KelvoAppModel::reloadKeys()
+{
+    try {
+        for (const KelvoKeyRecord& record : keychain_.records())
+            keyMetadata_.insert_or_assign(record.id, record);
+    } catch (const std::exception& error) {
+        setErrorMessage(errorText(error));
+    }
+    std::vector<KelvoKeyRecord> keys;
+    keys.reserve(keyMetadata_.size());
+    for (const auto& [id, record] : keyMetadata_)
+        keys.push_back(record);
+    sortByName(keys, [](const KelvoKeyRecord& record) -> const std::string& { return record.name; });
+    setKeys(std::move(keys));
+    persistKeyMetadata();
+}
+
+void KelvoAppModel::persistKeyMetadata()
+{
+    // The map's order by UUID bytes is the order of the ids' upper-case text.
+    std::string bytes;
+    try {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& [id, record] : keyMetadata_)
+            list.push_back(nlohmann::json::parse(record.json()));
+        bytes = list.dump();
+    } catch (const nlohmann::json::exception&) {
+        return;
+    }
+    writeData(keysKey, bytes);
+    defaults_->sync();
+}
+
+void KelvoAppModel::rememberKey(const KelvoKeyRecord& record)
+{
+    keyMetadata_.insert_or_assign(record.id, record);
+    persistKeyMetadata();
+}
+
+asio::awaitable<void> KelvoAppModel::createKey(std::string name, KelvoKeyAlgorithm algorithm)
+{
+    QPointer<KelvoAppModel> alive(this);
+    std::optional<KelvoKeyRecord> created;
+    std::string failure;
+    auto create = [keychain = keychain_, name, algorithm] { return keychain.create(name, algorithm); };
+    try {
+        created = co_await runBlocking(keyCreationThreads().get_executor(), std::move(create));
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!alive)
+        co_return;
+    if (!created) {
+        setErrorMessage(failure);
+        co_return;
+    }
+    rememberKey(*created);
+    reloadKeys();
+}
+
+void KelvoAppModel::importKey(std::span<const std::uint8_t> data, const std::string& name, std::optional<KelvoUUID> replacing)
+{
+    try {
+        KelvoIdentity identity = KelvoIdentity::importPrivateKey(data);
+        KelvoUUID id = importDestinationID(identity.authorizedKey(), replacing, keyMetadata_);
+        rememberKey(keychain_.importKey(data, name, id));
+    } catch (const std::exception& error) {
+        setErrorMessage(errorText(error));
+        return;
+    }
+    reloadKeys();
+}
+
+KelvoUUID KelvoAppModel::importDestinationID(const std::string& publicKey, const std::optional<KelvoUUID>& replacing,
+                                             const std::map<KelvoUUID, KelvoKeyRecord>& metadata)
+{
+    if (replacing) {
+        auto named = metadata.find(*replacing);
+        if (named != metadata.end()) {
+            if (named->second.publicKey.empty() || named->second.publicKey == publicKey)
+                return *replacing;
+            throw KelvoKeychainError::importedKeyMismatch();
+        }
+    }
+    for (const auto& [id, record] : metadata) {
+        if (!record.publicKey.empty() && record.publicKey == publicKey)
+            return id;
+    }
+    return KelvoUUID::random();
+}
+
+void KelvoAppModel::deleteKey(const KelvoKeyRecord& record)
+{
+    try {
+        keychain_.deleteKey(record.id);
+    } catch (const std::exception& error) {
+        setErrorMessage(errorText(error));
+        return;
+    }
+    keyMetadata_.erase(record.id);
+    persistKeyMetadata();
+    reloadKeys();
+}
+
+void KelvoAppModel::rememberUnlockedKey(const KelvoUUID& id, const std::string& publicKey, const std::string& hostName)
+{
+    auto known = keyMetadata_.find(id);
+    std::string name = known != keyMetadata_.end() ? known->second.name : hostName + placeholderSuffix;
+    rememberKey(KelvoKeyRecord{id, std::move(name), publicKey, true});
+    reloadKeys();
+}
+
+} // namespace kelvo

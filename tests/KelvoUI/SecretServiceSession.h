@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <sys/types.h>
+
+namespace kelvo::test {
+
+// A private D-Bus session bus with gnome-keyring-daemon serving an unlocked login keyring in a
+// temporary home, so that no real keyring is touched. Made once per test process on first use;
+// it points DBUS_SESSION_BUS_ADDRESS at itself. The bus has no service activation and dies with
+// this process, and the keyring daemon with the bus.
+class SecretServiceSession {
+public:
+    static SecretServiceSession& shared();
+
+    SecretServiceSession(const SecretServiceSession&) = delete;
+    SecretServiceSession& operator=(const SecretServiceSession&) = delete;
+    ~SecretServiceSession();
+
+    // Runs a shell command inside the session; its exit status and output.
+    std::pair<int, std::string> run(const std::string& command) const;
+
+private:
+    SecretServiceSession();
+    void startBus();
+
+    std::filesystem::path home_;
+    std::string address_;
+    pid_t busPID_ = -1;
+};
+
+} // namespace kelvo::test
