@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,15 @@ TEST_F(TabWorkspaceTest, CreateControlIsAMenuOnlyWithBothWaysToCreate)
             ASSERT_EQ(actions.size(), 2);
             EXPECT_EQ(actions[0]->text(), "新建 Shell");
             EXPECT_EQ(actions[1]->text(), "打开远程文件夹");
+            // A click opens the menu (closed again here once it shows) and never calls create.
+            bool shown = false;
+            QObject::connect(create->menu(), &QMenu::aboutToShow, create, [&] {
+                shown = true;
+                QTimer::singleShot(0, create->menu(), &QMenu::close);
+            });
+            click(*create);
+            EXPECT_TRUE(shown);
+            EXPECT_TRUE(calls.empty());
             actions[0]->trigger();
             actions[1]->trigger();
             EXPECT_EQ(calls, (std::vector<QString>{"createShell", "createFiles"}));
