@@ -234,6 +234,8 @@ TEST_F(TabWorkspaceTest, TabsShareTheStripEquallyAndNarrowAsTheyAreAdded)
     for (auto* shown : shownTabs())
         EXPECT_GE(shown->width(), shown->minimumContentWidth());
     EXPECT_EQ(bar().width(), view.width()) << "overflowing tabs do not widen the bar";
+    EXPECT_GT(shownTabs().back()->geometry().right(), bar().strip()->width()) << "they are cut off at its edge";
+    EXPECT_LT(bar().strip()->geometry().right(), bar().createButton()->x());
 }
 
 TEST_F(TabWorkspaceTest, BarGeometryKeepsTheFirstControlAfterTheInset)
