@@ -78,6 +78,8 @@ QSizeF TerminalView::computeFontDimensions() const
 
 void TerminalView::resetCaches()
 {
+    attributes_.clear();
+    urlAttributes_.clear();
     trueColors_.clear();
     colors_.fill(std::nullopt);
 }
@@ -304,6 +306,8 @@ QColor TerminalView::mapColor(const Attribute::Color& color, bool isFg, bool isB
 
 void TerminalView::colorsChanged()
 {
+    urlAttributes_.clear();
+    attributes_.clear();
     paintBackground();
     terminal_->updateFullScreen();
     queuePendingDisplay();
@@ -314,6 +318,87 @@ void TerminalView::installColors(const std::vector<Color>& colors)
     terminal_->installPalette(colors);
     colors_.fill(std::nullopt);
     colorsChanged();
+}
+
+// Cell attributes.
+
+const QFont& TerminalView::face(CharacterStyle style, bool bold) const
+{
+    const bool italic = style.contains(CharacterStyle::italic);
+    if (bold && italic)
+        return fontSet_.boldItalic;
+    if (bold)
+        return fontSet_.bold;
+    if (italic)
+        return fontSet_.italic;
+    return fontSet_.normal;
+}
+
+void TerminalView::addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback)
+{
+    if (!attribute.style.contains(CharacterStyle::underline))
+        return;
+    attributes.underlineColor = attribute.underlineColor
+        ? mapColor(*attribute.underlineColor, true, attribute.style.contains(CharacterStyle::bold), useBrightColors)
+        : fallback;
+    const UnderlineStyle style =
+        attribute.underlineStyle == UnderlineStyle::none ? UnderlineStyle::single : attribute.underlineStyle;
+    attributes.underlineStyle = LineStyleBits::of(style);
+    attributes.tervexUnderlineStyle = std::uint8_t(style);
+}
+
+const RunAttributes& TerminalView::getAttributes(const Attribute& attribute, bool withUrl)
+{
+    auto& cache = withUrl ? urlAttributes_ : attributes_;
+    if (auto found = cache.find(attribute); found != cache.end())
+        return found->second;
+
+    Attribute::Color fg = attribute.fg;
+    Attribute::Color bg = attribute.bg;
+    if (attribute.style.contains(CharacterStyle::inverse)) {
+        std::swap(fg, bg);
+        for (Attribute::Color* c : {&fg, &bg}) {
+            if (c->kind == Attribute::Color::Case::defaultColor)
+                *c = Attribute::Color::defaultInvertedColor();
+        }
+    }
+    const bool styleBold = attribute.style.contains(CharacterStyle::bold);
+    const bool drawnBold = styleBold || (fg.kind == Attribute::Color::Case::ansi256 && fg.code() >= 8 && !useBrightColors);
+
+    RunAttributes result;
+    result.font = face(attribute.style, drawnBold);
+    result.foregroundColor = mapColor(fg, true, styleBold, useBrightColors);
+    result.backgroundColor = mapColor(bg, false, false, true);
+    if (attribute.style.contains(CharacterStyle::dim))
+        result.foregroundColor = ColorConversion::dimmedColor(result.foregroundColor, result.backgroundColor);
+    addUnderline(result, attribute, result.foregroundColor);
+    if (attribute.style.contains(CharacterStyle::crossedOut)) {
+        result.strikethroughColor = result.foregroundColor;
+        result.strikethroughStyle = LineStyleBits::single;
+    }
+    if (withUrl) {
+        result.underlineStyle = LineStyleBits::single;
+        result.underlineColor = result.foregroundColor;
+        result.tervexUnderlineStyle = std::uint8_t(UnderlineStyle::dashed);
+    }
+    if (cache.size() >= attributeCacheLimit)
+        cache.clear();
+    return cache.emplace(attribute, std::move(result)).first->second;
+}
+
+RunAttributes TerminalView::getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg)
+{
+    const bool inverse = attribute.style.contains(CharacterStyle::inverse);
+    RunAttributes result;
+    result.foregroundColor = inverse ? bg : fg;
+    result.backgroundColor = inverse ? fg : bg;
+    result.font = face(attribute.style, attribute.style.contains(CharacterStyle::bold));
+    addUnderline(result, attribute, result.foregroundColor);
+    if (attribute.style.contains(CharacterStyle::crossedOut)) {
+        result.strikethroughColor = result.foregroundColor;
+        result.strikethroughStyle = LineStyleBits::single;
+    }
+    return result;
 }
 
 // Answers to the terminal.

@@ -4,6 +4,7 @@
 #include <Tervex/Qt/FontSet.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Render/GlyphSlotFit.h>
+#include <Tervex/Render/RunAttributes.h>
 #include <Tervex/Terminal.h>
 #include <Tervex/TerminalDelegate.h>
 
@@ -97,6 +98,14 @@ public:
     std::size_t cachedTrueColorCount() const { return trueColors_.size(); }
     static constexpr std::size_t trueColorCacheLimit = 4096;
 
+    // Cell attributes: what the cells of a row are drawn with, cached per attribute and apart for
+    // link-underlined cells.
+    const RunAttributes& getAttributes(const Attribute& attribute, bool withUrl);
+    // The attributes of one character drawn in the given colours (the character under the caret).
+    RunAttributes getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg);
+    std::size_t cachedAttributeCount(bool withUrl) const { return (withUrl ? urlAttributes_ : attributes_).size(); }
+    static constexpr std::size_t attributeCacheLimit = 4096;
+
     // Asks for one coalesced repaint.
     void queuePendingDisplay() { update(); }
 
@@ -116,6 +125,8 @@ private:
     void setupOptions();
     void setupOptions(double width, double height);
     void paintBackground();
+    const QFont& face(CharacterStyle style, bool bold) const;
+    void addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback);
 
     std::shared_ptr<TerminalViewDelegate* const> terminalDelegate_;
     std::unique_ptr<AccessibilityService> accessibility_ = std::make_unique<AccessibilityService>();
@@ -127,6 +138,8 @@ private:
     double lineSpacing_ = 1.0;
     FontSet fontSet_;
 
+    std::unordered_map<Attribute, RunAttributes> attributes_;
+    std::unordered_map<Attribute, RunAttributes> urlAttributes_;
     std::array<std::optional<QColor>, 256> colors_;
     std::unordered_map<Attribute::Color, QColor> trueColors_;
     QColor nativeFg_;
