@@ -5,6 +5,7 @@
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
+#include <Tervex/Render/ViewLineInfo.h>
 #include <Tervex/Terminal.h>
 #include <Tervex/TerminalDelegate.h>
 
@@ -105,6 +106,11 @@ public:
     RunAttributes getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg);
     std::size_t cachedAttributeCount(bool withUrl) const { return (withUrl ? urlAttributes_ : attributes_).size(); }
     static constexpr std::size_t attributeCacheLimit = 4096;
+
+    // Prepared rows: `row` is the ring row of `line` in the display buffer.
+    ViewLineInfo buildAttributedString(std::int64_t row, const BufferLine& line, std::int64_t cols);
+    // The phase of blinking text: true while it is shown.
+    bool textBlinkVisible = true;
 
     // Asks for one coalesced repaint.
     void queuePendingDisplay() { update(); }
