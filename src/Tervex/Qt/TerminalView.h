@@ -109,6 +109,8 @@ public:
 
     // Prepared rows: `row` is the ring row of `line` in the display buffer.
     ViewLineInfo buildAttributedString(std::int64_t row, const BufferLine& line, std::int64_t cols);
+    // Draws the rows that `dirtyRect` touches, `bufferOffset` being the ring row shown at the top.
+    void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset);
     // The phase of blinking text: true while it is shown.
     bool textBlinkVisible = true;
 
@@ -125,12 +127,17 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void setup();
     void setupOptions();
     void setupOptions(double width, double height);
     void paintBackground();
+    void drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop, double baseline,
+        const QRectF& dirtyRect);
+    void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+        QPainter& painter, double baselineY);
     const QFont& face(CharacterStyle style, bool bold) const;
     void addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback);
 
