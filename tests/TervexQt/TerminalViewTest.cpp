@@ -230,3 +230,20 @@ TEST(TerminalViewDelegateCalls, RepliesAndDirectoriesReachTheOwnerWhileItLives)
     // A gone owner is skipped.
     view.getTerminal().feed(std::string_view("\x1b[6n"));
 }
+
+TEST(TerminalViewLayout, ResizingTheWidgetRegridsTheTerminal)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    RecordingViewDelegate delegate;
+    view.setTerminalDelegate(&delegate);
+    const QSizeF cell = *view.cellDimension();
+    // A hidden widget gets its resize events when it is shown.
+    view.show();
+    view.resize(int(cell.width() * 40 + 2), int(cell.height() * 10 + 2));
+    EXPECT_EQ(view.getTerminal().cols, 40);
+    EXPECT_EQ(view.getTerminal().rows, 10);
+    ASSERT_EQ(delegate.sizes.size(), 1u);
+    // Shrinking to nothing keeps the grid.
+    view.resize(0, 0);
+    EXPECT_EQ(view.getTerminal().cols, 40);
+}
