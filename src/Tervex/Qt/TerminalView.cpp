@@ -1,0 +1,445 @@
+#include <Tervex/Qt/TerminalView.h>
+
+#include <Tervex/Buffer.h>
+#include <Tervex/Render/ColorConversion.h>
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tervex {
+
+TerminalView::TerminalView(QWidget* parent) : TerminalView(QRect(), std::nullopt, parent) {}
+
+TerminalView::TerminalView(const QRect& frame, const std::optional<QFont>& font, QWidget* parent)
+    : TerminalView(frame, font, TerminalOptions::defaultOptions(), parent)
+{
+}
+
+TerminalView::TerminalView(const QRect& frame, const std::optional<QFont>& font, const TerminalOptions& options,
+    QWidget* parent)
+    : QWidget(parent), startupOptions_(options), fontSet_(font ? *font : FontSet::defaultFont())
+{
+    setGeometry(frame);
+    setup();
+}
+
+TerminalView::~TerminalView() = default;
+
+void TerminalView::setTerminalDelegate(TerminalViewDelegate* delegate)
+{
+    terminalDelegate_ = delegate ? delegate->handle() : nullptr;
+}
+
+void TerminalView::setup()
+{
+    setAutoFillBackground(true);
+    setupOptions();
+}
+
+void TerminalView::setupOptions()
+{
+    setupOptions(getEffectiveWidth(size()), height());
+    paintBackground();
+}
+
+// Fonts and cell metrics.
+
+void TerminalView::setTerminalFont(const QFont& font)
+{
+    fontSet_ = FontSet(font);
+    resetFont();
+}
+
+void TerminalView::setLineSpacing(double value)
+{
+    lineSpacing_ = value;
+    resetFont();
+}
+
+QSizeF TerminalView::computeFontDimensions() const
+{
+    const QRawFont raw = QRawFont::fromFont(fontSet_.normal);
+    double advance = 0;
+    const QList<quint32> glyphs = raw.glyphIndexesForString(QStringLiteral("W"));
+    if (!glyphs.isEmpty()) {
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+        if (!advances.isEmpty())
+            advance = advances.front().x();
+    }
+    return cellSizeFromMetrics(raw.ascent(), raw.descent(), raw.leading(), lineSpacing_, advance,
+        backingScaleFactor());
+}
+
+void TerminalView::resetCaches()
+{
+    attributes_.clear();
+    urlAttributes_.clear();
+    trueColors_.clear();
+    colors_.fill(std::nullopt);
+}
+
+void TerminalView::resetFont()
+{
+    resetCaches();
+    cellDimension_ = computeFontDimensions();
+    if (width() > 0 && height() > 0) {
+        resizeGrid(std::int64_t(getEffectiveWidth(size()) / cellDimension_->width()),
+            std::int64_t(height() / cellDimension_->height()));
+    }
+    update();
+}
+
+void TerminalView::setupOptions(double width, double height)
+{
+    resetCaches();
+    cellDimension_ = computeFontDimensions();
+    const bool emptyArea = width == 0 && height == 0;
+    TerminalOptions options = terminal_ ? terminal_->options : startupOptions_;
+    if (!emptyArea) {
+        options.cols = std::int64_t(width / cellDimension_->width());
+        options.rows = std::int64_t(height / cellDimension_->height());
+    }
+    if (!terminal_) {
+        terminal_ = std::make_unique<Terminal>(this, options);
+        terminal_->setBackgroundColor(Color::defaultBackground());
+        terminal_->setForegroundColor(Color::defaultForeground());
+    } else if (!emptyArea) {
+        terminal_->options = options;
+        terminal_->setup(false);
+    }
+    update();
+}
+
+bool TerminalView::processSizeChange(QSize newSize)
+{
+    if (newSize.width() == 0 && newSize.height() == 0)
+        return false;
+    const auto rows = std::int64_t(newSize.height() / cellDimension_->height());
+    const auto cols = std::int64_t(getEffectiveWidth(newSize) / cellDimension_->width());
+    if (cols == terminal_->cols && rows == terminal_->rows)
+        return false;
+    terminal_->resize(cols, rows);
+    accessibility_->invalidate();
+    if (auto* delegate = terminalDelegate())
+        delegate->sizeChanged(*this, cols, rows);
+    return true;
+}
+
+void TerminalView::resizeGrid(std::int64_t cols, std::int64_t rows)
+{
+    // Only the grid changes: a soft reset here would reset the running program's modes behind
+    // its back on every font change.
+    const bool changed = cols != terminal_->cols || rows != terminal_->rows;
+    terminal_->resize(cols, rows);
+    if (changed)
+        sizeChanged(*terminal_);
+}
+
+GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) const
+{
+    if (columnWidth < 2 || !cellDimension_)
+        return GlyphSlotFit::identity();
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
+    const double advance = advances.isEmpty() ? 0 : advances.front().x();
+    const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
+    const double baseline = std::ceil(normal.descent() + normal.leading());
+    return GlyphSlotFit::fit(advance, font.boundingRect(glyph), columnWidth, *cellDimension_, baseline);
+}
+
+double TerminalView::getEffectiveWidth(QSize size) const
+{
+    // No scroller takes a share of the width yet.
+    return std::max(0, size.width());
+}
+
+double TerminalView::backingScaleFactor() const
+{
+    if (const QWidget* top = window(); top && top->windowHandle())
+        return top->windowHandle()->devicePixelRatio();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        return screen->devicePixelRatio();
+    return 1;
+}
+
+void TerminalView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!cellDimension_)
+        return;
+    processSizeChange(size());
+    update();
+}
+
+// Colours and appearance.
+
+void TerminalView::setNativeForegroundColor(const QColor& color)
+{
+    if (settingFg_)
+        return;
+    settingFg_ = true;
+    nativeFg_ = color;
+    terminal_->setForegroundColor(ColorConversion::getTerminalColor(nativeFg_));
+    settingFg_ = false;
+}
+
+void TerminalView::setNativeBackgroundColor(const QColor& color)
+{
+    if (settingBg_)
+        return;
+    settingBg_ = true;
+    nativeBg_ = color;
+    terminal_->setBackgroundColor(ColorConversion::getTerminalColor(nativeBg_));
+    paintBackground();
+    settingBg_ = false;
+}
+
+void TerminalView::setBackgroundOpacity(double opacity)
+{
+    QColor color = nativeBg_;
+    color.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+    setNativeBackgroundColor(color);
+    colorsChanged();
+}
+
+const QColor& TerminalView::effectiveNativeForegroundColor() const
+{
+    return terminal_->reverseColors ? nativeBg_ : nativeFg_;
+}
+
+const QColor& TerminalView::effectiveNativeBackgroundColor() const
+{
+    return terminal_->reverseColors ? nativeFg_ : nativeBg_;
+}
+
+void TerminalView::setBidiHostPolicy(BidiHostPolicy policy)
+{
+    bidiHostPolicy_ = policy;
+    terminal_->updateFullScreen();
+    queuePendingDisplay();
+}
+
+void TerminalView::setCustomBlockGlyphs(bool value)
+{
+    customBlockGlyphs_ = value;
+    terminal_->updateFullScreen();
+    queuePendingDisplay();
+}
+
+void TerminalView::setAntiAliasCustomBlockGlyphs(bool value)
+{
+    antiAliasCustomBlockGlyphs_ = value;
+    terminal_->updateFullScreen();
+    queuePendingDisplay();
+}
+
+void TerminalView::setSelectedTextBackgroundColor(const QColor& color)
+{
+    selectedTextBackgroundColor_ = color;
+    terminal_->updateFullScreen();
+    queuePendingDisplay();
+}
+
+void TerminalView::setSelectedTextForegroundColor(const QColor& color)
+{
+    selectedTextForegroundColor_ = color;
+    terminal_->updateFullScreen();
+    queuePendingDisplay();
+}
+
+void TerminalView::configureNativeColors()
+{
+    const QPalette palette = QGuiApplication::palette();
+    setNativeForegroundColor(palette.color(QPalette::Text));
+    setNativeBackgroundColor(palette.color(QPalette::Base));
+}
+
+void TerminalView::paintBackground()
+{
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, effectiveNativeBackgroundColor());
+    setPalette(palette);
+}
+
+// Colour mapping.
+
+QColor TerminalView::mapColor(const Attribute::Color& color, bool isFg, bool isBold, bool useBright)
+{
+    switch (color.kind) {
+    case Attribute::Color::Case::defaultColor:
+        return isFg ? effectiveNativeForegroundColor() : effectiveNativeBackgroundColor();
+    case Attribute::Color::Case::defaultInvertedColor: {
+        QColor opaque = isFg ? effectiveNativeBackgroundColor() : effectiveNativeForegroundColor();
+        opaque.setAlphaF(1);
+        return opaque;
+    }
+    case Attribute::Color::Case::ansi256: {
+        int index = color.code();
+        if (useBright) {
+            if (index <= 6 && isBold)
+                index += 8;
+        } else if (index > 7) {
+            index -= 8;
+        }
+        auto& slot = colors_[std::size_t(index)];
+        if (!slot)
+            slot = ColorConversion::make(terminal_->ansiColors[std::size_t(index)]);
+        return *slot;
+    }
+    case Attribute::Color::Case::trueColor: {
+        if (auto found = trueColors_.find(color); found != trueColors_.end())
+            return found->second;
+        const QColor made(color.red, color.green, color.blue);
+        if (trueColors_.size() >= trueColorCacheLimit)
+            trueColors_.clear();
+        trueColors_.emplace(color, made);
+        return made;
+    }
+    }
+    return nativeFg_;
+}
+
+void TerminalView::colorsChanged()
+{
+    urlAttributes_.clear();
+    attributes_.clear();
+    paintBackground();
+    terminal_->updateFullScreen();
+    queuePendingDisplay();
+}
+
+void TerminalView::installColors(const std::vector<Color>& colors)
+{
+    terminal_->installPalette(colors);
+    colors_.fill(std::nullopt);
+    colorsChanged();
+}
+
+// Cell attributes.
+
+const QFont& TerminalView::face(CharacterStyle style, bool bold) const
+{
+    const bool italic = style.contains(CharacterStyle::italic);
+    if (bold && italic)
+        return fontSet_.boldItalic;
+    if (bold)
+        return fontSet_.bold;
+    if (italic)
+        return fontSet_.italic;
+    return fontSet_.normal;
+}
+
+void TerminalView::addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback)
+{
+    if (!attribute.style.contains(CharacterStyle::underline))
+        return;
+    attributes.underlineColor = attribute.underlineColor
+        ? mapColor(*attribute.underlineColor, true, attribute.style.contains(CharacterStyle::bold), useBrightColors)
+        : fallback;
+    const UnderlineStyle style =
+        attribute.underlineStyle == UnderlineStyle::none ? UnderlineStyle::single : attribute.underlineStyle;
+    attributes.underlineStyle = LineStyleBits::of(style);
+    attributes.tervexUnderlineStyle = std::uint8_t(style);
+}
+
+const RunAttributes& TerminalView::getAttributes(const Attribute& attribute, bool withUrl)
+{
+    auto& cache = withUrl ? urlAttributes_ : attributes_;
+    if (auto found = cache.find(attribute); found != cache.end())
+        return found->second;
+
+    Attribute::Color fg = attribute.fg;
+    Attribute::Color bg = attribute.bg;
+    if (attribute.style.contains(CharacterStyle::inverse)) {
+        std::swap(fg, bg);
+        for (Attribute::Color* c : {&fg, &bg}) {
+            if (c->kind == Attribute::Color::Case::defaultColor)
+                *c = Attribute::Color::defaultInvertedColor();
+        }
+    }
+    const bool styleBold = attribute.style.contains(CharacterStyle::bold);
+    const bool drawnBold = styleBold || (fg.kind == Attribute::Color::Case::ansi256 && fg.code() >= 8 && !useBrightColors);
+
+    RunAttributes result;
+    result.font = face(attribute.style, drawnBold);
+    result.foregroundColor = mapColor(fg, true, styleBold, useBrightColors);
+    result.backgroundColor = mapColor(bg, false, false, true);
+    if (attribute.style.contains(CharacterStyle::dim))
+        result.foregroundColor = ColorConversion::dimmedColor(result.foregroundColor, result.backgroundColor);
+    addUnderline(result, attribute, result.foregroundColor);
+    if (attribute.style.contains(CharacterStyle::crossedOut)) {
+        result.strikethroughColor = result.foregroundColor;
+        result.strikethroughStyle = LineStyleBits::single;
+    }
+    if (withUrl) {
+        result.underlineStyle = LineStyleBits::single;
+        result.underlineColor = result.foregroundColor;
+        result.tervexUnderlineStyle = std::uint8_t(UnderlineStyle::dashed);
+    }
+    if (cache.size() >= attributeCacheLimit)
+        cache.clear();
+    return cache.emplace(attribute, std::move(result)).first->second;
+}
+
+RunAttributes TerminalView::getAttributedValue(const Attribute& attribute, const QColor& fg, const QColor& bg)
+{
+    const bool inverse = attribute.style.contains(CharacterStyle::inverse);
+    RunAttributes result;
+    result.foregroundColor = inverse ? bg : fg;
+    result.backgroundColor = inverse ? fg : bg;
+    result.font = face(attribute.style, attribute.style.contains(CharacterStyle::bold));
+    addUnderline(result, attribute, result.foregroundColor);
+    if (attribute.style.contains(CharacterStyle::crossedOut)) {
+        result.strikethroughColor = result.foregroundColor;
+        result.strikethroughStyle = LineStyleBits::single;
+    }
+    return result;
+}
+
+// Answers to the terminal.
+
+void TerminalView::send(Terminal&, std::span<const std::uint8_t> data)
+{
+    if (auto* delegate = terminalDelegate())
+        delegate->send(*this, data);
+}
+
+void TerminalView::sizeChanged(Terminal& source)
+{
+    if (auto* delegate = terminalDelegate())
+        delegate->sizeChanged(*this, source.cols, source.rows);
+}
+
+void TerminalView::colorChanged(Terminal&, std::optional<std::int64_t> idx)
+{
+    if (idx && *idx >= 0 && *idx < 256)
+        colors_[std::size_t(*idx)].reset();
+    else
+        colors_.fill(std::nullopt);
+    colorsChanged();
+}
+
+void TerminalView::setForegroundColor(Terminal&, const Color& color)
+{
+    setNativeForegroundColor(ColorConversion::make(color));
+    colorsChanged();
+}
+
+void TerminalView::setBackgroundColor(Terminal&, const Color& color)
+{
+    setNativeBackgroundColor(ColorConversion::make(color));
+    colorsChanged();
+}
+
+void TerminalView::hostCurrentDirectoryUpdated(Terminal& source)
+{
+    if (auto* delegate = terminalDelegate())
+        delegate->hostCurrentDirectoryUpdate(*this, source.hostCurrentDirectory);
+}
+
+} // namespace tervex

@@ -1,0 +1,190 @@
+#include <Tervex/Qt/TerminalView.h>
+
+#include <Tervex/Buffer.h>
+#include <Tervex/Render/RowGlyphs.h>
+#include <Tervex/Render/RunDecorations.h>
+
+#include <QGlyphRun>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tervex {
+
+namespace {
+
+// The cells a piece covers, from the first UTF-16 unit of the piece.
+std::pair<int, int> pieceCells(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit)
+{
+    const int lo = segment.cellOrdinal(firstUnit);
+    const int hi = segment.cellOrdinal(firstUnit + int(piece.text.size()) - 1);
+    return {lo, hi + 1};
+}
+
+} // namespace
+
+void TerminalView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp());
+}
+
+void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset)
+{
+    if (!cellDimension_)
+        return;
+    const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
+    const double baseline = std::ceil(normal.descent() + normal.leading());
+    const double cellHeight = cellDimension_->height();
+    Buffer& buffer = getTerminal().displayBuffer();
+    const std::int64_t first = bufferOffset + std::int64_t(dirtyRect.top() / cellHeight);
+    const std::int64_t last = bufferOffset + std::int64_t(dirtyRect.bottom() / cellHeight);
+
+    // The widget shows no layer behind it: the cleared area takes the default background.
+    painter.fillRect(dirtyRect, effectiveNativeBackgroundColor());
+    for (std::int64_t row = first; row <= last; ++row) {
+        if (row < 0 || row >= buffer.lines().count())
+            continue;
+        drawRow(row, buffer.lines()[row], painter, cellHeight * double(row - bufferOffset), baseline, dirtyRect);
+    }
+}
+
+void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop,
+    double baseline, const QRectF& dirtyRect)
+{
+    const double W = cellDimension_->width();
+    const double H = cellDimension_->height();
+    const auto mode = line.renderMode();
+    using Mode = BufferLine::RenderLineMode;
+    if (mode != Mode::single) {
+        painter.save();
+        if (mode == Mode::doubleWidth) {
+            painter.scale(2, 1);
+        } else {
+            // Text drawn twice as large, anchored so that its upper or lower half fills the row.
+            painter.setClipRect(QRectF(0, rowTop, dirtyRect.width(), H), Qt::IntersectClip);
+            const double anchor = mode == Mode::doubledTop ? rowTop : rowTop + H;
+            painter.translate(0, anchor);
+            painter.scale(2, 2);
+            painter.translate(0, -anchor);
+        }
+    }
+
+    const ViewLineInfo info = buildAttributedString(row, line, getTerminal().displayBuffer().cols());
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const ViewLineSegment& segment : info.segments) {
+        int unit = 0;
+        for (const AttributedPiece& piece : segment.pieces) {
+            const QColor& background = piece.attributes.selectionBackgroundColor.value_or(piece.attributes.backgroundColor);
+            const auto [lo, hi] = pieceCells(segment, piece, unit);
+            unit += int(piece.text.size());
+            if (background.isValid() && background != effectiveNativeBackgroundColor() && hi > lo) {
+                painter.fillRect(QRectF((segment.column + segment.columnWidth * lo) * W, rowTop,
+                                     (hi - lo) * segment.columnWidth * W, H),
+                    background);
+            }
+        }
+    }
+    painter.restore();
+
+    const RowGlyphs glyphs{*cellDimension_, backingScaleFactor(), fontSet_.underlineThickness(), antiAliasCustomBlockGlyphs_};
+    const QPointF lineOrigin(0, rowTop);
+    glyphs.drawBoxDrawings(info.boxDrawings, lineOrigin, painter);
+    glyphs.drawBlockElements(info.blockElements, lineOrigin, painter);
+    glyphs.drawPowerlineGlyphs(info.powerlineGlyphs, lineOrigin, mode, painter);
+
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, fontSmoothing_);
+    const double baselineY = rowTop + H - baseline;
+    const RunDecorations decorations{backingScaleFactor(), fontSet_.underlinePosition(), fontSet_.underlineThickness(),
+        W, effectiveNativeForegroundColor(), fontSet_.normal};
+    for (const ViewLineSegment& segment : info.segments) {
+        int unit = 0;
+        for (const AttributedPiece& piece : segment.pieces) {
+            drawPieceText(segment, piece, unit, painter, baselineY);
+            if (piece.attributes.hasDecorations()) {
+                std::vector<QPointF> cells;
+                const auto [lo, hi] = pieceCells(segment, piece, unit);
+                for (int cell = lo; cell < hi; ++cell)
+                    cells.emplace_back((segment.column + segment.columnWidth * cell) * W, baselineY);
+                decorations.draw(piece.attributes, cells, painter);
+            }
+            unit += int(piece.text.size());
+        }
+    }
+
+    if (mode != Mode::single)
+        painter.restore();
+}
+
+// Every cell's first glyph starts at its column, whatever advances the font has; further glyphs
+// of the cell keep their offsets from it. Cells the font cannot draw go to Qt's own fallback.
+void TerminalView::drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    QPainter& painter, double baselineY)
+{
+    const double W = cellDimension_->width();
+    const QFont& font = piece.attributes.font.family().isEmpty() ? fontSet_.normal : piece.attributes.font;
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QColor colour = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor
+                                                                     : effectiveNativeForegroundColor();
+    if (colour.alpha() == 0)
+        return;
+    QList<quint32> runGlyphs;
+    QList<QPointF> runPositions;
+    const QString& text = piece.text;
+    for (int start = 0; start < text.size();) {
+        const int cell = segment.cellOrdinal(firstUnit + start);
+        int end = start + 1;
+        while (end < text.size() && segment.cellOrdinal(firstUnit + end) == cell)
+            ++end;
+        const QString cellText = text.mid(start, end - start);
+        start = end;
+        if (cellText == QStringLiteral(" "))
+            continue;
+        const double x = (segment.column + segment.columnWidth * cell) * W;
+        bool supported = true;
+        for (const char32_t scalar : cellText.toStdU32String())
+            supported = supported && (scalar == 0xFE0E || raw.supportsCharacter(uint(scalar)));
+        if (!supported) {
+            painter.setPen(colour);
+            painter.setFont(font);
+            painter.drawText(QPointF(x, baselineY), cellText);
+            continue;
+        }
+        QList<quint32> cellGlyphs = raw.glyphIndexesForString(QString(cellText).remove(QChar(0xFE0E)));
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(cellGlyphs);
+        double offset = 0;
+        for (qsizetype i = 0; i < cellGlyphs.size(); ++i) {
+            QPointF position(x + offset, baselineY);
+            const GlyphSlotFit fit = glyphSlotFit(raw, cellGlyphs[i], segment.columnWidth);
+            position += QPointF(fit.dx, fit.dy);
+            if (fit.scale != 1) {
+                QRawFont scaled = raw;
+                scaled.setPixelSize(raw.pixelSize() * fit.scale);
+                QGlyphRun single;
+                single.setRawFont(scaled);
+                single.setGlyphIndexes({cellGlyphs[i]});
+                single.setPositions({position});
+                painter.setPen(colour);
+                painter.drawGlyphRun(QPointF(), single);
+            } else {
+                runGlyphs.push_back(cellGlyphs[i]);
+                runPositions.push_back(position);
+            }
+            offset += advances[i].x();
+        }
+    }
+    if (runGlyphs.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(runGlyphs);
+    run.setPositions(runPositions);
+    painter.setPen(colour);
+    painter.drawGlyphRun(QPointF(), run);
+}
+
+} // namespace tervex

@@ -1,0 +1,169 @@
+#include <Tervex/Qt/TerminalView.h>
+
+#include <Tervex/Buffer.h>
+#include <Tervex/Render/TerminalBidi.h>
+#include <Tervex/UnicodeUtil.h>
+
+#include <string>
+
+namespace tervex {
+
+namespace {
+
+// The walk over one row's cells, in visual order, into segments and glyph items.
+class RowWalk {
+public:
+    RowWalk(TerminalView& view, bool forceLeftToRight) : view_(view), forceLeftToRight_(forceLeftToRight) {}
+
+    void cell(const CharData& cell, int visualCol, int width, const std::optional<std::u32string>& display)
+    {
+        const RunAttributes& base = view_.getAttributes(cell.attribute, false);
+        if (!builder_ || builder_->columnWidth() != width) {
+            flushPending();
+            closeBuilder();
+            builder_.emplace(visualCol, width);
+        }
+        const bool blinkHidden = !view_.textBlinkVisible && cell.attribute.style.contains(CharacterStyle::blink);
+        if (!pendingAttributes_ || !previous_ || !(*previous_ == cell.attribute) || blinkHidden != previousBlinkHidden_) {
+            flushPending();
+            previous_ = cell.attribute;
+            previousBlinkHidden_ = blinkHidden;
+            pendingAttributes_ = runAttributes(base, blinkHidden);
+        }
+
+        std::u32string character = display ? *display
+            : cell.code != 0              ? view_.getTerminal().getCharacter(cell)
+                                          : std::u32string(U" ");
+        const std::uint32_t codePoint = character.size() == 1 ? std::uint32_t(character[0]) : std::uint32_t(cell.code);
+        if (!blinkHidden && addItem(codePoint, visualCol, width))
+            return;
+
+        if (!blinkHidden && forceLeftToRight_ && TerminalBidi::needsCellIsolation(character)) {
+            flushPending();
+            closeBuilder();
+            ViewLineSegmentBuilder isolated(visualCol, width);
+            const QString text = QString::fromStdU32String(character);
+            isolated.append(text, *pendingAttributes_, {int(text.size())});
+            if (auto segment = isolated.buildIfNeeded())
+                info.segments.push_back(std::move(*segment));
+            return;
+        }
+        QString text = blinkHidden ? QStringLiteral(" ") : QString::fromStdU32String(character);
+        if (!blinkHidden && character.size() == 1 && character[0] > 0xFF) {
+            const std::string utf8 = text.toStdString();
+            if (UnicodeUtil::prefersTextPresentation(utf8))
+                text += QChar(0xFE0E);
+        }
+        pendingCellLengths_.push_back(int(text.size()));
+        pendingText_ += text;
+    }
+
+    ViewLineInfo finish()
+    {
+        flushPending();
+        closeBuilder();
+        return std::move(info);
+    }
+
+    ViewLineInfo info;
+
+private:
+    RunAttributes runAttributes(const RunAttributes& base, bool blinkHidden) const
+    {
+        RunAttributes run = base;
+        if (blinkHidden) {
+            run.foregroundColor = Qt::transparent;
+            run.underlineColor.reset();
+            run.underlineStyle.reset();
+            run.strikethroughColor.reset();
+            run.strikethroughStyle.reset();
+            run.tervexUnderlineStyle.reset();
+        }
+        if (forceLeftToRight_)
+            run.leftToRightOverride = true;
+        return run;
+    }
+
+    // A cell drawn without a font: a space in the text, its glyph as an item.
+    bool addItem(std::uint32_t codePoint, int visualCol, int width)
+    {
+        const QColor& fg = pendingAttributes_->foregroundColor.isValid() ? pendingAttributes_->foregroundColor
+                                                                         : view_.effectiveNativeForegroundColor();
+        const bool custom = view_.customBlockGlyphs();
+        if (PowerlineRenderer::shouldRender(codePoint, custom)) {
+            flushPending();
+            info.powerlineGlyphs.push_back({visualCol, width, codePoint, fg});
+        } else if (custom && codePoint >= std::uint32_t(BoxDrawingRenderer::lowerBoundary)
+            && codePoint <= std::uint32_t(BoxDrawingRenderer::upperBoundary)) {
+            flushPending();
+            info.boxDrawings.push_back({visualCol, width, codePoint, fg});
+        } else if (auto rects = custom && codePoint >= std::uint32_t(BlockElementMapping::lowerBoundary)
+                       && codePoint <= std::uint32_t(BlockElementMapping::upperBoundary)
+                ? BlockElementMapping::rects(codePoint)
+                : std::nullopt) {
+            flushPending();
+            info.blockElements.push_back({visualCol, width, codePoint, *rects, fg});
+        } else {
+            return false;
+        }
+        builder_->append(QStringLiteral(" "), *pendingAttributes_, {1});
+        return true;
+    }
+
+    void flushPending()
+    {
+        if (pendingText_.isEmpty())
+            return;
+        builder_->append(std::move(pendingText_), *pendingAttributes_, pendingCellLengths_);
+        pendingText_.clear();
+        pendingCellLengths_.clear();
+    }
+
+    void closeBuilder()
+    {
+        if (!builder_)
+            return;
+        if (auto segment = builder_->buildIfNeeded())
+            info.segments.push_back(std::move(*segment));
+        builder_.reset();
+    }
+
+    TerminalView& view_;
+    const bool forceLeftToRight_;
+    std::optional<ViewLineSegmentBuilder> builder_;
+    QString pendingText_;
+    std::vector<int> pendingCellLengths_;
+    std::optional<RunAttributes> pendingAttributes_;
+    std::optional<Attribute> previous_;
+    bool previousBlinkHidden_ = false;
+};
+
+} // namespace
+
+ViewLineInfo TerminalView::buildAttributedString(std::int64_t row, const BufferLine& line, std::int64_t cols)
+{
+    Terminal& terminal = getTerminal();
+    const auto layout = TerminalBidi::layout(row, terminal.displayBuffer(), cols, terminal, fontSet_.identity,
+        bidiHostPolicy_);
+    RowWalk walk(*this, layout || TerminalBidi::mayNeedBidi(line, cols, terminal));
+    if (layout) {
+        int visualCol = 0;
+        for (const BidiCell& cell : layout->visualCells) {
+            const int width = int(std::max<std::int64_t>(1, line[cell.logicalCol].width));
+            walk.cell(line[cell.logicalCol], visualCol, width, cell.display);
+            visualCol += width;
+        }
+    } else {
+        for (std::int64_t col = 0; col < cols;) {
+            const int width = std::max(1, int(line[col].width));
+            walk.cell(line[col], int(col), width, std::nullopt);
+            col += width;
+        }
+    }
+    ViewLineInfo info = walk.finish();
+    if (const auto* images = line.images())
+        info.images = *images;
+    return info;
+}
+
+} // namespace tervex

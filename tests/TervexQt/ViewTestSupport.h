@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Tervex/Qt/TerminalViewDelegate.h>
+
+#include <QFont>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// DejaVu Sans Mono loaded from its file, so that metrics do not depend on the desktop's fonts.
+QFont testMonoFont(double pointSize = 12);
+
+// Records what a view reports to its owner.
+class RecordingViewDelegate : public tervex::TerminalViewDelegate {
+public:
+    void sizeChanged(tervex::TerminalView&, std::int64_t cols, std::int64_t rows) override { sizes.emplace_back(cols, rows); }
+    void setTerminalTitle(tervex::TerminalView&, const std::string& title) override { titles.push_back(title); }
+    void hostCurrentDirectoryUpdate(tervex::TerminalView&, const std::optional<std::string>& directory) override
+    {
+        directories.push_back(directory);
+    }
+    void send(tervex::TerminalView&, std::span<const std::uint8_t> data) override { sent.append(data.begin(), data.end()); }
+    void scrolled(tervex::TerminalView&, double position) override { positions.push_back(position); }
+    void rangeChanged(tervex::TerminalView&, std::int64_t startY, std::int64_t endY) override { ranges.emplace_back(startY, endY); }
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
+    std::vector<std::string> titles;
+    std::vector<std::optional<std::string>> directories;
+    std::string sent;
+    std::vector<double> positions;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+};
