@@ -174,7 +174,8 @@ std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string
 {
     if (offset < 0 || size < 0)
         return std::nullopt;
-    int opened = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Non-blocking, so that a FIFO put in the folder of shared memory cannot hold the open.
+    int opened = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (opened < 0)
         return std::nullopt;
     // Declared first so that it runs last: the object is unlinked after the descriptor closes.
@@ -182,7 +183,7 @@ std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string
     Descriptor fd(opened);
 
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || info.st_size <= 0 || info.st_size > kittyMaxImageBytes)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > kittyMaxImageBytes)
         return std::nullopt;
     if (expectedSize && info.st_size < *expectedSize)
         return std::nullopt;
@@ -191,12 +192,13 @@ std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string
         end = offset + size;
     if (offset >= end)
         return std::nullopt;
-    void* mapped = ::mmap(nullptr, std::size_t(info.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (mapped == MAP_FAILED)
+    // Read rather than mapped: the program may shrink the object meanwhile, and a mapping
+    // past its end faults.
+    if (offset >= 1 && ::lseek(fd.get(), offset, SEEK_SET) < 0)
         return std::nullopt;
-    const auto* bytes = static_cast<const std::uint8_t*>(mapped);
-    std::vector<std::uint8_t> out(bytes + offset, bytes + end);
-    ::munmap(mapped, std::size_t(info.st_size));
+    auto out = readAll(fd.get(), end - offset);
+    if (!out || std::int64_t(out->size()) != end - offset)
+        return std::nullopt;
     return out;
 }
 

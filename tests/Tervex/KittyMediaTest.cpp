@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -186,6 +187,15 @@ TEST_F(KittyMedia, SharedMemoryIsReadAndUnlinked)
 
     EXPECT_EQ(transmit("t=s,f=100", "/kittytest-none"), kittyReply("i=1;EINVAL: bad payload"));
     EXPECT_EQ(transmit("t=s,f=32,s=1,v=1", "a/b"), kittyReply("i=1;EINVAL: bad payload"));
+}
+
+TEST_F(KittyMedia, SharedMemoryThatIsNotAFileIsRefusedWithoutBlocking)
+{
+    std::string name = "/kittytest-" + std::to_string(::getpid()) + "-fifo";
+    if (::mkfifo(("/dev/shm" + name).c_str(), 0600) != 0)
+        GTEST_SKIP() << "no writable /dev/shm";
+    shmNames.push_back(name);
+    EXPECT_EQ(transmit("t=s,f=100", name), kittyReply("i=1;EINVAL: bad payload"));
 }
 
 TEST(KittyMediaPaths, SafeAndTemporaryPrefixes)
