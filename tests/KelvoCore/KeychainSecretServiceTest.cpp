@@ -1,5 +1,7 @@
 #include "IdentityTestSupport.h"
 
+#include <peers/SecretServiceSession.h>
+
 #include <KelvoCore/KelvoKeychain.h>
 #include <KelvoCore/KelvoKeychainError.h>
 #include <KelvoCore/KelvoScriptedOwnerAuthenticator.h>
@@ -11,108 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 using namespace kelvo;
 using namespace identity_test;
 
 namespace {
 
-// A private D-Bus session bus with gnome-keyring-daemon serving an unlocked login keyring, kept
-// in a temporary home so that no real keyring is touched. One per test process. The bus has no
-// service activation, so only the daemon started here can answer, and it dies with this process
-// (and the keyring daemon with the bus), however the process ends.
-class SecretServiceSession {
-public:
-    static SecretServiceSession& shared()
-    {
-        static SecretServiceSession session;
-        return session;
-    }
-
-    SecretServiceSession(const SecretServiceSession&) = delete;
-    SecretServiceSession& operator=(const SecretServiceSession&) = delete;
-
-    ~SecretServiceSession()
-    {
-        if (busPID_ > 0) {
-            kill(busPID_, SIGTERM);
-            waitpid(busPID_, nullptr, 0);
-        }
-    }
-
-    // Runs a command inside the session, its output not tied to this process's.
-    CommandResult run(const std::string& command) const
-    {
-        return identity_test::run(environment() + "export DBUS_SESSION_BUS_ADDRESS='" + address_ + "'; " + command);
-    }
-
-private:
-    SecretServiceSession()
-    {
-        std::filesystem::create_directories(home_ / ".local/share");
-        std::filesystem::create_directories(home_ / "runtime");
-        std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-        writeText(home_ / "bus.conf",
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:path="
-                      + (home_ / "bus").string()
-                      + "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        startBus();
-        auto keyring = run("sh -c 'printf test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize "
-                           ">/dev/null 2>&1' && gdbus wait --session --timeout 20 org.freedesktop.secrets");
-        if (keyring.status != 0)
-            throw std::runtime_error("gnome-keyring-daemon did not start: " + keyring.output);
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-
-    void startBus()
-    {
-        int addressPipe[2];
-        if (pipe(addressPipe) != 0)
-            throw std::runtime_error("pipe failed");
-        std::string config = "--config-file=" + (home_ / "bus.conf").string();
-        busPID_ = fork();
-        if (busPID_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            dup2(addressPipe[1], 3);
-            execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--print-address=3", nullptr);
-            _exit(127);
-        }
-        close(addressPipe[1]);
-        char buffer[512];
-        ssize_t count;
-        while ((count = read(addressPipe[0], buffer, sizeof buffer)) > 0) {
-            address_.append(buffer, static_cast<std::size_t>(count));
-            if (address_.find('\n') != std::string::npos)
-                break;
-        }
-        close(addressPipe[0]);
-        address_ = address_.substr(0, address_.find('\n'));
-        if (busPID_ < 0 || address_.empty())
-            throw std::runtime_error("dbus-daemon did not start");
-    }
-
-    std::string environment() const
-    {
-        return "export HOME='" + home_.string() + "' XDG_DATA_HOME='" + (home_ / ".local/share").string()
-            + "' XDG_RUNTIME_DIR='" + (home_ / "runtime").string() + "'; ";
-    }
-
-    TemporaryDirectory directory_;
-    std::filesystem::path home_ = directory_.path();
-    std::string address_;
-    pid_t busPID_ = -1;
-};
+using test::SecretServiceSession;
 
 KelvoIdentity unlock(const KelvoKeychain& keychain, const KelvoUUID& id)
 {
@@ -154,10 +60,10 @@ TEST_F(KeychainSecretServiceTest, CreateListUnlockDeleteRoundTrip)
     EXPECT_EQ(records[0], created);
 
     // The items are in the keyring as other tools see them.
-    auto listed = session->run("secret-tool search --all service com.kelvo.apple.identity");
-    EXPECT_NE(listed.output.find("attribute.account = " + created.id.uppercaseText()), std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("label = 服务器密钥"), std::string::npos) << listed.output;
-    EXPECT_NE(listed.output.find("attribute.store = synchronized"), std::string::npos) << listed.output;
+    auto [status, listed] = session->run("secret-tool search --all service com.kelvo.apple.identity");
+    EXPECT_NE(listed.find("attribute.account = " + created.id.uppercaseText()), std::string::npos) << listed;
+    EXPECT_NE(listed.find("label = 服务器密钥"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("attribute.store = synchronized"), std::string::npos) << listed;
 
     KelvoIdentity identity = unlock(keychain, created.id);
     EXPECT_EQ(identity.authorizedKey(), created.publicKey);
@@ -225,7 +131,7 @@ TEST(KeychainSecretServiceStateTest, LockedKeyringIsNeverPromptedFor)
             auto backend = std::make_shared<KelvoSecretServiceBackend>();
             KelvoKeychain keychain(backend, std::make_shared<KelvoScriptedOwnerAuthenticator>());
             KelvoKeyRecord record = keychain.create("k");
-            auto locked = session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+            auto lockStatus = session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
                                       "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
             // Nothing here may wait for the daemon's unlock prompt; each call reports the lock.
             auto reportsLock = [](auto action) {
@@ -236,7 +142,7 @@ TEST(KeychainSecretServiceStateTest, LockedKeyringIsNeverPromptedFor)
                 }
                 return false;
             };
-            bool ok = locked.status == 0 && reportsLock([&] { keychain.records(); })
+            bool ok = lockStatus.first == 0 && reportsLock([&] { keychain.records(); })
                 && reportsLock([&] { keychain.create("other"); }) && reportsLock([&] { unlock(keychain, record.id); });
             std::exit(ok ? 0 : 1);
         },

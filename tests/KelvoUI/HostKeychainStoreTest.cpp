@@ -1,4 +1,4 @@
-#include "SecretServiceSession.h"
+#include <peers/SecretServiceSession.h>
 #include "UITestEnvironment.h"
 
 #include <KelvoCore/KelvoInMemoryKeychainBackend.h>

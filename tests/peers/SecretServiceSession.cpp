@@ -1,4 +1,4 @@
-#include "SecretServiceSession.h"
+#include <peers/SecretServiceSession.h>
 
 #include <fcntl.h>
 #include <signal.h>
