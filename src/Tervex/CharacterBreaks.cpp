@@ -78,4 +78,25 @@ std::int64_t CharacterBreaks::characterCount(std::string_view utf8)
     return count;
 }
 
+std::vector<std::string_view> CharacterBreaks::leadingCharacters(std::string_view utf8, std::size_t limit)
+{
+    std::vector<std::string_view> characters;
+    if (utf8.empty())
+        return characters;
+    std::vector<std::size_t> starts;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, utf8.data(), std::int64_t(utf8.size()), &status);
+    bool segmented = U_SUCCESS(status) && forEachStart(ut, std::int64_t(utf8.size()), [&](std::int32_t at) {
+        if (starts.size() <= limit)
+            starts.push_back(std::size_t(at));
+    });
+    utext_close(ut);
+    if (!segmented)
+        return characters;
+    starts.push_back(utf8.size());
+    for (std::size_t i = 0; i + 1 < starts.size() && characters.size() < limit; ++i)
+        characters.push_back(utf8.substr(starts[i], starts[i + 1] - starts[i]));
+    return characters;
+}
+
 } // namespace tervex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@ struct CharacterBreaks {
     // The code unit where each character begins; empty when every code unit is one character.
     static std::vector<std::int32_t> characterStarts(std::u16string_view text);
     static std::int64_t characterCount(std::string_view utf8);
+    // The first `limit` characters of the text; none when ICU cannot segment it.
+    static std::vector<std::string_view> leadingCharacters(std::string_view utf8, std::size_t limit);
 };
 
 } // namespace tervex

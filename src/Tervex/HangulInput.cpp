@@ -1,13 +1,12 @@
 #include <Tervex/HangulInput.h>
 
 #include <Tervex/CharData.h>
+#include <Tervex/CharacterBreaks.h>
 
-#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include <memory>
 #include <vector>
 
 namespace tervex {
@@ -35,36 +34,9 @@ std::optional<char32_t> onlyScalar(std::string_view character)
     return char32_t(scalar);
 }
 
-// The first characters (extended grapheme clusters) of `text`, at most `limit` of them.
-std::vector<std::string_view> leadingCharacters(std::string_view text, std::size_t limit)
-{
-    std::vector<std::string_view> characters;
-    if (text.empty())
-        return characters;
-    UErrorCode status = U_ZERO_ERROR;
-    // Opening an iterator loads ICU's rules; one per thread serves every call.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (!iterator)
-        return characters;
-    UText* utext = utext_openUTF8(nullptr, text.data(), std::int64_t(text.size()), &status);
-    iterator->setText(utext, status);
-    if (U_SUCCESS(status)) {
-        std::int32_t start = iterator->first();
-        for (auto end = iterator->next(); end != icu::BreakIterator::DONE && characters.size() < limit;
-             end = iterator->next()) {
-            characters.push_back(text.substr(std::size_t(start), std::size_t(end - start)));
-            start = end;
-        }
-    }
-    // The iterator keeps its own clone of the text.
-    utext_close(utext);
-    return characters;
-}
-
 std::optional<std::string_view> onlyCharacter(std::string_view text)
 {
-    auto characters = leadingCharacters(text, 2);
+    auto characters = CharacterBreaks::leadingCharacters(text, 2);
     if (characters.size() != 1)
         return std::nullopt;
     return characters.front();
@@ -211,7 +183,7 @@ std::optional<HangulInput::Prefix> HangulInput::resyllabificationPrefix(std::str
 void HangulInput::ResyllabificationTransaction::begin(std::string_view deletedText)
 {
     state.reset();
-    auto characters = leadingCharacters(deletedText, 3);
+    auto characters = CharacterBreaks::leadingCharacters(deletedText, 3);
     if (characters.empty() || characters.size() > 2)
         return;
     auto base = characters.back();
