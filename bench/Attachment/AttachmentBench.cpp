@@ -3,7 +3,7 @@
 // output events of a given size reach the consumer.
 #include "peers/ConnectedTestHost.h"
 
-#include <KelvoCore/KelvoTerminalAttachment.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttachment.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Decoding and highlighting of the largest file the text viewer opens (5 MiB), which both run
 // on the main thread for every opened file.
-#include <KelvoUI/KelvoRemoteTextCache.h>
-#include <KelvoUI/KelvoSyntaxHighlighter.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoSyntaxHighlighter.h>
 
 #include <benchmark/benchmark.h>
 

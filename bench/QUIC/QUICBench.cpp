@@ -3,9 +3,9 @@
 #include "peers/TestAsync.h"
 #include "peers/TestQUICServer.h"
 
-#include <KelvoCore/KelvoFrameCodec.h>
-#include <KelvoCore/KelvoFramedQUICStream.h>
-#include <KelvoCore/KelvoQUICMultiplexer.h>
+#include <KelvoCore/Transport/KelvoFrameCodec.h>
+#include <KelvoCore/Transport/KelvoFramedQUICStream.h>
+#include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <KelvoCore/KelvoTerminalHistoryPageChunkAssembler.h>
-#include <KelvoCore/KelvoTerminalReplica.h>
-#include <KelvoCore/KelvoTerminalStateChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalHistoryPageChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
+#include <KelvoCore/Attachment/KelvoTerminalStateChunkAssembler.h>
 #include <KelvoProtocol/KelvoMessageCoding.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Limits.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "KelvoCore/ChunkedTransferTestSupport.h"
-#include "KelvoCore/TerminalReplicaTestSupport.h"
+#include "KelvoCore/Attachment/ChunkedTransferTestSupport.h"
+#include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
 
 namespace kelvo::test {
 namespace {

@@ -1,10 +1,10 @@
 // SFTP throughput and shell echo latency against a private sshd on loopback.
-#include <KelvoCore/SSHTestServer.h>
+#include <KelvoCore/SSH/SSHTestServer.h>
 #include <peers/TestAsync.h>
 
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoSSHClient.h>
-#include <KelvoCore/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/SSH/KelvoSSHClient.h>
+#include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // from the identity cache and from the content cache, and the left-to-right fast path.
 #include <Tervex/Render/BidiParagraphCaches.h>
 #include <Tervex/Render/TerminalBidi.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <benchmark/benchmark.h>
 

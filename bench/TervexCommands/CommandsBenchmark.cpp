@@ -1,6 +1,6 @@
 // Time per sequence of the control sequences whose cost a program controls with one
 // parameter, and of the SGR and cursor forms that full-screen programs send most.
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <benchmark/benchmark.h>
 

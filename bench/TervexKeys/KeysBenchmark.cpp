@@ -1,6 +1,6 @@
 // Time to encode one key event, as the view does for every key press: a fresh encoder from
 // the terminal's modes, then one call.
-#include <Tervex/KittyKeyboardEncoder.h>
+#include <Tervex/Input/KittyKeyboardEncoder.h>
 
 #include <benchmark/benchmark.h>
 

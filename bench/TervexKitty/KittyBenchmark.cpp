@@ -1,7 +1,7 @@
 // Transmitting and placing a 1 MiB RGBA image through the kitty graphics protocol, in chunks of
 // 4096 base64 bytes as clients send them.
-#include <Tervex/Base64.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Support/Base64.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The cost of one hover lookup (explicit, then implicit detection) on ordinary and on
 // pathological screens.
 
-#include <Tervex/Buffer.h>
-#include <Tervex/LinkLookup.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Search/LinkLookup.h>
 
 #include <benchmark/benchmark.h>
 

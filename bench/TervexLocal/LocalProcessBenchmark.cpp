@@ -1,7 +1,7 @@
 // Throughput of a child's output through the local process to a delegate on the main queue.
 
-#include <Tervex/LocalProcess.h>
-#include <Tervex/RunLoop.h>
+#include <Tervex/Process/LocalProcess.h>
+#include <Tervex/Support/RunLoop.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Print-run insertion, scrolling a full ring and the memory of scrollback.
-#include <Tervex/Buffer.h>
-#include <Tervex/UnicodeUtil.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Screen/UnicodeUtil.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Search and selection over a big scrollback: 10,000 rows of 200 columns.
-#include <Tervex/SearchService.h>
-#include <Tervex/SelectionService.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Search/SearchService.h>
+#include <Tervex/Search/SelectionService.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Decoding an 800 x 600 sixel image fed to a terminal as one DCS string.
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // A state import of 8192 rows by 200 columns, the largest window a semantic attachment keeps.
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <benchmark/benchmark.h>
 

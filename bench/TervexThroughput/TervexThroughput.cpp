@@ -1,7 +1,7 @@
 // tervex-throughput [--cols C] [--rows R] [--scrollback N] FILE...
 // Feeds each file to a terminal in 64 KiB chunks, again and again until at least one
 // second has passed, and prints "name<TAB>MB/s" per file.
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <chrono>
 #include <cstdio>

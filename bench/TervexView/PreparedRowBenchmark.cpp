@@ -1,6 +1,6 @@
 // Row preparation runs for every changed row of every frame: a full screen of 60 rows of 200
 // columns with mixed attributes, box drawing and wide characters.
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to a terminal, split at a point taken from the input, and checks
 // the cursor stays on the screen. Run: tervex-feed-fuzzer -max_len=65536 corpus-dir
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <cstdlib>
 

@@ -4,7 +4,7 @@
 #include "peers/TestCertificate.h"
 #include "peers/TestQUICServer.h"
 
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoAsyncQueue.h>
-#include <KelvoCore/KelvoQUICStream.h>
+#include <KelvoCore/Support/KelvoAsyncQueue.h>
+#include <KelvoCore/Transport/KelvoQUICStream.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "TestQUICServer.h"
 
-#include <KelvoCore/KelvoQUICConnection.h>
-#include <KelvoCore/KelvoQUICLoop.h>
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Transport/KelvoQUICConnection.h>
+#include <KelvoCore/Transport/KelvoQUICLoop.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <algorithm>
 #include <future>

@@ -2,7 +2,7 @@
 
 #include "TestCertificate.h"
 
-#include <KelvoCore/KelvoQUICStream.h>
+#include <KelvoCore/Transport/KelvoQUICStream.h>
 
 #include <array>
 #include <atomic>

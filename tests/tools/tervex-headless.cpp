@@ -13,8 +13,8 @@
 // "@@click COL ROW" sends nothing itself: it is a plain click on that cell of the screen (both
 // counted from 0), routed as the view routes a click in a shell prompt.
 
-#include <Tervex/HeadlessTerminal.h>
-#include <Tervex/RunLoop.h>
+#include <Tervex/Process/HeadlessTerminal.h>
+#include <Tervex/Support/RunLoop.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>

@@ -1,9 +1,9 @@
-#include <KelvoUI/KelvoAppModel.h>
+#include <KelvoApp/Model/KelvoAppModel.h>
 
-#include <KelvoUI/KelvoDecodingError.h>
-#include <KelvoUI/KelvoHostKeychainStore.h>
-#include <KelvoUI/KelvoMainThreadExecutor.h>
-#include <KelvoUI/KelvoNameOrder.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Sync/KelvoHostKeychainStore.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoNameOrder.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

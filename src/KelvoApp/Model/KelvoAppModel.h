@@ -1,12 +1,12 @@
 #pragma once
 
-#include <KelvoCore/KelvoKeyAlgorithm.h>
-#include <KelvoCore/KelvoKeyRecord.h>
-#include <KelvoCore/KelvoKeychain.h>
-#include <KelvoUI/KelvoAppModelWorkspace.h>
-#include <KelvoUI/KelvoHostSyncSnapshot.h>
-#include <KelvoUI/KelvoHostSyncStatus.h>
-#include <KelvoUI/KelvoHostSyncStoring.h>
+#include <KelvoCore/Trust/KelvoKeyAlgorithm.h>
+#include <KelvoCore/Trust/KelvoKeyRecord.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoApp/Model/KelvoAppModelWorkspace.h>
+#include <KelvoApp/Sync/KelvoHostSyncSnapshot.h>
+#include <KelvoApp/Sync/KelvoHostSyncStatus.h>
+#include <KelvoApp/Sync/KelvoHostSyncStoring.h>
 
 #include <asio/awaitable.hpp>
 

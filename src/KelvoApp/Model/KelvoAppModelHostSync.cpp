@@ -1,8 +1,8 @@
-#include <KelvoUI/KelvoAppModel.h>
+#include <KelvoApp/Model/KelvoAppModel.h>
 
-#include <KelvoUI/KelvoDecodingError.h>
-#include <KelvoUI/KelvoLogger.h>
-#include <KelvoUI/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Support/KelvoLogger.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>

@@ -1,9 +1,9 @@
-#include <KelvoUI/KelvoAppModel.h>
+#include <KelvoApp/Model/KelvoAppModel.h>
 
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoKeychainError.h>
-#include <KelvoUI/KelvoBackgroundWork.h>
-#include <KelvoUI/KelvoNameOrder.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
+#include <KelvoApp/Support/KelvoBackgroundWork.h>
+#include <KelvoApp/Support/KelvoNameOrder.h>
 
 #include <asio/thread_pool.hpp>
 

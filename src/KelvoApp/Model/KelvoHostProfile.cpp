@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoHostProfile.h>
+#include <KelvoApp/Model/KelvoHostProfile.h>
 
-#include <KelvoUI/KelvoDecodingError.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
 
 #include <nlohmann/json.hpp>
 

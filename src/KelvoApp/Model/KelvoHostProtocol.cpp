@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoHostProtocol.h>
+#include <KelvoApp/Model/KelvoHostProtocol.h>
 
 namespace kelvo {
 

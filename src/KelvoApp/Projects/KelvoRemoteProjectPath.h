@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoRemoteProjectState.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoRemoteProjectState.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 
-#include <Tervex/Base64.h>
+#include <Tervex/Support/Base64.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoUUID.h>
-#include <KelvoUI/KelvoRemoteOpenFileState.h>
+#include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoApp/Projects/KelvoRemoteOpenFileState.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoRemoteProjectStore.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectStore.h>
 
 namespace kelvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoUUID.h>
-#include <KelvoUI/KelvoRemoteProjectState.h>
+#include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoSerialConfiguration.h>
+#include <KelvoApp/Serial/KelvoSerialConfiguration.h>
 
 namespace kelvo {
 

@@ -1,7 +1,7 @@
-#include <KelvoUI/KelvoSerialConnection.h>
+#include <KelvoApp/Serial/KelvoSerialConnection.h>
 
-#include <KelvoUI/KelvoSerialError.h>
-#include <KelvoUI/KelvoSerialPortDiscovery.h>
+#include <KelvoApp/Serial/KelvoSerialError.h>
+#include <KelvoApp/Serial/KelvoSerialPortDiscovery.h>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoSerialConfiguration.h>
+#include <KelvoApp/Serial/KelvoSerialConfiguration.h>
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoSerialError.h>
+#include <KelvoApp/Serial/KelvoSerialError.h>
 
-#include <KelvoUI/KelvoSerialConnection.h>
+#include <KelvoApp/Serial/KelvoSerialConnection.h>
 
 namespace kelvo {
 

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoSerialPortDiscovery.h>
+#include <KelvoApp/Serial/KelvoSerialPortDiscovery.h>
 
 #include <algorithm>
 #include <cctype>

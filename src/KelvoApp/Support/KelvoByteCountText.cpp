@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoByteCountText.h>
+#include <KelvoApp/Support/KelvoByteCountText.h>
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoLogger.h>
+#include <KelvoApp/Support/KelvoLogger.h>
 
 #include <cstdio>
 

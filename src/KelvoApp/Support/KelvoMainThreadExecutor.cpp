@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoNameOrder.h>
+#include <KelvoApp/Support/KelvoNameOrder.h>
 
 #include <QCollator>
 #include <QLocale>

@@ -1,10 +1,10 @@
-#include <KelvoUI/KelvoHostKeychainStore.h>
+#include <KelvoApp/Sync/KelvoHostKeychainStore.h>
 
-#include <KelvoCore/KelvoKeychain.h>
-#include <KelvoCore/KelvoSecretServiceBackend.h>
-#include <KelvoUI/KelvoBackgroundWork.h>
-#include <KelvoUI/KelvoDecodingError.h>
-#include <KelvoUI/KelvoHostSyncError.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
+#include <KelvoApp/Support/KelvoBackgroundWork.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Sync/KelvoHostSyncError.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoKeychainBackend.h>
-#include <KelvoUI/KelvoHostSyncStoring.h>
+#include <KelvoCore/Trust/KelvoKeychainBackend.h>
+#include <KelvoApp/Sync/KelvoHostSyncStoring.h>
 
 #include <asio/thread_pool.hpp>
 

@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoHostSyncEntry.h>
+#include <KelvoApp/Sync/KelvoHostSyncEntry.h>
 
-#include <KelvoUI/KelvoDecodingError.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
 
 #include <nlohmann/json.hpp>
 

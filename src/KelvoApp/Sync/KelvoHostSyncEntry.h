@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoHostProfile.h>
+#include <KelvoApp/Model/KelvoHostProfile.h>
 
 namespace kelvo {
 

@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoHostSyncError.h>
+#include <KelvoApp/Sync/KelvoHostSyncError.h>
 
-#include <KelvoCore/KelvoKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoKeychainBackend.h>
 
 namespace kelvo {
 

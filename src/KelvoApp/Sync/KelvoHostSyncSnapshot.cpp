@@ -1,7 +1,7 @@
-#include <KelvoUI/KelvoHostSyncSnapshot.h>
+#include <KelvoApp/Sync/KelvoHostSyncSnapshot.h>
 
-#include <KelvoUI/KelvoDecodingError.h>
-#include <KelvoUI/KelvoNameOrder.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Support/KelvoNameOrder.h>
 
 #include <nlohmann/json.hpp>
 

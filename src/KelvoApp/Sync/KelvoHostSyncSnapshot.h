@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoHostSyncEntry.h>
+#include <KelvoApp/Sync/KelvoHostSyncEntry.h>
 
 #include <string>
 #include <string_view>

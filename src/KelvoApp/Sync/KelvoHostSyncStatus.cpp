@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoHostSyncStatus.h>
+#include <KelvoApp/Sync/KelvoHostSyncStatus.h>
 
 namespace kelvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoHostSyncSnapshot.h>
+#include <KelvoApp/Sync/KelvoHostSyncSnapshot.h>
 
 #include <asio/awaitable.hpp>
 

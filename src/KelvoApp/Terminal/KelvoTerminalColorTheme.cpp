@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoTerminalColorTheme.h>
+#include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
 
 #include <algorithm>
 

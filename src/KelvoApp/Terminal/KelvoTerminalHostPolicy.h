@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoTerminalEvent.h>
+#include <KelvoCore/Attachment/KelvoTerminalEvent.h>
 
 #include <QUrl>
 

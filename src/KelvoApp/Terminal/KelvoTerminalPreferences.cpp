@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoTerminalPreferences.h>
+#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 
 #include <QCollator>
 #include <QFontDatabase>

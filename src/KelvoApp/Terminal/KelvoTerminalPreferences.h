@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoTerminalColorTheme.h>
+#include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
 
 #include <QFont>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoFileName.h>
+#include <KelvoApp/Text/KelvoFileName.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -1,8 +1,8 @@
-#include <KelvoUI/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
 
-#include <KelvoCore/KelvoFileDigest.h>
-#include <KelvoUI/KelvoMainThreadExecutor.h>
-#include <KelvoUI/KelvoRemoteTextCacheError.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>

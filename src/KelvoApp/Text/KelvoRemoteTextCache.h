@@ -1,11 +1,11 @@
 #pragma once
 
-#include <KelvoCore/KelvoRemoteFile.h>
-#include <KelvoCore/KelvoUUID.h>
-#include <KelvoUI/KelvoRemoteTextDiskLevel.h>
-#include <KelvoUI/KelvoRemoteTextDocument.h>
-#include <KelvoUI/KelvoRemoteTextMemoryLevel.h>
-#include <KelvoUI/KelvoRemoteTextWorkspace.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
+#include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
+#include <KelvoApp/Text/KelvoRemoteTextDocument.h>
+#include <KelvoApp/Text/KelvoRemoteTextMemoryLevel.h>
+#include <KelvoApp/Text/KelvoRemoteTextWorkspace.h>
 
 #include <QObject>
 #include <QPointer>

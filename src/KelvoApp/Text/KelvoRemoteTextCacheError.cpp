@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoRemoteTextCacheError.h>
+#include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
 
-#include <KelvoUI/KelvoByteCountText.h>
+#include <KelvoApp/Support/KelvoByteCountText.h>
 
 namespace kelvo {
 

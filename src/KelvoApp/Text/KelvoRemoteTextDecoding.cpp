@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
 
-#include <KelvoUI/KelvoRemoteTextCacheError.h>
+#include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
 
 #include <algorithm>
 #include <cstring>

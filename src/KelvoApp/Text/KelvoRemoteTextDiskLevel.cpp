@@ -1,9 +1,9 @@
-#include <KelvoUI/KelvoRemoteTextDiskLevel.h>
+#include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
 
-#include <KelvoCore/KelvoFileDigest.h>
-#include <KelvoCore/KelvoSSHWire.h>
-#include <KelvoCore/KelvoXDGPaths.h>
-#include <KelvoUI/KelvoRemoteTextCache.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <KelvoCore/Support/KelvoXDGPaths.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoUUID.h>
-#include <KelvoUI/KelvoRemoteTextDocument.h>
+#include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoApp/Text/KelvoRemoteTextDocument.h>
 
 #include <filesystem>
 #include <optional>

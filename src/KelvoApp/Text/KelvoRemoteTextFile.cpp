@@ -1,7 +1,7 @@
-#include <KelvoUI/KelvoRemoteTextFile.h>
+#include <KelvoApp/Text/KelvoRemoteTextFile.h>
 
-#include <KelvoCore/KelvoUnicode.h>
-#include <KelvoUI/KelvoFileName.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
+#include <KelvoApp/Text/KelvoFileName.h>
 
 #include <QMimeDatabase>
 #include <QMimeType>

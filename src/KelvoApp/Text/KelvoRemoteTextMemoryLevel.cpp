@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoRemoteTextMemoryLevel.h>
+#include <KelvoApp/Text/KelvoRemoteTextMemoryLevel.h>
 
-#include <KelvoUI/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoRemoteTextDocument.h>
+#include <KelvoApp/Text/KelvoRemoteTextDocument.h>
 
 #include <chrono>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoRemoteFile.h>
-#include <KelvoUI/KelvoHostProtocol.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
+#include <KelvoApp/Model/KelvoHostProtocol.h>
 
 #include <asio/awaitable.hpp>
 

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoSyntaxHighlighter.h>
+#include <KelvoApp/Text/KelvoSyntaxHighlighter.h>
 
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>

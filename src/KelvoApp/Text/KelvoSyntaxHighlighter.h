@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoSyntaxLanguage.h>
+#include <KelvoApp/Text/KelvoSyntaxLanguage.h>
 
 #include <string>
 #include <string_view>

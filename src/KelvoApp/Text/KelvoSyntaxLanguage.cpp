@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoSyntaxLanguage.h>
+#include <KelvoApp/Text/KelvoSyntaxLanguage.h>
 
-#include <KelvoUI/KelvoFileName.h>
+#include <KelvoApp/Text/KelvoFileName.h>
 
 #include <string>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoSyntaxStyle.h>
+#include <KelvoApp/Text/KelvoSyntaxStyle.h>
 
 namespace kelvo {
 

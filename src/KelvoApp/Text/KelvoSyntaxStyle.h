@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoSyntaxHighlighter.h>
+#include <KelvoApp/Text/KelvoSyntaxHighlighter.h>
 
 #include <optional>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <KelvoCore/KelvoFramedStream.h>
-#include <KelvoCore/KelvoTerminalSnapshot.h>
-#include <KelvoCore/KelvoTerminalSummary.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
+#include <KelvoCore/Attachment/KelvoTerminalSnapshot.h>
+#include <KelvoCore/Client/KelvoTerminalSummary.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
-#include <KelvoCore/KelvoChunkedTransfer.h>
-#include <KelvoCore/KelvoTerminalStateChunkError.h>
+#include <KelvoCore/Attachment/KelvoChunkedTransfer.h>
+#include <KelvoCore/Attachment/KelvoTerminalStateChunkError.h>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <KelvoCore/KelvoAsyncQueue.h>
-#include <KelvoCore/KelvoTerminalEvent.h>
-#include <KelvoCore/KelvoTerminalSnapshot.h>
-#include <KelvoCore/KelvoTerminalSummary.h>
+#include <KelvoCore/Support/KelvoAsyncQueue.h>
+#include <KelvoCore/Attachment/KelvoTerminalEvent.h>
+#include <KelvoCore/Attachment/KelvoTerminalSnapshot.h>
+#include <KelvoCore/Client/KelvoTerminalSummary.h>
 
 #include <asio/awaitable.hpp>
 

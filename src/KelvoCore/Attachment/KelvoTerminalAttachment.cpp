@@ -1,7 +1,7 @@
-#include <KelvoCore/KelvoTerminalAttachment.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttachment.h>
 
-#include <KelvoCore/KelvoSSHWire.h>
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Validator.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <KelvoCore/KelvoAttachedTerminal.h>
-#include <KelvoCore/KelvoFramedStream.h>
-#include <KelvoCore/KelvoTerminalAttaching.h>
-#include <KelvoCore/KelvoTerminalHistoryPageChunkAssembler.h>
-#include <KelvoCore/KelvoTerminalStateChunkAssembler.h>
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Attachment/KelvoAttachedTerminal.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
+#include <KelvoCore/Attachment/KelvoTerminalHistoryPageChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalStateChunkAssembler.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

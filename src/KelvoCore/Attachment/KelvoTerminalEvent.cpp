@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoTerminalEvent.h>
+#include <KelvoCore/Attachment/KelvoTerminalEvent.h>
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoTerminalSnapshot.h>
+#include <KelvoCore/Attachment/KelvoTerminalSnapshot.h>
 
 #include "kelvo.pb.h"
 #include "terminal_state_v2.pb.h"

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoTerminalHistoryPageChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalHistoryPageChunkAssembler.h>
 
 #include <KelvoProtocol/KelvoTerminalStateV2Limits.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Validator.h>

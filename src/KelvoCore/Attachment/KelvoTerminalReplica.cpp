@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoTerminalReplica.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
 
 #include <KelvoProtocol/KelvoMessageEquality.h>
 #include <KelvoProtocol/KelvoTerminalStateV2ValidationError.h>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoTerminalStateChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalStateChunkAssembler.h>
 
 #include <KelvoProtocol/KelvoTerminalStateV2Limits.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Validator.h>

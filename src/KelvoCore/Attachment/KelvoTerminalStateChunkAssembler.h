@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoChunkedTransfer.h>
+#include <KelvoCore/Attachment/KelvoChunkedTransfer.h>
 #include <KelvoProtocol/KelvoSharedMessage.h>
 
 #include <optional>

@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 
-#include <KelvoCore/KelvoUUID.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>

@@ -1,19 +1,19 @@
 #pragma once
 
-#include <KelvoCore/KelvoAttachedTerminal.h>
-#include <KelvoCore/KelvoAttachmentSummary.h>
-#include <KelvoCore/KelvoClientTransport.h>
-#include <KelvoCore/KelvoConnectionProfile.h>
-#include <KelvoCore/KelvoFileWatch.h>
-#include <KelvoCore/KelvoFramedStream.h>
-#include <KelvoCore/KelvoGitStatus.h>
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoKnownHosts.h>
-#include <KelvoCore/KelvoRemoteFile.h>
-#include <KelvoCore/KelvoResponseStream.h>
-#include <KelvoCore/KelvoServerWorkspaceSummary.h>
-#include <KelvoCore/KelvoSpawnOptions.h>
-#include <KelvoCore/KelvoTerminalSummary.h>
+#include <KelvoCore/Attachment/KelvoAttachedTerminal.h>
+#include <KelvoCore/Client/KelvoAttachmentSummary.h>
+#include <KelvoCore/Client/KelvoClientTransport.h>
+#include <KelvoCore/Client/KelvoConnectionProfile.h>
+#include <KelvoCore/Client/KelvoFileWatch.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
+#include <KelvoCore/Client/KelvoGitStatus.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoKnownHosts.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
+#include <KelvoCore/Client/KelvoResponseStream.h>
+#include <KelvoCore/Client/KelvoServerWorkspaceSummary.h>
+#include <KelvoCore/Client/KelvoSpawnOptions.h>
+#include <KelvoCore/Client/KelvoTerminalSummary.h>
 #include <KelvoProtocol/KelvoNegotiatedProtocol.h>
 
 #include <asio/any_io_executor.hpp>

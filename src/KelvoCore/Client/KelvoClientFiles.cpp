@@ -1,6 +1,6 @@
 // Remote file operations. They look at nothing but the kind of each response: sizes, offsets,
 // digests and transfer IDs pass through unchecked, for the transfers above to judge.
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
 

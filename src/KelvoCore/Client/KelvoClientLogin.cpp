@@ -1,8 +1,8 @@
 // Connection and login: hello, version and capability negotiation, signed challenge.
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 
-#include <KelvoCore/KelvoKnownHostsVerifier.h>
-#include <KelvoCore/KelvoQUICMultiplexer.h>
+#include <KelvoCore/Trust/KelvoKnownHostsVerifier.h>
+#include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
 

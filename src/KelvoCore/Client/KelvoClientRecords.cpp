@@ -1,9 +1,9 @@
 // The client's conversions of the server's records, with the checks applied to each.
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
-#include <KelvoCore/KelvoUUID.h>
-#include <KelvoCore/KelvoUnicode.h>
+#include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
 
 namespace kelvo {
 namespace {

@@ -1,6 +1,6 @@
 // Workspace, terminal and attachment operations. Every check of the arguments runs before a
 // stream is opened; a list is returned whole or not at all.
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoFramedStream.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
 
 #include <asio/awaitable.hpp>
 

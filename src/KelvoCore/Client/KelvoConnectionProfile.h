@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoKnownHosts.h>
+#include <KelvoCore/Trust/KelvoKnownHosts.h>
 
 #include <cstdint>
 #include <string>

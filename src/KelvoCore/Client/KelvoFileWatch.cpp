@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoFileWatch.h>
+#include <KelvoCore/Client/KelvoFileWatch.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoRemoteFile.h>
-#include <KelvoCore/KelvoResponseStream.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
+#include <KelvoCore/Client/KelvoResponseStream.h>
 
 #include <asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
-#include <KelvoCore/KelvoGitStatus.h>
+#include <KelvoCore/Client/KelvoGitStatus.h>
 
-#include <KelvoCore/KelvoHashing.h>
-#include <KelvoCore/KelvoUnicode.h>
+#include <KelvoCore/Support/KelvoHashing.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
 
 namespace kelvo {
 namespace {

@@ -1,7 +1,7 @@
-#include <KelvoCore/KelvoRemoteFile.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
 
-#include <KelvoCore/KelvoHashing.h>
-#include <KelvoCore/KelvoUnicode.h>
+#include <KelvoCore/Support/KelvoHashing.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
 
 namespace kelvo {
 

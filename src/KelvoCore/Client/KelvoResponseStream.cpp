@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoResponseStream.h>
+#include <KelvoCore/Client/KelvoResponseStream.h>
 
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 
 #include <asio/co_spawn.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoAsyncQueue.h>
-#include <KelvoCore/KelvoFramedStream.h>
+#include <KelvoCore/Support/KelvoAsyncQueue.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
 
 #include <asio/awaitable.hpp>
 #include <asio/strand.hpp>

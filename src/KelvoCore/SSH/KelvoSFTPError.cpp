@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoSFTPError.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
 
 namespace kelvo {
 

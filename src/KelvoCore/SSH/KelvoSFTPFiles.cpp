@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoSFTPFiles.h>
+#include <KelvoCore/SSH/KelvoSFTPFiles.h>
 
-#include <KelvoCore/KelvoSFTPError.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>

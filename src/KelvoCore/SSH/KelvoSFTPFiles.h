@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoRemoteFile.h>
-#include <KelvoCore/KelvoSFTPSession.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
+#include <KelvoCore/SSH/KelvoSFTPSession.h>
 
 #include <asio/awaitable.hpp>
 

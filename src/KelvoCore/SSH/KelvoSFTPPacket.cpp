@@ -1,7 +1,7 @@
-#include <KelvoCore/KelvoSFTPPacket.h>
+#include <KelvoCore/SSH/KelvoSFTPPacket.h>
 
-#include <KelvoCore/KelvoSFTPError.h>
-#include <KelvoCore/KelvoUnicode.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
 
 namespace kelvo {
 

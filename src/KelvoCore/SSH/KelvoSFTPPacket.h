@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/awaitable.hpp>
 

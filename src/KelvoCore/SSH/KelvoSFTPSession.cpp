@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoSFTPSession.h>
+#include <KelvoCore/SSH/KelvoSFTPSession.h>
 
-#include <KelvoCore/KelvoSFTPError.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
 
 namespace kelvo {
 

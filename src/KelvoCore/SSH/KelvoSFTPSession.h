@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoSFTPPacket.h>
+#include <KelvoCore/SSH/KelvoSFTPPacket.h>
 
 #include <asio/awaitable.hpp>
 

@@ -1,11 +1,11 @@
-#include <KelvoCore/KelvoSSHClient.h>
+#include <KelvoCore/SSH/KelvoSSHClient.h>
 
-#include <KelvoCore/KelvoSSHError.h>
-#include <KelvoCore/KelvoSSHIdentityKey.h>
-#include <KelvoCore/KelvoSSHLoop.h>
-#include <KelvoCore/KelvoSSHTerminalAttachment.h>
-#include <KelvoCore/SSHSFTPChannel.h>
-#include <KelvoCore/SSHShellHandler.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/Trust/KelvoSSHIdentityKey.h>
+#include <KelvoCore/SSH/KelvoSSHLoop.h>
+#include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/SSH/SSHSFTPChannel.h>
+#include <KelvoCore/SSH/SSHShellHandler.h>
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoRemoteFile.h>
-#include <KelvoCore/KelvoSFTPFiles.h>
-#include <KelvoCore/KelvoUserDefaults.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
+#include <KelvoCore/SSH/KelvoSFTPFiles.h>
+#include <KelvoCore/Support/KelvoUserDefaults.h>
 
 #include <asio/awaitable.hpp>
 

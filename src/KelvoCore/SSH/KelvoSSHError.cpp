@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoSSHError.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
 
 namespace kelvo {
 

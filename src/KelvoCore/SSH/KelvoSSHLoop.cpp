@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoSSHLoop.h>
+#include <KelvoCore/SSH/KelvoSSHLoop.h>
 
 #include <pthread.h>
 #include <sys/eventfd.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoSSHError.h>
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/awaitable.hpp>
 

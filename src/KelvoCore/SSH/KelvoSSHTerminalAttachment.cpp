@@ -1,7 +1,7 @@
-#include <KelvoCore/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 
-#include <KelvoCore/KelvoUUID.h>
-#include <KelvoCore/SSHShellHandler.h>
+#include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoCore/SSH/SSHShellHandler.h>
 
 namespace kelvo {
 

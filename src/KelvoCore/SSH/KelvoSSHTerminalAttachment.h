@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoTerminalAttaching.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include <KelvoCore/SSHSFTPChannel.h>
+#include <KelvoCore/SSH/SSHSFTPChannel.h>
 
 namespace kelvo {
 

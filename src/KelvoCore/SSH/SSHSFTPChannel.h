@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoSFTPSession.h>
-#include <KelvoCore/KelvoSSHLoop.h>
+#include <KelvoCore/SSH/KelvoSFTPSession.h>
+#include <KelvoCore/SSH/KelvoSSHLoop.h>
 
 #include <libssh/callbacks.h>
 

@@ -1,4 +1,4 @@
-#include <KelvoCore/SSHShellHandler.h>
+#include <KelvoCore/SSH/SSHShellHandler.h>
 
 namespace kelvo {
 

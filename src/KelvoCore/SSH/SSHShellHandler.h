@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoSSHLoop.h>
-#include <KelvoCore/KelvoTerminalAttaching.h>
+#include <KelvoCore/SSH/KelvoSSHLoop.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 
 #include <libssh/callbacks.h>
 

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoFileDigest.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoFileUserDefaults.h>
+#include <KelvoCore/Support/KelvoFileUserDefaults.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoUserDefaults.h>
+#include <KelvoCore/Support/KelvoUserDefaults.h>
 
 #include <filesystem>
 

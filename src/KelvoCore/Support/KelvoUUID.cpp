@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoUUID.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <openssl/rand.h>
 

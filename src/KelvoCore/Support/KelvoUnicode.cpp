@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoUnicode.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>

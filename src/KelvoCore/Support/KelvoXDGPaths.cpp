@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoXDGPaths.h>
+#include <KelvoCore/Support/KelvoXDGPaths.h>
 
 #include <pwd.h>
 #include <unistd.h>

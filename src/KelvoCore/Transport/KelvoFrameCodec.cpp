@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoFrameCodec.h>
+#include <KelvoCore/Transport/KelvoFrameCodec.h>
 
 #include <KelvoProtocol/KelvoMessageCoding.h>
 #include <KelvoProtocol/KelvoProtocolError.h>

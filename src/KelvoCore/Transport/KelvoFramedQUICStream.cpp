@@ -1,8 +1,8 @@
-#include <KelvoCore/KelvoFramedQUICStream.h>
+#include <KelvoCore/Transport/KelvoFramedQUICStream.h>
 
-#include <KelvoCore/KelvoFrameCodec.h>
-#include <KelvoCore/KelvoTrace.h>
-#include <KelvoCore/KelvoTransportError.h>
+#include <KelvoCore/Transport/KelvoFrameCodec.h>
+#include <KelvoCore/Transport/KelvoTrace.h>
+#include <KelvoCore/Transport/KelvoTransportError.h>
 
 #include <algorithm>
 #include <string>

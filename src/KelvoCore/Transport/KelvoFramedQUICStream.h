@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoFramedStream.h>
-#include <KelvoCore/KelvoQUICStream.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
+#include <KelvoCore/Transport/KelvoQUICStream.h>
 
 #include <cstddef>
 #include <cstdint>

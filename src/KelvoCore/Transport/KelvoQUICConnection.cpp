@@ -1,10 +1,10 @@
-#include <KelvoCore/KelvoQUICConnection.h>
+#include <KelvoCore/Transport/KelvoQUICConnection.h>
 
-#include <KelvoCore/KelvoQUICError.h>
-#include <KelvoCore/KelvoQUICLoop.h>
-#include <KelvoCore/KelvoTrace.h>
-#include <KelvoCore/KelvoTransportError.h>
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Transport/KelvoQUICError.h>
+#include <KelvoCore/Transport/KelvoQUICLoop.h>
+#include <KelvoCore/Transport/KelvoTrace.h>
+#include <KelvoCore/Transport/KelvoTransportError.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolVersion.h>
 

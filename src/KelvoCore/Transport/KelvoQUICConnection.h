@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoCertificateVerifier.h>
-#include <KelvoCore/KelvoQUICStream.h>
+#include <KelvoCore/Transport/KelvoCertificateVerifier.h>
+#include <KelvoCore/Transport/KelvoQUICStream.h>
 #include <KelvoProtocol/KelvoProtocolVersion.h>
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoQUICError.h>
+#include <KelvoCore/Transport/KelvoQUICError.h>
 
 namespace kelvo {
 

@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoQUICLoop.h>
+#include <KelvoCore/Transport/KelvoQUICLoop.h>
 
-#include <KelvoCore/KelvoTrace.h>
+#include <KelvoCore/Transport/KelvoTrace.h>
 
 #include <exception>
 

@@ -1,12 +1,12 @@
-#include <KelvoCore/KelvoQUICMultiplexer.h>
+#include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 
-#include <KelvoCore/KelvoFramedQUICStream.h>
-#include <KelvoCore/KelvoQUICConnection.h>
-#include <KelvoCore/KelvoQUICError.h>
-#include <KelvoCore/KelvoQUICLoop.h>
-#include <KelvoCore/KelvoTrace.h>
-#include <KelvoCore/KelvoTransportError.h>
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Transport/KelvoFramedQUICStream.h>
+#include <KelvoCore/Transport/KelvoQUICConnection.h>
+#include <KelvoCore/Transport/KelvoQUICError.h>
+#include <KelvoCore/Transport/KelvoQUICLoop.h>
+#include <KelvoCore/Transport/KelvoTrace.h>
+#include <KelvoCore/Transport/KelvoTransportError.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/ip/address.hpp>
 #include <asio/this_coro.hpp>

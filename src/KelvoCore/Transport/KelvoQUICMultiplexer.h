@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoCertificateVerifier.h>
-#include <KelvoCore/KelvoFramedStream.h>
+#include <KelvoCore/Transport/KelvoCertificateVerifier.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
 
 #include <array>
 #include <cstdint>

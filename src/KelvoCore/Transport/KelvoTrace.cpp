@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoTrace.h>
+#include <KelvoCore/Transport/KelvoTrace.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoTransportError.h>
+#include <KelvoCore/Transport/KelvoTransportError.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
 
-#include <KelvoCore/KelvoCryptoError.h>
-#include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoCryptoError.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoCryptoError.h>
+#include <KelvoCore/Trust/KelvoCryptoError.h>
 
 #include <openssl/err.h>
 

@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoFileKeyStore.h>
+#include <KelvoCore/Trust/KelvoFileKeyStore.h>
 
-#include <KelvoCore/KelvoXDGPaths.h>
+#include <KelvoCore/Support/KelvoXDGPaths.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
 
-#include <KelvoCore/KelvoCryptoError.h>
-#include <KelvoCore/KelvoIdentityImportError.h>
-#include <KelvoCore/KelvoIdentityKeys.h>
-#include <KelvoCore/KelvoSSHError.h>
-#include <KelvoCore/KelvoSSHWire.h>
-#include <KelvoCore/KelvoSecretBytes.h>
+#include <KelvoCore/Trust/KelvoCryptoError.h>
+#include <KelvoCore/Trust/KelvoIdentityImportError.h>
+#include <KelvoCore/Trust/KelvoIdentityKeys.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoSecretBytes.h>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

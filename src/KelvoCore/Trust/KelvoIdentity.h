@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoKeyAlgorithm.h>
+#include <KelvoCore/Trust/KelvoKeyAlgorithm.h>
 
 #include <openssl/types.h>
 

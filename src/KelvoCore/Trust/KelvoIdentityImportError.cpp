@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoIdentityImportError.h>
+#include <KelvoCore/Trust/KelvoIdentityImportError.h>
 
 namespace kelvo {
 

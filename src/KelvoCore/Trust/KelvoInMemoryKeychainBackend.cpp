@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoInMemoryKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoKeychainBackend.h>
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoKeyAlgorithm.h>
+#include <KelvoCore/Trust/KelvoKeyAlgorithm.h>
 
 namespace kelvo {
 

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoKeyRecord.h>
+#include <KelvoCore/Trust/KelvoKeyRecord.h>
 
 #include <nlohmann/json.hpp>
 

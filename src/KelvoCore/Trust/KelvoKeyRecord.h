@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoUUID.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
-#include <KelvoCore/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
 
-#include <KelvoCore/KelvoFileKeyStore.h>
-#include <KelvoCore/KelvoKeychainError.h>
-#include <KelvoCore/KelvoPAMOwnerAuthenticator.h>
-#include <KelvoCore/KelvoSecretServiceBackend.h>
+#include <KelvoCore/Trust/KelvoFileKeyStore.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
+#include <KelvoCore/Trust/KelvoPAMOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoKeyRecord.h>
-#include <KelvoCore/KelvoKeychainBackend.h>
-#include <KelvoCore/KelvoOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoKeyRecord.h>
+#include <KelvoCore/Trust/KelvoKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoOwnerAuthenticator.h>
 
 #include <asio/awaitable.hpp>
 

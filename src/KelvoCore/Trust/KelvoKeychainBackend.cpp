@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoKeychainBackend.h>
 
 namespace kelvo {
 

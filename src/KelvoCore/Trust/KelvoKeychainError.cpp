@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoKeychainError.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
 
-#include <KelvoCore/KelvoKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoKeychainBackend.h>
 
 namespace kelvo {
 

@@ -1,8 +1,8 @@
-#include <KelvoCore/KelvoKnownHosts.h>
+#include <KelvoCore/Trust/KelvoKnownHosts.h>
 
-#include <KelvoCore/KelvoSSHWire.h>
-#include <KelvoCore/KelvoUnicode.h>
-#include <KelvoCore/KelvoXDGPaths.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
+#include <KelvoCore/Support/KelvoXDGPaths.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoKnownHostsVerifier.h>
+#include <KelvoCore/Trust/KelvoKnownHostsVerifier.h>
 
 #include <utility>
 

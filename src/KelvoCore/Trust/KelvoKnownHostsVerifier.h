@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/KelvoCertificateVerifier.h>
-#include <KelvoCore/KelvoKnownHosts.h>
+#include <KelvoCore/Transport/KelvoCertificateVerifier.h>
+#include <KelvoCore/Trust/KelvoKnownHosts.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoOwnerAuthenticator.h>
 
 namespace kelvo {
 

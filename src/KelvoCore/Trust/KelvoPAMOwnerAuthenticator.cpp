@@ -1,7 +1,7 @@
-#include <KelvoCore/KelvoPAMOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoPAMOwnerAuthenticator.h>
 
-#include <KelvoCore/KelvoKeychainError.h>
-#include <KelvoCore/KelvoSecretBytes.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
+#include <KelvoCore/Trust/KelvoSecretBytes.h>
 
 #include <openssl/crypto.h>
 #include <security/pam_appl.h>

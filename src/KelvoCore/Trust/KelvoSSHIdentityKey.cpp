@@ -1,8 +1,8 @@
-#include <KelvoCore/KelvoSSHIdentityKey.h>
+#include <KelvoCore/Trust/KelvoSSHIdentityKey.h>
 
-#include <KelvoCore/KelvoSSHError.h>
-#include <KelvoCore/KelvoSSHWire.h>
-#include <KelvoCore/KelvoSecretBytes.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoSecretBytes.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

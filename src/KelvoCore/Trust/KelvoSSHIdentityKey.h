@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
 
 #include <libssh/libssh.h>
 

@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
-#include <KelvoCore/KelvoIdentityImportError.h>
+#include <KelvoCore/Trust/KelvoIdentityImportError.h>
 
 #include <unicode/utf8.h>
 

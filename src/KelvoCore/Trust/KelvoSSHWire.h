@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoSecretBytes.h>
+#include <KelvoCore/Trust/KelvoSecretBytes.h>
 
 #include <cstdint>
 #include <optional>

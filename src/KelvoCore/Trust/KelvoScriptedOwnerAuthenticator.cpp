@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
 
 namespace kelvo {
 

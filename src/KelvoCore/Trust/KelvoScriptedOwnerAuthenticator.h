@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoOwnerAuthenticator.h>
 
 #include <deque>
 #include <exception>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoSecretBytes.h>
+#include <KelvoCore/Trust/KelvoSecretBytes.h>
 
 #include <openssl/crypto.h>
 

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoSecretServiceBackend.h>
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoSymbol.h>
+#include <KelvoUI/Style/KelvoSymbol.h>
 
 #include <QPainter>
 #include <QPainterPath>

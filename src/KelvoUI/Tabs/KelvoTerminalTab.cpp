@@ -1,8 +1,8 @@
-#include <KelvoUI/KelvoTerminalTab.h>
+#include <KelvoUI/Tabs/KelvoTerminalTab.h>
 
-#include <KelvoUI/KelvoSymbol.h>
-#include <KelvoUI/KelvoTheme.h>
-#include <KelvoUI/KelvoTopBarButton.h>
+#include <KelvoUI/Style/KelvoSymbol.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTopBarButton.h>
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoTerminalTabItem.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabItem.h>
 
 #include <QColor>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include <KelvoUI/KelvoTerminalTabBar.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
 
-#include <KelvoUI/KelvoSymbol.h>
-#include <KelvoUI/KelvoTerminalTabStrip.h>
-#include <KelvoUI/KelvoTheme.h>
-#include <KelvoUI/KelvoTopBarButton.h>
+#include <KelvoUI/Style/KelvoSymbol.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTopBarButton.h>
 
 #include <QHBoxLayout>
 #include <QMenu>

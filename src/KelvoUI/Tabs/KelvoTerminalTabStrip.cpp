@@ -1,7 +1,7 @@
-#include <KelvoUI/KelvoTerminalTabStrip.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 
-#include <KelvoUI/KelvoTerminalTab.h>
-#include <KelvoUI/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTerminalTab.h>
+#include <KelvoUI/Style/KelvoTheme.h>
 
 #include <QMenu>
 

@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoTerminalWorkspaceView.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 
-#include <KelvoUI/KelvoTerminalTabBar.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoTerminalWorkspaceState.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceState.h>
 
 #include <QPointer>
 #include <QWidget>

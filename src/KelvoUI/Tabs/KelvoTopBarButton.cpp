@@ -1,7 +1,7 @@
-#include <KelvoUI/KelvoTopBarButton.h>
+#include <KelvoUI/Tabs/KelvoTopBarButton.h>
 
-#include <KelvoUI/KelvoSymbol.h>
-#include <KelvoUI/KelvoTheme.h>
+#include <KelvoUI/Style/KelvoSymbol.h>
+#include <KelvoUI/Style/KelvoTheme.h>
 
 #include <QEvent>
 #include <QPainter>

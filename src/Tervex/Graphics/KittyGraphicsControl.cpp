@@ -1,4 +1,4 @@
-#include <Tervex/KittyGraphicsControl.h>
+#include <Tervex/Graphics/KittyGraphicsControl.h>
 
 #include <algorithm>
 #include <charconv>

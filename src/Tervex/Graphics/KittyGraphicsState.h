@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Tervex/KittyGraphicsControl.h>
-#include <Tervex/OscPayloads.h>
-#include <Tervex/TerminalImage.h>
+#include <Tervex/Graphics/KittyGraphicsControl.h>
+#include <Tervex/Terminal/OscPayloads.h>
+#include <Tervex/Screen/TerminalImage.h>
 
 #include <cstddef>
 #include <cstdint>

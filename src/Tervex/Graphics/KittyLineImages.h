@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/CircularList.h>
-#include <Tervex/KittyGraphicsState.h>
+#include <Tervex/Screen/CircularList.h>
+#include <Tervex/Graphics/KittyGraphicsState.h>
 
 namespace tervex {
 

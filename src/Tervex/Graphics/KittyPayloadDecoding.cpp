@@ -1,4 +1,4 @@
-#include <Tervex/KittyPayloadDecoding.h>
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
 
 #include <png.h>
 #include <zlib.h>

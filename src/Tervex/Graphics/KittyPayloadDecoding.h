@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/KittyGraphicsState.h>
+#include <Tervex/Graphics/KittyGraphicsState.h>
 
 #include <cstdint>
 #include <optional>

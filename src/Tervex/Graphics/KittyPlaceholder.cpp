@@ -1,4 +1,4 @@
-#include <Tervex/KittyPlaceholder.h>
+#include <Tervex/Graphics/KittyPlaceholder.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include <Tervex/KittyTransmissionMedia.h>
+#include <Tervex/Graphics/KittyTransmissionMedia.h>
 
-#include <Tervex/KittyPayloadDecoding.h>
-#include <Tervex/OscPayloads.h>
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Terminal/OscPayloads.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
-#include <Tervex/SixelDcsHandler.h>
+#include <Tervex/Graphics/SixelDcsHandler.h>
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
 #include <array>

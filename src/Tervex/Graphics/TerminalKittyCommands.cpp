@@ -1,7 +1,7 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/KittyPayloadDecoding.h>
-#include <Tervex/KittyTransmissionMedia.h>
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Graphics/KittyTransmissionMedia.h>
 
 namespace tervex {
 

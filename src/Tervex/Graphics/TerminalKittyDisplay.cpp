@@ -1,6 +1,6 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/KittyPayloadDecoding.h>
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
 
 #include <algorithm>
 

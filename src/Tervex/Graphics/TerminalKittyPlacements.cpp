@@ -1,6 +1,6 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/KittyLineImages.h>
+#include <Tervex/Graphics/KittyLineImages.h>
 
 namespace tervex {
 

@@ -1,7 +1,7 @@
-#include <Tervex/HangulInput.h>
+#include <Tervex/Input/HangulInput.h>
 
-#include <Tervex/CharData.h>
-#include <Tervex/CharacterBreaks.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/CharacterBreaks.h>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>

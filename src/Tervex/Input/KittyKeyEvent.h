@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/KittyKeyboardProtocol.h>
+#include <Tervex/Input/KittyKeyboardProtocol.h>
 
 #include <cstdint>
 #include <optional>

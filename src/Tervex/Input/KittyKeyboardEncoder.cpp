@@ -1,6 +1,6 @@
-#include <Tervex/KittyKeyboardEncoder.h>
+#include <Tervex/Input/KittyKeyboardEncoder.h>
 
-#include <Tervex/KeyEncodingSupport.h>
+#include <Tervex/Input/KeyEncodingSupport.h>
 
 #include <unicode/utf8.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/KittyKeyEvent.h>
+#include <Tervex/Input/KittyKeyEvent.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
 // The xterm sequences of keys the program has not asked the kitty protocol for.
 
-#include <Tervex/KittyKeyboardEncoder.h>
+#include <Tervex/Input/KittyKeyboardEncoder.h>
 
-#include <Tervex/EscapeSequences.h>
-#include <Tervex/KeyEncodingSupport.h>
+#include <Tervex/Parser/EscapeSequences.h>
+#include <Tervex/Input/KeyEncodingSupport.h>
 
 #include <unicode/uchar.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/TerminalModes.h>
+#include <Tervex/Terminal/TerminalModes.h>
 
 #include <cstdint>
 #include <string>

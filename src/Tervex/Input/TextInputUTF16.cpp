@@ -1,4 +1,4 @@
-#include <Tervex/TextInputUTF16.h>
+#include <Tervex/Input/TextInputUTF16.h>
 
 #include <unicode/ubrk.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <cstdint>
 #include <map>

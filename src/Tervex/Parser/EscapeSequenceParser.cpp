@@ -1,4 +1,4 @@
-#include <Tervex/EscapeSequenceParser.h>
+#include <Tervex/Parser/EscapeSequenceParser.h>
 
 #include <algorithm>
 #include <chrono>

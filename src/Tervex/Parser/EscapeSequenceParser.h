@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/TransitionTable.h>
+#include <Tervex/Parser/TransitionTable.h>
 
 #include <array>
 #include <cstddef>

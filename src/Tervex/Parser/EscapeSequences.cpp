@@ -1,4 +1,4 @@
-#include <Tervex/EscapeSequences.h>
+#include <Tervex/Parser/EscapeSequences.h>
 
 namespace tervex {
 

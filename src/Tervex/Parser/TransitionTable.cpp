@@ -1,4 +1,4 @@
-#include <Tervex/TransitionTable.h>
+#include <Tervex/Parser/TransitionTable.h>
 
 #include <cassert>
 #include <cstdlib>

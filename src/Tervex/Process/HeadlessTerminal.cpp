@@ -1,4 +1,4 @@
-#include <Tervex/HeadlessTerminal.h>
+#include <Tervex/Process/HeadlessTerminal.h>
 
 #include <algorithm>
 

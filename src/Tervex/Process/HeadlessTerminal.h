@@ -1,9 +1,9 @@
 #pragma once
 
-#include <Tervex/DispatchQueue.h>
-#include <Tervex/LocalProcess.h>
-#include <Tervex/Terminal.h>
-#include <Tervex/TerminalDelegate.h>
+#include <Tervex/Support/DispatchQueue.h>
+#include <Tervex/Process/LocalProcess.h>
+#include <Tervex/Terminal/Terminal.h>
+#include <Tervex/Terminal/TerminalDelegate.h>
 
 #include <cstdint>
 #include <functional>

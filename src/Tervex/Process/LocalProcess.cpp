@@ -1,8 +1,8 @@
-#include <Tervex/LocalProcess.h>
+#include <Tervex/Process/LocalProcess.h>
 
-#include <Tervex/LocalProcessChannel.h>
-#include <Tervex/PseudoTerminalHelpers.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Process/LocalProcessChannel.h>
+#include <Tervex/Process/PseudoTerminalHelpers.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <fcntl.h>
 #include <signal.h>

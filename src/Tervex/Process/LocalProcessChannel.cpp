@@ -1,4 +1,4 @@
-#include <Tervex/LocalProcessChannel.h>
+#include <Tervex/Process/LocalProcessChannel.h>
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include <Tervex/PseudoTerminalHelpers.h>
+#include <Tervex/Process/PseudoTerminalHelpers.h>
 
 #include <fcntl.h>
 #include <pty.h>

@@ -1,6 +1,6 @@
 #include <Tervex/Qt/TerminalView.h>
 
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Render/ColorConversion.h>
 
 #include <QGuiApplication>

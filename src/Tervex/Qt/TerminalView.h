@@ -6,8 +6,8 @@
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
 #include <Tervex/Render/ViewLineInfo.h>
-#include <Tervex/Terminal.h>
-#include <Tervex/TerminalDelegate.h>
+#include <Tervex/Terminal/Terminal.h>
+#include <Tervex/Terminal/TerminalDelegate.h>
 
 #include <QColor>
 #include <QRawFont>

@@ -1,8 +1,8 @@
 #include <Tervex/Qt/TerminalView.h>
 
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Render/TerminalBidi.h>
-#include <Tervex/UnicodeUtil.h>
+#include <Tervex/Screen/UnicodeUtil.h>
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/BidiPresentationState.h>
-#include <Tervex/BufferLine.h>
+#include <Tervex/Screen/BidiPresentationState.h>
+#include <Tervex/Screen/BufferLine.h>
 #include <Tervex/Render/TerminalBidi.h>
 
 #include <cstddef>

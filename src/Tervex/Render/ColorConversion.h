@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/Colors.h>
+#include <Tervex/Screen/Colors.h>
 
 #include <QColor>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/BidiPresentationState.h>
+#include <Tervex/Screen/BidiPresentationState.h>
 #include <Tervex/Render/BidiRowLayout.h>
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include <Tervex/Render/BidiTypesetter.h>
 #include <Tervex/Render/TerminalBidi.h>
 
-#include <Tervex/BufferLine.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Screen/BufferLine.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/uchar.h>
 

@@ -1,7 +1,7 @@
 #include <Tervex/Render/TerminalBidi.h>
 
-#include <Tervex/Buffer.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 #include <Tervex/Render/BidiTypesetter.h>
 #include <Tervex/Render/TerminalBidi.h>
 
-#include <Tervex/Buffer.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/uchar.h>
 

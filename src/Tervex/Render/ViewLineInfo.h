@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/BufferLine.h>
+#include <Tervex/Screen/BufferLine.h>
 #include <Tervex/Render/BlockElementMapping.h>
 #include <Tervex/Render/BoxDrawingRenderer.h>
 #include <Tervex/Render/PowerlineRenderer.h>

@@ -1,4 +1,4 @@
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <Tervex/BidiPresentationState.h>
-#include <Tervex/BufferLine.h>
-#include <Tervex/CharData.h>
-#include <Tervex/CircularList.h>
-#include <Tervex/Position.h>
-#include <Tervex/SemanticPrompt.h>
+#include <Tervex/Screen/BidiPresentationState.h>
+#include <Tervex/Screen/BufferLine.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/CircularList.h>
+#include <Tervex/Screen/Position.h>
+#include <Tervex/Screen/SemanticPrompt.h>
 
 #include <cstdint>
 #include <filesystem>

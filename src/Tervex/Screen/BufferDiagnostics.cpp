@@ -1,5 +1,5 @@
 // Debug pictures of the ring and the consistency check of the shell-integration marks.
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <atomic>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include <Tervex/Buffer.h>
-#include <Tervex/BufferLine.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Screen/BufferLine.h>
 
 #include <algorithm>
 #include <cstdio>

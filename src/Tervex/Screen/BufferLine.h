@@ -1,9 +1,9 @@
 #pragma once
 
-#include <Tervex/BidiPresentationState.h>
-#include <Tervex/CharData.h>
-#include <Tervex/SemanticPrompt.h>
-#include <Tervex/TerminalImage.h>
+#include <Tervex/Screen/BidiPresentationState.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/SemanticPrompt.h>
+#include <Tervex/Screen/TerminalImage.h>
 
 #include <cstdint>
 #include <functional>

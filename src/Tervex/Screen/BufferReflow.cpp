@@ -1,5 +1,5 @@
 // Rewrapping of soft-wrapped line groups when a buffer with scrollback changes its width.
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Shell-integration prompt groups: which line the active group starts on, and what rows are.
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <Tervex/CharData.h>
+#include <Tervex/Screen/CharData.h>
 
 namespace tervex {
 

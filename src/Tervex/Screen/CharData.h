@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/SemanticPrompt.h>
+#include <Tervex/Screen/SemanticPrompt.h>
 
 #include <cstdint>
 #include <functional>

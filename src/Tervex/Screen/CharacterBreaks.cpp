@@ -1,4 +1,4 @@
-#include <Tervex/CharacterBreaks.h>
+#include <Tervex/Screen/CharacterBreaks.h>
 
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>

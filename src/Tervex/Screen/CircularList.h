@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/BufferLine.h>
+#include <Tervex/Screen/BufferLine.h>
 
 #include <cstdint>
 #include <cstdio>

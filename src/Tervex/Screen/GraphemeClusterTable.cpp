@@ -1,4 +1,4 @@
-#include <Tervex/GraphemeClusterTable.h>
+#include <Tervex/Screen/GraphemeClusterTable.h>
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include <Tervex/SemanticPrompt.h>
+#include <Tervex/Screen/SemanticPrompt.h>
 
 namespace tervex {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/Position.h>
+#include <Tervex/Screen/Position.h>
 
 #include <cstdint>
 #include <initializer_list>

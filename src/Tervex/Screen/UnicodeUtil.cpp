@@ -1,4 +1,4 @@
-#include <Tervex/UnicodeUtil.h>
+#include <Tervex/Screen/UnicodeUtil.h>
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/UnicodeWidthData.h>
+#include <Tervex/Screen/UnicodeWidthData.h>
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include <Tervex/ImplicitLinkDetector.h>
+#include <Tervex/Search/ImplicitLinkDetector.h>
 
 #include <unicode/regex.h>
 #include <unicode/uchar.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Buffer.h>
-#include <Tervex/LinkMatch.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Search/LinkMatch.h>
 
 #include <unicode/unistr.h>
 

@@ -1,6 +1,6 @@
-#include <Tervex/LinkLookup.h>
+#include <Tervex/Search/LinkLookup.h>
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Tervex/Buffer.h>
-#include <Tervex/ImplicitLinkDetector.h>
-#include <Tervex/LinkMatch.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Search/ImplicitLinkDetector.h>
+#include <Tervex/Search/LinkMatch.h>
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/CharData.h>
-#include <Tervex/Position.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/Position.h>
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include <Tervex/SearchEngine.h>
+#include <Tervex/Search/SearchEngine.h>
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Position.h>
-#include <Tervex/SearchLineCache.h>
+#include <Tervex/Screen/Position.h>
+#include <Tervex/Search/SearchLineCache.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
-#include <Tervex/SearchLineCache.h>
+#include <Tervex/Search/SearchLineCache.h>
 
-#include <Tervex/CharData.h>
-#include <Tervex/CharacterBreaks.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/CharacterBreaks.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/ustring.h>
 

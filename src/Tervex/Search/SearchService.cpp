@@ -1,6 +1,6 @@
-#include <Tervex/SearchService.h>
+#include <Tervex/Search/SearchService.h>
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
 

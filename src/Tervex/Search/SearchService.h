@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Tervex/Position.h>
-#include <Tervex/SearchEngine.h>
-#include <Tervex/SearchLineCache.h>
+#include <Tervex/Screen/Position.h>
+#include <Tervex/Search/SearchEngine.h>
+#include <Tervex/Search/SearchLineCache.h>
 
 #include <cstdint>
 #include <optional>

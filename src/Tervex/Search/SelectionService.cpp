@@ -1,7 +1,7 @@
-#include <Tervex/SelectionService.h>
+#include <Tervex/Search/SelectionService.h>
 
-#include <Tervex/Terminal.h>
-#include <Tervex/TextExtraction.h>
+#include <Tervex/Terminal/Terminal.h>
+#include <Tervex/Search/TextExtraction.h>
 
 #include <unicode/uchar.h>
 

@@ -1,6 +1,6 @@
-#include <Tervex/SelectionService.h>
+#include <Tervex/Search/SelectionService.h>
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
 #include <vector>

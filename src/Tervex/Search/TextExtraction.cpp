@@ -1,8 +1,8 @@
-#include <Tervex/TextExtraction.h>
+#include <Tervex/Search/TextExtraction.h>
 
-#include <Tervex/CharacterBreaks.h>
-#include <Tervex/LinkLookup.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Screen/CharacterBreaks.h>
+#include <Tervex/Search/LinkLookup.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <Tervex/Buffer.h>
-#include <Tervex/Line.h>
-#include <Tervex/LinkMatch.h>
-#include <Tervex/Position.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Search/Line.h>
+#include <Tervex/Search/LinkMatch.h>
+#include <Tervex/Screen/Position.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include <Tervex/Base64.h>
+#include <Tervex/Support/Base64.h>
 
 #include <array>
 

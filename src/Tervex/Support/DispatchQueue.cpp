@@ -1,6 +1,6 @@
-#include <Tervex/DispatchQueue.h>
+#include <Tervex/Support/DispatchQueue.h>
 
-#include <Tervex/RunLoop.h>
+#include <Tervex/Support/RunLoop.h>
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include <Tervex/RunLoop.h>
+#include <Tervex/Support/RunLoop.h>
 
 #include <algorithm>
 

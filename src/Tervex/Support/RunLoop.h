@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/DispatchQueue.h>
+#include <Tervex/Support/DispatchQueue.h>
 
 #include <chrono>
 #include <condition_variable>

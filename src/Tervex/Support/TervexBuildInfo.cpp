@@ -1,4 +1,4 @@
-#include <Tervex/TervexBuildInfo.h>
+#include <Tervex/Support/TervexBuildInfo.h>
 
 namespace tervex {
 

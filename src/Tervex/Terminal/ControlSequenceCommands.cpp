@@ -1,7 +1,7 @@
-#include <Tervex/ControlSequenceCommands.h>
+#include <Tervex/Terminal/ControlSequenceCommands.h>
 
-#include <Tervex/Terminal.h>
-#include <Tervex/TerminalCommandSupport.h>
+#include <Tervex/Terminal/Terminal.h>
+#include <Tervex/Terminal/TerminalCommandSupport.h>
 
 namespace tervex {
 

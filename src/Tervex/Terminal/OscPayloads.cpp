@@ -1,6 +1,6 @@
-#include <Tervex/OscPayloads.h>
+#include <Tervex/Terminal/OscPayloads.h>
 
-#include <Tervex/Base64.h>
+#include <Tervex/Support/Base64.h>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/SemanticPrompt.h>
-#include <Tervex/TerminalModes.h>
+#include <Tervex/Screen/SemanticPrompt.h>
+#include <Tervex/Terminal/TerminalModes.h>
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/ControlSequenceCommands.h>
-#include <Tervex/SixelDcsHandler.h>
+#include <Tervex/Terminal/ControlSequenceCommands.h>
+#include <Tervex/Graphics/SixelDcsHandler.h>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
 

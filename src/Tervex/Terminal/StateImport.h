@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/CharData.h>
+#include <Tervex/Screen/CharData.h>
 
 #include <cstdint>
 #include <optional>

@@ -1,20 +1,20 @@
 #pragma once
 
-#include <Tervex/Buffer.h>
-#include <Tervex/CharData.h>
-#include <Tervex/CharSets.h>
-#include <Tervex/Colors.h>
-#include <Tervex/ControlCodes.h>
-#include <Tervex/EscapeSequenceParser.h>
-#include <Tervex/GraphemeClusterTable.h>
-#include <Tervex/KittyGraphicsState.h>
-#include <Tervex/KittyKeyboardProtocol.h>
-#include <Tervex/Scheduler.h>
-#include <Tervex/StateImport.h>
-#include <Tervex/TerminalDelegate.h>
-#include <Tervex/TerminalModes.h>
-#include <Tervex/TerminalOptions.h>
-#include <Tervex/UserInputScanner.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Parser/CharSets.h>
+#include <Tervex/Screen/Colors.h>
+#include <Tervex/Parser/ControlCodes.h>
+#include <Tervex/Parser/EscapeSequenceParser.h>
+#include <Tervex/Screen/GraphemeClusterTable.h>
+#include <Tervex/Graphics/KittyGraphicsState.h>
+#include <Tervex/Input/KittyKeyboardProtocol.h>
+#include <Tervex/Support/Scheduler.h>
+#include <Tervex/Terminal/StateImport.h>
+#include <Tervex/Terminal/TerminalDelegate.h>
+#include <Tervex/Terminal/TerminalModes.h>
+#include <Tervex/Terminal/TerminalOptions.h>
+#include <Tervex/Terminal/UserInputScanner.h>
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/TerminalCommandSupport.h>
+#include <Tervex/Terminal/TerminalCommandSupport.h>
 
 namespace tervex {
 

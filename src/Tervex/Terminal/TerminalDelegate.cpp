@@ -1,6 +1,6 @@
-#include <Tervex/TerminalDelegate.h>
+#include <Tervex/Terminal/TerminalDelegate.h>
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 namespace tervex {
 

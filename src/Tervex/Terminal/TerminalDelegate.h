@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/TerminalModes.h>
-#include <Tervex/TerminalOptions.h>
+#include <Tervex/Terminal/TerminalModes.h>
+#include <Tervex/Terminal/TerminalOptions.h>
 
 #include <cstdint>
 #include <memory>

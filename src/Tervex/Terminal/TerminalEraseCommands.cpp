@@ -1,7 +1,7 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/TerminalCommandSupport.h>
-#include <Tervex/UnicodeUtil.h>
+#include <Tervex/Terminal/TerminalCommandSupport.h>
+#include <Tervex/Screen/UnicodeUtil.h>
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/SgrInterpreter.h>
-#include <Tervex/TerminalCommandSupport.h>
+#include <Tervex/Terminal/SgrInterpreter.h>
+#include <Tervex/Terminal/TerminalCommandSupport.h>
 
 namespace tervex {
 

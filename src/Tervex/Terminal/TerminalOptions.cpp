@@ -1,4 +1,4 @@
-#include <Tervex/TerminalOptions.h>
+#include <Tervex/Terminal/TerminalOptions.h>
 
 namespace tervex {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Colors.h>
-#include <Tervex/BidiPresentationState.h>
+#include <Tervex/Screen/Colors.h>
+#include <Tervex/Screen/BidiPresentationState.h>
 
 #include <array>
 #include <cstdint>

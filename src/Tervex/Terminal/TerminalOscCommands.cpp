@@ -1,7 +1,7 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/Base64.h>
-#include <Tervex/OscPayloads.h>
+#include <Tervex/Support/Base64.h>
+#include <Tervex/Terminal/OscPayloads.h>
 
 namespace tervex {
 

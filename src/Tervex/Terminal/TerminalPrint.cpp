@@ -1,5 +1,5 @@
-#include <Tervex/Terminal.h>
-#include <Tervex/UnicodeUtil.h>
+#include <Tervex/Terminal/Terminal.h>
+#include <Tervex/Screen/UnicodeUtil.h>
 
 #include <array>
 

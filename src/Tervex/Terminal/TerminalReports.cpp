@@ -1,9 +1,9 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/MouseReport.h>
-#include <Tervex/TerminalCommandSupport.h>
-#include <Tervex/TervexBuildInfo.h>
-#include <Tervex/WindowManipulationCommand.h>
+#include <Tervex/Input/MouseReport.h>
+#include <Tervex/Terminal/TerminalCommandSupport.h>
+#include <Tervex/Support/TervexBuildInfo.h>
+#include <Tervex/Terminal/WindowManipulationCommand.h>
 
 namespace tervex {
 

@@ -1,7 +1,7 @@
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/EscapeSequences.h>
-#include <Tervex/OscPayloads.h>
+#include <Tervex/Parser/EscapeSequences.h>
+#include <Tervex/Terminal/OscPayloads.h>
 
 namespace tervex {
 

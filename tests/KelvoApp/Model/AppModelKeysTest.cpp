@@ -1,7 +1,7 @@
 #include "AppModelTestSupport.h"
 
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoKeychainError.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
 
 using namespace kelvo;
 using namespace kelvo::test;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "UITestEnvironment.h"
+#include "KelvoApp/UITestEnvironment.h"
 
-#include <KelvoCore/KelvoInMemoryKeychainBackend.h>
-#include <KelvoCore/KelvoScriptedOwnerAuthenticator.h>
-#include <KelvoUI/KelvoAppModel.h>
+#include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoApp/Model/KelvoAppModel.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>

@@ -1,7 +1,7 @@
-#include <KelvoUI/KelvoDecodingError.h>
-#include <KelvoUI/KelvoHostProfile.h>
-#include <KelvoUI/KelvoHostSyncStatus.h>
-#include <KelvoUI/KelvoWorkspaceStatus.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Model/KelvoHostProfile.h>
+#include <KelvoApp/Sync/KelvoHostSyncStatus.h>
+#include <KelvoApp/Model/KelvoWorkspaceStatus.h>
 
 #include <nlohmann/json.hpp>
 

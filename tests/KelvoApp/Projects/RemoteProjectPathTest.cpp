@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoRemoteProjectPath.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectPath.h>
 
 #include <gtest/gtest.h>
 

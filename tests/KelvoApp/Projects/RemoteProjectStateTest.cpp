@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoRemoteProjectState.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 
 #include <gtest/gtest.h>
 

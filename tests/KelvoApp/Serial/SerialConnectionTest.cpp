@@ -1,5 +1,5 @@
-#include <KelvoUI/KelvoSerialConnection.h>
-#include <KelvoUI/KelvoSerialError.h>
+#include <KelvoApp/Serial/KelvoSerialConnection.h>
+#include <KelvoApp/Serial/KelvoSerialError.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "FakeRemoteTextWorkspace.h"
-#include "UITestEnvironment.h"
+#include "KelvoApp/Text/FakeRemoteTextWorkspace.h"
+#include "KelvoApp/UITestEnvironment.h"
 
-#include <KelvoUI/KelvoMainThreadExecutor.h>
-#include <KelvoUI/KelvoRemoteTextCache.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>

@@ -1,10 +1,10 @@
 #include <peers/SecretServiceSession.h>
-#include "UITestEnvironment.h"
+#include "KelvoApp/UITestEnvironment.h"
 
-#include <KelvoCore/KelvoInMemoryKeychainBackend.h>
-#include <KelvoCore/KelvoSecretServiceBackend.h>
-#include <KelvoUI/KelvoHostKeychainStore.h>
-#include <KelvoUI/KelvoHostSyncError.h>
+#include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
+#include <KelvoApp/Sync/KelvoHostKeychainStore.h>
+#include <KelvoApp/Sync/KelvoHostSyncError.h>
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-#include <KelvoUI/KelvoDecodingError.h>
-#include <KelvoUI/KelvoHostSyncSnapshot.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Sync/KelvoHostSyncSnapshot.h>
 
 #include <nlohmann/json.hpp>
 

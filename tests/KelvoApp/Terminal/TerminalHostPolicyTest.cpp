@@ -1,4 +1,4 @@
-#include <KelvoUI/KelvoTerminalHostPolicy.h>
+#include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoUI/KelvoRemoteTextWorkspace.h>
+#include <KelvoApp/Text/KelvoRemoteTextWorkspace.h>
 
 #include <asio/error.hpp>
 #include <asio/redirect_error.hpp>

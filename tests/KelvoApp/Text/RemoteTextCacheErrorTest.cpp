@@ -1,6 +1,6 @@
-#include <KelvoUI/KelvoByteCountText.h>
-#include <KelvoUI/KelvoRemoteTextCache.h>
-#include <KelvoUI/KelvoRemoteTextCacheError.h>
+#include <KelvoApp/Support/KelvoByteCountText.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "FakeRemoteTextWorkspace.h"
-#include "UITestEnvironment.h"
+#include "KelvoApp/UITestEnvironment.h"
 
-#include <KelvoUI/KelvoRemoteTextCache.h>
-#include <KelvoUI/KelvoRemoteTextDiskLevel.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
 
 #include <asio/cancellation_signal.hpp>
 #include <asio/error.hpp>

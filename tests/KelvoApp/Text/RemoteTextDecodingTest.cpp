@@ -1,5 +1,5 @@
-#include <KelvoUI/KelvoRemoteTextCache.h>
-#include <KelvoUI/KelvoRemoteTextCacheError.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <KelvoUI/KelvoFileName.h>
-#include <KelvoUI/KelvoRemoteTextFile.h>
+#include <KelvoApp/Text/KelvoFileName.h>
+#include <KelvoApp/Text/KelvoRemoteTextFile.h>
 
 #include <gtest/gtest.h>
 

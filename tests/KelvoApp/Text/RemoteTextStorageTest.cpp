@@ -1,10 +1,10 @@
-#include "UITestEnvironment.h"
+#include "KelvoApp/UITestEnvironment.h"
 
-#include <KelvoCore/KelvoFileDigest.h>
-#include <KelvoUI/KelvoRemoteTextCache.h>
-#include <KelvoUI/KelvoRemoteTextCacheError.h>
-#include <KelvoUI/KelvoRemoteTextDiskLevel.h>
-#include <KelvoUI/KelvoRemoteTextMemoryLevel.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
+#include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
+#include <KelvoApp/Text/KelvoRemoteTextMemoryLevel.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <KelvoUI/KelvoSyntaxHighlighter.h>
-#include <KelvoUI/KelvoSyntaxStyle.h>
+#include <KelvoApp/Text/KelvoSyntaxHighlighter.h>
+#include <KelvoApp/Text/KelvoSyntaxStyle.h>
 
 #include <gtest/gtest.h>
 

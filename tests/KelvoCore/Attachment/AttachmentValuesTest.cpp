@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoTerminalAttaching.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 
-#include "../peers/TestAsync.h"
+#include "peers/TestAsync.h"
 
 #include <gtest/gtest.h>
 

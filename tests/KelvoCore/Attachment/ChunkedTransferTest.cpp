@@ -1,6 +1,6 @@
-#include <KelvoCore/KelvoTerminalHistoryPageChunkAssembler.h>
-#include <KelvoCore/KelvoTerminalStateChunkAssembler.h>
-#include <KelvoCore/KelvoTerminalStateChunkError.h>
+#include <KelvoCore/Attachment/KelvoTerminalHistoryPageChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalStateChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalStateChunkError.h>
 #include <KelvoProtocol/KelvoMessageCoding.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Limits.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "KelvoCore/ChunkedTransferTestSupport.h"
+#include "KelvoCore/Attachment/ChunkedTransferTestSupport.h"
 #include "KelvoProtocol/TerminalStateV2Builder.h"
 
 namespace kelvo::test {

@@ -2,9 +2,9 @@
 #include "TerminalReplicaTestSupport.h"
 #include "peers/TestAsync.h"
 
-#include <KelvoCore/KelvoAsyncQueue.h>
-#include <KelvoCore/KelvoTerminalAttachment.h>
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Support/KelvoAsyncQueue.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttachment.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>

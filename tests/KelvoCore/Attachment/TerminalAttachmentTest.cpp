@@ -1,8 +1,8 @@
 #include "ChunkedTransferTestSupport.h"
-#include "ClientTestSupport.h"
+#include "KelvoCore/Client/ClientTestSupport.h"
 #include "TerminalReplicaTestSupport.h"
 
-#include <KelvoCore/KelvoTerminalAttachment.h>
+#include <KelvoCore/Attachment/KelvoTerminalAttachment.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 
 #include <asio/detached.hpp>

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoTerminalReplica.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
 #include <KelvoProtocol/KelvoTerminalStateV2ValidationError.h>
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "KelvoCore/TerminalReplicaTestSupport.h"
+#include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
 
 namespace kelvo::test {
 namespace {

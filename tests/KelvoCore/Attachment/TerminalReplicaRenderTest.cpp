@@ -1,9 +1,9 @@
-#include <KelvoCore/KelvoTerminalReplica.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
 #include <KelvoProtocol/KelvoTerminalStateV2ValidationError.h>
 
 #include <gtest/gtest.h>
 
-#include "KelvoCore/TerminalReplicaTestSupport.h"
+#include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
 
 namespace kelvo::test {
 namespace {

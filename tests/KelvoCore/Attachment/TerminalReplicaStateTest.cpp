@@ -1,11 +1,11 @@
-#include <KelvoCore/KelvoTerminalReplica.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
 #include <KelvoProtocol/KelvoTerminalStateV2ValidationError.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "KelvoCore/TerminalReplicaTestSupport.h"
+#include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
 
 namespace kelvo::test {
 namespace {

@@ -2,7 +2,7 @@
 
 // States and pages of one row per logical line, placed where a replica test needs them.
 
-#include <KelvoCore/KelvoTerminalReplica.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "ClientTestSupport.h"
 #include "peers/KelvoTestHostProcess.h"
 
-#include <KelvoCore/KelvoFileDigest.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
 
 namespace kelvo::test {
 namespace {

@@ -2,10 +2,10 @@
 #include "peers/KelvoTestHostFrames.h"
 #include "peers/KelvoTestHostMemoryStream.h"
 
-#include <KelvoCore/KelvoFramedQUICStream.h>
+#include <KelvoCore/Transport/KelvoFramedQUICStream.h>
 
 #include <KelvoProtocol/KelvoProtocolError.h>
-#include <KelvoCore/KelvoTransportError.h>
+#include <KelvoCore/Transport/KelvoTransportError.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 

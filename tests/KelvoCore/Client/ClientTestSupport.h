@@ -3,7 +3,7 @@
 #include "peers/KelvoTestHost.h"
 #include "peers/TestQUICServer.h"
 
-#include <KelvoCore/KelvoClient.h>
+#include <KelvoCore/Client/KelvoClient.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>

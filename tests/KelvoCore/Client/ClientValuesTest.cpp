@@ -1,5 +1,5 @@
-#include "ErrorText.h"
-#include <KelvoCore/KelvoClient.h>
+#include "KelvoCore/ErrorText.h"
+#include <KelvoCore/Client/KelvoClient.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoGitStatus.h>
+#include <KelvoCore/Client/KelvoGitStatus.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <KelvoCore/KelvoRemoteFile.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "ErrorText.h"
+#include "KelvoCore/ErrorText.h"
 #include "SFTPTestChannels.h"
 
-#include "../peers/TestAsync.h"
+#include "peers/TestAsync.h"
 
-#include <KelvoCore/KelvoSFTPError.h>
-#include <KelvoCore/KelvoSFTPFiles.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
+#include <KelvoCore/SSH/KelvoSFTPFiles.h>
 
 #include <gtest/gtest.h>
 

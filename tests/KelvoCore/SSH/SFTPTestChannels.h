@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoSFTPSession.h>
+#include <KelvoCore/SSH/KelvoSFTPSession.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,14 +1,14 @@
-#include "ErrorText.h"
+#include "KelvoCore/ErrorText.h"
 #include "SSHTestServer.h"
 
-#include "../peers/TestAsync.h"
+#include "peers/TestAsync.h"
 
-#include <KelvoCore/KelvoFileUserDefaults.h>
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoSSHClient.h>
-#include <KelvoCore/KelvoSSHError.h>
-#include <KelvoCore/KelvoSFTPError.h>
-#include <KelvoCore/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/Support/KelvoFileUserDefaults.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/SSH/KelvoSSHClient.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
+#include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 
 #include <gtest/gtest.h>
 

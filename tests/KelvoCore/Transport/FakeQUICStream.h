@@ -1,6 +1,6 @@
 #pragma once
 
-#include <KelvoCore/KelvoQUICStream.h>
+#include <KelvoCore/Transport/KelvoQUICStream.h>
 
 #include <deque>
 #include <exception>

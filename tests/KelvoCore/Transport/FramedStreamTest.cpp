@@ -1,10 +1,10 @@
 #include "FakeQUICStream.h"
 #include "peers/TestAsync.h"
 
-#include <KelvoCore/KelvoFrameCodec.h>
-#include <KelvoCore/KelvoFramedQUICStream.h>
+#include <KelvoCore/Transport/KelvoFrameCodec.h>
+#include <KelvoCore/Transport/KelvoFramedQUICStream.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
-#include <KelvoCore/KelvoTransportError.h>
+#include <KelvoCore/Transport/KelvoTransportError.h>
 
 #include <gtest/gtest.h>
 

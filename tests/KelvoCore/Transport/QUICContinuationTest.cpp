@@ -1,6 +1,6 @@
 #include "peers/TestAsync.h"
 
-#include <KelvoCore/OneShotContinuation.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "IdentityTestSupport.h"
+#include "KelvoCore/Trust/IdentityTestSupport.h"
 #include "peers/TestAsync.h"
 #include "peers/TestQUICServer.h"
 
-#include <KelvoCore/KelvoKnownHostsVerifier.h>
-#include <KelvoCore/KelvoQUICMultiplexer.h>
+#include <KelvoCore/Trust/KelvoKnownHostsVerifier.h>
+#include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include "peers/TestAsync.h"
 #include "peers/TestQUICServer.h"
 
-#include <KelvoCore/KelvoFrameCodec.h>
-#include <KelvoCore/KelvoFramedQUICStream.h>
+#include <KelvoCore/Transport/KelvoFrameCodec.h>
+#include <KelvoCore/Transport/KelvoFramedQUICStream.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
-#include <KelvoCore/KelvoQUICError.h>
-#include <KelvoCore/KelvoQUICMultiplexer.h>
-#include <KelvoCore/KelvoTransportError.h>
+#include <KelvoCore/Transport/KelvoQUICError.h>
+#include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
+#include <KelvoCore/Transport/KelvoTransportError.h>
 
 #include <gtest/gtest.h>
 

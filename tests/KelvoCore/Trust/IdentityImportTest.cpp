@@ -1,8 +1,8 @@
 #include "IdentityTestSupport.h"
 
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoIdentityImportError.h>
-#include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoIdentityImportError.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "IdentityTestSupport.h"
 
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <gtest/gtest.h>
 

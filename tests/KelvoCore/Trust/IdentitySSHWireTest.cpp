@@ -1,5 +1,5 @@
-#include <KelvoCore/KelvoIdentityImportError.h>
-#include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoIdentityImportError.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "IdentityTestSupport.h"
 
-#include <KelvoCore/KelvoCryptoError.h>
-#include <KelvoCore/KelvoIdentity.h>
-#include <KelvoCore/KelvoIdentityImportError.h>
-#include <KelvoCore/KelvoSSHError.h>
-#include <KelvoCore/KelvoSSHWire.h>
+#include <KelvoCore/Trust/KelvoCryptoError.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoIdentityImportError.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "IdentityTestSupport.h"
 
-#include <KelvoCore/KelvoFileKeyStore.h>
-#include <KelvoCore/KelvoInMemoryKeychainBackend.h>
-#include <KelvoCore/KelvoKeychain.h>
-#include <KelvoCore/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoFileKeyStore.h>
+#include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

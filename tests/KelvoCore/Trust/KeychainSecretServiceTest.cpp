@@ -2,10 +2,10 @@
 
 #include <peers/SecretServiceSession.h>
 
-#include <KelvoCore/KelvoKeychain.h>
-#include <KelvoCore/KelvoKeychainError.h>
-#include <KelvoCore/KelvoScriptedOwnerAuthenticator.h>
-#include <KelvoCore/KelvoSecretServiceBackend.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
+#include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

@@ -1,10 +1,10 @@
 #include "IdentityTestSupport.h"
 
-#include <KelvoCore/KelvoIdentityImportError.h>
-#include <KelvoCore/KelvoInMemoryKeychainBackend.h>
-#include <KelvoCore/KelvoKeychain.h>
-#include <KelvoCore/KelvoKeychainError.h>
-#include <KelvoCore/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoIdentityImportError.h>
+#include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
+#include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

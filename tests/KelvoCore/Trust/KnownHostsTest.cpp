@@ -1,6 +1,6 @@
 #include "IdentityTestSupport.h"
 
-#include <KelvoCore/KelvoKnownHosts.h>
+#include <KelvoCore/Trust/KelvoKnownHosts.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "IdentityTestSupport.h"
 
-#include <KelvoCore/KelvoKeychainError.h>
-#include <KelvoCore/KelvoPAMOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
+#include <KelvoCore/Trust/KelvoPAMOwnerAuthenticator.h>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include <KelvoUI/KelvoTerminalTab.h>
-#include <KelvoUI/KelvoTerminalTabBar.h>
-#include <KelvoUI/KelvoTerminalTabStrip.h>
-#include <KelvoUI/KelvoTerminalWorkspaceView.h>
-#include <KelvoUI/KelvoTheme.h>
-#include <KelvoUI/KelvoTopBarButton.h>
+#include <KelvoUI/Tabs/KelvoTerminalTab.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTopBarButton.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>

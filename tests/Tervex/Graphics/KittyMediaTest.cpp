@@ -1,6 +1,6 @@
 #include "KittyTestSupport.h"
 
-#include <Tervex/KittyTransmissionMedia.h>
+#include <Tervex/Graphics/KittyTransmissionMedia.h>
 
 #include <gtest/gtest.h>
 

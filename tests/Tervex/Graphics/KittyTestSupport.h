@@ -1,10 +1,10 @@
 #pragma once
 
-#include <Tervex/Base64.h>
-#include <Tervex/KittyPayloadDecoding.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Support/Base64.h>
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include "TerminalTestSupport.h"
+#include "Tervex/Terminal/TerminalTestSupport.h"
 
 #include <png.h>
 #include <zlib.h>

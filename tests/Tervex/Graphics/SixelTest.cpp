@@ -1,6 +1,6 @@
-#include "TerminalTestSupport.h"
+#include "Tervex/Terminal/TerminalTestSupport.h"
 
-#include <Tervex/SixelDcsHandler.h>
+#include <Tervex/Graphics/SixelDcsHandler.h>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include <Tervex/CharData.h>
-#include <Tervex/HangulInput.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Input/HangulInput.h>
 
 #include <gtest/gtest.h>
 

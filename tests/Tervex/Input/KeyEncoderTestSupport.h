@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/KittyKeyboardEncoder.h>
+#include <Tervex/Input/KittyKeyboardEncoder.h>
 
 #include <optional>
 #include <ostream>

@@ -1,5 +1,5 @@
-#include <Tervex/KittyKeyboardProtocol.h>
-#include <Tervex/TerminalModes.h>
+#include <Tervex/Input/KittyKeyboardProtocol.h>
+#include <Tervex/Terminal/TerminalModes.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <Tervex/CharSets.h>
+#include <Tervex/Parser/CharSets.h>
 
 #include <gtest/gtest.h>
 

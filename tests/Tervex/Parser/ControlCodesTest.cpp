@@ -1,5 +1,5 @@
-#include <Tervex/ControlCodes.h>
-#include <Tervex/EscapeSequences.h>
+#include <Tervex/Parser/ControlCodes.h>
+#include <Tervex/Parser/EscapeSequences.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/EscapeSequenceParser.h>
+#include <Tervex/Parser/EscapeSequenceParser.h>
 
 #include <memory>
 #include <string>

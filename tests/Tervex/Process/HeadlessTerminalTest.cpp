@@ -1,5 +1,5 @@
-#include <Tervex/HeadlessTerminal.h>
-#include <Tervex/RunLoop.h>
+#include <Tervex/Process/HeadlessTerminal.h>
+#include <Tervex/Support/RunLoop.h>
 
 #include <gtest/gtest.h>
 

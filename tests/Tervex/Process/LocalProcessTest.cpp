@@ -1,6 +1,6 @@
-#include <Tervex/LocalProcess.h>
-#include <Tervex/PseudoTerminalHelpers.h>
-#include <Tervex/RunLoop.h>
+#include <Tervex/Process/LocalProcess.h>
+#include <Tervex/Process/PseudoTerminalHelpers.h>
+#include <Tervex/Support/RunLoop.h>
 
 #include <gtest/gtest.h>
 

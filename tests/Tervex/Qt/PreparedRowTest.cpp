@@ -1,6 +1,6 @@
 #include "ViewTestSupport.h"
 
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <gtest/gtest.h>

@@ -206,7 +206,7 @@ TEST(InsertCharacterTest, CellWithoutHyperlinkHasNoPayload)
 
 } // namespace
 
-#include "AllocationCounter.h"
+#include "Tervex/AllocationCounter.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include <Tervex/CharData.h>
-#include <Tervex/BidiPresentationState.h>
-#include <Tervex/Position.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/BidiPresentationState.h>
+#include <Tervex/Screen/Position.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <Tervex/Colors.h>
+#include <Tervex/Screen/Colors.h>
 
 #include <gtest/gtest.h>
 

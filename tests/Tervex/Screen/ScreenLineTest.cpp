@@ -1,4 +1,4 @@
-#include <Tervex/BufferLine.h>
+#include <Tervex/Screen/BufferLine.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <Tervex/CircularList.h>
+#include <Tervex/Screen/CircularList.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <Tervex/Line.h>
+#include <Tervex/Search/Line.h>
 
 #include <gtest/gtest.h>
 

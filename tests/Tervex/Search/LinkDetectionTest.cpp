@@ -1,7 +1,7 @@
 #include "LinkTestSupport.h"
 
-#include <Tervex/LinkLookup.h>
-#include <Tervex/Terminal.h>
+#include <Tervex/Search/LinkLookup.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <gtest/gtest.h>
 

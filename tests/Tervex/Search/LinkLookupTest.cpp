@@ -1,6 +1,6 @@
 #include "LinkTestSupport.h"
 
-#include <Tervex/LinkLookup.h>
+#include <Tervex/Search/LinkLookup.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ScreenTestSupport.h"
+#include "Tervex/Screen/ScreenTestSupport.h"
 
-#include <Tervex/Buffer.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "SelectionTestSupport.h"
 
-#include <Tervex/SearchEngine.h>
+#include <Tervex/Search/SearchEngine.h>
 
 #include <gtest/gtest.h>
 

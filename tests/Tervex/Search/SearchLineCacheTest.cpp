@@ -1,6 +1,6 @@
 #include "SelectionTestSupport.h"
 
-#include <Tervex/SearchLineCache.h>
+#include <Tervex/Search/SearchLineCache.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "SelectionTestSupport.h"
 
-#include <Tervex/SearchService.h>
-#include <Tervex/SelectionService.h>
-#include <Tervex/TextExtraction.h>
+#include <Tervex/Search/SearchService.h>
+#include <Tervex/Search/SelectionService.h>
+#include <Tervex/Search/TextExtraction.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SelectionTestSupport.h"
 
-#include <Tervex/SearchService.h>
+#include <Tervex/Search/SearchService.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
-#include "TerminalTestSupport.h"
+#include "Tervex/Terminal/TerminalTestSupport.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 #include "LinkTestSupport.h"
 
-#include <Tervex/LinkLookup.h>
-#include <Tervex/Terminal.h>
-#include <Tervex/TextExtraction.h>
+#include <Tervex/Search/LinkLookup.h>
+#include <Tervex/Terminal/Terminal.h>
+#include <Tervex/Search/TextExtraction.h>
 
 #include <gtest/gtest.h>
 

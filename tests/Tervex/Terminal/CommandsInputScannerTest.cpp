@@ -1,4 +1,4 @@
-#include <Tervex/UserInputScanner.h>
+#include <Tervex/Terminal/UserInputScanner.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Tervex/OscPayloads.h>
-#include <Tervex/Terminal.h>
-#include <Tervex/WindowManipulationCommand.h>
+#include <Tervex/Terminal/OscPayloads.h>
+#include <Tervex/Terminal/Terminal.h>
+#include <Tervex/Terminal/WindowManipulationCommand.h>
 
 #include "TerminalTestSupport.h"
 

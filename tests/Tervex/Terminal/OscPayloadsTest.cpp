@@ -1,5 +1,5 @@
-#include <Tervex/Base64.h>
-#include <Tervex/OscPayloads.h>
+#include <Tervex/Support/Base64.h>
+#include <Tervex/Terminal/OscPayloads.h>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include <Tervex/MouseReport.h>
+#include <Tervex/Input/MouseReport.h>
 
 #include <gtest/gtest.h>
 

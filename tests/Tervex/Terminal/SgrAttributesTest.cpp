@@ -1,4 +1,4 @@
-#include <Tervex/SgrInterpreter.h>
+#include <Tervex/Terminal/SgrInterpreter.h>
 
 #include <gtest/gtest.h>
 

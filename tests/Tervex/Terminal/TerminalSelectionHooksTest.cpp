@@ -1,6 +1,6 @@
-#include "SelectionTestSupport.h"
+#include "Tervex/Search/SelectionTestSupport.h"
 
-#include <Tervex/SelectionService.h>
+#include <Tervex/Search/SelectionService.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/Terminal.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <map>
 #include <memory>
