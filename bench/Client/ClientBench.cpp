@@ -7,13 +7,14 @@
 namespace kelvo {
 namespace {
 
-void BM_UnaryRequestRoundTrip(benchmark::State& state) {
-  test::ConnectedTestHost session("kelvo-client-bench");
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(session.run(session.client->fileCapabilities()));
-  }
+void BM_UnaryRequestRoundTrip(benchmark::State& state)
+{
+    test::ConnectedTestHost session("kelvo-client-bench");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(session.run(session.client->fileCapabilities()));
+    }
 }
 BENCHMARK(BM_UnaryRequestRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-}  // namespace
-}  // namespace kelvo
+} // namespace
+} // namespace kelvo

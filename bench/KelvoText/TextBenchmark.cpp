@@ -55,11 +55,13 @@ std::string utf16(const std::string& ascii)
         while (i < line.size()) {
             const auto byte = static_cast<unsigned char>(line[i]);
             char32_t scalar;
-            int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+            int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2
+                : byte < 0xF0                          ? 3
+                                                       : 4;
             scalar = length == 1 ? byte : byte & (0x7F >> length);
             for (int k = 1; k < length; ++k)
                 scalar = (scalar << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
-            units += static_cast<char16_t>(scalar);  // the sample has nothing above U+FFFF
+            units += static_cast<char16_t>(scalar); // the sample has nothing above U+FFFF
             i += static_cast<std::size_t>(length);
         }
         units += u'\n';

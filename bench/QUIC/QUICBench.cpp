@@ -16,7 +16,8 @@ using test::runSync;
 using test::TestCertificate;
 using test::TestQUICServer;
 
-v1::WireMessage inputMessage(std::string input) {
+v1::WireMessage inputMessage(std::string input)
+{
     v1::WireMessage message;
     message.mutable_terminal_command()->set_input(std::move(input));
     return message;
@@ -24,7 +25,8 @@ v1::WireMessage inputMessage(std::string input) {
 
 // Echoes small frames; answers a large one with an empty frame so that only one direction
 // carries the bulk.
-asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> raw) {
+asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> raw)
+{
     KelvoFramedQUICStream framed(raw);
     for (;;) {
         v1::WireMessage message = co_await framed.receive();
@@ -42,20 +44,22 @@ struct Connection {
     std::shared_ptr<KelvoQUICMultiplexer> multiplexer;
     std::shared_ptr<KelvoFramedStream> stream;
 
-    Connection() {
+    Connection()
+    {
         const auto pinned = certificate.der;
         multiplexer = runSync(KelvoQUICMultiplexer::connect(
             server.address(), server.port(), [pinned](std::span<const std::uint8_t> der) {
                 return std::vector<std::uint8_t>(der.begin(), der.end()) == pinned
-                           ? KelvoCertificateVerdict::accept()
-                           : KelvoCertificateVerdict::refuse("pin mismatch");
+                    ? KelvoCertificateVerdict::accept()
+                    : KelvoCertificateVerdict::refuse("pin mismatch");
             }));
         stream = runSync(multiplexer->openStream());
     }
 };
 
 // Each iteration is one request on the same coroutine, so the figure is the round trip.
-void BM_SmallFrameRoundTrip(benchmark::State& state) {
+void BM_SmallFrameRoundTrip(benchmark::State& state)
+{
     Connection connection;
     const v1::WireMessage keystroke = inputMessage(std::string(20, 'k'));
     runSync([&]() -> asio::awaitable<void> {
@@ -67,7 +71,8 @@ void BM_SmallFrameRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallFrameRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_LargeFrameThroughput(benchmark::State& state) {
+void BM_LargeFrameThroughput(benchmark::State& state)
+{
     Connection connection;
     const v1::WireMessage large = inputMessage(std::string(KelvoFrameCodec::maximumFrameSize - 10, 'x'));
     runSync([&]() -> asio::awaitable<void> {
@@ -75,7 +80,8 @@ void BM_LargeFrameThroughput(benchmark::State& state) {
             co_await connection.stream->send(large);
             benchmark::DoNotOptimize(co_await connection.stream->receive());
         }
-    }(), std::chrono::seconds(300));
+    }(),
+        std::chrono::seconds(300));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * KelvoFrameCodec::maximumFrameSize);
 }
 BENCHMARK(BM_LargeFrameThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);

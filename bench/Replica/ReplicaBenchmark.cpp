@@ -30,12 +30,12 @@ void fillRow(v2::Row& row)
     row.clear_cells();
     for (std::uint32_t column = 0; column < columns; ++column) {
         *row.add_cells() = cell(column, std::string(1, static_cast<char>('a' + column % 26)), 1, column / 8 % 16 + 1,
-                                column % 50 == 0 ? 1 : 0);
+            column % 50 == 0 ? 1 : 0);
     }
 }
 
 void setTables(google::protobuf::RepeatedPtrField<v2::Style>& styles,
-               google::protobuf::RepeatedPtrField<v2::Hyperlink>& hyperlinks)
+    google::protobuf::RepeatedPtrField<v2::Hyperlink>& hyperlinks)
 {
     styles.Clear();
     for (std::uint32_t id = 1; id <= 16; ++id) {

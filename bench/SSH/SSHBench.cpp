@@ -2,9 +2,9 @@
 #include <KelvoCore/SSH/SSHTestServer.h>
 #include <peers/TestAsync.h>
 
-#include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +25,7 @@ struct Peer {
         server.authorize(identity.authorizedKey());
         server.start();
         client = runSync(KelvoSSHClient::connect("127.0.0.1", server.port(), server.user(), identity,
-                                                 std::make_shared<KelvoInMemoryUserDefaults>()));
+            std::make_shared<KelvoInMemoryUserDefaults>()));
         std::ofstream(server.dir() / "source.bin", std::ios::binary) << std::string(fileSize, 'k');
     }
 

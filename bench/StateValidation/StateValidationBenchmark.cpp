@@ -32,8 +32,7 @@ RowFill mixedText(int tables)
                 *row.add_cells() = cell(column, "\xE6\xBC\xA2", 2, styleID, hyperlinkID);
                 column += 2;
             } else {
-                *row.add_cells() =
-                    cell(column, i % 50 == 7 ? "e\xCC\x81" : std::string(1, 'a' + i % 26), 1, styleID, hyperlinkID);
+                *row.add_cells() = cell(column, i % 50 == 7 ? "e\xCC\x81" : std::string(1, 'a' + i % 26), 1, styleID, hyperlinkID);
                 column += 1;
             }
         }
@@ -95,7 +94,8 @@ v2::State largestState(const RowFill& fill)
 }
 
 // A benchmark of a rejected input would time the wrong thing.
-template <typename Message> void requireValid(const Message& message)
+template <typename Message>
+void requireValid(const Message& message)
 {
     try {
         KelvoTerminalStateV2Validator::validate(message);

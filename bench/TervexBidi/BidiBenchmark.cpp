@@ -47,7 +47,8 @@ std::u32string latinRow()
 
 class BidiRow {
 public:
-    explicit BidiRow(const std::u32string& text) : terminal_(nullptr, benchOptions())
+    explicit BidiRow(const std::u32string& text)
+        : terminal_(nullptr, benchOptions())
     {
         BidiParagraphCaches::shared().clear();
         BufferLine& line = terminal_.buffer->lines()[0];

@@ -10,7 +10,7 @@ namespace {
 
 class NullDelegate : public tervex::TerminalDelegate {
 public:
-    void send(tervex::Terminal&, std::span<const std::uint8_t>) override {}
+    void send(tervex::Terminal&, std::span<const std::uint8_t>) override { }
 };
 
 void feedRepeatedly(benchmark::State& state, const std::string& setup, const std::string& sequence)

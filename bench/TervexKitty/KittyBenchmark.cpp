@@ -10,7 +10,7 @@ namespace {
 class DrawingDelegate : public tervex::TerminalDelegate {
 public:
     std::int64_t pixels = 0;
-    void send(tervex::Terminal&, std::span<const std::uint8_t>) override {}
+    void send(tervex::Terminal&, std::span<const std::uint8_t>) override { }
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(tervex::Terminal&) override { return std::pair{10, 20}; }
     void createImageFromBitmap(tervex::Terminal&, std::vector<std::uint8_t>& bytes, std::int64_t, std::int64_t) override
     {
@@ -31,7 +31,8 @@ std::string chunkedTransmission()
         bool first = at == 0;
         bool last = at + chunk >= text.size();
         stream += "\x1b_G";
-        stream += first ? "a=t,f=32,s=512,v=512,i=1,q=2,m=1" : last ? "m=0" : "m=1";
+        stream += first ? "a=t,f=32,s=512,v=512,i=1,q=2,m=1" : last ? "m=0"
+                                                                    : "m=1";
         stream += ";" + text.substr(at, chunk) + "\x1b\\";
     }
     return stream + "\x1b_Ga=p,i=1,p=1,q=2\x1b\\";

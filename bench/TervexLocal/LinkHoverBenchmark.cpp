@@ -44,7 +44,7 @@ void NormalScreen(benchmark::State& state)
         text += line;
     }
     auto buffer = filled(80, 24, text, false);
-    hover(state, *buffer, 80, { 10, 12 });
+    hover(state, *buffer, 80, {10, 12});
 }
 
 void MegabyteWrappedLine(benchmark::State& state)
@@ -52,7 +52,7 @@ void MegabyteWrappedLine(benchmark::State& state)
     std::string text = "https://kelvo.example/" + std::string(1 << 20, 'a');
     auto rows = std::int64_t(text.size() / 80 + 1);
     auto buffer = filled(80, rows, text, true);
-    hover(state, *buffer, 80, { 10, rows / 2 });
+    hover(state, *buffer, 80, {10, rows / 2});
 }
 
 void Base64Screen(benchmark::State& state)
@@ -61,7 +61,7 @@ void Base64Screen(benchmark::State& state)
     for (int i = 0; i < 200 * 60; ++i)
         text += "Ab+/9z=="[i % 8];
     auto buffer = filled(200, 60, text, true);
-    hover(state, *buffer, 200, { 100, 30 });
+    hover(state, *buffer, 200, {100, 30});
 }
 
 BENCHMARK(NormalScreen)->Unit(benchmark::kMicrosecond);

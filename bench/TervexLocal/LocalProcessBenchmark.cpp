@@ -16,7 +16,7 @@ struct CountingDelegate : LocalProcessDelegate {
     bool ended = false;
     void processTerminated(LocalProcess&, std::optional<std::int32_t>) override { ended = true; }
     void dataReceived(std::span<const std::uint8_t> slice) override { bytes += std::int64_t(slice.size()); }
-    winsize getWindowSize() override { return { 24, 80, 0, 0 }; }
+    winsize getWindowSize() override { return {24, 80, 0, 0}; }
 };
 
 void ChildOutputToMainQueue(benchmark::State& state)
@@ -27,7 +27,7 @@ void ChildOutputToMainQueue(benchmark::State& state)
     for (auto _ : state) {
         CountingDelegate delegate;
         LocalProcess process(&delegate);
-        process.startProcess("/bin/sh", { "-c", "stty raw -echo; head -c " + std::to_string(size) + " /dev/zero" });
+        process.startProcess("/bin/sh", {"-c", "stty raw -echo; head -c " + std::to_string(size) + " /dev/zero"});
         loop->runUntil([&] { return delegate.ended && delegate.bytes >= size; }, std::chrono::minutes(5));
     }
     state.SetBytesProcessed(state.iterations() * size);

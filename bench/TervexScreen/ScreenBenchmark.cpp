@@ -12,8 +12,8 @@
 
 namespace {
 
-std::atomic<std::size_t> allocations {0};
-std::atomic<std::size_t> allocatedBytes {0};
+std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> allocatedBytes{0};
 
 } // namespace
 
@@ -106,8 +106,7 @@ void BM_InsertAsciiRunWrapping(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(buffer->insertAsciiRun(bytes, CharData::defaultAttr, nullptr));
     state.SetBytesProcessed(state.iterations() * std::int64_t(text.size()));
-    state.counters["rows/s"] =
-        benchmark::Counter(double(state.iterations()) * double(text.size()) / 80.0, benchmark::Counter::kIsRate);
+    state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * double(text.size()) / 80.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_InsertAsciiRunWrapping);
 

@@ -18,7 +18,7 @@ constexpr std::int64_t filledRows = 10000;
 
 class QuietDelegate : public TerminalDelegate {
 public:
-    void send(Terminal&, std::span<const std::uint8_t>) override {}
+    void send(Terminal&, std::span<const std::uint8_t>) override { }
 };
 
 // A terminal whose scrollback holds `filledRows` rows of words and numbers, each a line of its own.
@@ -31,8 +31,8 @@ Terminal& filledTerminal()
         options.rows = 50;
         options.scrollback = filledRows;
         auto made = std::make_unique<Terminal>(&delegate, options);
-        const char* words[] = { "alpha", "beta", "gamma", "delta", "error:", "warning", "0x1f3a", "path/to/file.cpp", "12345",
-            "the", "quick", "Brown" };
+        const char* words[] = {"alpha", "beta", "gamma", "delta", "error:", "warning", "0x1f3a", "path/to/file.cpp", "12345",
+            "the", "quick", "Brown"};
         std::mt19937 random(7);
         std::string text;
         for (std::int64_t row = 0; row < filledRows; ++row) {
@@ -64,10 +64,10 @@ void searchWholeBuffer(benchmark::State& state, const std::string& term, SearchO
 
 void BM_PlainSearchCold(benchmark::State& state) { searchWholeBuffer(state, "absent term", {}, true); }
 void BM_PlainSearchWarm(benchmark::State& state) { searchWholeBuffer(state, "absent term", {}, false); }
-void BM_PlainSearchCaseSensitiveWarm(benchmark::State& state) { searchWholeBuffer(state, "absent term", { .caseSensitive = true }, false); }
-void BM_RegexSearchCold(benchmark::State& state) { searchWholeBuffer(state, "err(or)?: \\d{6}", { .regex = true }, true); }
-void BM_RegexSearchWarm(benchmark::State& state) { searchWholeBuffer(state, "err(or)?: \\d{6}", { .regex = true }, false); }
-void BM_WholeWordSearchWarm(benchmark::State& state) { searchWholeBuffer(state, "alph", { .wholeWord = true }, false); }
+void BM_PlainSearchCaseSensitiveWarm(benchmark::State& state) { searchWholeBuffer(state, "absent term", {.caseSensitive = true}, false); }
+void BM_RegexSearchCold(benchmark::State& state) { searchWholeBuffer(state, "err(or)?: \\d{6}", {.regex = true}, true); }
+void BM_RegexSearchWarm(benchmark::State& state) { searchWholeBuffer(state, "err(or)?: \\d{6}", {.regex = true}, false); }
+void BM_WholeWordSearchWarm(benchmark::State& state) { searchWholeBuffer(state, "alph", {.wholeWord = true}, false); }
 
 void BM_FindAllLimited(benchmark::State& state)
 {
@@ -123,8 +123,8 @@ void searchLongLine(benchmark::State& state, SearchOptions options)
 }
 
 void BM_LongLinePlainWarm(benchmark::State& state) { searchLongLine(state, {}); }
-void BM_LongLineWholeWordWarm(benchmark::State& state) { searchLongLine(state, { .wholeWord = true }); }
-void BM_LongLineRegexWarm(benchmark::State& state) { searchLongLine(state, { .regex = true }); }
+void BM_LongLineWholeWordWarm(benchmark::State& state) { searchLongLine(state, {.wholeWord = true}); }
+void BM_LongLineRegexWarm(benchmark::State& state) { searchLongLine(state, {.regex = true}); }
 
 } // namespace
 

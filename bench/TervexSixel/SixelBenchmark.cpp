@@ -16,7 +16,7 @@ constexpr int colorCount = 64;
 
 class BitmapSink : public TerminalDelegate {
 public:
-    void send(Terminal&, std::span<const std::uint8_t>) override {}
+    void send(Terminal&, std::span<const std::uint8_t>) override { }
     void createImageFromBitmap(Terminal&, std::vector<std::uint8_t>& bytes, std::int64_t, std::int64_t) override
     {
         benchmark::DoNotOptimize(bytes.data());

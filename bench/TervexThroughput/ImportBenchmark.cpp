@@ -13,7 +13,7 @@ namespace {
 
 class NullDelegate : public tervex::TerminalDelegate {
 public:
-    void send(tervex::Terminal&, std::span<const std::uint8_t>) override {}
+    void send(tervex::Terminal&, std::span<const std::uint8_t>) override { }
 };
 
 // Live and peak heap bytes, counted by the replaced global allocation functions below: resident

@@ -16,7 +16,7 @@ namespace {
 
 class NullDelegate : public tervex::TerminalDelegate {
 public:
-    void send(tervex::Terminal&, std::span<const std::uint8_t>) override {}
+    void send(tervex::Terminal&, std::span<const std::uint8_t>) override { }
 };
 
 int usage()

@@ -32,7 +32,9 @@ void quietRuntimeLogs()
 } // namespace
 
 KelvoMessageDecodingError::KelvoMessageDecodingError(Case errorCase, std::string messageName, const std::string& text)
-    : std::runtime_error(text), case_(errorCase), messageName_(std::move(messageName))
+    : std::runtime_error(text)
+    , case_(errorCase)
+    , messageName_(std::move(messageName))
 {
 }
 
@@ -55,7 +57,7 @@ void detail::parseFreshMessage(google::protobuf::Message& fresh, std::string_vie
         throw KelvoMessageDecodingError::inputTooLarge(fresh.GetTypeName(), bytes.size());
     }
     google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                 static_cast<int>(bytes.size()));
+        static_cast<int>(bytes.size()));
     // The runtime's budget counts nested messages only; the outermost takes one level too.
     input.SetRecursionLimit(kelvoMaximumMessageNesting - 1);
     // Checking the end also refuses input that stops at a stray end-group tag.
@@ -65,7 +67,7 @@ void detail::parseFreshMessage(google::protobuf::Message& fresh, std::string_vie
 }
 
 std::unique_ptr<google::protobuf::Message> decodeMessage(const google::protobuf::Message& prototype,
-                                                         std::string_view bytes)
+    std::string_view bytes)
 {
     std::unique_ptr<google::protobuf::Message> message(prototype.New());
     detail::parseFreshMessage(*message, bytes);

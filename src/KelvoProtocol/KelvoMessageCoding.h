@@ -14,7 +14,8 @@ namespace kelvo {
 // Decoding failure of a protocol message; nothing of the input is ever delivered with it.
 class KelvoMessageDecodingError : public std::runtime_error {
 public:
-    enum class Case { invalidEncoding, inputTooLarge };
+    enum class Case { invalidEncoding,
+        inputTooLarge };
 
     static KelvoMessageDecodingError invalidEncoding(std::string messageName);
     static KelvoMessageDecodingError inputTooLarge(std::string messageName, std::size_t size);
@@ -50,7 +51,7 @@ Message decodeMessage(std::string_view bytes)
 
 // The same for a message type known only at run time.
 std::unique_ptr<google::protobuf::Message> decodeMessage(const google::protobuf::Message& prototype,
-                                                         std::string_view bytes);
+    std::string_view bytes);
 
 // The deterministic wire encoding: known fields in number order, then the unknown fields,
 // measured first and written into a buffer of exactly that size. Throws std::length_error

@@ -5,7 +5,8 @@
 namespace kelvo {
 
 KelvoProtocolError::KelvoProtocolError(Case errorCase, const std::string& description)
-    : std::runtime_error(description), case_(errorCase)
+    : std::runtime_error(description)
+    , case_(errorCase)
 {
 }
 
@@ -18,9 +19,7 @@ KelvoProtocolError KelvoProtocolError::frameTooLarge(std::uint64_t size)
 
 KelvoProtocolError KelvoProtocolError::incompatibleVersion(std::uint32_t server, std::uint32_t client)
 {
-    KelvoProtocolError error(Case::incompatibleVersion, "server protocol version " + std::to_string(server) +
-                                                            " is incompatible with client version " +
-                                                            std::to_string(client));
+    KelvoProtocolError error(Case::incompatibleVersion, "server protocol version " + std::to_string(server) + " is incompatible with client version " + std::to_string(client));
     error.serverVersion_ = server;
     error.clientVersion_ = client;
     return error;
@@ -36,7 +35,7 @@ KelvoProtocolError KelvoProtocolError::unexpectedMessage(std::string text)
 KelvoProtocolError KelvoProtocolError::requestIDMismatch(std::string expected, std::string actual)
 {
     KelvoProtocolError error(Case::requestIDMismatch,
-                             "response request ID mismatch: expected " + expected + ", got " + actual);
+        "response request ID mismatch: expected " + expected + ", got " + actual);
     error.first_ = std::move(expected);
     error.second_ = std::move(actual);
     return error;

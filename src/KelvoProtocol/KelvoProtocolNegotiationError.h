@@ -22,7 +22,10 @@ public:
     }
 
 private:
-    explicit KelvoProtocolNegotiationError(const std::string& message) : std::runtime_error(message) {}
+    explicit KelvoProtocolNegotiationError(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
 };
 
 } // namespace kelvo

@@ -73,7 +73,7 @@ void validateSupport(const KelvoProtocolSupport& support)
 {
     require(validRange(support.minimumVersion, support.maximumVersion), "server protocol support range is invalid");
     require(support.capabilities.size() <= static_cast<std::size_t>(KelvoProtocolNegotiator::maximumCapabilities),
-            "server supports too many capabilities");
+        "server supports too many capabilities");
     std::set<std::string, std::less<>> seen;
     for (const auto& range : support.capabilities) {
         validateName(range.name);
@@ -123,7 +123,7 @@ KelvoNegotiatedProtocol KelvoProtocolNegotiator::validate(const v1::ServerHello&
 {
     const VersionRange clientRange = versionRange(client);
     require(server.protocol_version() >= clientRange.minimum && server.protocol_version() <= clientRange.maximum,
-            "server selected protocol version outside client range");
+        "server selected protocol version outside client range");
     require(server.capabilities_size() <= maximumCapabilities, "server selected too many capabilities");
     const OfferMap offers = validatedOffers(client.capabilities());
 
@@ -136,7 +136,7 @@ KelvoNegotiatedProtocol KelvoProtocolNegotiator::validate(const v1::ServerHello&
             throw KelvoProtocolNegotiationError::invalid("server selected unoffered capability " + selection.name());
         }
         require(selection.version() >= offer->second.minimum && selection.version() <= offer->second.maximum,
-                "server selected unsupported capability version");
+            "server selected unsupported capability version");
         require(!selected.contains(selection.name()), "server selected duplicate capability");
         selected.emplace(selection.name(), selection.version());
     }
@@ -145,7 +145,7 @@ KelvoNegotiatedProtocol KelvoProtocolNegotiator::validate(const v1::ServerHello&
 }
 
 KelvoNegotiatedProtocol KelvoProtocolNegotiator::negotiate(const v1::ClientHello& client,
-                                                         const KelvoProtocolSupport& server)
+    const KelvoProtocolSupport& server)
 {
     validateSupport(server);
     const VersionRange clientRange = versionRange(client);

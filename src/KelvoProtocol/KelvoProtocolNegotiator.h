@@ -24,14 +24,14 @@ public:
 
     // Never fails; nothing is validated while the hello is built.
     static v1::ClientHello clientHello(const std::string& username,
-                                       const KelvoProtocolSupport& support = KelvoProtocolSupport::runtime());
+        const KelvoProtocolSupport& support = KelvoProtocolSupport::runtime());
 
     // The client's check of the server's answer against the very hello it sent.
     static KelvoNegotiatedProtocol validate(const v1::ServerHello& server, const v1::ClientHello& client);
 
     // The server's selection for a client hello.
     static KelvoNegotiatedProtocol negotiate(const v1::ClientHello& client,
-                                             const KelvoProtocolSupport& server = KelvoProtocolSupport::runtime());
+        const KelvoProtocolSupport& server = KelvoProtocolSupport::runtime());
 
     // The server hello's capability list for a negotiated protocol, names in byte order.
     static std::vector<v1::CapabilitySelection> selections(const KelvoNegotiatedProtocol& negotiated);

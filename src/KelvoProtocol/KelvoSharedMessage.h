@@ -23,8 +23,14 @@ template <KelvoGeneratedMessage Message>
 class KelvoSharedMessage {
 public:
     // Every empty value refers to one default storage, made on first use.
-    KelvoSharedMessage() : storage_(defaultStorage()) {}
-    explicit KelvoSharedMessage(Message message) : storage_(std::make_shared<Message>(std::move(message))) {}
+    KelvoSharedMessage()
+        : storage_(defaultStorage())
+    {
+    }
+    explicit KelvoSharedMessage(Message message)
+        : storage_(std::make_shared<Message>(std::move(message)))
+    {
+    }
 
     // Copies only; a move would leave a value without storage behind.
     KelvoSharedMessage(const KelvoSharedMessage&) = default;

@@ -104,8 +104,7 @@ void validateCursor(const v2::Cursor& cursor, const v2::Screen& screen, const v2
 {
     Checks::require(cursor.x() < state.cols() && cursor.y() < state.rows(), "cursor is outside viewport");
     Checks::require(versionWithin(cursor.version(), state.generation()), "cursor version is outside state generation");
-    Checks::require(cursor.shape() == v2::CURSOR_SHAPE_BLOCK || cursor.shape() == v2::CURSOR_SHAPE_UNDERLINE ||
-            cursor.shape() == v2::CURSOR_SHAPE_BAR,
+    Checks::require(cursor.shape() == v2::CURSOR_SHAPE_BLOCK || cursor.shape() == v2::CURSOR_SHAPE_UNDERLINE || cursor.shape() == v2::CURSOR_SHAPE_BAR,
         "cursor shape is invalid");
     Checks::require(cursor.has_anchor(), "cursor anchor is missing");
     const std::uint64_t rowIndex = std::uint64_t{screen.viewport_start()} + cursor.y();
@@ -142,8 +141,7 @@ void validateScreen(Checks& checks, const v2::Screen& screen, bool alternate, co
 
     const v2::Row& first = rows[0];
     const v2::Row& last = rows[rows.size() - 1];
-    Checks::require(first.has_start() && last.has_start() && messagesEqual(first.start(), start) &&
-            messagesEqual(last.start(), end),
+    Checks::require(first.has_start() && last.has_start() && messagesEqual(first.start(), start) && messagesEqual(last.start(), end),
         "included row boundary anchors do not match rows");
 
     for (int i = 0; i < rows.size(); ++i) {
@@ -191,8 +189,7 @@ void validate(const v2::State& state)
 
     Checks::require(state.has_primary(), "primary screen is missing");
     Checks::require(state.has_alternate(), "alternate screen is missing");
-    Checks::require(std::int64_t{state.primary().included_rows_size()} + state.alternate().included_rows_size() <=
-            limits::maxIncludedRows,
+    Checks::require(std::int64_t{state.primary().included_rows_size()} + state.alternate().included_rows_size() <= limits::maxIncludedRows,
         "too many included terminal rows");
     Checks checks;
     std::int64_t cellCount = 0;
@@ -224,8 +221,7 @@ void validate(const v2::HistoryPage& page)
     Checks::require(notAfter(oldest, newest), "history available range is reversed");
 
     // A reset page and an empty page carry the available range and nothing else.
-    const bool carriesOnlyRange = !page.has_included_start() && !page.has_included_end() && page.styles().empty() &&
-        page.hyperlinks().empty() && !page.more_before();
+    const bool carriesOnlyRange = !page.has_included_start() && !page.has_included_end() && page.styles().empty() && page.hyperlinks().empty() && !page.more_before();
     if (page.reset_required()) {
         Checks::require(page.included_rows().empty() && carriesOnlyRange, "history reset page contains page data");
         return;

@@ -92,7 +92,7 @@ bool processEventsUntil(const std::function<bool()>& condition)
 {
     QElapsedTimer clock;
     clock.start();
-    QTimer tick;  // wakes the wait below, so that the time limit holds
+    QTimer tick; // wakes the wait below, so that the time limit holds
     tick.start(50);
     while (!condition()) {
         if (clock.elapsed() > timeoutMilliseconds)

@@ -55,7 +55,7 @@ TEST(EnvelopeTest, AReceiverRefusesEveryOtherCase)
         [](const auto& m) { KelvoEnvelope::expectTerminalEvent(m); },
     };
     const char* texts[] = {"unexpected Kelvo message: expected ServerHello", "unexpected Kelvo message: expected AuthResult",
-                           "unexpected Kelvo message: expected Response", "unexpected Kelvo message: expected TerminalEvent"};
+        "unexpected Kelvo message: expected Response", "unexpected Kelvo message: expected TerminalEvent"};
     for (std::size_t i = 0; i < std::size(receivers); ++i) {
         for (const auto* message : {&none, &worker, &request}) {
             const auto error = protocolErrorOf([&] { receivers[i](*message); });
@@ -145,7 +145,7 @@ TEST(EnvelopeTest, EachCommandAcceptsOnlyItsAnswer)
                 EXPECT_NO_THROW(KelvoEnvelope::judgeResult(row.command, response));
             } else if (result == Result::kError) {
                 EXPECT_EQ(protocolErrorOf([&] { KelvoEnvelope::judgeResult(row.command, response); }).errorCase(),
-                          KelvoProtocolError::Case::server);
+                    KelvoProtocolError::Case::server);
             } else {
                 const auto error = protocolErrorOf([&] { KelvoEnvelope::judgeResult(row.command, response); });
                 EXPECT_EQ(error.errorCase(), KelvoProtocolError::Case::unexpectedMessage);
@@ -166,7 +166,7 @@ TEST(EnvelopeTest, AnErrorResultBecomesTheServersCodeAndMessage)
         const char* text;
     };
     for (const auto& row : {Row{"not_found", "no such file", "not_found: no such file"},
-                            Row{"lease_conflict", "", "lease_conflict: "}, Row{"", "", ": "}, Row{"", "x", ": x"}}) {
+             Row{"lease_conflict", "", "lease_conflict: "}, Row{"", "", ": "}, Row{"", "x", ": x"}}) {
         v1::Response response;
         response.mutable_error()->set_code(row.code);
         response.mutable_error()->set_message(row.message);
@@ -181,7 +181,7 @@ TEST(EnvelopeTest, ARefusedLoginFailsWithTheServersMessage)
 {
     v1::AuthResult result;
     EXPECT_EQ(std::string(protocolErrorOf([&] { KelvoEnvelope::requireLoginAccepted(result); }).what()),
-              "authentication failed: ");
+        "authentication failed: ");
     result.set_message("denied");
     const auto error = protocolErrorOf([&] { KelvoEnvelope::requireLoginAccepted(result); });
     EXPECT_EQ(error.errorCase(), KelvoProtocolError::Case::authenticationFailed);
@@ -196,7 +196,7 @@ TEST(ProtocolErrorTest, TextsOfTheTransportCases)
     EXPECT_STREQ(KelvoProtocolError::frameTooLarge(4194305).what(), "Kelvo frame is too large: 4194305 bytes");
     EXPECT_EQ(KelvoProtocolError::frameTooLarge(4194305).size(), 4194305u);
     EXPECT_STREQ(KelvoProtocolError::incompatibleVersion(3, 2).what(),
-                 "server protocol version 3 is incompatible with client version 2");
+        "server protocol version 3 is incompatible with client version 2");
     EXPECT_STREQ(KelvoProtocolError::truncatedFrameHeader().what(), "truncated Kelvo frame header");
     EXPECT_STREQ(KelvoProtocolError::missingServerCertificate().what(), "server did not present a TLS certificate");
 }

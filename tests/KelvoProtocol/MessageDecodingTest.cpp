@@ -36,7 +36,7 @@ struct MalformedInput {
 
 void PrintTo(const MalformedInput& input, std::ostream* out) { *out << input.name; }
 
-class MalformedInputTest : public testing::TestWithParam<MalformedInput> {};
+class MalformedInputTest : public testing::TestWithParam<MalformedInput> { };
 
 TEST_P(MalformedInputTest, FailsWithTheTypedErrorAndLogsNothing)
 {
@@ -78,7 +78,7 @@ const MalformedInput malformedInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, MalformedInputTest, testing::ValuesIn(malformedInputs),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MessageDecodingTest, EmptyInputGivesTheEmptyMessage)
 {
@@ -105,7 +105,7 @@ TEST(MessageDecodingTest, RefusesInputBeyondTheRuntimeLimitBeforeReadingIt)
     } catch (const KelvoMessageDecodingError& error) {
         EXPECT_EQ(error.errorCase(), KelvoMessageDecodingError::Case::inputTooLarge);
         EXPECT_EQ(std::string(error.what()),
-                  "encoding of kelvo.terminal.v2.State is too large: 2147483648 bytes");
+            "encoding of kelvo.terminal.v2.State is too large: 2147483648 bytes");
     }
 }
 
@@ -138,7 +138,7 @@ protected:
         std::string bytes;
         for (int level = 1; level < levels; ++level) {
             std::string outer = "\x0A";
-            for (auto length = bytes.size(); ; length >>= 7) {
+            for (auto length = bytes.size();; length >>= 7) {
                 outer.push_back(static_cast<char>(length < 0x80 ? length : ((length & 0x7F) | 0x80)));
                 if (length < 0x80) {
                     break;

@@ -43,7 +43,7 @@ struct UnequalPair {
 
 void PrintTo(const UnequalPair& pair, std::ostream* out) { *out << pair.name; }
 
-class UnequalPairTest : public testing::TestWithParam<UnequalPair> {};
+class UnequalPairTest : public testing::TestWithParam<UnequalPair> { };
 
 TEST_P(UnequalPairTest, CompareUnequal)
 {
@@ -56,46 +56,46 @@ TEST_P(UnequalPairTest, CompareUnequal)
 
 const UnequalPair unequalPairs[] = {
     {"AbsentAndEmptyMessageField", value<v1::SpawnResponse>(),
-     value<v1::SpawnResponse>([](auto& m) { m.mutable_terminal(); })},
+        value<v1::SpawnResponse>([](auto& m) { m.mutable_terminal(); })},
     {"AbsentAndZeroOptional", value<v1::TerminalInfo>(), value<v1::TerminalInfo>([](auto& m) { m.set_exit_code(0); })},
     {"AbsentAndEmptyOptionalText", value<v1::TerminalInfo>(),
-     value<v1::TerminalInfo>([](auto& m) { m.set_custom_name(""); })},
+        value<v1::TerminalInfo>([](auto& m) { m.set_custom_name(""); })},
     {"NoCommandAndEmptyList", value<v1::Request>(), value<v1::Request>([](auto& m) { m.mutable_list(); })},
     {"TwoCasesWithEmptyPayloads", value<v1::Request>([](auto& m) { m.mutable_list(); }),
-     value<v1::Request>([](auto& m) { m.mutable_file_capabilities(); })},
+        value<v1::Request>([](auto& m) { m.mutable_file_capabilities(); })},
     {"RequestIDs",
-     value<v1::Request>([](auto& m) {
-         m.set_request_id("a");
-         m.mutable_list();
-     }),
-     value<v1::Request>([](auto& m) {
-         m.set_request_id("b");
-         m.mutable_list();
-     })},
+        value<v1::Request>([](auto& m) {
+            m.set_request_id("a");
+            m.mutable_list();
+        }),
+        value<v1::Request>([](auto& m) {
+            m.set_request_id("b");
+            m.mutable_list();
+        })},
     {"UnknownFieldsInAnotherOrder", decoded<v1::ListRequest>("28 01 30 02"), decoded<v1::ListRequest>("30 02 28 01")},
     {"UnknownFieldsOnly", value<v1::ListRequest>(), decoded<v1::ListRequest>("28 01")},
     {"ListOrder",
-     value<v1::WatchFilesRequest>([](auto& m) {
-         m.add_paths("a");
-         m.add_paths("b");
-     }),
-     value<v1::WatchFilesRequest>([](auto& m) {
-         m.add_paths("b");
-         m.add_paths("a");
-     })},
+        value<v1::WatchFilesRequest>([](auto& m) {
+            m.add_paths("a");
+            m.add_paths("b");
+        }),
+        value<v1::WatchFilesRequest>([](auto& m) {
+            m.add_paths("b");
+            m.add_paths("a");
+        })},
     {"NoColorAndDefaultColorFalse", value<tv2::Color>(), value<tv2::Color>([](auto& m) { m.set_default_color(false); })},
     {"ColorMembersOfEqualValue", value<tv2::Color>([](auto& m) { m.set_palette_index(0); }),
-     value<tv2::Color>([](auto& m) { m.set_rgb(0); })},
+        value<tv2::Color>([](auto& m) { m.set_rgb(0); })},
     {"AbsentAndEmptyModes", value<tv2::State>(), value<tv2::State>([](auto& m) { m.mutable_modes(); })},
     {"CursorWithMistypedVisible", decoded<tv2::Cursor>("08 01"), decoded<tv2::Cursor>("08 01 2A 00")},
     {"SamePositionOtherUnknownFields", decoded<tv2::Anchor>("08 07 10 64"), decoded<tv2::Anchor>("08 07 10 64 18 01")},
     {"UnlistedAndListedEnum", decoded<tv2::Style>("28 09"),
-     value<tv2::Style>([](auto& m) { m.set_intensity(tv2::INTENSITY_FAINT); })},
+        value<tv2::Style>([](auto& m) { m.set_intensity(tv2::INTENSITY_FAINT); })},
     {"DifferentTypesOfEqualBytes", value<v1::ListRequest>(), value<v1::ListWorkspacesRequest>()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairs, UnequalPairTest, testing::ValuesIn(unequalPairs),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MessageEqualityTest, FreshAndEmptyDecodedValuesAreEqual)
 {

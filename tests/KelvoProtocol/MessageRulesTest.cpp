@@ -71,9 +71,9 @@ TEST(SchemaShapeTest, PackagesAndTheirOneImport)
 TEST(SchemaShapeTest, OnlyTheKindsOfFieldTheProtocolUses)
 {
     const std::set<FieldDescriptor::Type> allowed = {
-        FieldDescriptor::TYPE_STRING, FieldDescriptor::TYPE_BYTES,  FieldDescriptor::TYPE_BOOL,
+        FieldDescriptor::TYPE_STRING, FieldDescriptor::TYPE_BYTES, FieldDescriptor::TYPE_BOOL,
         FieldDescriptor::TYPE_UINT32, FieldDescriptor::TYPE_UINT64, FieldDescriptor::TYPE_INT32,
-        FieldDescriptor::TYPE_INT64,  FieldDescriptor::TYPE_ENUM,   FieldDescriptor::TYPE_MESSAGE};
+        FieldDescriptor::TYPE_INT64, FieldDescriptor::TYPE_ENUM, FieldDescriptor::TYPE_MESSAGE};
     std::set<std::string> optionalScalars;
     std::set<std::string> packedLists;
     for (const auto* message : allMessages()) {
@@ -94,11 +94,8 @@ TEST(SchemaShapeTest, OnlyTheKindsOfFieldTheProtocolUses)
             }
         }
     }
-    EXPECT_EQ(optionalScalars, (std::set<std::string>{"kelvo.v1.TerminalInfo.exit_code",
-                                                      "kelvo.v1.TerminalInfo.custom_name",
-                                                      "kelvo.v1.TerminalInfo.interactive"}));
-    EXPECT_EQ(packedLists, (std::set<std::string>{"kelvo.terminal.v2.Screen.tab_stops",
-                                                  "kelvo.terminal.v2.Palette.indexed_rgb"}));
+    EXPECT_EQ(optionalScalars, (std::set<std::string>{"kelvo.v1.TerminalInfo.exit_code", "kelvo.v1.TerminalInfo.custom_name", "kelvo.v1.TerminalInfo.interactive"}));
+    EXPECT_EQ(packedLists, (std::set<std::string>{"kelvo.terminal.v2.Screen.tab_stops", "kelvo.terminal.v2.Palette.indexed_rgb"}));
 }
 
 TEST(SchemaShapeTest, TheSixOneofsAndTheirFieldNumbers)
@@ -272,7 +269,7 @@ TEST(MessageRulesTest, NumberListsAreWrittenPackedAndReadInBothForms)
     for (std::uint32_t i = 0; i < 256; ++i) {
         palette.add_indexed_rgb(i * 0x010101);
         unpacked += "\x08";
-        for (auto value = i * 0x010101; ; value >>= 7) {
+        for (auto value = i * 0x010101;; value >>= 7) {
             unpacked.push_back(static_cast<char>(value < 0x80 ? value : ((value & 0x7F) | 0x80)));
             if (value < 0x80) {
                 break;

@@ -23,7 +23,7 @@ v1::ClientHello runtimeHello()
 }
 
 v1::ClientHello hello(std::uint32_t hint, std::uint32_t minimum, std::uint32_t maximum,
-                      std::vector<KelvoCapabilityRange> offers = {})
+    std::vector<KelvoCapabilityRange> offers = {})
 {
     auto result = KelvoProtocolNegotiator::clientHello("ann", {minimum, maximum, std::move(offers)});
     result.set_protocol_version(hint);
@@ -82,11 +82,11 @@ TEST(ProtocolVersionTest, Constants)
 TEST(ProtocolSupportTest, RuntimeOffersFiveCapabilitiesInOrder)
 {
     const KelvoProtocolSupport expected{1, 2,
-                                        {{"terminal.legacy_ansi_snapshot", 1, 1},
-                                         {"terminal.semantic_state", 2, 2},
-                                         {"terminal.history_paging", 1, 1},
-                                         {"terminal.clipboard_write", 1, 1},
-                                         {"session.objects", 1, 1}}};
+        {{"terminal.legacy_ansi_snapshot", 1, 1},
+            {"terminal.semantic_state", 2, 2},
+            {"terminal.history_paging", 1, 1},
+            {"terminal.clipboard_write", 1, 1},
+            {"session.objects", 1, 1}}};
     EXPECT_EQ(KelvoProtocolSupport::runtime(), expected);
     EXPECT_EQ(&KelvoProtocolSupport::runtime(), &KelvoProtocolSupport::runtime());
 
@@ -131,7 +131,7 @@ struct BrokenHandshake {
 
 void PrintTo(const BrokenHandshake& row, std::ostream* out) { *out << row.name; }
 
-class BrokenHandshakeTest : public testing::TestWithParam<BrokenHandshake> {};
+class BrokenHandshakeTest : public testing::TestWithParam<BrokenHandshake> { };
 
 TEST_P(BrokenHandshakeTest, FailsWithTheRulesText)
 {
@@ -163,38 +163,38 @@ const BrokenHandshake brokenHandshakes[] = {
     {"HintZeroBesideRange", validating(serverHello(1), hello(0, 1, 2)), "legacy protocol hint is outside client range"},
     {"HintAboveRange", validating(serverHello(1), hello(3, 1, 2)), "legacy protocol hint is outside client range"},
     {"ClientOffersTooMany", validating(serverHello(1), hello(1, 1, 2, manyRanges(65))),
-     "client offered too many capabilities"},
+        "client offered too many capabilities"},
     {"OfferFromZero", validating(serverHello(1), hello(1, 1, 2, {{"a", 0, 1}})), "client capability range is invalid"},
     {"OfferUpsideDown", validating(serverHello(1), hello(1, 1, 2, {{"a", 2, 1}})),
-     "client capability range is invalid"},
+        "client capability range is invalid"},
     {"OfferDuplicated", validating(serverHello(1), hello(1, 1, 2, {{"a", 1, 1}, {"a", 1, 1}})),
-     "client capability is duplicated"},
+        "client capability is duplicated"},
     {"OfferNameWithHyphen", validating(serverHello(1), hello(1, 1, 2, {{"a-b", 1, 1}})),
-     "invalid protocol capability name"},
+        "invalid protocol capability name"},
     // The server's answer.
     {"ServerVersionZero", validating(serverHello(0)), "server selected protocol version outside client range"},
     {"ServerVersionThree", validating(serverHello(3)), "server selected protocol version outside client range"},
     {"ServerSelectsTooMany", validating(serverHello(2, manySelections(65, "c"))),
-     "server selected too many capabilities"},
+        "server selected too many capabilities"},
     {"SelectionEmptyName", validating(serverHello(2, {{"", 1}})), "invalid protocol capability name"},
     {"SelectionUpperCase", validating(serverHello(2, {{"Session.objects", 1}})), "invalid protocol capability name"},
     {"SelectionBlank", validating(serverHello(2, {{"session objects", 1}})), "invalid protocol capability name"},
     {"SelectionNotAscii", validating(serverHello(2, {{"sessi\xC3\xB6n", 1}})), "invalid protocol capability name"},
     {"SelectionName65Bytes", validating(serverHello(2, {{std::string(65, 'a'), 1}})),
-     "invalid protocol capability name"},
+        "invalid protocol capability name"},
     {"SelectionVersionZero", validating(serverHello(2, {{sessionObjects, 0}})), "selected capability version is zero"},
     {"SelectionUnoffered", validating(serverHello(2, {{"terminal.datagram_state", 1}})),
-     "server selected unoffered capability terminal.datagram_state"},
+        "server selected unoffered capability terminal.datagram_state"},
     {"Selection64BytesUnoffered", validating(serverHello(2, {{std::string(64, 'a'), 1}})),
-     "server selected unoffered capability aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        "server selected unoffered capability aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
     {"SemanticStateAtOne", validating(serverHello(2, {{semanticState, 1}})),
-     "server selected unsupported capability version"},
+        "server selected unsupported capability version"},
     {"SelectionDuplicated", validating(serverHello(2, {{sessionObjects, 1}, {sessionObjects, 1}})),
-     "server selected duplicate capability"},
+        "server selected duplicate capability"},
     {"ClipboardWithoutSemanticState", validating(serverHello(2, {{clipboardWrite, 1}})),
-     "terminal.clipboard_write requires terminal.semantic_state v2"},
+        "terminal.clipboard_write requires terminal.semantic_state v2"},
     {"HistoryPagingWithoutSemanticState", validating(serverHello(2, {{historyPaging, 1}})),
-     "terminal.history_paging requires terminal.semantic_state v2"},
+        "terminal.history_paging requires terminal.semantic_state v2"},
     // The server's own support.
     {"SupportFromZero", negotiating(runtimeHello(), {0, 2, {}}), "server protocol support range is invalid"},
     {"SupportUpsideDown", negotiating(runtimeHello(), {3, 2, {}}), "server protocol support range is invalid"},
@@ -202,39 +202,39 @@ const BrokenHandshake brokenHandshakes[] = {
     {"SupportNameUpperCase", negotiating(runtimeHello(), {1, 2, {{"A", 1, 1}}}), "invalid protocol capability name"},
     {"SupportRangeFromZero", negotiating(runtimeHello(), {1, 2, {{"a", 0, 1}}}), "server capability range is invalid"},
     {"SupportDuplicated", negotiating(runtimeHello(), {1, 2, {{"a", 1, 1}, {"a", 1, 2}}}),
-     "server capability is duplicated"},
+        "server capability is duplicated"},
     {"NoCommonVersion", negotiating(hello(3, 3, 5)), "client and server protocol ranges do not overlap"},
     {"NegotiateLegacyZero", negotiating(hello(0, 0, 0)), "legacy client protocol version is zero"},
     {"NegotiateOfferDuplicated", negotiating(hello(1, 1, 2, {{"a", 1, 1}, {"a", 1, 1}})),
-     "client capability is duplicated"},
+        "client capability is duplicated"},
 
     // Order: the first broken rule is reported.
     {"OwnHelloBeforeServerVersion", validating(serverHello(9), hello(0, 1, 2)),
-     "legacy protocol hint is outside client range"},
+        "legacy protocol hint is outside client range"},
     {"ServerVersionBeforeSelectionCount", validating(serverHello(3, manySelections(65, "c"))),
-     "server selected protocol version outside client range"},
+        "server selected protocol version outside client range"},
     {"SelectionCountBeforeOffers", validating(serverHello(2, manySelections(65, "C")), hello(1, 1, 2, manyRanges(65))),
-     "server selected too many capabilities"},
+        "server selected too many capabilities"},
     {"SixtyFourSelectionsPassTheCount", validating(serverHello(2, manySelections(64, "C"))),
-     "invalid protocol capability name"},
+        "invalid protocol capability name"},
     {"OffersBeforeSelections", validating(serverHello(2, {{"C", 1}}), hello(1, 1, 2, {{"a", 0, 0}})),
-     "client capability range is invalid"},
+        "client capability range is invalid"},
     {"NameBeforeZeroVersion", validating(serverHello(2, {{"C", 0}})), "invalid protocol capability name"},
     {"ZeroVersionBeforeUnoffered", validating(serverHello(2, {{"never.offered", 0}})),
-     "selected capability version is zero"},
+        "selected capability version is zero"},
     {"VersionRangeBeforeDuplicate", validating(serverHello(2, {{sessionObjects, 1}, {sessionObjects, 2}})),
-     "server selected unsupported capability version"},
+        "server selected unsupported capability version"},
     {"SelectionsBeforeDependencies", validating(serverHello(2, {{clipboardWrite, 1}, {"x", 1}})),
-     "server selected unoffered capability x"},
+        "server selected unoffered capability x"},
     {"ClipboardBeforeHistoryPaging", validating(serverHello(2, {{historyPaging, 1}, {clipboardWrite, 1}})),
-     "terminal.clipboard_write requires terminal.semantic_state v2"},
+        "terminal.clipboard_write requires terminal.semantic_state v2"},
     {"SupportBeforeClient", negotiating(hello(0, 0, 0), {0, 0, {}}), "server protocol support range is invalid"},
     {"OverlapBeforeOffers", negotiating(hello(3, 3, 5, {{"a", 0, 0}})),
-     "client and server protocol ranges do not overlap"},
+        "client and server protocol ranges do not overlap"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, BrokenHandshakeTest, testing::ValuesIn(brokenHandshakes),
-                         [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ProtocolNegotiatorTest, ValidateAcceptsWhatTheClientOffered)
 {
@@ -248,7 +248,7 @@ TEST(ProtocolNegotiatorTest, ValidateAcceptsWhatTheClientOffered)
 
     const auto longName = std::string(64, 'a');
     EXPECT_NO_THROW(KelvoProtocolNegotiator::validate(serverHello(1, {{longName, 1}}),
-                                                      hello(1, 1, 2, {{longName, 1, 1}})));
+        hello(1, 1, 2, {{longName, 1, 1}})));
 }
 
 TEST(ProtocolNegotiatorTest, NegotiateSelectsTheHighestCommonVersions)
@@ -272,8 +272,7 @@ TEST(ProtocolNegotiatorTest, SelectionsAreSortedByName)
     for (const auto& selection : KelvoProtocolNegotiator::selections(negotiated)) {
         names.push_back(selection.name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"session.objects", "terminal.clipboard_write", "terminal.history_paging",
-                                               "terminal.legacy_ansi_snapshot", "terminal.semantic_state"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"session.objects", "terminal.clipboard_write", "terminal.history_paging", "terminal.legacy_ansi_snapshot", "terminal.semantic_state"}));
 }
 
 TEST(ProtocolNegotiatorTest, HasAsksForAMinimumVersion)

@@ -76,7 +76,7 @@ inline void addRows(google::protobuf::RepeatedPtrField<v2::Row>& rows, int count
         row.set_row_version(version);
         row.set_wrapped_to_next(i % 2 == 0);
         for (v2::Cell sample : {cell(0, "$", 1, 1), cell(2, "\xE4\xB8\xAD", 2, 0, 1), // wide CJK
-                 cell(4, "e\xCC\x81", 1, 1, 1)}) {                                    // e + acute
+                 cell(4, "e\xCC\x81", 1, 1, 1)}) { // e + acute
             if (sample.column() + sample.width() <= cols) {
                 *row.add_cells() = std::move(sample);
             }
@@ -238,7 +238,8 @@ inline void padToEncodedSize(google::protobuf::Message& message, std::size_t siz
 }
 
 // The message of the first broken rule, or nothing when the value is valid.
-template <typename Message> std::optional<std::string> rejection(const Message& message)
+template <typename Message>
+std::optional<std::string> rejection(const Message& message)
 {
     try {
         KelvoTerminalStateV2Validator::validate(message);

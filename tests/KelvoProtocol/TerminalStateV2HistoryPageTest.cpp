@@ -14,18 +14,21 @@
 namespace kelvo::test {
 namespace {
 
-template <typename Message> struct Case {
+template <typename Message>
+struct Case {
     const char* name;
     std::function<void(Message&)> mutate;
     std::optional<std::string> expected;
 };
 
-template <typename Message> void PrintTo(const Case<Message>& testCase, std::ostream* out)
+template <typename Message>
+void PrintTo(const Case<Message>& testCase, std::ostream* out)
 {
     *out << testCase.name;
 }
 
-template <typename Message> std::string caseName(const testing::TestParamInfo<Case<Message>>& info)
+template <typename Message>
+std::string caseName(const testing::TestParamInfo<Case<Message>>& info)
 {
     return info.param.name;
 }

@@ -204,7 +204,9 @@ const std::vector<SharedCase> cellCases = {
     {"DevanagariVowelSign", grapheme("\xE0\xA4\x95\xE0\xA4\xBF"), std::nullopt},
     {"LetterThenZWJ", grapheme("a\xE2\x80\x8D"), std::nullopt},
     {"EmojiPresentationSelector", grapheme("\xE2\x9D\xA4\xEF\xB8\x8F"), std::nullopt},
-    {"PrependedNumberSign", grapheme("\xD8\x80" "1"), std::nullopt},
+    {"PrependedNumberSign", grapheme("\xD8\x80"
+                                     "1"),
+        std::nullopt},
     {"CarriageReturnLineFeed", grapheme("\r\n"), std::nullopt},
     {"LineFeedCarriageReturn", grapheme("\n\r"), "terminal cell must contain exactly one grapheme"},
     {"HangulSyllableFromJamo", grapheme("\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB"), std::nullopt},

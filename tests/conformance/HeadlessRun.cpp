@@ -56,7 +56,7 @@ RunResult runHeadless(const std::vector<std::string>& arguments, const std::stri
 {
     auto folder = temporaryFolder();
     auto outputPath = folder + "/stdout";
-    std::vector<std::string> all { TERVEX_HEADLESS };
+    std::vector<std::string> all{TERVEX_HEADLESS};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : all)
@@ -75,7 +75,7 @@ RunResult runHeadless(const std::vector<std::string>& arguments, const std::stri
 
     RunResult result;
     int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended { pidfd, POLLIN, 0 };
+    pollfd ended{pidfd, POLLIN, 0};
     if (pidfd < 0 || ::poll(&ended, 1, timeLimitMs) != 1)
         ::kill(pid, SIGKILL);
     if (pidfd >= 0)

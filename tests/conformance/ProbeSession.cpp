@@ -43,8 +43,7 @@ ProbeSession& ProbeSession::rqss(std::string_view request) { return step("rqss",
 
 ProbeSession& ProbeSession::crc(int top, int left, int bottom, int right)
 {
-    return step("crc", std::to_string(top) + " " + std::to_string(left) + " " + std::to_string(bottom) + " "
-            + std::to_string(right));
+    return step("crc", std::to_string(top) + " " + std::to_string(left) + " " + std::to_string(bottom) + " " + std::to_string(right));
 }
 
 ProbeSession& ProbeSession::text(int row, int col, int count)
@@ -58,8 +57,8 @@ std::vector<std::string> ProbeSession::run(int cols, int rows) const
     auto scriptPath = folder + "/script";
     auto resultPath = folder + "/result";
     writeFile(scriptPath, script_);
-    auto run = runHeadless({ "--cols", std::to_string(cols), "--rows", std::to_string(rows), "--", TERVEX_PROBE,
-        scriptPath, resultPath });
+    auto run = runHeadless({"--cols", std::to_string(cols), "--rows", std::to_string(rows), "--", TERVEX_PROBE,
+        scriptPath, resultPath});
     auto lines = splitLines(readFile(resultPath));
     std::remove(scriptPath.c_str());
     std::remove(resultPath.c_str());

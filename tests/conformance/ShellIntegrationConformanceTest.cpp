@@ -26,8 +26,8 @@ RunResult runBash(const std::string& script, const std::string& keys, int cols, 
     auto folder = temporaryFolder();
     auto keysPath = folder + "/keys";
     writeFile(keysPath, keys);
-    auto run = runHeadless({ "--cols", std::to_string(cols), "--rows", std::to_string(rows), "--steps", "--dump",
-                               "--marks", "--", "bash", "--norc", "--noprofile", "-c", script },
+    auto run = runHeadless({"--cols", std::to_string(cols), "--rows", std::to_string(rows), "--steps", "--dump",
+                               "--marks", "--", "bash", "--norc", "--noprofile", "-c", script},
         keysPath);
     ::rmdir(folder.c_str());
     return run;
@@ -78,13 +78,14 @@ TEST(ShellIntegration, AlternateScreenOutputLeavesNoMark)
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(lastScreen(run.output),
         "$ printf '\\e[?1049h\\e]133;A\\aalt\\e[?1049l'\n"
-        "= 11" + std::string(40, '5') + " A@0\n"
-        "$ exit\n"
-        "= 115555 A@0\n"
-        "exit\n"
-        "= 6666\n"
-        "\n"
-        "= \n")
+        "= 11"
+            + std::string(40, '5') + " A@0\n"
+                                     "$ exit\n"
+                                     "= 115555 A@0\n"
+                                     "exit\n"
+                                     "= 6666\n"
+                                     "\n"
+                                     "= \n")
         << run.output;
 }
 

@@ -32,7 +32,6 @@ std::vector<std::string> screens(const std::string& dump)
     return result;
 }
 
-
 class Vttest : public testing::TestWithParam<VttestMenu> { };
 
 TEST_P(Vttest, ShowsTheReviewedScreens)
@@ -46,7 +45,7 @@ TEST_P(Vttest, ShowsTheReviewedScreens)
     writeFile(keysPath, keys);
     // vttest is told the screen stays 80 columns wide: a column switch is a full reset here,
     // after which the next switch is refused, so its 132-column passes cannot be shown.
-    auto run = runHeadless({ "--steps", "--dump", "--", "vttest", "24x80.80" }, keysPath);
+    auto run = runHeadless({"--steps", "--dump", "--", "vttest", "24x80.80"}, keysPath);
     ::rmdir(folder.c_str());
     if (const char* actual = std::getenv("KELVO_CONFORMANCE_ACTUAL"))
         writeFile(std::string(actual) + "/vttest-" + menu.name + ".txt", run.output);
@@ -65,15 +64,15 @@ TEST_P(Vttest, ShowsTheReviewedScreens)
 }
 
 const VttestMenu menus[] = {
-    { "1-cursor-movements", { "1\r", "\r", "\r", "\r", "\r", "\r", "\r", "0\r" } },
-    { "2-screen-features",
-        { "2\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "0\r" } },
-    { "3-character-sets", { "3\r", "8\r", "\r", "9\r", "\r", "10\r", "\r", "11\r", "\r", "\r", "0\r", "0\r" } },
-    { "6-terminal-reports",
-        { "6\r", "1\r", "\r", "\r", "3\r", "\r", "4\r", "\r", "5\r", "\r", "6\r", "\r", "\r", "7\r", "\r", "\r", "\r",
-            "2\r", "\r", "\r", "\r", "0\r", "0\r" } },
-    { "8-vt102-insert-delete",
-        { "8\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "0\r" } },
+    {"1-cursor-movements", {"1\r", "\r", "\r", "\r", "\r", "\r", "\r", "0\r"}},
+    {"2-screen-features",
+        {"2\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "0\r"}},
+    {"3-character-sets", {"3\r", "8\r", "\r", "9\r", "\r", "10\r", "\r", "11\r", "\r", "\r", "0\r", "0\r"}},
+    {"6-terminal-reports",
+        {"6\r", "1\r", "\r", "\r", "3\r", "\r", "4\r", "\r", "5\r", "\r", "6\r", "\r", "\r", "7\r", "\r", "\r", "\r",
+            "2\r", "\r", "\r", "\r", "0\r", "0\r"}},
+    {"8-vt102-insert-delete",
+        {"8\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "0\r"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Menus, Vttest, testing::ValuesIn(menus), [](const testing::TestParamInfo<VttestMenu>& param) {

@@ -26,775 +26,849 @@
 namespace kelvo::test {
 namespace {
 
-std::string randomBytes(std::size_t n) {
-  std::string bytes(n, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n));
-  return bytes;
+std::string randomBytes(std::size_t n)
+{
+    std::string bytes(n, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n));
+    return bytes;
 }
 
-std::string newUUID() {
-  const std::string bytes = randomBytes(16);
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += digits[static_cast<unsigned char>(bytes[i]) >> 4];
-    text += digits[static_cast<unsigned char>(bytes[i]) & 15];
-  }
-  return text;
+std::string newUUID()
+{
+    const std::string bytes = randomBytes(16);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text += '-';
+        text += digits[static_cast<unsigned char>(bytes[i]) >> 4];
+        text += digits[static_cast<unsigned char>(bytes[i]) & 15];
+    }
+    return text;
 }
 
-std::string sshString(const std::string& bytes) {
-  const auto n = static_cast<std::uint32_t>(bytes.size());
-  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                  static_cast<char>(n)};
-  return out + bytes;
+std::string sshString(const std::string& bytes)
+{
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+        static_cast<char>(n)};
+    return out + bytes;
 }
 
 // The payload the client must have signed, rebuilt from the host's own challenge.
-std::string expectedPayload(const std::string& challenge, const std::string& username, const std::string& instance) {
-  return std::string("KELVO-AUTH-V1", 13) + '\0' + sshString(challenge) + sshString(username) + sshString(instance);
+std::string expectedPayload(const std::string& challenge, const std::string& username, const std::string& instance)
+{
+    return std::string("KELVO-AUTH-V1", 13) + '\0' + sshString(challenge) + sshString(username) + sshString(instance);
 }
 
 // The first two fields of an authorized-keys line: key type and base64 blob.
-std::string keyOf(const std::string& line) {
-  std::istringstream in(line);
-  std::string type, blob;
-  in >> type >> blob;
-  return type + " " + blob;
+std::string keyOf(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string type, blob;
+    in >> type >> blob;
+    return type + " " + blob;
 }
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-v1::WireMessage wrap(v1::Response response) {
-  v1::WireMessage message;
-  *message.mutable_response() = std::move(response);
-  return message;
+v1::WireMessage wrap(v1::Response response)
+{
+    v1::WireMessage message;
+    *message.mutable_response() = std::move(response);
+    return message;
 }
 
-}  // namespace
+} // namespace
 
 // ---- State ------------------------------------------------------------------------------------
 
 // One attach stream after its response: what the test queued for the client, and what the
 // client sent.
 struct KelvoTestHost::AttachStream {
-  struct Write {
-    std::vector<std::uint8_t> bytes;
-    bool endOfStream = false;
-    bool reset = false;
-  };
+    struct Write {
+        std::vector<std::uint8_t> bytes;
+        bool endOfStream = false;
+        bool reset = false;
+    };
 
-  std::string terminalID;
-  std::string attachmentID;
-  std::deque<Write> queued;
-  bool writing = false;
-  // Set once the host serves the stream; kept to the end, so writes may follow the client's end.
-  std::shared_ptr<KelvoTestHostFrames> frames;
-  std::optional<asio::any_io_executor> executor;
-  std::vector<v1::TerminalCommand> commands;
-  bool endedByClient = false;
+    std::string terminalID;
+    std::string attachmentID;
+    std::deque<Write> queued;
+    bool writing = false;
+    // Set once the host serves the stream; kept to the end, so writes may follow the client's end.
+    std::shared_ptr<KelvoTestHostFrames> frames;
+    std::optional<asio::any_io_executor> executor;
+    std::vector<v1::TerminalCommand> commands;
+    bool endedByClient = false;
 };
 
 struct KelvoTestHost::State {
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
 
-  std::vector<std::string> allowedKeys;
-  bool legacy = false;
-  std::function<void(v1::ServerHello&)> helloEdit;
-  LoginFault loginFault = LoginFault::none;
-  std::optional<std::string> loginRefusal;
-  std::map<v1::Request::CommandCase, Fault> faults;
-  std::map<v1::Request::CommandCase, std::function<void(v1::Response&)>> edits;
-  std::vector<v1::FileChangesResponse> watchBatches;
-  WatchEnding watchEnding = WatchEnding::stayOpen;
+    std::vector<std::string> allowedKeys;
+    bool legacy = false;
+    std::function<void(v1::ServerHello&)> helloEdit;
+    LoginFault loginFault = LoginFault::none;
+    std::optional<std::string> loginRefusal;
+    std::map<v1::Request::CommandCase, Fault> faults;
+    std::map<v1::Request::CommandCase, std::function<void(v1::Response&)>> edits;
+    std::vector<v1::FileChangesResponse> watchBatches;
+    WatchEnding watchEnding = WatchEnding::stayOpen;
 
-  std::vector<v1::WorkspaceInfo> workspaces;
-  std::vector<v1::TerminalInfo> terminals;
-  std::vector<v1::AttachmentInfo> attachments;
-  std::uint64_t nextDisplayID = 1;
+    std::vector<v1::WorkspaceInfo> workspaces;
+    std::vector<v1::TerminalInfo> terminals;
+    std::vector<v1::AttachmentInfo> attachments;
+    std::uint64_t nextDisplayID = 1;
 
-  std::vector<Observed> observed;
-  int streams = 0;
-  int resets = 0;
+    std::vector<Observed> observed;
+    int streams = 0;
+    int resets = 0;
 
-  std::vector<std::shared_ptr<AttachStream>> attachStreams;
-  bool echoInput = false;
+    std::vector<std::shared_ptr<AttachStream>> attachStreams;
+    bool echoInput = false;
 
-  std::unique_ptr<KelvoTestHostFiles> files;
-  // Streams that do not open with a hello belong to the newest connection's login.
-  std::shared_ptr<Connection> current;
+    std::unique_ptr<KelvoTestHostFiles> files;
+    // Streams that do not open with a hello belong to the newest connection's login.
+    std::shared_ptr<Connection> current;
 
-  // Under the lock. Counted, so that a waiter that checked its condition unlocked cannot miss
-  // a change made meanwhile.
-  void notify() {
-    ++changes;
-    changed.notify_all();
-  }
-  std::uint64_t changes = 0;
+    // Under the lock. Counted, so that a waiter that checked its condition unlocked cannot miss
+    // a change made meanwhile.
+    void notify()
+    {
+        ++changes;
+        changed.notify_all();
+    }
+    std::uint64_t changes = 0;
 };
 
 class KelvoTestHost::Connection {
- public:
-  explicit Connection(std::shared_ptr<State> state) : state_(std::move(state)), id_(newUUID()) {}
-
-  bool authenticated() const { return authenticated_; }
-
-  asio::awaitable<void> login(KelvoTestHostFrames& frames, const v1::ClientHello hello) {
-    std::unique_lock lock(state_->mutex);
-    const LoginFault fault = state_->loginFault;
-    if (fault == LoginFault::authResultForHello) {
-      lock.unlock();
-      v1::WireMessage wrong;
-      wrong.mutable_auth_result()->set_ok(true);
-      co_await frames.write(wrong, true);
-      co_return;
-    }
-    KelvoNegotiatedProtocol negotiated = KelvoProtocolNegotiator::negotiate(hello);
-    if (state_->legacy) negotiated.capabilities.erase(std::string(KelvoProtocolCapability::sessionObjects));
-    v1::ServerHello serverHello;
-    serverHello.set_protocol_version(negotiated.version);
-    serverHello.set_challenge(randomBytes(32));
-    serverHello.set_server_instance("kelvo-test-host");
-    for (const auto& selection : KelvoProtocolNegotiator::selections(negotiated)) {
-      *serverHello.add_capabilities() = selection;
-    }
-    if (state_->helloEdit) state_->helloEdit(serverHello);
-    legacy_ = state_->legacy;
-    lock.unlock();
-    v1::WireMessage answer;
-    *answer.mutable_server_hello() = serverHello;
-    co_await frames.write(answer, false);
-
-    std::optional<v1::WireMessage> authMessage = co_await frames.read();
-    if (!authMessage || !authMessage->has_auth_request()) throw std::runtime_error("expected an auth request");
-    if (co_await frames.read()) throw std::runtime_error("auth request did not end the stream");
-    if (fault == LoginFault::serverHelloForAuth) {
-      co_await frames.write(answer, true);
-      co_return;
-    }
-    const std::string payload =
-        expectedPayload(serverHello.challenge(), hello.username(), serverHello.server_instance());
-    const bool verified = verifySignature(authMessage->auth_request(), payload);
-    lock.lock();
-    const std::optional<std::string> refusal = state_->loginRefusal;
-    lock.unlock();
-    v1::WireMessage result;
-    result.mutable_auth_result()->set_ok(verified && !refusal);
-    if (!verified) result.mutable_auth_result()->set_message("signature verification failed");
-    if (verified && refusal) result.mutable_auth_result()->set_message(*refusal);
-    authenticated_ = verified && !refusal;
-    co_await frames.write(result, true);
-  }
-
-  // Checked by OpenSSH itself: the key must be allowed, and the SSHSIG must verify for the
-  // login namespace over the payload the host rebuilt.
-  bool verifySignature(const v1::AuthRequest& request, const std::string& payload) {
-    const std::string key = keyOf(request.public_key());
+public:
+    explicit Connection(std::shared_ptr<State> state)
+        : state_(std::move(state))
+        , id_(newUUID())
     {
-      std::lock_guard lock(state_->mutex);
-      const auto& allowed = state_->allowedKeys;
-      if (std::none_of(allowed.begin(), allowed.end(), [&](const std::string& line) { return keyOf(line) == key; })) {
-        return false;
-      }
     }
-    if (request.signature_pem().find("-----BEGIN SSH SIGNATURE-----\n") != 0) return false;
-    const auto folder = state_->files->scratchFolder();
-    const auto signers = folder / "allowed_signers";
-    const auto signature = folder / "signature.sig";
-    std::ofstream(signers) << "kelvo-user " << key << "\n";
-    std::ofstream(signature, std::ios::binary) << request.signature_pem();
-    const auto result = runProgram({"ssh-keygen", "-Y", "verify", "-f", signers.string(), "-I", "kelvo-user", "-n",
-                                    "kelvo-shell-auth-v1", "-s", signature.string()},
-                                   payload);
-    return result.status == 0;
-  }
 
-  asio::awaitable<void> request(std::shared_ptr<KelvoTestHostFrames> shared, const v1::Request request) {
-    KelvoTestHostFrames& frames = *shared;
-    const bool attach = request.command_case() == v1::Request::kAttach;
-    // Every request but attach ends the client's sending side with its one frame.
-    bool endOfStream = false;
-    if (!attach) {
-      std::optional<v1::WireMessage> next = co_await frames.read();
-      endOfStream = !next;
-    }
-    std::optional<Fault> fault;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->observed.push_back({request.command_case(), request.request_id(), endOfStream});
-      if (auto found = state_->faults.find(request.command_case()); found != state_->faults.end()) {
-        fault = found->second;
-      }
-      state_->notify();
-    }
-    if (request.command_case() == v1::Request::kWatchFiles && !fault) {
-      co_await watch(frames, request.request_id());
-      co_return;
-    }
-    v1::Response response = answer(request);
-    {
-      std::lock_guard lock(state_->mutex);
-      if (auto edit = state_->edits.find(request.command_case()); edit != state_->edits.end()) edit->second(response);
-    }
-    if (fault) {
-      co_await misbehave(frames, *fault, std::move(response));
-      co_return;
-    }
-    std::shared_ptr<AttachStream> attachStream;
-    if (attach) {
-      // Known before the client sees the response, so that a test can queue at once.
-      attachStream = std::make_shared<AttachStream>();
-      attachStream->terminalID = response.attach().terminal().id();
-      attachStream->attachmentID = response.attach().attachment().id();
-      std::lock_guard lock(state_->mutex);
-      state_->attachStreams.push_back(attachStream);
-    }
-    co_await frames.write(wrap(std::move(response)), !attach);
-    if (attach) co_await holdAttachment(std::move(shared), std::move(attachStream));
-  }
+    bool authenticated() const { return authenticated_; }
 
-  asio::awaitable<void> misbehave(KelvoTestHostFrames& frames, Fault fault, v1::Response response) {
-    switch (fault) {
-      case Fault::upperCaseRequestID: {
-        std::string id = response.request_id();
-        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
-        response.set_request_id(id);
-        co_await frames.write(wrap(std::move(response)), true);
-        break;
-      }
-      case Fault::otherRequestID:
-        response.set_request_id(newUUID());
-        co_await frames.write(wrap(std::move(response)), true);
-        break;
-      case Fault::closeWithoutAnswer: co_await frames.writeRaw(bytesOf(""), true); break;
-      case Fault::terminalEventInstead: {
-        v1::WireMessage event;
-        event.mutable_terminal_event();
-        co_await frames.write(event, true);
-        break;
-      }
-      case Fault::twoResponses: {
-        v1::WireMessage first = wrap(response);
-        std::vector<std::uint8_t> bytes = KelvoTestHostFrames::frame(first);
-        response.set_request_id("second");
-        const std::vector<std::uint8_t> second = KelvoTestHostFrames::frame(wrap(std::move(response)));
-        bytes.insert(bytes.end(), second.begin(), second.end());
-        co_await frames.writeRaw(std::move(bytes), true);
-        break;
-      }
-      case Fault::resetStream: frames.stream().cancel(); break;
-      case Fault::oversizedFrameHeader: co_await frames.writeRaw(bytesOf(std::string("\x00\x40\x00\x01", 4)), true); break;
-      case Fault::truncatedFrameHeader: co_await frames.writeRaw(bytesOf(std::string(2, '\0')), true); break;
-      case Fault::truncatedPayload: {
-        std::vector<std::uint8_t> bytes = KelvoTestHostFrames::frame(wrap(std::move(response)));
-        bytes.resize(bytes.size() - 1);
-        co_await frames.writeRaw(std::move(bytes), true);
-        break;
-      }
-    }
-  }
-
-  // The attach stream stays open until the client lets it go; the client's commands are
-  // recorded while the test's writes go out beside them.
-  asio::awaitable<void> holdAttachment(std::shared_ptr<KelvoTestHostFrames> frames,
-                                       std::shared_ptr<AttachStream> attachStream) {
-    const auto executor = co_await asio::this_coro::executor;
+    asio::awaitable<void> login(KelvoTestHostFrames& frames, const v1::ClientHello hello)
     {
-      std::lock_guard lock(state_->mutex);
-      attachStream->frames = frames;
-      attachStream->executor = executor;
-      startWriting(state_, attachStream);
+        std::unique_lock lock(state_->mutex);
+        const LoginFault fault = state_->loginFault;
+        if (fault == LoginFault::authResultForHello) {
+            lock.unlock();
+            v1::WireMessage wrong;
+            wrong.mutable_auth_result()->set_ok(true);
+            co_await frames.write(wrong, true);
+            co_return;
+        }
+        KelvoNegotiatedProtocol negotiated = KelvoProtocolNegotiator::negotiate(hello);
+        if (state_->legacy)
+            negotiated.capabilities.erase(std::string(KelvoProtocolCapability::sessionObjects));
+        v1::ServerHello serverHello;
+        serverHello.set_protocol_version(negotiated.version);
+        serverHello.set_challenge(randomBytes(32));
+        serverHello.set_server_instance("kelvo-test-host");
+        for (const auto& selection : KelvoProtocolNegotiator::selections(negotiated)) {
+            *serverHello.add_capabilities() = selection;
+        }
+        if (state_->helloEdit)
+            state_->helloEdit(serverHello);
+        legacy_ = state_->legacy;
+        lock.unlock();
+        v1::WireMessage answer;
+        *answer.mutable_server_hello() = serverHello;
+        co_await frames.write(answer, false);
+
+        std::optional<v1::WireMessage> authMessage = co_await frames.read();
+        if (!authMessage || !authMessage->has_auth_request())
+            throw std::runtime_error("expected an auth request");
+        if (co_await frames.read())
+            throw std::runtime_error("auth request did not end the stream");
+        if (fault == LoginFault::serverHelloForAuth) {
+            co_await frames.write(answer, true);
+            co_return;
+        }
+        const std::string payload = expectedPayload(serverHello.challenge(), hello.username(), serverHello.server_instance());
+        const bool verified = verifySignature(authMessage->auth_request(), payload);
+        lock.lock();
+        const std::optional<std::string> refusal = state_->loginRefusal;
+        lock.unlock();
+        v1::WireMessage result;
+        result.mutable_auth_result()->set_ok(verified && !refusal);
+        if (!verified)
+            result.mutable_auth_result()->set_message("signature verification failed");
+        if (verified && refusal)
+            result.mutable_auth_result()->set_message(*refusal);
+        authenticated_ = verified && !refusal;
+        co_await frames.write(result, true);
     }
-    // The read is a statement of its own: g++ 12 miscompiles a co_await in the loop's
-    // condition here (the host crashed on the first frame once nothing else was awaited
-    // before it).
-    try {
-      for (;;) {
-        std::optional<v1::WireMessage> message = co_await frames->read();
+
+    // Checked by OpenSSH itself: the key must be allowed, and the SSHSIG must verify for the
+    // login namespace over the payload the host rebuilt.
+    bool verifySignature(const v1::AuthRequest& request, const std::string& payload)
+    {
+        const std::string key = keyOf(request.public_key());
+        {
+            std::lock_guard lock(state_->mutex);
+            const auto& allowed = state_->allowedKeys;
+            if (std::none_of(allowed.begin(), allowed.end(), [&](const std::string& line) { return keyOf(line) == key; })) {
+                return false;
+            }
+        }
+        if (request.signature_pem().find("-----BEGIN SSH SIGNATURE-----\n") != 0)
+            return false;
+        const auto folder = state_->files->scratchFolder();
+        const auto signers = folder / "allowed_signers";
+        const auto signature = folder / "signature.sig";
+        std::ofstream(signers) << "kelvo-user " << key << "\n";
+        std::ofstream(signature, std::ios::binary) << request.signature_pem();
+        const auto result = runProgram({"ssh-keygen", "-Y", "verify", "-f", signers.string(), "-I", "kelvo-user", "-n",
+                                           "kelvo-shell-auth-v1", "-s", signature.string()},
+            payload);
+        return result.status == 0;
+    }
+
+    asio::awaitable<void> request(std::shared_ptr<KelvoTestHostFrames> shared, const v1::Request request)
+    {
+        KelvoTestHostFrames& frames = *shared;
+        const bool attach = request.command_case() == v1::Request::kAttach;
+        // Every request but attach ends the client's sending side with its one frame.
+        bool endOfStream = false;
+        if (!attach) {
+            std::optional<v1::WireMessage> next = co_await frames.read();
+            endOfStream = !next;
+        }
+        std::optional<Fault> fault;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->observed.push_back({request.command_case(), request.request_id(), endOfStream});
+            if (auto found = state_->faults.find(request.command_case()); found != state_->faults.end()) {
+                fault = found->second;
+            }
+            state_->notify();
+        }
+        if (request.command_case() == v1::Request::kWatchFiles && !fault) {
+            co_await watch(frames, request.request_id());
+            co_return;
+        }
+        v1::Response response = answer(request);
+        {
+            std::lock_guard lock(state_->mutex);
+            if (auto edit = state_->edits.find(request.command_case()); edit != state_->edits.end())
+                edit->second(response);
+        }
+        if (fault) {
+            co_await misbehave(frames, *fault, std::move(response));
+            co_return;
+        }
+        std::shared_ptr<AttachStream> attachStream;
+        if (attach) {
+            // Known before the client sees the response, so that a test can queue at once.
+            attachStream = std::make_shared<AttachStream>();
+            attachStream->terminalID = response.attach().terminal().id();
+            attachStream->attachmentID = response.attach().attachment().id();
+            std::lock_guard lock(state_->mutex);
+            state_->attachStreams.push_back(attachStream);
+        }
+        co_await frames.write(wrap(std::move(response)), !attach);
+        if (attach)
+            co_await holdAttachment(std::move(shared), std::move(attachStream));
+    }
+
+    asio::awaitable<void> misbehave(KelvoTestHostFrames& frames, Fault fault, v1::Response response)
+    {
+        switch (fault) {
+        case Fault::upperCaseRequestID: {
+            std::string id = response.request_id();
+            std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
+            response.set_request_id(id);
+            co_await frames.write(wrap(std::move(response)), true);
+            break;
+        }
+        case Fault::otherRequestID:
+            response.set_request_id(newUUID());
+            co_await frames.write(wrap(std::move(response)), true);
+            break;
+        case Fault::closeWithoutAnswer: co_await frames.writeRaw(bytesOf(""), true); break;
+        case Fault::terminalEventInstead: {
+            v1::WireMessage event;
+            event.mutable_terminal_event();
+            co_await frames.write(event, true);
+            break;
+        }
+        case Fault::twoResponses: {
+            v1::WireMessage first = wrap(response);
+            std::vector<std::uint8_t> bytes = KelvoTestHostFrames::frame(first);
+            response.set_request_id("second");
+            const std::vector<std::uint8_t> second = KelvoTestHostFrames::frame(wrap(std::move(response)));
+            bytes.insert(bytes.end(), second.begin(), second.end());
+            co_await frames.writeRaw(std::move(bytes), true);
+            break;
+        }
+        case Fault::resetStream: frames.stream().cancel(); break;
+        case Fault::oversizedFrameHeader: co_await frames.writeRaw(bytesOf(std::string("\x00\x40\x00\x01", 4)), true); break;
+        case Fault::truncatedFrameHeader: co_await frames.writeRaw(bytesOf(std::string(2, '\0')), true); break;
+        case Fault::truncatedPayload: {
+            std::vector<std::uint8_t> bytes = KelvoTestHostFrames::frame(wrap(std::move(response)));
+            bytes.resize(bytes.size() - 1);
+            co_await frames.writeRaw(std::move(bytes), true);
+            break;
+        }
+        }
+    }
+
+    // The attach stream stays open until the client lets it go; the client's commands are
+    // recorded while the test's writes go out beside them.
+    asio::awaitable<void> holdAttachment(std::shared_ptr<KelvoTestHostFrames> frames,
+        std::shared_ptr<AttachStream> attachStream)
+    {
+        const auto executor = co_await asio::this_coro::executor;
+        {
+            std::lock_guard lock(state_->mutex);
+            attachStream->frames = frames;
+            attachStream->executor = executor;
+            startWriting(state_, attachStream);
+        }
+        // The read is a statement of its own: g++ 12 miscompiles a co_await in the loop's
+        // condition here (the host crashed on the first frame once nothing else was awaited
+        // before it).
+        try {
+            for (;;) {
+                std::optional<v1::WireMessage> message = co_await frames->read();
+                std::lock_guard lock(state_->mutex);
+                if (!message) {
+                    attachStream->endedByClient = true;
+                    state_->notify();
+                    co_return;
+                }
+                const v1::TerminalCommand& command = message->terminal_command();
+                if (state_->echoInput && command.command_case() == v1::TerminalCommand::kInput) {
+                    v1::WireMessage echo;
+                    v1::TerminalEvent& event = *echo.mutable_terminal_event();
+                    event.set_terminal_id(attachStream->terminalID);
+                    event.set_attachment_id(attachStream->attachmentID);
+                    event.set_output(command.input());
+                    attachStream->queued.push_back({KelvoTestHostFrames::frame(echo), false, false});
+                    startWriting(state_, attachStream);
+                }
+                attachStream->commands.push_back(command);
+                state_->notify();
+            }
+        } catch (const std::exception&) {
+            // The client reset the stream or the connection went away.
+        }
+    }
+
+    // Under the state's lock: a writer for what is queued, unless one runs or the stream is
+    // not served yet. Writers end when the queue is empty, so none keeps the server's loop.
+    static void startWriting(const std::shared_ptr<State>& state, const std::shared_ptr<AttachStream>& attachStream)
+    {
+        if (attachStream->writing || !attachStream->executor || attachStream->queued.empty())
+            return;
+        attachStream->writing = true;
+        // Posted: a spawn on the loop's own thread could start the writer here, under the lock.
+        const asio::any_io_executor executor = *attachStream->executor;
+        asio::post(executor, [executor, state, attachStream] {
+            asio::co_spawn(executor, writeQueued(state, attachStream), asio::detached);
+        });
+    }
+
+    static asio::awaitable<void> writeQueued(std::shared_ptr<State> state, std::shared_ptr<AttachStream> attachStream)
+    {
+        KelvoTestHostFrames& frames = *attachStream->frames;
+        for (;;) {
+            AttachStream::Write next;
+            {
+                std::lock_guard lock(state->mutex);
+                if (attachStream->queued.empty()) {
+                    attachStream->writing = false;
+                    co_return;
+                }
+                next = std::move(attachStream->queued.front());
+                attachStream->queued.pop_front();
+            }
+            try {
+                if (next.reset) {
+                    frames.stream().cancel();
+                } else {
+                    co_await frames.writeRaw(std::move(next.bytes), next.endOfStream);
+                }
+            } catch (const std::exception&) {
+                // The client went away; later writes fail the same way.
+            }
+        }
+    }
+
+    asio::awaitable<void> watch(KelvoTestHostFrames& frames, const std::string& requestID)
+    {
+        std::vector<v1::FileChangesResponse> batches;
+        WatchEnding ending;
+        {
+            std::lock_guard lock(state_->mutex);
+            batches = state_->watchBatches;
+            ending = state_->watchEnding;
+        }
+        for (auto& batch : batches) {
+            v1::Response response;
+            response.set_request_id(requestID);
+            *response.mutable_file_changes() = std::move(batch);
+            co_await frames.write(wrap(std::move(response)), false);
+        }
+        if (ending == WatchEnding::ack) {
+            v1::Response ack;
+            ack.set_request_id(requestID);
+            ack.mutable_ack();
+            co_await frames.write(wrap(ack), false);
+            v1::Response more;
+            more.set_request_id(requestID);
+            more.mutable_file_changes()->set_rescan_required(true);
+            co_await frames.write(wrap(std::move(more)), true);
+        } else if (ending == WatchEnding::closeStream) {
+            co_await frames.writeRaw(bytesOf(""), true);
+        } else {
+            // Until the client goes away: an empty batch now and then, whose write fails once the
+            // client has reset the stream (and is counted).
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            for (int beat = 0; beat < 500; ++beat) {
+                timer.expires_after(std::chrono::milliseconds(20));
+                co_await timer.async_wait(asio::use_awaitable);
+                v1::Response empty;
+                empty.set_request_id(requestID);
+                empty.mutable_file_changes();
+                co_await frames.write(wrap(std::move(empty)), false);
+            }
+        }
+    }
+
+private:
+    v1::Response answer(const v1::Request& request)
+    {
+        v1::Response response;
+        response.set_request_id(request.request_id());
         std::lock_guard lock(state_->mutex);
-        if (!message) {
-          attachStream->endedByClient = true;
-          state_->notify();
-          co_return;
+        if (state_->files->answers(request, response))
+            return response;
+        switch (request.command_case()) {
+        case v1::Request::kList:
+            response.mutable_list();
+            for (const auto& terminal : state_->terminals)
+                *response.mutable_list()->add_terminals() = terminal;
+            break;
+        case v1::Request::kListWorkspaces:
+            response.mutable_workspace_list();
+            for (const auto& workspace : state_->workspaces) {
+                *response.mutable_workspace_list()->add_workspaces() = workspace;
+            }
+            break;
+        case v1::Request::kCreateWorkspace: createWorkspace(request.create_workspace(), response); break;
+        case v1::Request::kRenameWorkspace: renameWorkspace(request.rename_workspace(), response); break;
+        case v1::Request::kDeleteWorkspace: deleteWorkspace(request.delete_workspace(), response); break;
+        case v1::Request::kListTerminals:
+            response.mutable_terminal_list();
+            for (const auto& terminal : state_->terminals) {
+                const bool exited = terminal.lifecycle() == v1::TERMINAL_LIFECYCLE_EXITED;
+                if (terminal.workspace_id() == request.list_terminals().workspace_id() && (!exited || request.list_terminals().include_exited())) {
+                    *response.mutable_terminal_list()->add_terminals() = terminal;
+                }
+            }
+            break;
+        case v1::Request::kListAttachments:
+            response.mutable_attachment_list();
+            for (const auto& attachment : state_->attachments) {
+                const auto& asked = request.list_attachments();
+                if (attachment.workspace_id() == asked.workspace_id() && (asked.terminal_id().empty() || attachment.terminal_id() == asked.terminal_id())) {
+                    *response.mutable_attachment_list()->add_attachments() = attachment;
+                }
+            }
+            break;
+        case v1::Request::kSpawn: spawn(request.spawn(), response); break;
+        case v1::Request::kClose:
+            if (auto* terminal = findTerminal(request.close().terminal_id())) {
+                terminal->set_lifecycle(v1::TERMINAL_LIFECYCLE_EXITED);
+                terminal->set_status("exited");
+                terminal->set_exit_code(0);
+                response.mutable_ack();
+            } else {
+                fail(response, "not_found", "no such terminal");
+            }
+            break;
+        case v1::Request::kRenameTerminal:
+            if (auto* terminal = findTerminal(request.rename_terminal().terminal_id())) {
+                terminal->set_custom_name(request.rename_terminal().name());
+                response.mutable_ack();
+            } else {
+                fail(response, "not_found", "no such terminal");
+            }
+            break;
+        case v1::Request::kAttach: attach(request.attach(), response); break;
+        default: fail(response, "unsupported", "command not served by the test host"); break;
         }
-        const v1::TerminalCommand& command = message->terminal_command();
-        if (state_->echoInput && command.command_case() == v1::TerminalCommand::kInput) {
-          v1::WireMessage echo;
-          v1::TerminalEvent& event = *echo.mutable_terminal_event();
-          event.set_terminal_id(attachStream->terminalID);
-          event.set_attachment_id(attachStream->attachmentID);
-          event.set_output(command.input());
-          attachStream->queued.push_back({KelvoTestHostFrames::frame(echo), false, false});
-          startWriting(state_, attachStream);
-        }
-        attachStream->commands.push_back(command);
-        state_->notify();
-      }
-    } catch (const std::exception&) {
-      // The client reset the stream or the connection went away.
+        return response;
     }
-  }
 
-  // Under the state's lock: a writer for what is queued, unless one runs or the stream is
-  // not served yet. Writers end when the queue is empty, so none keeps the server's loop.
-  static void startWriting(const std::shared_ptr<State>& state, const std::shared_ptr<AttachStream>& attachStream) {
-    if (attachStream->writing || !attachStream->executor || attachStream->queued.empty()) return;
-    attachStream->writing = true;
-    // Posted: a spawn on the loop's own thread could start the writer here, under the lock.
-    const asio::any_io_executor executor = *attachStream->executor;
-    asio::post(executor, [executor, state, attachStream] {
-      asio::co_spawn(executor, writeQueued(state, attachStream), asio::detached);
-    });
-  }
-
-  static asio::awaitable<void> writeQueued(std::shared_ptr<State> state, std::shared_ptr<AttachStream> attachStream) {
-    KelvoTestHostFrames& frames = *attachStream->frames;
-    for (;;) {
-      AttachStream::Write next;
-      {
-        std::lock_guard lock(state->mutex);
-        if (attachStream->queued.empty()) {
-          attachStream->writing = false;
-          co_return;
-        }
-        next = std::move(attachStream->queued.front());
-        attachStream->queued.pop_front();
-      }
-      try {
-        if (next.reset) {
-          frames.stream().cancel();
-        } else {
-          co_await frames.writeRaw(std::move(next.bytes), next.endOfStream);
-        }
-      } catch (const std::exception&) {
-        // The client went away; later writes fail the same way.
-      }
-    }
-  }
-
-  asio::awaitable<void> watch(KelvoTestHostFrames& frames, const std::string& requestID) {
-    std::vector<v1::FileChangesResponse> batches;
-    WatchEnding ending;
+    static void fail(v1::Response& response, const std::string& code, const std::string& message)
     {
-      std::lock_guard lock(state_->mutex);
-      batches = state_->watchBatches;
-      ending = state_->watchEnding;
+        response.mutable_error()->set_code(code);
+        response.mutable_error()->set_message(message);
     }
-    for (auto& batch : batches) {
-      v1::Response response;
-      response.set_request_id(requestID);
-      *response.mutable_file_changes() = std::move(batch);
-      co_await frames.write(wrap(std::move(response)), false);
-    }
-    if (ending == WatchEnding::ack) {
-      v1::Response ack;
-      ack.set_request_id(requestID);
-      ack.mutable_ack();
-      co_await frames.write(wrap(ack), false);
-      v1::Response more;
-      more.set_request_id(requestID);
-      more.mutable_file_changes()->set_rescan_required(true);
-      co_await frames.write(wrap(std::move(more)), true);
-    } else if (ending == WatchEnding::closeStream) {
-      co_await frames.writeRaw(bytesOf(""), true);
-    } else {
-      // Until the client goes away: an empty batch now and then, whose write fails once the
-      // client has reset the stream (and is counted).
-      asio::steady_timer timer(co_await asio::this_coro::executor);
-      for (int beat = 0; beat < 500; ++beat) {
-        timer.expires_after(std::chrono::milliseconds(20));
-        co_await timer.async_wait(asio::use_awaitable);
-        v1::Response empty;
-        empty.set_request_id(requestID);
-        empty.mutable_file_changes();
-        co_await frames.write(wrap(std::move(empty)), false);
-      }
-    }
-  }
 
- private:
-  v1::Response answer(const v1::Request& request) {
-    v1::Response response;
-    response.set_request_id(request.request_id());
-    std::lock_guard lock(state_->mutex);
-    if (state_->files->answers(request, response)) return response;
-    switch (request.command_case()) {
-      case v1::Request::kList:
-        response.mutable_list();
-        for (const auto& terminal : state_->terminals) *response.mutable_list()->add_terminals() = terminal;
-        break;
-      case v1::Request::kListWorkspaces:
-        response.mutable_workspace_list();
+    v1::TerminalInfo* findTerminal(const std::string& id)
+    {
+        for (auto& terminal : state_->terminals) {
+            if (terminal.id() == id)
+                return &terminal;
+        }
+        return nullptr;
+    }
+
+    void createWorkspace(const v1::CreateWorkspaceRequest& create, v1::Response& response)
+    {
         for (const auto& workspace : state_->workspaces) {
-          *response.mutable_workspace_list()->add_workspaces() = workspace;
+            if (workspace.name() == create.name())
+                return fail(response, "conflict", "a workspace has this name");
         }
-        break;
-      case v1::Request::kCreateWorkspace: createWorkspace(request.create_workspace(), response); break;
-      case v1::Request::kRenameWorkspace: renameWorkspace(request.rename_workspace(), response); break;
-      case v1::Request::kDeleteWorkspace: deleteWorkspace(request.delete_workspace(), response); break;
-      case v1::Request::kListTerminals:
-        response.mutable_terminal_list();
-        for (const auto& terminal : state_->terminals) {
-          const bool exited = terminal.lifecycle() == v1::TERMINAL_LIFECYCLE_EXITED;
-          if (terminal.workspace_id() == request.list_terminals().workspace_id() &&
-              (!exited || request.list_terminals().include_exited())) {
-            *response.mutable_terminal_list()->add_terminals() = terminal;
-          }
-        }
-        break;
-      case v1::Request::kListAttachments:
-        response.mutable_attachment_list();
-        for (const auto& attachment : state_->attachments) {
-          const auto& asked = request.list_attachments();
-          if (attachment.workspace_id() == asked.workspace_id() &&
-              (asked.terminal_id().empty() || attachment.terminal_id() == asked.terminal_id())) {
-            *response.mutable_attachment_list()->add_attachments() = attachment;
-          }
-        }
-        break;
-      case v1::Request::kSpawn: spawn(request.spawn(), response); break;
-      case v1::Request::kClose:
-        if (auto* terminal = findTerminal(request.close().terminal_id())) {
-          terminal->set_lifecycle(v1::TERMINAL_LIFECYCLE_EXITED);
-          terminal->set_status("exited");
-          terminal->set_exit_code(0);
-          response.mutable_ack();
-        } else {
-          fail(response, "not_found", "no such terminal");
-        }
-        break;
-      case v1::Request::kRenameTerminal:
-        if (auto* terminal = findTerminal(request.rename_terminal().terminal_id())) {
-          terminal->set_custom_name(request.rename_terminal().name());
-          response.mutable_ack();
-        } else {
-          fail(response, "not_found", "no such terminal");
-        }
-        break;
-      case v1::Request::kAttach: attach(request.attach(), response); break;
-      default: fail(response, "unsupported", "command not served by the test host"); break;
-    }
-    return response;
-  }
-
-  static void fail(v1::Response& response, const std::string& code, const std::string& message) {
-    response.mutable_error()->set_code(code);
-    response.mutable_error()->set_message(message);
-  }
-
-  v1::TerminalInfo* findTerminal(const std::string& id) {
-    for (auto& terminal : state_->terminals) {
-      if (terminal.id() == id) return &terminal;
-    }
-    return nullptr;
-  }
-
-  void createWorkspace(const v1::CreateWorkspaceRequest& create, v1::Response& response) {
-    for (const auto& workspace : state_->workspaces) {
-      if (workspace.name() == create.name()) return fail(response, "conflict", "a workspace has this name");
-    }
-    v1::WorkspaceInfo workspace;
-    workspace.set_id(newUUID());
-    workspace.set_name(create.name());
-    workspace.set_revision(1);
-    workspace.set_created_at_unix_ms(1'700'000'000'000);
-    state_->workspaces.push_back(workspace);
-    *response.mutable_workspace()->mutable_workspace() = workspace;
-  }
-
-  void renameWorkspace(const v1::RenameWorkspaceRequest& rename, v1::Response& response) {
-    for (auto& workspace : state_->workspaces) {
-      if (workspace.id() == rename.workspace_id()) {
-        workspace.set_name(rename.name());
-        workspace.set_revision(workspace.revision() + 1);
+        v1::WorkspaceInfo workspace;
+        workspace.set_id(newUUID());
+        workspace.set_name(create.name());
+        workspace.set_revision(1);
+        workspace.set_created_at_unix_ms(1'700'000'000'000);
+        state_->workspaces.push_back(workspace);
         *response.mutable_workspace()->mutable_workspace() = workspace;
-        return;
-      }
     }
-    fail(response, "not_found", "no such workspace");
-  }
 
-  void deleteWorkspace(const v1::DeleteWorkspaceRequest& remove, v1::Response& response) {
-    auto& workspaces = state_->workspaces;
-    const auto found = std::find_if(workspaces.begin(), workspaces.end(),
-                                    [&](const v1::WorkspaceInfo& w) { return w.id() == remove.workspace_id(); });
-    if (found == workspaces.end()) return fail(response, "not_found", "no such workspace");
-    if (found->is_default()) return fail(response, "forbidden", "the default workspace stays");
-    workspaces.erase(found);
-    response.mutable_ack()->set_message("deleted");
-  }
-
-  void spawn(const v1::SpawnRequest& spawn, v1::Response& response) {
-    v1::TerminalInfo terminal;
-    terminal.set_id(newUUID());
-    terminal.set_name(spawn.name().empty() ? "shell" : spawn.name());
-    *terminal.mutable_argv() = spawn.argv();
-    terminal.set_cwd(spawn.cwd());
-    terminal.set_status("running");
-    terminal.set_rows(spawn.rows());
-    terminal.set_cols(spawn.cols());
-    terminal.set_display_id(state_->nextDisplayID++);
-    terminal.set_interactive(true);
-    terminal.set_workspace_id(spawn.workspace_id());
-    terminal.set_lifecycle(v1::TERMINAL_LIFECYCLE_RUNNING);
-    state_->terminals.push_back(terminal);
-    *response.mutable_spawn()->mutable_terminal() = terminal;
-  }
-
-  void attach(const v1::AttachRequest& attach, v1::Response& response) {
-    v1::TerminalInfo* terminal = findTerminal(attach.terminal_id());
-    if (!terminal) return fail(response, "not_found", "no such terminal");
-    auto* accepted = response.mutable_attach();
-    *accepted->mutable_terminal() = *terminal;
-    accepted->set_lease_id("lease-" + std::to_string(terminal->display_id()));
-    // Another controller holds the lease unless the client takes over.
-    const bool heldElsewhere = std::any_of(state_->attachments.begin(), state_->attachments.end(), [&](const auto& a) {
-      return a.terminal_id() == terminal->id() && a.role() == v1::ATTACHMENT_ROLE_CONTROLLER;
-    });
-    const bool readOnly = attach.read_only() || (heldElsewhere && !attach.takeover());
-    accepted->set_read_only(readOnly);
-    accepted->set_history("$ echo hello\r\nhello\r\n");
-    accepted->set_resume_token("resume-" + terminal->id());
-    auto* snapshot = accepted->mutable_snapshot();
-    snapshot->set_rows(terminal->rows());
-    snapshot->set_cols(terminal->cols());
-    snapshot->set_contents("alternate");
-    snapshot->set_alternate_screen(true);
-    snapshot->set_normal_contents("normal");
-    if (!legacy_) {
-      v1::AttachmentInfo attachment;
-      attachment.set_id(newUUID());
-      attachment.set_connection_id(id_);
-      attachment.set_workspace_id(terminal->workspace_id());
-      attachment.set_terminal_id(terminal->id());
-      attachment.set_role(readOnly ? v1::ATTACHMENT_ROLE_VIEWER : v1::ATTACHMENT_ROLE_CONTROLLER);
-      attachment.set_state(v1::ATTACHMENT_STATE_LIVE);
-      attachment.set_created_at_unix_ms(1'700'000'000'500);
-      state_->attachments.push_back(attachment);
-      *accepted->mutable_attachment() = attachment;
+    void renameWorkspace(const v1::RenameWorkspaceRequest& rename, v1::Response& response)
+    {
+        for (auto& workspace : state_->workspaces) {
+            if (workspace.id() == rename.workspace_id()) {
+                workspace.set_name(rename.name());
+                workspace.set_revision(workspace.revision() + 1);
+                *response.mutable_workspace()->mutable_workspace() = workspace;
+                return;
+            }
+        }
+        fail(response, "not_found", "no such workspace");
     }
-  }
 
-  std::shared_ptr<State> state_;
-  const std::string id_;
-  bool authenticated_ = false;
-  bool legacy_ = false;
+    void deleteWorkspace(const v1::DeleteWorkspaceRequest& remove, v1::Response& response)
+    {
+        auto& workspaces = state_->workspaces;
+        const auto found = std::find_if(workspaces.begin(), workspaces.end(),
+            [&](const v1::WorkspaceInfo& w) { return w.id() == remove.workspace_id(); });
+        if (found == workspaces.end())
+            return fail(response, "not_found", "no such workspace");
+        if (found->is_default())
+            return fail(response, "forbidden", "the default workspace stays");
+        workspaces.erase(found);
+        response.mutable_ack()->set_message("deleted");
+    }
+
+    void spawn(const v1::SpawnRequest& spawn, v1::Response& response)
+    {
+        v1::TerminalInfo terminal;
+        terminal.set_id(newUUID());
+        terminal.set_name(spawn.name().empty() ? "shell" : spawn.name());
+        *terminal.mutable_argv() = spawn.argv();
+        terminal.set_cwd(spawn.cwd());
+        terminal.set_status("running");
+        terminal.set_rows(spawn.rows());
+        terminal.set_cols(spawn.cols());
+        terminal.set_display_id(state_->nextDisplayID++);
+        terminal.set_interactive(true);
+        terminal.set_workspace_id(spawn.workspace_id());
+        terminal.set_lifecycle(v1::TERMINAL_LIFECYCLE_RUNNING);
+        state_->terminals.push_back(terminal);
+        *response.mutable_spawn()->mutable_terminal() = terminal;
+    }
+
+    void attach(const v1::AttachRequest& attach, v1::Response& response)
+    {
+        v1::TerminalInfo* terminal = findTerminal(attach.terminal_id());
+        if (!terminal)
+            return fail(response, "not_found", "no such terminal");
+        auto* accepted = response.mutable_attach();
+        *accepted->mutable_terminal() = *terminal;
+        accepted->set_lease_id("lease-" + std::to_string(terminal->display_id()));
+        // Another controller holds the lease unless the client takes over.
+        const bool heldElsewhere = std::any_of(state_->attachments.begin(), state_->attachments.end(), [&](const auto& a) {
+            return a.terminal_id() == terminal->id() && a.role() == v1::ATTACHMENT_ROLE_CONTROLLER;
+        });
+        const bool readOnly = attach.read_only() || (heldElsewhere && !attach.takeover());
+        accepted->set_read_only(readOnly);
+        accepted->set_history("$ echo hello\r\nhello\r\n");
+        accepted->set_resume_token("resume-" + terminal->id());
+        auto* snapshot = accepted->mutable_snapshot();
+        snapshot->set_rows(terminal->rows());
+        snapshot->set_cols(terminal->cols());
+        snapshot->set_contents("alternate");
+        snapshot->set_alternate_screen(true);
+        snapshot->set_normal_contents("normal");
+        if (!legacy_) {
+            v1::AttachmentInfo attachment;
+            attachment.set_id(newUUID());
+            attachment.set_connection_id(id_);
+            attachment.set_workspace_id(terminal->workspace_id());
+            attachment.set_terminal_id(terminal->id());
+            attachment.set_role(readOnly ? v1::ATTACHMENT_ROLE_VIEWER : v1::ATTACHMENT_ROLE_CONTROLLER);
+            attachment.set_state(v1::ATTACHMENT_STATE_LIVE);
+            attachment.set_created_at_unix_ms(1'700'000'000'500);
+            state_->attachments.push_back(attachment);
+            *accepted->mutable_attachment() = attachment;
+        }
+    }
+
+    std::shared_ptr<State> state_;
+    const std::string id_;
+    bool authenticated_ = false;
+    bool legacy_ = false;
 };
 
 // ---- Host ---------------------------------------------------------------------------------------
 
 KelvoTestHost::KelvoTestHost(std::filesystem::path fileRoot)
-    : fileRoot_(std::move(fileRoot)), state_(std::make_shared<State>()) {
-  state_->files = std::make_unique<KelvoTestHostFiles>(fileRoot_);
-  v1::WorkspaceInfo workspace;
-  workspace.set_id(newUUID());
-  workspace.set_name("Default");
-  workspace.set_revision(1);
-  workspace.set_created_at_unix_ms(1'600'000'000'000);
-  workspace.set_is_default(true);
-  state_->workspaces.push_back(workspace);
+    : fileRoot_(std::move(fileRoot))
+    , state_(std::make_shared<State>())
+{
+    state_->files = std::make_unique<KelvoTestHostFiles>(fileRoot_);
+    v1::WorkspaceInfo workspace;
+    workspace.set_id(newUUID());
+    workspace.set_name("Default");
+    workspace.set_revision(1);
+    workspace.set_created_at_unix_ms(1'600'000'000'000);
+    workspace.set_is_default(true);
+    state_->workspaces.push_back(workspace);
 }
 
 // Streams the server abandons at its end may keep the state alive; the scratch folder goes
 // with the host all the same.
-KelvoTestHost::~KelvoTestHost() {
-  std::error_code ignored;
-  std::filesystem::remove_all(state_->files->scratchFolder(), ignored);
+KelvoTestHost::~KelvoTestHost()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(state_->files->scratchFolder(), ignored);
 }
 
-asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stream) {
-  auto state = state_;
-  {
-    std::lock_guard lock(state->mutex);
-    ++state->streams;
-    state->notify();
-  }
-  auto shared = std::make_shared<KelvoTestHostFrames>(std::move(stream));
-  KelvoTestHostFrames& frames = *shared;
-  try {
-    std::optional<v1::WireMessage> first = co_await frames.read();
-    std::shared_ptr<Connection> connection;
-    if (first && first->has_client_hello()) {
-      connection = std::make_shared<Connection>(state);
-      {
-        std::lock_guard lock(state->mutex);
-        state->current = connection;
-      }
-      co_await connection->login(frames, first->client_hello());
-      co_return;
-    }
+asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stream)
+{
+    auto state = state_;
     {
-      std::lock_guard lock(state->mutex);
-      connection = state->current;
+        std::lock_guard lock(state->mutex);
+        ++state->streams;
+        state->notify();
     }
-    if (!first || !first->has_request() || !connection || !connection->authenticated()) {
-      throw std::runtime_error("stream without a request of a logged-in connection");
+    auto shared = std::make_shared<KelvoTestHostFrames>(std::move(stream));
+    KelvoTestHostFrames& frames = *shared;
+    try {
+        std::optional<v1::WireMessage> first = co_await frames.read();
+        std::shared_ptr<Connection> connection;
+        if (first && first->has_client_hello()) {
+            connection = std::make_shared<Connection>(state);
+            {
+                std::lock_guard lock(state->mutex);
+                state->current = connection;
+            }
+            co_await connection->login(frames, first->client_hello());
+            co_return;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            connection = state->current;
+        }
+        if (!first || !first->has_request() || !connection || !connection->authenticated()) {
+            throw std::runtime_error("stream without a request of a logged-in connection");
+        }
+        co_await connection->request(shared, first->request());
+    } catch (const std::exception&) {
+        std::lock_guard lock(state->mutex);
+        ++state->resets;
+        state->notify();
     }
-    co_await connection->request(shared, first->request());
-  } catch (const std::exception&) {
-    std::lock_guard lock(state->mutex);
-    ++state->resets;
-    state->notify();
-  }
 }
 
-void KelvoTestHost::allowKey(std::string line) {
-  std::lock_guard lock(state_->mutex);
-  state_->allowedKeys.push_back(std::move(line));
+void KelvoTestHost::allowKey(std::string line)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->allowedKeys.push_back(std::move(line));
 }
 
-void KelvoTestHost::setLegacyServer(bool legacy) {
-  std::lock_guard lock(state_->mutex);
-  state_->legacy = legacy;
+void KelvoTestHost::setLegacyServer(bool legacy)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->legacy = legacy;
 }
 
-void KelvoTestHost::setServerHello(std::function<void(v1::ServerHello&)> edit) {
-  std::lock_guard lock(state_->mutex);
-  state_->helloEdit = std::move(edit);
+void KelvoTestHost::setServerHello(std::function<void(v1::ServerHello&)> edit)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->helloEdit = std::move(edit);
 }
 
-void KelvoTestHost::setLoginFault(LoginFault fault) {
-  std::lock_guard lock(state_->mutex);
-  state_->loginFault = fault;
+void KelvoTestHost::setLoginFault(LoginFault fault)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->loginFault = fault;
 }
 
-void KelvoTestHost::refuseLogin(std::string message) {
-  std::lock_guard lock(state_->mutex);
-  state_->loginRefusal = std::move(message);
+void KelvoTestHost::refuseLogin(std::string message)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->loginRefusal = std::move(message);
 }
 
-void KelvoTestHost::setFault(v1::Request::CommandCase command, Fault fault) {
-  std::lock_guard lock(state_->mutex);
-  state_->faults[command] = fault;
+void KelvoTestHost::setFault(v1::Request::CommandCase command, Fault fault)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->faults[command] = fault;
 }
 
-void KelvoTestHost::setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit) {
-  std::lock_guard lock(state_->mutex);
-  state_->edits[command] = std::move(edit);
+void KelvoTestHost::setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->edits[command] = std::move(edit);
 }
 
-void KelvoTestHost::setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending) {
-  std::lock_guard lock(state_->mutex);
-  state_->watchBatches = std::move(batches);
-  state_->watchEnding = ending;
+void KelvoTestHost::setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->watchBatches = std::move(batches);
+    state_->watchEnding = ending;
 }
 
-std::string KelvoTestHost::defaultWorkspaceID() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->workspaces.front().id();
+std::string KelvoTestHost::defaultWorkspaceID() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->workspaces.front().id();
 }
 
-std::string KelvoTestHost::addTerminal(const std::string& workspaceID, const std::string& name, bool running) {
-  std::lock_guard lock(state_->mutex);
-  v1::TerminalInfo terminal;
-  terminal.set_id(newUUID());
-  terminal.set_name(name);
-  terminal.add_argv("/bin/sh");
-  terminal.set_cwd("/home/kelvo");
-  terminal.set_status(running ? "running" : "exited");
-  if (!running) terminal.set_exit_code(0);
-  terminal.set_rows(24);
-  terminal.set_cols(80);
-  terminal.set_display_id(state_->nextDisplayID++);
-  terminal.set_workspace_id(workspaceID);
-  terminal.set_lifecycle(running ? v1::TERMINAL_LIFECYCLE_RUNNING : v1::TERMINAL_LIFECYCLE_EXITED);
-  state_->terminals.push_back(terminal);
-  return terminal.id();
+std::string KelvoTestHost::addTerminal(const std::string& workspaceID, const std::string& name, bool running)
+{
+    std::lock_guard lock(state_->mutex);
+    v1::TerminalInfo terminal;
+    terminal.set_id(newUUID());
+    terminal.set_name(name);
+    terminal.add_argv("/bin/sh");
+    terminal.set_cwd("/home/kelvo");
+    terminal.set_status(running ? "running" : "exited");
+    if (!running)
+        terminal.set_exit_code(0);
+    terminal.set_rows(24);
+    terminal.set_cols(80);
+    terminal.set_display_id(state_->nextDisplayID++);
+    terminal.set_workspace_id(workspaceID);
+    terminal.set_lifecycle(running ? v1::TERMINAL_LIFECYCLE_RUNNING : v1::TERMINAL_LIFECYCLE_EXITED);
+    state_->terminals.push_back(terminal);
+    return terminal.id();
 }
 
-std::string KelvoTestHost::addAttachment(const std::string& workspaceID, const std::string& terminalID) {
-  std::lock_guard lock(state_->mutex);
-  v1::AttachmentInfo attachment;
-  attachment.set_id(newUUID());
-  attachment.set_connection_id(newUUID());
-  attachment.set_workspace_id(workspaceID);
-  attachment.set_terminal_id(terminalID);
-  attachment.set_role(v1::ATTACHMENT_ROLE_CONTROLLER);
-  attachment.set_state(v1::ATTACHMENT_STATE_LIVE);
-  attachment.set_created_at_unix_ms(1'700'000'000'000);
-  state_->attachments.push_back(attachment);
-  return attachment.id();
+std::string KelvoTestHost::addAttachment(const std::string& workspaceID, const std::string& terminalID)
+{
+    std::lock_guard lock(state_->mutex);
+    v1::AttachmentInfo attachment;
+    attachment.set_id(newUUID());
+    attachment.set_connection_id(newUUID());
+    attachment.set_workspace_id(workspaceID);
+    attachment.set_terminal_id(terminalID);
+    attachment.set_role(v1::ATTACHMENT_ROLE_CONTROLLER);
+    attachment.set_state(v1::ATTACHMENT_STATE_LIVE);
+    attachment.set_created_at_unix_ms(1'700'000'000'000);
+    state_->attachments.push_back(attachment);
+    return attachment.id();
 }
 
-v1::TerminalEvent KelvoTestHost::terminalEvent() const {
-  std::lock_guard lock(state_->mutex);
-  if (state_->attachStreams.empty()) throw std::logic_error("no attach stream yet");
-  v1::TerminalEvent event;
-  event.set_terminal_id(state_->attachStreams.back()->terminalID);
-  event.set_attachment_id(state_->attachStreams.back()->attachmentID);
-  return event;
+v1::TerminalEvent KelvoTestHost::terminalEvent() const
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->attachStreams.empty())
+        throw std::logic_error("no attach stream yet");
+    v1::TerminalEvent event;
+    event.set_terminal_id(state_->attachStreams.back()->terminalID);
+    event.set_attachment_id(state_->attachStreams.back()->attachmentID);
+    return event;
 }
 
-void KelvoTestHost::sendEvent(v1::TerminalEvent event) {
-  v1::WireMessage message;
-  *message.mutable_terminal_event() = std::move(event);
-  sendOnAttachment(std::move(message));
+void KelvoTestHost::sendEvent(v1::TerminalEvent event)
+{
+    v1::WireMessage message;
+    *message.mutable_terminal_event() = std::move(event);
+    sendOnAttachment(std::move(message));
 }
 
-void KelvoTestHost::sendOnAttachment(v1::WireMessage message, bool endOfStream) {
-  queueOnAttachment(KelvoTestHostFrames::frame(message), endOfStream, false);
+void KelvoTestHost::sendOnAttachment(v1::WireMessage message, bool endOfStream)
+{
+    queueOnAttachment(KelvoTestHostFrames::frame(message), endOfStream, false);
 }
 
-void KelvoTestHost::sendRawOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream) {
-  queueOnAttachment(std::move(bytes), endOfStream, false);
+void KelvoTestHost::sendRawOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream)
+{
+    queueOnAttachment(std::move(bytes), endOfStream, false);
 }
 
 void KelvoTestHost::resetAttachment() { queueOnAttachment({}, false, true); }
 
-void KelvoTestHost::queueOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream, bool reset) {
-  std::lock_guard lock(state_->mutex);
-  if (state_->attachStreams.empty()) throw std::logic_error("no attach stream yet");
-  const auto& attachStream = state_->attachStreams.back();
-  attachStream->queued.push_back({std::move(bytes), endOfStream, reset});
-  Connection::startWriting(state_, attachStream);
+void KelvoTestHost::queueOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream, bool reset)
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->attachStreams.empty())
+        throw std::logic_error("no attach stream yet");
+    const auto& attachStream = state_->attachStreams.back();
+    attachStream->queued.push_back({std::move(bytes), endOfStream, reset});
+    Connection::startWriting(state_, attachStream);
 }
 
-void KelvoTestHost::setEchoInput(bool echo) {
-  std::lock_guard lock(state_->mutex);
-  state_->echoInput = echo;
+void KelvoTestHost::setEchoInput(bool echo)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->echoInput = echo;
 }
 
-std::vector<v1::TerminalCommand> KelvoTestHost::terminalCommands() const {
-  std::lock_guard lock(state_->mutex);
-  if (state_->attachStreams.empty()) return {};
-  return state_->attachStreams.back()->commands;
+std::vector<v1::TerminalCommand> KelvoTestHost::terminalCommands() const
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->attachStreams.empty())
+        return {};
+    return state_->attachStreams.back()->commands;
 }
 
-bool KelvoTestHost::attachmentEndedByClient() const {
-  std::lock_guard lock(state_->mutex);
-  return !state_->attachStreams.empty() && state_->attachStreams.back()->endedByClient;
+bool KelvoTestHost::attachmentEndedByClient() const
+{
+    std::lock_guard lock(state_->mutex);
+    return !state_->attachStreams.empty() && state_->attachStreams.back()->endedByClient;
 }
 
-std::vector<KelvoTestHost::Observed> KelvoTestHost::requests() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->observed;
+std::vector<KelvoTestHost::Observed> KelvoTestHost::requests() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->observed;
 }
 
-int KelvoTestHost::streamsOpened() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->streams;
+int KelvoTestHost::streamsOpened() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->streams;
 }
 
-int KelvoTestHost::resetsSeen() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->resets;
+int KelvoTestHost::resetsSeen() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->resets;
 }
 
-bool KelvoTestHost::waitFor(const std::function<bool()>& condition) const {
-  std::unique_lock lock(state_->mutex);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (true) {
-    const std::uint64_t seen = state_->changes;
-    lock.unlock();
-    if (condition()) return true;
-    lock.lock();
-    if (!state_->changed.wait_until(lock, deadline, [&] { return state_->changes != seen; })) {
-      lock.unlock();
-      return condition();
+bool KelvoTestHost::waitFor(const std::function<bool()>& condition) const
+{
+    std::unique_lock lock(state_->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (true) {
+        const std::uint64_t seen = state_->changes;
+        lock.unlock();
+        if (condition())
+            return true;
+        lock.lock();
+        if (!state_->changed.wait_until(lock, deadline, [&] { return state_->changes != seen; })) {
+            lock.unlock();
+            return condition();
+        }
     }
-  }
 }
 
-}  // namespace kelvo::test
+} // namespace kelvo::test

@@ -24,93 +24,97 @@ namespace kelvo::test {
 // repository, file-watch batches, and scripted misbehaviour. It serves streams handed to it
 // by the loopback QUIC server, whose thread it runs on; it keeps nothing running of its own.
 class KelvoTestHost {
- public:
-  // Stream-level misbehaviour for every request of one command.
-  enum class Fault {
-    upperCaseRequestID,
-    otherRequestID,
-    closeWithoutAnswer,
-    terminalEventInstead,
-    twoResponses,
-    resetStream,
-    oversizedFrameHeader,
-    truncatedFrameHeader,
-    truncatedPayload,
-  };
+public:
+    // Stream-level misbehaviour for every request of one command.
+    enum class Fault {
+        upperCaseRequestID,
+        otherRequestID,
+        closeWithoutAnswer,
+        terminalEventInstead,
+        twoResponses,
+        resetStream,
+        oversizedFrameHeader,
+        truncatedFrameHeader,
+        truncatedPayload,
+    };
 
-  enum class LoginFault { none, authResultForHello, serverHelloForAuth };
+    enum class LoginFault { none,
+        authResultForHello,
+        serverHelloForAuth };
 
-  // What a file watch sends after its batches: empty batches until the client goes away, a
-  // close of the stream, or an ack followed by one more batch.
-  enum class WatchEnding { stayOpen, closeStream, ack };
+    // What a file watch sends after its batches: empty batches until the client goes away, a
+    // close of the stream, or an ack followed by one more batch.
+    enum class WatchEnding { stayOpen,
+        closeStream,
+        ack };
 
-  struct Observed {
-    v1::Request::CommandCase command;
-    std::string requestID;
-    bool endOfStream;  // the request's frame ended the client's sending side
-  };
+    struct Observed {
+        v1::Request::CommandCase command;
+        std::string requestID;
+        bool endOfStream; // the request's frame ended the client's sending side
+    };
 
-  explicit KelvoTestHost(std::filesystem::path fileRoot);
-  ~KelvoTestHost();
+    explicit KelvoTestHost(std::filesystem::path fileRoot);
+    ~KelvoTestHost();
 
-  KelvoTestHost(const KelvoTestHost&) = delete;
-  KelvoTestHost& operator=(const KelvoTestHost&) = delete;
+    KelvoTestHost(const KelvoTestHost&) = delete;
+    KelvoTestHost& operator=(const KelvoTestHost&) = delete;
 
-  // Serves one client-opened stream, on the transport's own executor. A stream that opens
-  // with a hello starts a connection's login; any other belongs to the newest connection.
-  asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> stream);
+    // Serves one client-opened stream, on the transport's own executor. A stream that opens
+    // with a hello starts a connection's login; any other belongs to the newest connection.
+    asio::awaitable<void> serve(std::shared_ptr<KelvoQUICStream> stream);
 
-  // ---- Script (set before the client connects) ----------------------------------------------
-  void allowKey(std::string authorizedKeyLine);
-  void setLegacyServer(bool legacy);  // does not select "session.objects"
-  void setServerHello(std::function<void(v1::ServerHello&)> edit);
-  void setLoginFault(LoginFault fault);
-  void refuseLogin(std::string message);
-  void setFault(v1::Request::CommandCase command, Fault fault);
-  void setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit);
-  void setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending);
+    // ---- Script (set before the client connects) ----------------------------------------------
+    void allowKey(std::string authorizedKeyLine);
+    void setLegacyServer(bool legacy); // does not select "session.objects"
+    void setServerHello(std::function<void(v1::ServerHello&)> edit);
+    void setLoginFault(LoginFault fault);
+    void refuseLogin(std::string message);
+    void setFault(v1::Request::CommandCase command, Fault fault);
+    void setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit);
+    void setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending);
 
-  // ---- Session objects ----------------------------------------------------------------------
-  std::string defaultWorkspaceID() const;
-  // A terminal record as the host keeps it; returns its ID.
-  std::string addTerminal(const std::string& workspaceID, const std::string& name, bool running = true);
-  std::string addAttachment(const std::string& workspaceID, const std::string& terminalID);
+    // ---- Session objects ----------------------------------------------------------------------
+    std::string defaultWorkspaceID() const;
+    // A terminal record as the host keeps it; returns its ID.
+    std::string addTerminal(const std::string& workspaceID, const std::string& name, bool running = true);
+    std::string addAttachment(const std::string& workspaceID, const std::string& terminalID);
 
-  // ---- The newest attach stream -------------------------------------------------------------
-  // After the attach response, the stream carries what the test sends, in order, while the
-  // client's terminal commands are recorded as they arrive.
-  // An event addressed to the newest attach stream's terminal and attachment.
-  v1::TerminalEvent terminalEvent() const;
-  void sendEvent(v1::TerminalEvent event);
-  void sendOnAttachment(v1::WireMessage message, bool endOfStream = false);
-  // Bytes as they are, framed or not; with `endOfStream` the host's side ends after them.
-  void sendRawOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream);
-  void resetAttachment();
-  // Input commands come back at once as output events with the same bytes, like a shell's echo.
-  void setEchoInput(bool echo);
-  std::vector<v1::TerminalCommand> terminalCommands() const;
-  // The client ended its sending side between frames.
-  bool attachmentEndedByClient() const;
+    // ---- The newest attach stream -------------------------------------------------------------
+    // After the attach response, the stream carries what the test sends, in order, while the
+    // client's terminal commands are recorded as they arrive.
+    // An event addressed to the newest attach stream's terminal and attachment.
+    v1::TerminalEvent terminalEvent() const;
+    void sendEvent(v1::TerminalEvent event);
+    void sendOnAttachment(v1::WireMessage message, bool endOfStream = false);
+    // Bytes as they are, framed or not; with `endOfStream` the host's side ends after them.
+    void sendRawOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream);
+    void resetAttachment();
+    // Input commands come back at once as output events with the same bytes, like a shell's echo.
+    void setEchoInput(bool echo);
+    std::vector<v1::TerminalCommand> terminalCommands() const;
+    // The client ended its sending side between frames.
+    bool attachmentEndedByClient() const;
 
-  // ---- Observation --------------------------------------------------------------------------
-  std::vector<Observed> requests() const;
-  int streamsOpened() const;
-  // Request streams the client reset before the host had finished with them.
-  int resetsSeen() const;
-  // Waits, bounded, until the condition on the host's state holds.
-  bool waitFor(const std::function<bool()>& condition) const;
+    // ---- Observation --------------------------------------------------------------------------
+    std::vector<Observed> requests() const;
+    int streamsOpened() const;
+    // Request streams the client reset before the host had finished with them.
+    int resetsSeen() const;
+    // Waits, bounded, until the condition on the host's state holds.
+    bool waitFor(const std::function<bool()>& condition) const;
 
-  const std::filesystem::path& fileRoot() const { return fileRoot_; }
+    const std::filesystem::path& fileRoot() const { return fileRoot_; }
 
- private:
-  struct State;
-  struct AttachStream;
-  class Connection;
+private:
+    struct State;
+    struct AttachStream;
+    class Connection;
 
-  void queueOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream, bool reset);
+    void queueOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream, bool reset);
 
-  std::filesystem::path fileRoot_;
-  std::shared_ptr<State> state_;
+    std::filesystem::path fileRoot_;
+    std::shared_ptr<State> state_;
 };
 
-}  // namespace kelvo::test
+} // namespace kelvo::test

@@ -17,7 +17,8 @@ namespace kelvo::test {
 // Runs a coroutine to completion on a private io_context and returns its result (or throws
 // its error). Bounded in time, so that a hang fails the test instead of stalling the suite.
 template <typename T>
-T runSync(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(20)) {
+T runSync(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(20))
+{
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     // One io_context per thread for the whole run: a completion posted from an I/O thread
     // may still be inside asio's wake-up when the coroutine here has already finished, so

@@ -11,13 +11,15 @@
 namespace kelvo::test {
 namespace {
 
-void check(int result, const char* what) {
+void check(int result, const char* what)
+{
     if (result < 0) {
         throw std::runtime_error(std::string(what) + ": " + gnutls_strerror(result));
     }
 }
 
-std::string exportPEM(auto exporter, auto object) {
+std::string exportPEM(auto exporter, auto object)
+{
     gnutls_datum_t out{};
     check(exporter(object, GNUTLS_X509_FMT_PEM, &out), "export");
     std::string text(reinterpret_cast<const char*>(out.data), out.size);
@@ -27,18 +29,19 @@ std::string exportPEM(auto exporter, auto object) {
 
 struct Issued {
     std::unique_ptr<gnutls_x509_privkey_int, decltype(&gnutls_x509_privkey_deinit)> key{nullptr,
-                                                                                         gnutls_x509_privkey_deinit};
+        gnutls_x509_privkey_deinit};
     std::unique_ptr<gnutls_x509_crt_int, decltype(&gnutls_x509_crt_deinit)> crt{nullptr, gnutls_x509_crt_deinit};
 };
 
 // Signed by `issuer`, or by itself when there is none.
-Issued issue(const std::string& commonName, bool authority, const Issued* issuer) {
+Issued issue(const std::string& commonName, bool authority, const Issued* issuer)
+{
     Issued made;
     gnutls_x509_privkey_t key = nullptr;
     check(gnutls_x509_privkey_init(&key), "key init");
     made.key.reset(key);
     check(gnutls_x509_privkey_generate(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0),
-          "key generate");
+        "key generate");
     gnutls_x509_crt_t crt = nullptr;
     check(gnutls_x509_crt_init(&crt), "certificate init");
     made.crt.reset(crt);
@@ -52,8 +55,8 @@ Issued issue(const std::string& commonName, bool authority, const Issued* issuer
     check(gnutls_x509_crt_set_activation_time(crt, now - 3600), "activation");
     check(gnutls_x509_crt_set_expiration_time(crt, now + 24 * 3600), "expiration");
     check(gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, commonName.data(),
-                                        static_cast<unsigned>(commonName.size())),
-          "name");
+              static_cast<unsigned>(commonName.size())),
+        "name");
     check(gnutls_x509_crt_set_basic_constraints(crt, authority ? 1 : 0, -1), "constraints");
     check(gnutls_x509_crt_set_key(crt, key), "set key");
     if (issuer != nullptr) {
@@ -64,7 +67,8 @@ Issued issue(const std::string& commonName, bool authority, const Issued* issuer
     return made;
 }
 
-std::vector<std::uint8_t> exportDER(gnutls_x509_crt_t crt) {
+std::vector<std::uint8_t> exportDER(gnutls_x509_crt_t crt)
+{
     gnutls_datum_t der{};
     check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_DER, &der), "export der");
     std::vector<std::uint8_t> bytes(der.data, der.data + der.size);
@@ -74,7 +78,8 @@ std::vector<std::uint8_t> exportDER(gnutls_x509_crt_t crt) {
 
 } // namespace
 
-TestCertificate TestCertificate::generate(const std::string& commonName) {
+TestCertificate TestCertificate::generate(const std::string& commonName)
+{
     Issued leaf = issue(commonName, false, nullptr);
     TestCertificate certificate;
     certificate.certificatePEM = exportPEM(gnutls_x509_crt_export2, leaf.crt.get());
@@ -83,12 +88,12 @@ TestCertificate TestCertificate::generate(const std::string& commonName) {
     return certificate;
 }
 
-TestCertificate TestCertificate::generateChain() {
+TestCertificate TestCertificate::generateChain()
+{
     Issued authority = issue("kelvo-test-authority", true, nullptr);
     Issued leaf = issue("kelvo-test-host", false, &authority);
     TestCertificate certificate;
-    certificate.certificatePEM = exportPEM(gnutls_x509_crt_export2, leaf.crt.get()) +
-                                 exportPEM(gnutls_x509_crt_export2, authority.crt.get());
+    certificate.certificatePEM = exportPEM(gnutls_x509_crt_export2, leaf.crt.get()) + exportPEM(gnutls_x509_crt_export2, authority.crt.get());
     certificate.privateKeyPEM = exportPEM(gnutls_x509_privkey_export2, leaf.key.get());
     certificate.der = exportDER(leaf.crt.get());
     certificate.issuerDER = exportDER(authority.crt.get());

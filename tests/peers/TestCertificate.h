@@ -10,7 +10,7 @@ namespace kelvo::test {
 struct TestCertificate {
     std::string certificatePEM;
     std::string privateKeyPEM;
-    std::vector<std::uint8_t> der;  // the server's own (leaf) certificate
+    std::vector<std::uint8_t> der; // the server's own (leaf) certificate
     // Only for a chain: the issuing authority's certificate, sent after the leaf.
     std::vector<std::uint8_t> issuerDER;
 

@@ -1,8 +1,8 @@
 #include "TestQUICServer.h"
 
+#include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoCore/Transport/KelvoQUICConnection.h>
 #include <KelvoCore/Transport/KelvoQUICLoop.h>
-#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <algorithm>
 #include <future>
@@ -20,14 +20,15 @@ namespace kelvo::test {
 struct CredentialsHolder {
     gnutls_certificate_credentials_t credentials = nullptr;
 
-    explicit CredentialsHolder(const TestCertificate& certificate) {
+    explicit CredentialsHolder(const TestCertificate& certificate)
+    {
         if (gnutls_certificate_allocate_credentials(&credentials) != 0) {
             throw std::runtime_error("cannot allocate certificate credentials");
         }
         gnutls_datum_t cert{reinterpret_cast<unsigned char*>(const_cast<char*>(certificate.certificatePEM.data())),
-                            static_cast<unsigned>(certificate.certificatePEM.size())};
+            static_cast<unsigned>(certificate.certificatePEM.size())};
         gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(certificate.privateKeyPEM.data())),
-                           static_cast<unsigned>(certificate.privateKeyPEM.size())};
+            static_cast<unsigned>(certificate.privateKeyPEM.size())};
         if (gnutls_certificate_set_x509_key_mem2(credentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0) < 0) {
             gnutls_certificate_free_credentials(credentials);
             throw std::runtime_error("cannot load the test certificate");
@@ -42,12 +43,17 @@ struct TestQUICServer::Route {
 };
 
 TestQUICServer::TestQUICServer(TestCertificate certificate, StreamHandler handler)
-    : TestQUICServer(std::move(certificate), std::move(handler), Options{}) {}
+    : TestQUICServer(std::move(certificate), std::move(handler), Options{})
+{
+}
 
 TestQUICServer::TestQUICServer(TestCertificate certificate, StreamHandler handler, Options options)
-    : options_(std::move(options)), handler_(std::move(handler)),
-      loop_(std::make_shared<KelvoQUICLoop>("kelvo-test-quic")), socket_(loop_->context()),
-      lifetimeTimer_(loop_->context()) {
+    : options_(std::move(options))
+    , handler_(std::move(handler))
+    , loop_(std::make_shared<KelvoQUICLoop>("kelvo-test-quic"))
+    , socket_(loop_->context())
+    , lifetimeTimer_(loop_->context())
+{
     const asio::ip::address address = asio::ip::make_address(options_.address);
     if (!address.is_loopback()) {
         throw std::invalid_argument("the test server binds to loopback only");
@@ -76,7 +82,8 @@ TestQUICServer::TestQUICServer(TestCertificate certificate, StreamHandler handle
     });
 }
 
-TestQUICServer::~TestQUICServer() {
+TestQUICServer::~TestQUICServer()
+{
     loop_->shutdown([this] {
         lifetimeTimer_.cancel();
         for (auto& route : connections_) {
@@ -89,7 +96,8 @@ TestQUICServer::~TestQUICServer() {
 
 std::size_t TestQUICServer::acceptedConnections() const { return accepted_.load(); }
 
-void TestQUICServer::runOnServerThread(std::function<void()> job) {
+void TestQUICServer::runOnServerThread(std::function<void()> job)
+{
     std::promise<void> done;
     std::future<void> finished = done.get_future();
     if (!loop_->post([&] {
@@ -101,12 +109,14 @@ void TestQUICServer::runOnServerThread(std::function<void()> job) {
     finished.get();
 }
 
-void TestQUICServer::useCertificate(TestCertificate certificate) {
+void TestQUICServer::useCertificate(TestCertificate certificate)
+{
     auto holder = std::make_shared<CredentialsHolder>(certificate);
     runOnServerThread([this, holder] { credentials_.push_back(holder); });
 }
 
-asio::awaitable<std::shared_ptr<KelvoQUICStream>> TestQUICServer::openServerStream() {
+asio::awaitable<std::shared_ptr<KelvoQUICStream>> TestQUICServer::openServerStream()
+{
     auto found = std::make_shared<OneShotContinuation<std::shared_ptr<KelvoQUICConnection>>>();
     loop_->post([this, found] {
         if (connections_.empty()) {
@@ -119,7 +129,8 @@ asio::awaitable<std::shared_ptr<KelvoQUICStream>> TestQUICServer::openServerStre
     co_return co_await connection->openStream();
 }
 
-void TestQUICServer::receiveNext() {
+void TestQUICServer::receiveNext()
+{
     socket_.async_wait(asio::socket_base::wait_read, [this](std::error_code error) {
         if (error == asio::error::operation_aborted || !socket_.is_open()) {
             return;
@@ -146,10 +157,11 @@ void TestQUICServer::receiveNext() {
 }
 
 std::shared_ptr<KelvoQUICConnection> TestQUICServer::handleDatagram(std::span<const std::uint8_t> datagram,
-                                                                    const asio::ip::udp::endpoint& from) {
+    const asio::ip::udp::endpoint& from)
+{
     ngtcp2_version_cid ids;
     const int decoded = ngtcp2_pkt_decode_version_cid(&ids, datagram.data(), datagram.size(),
-                                                      KelvoQUICConnection::serverConnectionIDLength);
+        KelvoQUICConnection::serverConnectionIDLength);
     if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {
         std::array<std::uint8_t, 1200> reply;
         const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
@@ -175,7 +187,8 @@ std::shared_ptr<KelvoQUICConnection> TestQUICServer::handleDatagram(std::span<co
 }
 
 std::shared_ptr<KelvoQUICConnection> TestQUICServer::accept(std::span<const std::uint8_t> datagram,
-                                                            const asio::ip::udp::endpoint& from) {
+    const asio::ip::udp::endpoint& from)
+{
     auto route = std::make_shared<Route>();
     KelvoQUICConnection::ServerOptions options;
     options.credentials = credentials_.back()->credentials;
@@ -218,7 +231,8 @@ std::shared_ptr<KelvoQUICConnection> TestQUICServer::accept(std::span<const std:
     return route->connection;
 }
 
-void TestQUICServer::sendTo(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to) {
+void TestQUICServer::sendTo(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to)
+{
     std::error_code ignored;
     socket_.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ignored);
 }

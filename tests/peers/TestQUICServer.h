@@ -38,7 +38,7 @@ public:
     using StreamHandler = std::function<asio::awaitable<void>(std::shared_ptr<KelvoQUICStream>)>;
 
     struct Options {
-        std::string address = "127.0.0.1";  // or "::1"
+        std::string address = "127.0.0.1"; // or "::1"
         std::chrono::seconds lifetime{120};
         std::string applicationProtocol = "kelvo/1";
     };
@@ -67,9 +67,9 @@ private:
     void receiveNext();
     // The connection the datagram went to, if any.
     std::shared_ptr<KelvoQUICConnection> handleDatagram(std::span<const std::uint8_t> datagram,
-                                                        const asio::ip::udp::endpoint& from);
+        const asio::ip::udp::endpoint& from);
     std::shared_ptr<KelvoQUICConnection> accept(std::span<const std::uint8_t> datagram,
-                                                const asio::ip::udp::endpoint& from);
+        const asio::ip::udp::endpoint& from);
     void sendTo(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to);
 
     Options options_;

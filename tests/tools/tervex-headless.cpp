@@ -230,7 +230,7 @@ bool waitsForInput(CountingHeadlessTerminal& headless, long switches)
     auto wait = processWait(process.shellPid());
     if (!wait.sleepsInTerminalRead || wait.switches != switches)
         return false;
-    termios modes {};
+    termios modes{};
     if (::tcgetattr(process.childfd(), &modes) != 0)
         return false;
     if (!(modes.c_lflag & ICANON) && modes.c_cc[VMIN] == 0)
@@ -251,7 +251,7 @@ bool sendStep(CountingHeadlessTerminal& headless, const std::string& step)
     std::int64_t col = -1, row = -1;
     std::istringstream(step.substr(8)) >> col >> row;
     auto& terminal = *headless.terminal;
-    return terminal.handleSemanticPromptClick(Position { col, terminal.displayBuffer().yBase() + row });
+    return terminal.handleSemanticPromptClick(Position{col, terminal.displayBuffer().yBase() + row});
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include <KelvoApp/Model/KelvoAppModel.h>
 
 #include <KelvoApp/Support/KelvoDecodingError.h>
-#include <KelvoApp/Sync/KelvoHostKeychainStore.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Support/KelvoNameOrder.h>
+#include <KelvoApp/Sync/KelvoHostKeychainStore.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -36,10 +36,13 @@ std::string unreadableHostsText(std::size_t count)
 } // namespace
 
 KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
-                             std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
-                             QObject* parent)
-    : QObject(parent), keychain_(std::move(keychain)), defaults_(std::move(defaults)),
-      hostSyncStore_(std::move(hostSyncStore)), makeWorkspace_(std::move(makeWorkspace))
+    std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
+    QObject* parent)
+    : QObject(parent)
+    , keychain_(std::move(keychain))
+    , defaults_(std::move(defaults))
+    , hostSyncStore_(std::move(hostSyncStore))
+    , makeWorkspace_(std::move(makeWorkspace))
 {
     loadHosts();
     // A readable sync state decides the host list; only a list that seeded it lost anything.
@@ -54,7 +57,7 @@ KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> 
 
 KelvoAppModel::KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent)
     : KelvoAppModel(KelvoKeychain::shared(), standardDefaults(), KelvoHostKeychainStore::shared(),
-                    std::move(makeWorkspace), parent)
+        std::move(makeWorkspace), parent)
 {
 }
 
@@ -278,8 +281,8 @@ void KelvoAppModel::deleteHosts(const std::set<std::size_t>& offsets)
     }
     persistHosts();
     bool selectedRemoved = selectedHostID_ && std::any_of(removed.begin(), removed.end(), [&](const auto& profile) {
-                               return profile.id == *selectedHostID_;
-                           });
+        return profile.id == *selectedHostID_;
+    });
     if (selectedRemoved)
         selectHost(hosts_.empty() ? std::nullopt : std::optional(hosts_.front().id));
     scheduleHostSync();

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <KelvoCore/Trust/KelvoKeyAlgorithm.h>
-#include <KelvoCore/Trust/KelvoKeyRecord.h>
-#include <KelvoCore/Trust/KelvoKeychain.h>
 #include <KelvoApp/Model/KelvoAppModelWorkspace.h>
 #include <KelvoApp/Sync/KelvoHostSyncSnapshot.h>
 #include <KelvoApp/Sync/KelvoHostSyncStatus.h>
 #include <KelvoApp/Sync/KelvoHostSyncStoring.h>
+#include <KelvoCore/Trust/KelvoKeyAlgorithm.h>
+#include <KelvoCore/Trust/KelvoKeyRecord.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
 
 #include <asio/awaitable.hpp>
 
@@ -45,8 +45,8 @@ public:
 
     // Loads everything stored and selects the first host; starts no task and no connection.
     KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
-                  std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
-                  QObject* parent = nullptr);
+        std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
+        QObject* parent = nullptr);
     // The shared keychain, the application's settings and the shared host keychain store.
     explicit KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent = nullptr);
     ~KelvoAppModel() override;
@@ -83,9 +83,9 @@ public:
     asio::awaitable<void> runHostSyncLoop();
     // The first readable of the two stored states, else one live entry per host stamped now.
     static KelvoHostSyncSnapshot initialHostSyncSnapshot(const std::optional<QByteArray>& currentState,
-                                                         const std::optional<QByteArray>& legacyCloudState,
-                                                         const std::vector<KelvoHostProfile>& hosts,
-                                                         double now = KelvoHostSyncEntry::currentTime());
+        const std::optional<QByteArray>& legacyCloudState,
+        const std::vector<KelvoHostProfile>& hosts,
+        double now = KelvoHostSyncEntry::currentTime());
 
     // Keys
 
@@ -96,7 +96,7 @@ public:
     // The id an imported key is stored under: the named record when it is a placeholder or holds
     // the same key (else importedKeyMismatch), a record holding the same key, or a new id.
     static KelvoUUID importDestinationID(const std::string& publicKey, const std::optional<KelvoUUID>& replacing,
-                                         const std::map<KelvoUUID, KelvoKeyRecord>& metadata);
+        const std::map<KelvoUUID, KelvoKeyRecord>& metadata);
 
 signals:
     void hostsChanged();

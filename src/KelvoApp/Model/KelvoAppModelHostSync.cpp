@@ -52,8 +52,8 @@ std::map<KelvoUUID, KelvoHostSyncEntry> keyedByHost(const KelvoHostSyncSnapshot&
 } // namespace
 
 KelvoHostSyncSnapshot KelvoAppModel::initialHostSyncSnapshot(const std::optional<QByteArray>& currentState,
-                                                             const std::optional<QByteArray>& legacyCloudState,
-                                                             const std::vector<KelvoHostProfile>& hosts, double now)
+    const std::optional<QByteArray>& legacyCloudState,
+    const std::vector<KelvoHostProfile>& hosts, double now)
 {
     if (auto current = decoded(currentState))
         return *current;
@@ -95,7 +95,7 @@ asio::awaitable<void> KelvoAppModel::runHostSyncLoop()
             co_return;
         // A pass that has begun runs to its end: it is not tied to this task's cancellation.
         co_await asio::co_spawn(KelvoMainThreadExecutor{}, synchronizeHosts(),
-                                asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+            asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         if (!alive)
             co_return;
         reloadKeys();
@@ -188,7 +188,7 @@ asio::awaitable<void> KelvoAppModel::applyHostSyncSnapshot(KelvoHostSyncSnapshot
         if (now == active.end() || before == previous.end() || !(before->second == *now->second))
             retired.push_back(id);
     }
-    active.clear();  // retiring waits, and hosts_ may change meanwhile
+    active.clear(); // retiring waits, and hosts_ may change meanwhile
     for (const KelvoUUID& id : retired) {
         co_await retireWorkspace(id);
         if (!alive)

@@ -1,9 +1,9 @@
 #include <KelvoApp/Model/KelvoAppModel.h>
 
-#include <KelvoCore/Trust/KelvoIdentity.h>
-#include <KelvoCore/Trust/KelvoKeychainError.h>
 #include <KelvoApp/Support/KelvoBackgroundWork.h>
 #include <KelvoApp/Support/KelvoNameOrder.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
 
 #include <asio/thread_pool.hpp>
 
@@ -136,7 +136,7 @@ void KelvoAppModel::importKey(std::span<const std::uint8_t> data, const std::str
 }
 
 KelvoUUID KelvoAppModel::importDestinationID(const std::string& publicKey, const std::optional<KelvoUUID>& replacing,
-                                             const std::map<KelvoUUID, KelvoKeyRecord>& metadata)
+    const std::map<KelvoUUID, KelvoKeyRecord>& metadata)
 {
     if (replacing) {
         auto named = metadata.find(*replacing);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <KelvoCore/Trust/KelvoKeychain.h>
 #include <KelvoApp/Model/KelvoHostProfile.h>
 #include <KelvoApp/Model/KelvoWorkspaceStatus.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
 
 #include <asio/awaitable.hpp>
 

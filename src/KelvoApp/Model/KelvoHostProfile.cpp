@@ -109,8 +109,7 @@ KelvoHostProfile KelvoHostProfile::fromJSON(const nlohmann::json& object)
     profile.keyID = uuidMember(object, "keyID");
     auto protocol = object.find("connectionProtocol");
     if (protocol != object.end() && !protocol->is_null()) {
-        std::optional<KelvoHostProtocol> known =
-            protocol->is_string() ? KelvoHostProtocol::fromRawValue(protocol->get<std::string>()) : std::nullopt;
+        std::optional<KelvoHostProtocol> known = protocol->is_string() ? KelvoHostProtocol::fromRawValue(protocol->get<std::string>()) : std::nullopt;
         if (!known)
             throw KelvoDecodingError("\"connectionProtocol\" is not a known protocol");
         profile.connectionProtocol = *known;

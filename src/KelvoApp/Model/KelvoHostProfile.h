@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/Support/KelvoUUID.h>
 #include <KelvoApp/Model/KelvoHostProtocol.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <nlohmann/json_fwd.hpp>
 

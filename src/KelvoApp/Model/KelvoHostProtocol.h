@@ -11,9 +11,13 @@ namespace kelvo {
 // value.
 class KelvoHostProtocol {
 public:
-    enum Value { kelvo, ssh };
+    enum Value { kelvo,
+        ssh };
 
-    constexpr KelvoHostProtocol(Value value) : value_(value) {}
+    constexpr KelvoHostProtocol(Value value)
+        : value_(value)
+    {
+    }
     constexpr operator Value() const { return value_; }
 
     static constexpr std::array<KelvoHostProtocol, 2> allCases() { return {kelvo, ssh}; }

@@ -7,7 +7,11 @@ namespace kelvo {
 // The connection state of one host's workspace. Only the payload of the current case counts.
 class KelvoWorkspaceStatus {
 public:
-    enum class Case { reconnecting, failed, disconnected, connecting, connected };
+    enum class Case { reconnecting,
+        failed,
+        disconnected,
+        connecting,
+        connected };
 
     static KelvoWorkspaceStatus reconnecting(int attempt) { return {Case::reconnecting, attempt, {}}; }
     static KelvoWorkspaceStatus failed(std::string message) { return {Case::failed, 0, std::move(message)}; }
@@ -25,7 +29,9 @@ public:
 
 private:
     KelvoWorkspaceStatus(Case statusCase, int attempt, std::string message)
-        : case_(statusCase), attempt_(attempt), message_(std::move(message))
+        : case_(statusCase)
+        , attempt_(attempt)
+        , message_(std::move(message))
     {
     }
 

@@ -17,10 +17,11 @@ struct KelvoRemoteOpenFileState {
 
     // Negative positions are stored as 0; later assignments are stored as given.
     explicit KelvoRemoteOpenFileState(std::string path, std::int64_t cursorLine = 0, std::int64_t cursorColumn = 0,
-                                      std::int64_t topVisibleLine = 0)
-        : path(std::move(path)), cursorLine(std::max<std::int64_t>(cursorLine, 0)),
-          cursorColumn(std::max<std::int64_t>(cursorColumn, 0)),
-          topVisibleLine(std::max<std::int64_t>(topVisibleLine, 0))
+        std::int64_t topVisibleLine = 0)
+        : path(std::move(path))
+        , cursorLine(std::max<std::int64_t>(cursorLine, 0))
+        , cursorColumn(std::max<std::int64_t>(cursorColumn, 0))
+        , topVisibleLine(std::max<std::int64_t>(topVisibleLine, 0))
     {
     }
 

@@ -62,7 +62,7 @@ bool KelvoRemoteProjectPath::contains(std::string_view path, std::string_view ro
 std::vector<KelvoRemoteProjectPath::Breadcrumb> KelvoRemoteProjectPath::breadcrumbs(
     const KelvoRemoteProjectState& project)
 {
-    std::vector<Breadcrumb> trail {{project.displayName, project.rootPath}};
+    std::vector<Breadcrumb> trail{{project.displayName, project.rootPath}};
     if (!contains(project.currentDirectory, project.rootPath) || project.currentDirectory == project.rootPath)
         return trail;
     // Both normalise: containment has just checked them.

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 
 // Any rule of the document broken; caught at the top and turned into no result.
-struct MalformedDocument {};
+struct MalformedDocument { };
 
 std::string base64(const std::string& bytes)
 {
@@ -91,9 +91,9 @@ const json& array(const json& value)
 json encodeFile(const KelvoRemoteOpenFileState& file)
 {
     return {{"path", base64(file.path)},
-            {"cursorLine", file.cursorLine},
-            {"cursorColumn", file.cursorColumn},
-            {"topVisibleLine", file.topVisibleLine}};
+        {"cursorLine", file.cursorLine},
+        {"cursorColumn", file.cursorColumn},
+        {"topVisibleLine", file.topVisibleLine}};
 }
 
 KelvoRemoteOpenFileState decodeFile(const json& object)
@@ -117,11 +117,11 @@ json encodeProject(const KelvoRemoteProjectState& project)
     for (const KelvoRemoteOpenFileState& file : project.openFiles)
         files.push_back(encodeFile(file));
     json object = {{"id", project.id.uppercaseText()},
-                   {"rootPath", base64(project.rootPath)},
-                   {"displayName", project.displayName},
-                   {"currentDirectory", base64(project.currentDirectory)},
-                   {"expandedDirectories", std::move(expanded)},
-                   {"openFiles", std::move(files)}};
+        {"rootPath", base64(project.rootPath)},
+        {"displayName", project.displayName},
+        {"currentDirectory", base64(project.currentDirectory)},
+        {"expandedDirectories", std::move(expanded)},
+        {"openFiles", std::move(files)}};
     if (project.selectedFilePath)
         object["selectedFilePath"] = base64(*project.selectedFilePath);
     return object;
@@ -132,8 +132,8 @@ KelvoRemoteProjectState decodeProject(const json& object)
     if (!object.is_object())
         throw MalformedDocument{};
     KelvoRemoteProjectState project(uuid(required(object, "id")), bytes(required(object, "rootPath")),
-                                    text(required(object, "displayName")),
-                                    bytes(required(object, "currentDirectory")));
+        text(required(object, "displayName")),
+        bytes(required(object, "currentDirectory")));
     for (const json& path : array(required(object, "expandedDirectories")))
         project.expandedDirectories.insert(bytes(path));
     for (const json& file : array(required(object, "openFiles")))
@@ -146,14 +146,17 @@ KelvoRemoteProjectState decodeProject(const json& object)
 } // namespace
 
 KelvoRemoteProjectState::KelvoRemoteProjectState(KelvoUUID id, std::string rootPath, std::string displayName,
-                                                 std::optional<std::string> currentDirectory,
-                                                 std::set<std::string> expandedDirectories,
-                                                 std::vector<KelvoRemoteOpenFileState> openFiles,
-                                                 std::optional<std::string> selectedFilePath)
-    : id(id), rootPath(std::move(rootPath)), displayName(std::move(displayName)),
-      currentDirectory(currentDirectory ? std::move(*currentDirectory) : this->rootPath),
-      expandedDirectories(std::move(expandedDirectories)), openFiles(std::move(openFiles)),
-      selectedFilePath(std::move(selectedFilePath))
+    std::optional<std::string> currentDirectory,
+    std::set<std::string> expandedDirectories,
+    std::vector<KelvoRemoteOpenFileState> openFiles,
+    std::optional<std::string> selectedFilePath)
+    : id(id)
+    , rootPath(std::move(rootPath))
+    , displayName(std::move(displayName))
+    , currentDirectory(currentDirectory ? std::move(*currentDirectory) : this->rootPath)
+    , expandedDirectories(std::move(expandedDirectories))
+    , openFiles(std::move(openFiles))
+    , selectedFilePath(std::move(selectedFilePath))
 {
 }
 

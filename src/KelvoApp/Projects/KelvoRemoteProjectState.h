@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/Support/KelvoUUID.h>
 #include <KelvoApp/Projects/KelvoRemoteOpenFileState.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <cstdint>
 #include <optional>
@@ -25,10 +25,10 @@ struct KelvoRemoteProjectState {
 
     // Without a current directory the project starts at its root.
     KelvoRemoteProjectState(KelvoUUID id, std::string rootPath, std::string displayName,
-                            std::optional<std::string> currentDirectory = std::nullopt,
-                            std::set<std::string> expandedDirectories = {},
-                            std::vector<KelvoRemoteOpenFileState> openFiles = {},
-                            std::optional<std::string> selectedFilePath = std::nullopt);
+        std::optional<std::string> currentDirectory = std::nullopt,
+        std::set<std::string> expandedDirectories = {},
+        std::vector<KelvoRemoteOpenFileState> openFiles = {},
+        std::optional<std::string> selectedFilePath = std::nullopt);
     // A project with a new random id, at its root, with no tabs.
     KelvoRemoteProjectState(std::string rootPath, std::string displayName);
 

@@ -2,7 +2,8 @@
 
 namespace kelvo {
 
-KelvoRemoteProjectStore::KelvoRemoteProjectStore(std::shared_ptr<QSettings> defaults) : defaults_(std::move(defaults))
+KelvoRemoteProjectStore::KelvoRemoteProjectStore(std::shared_ptr<QSettings> defaults)
+    : defaults_(std::move(defaults))
 {
 }
 

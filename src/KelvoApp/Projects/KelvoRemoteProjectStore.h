@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/Support/KelvoUUID.h>
 #include <KelvoApp/Projects/KelvoRemoteProjectState.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <QSettings>
 

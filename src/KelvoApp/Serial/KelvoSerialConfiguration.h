@@ -12,11 +12,27 @@
 namespace kelvo {
 
 // The line parameters. The raw value is also what the user sees for a case.
-enum class KelvoSerialBaudRate { b1200, b2400, b4800, b9600, b19200, b38400, b57600, b115200, b230400 };
-enum class KelvoSerialDataBits { five, six, seven, eight };
-enum class KelvoSerialParity { none, even, odd };
-enum class KelvoSerialStopBits { one, two };
-enum class KelvoSerialFlowControl { none, hardware, software };
+enum class KelvoSerialBaudRate { b1200,
+    b2400,
+    b4800,
+    b9600,
+    b19200,
+    b38400,
+    b57600,
+    b115200,
+    b230400 };
+enum class KelvoSerialDataBits { five,
+    six,
+    seven,
+    eight };
+enum class KelvoSerialParity { none,
+    even,
+    odd };
+enum class KelvoSerialStopBits { one,
+    two };
+enum class KelvoSerialFlowControl { none,
+    hardware,
+    software };
 
 // Each setting's cases in the order the connection sheet offers them, with their raw values.
 template <typename Setting>
@@ -114,7 +130,10 @@ struct KelvoSerialSetting {
 };
 
 template <typename Setting>
-concept KelvoSerialSettingKind = requires { typename KelvoSerialSettingTable<Setting>::RawValue; };
+concept KelvoSerialSettingKind = requires
+{
+    typename KelvoSerialSettingTable<Setting>::RawValue;
+};
 
 template <KelvoSerialSettingKind Setting>
 constexpr auto rawValue(Setting setting)

@@ -31,15 +31,17 @@ int makeWakeDescriptor()
 bool isAllowedPath(const std::string& path, const std::vector<std::string>& devicePrefixes)
 {
     const bool hasPrefix = std::any_of(devicePrefixes.begin(), devicePrefixes.end(),
-                                       [&path](const std::string& prefix) { return path.starts_with(prefix); });
+        [&path](const std::string& prefix) { return path.starts_with(prefix); });
     return hasPrefix && path.find("/../") == std::string::npos && path.find('\0') == std::string::npos;
 }
 
 } // namespace
 
 KelvoSerialConnection::KelvoSerialConnection(EventHandler eventHandler, std::vector<std::string> devicePrefixes)
-    : eventHandler_(std::move(eventHandler)), devicePrefixes_(std::move(devicePrefixes)),
-      wakeDescriptor_(makeWakeDescriptor()), worker_([this] { run(); })
+    : eventHandler_(std::move(eventHandler))
+    , devicePrefixes_(std::move(devicePrefixes))
+    , wakeDescriptor_(makeWakeDescriptor())
+    , worker_([this] { run(); })
 {
 }
 
@@ -83,7 +85,7 @@ std::string KelvoSerialConnection::posixMessage(int code)
 }
 
 int KelvoSerialConnection::openDescriptor(const KelvoSerialConfiguration& configuration,
-                                          const std::vector<std::string>& devicePrefixes)
+    const std::vector<std::string>& devicePrefixes)
 {
     const std::string& path = configuration.devicePath;
     if (!isAllowedPath(path, devicePrefixes))

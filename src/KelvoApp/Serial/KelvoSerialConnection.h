@@ -56,7 +56,7 @@ public:
     // devicePrefixes are the paths the connection may open; the serial devices unless a test
     // stands something else in for them.
     explicit KelvoSerialConnection(EventHandler eventHandler,
-                                   std::vector<std::string> devicePrefixes = serialDevicePrefixes());
+        std::vector<std::string> devicePrefixes = serialDevicePrefixes());
     ~KelvoSerialConnection();
 
     KelvoSerialConnection(const KelvoSerialConnection&) = delete;
@@ -71,7 +71,7 @@ public:
 
     // Validates the path, opens and configures the device; throws KelvoSerialError.
     static int openDescriptor(const KelvoSerialConfiguration& configuration,
-                              const std::vector<std::string>& devicePrefixes = serialDevicePrefixes());
+        const std::vector<std::string>& devicePrefixes = serialDevicePrefixes());
     // Applies the line settings; throws KelvoSerialError::posix.
     static void configure(int descriptor, const KelvoSerialConfiguration& configuration);
     static std::string posixMessage(int code);
@@ -79,7 +79,10 @@ public:
 
 private:
     struct Command {
-        enum class Kind { open, send, close, stop };
+        enum class Kind { open,
+            send,
+            close,
+            stop };
         Kind kind;
         KelvoSerialConfiguration configuration;
         std::vector<std::uint8_t> bytes;

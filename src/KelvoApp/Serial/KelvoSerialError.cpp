@@ -5,7 +5,9 @@
 namespace kelvo {
 
 KelvoSerialError::KelvoSerialError(Case errorCase, int code, const std::string& description)
-    : std::runtime_error(description), case_(errorCase), code_(code)
+    : std::runtime_error(description)
+    , case_(errorCase)
+    , code_(code)
 {
 }
 

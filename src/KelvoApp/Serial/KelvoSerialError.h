@@ -8,7 +8,8 @@ namespace kelvo {
 // Failures to open and configure a serial device; what() is the user text.
 class KelvoSerialError : public std::runtime_error {
 public:
-    enum class Case { posix, invalidDevice };
+    enum class Case { posix,
+        invalidDevice };
 
     static KelvoSerialError posix(int code);
     static KelvoSerialError invalidDevice();

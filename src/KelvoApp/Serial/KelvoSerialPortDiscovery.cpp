@@ -12,7 +12,7 @@ bool hasSerialName(std::string_view name)
 {
     const auto& prefixes = KelvoSerialPortDiscovery::deviceNamePrefixes;
     return std::any_of(prefixes.begin(), prefixes.end(),
-                       [name](std::string_view prefix) { return name.starts_with(prefix); });
+        [name](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
 // The kernel creates ttyS0 and up whether or not a UART sits behind them; it reports a missing
@@ -93,7 +93,7 @@ std::vector<std::string> KelvoSerialPortDiscovery::availablePorts()
 }
 
 std::vector<std::string> KelvoSerialPortDiscovery::availablePorts(const std::filesystem::path& deviceFolder,
-                                                                  const std::filesystem::path& ttyClassFolder)
+    const std::filesystem::path& ttyClassFolder)
 {
     std::vector<std::string> paths;
     std::error_code error;

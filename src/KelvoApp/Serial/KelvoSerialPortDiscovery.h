@@ -21,7 +21,7 @@ public:
 
     // The same over other folders: deviceFolder stands for /dev, ttyClassFolder for /sys/class/tty.
     static std::vector<std::string> availablePorts(const std::filesystem::path& deviceFolder,
-                                                   const std::filesystem::path& ttyClassFolder);
+        const std::filesystem::path& ttyClassFolder);
 
     // Case-insensitive, with runs of digits compared by their numeric value.
     static bool ordersBefore(std::string_view left, std::string_view right);

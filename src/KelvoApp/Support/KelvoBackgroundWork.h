@@ -35,9 +35,8 @@ auto runBlocking(Executor executor, Function function) -> asio::awaitable<declty
             });
         });
     };
-    std::optional<Result> result =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<Result>)>(
-            std::move(initiate), asio::use_awaitable);
+    std::optional<Result> result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<Result>)>(
+        std::move(initiate), asio::use_awaitable);
     co_return std::move(*result);
 }
 

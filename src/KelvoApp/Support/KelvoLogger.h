@@ -9,7 +9,8 @@ namespace kelvo {
 class KelvoLogger {
 public:
     KelvoLogger(std::string subsystem, std::string category)
-        : subsystem_(std::move(subsystem)), category_(std::move(category))
+        : subsystem_(std::move(subsystem))
+        , category_(std::move(category))
     {
     }
 

@@ -14,7 +14,7 @@ template <typename Item, typename Name>
 void sortByName(std::vector<Item>& items, Name name)
 {
     std::stable_sort(items.begin(), items.end(),
-                     [&](const Item& a, const Item& b) { return nameOrderedBefore(name(a), name(b)); });
+        [&](const Item& a, const Item& b) { return nameOrderedBefore(name(a), name(b)); });
 }
 
 } // namespace kelvo

@@ -1,10 +1,10 @@
 #include <KelvoApp/Sync/KelvoHostKeychainStore.h>
 
-#include <KelvoCore/Trust/KelvoKeychain.h>
-#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 #include <KelvoApp/Support/KelvoBackgroundWork.h>
 #include <KelvoApp/Support/KelvoDecodingError.h>
 #include <KelvoApp/Sync/KelvoHostSyncError.h>
+#include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,9 +13,10 @@
 namespace kelvo {
 
 KelvoHostKeychainStore::KelvoHostKeychainStore(std::shared_ptr<KelvoKeychainBackend> backend, std::string service,
-                                               std::optional<std::string> accessGroup)
-    : backend_(std::move(backend)), service_(std::move(service)),
-      accessGroup_(accessGroup && !accessGroup->empty() ? std::move(accessGroup) : std::nullopt)
+    std::optional<std::string> accessGroup)
+    : backend_(std::move(backend))
+    , service_(std::move(service))
+    , accessGroup_(accessGroup && !accessGroup->empty() ? std::move(accessGroup) : std::nullopt)
 {
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/Trust/KelvoKeychainBackend.h>
 #include <KelvoApp/Sync/KelvoHostSyncStoring.h>
+#include <KelvoCore/Trust/KelvoKeychainBackend.h>
 
 #include <asio/thread_pool.hpp>
 
@@ -24,7 +24,7 @@ public:
 
     // An empty access group counts as none.
     explicit KelvoHostKeychainStore(std::shared_ptr<KelvoKeychainBackend> backend, std::string service = defaultService,
-                                    std::optional<std::string> accessGroup = std::nullopt);
+        std::optional<std::string> accessGroup = std::nullopt);
 
     // Over the Secret Service, with the access group of the identity keychain.
     static std::shared_ptr<KelvoHostKeychainStore> shared();

@@ -9,7 +9,8 @@ namespace kelvo {
 // Failures of the host keychain store; what() is the user text.
 class KelvoHostSyncError : public std::runtime_error {
 public:
-    enum class Case { status, invalidRecord };
+    enum class Case { status,
+        invalidRecord };
 
     // A keyring status the store does not handle itself, with the keyring's own description.
     static KelvoHostSyncError status(std::int32_t code, const std::string& backendMessage = {});
@@ -21,7 +22,9 @@ public:
 
 private:
     KelvoHostSyncError(Case errorCase, std::int32_t code, const std::string& text)
-        : std::runtime_error(text), case_(errorCase), statusCode_(code)
+        : std::runtime_error(text)
+        , case_(errorCase)
+        , statusCode_(code)
     {
     }
 

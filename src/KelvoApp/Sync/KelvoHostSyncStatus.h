@@ -8,7 +8,10 @@ namespace kelvo {
 // The state of host synchronisation through the system keyring.
 class KelvoHostSyncStatus {
 public:
-    enum class Case { unavailable, localCache, syncing, ready };
+    enum class Case { unavailable,
+        localCache,
+        syncing,
+        ready };
 
     static KelvoHostSyncStatus unavailable(std::string error) { return {Case::unavailable, std::move(error)}; }
     static KelvoHostSyncStatus localCache() { return {Case::localCache, {}}; }
@@ -23,7 +26,11 @@ public:
     friend bool operator==(const KelvoHostSyncStatus&, const KelvoHostSyncStatus&) = default;
 
 private:
-    KelvoHostSyncStatus(Case statusCase, std::string error) : case_(statusCase), error_(std::move(error)) {}
+    KelvoHostSyncStatus(Case statusCase, std::string error)
+        : case_(statusCase)
+        , error_(std::move(error))
+    {
+    }
 
     Case case_;
     std::string error_;

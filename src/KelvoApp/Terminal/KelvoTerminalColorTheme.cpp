@@ -105,7 +105,10 @@ QColor KelvoTerminalRGB::nativeColor() const
 
 KelvoTerminalPalette::KelvoTerminalPalette(std::string_view background, std::string_view foreground,
     std::string_view cursor, std::string_view selection, const std::array<std::string_view, 16>& ansiTexts)
-    : background(background), foreground(foreground), cursor(cursor), selection(selection)
+    : background(background)
+    , foreground(foreground)
+    , cursor(cursor)
+    , selection(selection)
 {
     std::transform(ansiTexts.begin(), ansiTexts.end(), ansi.begin(),
         [](std::string_view text) { return KelvoTerminalRGB(text); });

@@ -19,7 +19,12 @@ struct KelvoTerminalRGB {
     std::uint8_t blue = 0;
 
     constexpr KelvoTerminalRGB() = default;
-    constexpr KelvoTerminalRGB(std::uint8_t r, std::uint8_t g, std::uint8_t b) : red(r), green(g), blue(b) {}
+    constexpr KelvoTerminalRGB(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+        : red(r)
+        , green(g)
+        , blue(b)
+    {
+    }
     // "#RRGGBB": everything after the first character is read as one hexadecimal number, so a
     // short form is not expanded; text that is no such number gives black.
     explicit KelvoTerminalRGB(std::string_view text);
@@ -40,7 +45,7 @@ struct KelvoTerminalPalette {
     KelvoTerminalRGB foreground;
     KelvoTerminalRGB cursor;
     KelvoTerminalRGB selection;
-    std::array<KelvoTerminalRGB, 16> ansi;  // 0-7 the normal colours, 8-15 their bright forms
+    std::array<KelvoTerminalRGB, 16> ansi; // 0-7 the normal colours, 8-15 their bright forms
 
     KelvoTerminalPalette(std::string_view background, std::string_view foreground, std::string_view cursor,
         std::string_view selection, const std::array<std::string_view, 16>& ansi);
@@ -51,9 +56,20 @@ struct KelvoTerminalPalette {
 // The built-in terminal colour themes; only the raw value is ever stored.
 class KelvoTerminalColorTheme {
 public:
-    enum Value { kelvo, classic, solarizedDark, light, dracula, nord, gruvboxDark, tokyoNight, catppuccinMocha };
+    enum Value { kelvo,
+        classic,
+        solarizedDark,
+        light,
+        dracula,
+        nord,
+        gruvboxDark,
+        tokyoNight,
+        catppuccinMocha };
 
-    constexpr KelvoTerminalColorTheme(Value value) : value_(value) {}
+    constexpr KelvoTerminalColorTheme(Value value)
+        : value_(value)
+    {
+    }
     constexpr operator Value() const { return value_; }
 
     // Exactly the nine raw values, case-sensitive.

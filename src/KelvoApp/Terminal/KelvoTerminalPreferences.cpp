@@ -62,8 +62,7 @@ QFont systemMonospacedFont(double size)
 
 KelvoTerminalPreferences& KelvoTerminalPreferences::shared()
 {
-    static KelvoTerminalPreferences* const preferences =
-        new KelvoTerminalPreferences(std::make_unique<QSettings>(QStringLiteral("Kelvo"), QStringLiteral("Kelvo Shell")));
+    static KelvoTerminalPreferences* const preferences = new KelvoTerminalPreferences(std::make_unique<QSettings>(QStringLiteral("Kelvo"), QStringLiteral("Kelvo Shell")));
     return *preferences;
 }
 

@@ -1,8 +1,8 @@
 #include <KelvoApp/Text/KelvoRemoteTextCache.h>
 
-#include <KelvoCore/Support/KelvoFileDigest.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
@@ -98,7 +98,9 @@ void appendBigEndian(std::string& out, std::uint64_t value)
 } // namespace
 
 KelvoRemoteTextCache::KelvoRemoteTextCache(KelvoUUID hostID, QObject* parent)
-    : QObject(parent), hostID_(hostID), disk_(hostID)
+    : QObject(parent)
+    , hostID_(hostID)
+    , disk_(hostID)
 {
 }
 
@@ -131,13 +133,13 @@ std::string KelvoRemoteTextCache::metadataVersion(const KelvoRemoteFile& file)
 asio::awaitable<void> KelvoRemoteTextCache::reload(std::string path, KelvoRemoteTextWorkspace& workspace)
 {
     co_await asio::co_spawn(KelvoMainThreadExecutor{}, reloadOnMainThread(std::move(path), workspace),
-                            asio::use_awaitable);
+        asio::use_awaitable);
 }
 
 asio::awaitable<void> KelvoRemoteTextCache::load(std::string path, KelvoRemoteTextWorkspace& workspace, bool force)
 {
     co_await asio::co_spawn(KelvoMainThreadExecutor{}, loadOnMainThread(std::move(path), workspace, force),
-                            asio::use_awaitable);
+        asio::use_awaitable);
 }
 
 asio::awaitable<void> KelvoRemoteTextCache::reloadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace)
@@ -147,7 +149,7 @@ asio::awaitable<void> KelvoRemoteTextCache::reloadOnMainThread(std::string path,
 }
 
 asio::awaitable<void> KelvoRemoteTextCache::loadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace,
-                                                             bool force)
+    bool force)
 {
     const QPointer<KelvoRemoteTextCache> alive(this);
     if (!force && !memory_.contains(path))
@@ -177,8 +179,8 @@ asio::awaitable<void> KelvoRemoteTextCache::loadOnMainThread(std::string path, K
 }
 
 asio::awaitable<void> KelvoRemoteTextCache::bringUpToDate(const std::string& path,
-                                                          KelvoRemoteTextWorkspace& workspace, bool force,
-                                                          const QPointer<KelvoRemoteTextCache>& alive)
+    KelvoRemoteTextWorkspace& workspace, bool force,
+    const QPointer<KelvoRemoteTextCache>& alive)
 {
     const auto locations = disk_.cacheURLs(path);
     RemoteVersion remote = co_await remoteVersion(path, workspace, alive);
@@ -189,7 +191,7 @@ asio::awaitable<void> KelvoRemoteTextCache::bringUpToDate(const std::string& pat
     const std::string bytes = KelvoRemoteTextDiskLevel::readContent(locations.content);
     Decoded decoded = decode(bytes);
     KelvoRemoteTextDocument document{std::move(decoded.lines), std::move(remote.version),
-                                     static_cast<std::int64_t>(bytes.size()), std::move(decoded.encodingName)};
+        static_cast<std::int64_t>(bytes.size()), std::move(decoded.encodingName)};
     disk_.writeDiskMetadata(path, document);
     store(std::move(document), path);
     invalidatedPaths_.erase(path);
@@ -198,7 +200,7 @@ asio::awaitable<void> KelvoRemoteTextCache::bringUpToDate(const std::string& pat
 
 asio::awaitable<KelvoRemoteTextCache::RemoteVersion>
 KelvoRemoteTextCache::remoteVersion(const std::string& path, KelvoRemoteTextWorkspace& workspace,
-                                    const QPointer<KelvoRemoteTextCache>& alive)
+    const QPointer<KelvoRemoteTextCache>& alive)
 {
     RemoteVersion remote;
     if (workspace.connectionProtocol() == KelvoHostProtocol::kelvo) {
@@ -231,8 +233,8 @@ bool KelvoRemoteTextCache::confirmKnownVersion(const std::string& path, const st
 }
 
 asio::awaitable<void> KelvoRemoteTextCache::download(const RemoteVersion& remote, KelvoRemoteTextWorkspace& workspace,
-                                                     const KelvoRemoteTextDiskLevel::Locations& locations,
-                                                     const QPointer<KelvoRemoteTextCache>& alive)
+    const KelvoRemoteTextDiskLevel::Locations& locations,
+    const QPointer<KelvoRemoteTextCache>& alive)
 {
     const KelvoDownloadProgress ignoreProgress = [](std::uint64_t, std::uint64_t) {};
     if (remote.descriptor)
@@ -244,7 +246,7 @@ asio::awaitable<void> KelvoRemoteTextCache::download(const RemoteVersion& remote
     std::error_code ignored;
     std::filesystem::remove(locations.metadata, ignored);
     std::filesystem::permissions(locations.content,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
     co_await checkContinuing(alive);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <KelvoCore/Client/KelvoRemoteFile.h>
-#include <KelvoCore/Support/KelvoUUID.h>
 #include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
 #include <KelvoApp/Text/KelvoRemoteTextDocument.h>
 #include <KelvoApp/Text/KelvoRemoteTextMemoryLevel.h>
 #include <KelvoApp/Text/KelvoRemoteTextWorkspace.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <QObject>
 #include <QPointer>
@@ -39,7 +39,7 @@ public:
     static constexpr std::int64_t diskLimit = 268'435'456;
 
     struct Decoded {
-        std::vector<std::string> lines;  // never empty
+        std::vector<std::string> lines; // never empty
         std::string encodingName;
     };
 
@@ -92,21 +92,21 @@ private:
     asio::awaitable<void> reloadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace);
     asio::awaitable<void> loadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace, bool force);
     asio::awaitable<void> bringUpToDate(const std::string& path, KelvoRemoteTextWorkspace& workspace, bool force,
-                                        const QPointer<KelvoRemoteTextCache>& alive);
+        const QPointer<KelvoRemoteTextCache>& alive);
     // The file's current version as the host reports it, with what its download needs.
     struct RemoteVersion {
         std::string version;
-        std::optional<KelvoDownloadDescriptor> descriptor;  // own protocol
-        std::optional<KelvoRemoteFile> file;                // SSH
+        std::optional<KelvoDownloadDescriptor> descriptor; // own protocol
+        std::optional<KelvoRemoteFile> file; // SSH
     };
 
     asio::awaitable<RemoteVersion> remoteVersion(const std::string& path, KelvoRemoteTextWorkspace& workspace,
-                                                 const QPointer<KelvoRemoteTextCache>& alive);
+        const QPointer<KelvoRemoteTextCache>& alive);
     // Serves a held or stored document of that version, if there is one.
     bool confirmKnownVersion(const std::string& path, const std::string& version);
     asio::awaitable<void> download(const RemoteVersion& remote, KelvoRemoteTextWorkspace& workspace,
-                                   const KelvoRemoteTextDiskLevel::Locations& locations,
-                                   const QPointer<KelvoRemoteTextCache>& alive);
+        const KelvoRemoteTextDiskLevel::Locations& locations,
+        const QPointer<KelvoRemoteTextCache>& alive);
     void showStoredCopy(const std::string& path);
     bool serveFromMemory(const std::string& path);
     void store(KelvoRemoteTextDocument document, const std::string& path);

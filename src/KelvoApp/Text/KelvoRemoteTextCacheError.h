@@ -9,7 +9,8 @@ namespace kelvo {
 // The text cache's own failures; what() is the user text.
 class KelvoRemoteTextCacheError : public std::runtime_error {
 public:
-    enum class Case { tooLarge, unsupportedEncoding };
+    enum class Case { tooLarge,
+        unsupportedEncoding };
 
     static KelvoRemoteTextCacheError tooLarge(std::uint64_t size);
     static KelvoRemoteTextCacheError unsupportedEncoding();

@@ -124,8 +124,7 @@ std::vector<std::string> splitLines(std::string_view text)
     std::size_t start = 0;
     for (;;) {
         const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
-        const std::size_t end =
-            found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+        const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
         std::size_t lineEnd = end;
         if (found && lineEnd > start && text[lineEnd - 1] == '\r')
             --lineEnd;

@@ -1,9 +1,9 @@
 #include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
 
-#include <KelvoCore/Support/KelvoFileDigest.h>
-#include <KelvoCore/Trust/KelvoSSHWire.h>
-#include <KelvoCore/Support/KelvoXDGPaths.h>
 #include <KelvoApp/Text/KelvoRemoteTextCache.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
+#include <KelvoCore/Support/KelvoXDGPaths.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +68,7 @@ std::optional<DiskMetadata> parseMetadata(const std::string& text)
     if (!versionBytes)
         return std::nullopt;
     return DiskMetadata{std::string(versionBytes->begin(), versionBytes->end()),
-                        encodingName->get<std::string>()};
+        encodingName->get<std::string>()};
 }
 
 std::optional<std::string> readIfPresent(const std::filesystem::path& file)
@@ -125,7 +125,7 @@ KelvoRemoteTextDiskLevel::readDiskDocument(std::string_view path, const std::opt
     std::error_code ignored;
     std::filesystem::last_write_time(locations.content, std::filesystem::file_time_type::clock::now(), ignored);
     return KelvoRemoteTextDocument{std::move(decoded.lines), std::move(metadata->version),
-                                   static_cast<std::int64_t>(content->size()), std::move(metadata->encodingName)};
+        static_cast<std::int64_t>(content->size()), std::move(metadata->encodingName)};
 }
 
 void KelvoRemoteTextDiskLevel::writeDiskMetadata(std::string_view path, const KelvoRemoteTextDocument& document) const
@@ -199,7 +199,7 @@ std::string KelvoRemoteTextDiskLevel::readContent(const std::filesystem::path& f
     if (descriptor < 0)
         throw systemError(errno, "无法读取缓存文件", file);
     std::string bytes;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(descriptor, &info) == 0 && info.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/Support/KelvoUUID.h>
 #include <KelvoApp/Text/KelvoRemoteTextDocument.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <filesystem>
 #include <optional>
@@ -22,7 +22,10 @@ public:
         std::filesystem::path metadata;
     };
 
-    explicit KelvoRemoteTextDiskLevel(KelvoUUID hostID) : hostID_(hostID) {}
+    explicit KelvoRemoteTextDiskLevel(KelvoUUID hostID)
+        : hostID_(hostID)
+    {
+    }
 
     // <caches>/Kelvo/RemoteTextV2/<host UUID in lower case>, with every missing folder made.
     static std::filesystem::path cacheDirectory(const KelvoUUID& hostID);
@@ -32,7 +35,7 @@ public:
     // version; absent for any missing or unusable piece. Content that does not decode fails
     // with unsupportedEncoding. A read counts as recent use for the disk trim.
     std::optional<KelvoRemoteTextDocument> readDiskDocument(std::string_view path,
-                                                            const std::optional<std::string>& version) const;
+        const std::optional<std::string>& version) const;
     // Replaces the metadata file in one step: a reader sees the old record or the new one.
     void writeDiskMetadata(std::string_view path, const KelvoRemoteTextDocument& document) const;
     // Removes the oldest content files, with their metadata, until the host's folder is within

@@ -1,7 +1,7 @@
 #include <KelvoApp/Text/KelvoRemoteTextFile.h>
 
-#include <KelvoCore/Support/KelvoUnicode.h>
 #include <KelvoApp/Text/KelvoFileName.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
 
 #include <QMimeDatabase>
 #include <QMimeType>
@@ -16,29 +16,29 @@ using NameSet = std::unordered_set<std::string_view>;
 
 const NameSet& textFileNames()
 {
-    static const NameSet names{".env",     ".gitattributes", ".gitconfig", ".gitignore", ".npmrc",   ".prettierrc",
-                               ".swiftformat", ".swiftlint.yml", "brewfile",   "dockerfile", "gemfile",  "justfile",
-                               "makefile", "podfile",        "procfile",   "requirements.txt"};
+    static const NameSet names{".env", ".gitattributes", ".gitconfig", ".gitignore", ".npmrc", ".prettierrc",
+        ".swiftformat", ".swiftlint.yml", "brewfile", "dockerfile", "gemfile", "justfile",
+        "makefile", "podfile", "procfile", "requirements.txt"};
     return names;
 }
 
 const NameSet& textExtensions()
 {
-    static const NameSet extensions{"bash", "c",    "cc",    "cfg",  "conf",  "cpp",   "css",  "csv",   "fish", "go",
-                                    "h",    "hpp",  "html",  "ini",  "java",  "js",    "json", "json5", "jsonl", "jsx",
-                                    "kt",   "kts",  "log",   "lua",  "m",     "md",    "mm",   "nix",   "plist", "proto",
-                                    "py",   "rb",   "rs",    "scss", "sh",    "sql",   "svelte", "swift", "toml", "ts",
-                                    "tsx",  "txt",  "vue",   "xml",  "yaml",  "yml",   "zsh"};
+    static const NameSet extensions{"bash", "c", "cc", "cfg", "conf", "cpp", "css", "csv", "fish", "go",
+        "h", "hpp", "html", "ini", "java", "js", "json", "json5", "jsonl", "jsx",
+        "kt", "kts", "log", "lua", "m", "md", "mm", "nix", "plist", "proto",
+        "py", "rb", "rs", "scss", "sh", "sql", "svelte", "swift", "toml", "ts",
+        "tsx", "txt", "vue", "xml", "yaml", "yml", "zsh"};
     return extensions;
 }
 
 const NameSet& binaryExtensions()
 {
-    static const NameSet extensions{"7z",   "a",    "app",  "avi",  "bin",  "bmp",  "bz2",   "class", "dmg",  "doc",
-                                    "docx", "dylib", "eot", "exe",  "flac", "gif",  "gz",    "heic",  "ico",  "jar",
-                                    "jpeg", "jpg",  "m4a",  "m4v",  "mov",  "mp3",  "mp4",   "o",     "otf",  "pdf",
-                                    "png",  "ppt",  "pptx", "rar",  "so",   "tar",  "tiff",  "ttf",   "wav",  "webm",
-                                    "webp", "woff", "woff2", "xls", "xlsx", "xz",   "zip"};
+    static const NameSet extensions{"7z", "a", "app", "avi", "bin", "bmp", "bz2", "class", "dmg", "doc",
+        "docx", "dylib", "eot", "exe", "flac", "gif", "gz", "heic", "ico", "jar",
+        "jpeg", "jpg", "m4a", "m4v", "mov", "mp3", "mp4", "o", "otf", "pdf",
+        "png", "ppt", "pptx", "rar", "so", "tar", "tiff", "ttf", "wav", "webm",
+        "webp", "woff", "woff2", "xls", "xlsx", "xz", "zip"};
     return extensions;
 }
 
@@ -56,8 +56,7 @@ bool isPreviewFamily(const QMimeType& type)
 bool systemTypeIsText(const std::string& extension)
 {
     static const QMimeDatabase database;
-    const QMimeType type =
-        database.mimeTypeForFile(QStringLiteral("file.") + QString::fromStdString(extension), QMimeDatabase::MatchExtension);
+    const QMimeType type = database.mimeTypeForFile(QStringLiteral("file.") + QString::fromStdString(extension), QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault())
         return true;
     if (isPreviewFamily(type))

@@ -14,7 +14,7 @@ const KelvoRemoteTextDocument* KelvoRemoteTextMemoryLevel::document(const std::s
 }
 
 void KelvoRemoteTextMemoryLevel::store(const std::string& path, KelvoRemoteTextDocument document,
-                                       Clock::time_point now)
+    Clock::time_point now)
 {
     entries_.insert_or_assign(path, MemoryEntry{std::move(document), now});
     trimMemoryCache(path);
@@ -38,7 +38,7 @@ void KelvoRemoteTextMemoryLevel::trimMemoryCache(const std::string& preserving)
     if (total <= KelvoRemoteTextCache::memoryLimit)
         return;
     std::sort(byAge.begin(), byAge.end(),
-              [](const auto& a, const auto& b) { return a->second.lastAccess < b->second.lastAccess; });
+        [](const auto& a, const auto& b) { return a->second.lastAccess < b->second.lastAccess; });
     for (const auto& entry : byAge) {
         if (total <= KelvoRemoteTextCache::memoryLimit)
             break;

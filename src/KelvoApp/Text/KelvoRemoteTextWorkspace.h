@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/Client/KelvoRemoteFile.h>
 #include <KelvoApp/Model/KelvoHostProtocol.h>
+#include <KelvoCore/Client/KelvoRemoteFile.h>
 
 #include <asio/awaitable.hpp>
 
@@ -30,11 +30,13 @@ public:
     virtual asio::awaitable<KelvoRemoteFile> statRemoteFile(std::string path) = 0;
     // On return the destination holds the complete file, verified against the host's digests.
     virtual asio::awaitable<void> downloadRemoteFile(KelvoDownloadDescriptor descriptor,
-                                                     std::filesystem::path destination, bool overwrite,
-                                                     KelvoDownloadProgress progress) = 0;
+        std::filesystem::path destination, bool overwrite,
+        KelvoDownloadProgress progress)
+        = 0;
     // On return the destination holds the complete file.
     virtual asio::awaitable<void> downloadRemoteFile(KelvoRemoteFile file, std::filesystem::path destination,
-                                                     bool overwrite, KelvoDownloadProgress progress) = 0;
+        bool overwrite, KelvoDownloadProgress progress)
+        = 0;
 };
 
 } // namespace kelvo

@@ -50,43 +50,32 @@ WordSet joined(std::initializer_list<std::string_view> lists)
 }
 
 constexpr std::string_view shared = "true false nil null None";
-constexpr std::string_view swiftWords =
-    "actor async await break case catch class continue default defer deinit do else enum extension fallthrough "
-    "for func guard if import in init inout internal is let nonisolated open operator private protocol public "
-    "repeat rethrows return self some static struct subscript super switch throw throws try typealias var where while";
+constexpr std::string_view swiftWords = "actor async await break case catch class continue default defer deinit do else enum extension fallthrough "
+                                        "for func guard if import in init inout internal is let nonisolated open operator private protocol public "
+                                        "repeat rethrows return self some static struct subscript super switch throw throws try typealias var where while";
 constexpr std::string_view swiftTypes = "Any Bool Character Data Double Float Int Never Self String UInt UUID Void";
-constexpr std::string_view pythonWords =
-    "and as assert async await break case class continue def del elif else except finally for from global if "
-    "import in is lambda match nonlocal not or pass raise return try while with yield";
+constexpr std::string_view pythonWords = "and as assert async await break case class continue def del elif else except finally for from global if "
+                                         "import in is lambda match nonlocal not or pass raise return try while with yield";
 constexpr std::string_view pythonTypes = "bool bytes dict float int list object set str tuple type";
-constexpr std::string_view scriptWords =
-    "async await break case catch class const continue debugger default delete do else export extends finally "
-    "for from function get if import in instanceof let new of return set static super switch throw try typeof "
-    "var void while with yield";
-constexpr std::string_view typedScriptWords =
-    "abstract as declare enum implements interface keyof namespace private protected public readonly satisfies "
-    "type unknown";
+constexpr std::string_view scriptWords = "async await break case catch class const continue debugger default delete do else export extends finally "
+                                         "for from function get if import in instanceof let new of return set static super switch throw try typeof "
+                                         "var void while with yield";
+constexpr std::string_view typedScriptWords = "abstract as declare enum implements interface keyof namespace private protected public readonly satisfies "
+                                              "type unknown";
 constexpr std::string_view scriptTypes = "Array BigInt Boolean Date Error Map Number Object Promise Record Set String Symbol";
-constexpr std::string_view shellWords =
-    "case do done elif else esac fi for function if in local readonly select then time until while";
-constexpr std::string_view cWords =
-    "auto break case const continue default do else enum extern for goto if inline register restrict return "
-    "sizeof static struct switch typedef union volatile while";
-constexpr std::string_view cppWords =
-    "alignas class constexpr delete explicit friend mutable namespace new noexcept operator private protected "
-    "public template this throw try typename using virtual";
+constexpr std::string_view shellWords = "case do done elif else esac fi for function if in local readonly select then time until while";
+constexpr std::string_view cWords = "auto break case const continue default do else enum extern for goto if inline register restrict return "
+                                    "sizeof static struct switch typedef union volatile while";
+constexpr std::string_view cppWords = "alignas class constexpr delete explicit friend mutable namespace new noexcept operator private protected "
+                                      "public template this throw try typename using virtual";
 constexpr std::string_view cTypes = "bool char double float int long short signed size_t unsigned void wchar_t";
-constexpr std::string_view rustWords =
-    "as async await break const continue crate dyn else enum extern fn for if impl in let loop match mod move mut "
-    "pub ref return self static struct super trait type unsafe use where while";
-constexpr std::string_view rustTypes =
-    "bool char f32 f64 i8 i16 i32 i64 i128 isize str u8 u16 u32 u64 u128 usize Self";
-constexpr std::string_view goWords =
-    "break case chan const continue default defer else fallthrough for func go goto if import interface map "
-    "package range return select struct switch type var";
-constexpr std::string_view goTypes =
-    "bool byte complex64 complex128 error float32 float64 int int8 int16 int32 int64 rune string uint uint8 "
-    "uint16 uint32 uint64 uintptr";
+constexpr std::string_view rustWords = "as async await break const continue crate dyn else enum extern fn for if impl in let loop match mod move mut "
+                                       "pub ref return self static struct super trait type unsafe use where while";
+constexpr std::string_view rustTypes = "bool char f32 f64 i8 i16 i32 i64 i128 isize str u8 u16 u32 u64 u128 usize Self";
+constexpr std::string_view goWords = "break case chan const continue default defer else fallthrough for func go goto if import interface map "
+                                     "package range return select struct switch type var";
+constexpr std::string_view goTypes = "bool byte complex64 complex128 error float32 float64 int int8 int16 int32 int64 rune string uint uint8 "
+                                     "uint16 uint32 uint64 uintptr";
 
 Rules makeRules(KelvoSyntaxLanguage language)
 {
@@ -99,7 +88,7 @@ Rules makeRules(KelvoSyntaxLanguage language)
         return {words(scriptWords), joined({shared, "undefined NaN"}), words(scriptTypes), {"//"}, {'"', '\'', '`'}};
     case KelvoSyntaxLanguage::typescript:
         return {joined({scriptWords, typedScriptWords}), joined({shared, "undefined NaN"}), words(scriptTypes),
-                {"//"}, {'"', '\'', '`'}};
+            {"//"}, {'"', '\'', '`'}};
     case KelvoSyntaxLanguage::json:
         return {{}, words(shared), {}, {"//"}, {'"'}};
     case KelvoSyntaxLanguage::shell:
@@ -145,7 +134,10 @@ bool isASCII(unsigned char byte)
 // LF) there is always a boundary, so ICU's break iterator is only asked about the rest.
 class CharacterScanner {
 public:
-    explicit CharacterScanner(std::string_view line) : line_(line) {}
+    explicit CharacterScanner(std::string_view line)
+        : line_(line)
+    {
+    }
 
     ~CharacterScanner()
     {
@@ -310,7 +302,7 @@ std::vector<KelvoSyntaxToken> scannedTokens(std::string_view line, const Rules& 
         std::size_t tokenEnd = end;
         Kind kind;
         if (const auto quote = std::find_if(rules.quotes.begin(), rules.quotes.end(),
-                                            [&](char q) { return scanner.is(position, end, q); });
+                [&](char q) { return scanner.is(position, end, q); });
             quote != rules.quotes.end()) {
             tokenEnd = stringEnd(scanner, position, *quote);
             kind = Kind::string;

@@ -8,7 +8,16 @@
 
 namespace kelvo {
 
-enum class KelvoSyntaxTokenKind { plain, keyword, comment, string, number, literal, type, punctuation, heading, attribute };
+enum class KelvoSyntaxTokenKind { plain,
+    keyword,
+    comment,
+    string,
+    number,
+    literal,
+    type,
+    punctuation,
+    heading,
+    attribute };
 
 // One run of a line; a line's tokens concatenate back to the line.
 struct KelvoSyntaxToken {

@@ -7,7 +7,15 @@
 namespace kelvo {
 
 // The standard colours of token kinds, in their dark-appearance shades.
-enum class KelvoSyntaxColor { purple, green, orange, cyan, pink, teal, secondary, blue, indigo };
+enum class KelvoSyntaxColor { purple,
+    green,
+    orange,
+    cyan,
+    pink,
+    teal,
+    secondary,
+    blue,
+    indigo };
 
 struct KelvoRGBA {
     double red = 0;

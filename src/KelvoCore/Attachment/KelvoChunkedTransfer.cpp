@@ -24,7 +24,8 @@ std::string sha256(std::string_view bytes)
     std::string digest(SHA256_DIGEST_LENGTH, '\0');
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &length,
-                   EVP_sha256(), nullptr) != 1) {
+            EVP_sha256(), nullptr)
+        != 1) {
         throw std::runtime_error("SHA-256 of a transfer failed");
     }
     return digest;
@@ -33,8 +34,10 @@ std::string sha256(std::string_view bytes)
 } // namespace
 
 KelvoChunkedTransfer::KelvoChunkedTransfer(const Texts& texts, std::int64_t maximumTotalSize,
-                                           std::uint32_t maximumChunkCount)
-    : texts_(&texts), maximumTotalSize_(maximumTotalSize), maximumChunkCount_(maximumChunkCount)
+    std::uint32_t maximumChunkCount)
+    : texts_(&texts)
+    , maximumTotalSize_(maximumTotalSize)
+    , maximumChunkCount_(maximumChunkCount)
 {
 }
 
@@ -45,14 +48,13 @@ std::optional<std::string> KelvoChunkedTransfer::append(const Chunk& chunk)
     // Checked before anything is reserved: a peer cannot make us hold more than the limit.
     require(chunk.totalSize <= maximumTotalSize_, texts_->tooLarge);
     require(chunk.chunkCount >= 1 && chunk.chunkCount <= maximumChunkCount_ && chunk.chunkIndex < chunk.chunkCount,
-            texts_->chunkRange);
+        texts_->chunkRange);
     if (!transferID_) {
         require(chunk.chunkIndex == 0, texts_->notStartedAtZero);
         start(chunk);
     }
-    require(chunk.transferID == *transferID_ && chunk.chunkIndex == expectedIndex_ &&
-                chunk.chunkCount == chunkCount_ && chunk.totalSize == totalSize_ && chunk.sha256 == digest_,
-            texts_->inconsistent);
+    require(chunk.transferID == *transferID_ && chunk.chunkIndex == expectedIndex_ && chunk.chunkCount == chunkCount_ && chunk.totalSize == totalSize_ && chunk.sha256 == digest_,
+        texts_->inconsistent);
     require(payload_.size() + chunk.data.size() <= static_cast<std::uint64_t>(totalSize_), texts_->exceededSize);
 
     payload_.append(chunk.data);

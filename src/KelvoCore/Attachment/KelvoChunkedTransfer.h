@@ -45,7 +45,7 @@ public:
     std::optional<std::string> append(const ChunkMessage& chunk)
     {
         return append(Chunk{chunk.transfer_id(), chunk.chunk_index(), chunk.chunk_count(), chunk.total_size(),
-                            chunk.sha256(), chunk.data()});
+            chunk.sha256(), chunk.data()});
     }
 
 private:

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <KelvoCore/Support/KelvoAsyncQueue.h>
 #include <KelvoCore/Attachment/KelvoTerminalEvent.h>
 #include <KelvoCore/Attachment/KelvoTerminalSnapshot.h>
 #include <KelvoCore/Client/KelvoTerminalSummary.h>
+#include <KelvoCore/Support/KelvoAsyncQueue.h>
 
 #include <asio/awaitable.hpp>
 

@@ -1,7 +1,7 @@
 #include <KelvoCore/Attachment/KelvoTerminalAttachment.h>
 
-#include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoCore/Support/OneShotContinuation.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Validator.h>
 
@@ -26,7 +26,10 @@ struct KelvoTerminalAttachment::SendChain {
         std::shared_ptr<OneShotContinuation<void>> done;
     };
 
-    explicit SendChain(std::shared_ptr<KelvoFramedStream> s) : stream(std::move(s)) {}
+    explicit SendChain(std::shared_ptr<KelvoFramedStream> s)
+        : stream(std::move(s))
+    {
+    }
 
     std::shared_ptr<KelvoFramedStream> stream;
     std::deque<Pending> pending;
@@ -36,7 +39,7 @@ struct KelvoTerminalAttachment::SendChain {
 };
 
 std::shared_ptr<KelvoTerminalAttachment> KelvoTerminalAttachment::start(asio::any_io_executor executor,
-                                                                        KelvoAttachedTerminal attached)
+    KelvoAttachedTerminal attached)
 {
     std::shared_ptr<KelvoTerminalAttachment> attachment(
         new KelvoTerminalAttachment(std::move(executor), std::move(attached)));
@@ -45,22 +48,22 @@ std::shared_ptr<KelvoTerminalAttachment> KelvoTerminalAttachment::start(asio::an
 }
 
 KelvoTerminalAttachment::KelvoTerminalAttachment(asio::any_io_executor executor, KelvoAttachedTerminal attached)
-    : terminal_(std::move(attached.terminal)),
-      history_(std::move(attached.history)),
-      snapshot_(std::move(attached.snapshot)),
-      readOnly_(attached.readOnly),
-      resumeToken_(std::move(attached.resumeToken)),
-      semanticStateVersion_(attached.semanticStateVersion),
-      historyPagingVersion_(attached.historyPagingVersion),
-      clipboardWriteVersion_(attached.clipboardWriteVersion),
-      sessionObjectsVersion_(attached.sessionObjectsVersion),
-      attachmentID_(std::move(attached.attachmentID)),
-      events_(std::make_shared<KelvoTerminalEventStream>()),
-      stream_(std::move(attached.stream)),
-      leaseID_(std::move(attached.leaseID)),
-      strand_(asio::make_strand(std::move(executor))),
-      sendChain_(std::make_shared<SendChain>(stream_)),
-      writable_(!attached.readOnly)
+    : terminal_(std::move(attached.terminal))
+    , history_(std::move(attached.history))
+    , snapshot_(std::move(attached.snapshot))
+    , readOnly_(attached.readOnly)
+    , resumeToken_(std::move(attached.resumeToken))
+    , semanticStateVersion_(attached.semanticStateVersion)
+    , historyPagingVersion_(attached.historyPagingVersion)
+    , clipboardWriteVersion_(attached.clipboardWriteVersion)
+    , sessionObjectsVersion_(attached.sessionObjectsVersion)
+    , attachmentID_(std::move(attached.attachmentID))
+    , events_(std::make_shared<KelvoTerminalEventStream>())
+    , stream_(std::move(attached.stream))
+    , leaseID_(std::move(attached.leaseID))
+    , strand_(asio::make_strand(std::move(executor)))
+    , sendChain_(std::make_shared<SendChain>(stream_))
+    , writable_(!attached.readOnly)
 {
 }
 
@@ -138,7 +141,7 @@ asio::awaitable<void> KelvoTerminalAttachment::resizeHere(KelvoTerminalSize size
 }
 
 asio::awaitable<void> KelvoTerminalAttachment::requestHistoryHere(terminal::v2::Anchor before,
-                                                                  std::uint32_t maximumRows)
+    std::uint32_t maximumRows)
 {
     if (detached_ || semanticStateVersion_ < 2 || historyPagingVersion_ == 0 || historyRequestInFlight_) {
         co_return;
@@ -200,7 +203,7 @@ asio::awaitable<void> KelvoTerminalAttachment::send(v1::TerminalCommand command,
 // Numbers and queues the command without suspending, so sequence order, write order and the
 // order in which callers reached the attachment are one and the same.
 std::shared_ptr<OneShotContinuation<void>> KelvoTerminalAttachment::enqueue(v1::TerminalCommand command,
-                                                                            bool endOfStream)
+    bool endOfStream)
 {
     command.set_sequence(sequence_++);
     SendChain::Pending pending;
@@ -336,8 +339,8 @@ KelvoTerminalAttachment::Next KelvoTerminalAttachment::handle(const v1::WireMess
 }
 
 KelvoTerminalEvent KelvoTerminalAttachment::clipboardEvent(const v1::ClipboardWrite& write,
-                                                           std::uint32_t semanticStateVersion,
-                                                           std::uint32_t clipboardWriteVersion)
+    std::uint32_t semanticStateVersion,
+    std::uint32_t clipboardWriteVersion)
 {
     if (semanticStateVersion < 2 || clipboardWriteVersion == 0) {
         throw KelvoProtocolError::unexpectedMessage("received clipboard host effect without negotiated capability");

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <KelvoCore/Attachment/KelvoAttachedTerminal.h>
-#include <KelvoCore/Transport/KelvoFramedStream.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <KelvoCore/Attachment/KelvoTerminalHistoryPageChunkAssembler.h>
 #include <KelvoCore/Attachment/KelvoTerminalStateChunkAssembler.h>
 #include <KelvoCore/Support/OneShotContinuation.h>
+#include <KelvoCore/Transport/KelvoFramedStream.h>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -31,7 +31,7 @@ class KelvoTerminalAttachment final : public KelvoTerminalAttaching,
 public:
     // Takes over the attach stream and starts reading it on a strand of `executor`.
     static std::shared_ptr<KelvoTerminalAttachment> start(asio::any_io_executor executor,
-                                                          KelvoAttachedTerminal attached);
+        KelvoAttachedTerminal attached);
     // Ends the event stream normally if it has not ended; the framed stream goes with it.
     ~KelvoTerminalAttachment() override;
 
@@ -67,7 +67,7 @@ public:
     // The client event for a host's clipboard write, or KelvoProtocolError when the write is
     // not negotiated or not acceptable.
     static KelvoTerminalEvent clipboardEvent(const v1::ClipboardWrite& write, std::uint32_t semanticStateVersion,
-                                             std::uint32_t clipboardWriteVersion);
+        std::uint32_t clipboardWriteVersion);
 
     static constexpr std::size_t maximumClipboardBytes = 262'144;
     // Well inside the frame limit with the command's other fields.
@@ -76,7 +76,8 @@ public:
 
 private:
     struct SendChain;
-    enum class Next { read, stop };
+    enum class Next { read,
+        stop };
 
     KelvoTerminalAttachment(asio::any_io_executor executor, KelvoAttachedTerminal attached);
 

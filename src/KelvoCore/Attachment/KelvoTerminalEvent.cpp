@@ -51,7 +51,7 @@ bool samePayload(const KelvoTerminalEvent::ClipboardWrite& a, const KelvoTermina
 KelvoTerminalSnapshot terminalSnapshotFromLegacy(const v1::TerminalSnapshot& legacy)
 {
     return KelvoTerminalSnapshot{legacy.rows(), legacy.cols(), legacy.contents(), legacy.alternate_screen(),
-                                 legacy.normal_contents()};
+        legacy.normal_contents()};
 }
 
 bool operator==(const KelvoTerminalEvent& a, const KelvoTerminalEvent& b)

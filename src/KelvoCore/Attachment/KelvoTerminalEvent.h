@@ -12,7 +12,8 @@
 
 namespace kelvo {
 
-enum class KelvoClipboardSelection { clipboard, primary };
+enum class KelvoClipboardSelection { clipboard,
+    primary };
 
 struct KelvoTerminalSize {
     std::uint32_t rows = 0;
@@ -61,7 +62,7 @@ struct KelvoTerminalEvent {
     };
 
     using Value = std::variant<Output, Exited, Error, Interactive, Snapshot, SemanticState, HistoryPage,
-                               LeaseChanged, ClipboardWrite>;
+        LeaseChanged, ClipboardWrite>;
     Value value;
 
     static KelvoTerminalEvent output(std::string bytes) { return {Output{std::move(bytes)}}; }

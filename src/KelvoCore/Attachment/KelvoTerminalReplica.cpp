@@ -144,7 +144,7 @@ std::optional<KelvoTerminalReplica::HistoryRequest> KelvoTerminalReplica::histor
         return std::nullopt;
     }
     return HistoryRequest{loadedRow(0).start(),
-                          static_cast<std::uint32_t>(std::min<std::int64_t>(maximumRequestRows, room))};
+        static_cast<std::uint32_t>(std::min<std::int64_t>(maximumRequestRows, room))};
 }
 
 std::optional<KelvoTerminalReplicaRenderState> KelvoTerminalReplica::renderState() const
@@ -199,7 +199,7 @@ std::optional<KelvoTerminalReplicaRenderState> KelvoTerminalReplica::renderState
         }
     }
     return KelvoTerminalReplicaRenderState{KelvoSharedState(std::move(rendered)),
-                                           std::max<std::int64_t>(0, std::min(display, bottom))};
+        std::max<std::int64_t>(0, std::min(display, bottom))};
 }
 
 void KelvoTerminalReplica::resetLoadedHistory(const v2::State& state)
@@ -226,7 +226,7 @@ void KelvoTerminalReplica::mergeLatestState(const v2::State& state)
     const v2::Screen& primary = state.primary();
     trimLoadedRows(primary.oldest_available(), primary.newest_available());
     removeLoadedRows(&**state_,
-                     [&](const v2::Row& row) { return !before(row.start(), primary.included_start()); });
+        [&](const v2::Row& row) { return !before(row.start(), primary.included_start()); });
     // The rows of the held state that scrolled out are kept as copies; the new state's rows
     // stay in it.
     for (std::size_t i = stateRowsBegin_; i < stateRowsEnd_; ++i) {
@@ -241,9 +241,9 @@ void KelvoTerminalReplica::mergeLatestState(const v2::State& state)
         historyHyperlinks_.insert_or_assign(hyperlink.id(), hyperlink);
     }
     dropUnreferencedTableEntries(state);
-    const v2::Row* first = !olderRows_.empty()                ? olderRows_.front().get()
-                           : stateRowsEnd_ > stateRowsBegin_ ? &stateRow(state, stateRowsBegin_)
-                                                             : nullptr;
+    const v2::Row* first = !olderRows_.empty() ? olderRows_.front().get()
+        : stateRowsEnd_ > stateRowsBegin_      ? &stateRow(state, stateRowsBegin_)
+                                               : nullptr;
     moreHistoryBefore_ = !first || !sameAnchor(first->start(), primary.oldest_available());
 }
 

@@ -12,9 +12,12 @@
 
 namespace kelvo {
 
-enum class KelvoTerminalReplicaApplyResult { applied, stale };
+enum class KelvoTerminalReplicaApplyResult { applied,
+    stale };
 
-enum class KelvoTerminalHistoryPageApplyResult { applied, stale, reset };
+enum class KelvoTerminalHistoryPageApplyResult { applied,
+    stale,
+    reset };
 
 struct KelvoTerminalReplicaRenderState {
     KelvoSharedState state;

@@ -2,92 +2,107 @@
 
 #include <KelvoCore/Support/KelvoUUID.h>
 
-#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
-
+#include <KelvoProtocol/KelvoProtocolError.h>
 
 namespace kelvo {
 
 KelvoClient::KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::any_io_executor executor)
-    : transport_(std::move(transport)), strand_(asio::make_strand(std::move(executor))) {}
+    : transport_(std::move(transport))
+    , strand_(asio::make_strand(std::move(executor)))
+{
+}
 
 std::string KelvoClient::makeRequestID() { return KelvoUUID::random().lowercaseText(); }
 
-v1::Request KelvoClient::withRequestID(v1::Request command, const std::string& requestID) {
-  command.set_request_id(requestID);
-  return command;
+v1::Request KelvoClient::withRequestID(v1::Request command, const std::string& requestID)
+{
+    command.set_request_id(requestID);
+    return command;
 }
 
 // ---- Request layer ---------------------------------------------------------------------------
 
-asio::awaitable<v1::Response> KelvoClient::receiveResponse(KelvoFramedStream& stream, const std::string& requestID) {
-  v1::WireMessage message = co_await stream.receive();
-  if (message.body_case() != v1::WireMessage::kResponse) {
-    throw KelvoProtocolError::unexpectedMessage("expected Response");
-  }
-  if (message.response().request_id() != requestID) {
-    throw KelvoProtocolError::requestIDMismatch(requestID, message.response().request_id());
-  }
-  co_return std::move(*message.mutable_response());
+asio::awaitable<v1::Response> KelvoClient::receiveResponse(KelvoFramedStream& stream, const std::string& requestID)
+{
+    v1::WireMessage message = co_await stream.receive();
+    if (message.body_case() != v1::WireMessage::kResponse) {
+        throw KelvoProtocolError::unexpectedMessage("expected Response");
+    }
+    if (message.response().request_id() != requestID) {
+        throw KelvoProtocolError::requestIDMismatch(requestID, message.response().request_id());
+    }
+    co_return std::move(*message.mutable_response());
 }
 
 asio::awaitable<v1::Response> KelvoClient::unary(v1::Request command) { return onStrand(unaryHere(std::move(command))); }
 
 // The stream is released, never cancelled, when the request ends: whatever the server sends
 // after the first response is not read.
-asio::awaitable<v1::Response> KelvoClient::unaryHere(v1::Request command) {
-  std::shared_ptr<KelvoFramedStream> stream = co_await transport_->openStream();
-  const std::string requestID = makeRequestID();
-  v1::WireMessage message;
-  *message.mutable_request() = withRequestID(std::move(command), requestID);
-  co_await stream->send(message, true);
-  co_return co_await receiveResponse(*stream, requestID);
+asio::awaitable<v1::Response> KelvoClient::unaryHere(v1::Request command)
+{
+    std::shared_ptr<KelvoFramedStream> stream = co_await transport_->openStream();
+    const std::string requestID = makeRequestID();
+    v1::WireMessage message;
+    *message.mutable_request() = withRequestID(std::move(command), requestID);
+    co_await stream->send(message, true);
+    co_return co_await receiveResponse(*stream, requestID);
 }
 
-asio::awaitable<std::unique_ptr<KelvoResponseStream>> KelvoClient::streaming(v1::Request command) {
-  return onStrand(streamingHere(std::move(command)));
+asio::awaitable<std::unique_ptr<KelvoResponseStream>> KelvoClient::streaming(v1::Request command)
+{
+    return onStrand(streamingHere(std::move(command)));
 }
 
-asio::awaitable<std::unique_ptr<KelvoResponseStream>> KelvoClient::streamingHere(v1::Request command) {
-  std::shared_ptr<KelvoFramedStream> stream = co_await transport_->openStream();
-  const std::string requestID = makeRequestID();
-  v1::WireMessage message;
-  *message.mutable_request() = withRequestID(std::move(command), requestID);
-  co_await stream->send(message, true);
-  co_return std::make_unique<KelvoResponseStream>(strand_, std::move(stream), requestID);
+asio::awaitable<std::unique_ptr<KelvoResponseStream>> KelvoClient::streamingHere(v1::Request command)
+{
+    std::shared_ptr<KelvoFramedStream> stream = co_await transport_->openStream();
+    const std::string requestID = makeRequestID();
+    v1::WireMessage message;
+    *message.mutable_request() = withRequestID(std::move(command), requestID);
+    co_await stream->send(message, true);
+    co_return std::make_unique<KelvoResponseStream>(strand_, std::move(stream), requestID);
 }
 
-bool KelvoClient::hasSessionObjects() const {
-  return negotiatedProtocol_ && negotiatedProtocol_->has(KelvoProtocolCapability::sessionObjects);
+bool KelvoClient::hasSessionObjects() const
+{
+    return negotiatedProtocol_ && negotiatedProtocol_->has(KelvoProtocolCapability::sessionObjects);
 }
 
-void KelvoClient::requireSessionObjects() const {
-  if (!hasSessionObjects()) throw KelvoProtocolError::unexpectedMessage("session.objects capability was not negotiated");
+void KelvoClient::requireSessionObjects() const
+{
+    if (!hasSessionObjects())
+        throw KelvoProtocolError::unexpectedMessage("session.objects capability was not negotiated");
 }
 
-std::uint32_t KelvoClient::selectedVersion(std::string_view capability) const {
-  if (!negotiatedProtocol_) return 0;
-  const auto found = negotiatedProtocol_->capabilities.find(capability);
-  return found == negotiatedProtocol_->capabilities.end() ? 0 : found->second;
+std::uint32_t KelvoClient::selectedVersion(std::string_view capability) const
+{
+    if (!negotiatedProtocol_)
+        return 0;
+    const auto found = negotiatedProtocol_->capabilities.find(capability);
+    return found == negotiatedProtocol_->capabilities.end() ? 0 : found->second;
 }
 
-asio::awaitable<KelvoServerWorkspaceSummary> KelvoClient::workspaceMutation(v1::Request command) {
-  const v1::Response response = co_await unaryHere(std::move(command));
-  if (response.result_case() == v1::Response::kError) {
-    throw KelvoProtocolError::server(response.error().code(), response.error().message());
-  }
-  if (response.result_case() != v1::Response::kWorkspace || !response.workspace().has_workspace()) {
-    throw KelvoProtocolError::unexpectedMessage("wrong response type for workspace mutation");
-  }
-  co_return workspaceSummary(response.workspace().workspace());
+asio::awaitable<KelvoServerWorkspaceSummary> KelvoClient::workspaceMutation(v1::Request command)
+{
+    const v1::Response response = co_await unaryHere(std::move(command));
+    if (response.result_case() == v1::Response::kError) {
+        throw KelvoProtocolError::server(response.error().code(), response.error().message());
+    }
+    if (response.result_case() != v1::Response::kWorkspace || !response.workspace().has_workspace()) {
+        throw KelvoProtocolError::unexpectedMessage("wrong response type for workspace mutation");
+    }
+    co_return workspaceSummary(response.workspace().workspace());
 }
 
-asio::awaitable<void> KelvoClient::expectAck(v1::Request command, const char* wrongType) {
-  const v1::Response response = co_await unaryHere(std::move(command));
-  if (response.result_case() == v1::Response::kError) {
-    throw KelvoProtocolError::server(response.error().code(), response.error().message());
-  }
-  if (response.result_case() != v1::Response::kAck) throw KelvoProtocolError::unexpectedMessage(wrongType);
+asio::awaitable<void> KelvoClient::expectAck(v1::Request command, const char* wrongType)
+{
+    const v1::Response response = co_await unaryHere(std::move(command));
+    if (response.result_case() == v1::Response::kError) {
+        throw KelvoProtocolError::server(response.error().code(), response.error().message());
+    }
+    if (response.result_case() != v1::Response::kAck)
+        throw KelvoProtocolError::unexpectedMessage(wrongType);
 }
 
-}  // namespace kelvo
+} // namespace kelvo

@@ -9,10 +9,10 @@ namespace kelvo {
 
 // Where and as whom to connect. Nothing is checked here.
 struct KelvoConnectionProfile {
-  std::string host;  // a name or an IP literal
-  std::uint16_t port = 4433;
-  std::string username;
-  KelvoHostTrustPolicy hostTrustPolicy = KelvoHostTrustPolicy::strict;
+    std::string host; // a name or an IP literal
+    std::uint16_t port = 4433;
+    std::string username;
+    KelvoHostTrustPolicy hostTrustPolicy = KelvoHostTrustPolicy::strict;
 };
 
-}  // namespace kelvo
+} // namespace kelvo

@@ -14,18 +14,18 @@ namespace kelvo {
 // normally when the consumer stops; an error response, any other response, or the server
 // closing its side fails it once, and nothing is delivered after that.
 class KelvoFileWatch {
- public:
-  explicit KelvoFileWatch(std::unique_ptr<KelvoResponseStream> responses);
+public:
+    explicit KelvoFileWatch(std::unique_ptr<KelvoResponseStream> responses);
 
-  // The next batch, or nothing once the watch has finished or its error was thrown.
-  asio::awaitable<std::optional<KelvoRemoteFileChanges>> next();
+    // The next batch, or nothing once the watch has finished or its error was thrown.
+    asio::awaitable<std::optional<KelvoRemoteFileChanges>> next();
 
-  // Stops the watch; its stream is cancelled.
-  void cancel();
+    // Stops the watch; its stream is cancelled.
+    void cancel();
 
- private:
-  std::unique_ptr<KelvoResponseStream> responses_;
-  bool ended_ = false;
+private:
+    std::unique_ptr<KelvoResponseStream> responses_;
+    bool ended_ = false;
 };
 
-}  // namespace kelvo
+} // namespace kelvo

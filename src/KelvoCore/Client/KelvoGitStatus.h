@@ -9,39 +9,39 @@
 namespace kelvo {
 
 struct KelvoGitFileStatus {
-  std::string path;  // relative to the repository root, bytes
-  std::string indexStatus;
-  std::string worktreeStatus;
-  std::string originalPath;  // bytes
+    std::string path; // relative to the repository root, bytes
+    std::string indexStatus;
+    std::string worktreeStatus;
+    std::string originalPath; // bytes
 
-  // The one-letter mark a file shows: untracked first, then the work tree, then the index.
-  std::string badge() const;
+    // The one-letter mark a file shows: untracked first, then the work tree, then the index.
+    std::string badge() const;
 
-  bool operator==(const KelvoGitFileStatus& other) const;
+    bool operator==(const KelvoGitFileStatus& other) const;
 };
 
 struct KelvoGitRepositoryStatus {
-  std::string repositoryRoot;  // bytes
-  std::string branch;
-  bool isDetached = false;
-  std::uint32_t ahead = 0;
-  std::uint32_t behind = 0;
-  std::vector<KelvoGitFileStatus> files;
+    std::string repositoryRoot; // bytes
+    std::string branch;
+    bool isDetached = false;
+    std::uint32_t ahead = 0;
+    std::uint32_t behind = 0;
+    std::vector<KelvoGitFileStatus> files;
 
-  // The first entry whose joined path equals the remote path byte for byte.
-  std::optional<KelvoGitFileStatus> status(const std::string& remotePath) const;
-  // Entries strictly below the folder, counted once each.
-  std::ptrdiff_t changedFileCount(const std::string& remoteFolderPath) const;
+    // The first entry whose joined path equals the remote path byte for byte.
+    std::optional<KelvoGitFileStatus> status(const std::string& remotePath) const;
+    // Entries strictly below the folder, counted once each.
+    std::ptrdiff_t changedFileCount(const std::string& remoteFolderPath) const;
 
-  bool operator==(const KelvoGitRepositoryStatus& other) const;
+    bool operator==(const KelvoGitRepositoryStatus& other) const;
 
- private:
-  static std::string join(const std::string& root, const std::string& path);
+private:
+    static std::string join(const std::string& root, const std::string& path);
 };
 
-}  // namespace kelvo
+} // namespace kelvo
 
 template <>
 struct std::hash<kelvo::KelvoGitFileStatus> {
-  std::size_t operator()(const kelvo::KelvoGitFileStatus& status) const noexcept;
+    std::size_t operator()(const kelvo::KelvoGitFileStatus& status) const noexcept;
 };

@@ -23,31 +23,31 @@ namespace kelvo {
 // responses or `maximumBufferedBytes` bytes wait unread, the stream fails with a protocol
 // error instead of growing without limit.
 class KelvoResponseStream {
- public:
-  static constexpr std::size_t maximumBufferedResponses = 1024;
-  static constexpr std::size_t maximumBufferedBytes = 16 * 1024 * 1024;
+public:
+    static constexpr std::size_t maximumBufferedResponses = 1024;
+    static constexpr std::size_t maximumBufferedBytes = 16 * 1024 * 1024;
 
-  // Starts the reader on `executor` (the client's strand).
-  KelvoResponseStream(asio::strand<asio::any_io_executor> executor, std::shared_ptr<KelvoFramedStream> stream,
-                      std::string requestID);
-  // Dropping the stream stops it.
-  ~KelvoResponseStream();
+    // Starts the reader on `executor` (the client's strand).
+    KelvoResponseStream(asio::strand<asio::any_io_executor> executor, std::shared_ptr<KelvoFramedStream> stream,
+        std::string requestID);
+    // Dropping the stream stops it.
+    ~KelvoResponseStream();
 
-  KelvoResponseStream(const KelvoResponseStream&) = delete;
-  KelvoResponseStream& operator=(const KelvoResponseStream&) = delete;
+    KelvoResponseStream(const KelvoResponseStream&) = delete;
+    KelvoResponseStream& operator=(const KelvoResponseStream&) = delete;
 
-  // The next response; nothing once the stream has finished normally or after its error was
-  // thrown once.
-  asio::awaitable<std::optional<v1::Response>> next();
+    // The next response; nothing once the stream has finished normally or after its error was
+    // thrown once.
+    asio::awaitable<std::optional<v1::Response>> next();
 
-  // The consumer stops: the reader and the QUIC stream are cancelled; nothing more arrives.
-  void cancel();
+    // The consumer stops: the reader and the QUIC stream are cancelled; nothing more arrives.
+    void cancel();
 
- private:
-  struct State;
-  static asio::awaitable<void> read(std::shared_ptr<State> state);
+private:
+    struct State;
+    static asio::awaitable<void> read(std::shared_ptr<State> state);
 
-  std::shared_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
-}  // namespace kelvo
+} // namespace kelvo

@@ -3,7 +3,10 @@
 namespace kelvo {
 
 KelvoSFTPError::KelvoSFTPError(Case errorCase, std::uint32_t code, std::string message, const std::string& text)
-    : std::runtime_error(text), case_(errorCase), code_(code), message_(std::move(message))
+    : std::runtime_error(text)
+    , case_(errorCase)
+    , code_(code)
+    , message_(std::move(message))
 {
 }
 

@@ -9,7 +9,9 @@ namespace kelvo {
 // Errors of the SFTP client; what() is the user text.
 class KelvoSFTPError : public std::runtime_error {
 public:
-    enum class Case { unsupportedVersion, server, invalidResponse };
+    enum class Case { unsupportedVersion,
+        server,
+        invalidResponse };
 
     static KelvoSFTPError unsupportedVersion(std::uint32_t version);
     // The code is never shown; an empty message shows a general text.

@@ -22,7 +22,10 @@ namespace {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor()
@@ -121,7 +124,7 @@ std::string lastComponent(const std::string& path)
 KelvoRemoteFile remoteFile(std::string path, std::string name, const SFTPAttributes& attributes)
 {
     return KelvoRemoteFile{std::move(path), std::move(name), attributes.kind, attributes.size, attributes.mode,
-                           attributes.modifiedAt};
+        attributes.modifiedAt};
 }
 
 } // namespace
@@ -234,7 +237,7 @@ LocalSource openLocalSource(const std::filesystem::path& localPath)
     if (fd < 0) {
         throwLocal("opening " + localPath.string());
     }
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0) {
         int error = errno;
         ::close(fd);
@@ -244,12 +247,11 @@ LocalSource openLocalSource(const std::filesystem::path& localPath)
 }
 
 asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
-                             KelvoSFTPProgress progress)
+    KelvoSFTPProgress progress)
 {
     FileDescriptor local(source.fd);
     const std::uint32_t flags = sftp::openWrite | sftp::openCreate | sftp::openTruncate;
-    const std::string handle =
-        expectHandle(co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(flags).uint32(0).data()));
+    const std::string handle = expectHandle(co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(flags).uint32(0).data()));
     std::uint64_t offset = 0;
     for (;;) {
         std::string chunk = readChunk(local.get(), sftp::chunkSize);
@@ -267,7 +269,7 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
 }
 
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
-                               std::filesystem::path destination, KelvoSFTPProgress progress)
+    std::filesystem::path destination, KelvoSFTPProgress progress)
 {
     const std::string handle = expectHandle(
         co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(sftp::openRead).uint32(0).data()));

@@ -47,9 +47,9 @@ struct LocalSource {
 LocalSource openLocalSource(const std::filesystem::path& localPath);
 // Takes the source's descriptor and closes it.
 asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
-                             KelvoSFTPProgress progress);
+    KelvoSFTPProgress progress);
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
-                               std::filesystem::path destination, KelvoSFTPProgress progress);
+    std::filesystem::path destination, KelvoSFTPProgress progress);
 
 } // namespace sftpfiles
 

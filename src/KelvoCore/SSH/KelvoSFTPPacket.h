@@ -46,7 +46,11 @@ private:
 // Reads SFTP fields from one packet body; a short read throws KelvoSFTPError::invalidResponse.
 class SFTPReader {
 public:
-    explicit SFTPReader(std::string_view data, std::size_t offset = 0) : data_(data), offset_(offset) {}
+    explicit SFTPReader(std::string_view data, std::size_t offset = 0)
+        : data_(data)
+        , offset_(offset)
+    {
+    }
 
     std::uint8_t byte();
     std::uint32_t uint32();
@@ -84,7 +88,10 @@ private:
 // the stream before anything is reserved for it. Not thread-safe: one feeding thread.
 class SFTPInboundFramer {
 public:
-    explicit SFTPInboundFramer(std::shared_ptr<SFTPPacketQueue> queue) : queue_(std::move(queue)) {}
+    explicit SFTPInboundFramer(std::shared_ptr<SFTPPacketQueue> queue)
+        : queue_(std::move(queue))
+    {
+    }
 
     // False when the stream has ended on a bad length; the caller closes the channel.
     bool receive(std::string_view bytes);

@@ -33,8 +33,10 @@ struct SFTPReply {
 class SFTPSession {
 public:
     SFTPSession(std::shared_ptr<KelvoSFTPChannel> channel, std::shared_ptr<SFTPPacketQueue> packets,
-                std::uint32_t firstRequestID = 1)
-        : channel_(std::move(channel)), packets_(std::move(packets)), requestID_(firstRequestID)
+        std::uint32_t firstRequestID = 1)
+        : channel_(std::move(channel))
+        , packets_(std::move(packets))
+        , requestID_(firstRequestID)
     {
     }
 

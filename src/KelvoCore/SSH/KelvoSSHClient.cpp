@@ -1,11 +1,11 @@
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 
 #include <KelvoCore/SSH/KelvoSSHError.h>
-#include <KelvoCore/Trust/KelvoSSHIdentityKey.h>
 #include <KelvoCore/SSH/KelvoSSHLoop.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 #include <KelvoCore/SSH/SSHSFTPChannel.h>
 #include <KelvoCore/SSH/SSHShellHandler.h>
+#include <KelvoCore/Trust/KelvoSSHIdentityKey.h>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -135,8 +135,8 @@ void authenticate(ssh_session session, ssh_key key)
 } // namespace
 
 asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::string host, std::uint16_t port,
-                                                                         std::string username, KelvoIdentity identity,
-                                                                         std::shared_ptr<KelvoUserDefaults> defaults)
+    std::string username, KelvoIdentity identity,
+    std::shared_ptr<KelvoUserDefaults> defaults)
 {
     std::shared_ptr<std::remove_pointer_t<ssh_key>> key = importIdentityKey(identity);
     auto loop = std::make_shared<KelvoSSHLoop>();
@@ -180,8 +180,8 @@ asio::awaitable<void> KelvoSSHClient::close()
 }
 
 asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> KelvoSSHClient::openShell(std::string name,
-                                                                                      std::uint32_t rows,
-                                                                                      std::uint32_t columns)
+    std::uint32_t rows,
+    std::uint32_t columns)
 {
     auto shell = std::make_shared<SSHShellHandler>();
     auto open = [shell, loop = loop_.get(), rows, columns] {
@@ -245,7 +245,7 @@ asio::awaitable<void> KelvoSSHClient::renameSFTPFile(std::string source, std::st
 }
 
 asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
-                                                     KelvoSFTPProgress progress)
+    KelvoSFTPProgress progress)
 {
     // The local file is opened first: a missing source must not empty the remote file.
     auto source = std::make_shared<sftpfiles::LocalSource>(sftpfiles::openLocalSource(localPath));
@@ -266,7 +266,7 @@ asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path local
 }
 
 asio::awaitable<void> KelvoSSHClient::downloadSFTPFile(std::string remotePath, std::uint64_t size,
-                                                       std::filesystem::path destination, KelvoSFTPProgress progress)
+    std::filesystem::path destination, KelvoSFTPProgress progress)
 {
     co_await withSFTP([&](SFTPSession& session) {
         return sftpfiles::download(session, remotePath, size, destination, progress);

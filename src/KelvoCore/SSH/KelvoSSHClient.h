@@ -1,9 +1,9 @@
 #pragma once
 
-#include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Client/KelvoRemoteFile.h>
 #include <KelvoCore/SSH/KelvoSFTPFiles.h>
 #include <KelvoCore/Support/KelvoUserDefaults.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
 
 #include <asio/awaitable.hpp>
 
@@ -29,8 +29,8 @@ public:
     // Fails with KelvoSSHError (hostKeyChanged, authenticationClosed, connectionClosed,
     // invalidIdentityKey) or KelvoSSHLibraryError.
     static asio::awaitable<std::unique_ptr<KelvoSSHClient>> connect(std::string host, std::uint16_t port,
-                                                                  std::string username, KelvoIdentity identity,
-                                                                  std::shared_ptr<KelvoUserDefaults> defaults);
+        std::string username, KelvoIdentity identity,
+        std::shared_ptr<KelvoUserDefaults> defaults);
     ~KelvoSSHClient();
     KelvoSSHClient(const KelvoSSHClient&) = delete;
     KelvoSSHClient& operator=(const KelvoSSHClient&) = delete;
@@ -40,7 +40,7 @@ public:
 
     // A pseudo-terminal "xterm-256color" of the given size with a shell.
     asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> openShell(std::string name, std::uint32_t rows = 24,
-                                                                           std::uint32_t columns = 80);
+        std::uint32_t columns = 80);
 
     // Each call runs on an SFTP session of its own. Paths are raw bytes.
     asio::awaitable<std::vector<KelvoRemoteFile>> listSFTPFiles(std::string path);
@@ -49,12 +49,15 @@ public:
     asio::awaitable<void> removeSFTPFile(std::string path, bool directory);
     asio::awaitable<void> renameSFTPFile(std::string source, std::string destination);
     asio::awaitable<void> uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
-                                         KelvoSFTPProgress progress = {});
+        KelvoSFTPProgress progress = {});
     asio::awaitable<void> downloadSFTPFile(std::string remotePath, std::uint64_t size,
-                                           std::filesystem::path destination, KelvoSFTPProgress progress = {});
+        std::filesystem::path destination, KelvoSFTPProgress progress = {});
 
 private:
-    explicit KelvoSSHClient(std::shared_ptr<KelvoSSHLoop> loop) : loop_(std::move(loop)) {}
+    explicit KelvoSSHClient(std::shared_ptr<KelvoSSHLoop> loop)
+        : loop_(std::move(loop))
+    {
+    }
 
     asio::awaitable<void> withSFTP(std::function<asio::awaitable<void>(SFTPSession&)> operation);
 

@@ -25,10 +25,15 @@ std::string text(KelvoSSHError::Case errorCase, const std::string& endpoint)
 
 } // namespace
 
-KelvoSSHError::KelvoSSHError(Case errorCase) : KelvoSSHError(errorCase, {}) {}
+KelvoSSHError::KelvoSSHError(Case errorCase)
+    : KelvoSSHError(errorCase, {})
+{
+}
 
 KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint)
-    : std::runtime_error(text(errorCase, endpoint)), case_(errorCase), endpoint_(std::move(endpoint))
+    : std::runtime_error(text(errorCase, endpoint))
+    , case_(errorCase)
+    , endpoint_(std::move(endpoint))
 {
 }
 

@@ -63,8 +63,7 @@ public:
                 }
             } catch (...) {
                 done->resumeThrowing(std::current_exception());
-            }
-        }, [done] { done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed)); });
+            } }, [done] { done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed)); });
         return awaitResult(std::move(done));
     }
 

@@ -1,7 +1,7 @@
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 
-#include <KelvoCore/Support/KelvoUUID.h>
 #include <KelvoCore/SSH/SSHShellHandler.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 namespace kelvo {
 
@@ -22,8 +22,10 @@ KelvoTerminalSummary shellSummary(std::string name)
 } // namespace
 
 KelvoSSHTerminalAttachment::KelvoSSHTerminalAttachment(std::string name, std::shared_ptr<KelvoSSHLoop> loop,
-                                                       std::shared_ptr<SSHShellHandler> shell)
-    : terminal_(shellSummary(std::move(name))), loop_(std::move(loop)), shell_(std::move(shell))
+    std::shared_ptr<SSHShellHandler> shell)
+    : terminal_(shellSummary(std::move(name)))
+    , loop_(std::move(loop))
+    , shell_(std::move(shell))
 {
 }
 

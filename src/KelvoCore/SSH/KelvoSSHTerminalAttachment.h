@@ -17,7 +17,7 @@ class SSHShellHandler;
 class KelvoSSHTerminalAttachment final : public KelvoTerminalAttaching {
 public:
     KelvoSSHTerminalAttachment(std::string name, std::shared_ptr<KelvoSSHLoop> loop,
-                               std::shared_ptr<SSHShellHandler> shell);
+        std::shared_ptr<SSHShellHandler> shell);
     ~KelvoSSHTerminalAttachment() override;
 
     const KelvoTerminalSummary& terminal() const override { return terminal_; }

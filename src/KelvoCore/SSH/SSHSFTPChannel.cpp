@@ -3,7 +3,8 @@
 namespace kelvo {
 
 SSHSFTPChannel::SSHSFTPChannel(std::shared_ptr<KelvoSSHLoop> loop, std::shared_ptr<SFTPPacketQueue> queue)
-    : loop_(std::move(loop)), framer_(std::move(queue))
+    : loop_(std::move(loop))
+    , framer_(std::move(queue))
 {
     callbacks_.userdata = this;
     callbacks_.channel_data_function = onData;

@@ -2,7 +2,8 @@
 
 namespace kelvo {
 
-SSHShellHandler::SSHShellHandler() : events_(std::make_shared<KelvoTerminalEventStream>())
+SSHShellHandler::SSHShellHandler()
+    : events_(std::make_shared<KelvoTerminalEventStream>())
 {
     callbacks_.userdata = this;
     callbacks_.channel_data_function = onData;
@@ -28,9 +29,7 @@ void SSHShellHandler::open(KelvoSSHLoop& loop, std::uint32_t rows, std::uint32_t
         throwSessionError(session_);
     }
     ssh_set_channel_callbacks(channel_, &callbacks_);
-    if (ssh_channel_request_pty_size(channel_, "xterm-256color", static_cast<int>(columns), static_cast<int>(rows)) !=
-            SSH_OK ||
-        ssh_channel_request_shell(channel_) != SSH_OK) {
+    if (ssh_channel_request_pty_size(channel_, "xterm-256color", static_cast<int>(columns), static_cast<int>(rows)) != SSH_OK || ssh_channel_request_shell(channel_) != SSH_OK) {
         bool connected = ssh_is_connected(session_);
         ssh_remove_channel_callbacks(channel_, &callbacks_);
         ssh_channel_free(channel_);
@@ -109,7 +108,7 @@ void SSHShellHandler::onExitStatus(ssh_session, ssh_channel, int status, void* s
 }
 
 void SSHShellHandler::onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
-                                   void* self)
+    void* self)
 {
     auto& handler = *static_cast<SSHShellHandler*>(self);
     if (handler.exited_) {

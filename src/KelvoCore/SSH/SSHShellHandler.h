@@ -1,7 +1,7 @@
 #pragma once
 
-#include <KelvoCore/SSH/KelvoSSHLoop.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
+#include <KelvoCore/SSH/KelvoSSHLoop.h>
 
 #include <libssh/callbacks.h>
 
@@ -30,7 +30,7 @@ private:
     static int onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self);
     static void onExitStatus(ssh_session, ssh_channel, int status, void* self);
     static void onExitSignal(ssh_session, ssh_channel, const char* signal, int core, const char* message,
-                             const char* language, void* self);
+        const char* language, void* self);
     static void onClose(ssh_session, ssh_channel, void* self);
     void endWithoutExit();
 

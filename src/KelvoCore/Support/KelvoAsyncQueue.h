@@ -20,85 +20,95 @@ namespace kelvo {
 // its own executor, never under the lock.
 template <typename T>
 class KelvoAsyncQueue {
- public:
-  // False when the queue is already finished; the value is dropped.
-  bool push(T value) {
-    std::unique_lock lock(mutex_);
-    if (finished_) return false;
-    if (waiter_) {
-      auto waiter = std::move(waiter_);
-      lock.unlock();
-      waiter->complete(nullptr, std::optional<T>(std::move(value)));
-      return true;
+public:
+    // False when the queue is already finished; the value is dropped.
+    bool push(T value)
+    {
+        std::unique_lock lock(mutex_);
+        if (finished_)
+            return false;
+        if (waiter_) {
+            auto waiter = std::move(waiter_);
+            lock.unlock();
+            waiter->complete(nullptr, std::optional<T>(std::move(value)));
+            return true;
+        }
+        values_.push_back(std::move(value));
+        return true;
     }
-    values_.push_back(std::move(value));
-    return true;
-  }
 
-  // Ends the queue after the values it holds; the first call decides how it ends.
-  void finish(std::exception_ptr error = nullptr) {
-    std::unique_lock lock(mutex_);
-    if (finished_) return;
-    finished_ = true;
-    error_ = std::move(error);
-    if (waiter_ && values_.empty()) {
-      auto waiter = std::move(waiter_);
-      auto delivered = std::exchange(error_, nullptr);
-      lock.unlock();
-      waiter->complete(std::move(delivered), std::nullopt);
+    // Ends the queue after the values it holds; the first call decides how it ends.
+    void finish(std::exception_ptr error = nullptr)
+    {
+        std::unique_lock lock(mutex_);
+        if (finished_)
+            return;
+        finished_ = true;
+        error_ = std::move(error);
+        if (waiter_ && values_.empty()) {
+            auto waiter = std::move(waiter_);
+            auto delivered = std::exchange(error_, nullptr);
+            lock.unlock();
+            waiter->complete(std::move(delivered), std::nullopt);
+        }
     }
-  }
 
-  // The next value; nothing once finished normally or after the error was delivered.
-  asio::awaitable<std::optional<T>> pop() {
-    auto initiate = [this](auto handler) {
-      std::unique_lock lock(mutex_);
-      auto waiter = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
-      if (!values_.empty()) {
-        std::optional<T> value(std::move(values_.front()));
-        values_.pop_front();
-        lock.unlock();
-        waiter->complete(nullptr, std::move(value));
-      } else if (finished_) {
-        auto delivered = std::exchange(error_, nullptr);
-        lock.unlock();
-        waiter->complete(std::move(delivered), std::nullopt);
-      } else {
-        waiter_ = std::move(waiter);
-      }
+    // The next value; nothing once finished normally or after the error was delivered.
+    asio::awaitable<std::optional<T>> pop()
+    {
+        auto initiate = [this](auto handler) {
+            std::unique_lock lock(mutex_);
+            auto waiter = std::make_unique<Waiter<decltype(handler)>>(std::move(handler));
+            if (!values_.empty()) {
+                std::optional<T> value(std::move(values_.front()));
+                values_.pop_front();
+                lock.unlock();
+                waiter->complete(nullptr, std::move(value));
+            } else if (finished_) {
+                auto delivered = std::exchange(error_, nullptr);
+                lock.unlock();
+                waiter->complete(std::move(delivered), std::nullopt);
+            } else {
+                waiter_ = std::move(waiter);
+            }
+        };
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
+            std::move(initiate), asio::use_awaitable);
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard lock(mutex_);
+        return values_.size();
+    }
+
+private:
+    struct WaiterBase {
+        virtual ~WaiterBase() = default;
+        virtual void complete(std::exception_ptr error, std::optional<T> value) = 0;
     };
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<T>)>(
-        std::move(initiate), asio::use_awaitable);
-  }
 
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return values_.size();
-  }
+    template <typename Handler>
+    struct Waiter final : WaiterBase {
+        explicit Waiter(Handler h)
+            : handler(std::move(h))
+        {
+        }
+        void complete(std::exception_ptr error, std::optional<T> value) override
+        {
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor, [h = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
+                std::move(h)(std::move(error), std::move(value));
+            });
+        }
+        Handler handler;
+    };
 
- private:
-  struct WaiterBase {
-    virtual ~WaiterBase() = default;
-    virtual void complete(std::exception_ptr error, std::optional<T> value) = 0;
-  };
-
-  template <typename Handler>
-  struct Waiter final : WaiterBase {
-    explicit Waiter(Handler h) : handler(std::move(h)) {}
-    void complete(std::exception_ptr error, std::optional<T> value) override {
-      auto executor = asio::get_associated_executor(handler);
-      asio::post(executor, [h = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
-        std::move(h)(std::move(error), std::move(value));
-      });
-    }
-    Handler handler;
-  };
-
-  mutable std::mutex mutex_;
-  std::deque<T> values_;
-  bool finished_ = false;
-  std::exception_ptr error_;
-  std::unique_ptr<WaiterBase> waiter_;
+    mutable std::mutex mutex_;
+    std::deque<T> values_;
+    bool finished_ = false;
+    std::exception_ptr error_;
+    std::unique_ptr<WaiterBase> waiter_;
 };
 
-}  // namespace kelvo
+} // namespace kelvo

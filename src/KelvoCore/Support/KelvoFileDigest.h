@@ -13,15 +13,15 @@ namespace kelvo {
 // background pool so that a large file never occupies the caller's executor; errors are the
 // file layer's own std::system_error.
 class KelvoFileDigest {
- public:
-  KelvoFileDigest() = delete;
+public:
+    KelvoFileDigest() = delete;
 
-  static constexpr std::size_t blockSize = 131072;
+    static constexpr std::size_t blockSize = 131072;
 
-  static std::string sha256(std::string_view bytes);
-  // The argument label of the platform API moves into the name: a path and bytes both convert from text.
-  static asio::awaitable<std::string> sha256FileAt(std::filesystem::path file);
-  static asio::awaitable<std::string> readFileAt(std::filesystem::path file, std::uint64_t offset, std::size_t length);
+    static std::string sha256(std::string_view bytes);
+    // The argument label of the platform API moves into the name: a path and bytes both convert from text.
+    static asio::awaitable<std::string> sha256FileAt(std::filesystem::path file);
+    static asio::awaitable<std::string> readFileAt(std::filesystem::path file, std::uint64_t offset, std::size_t length);
 };
 
-}  // namespace kelvo
+} // namespace kelvo

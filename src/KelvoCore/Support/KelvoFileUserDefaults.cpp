@@ -13,7 +13,10 @@
 
 namespace kelvo {
 
-KelvoFileUserDefaults::KelvoFileUserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
+KelvoFileUserDefaults::KelvoFileUserDefaults(std::filesystem::path file)
+    : file_(std::move(file))
+{
+}
 
 std::optional<std::string> KelvoFileUserDefaults::string(const std::string& key) const
 {

@@ -7,8 +7,9 @@ namespace kelvo {
 
 // Feeds one more value into a running hash, in field order.
 template <typename T>
-void hashCombine(std::size_t& seed, const T& value) {
-  seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+void hashCombine(std::size_t& seed, const T& value)
+{
+    seed ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
-}  // namespace kelvo
+} // namespace kelvo

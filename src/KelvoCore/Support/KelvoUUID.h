@@ -13,7 +13,10 @@ namespace kelvo {
 class KelvoUUID {
 public:
     constexpr KelvoUUID() = default;
-    explicit constexpr KelvoUUID(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
+    explicit constexpr KelvoUUID(const std::array<std::uint8_t, 16>& bytes)
+        : bytes_(bytes)
+    {
+    }
 
     // A random (version 4) UUID.
     static KelvoUUID random();

@@ -14,124 +14,145 @@ constexpr char replacementCharacter[] = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence starting at bytes[i], or the length of its maximal
 // ill-formed subpart (at least 1) with `valid` false.
-std::size_t sequenceAt(std::string_view bytes, std::size_t i, bool& valid) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  const std::uint8_t lead = byte(i);
-  valid = true;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    valid = false;
-    return 1;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const std::size_t at = i + k;
-    const std::uint8_t lo = k == 1 ? low : 0x80;
-    const std::uint8_t hi = k == 1 ? high : 0xBF;
-    if (at >= bytes.size() || byte(at) < lo || byte(at) > hi) {
-      valid = false;
-      return k;
-    }
-  }
-  return length;
-}
-
-const icu::Normalizer2& nfc() {
-  UErrorCode status = U_ZERO_ERROR;
-  return *icu::Normalizer2::getNFCInstance(status);
-}
-
-bool isWhitespaceOrNewline(UChar32 c) {
-  // Foundation's set: Unicode Zs plus tab, the line and paragraph separators and U+000A-U+000D, U+0085.
-  return u_charType(c) == U_SPACE_SEPARATOR || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
-}
-
-}  // namespace
-
-std::string decodeUTF8Replacing(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    bool valid = false;
-    const std::size_t length = sequenceAt(bytes, i, valid);
-    if (valid) {
-      text.append(bytes.substr(i, length));
+std::size_t sequenceAt(std::string_view bytes, std::size_t i, bool& valid)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+    const std::uint8_t lead = byte(i);
+    valid = true;
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
     } else {
-      text.append(replacementCharacter);
+        valid = false;
+        return 1;
     }
-    i += length;
-  }
-  return text;
+    for (std::size_t k = 1; k < length; ++k) {
+        const std::size_t at = i + k;
+        const std::uint8_t lo = k == 1 ? low : 0x80;
+        const std::uint8_t hi = k == 1 ? high : 0xBF;
+        if (at >= bytes.size() || byte(at) < lo || byte(at) > hi) {
+            valid = false;
+            return k;
+        }
+    }
+    return length;
 }
 
-std::string canonicalForm(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString normalized = nfc().normalize(source, status);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
+const icu::Normalizer2& nfc()
+{
+    UErrorCode status = U_ZERO_ERROR;
+    return *icu::Normalizer2::getNFCInstance(status);
 }
 
-bool canonicallyEqual(std::string_view a, std::string_view b) {
-  return a == b || canonicalForm(a) == canonicalForm(b);
+bool isWhitespaceOrNewline(UChar32 c)
+{
+    // Foundation's set: Unicode Zs plus tab, the line and paragraph separators and U+000A-U+000D, U+0085.
+    return u_charType(c) == U_SPACE_SEPARATOR || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-std::string trimmingWhitespaceAndNewlines(std::string_view text) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(data, next, length, c);
-    if (c < 0 || !isWhitespaceOrNewline(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(data, 0, previous, c);
-    if (c < 0 || !isWhitespaceOrNewline(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+} // namespace
+
+std::string decodeUTF8Replacing(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        bool valid = false;
+        const std::size_t length = sequenceAt(bytes, i, valid);
+        if (valid) {
+            text.append(bytes.substr(i, length));
+        } else {
+            text.append(replacementCharacter);
+        }
+        i += length;
+    }
+    return text;
 }
 
-bool containsControlOrFormatCharacter(std::string_view text) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) return true;
-    const auto type = u_charType(c);
-    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return true;
-  }
-  return false;
+std::string canonicalForm(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString normalized = nfc().normalize(source, status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
 }
 
-std::size_t newlineLength(std::string_view text, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-  if (text.compare(i, 2, "\xC2\x85") == 0) return 2;
-  if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) return 3;
-  return 0;
+bool canonicallyEqual(std::string_view a, std::string_view b)
+{
+    return a == b || canonicalForm(a) == canonicalForm(b);
 }
 
-}  // namespace kelvo::KelvoUnicode
+std::string trimmingWhitespaceAndNewlines(std::string_view text)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(data, next, length, c);
+        if (c < 0 || !isWhitespaceOrNewline(c))
+            break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(data, 0, previous, c);
+        if (c < 0 || !isWhitespaceOrNewline(c))
+            break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+bool containsControlOrFormatCharacter(std::string_view text)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0)
+            return true;
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR)
+            return true;
+    }
+    return false;
+}
+
+std::size_t newlineLength(std::string_view text, std::size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f')
+        return 1;
+    if (text.compare(i, 2, "\xC2\x85") == 0)
+        return 2;
+    if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0)
+        return 3;
+    return 0;
+}
+
+} // namespace kelvo::KelvoUnicode

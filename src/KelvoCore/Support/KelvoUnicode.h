@@ -22,4 +22,4 @@ std::size_t newlineLength(std::string_view text, std::size_t i);
 // True when a scalar of the text is in the general categories Cc or Cf, or the text is not UTF-8.
 bool containsControlOrFormatCharacter(std::string_view text);
 
-}  // namespace kelvo::KelvoUnicode
+} // namespace kelvo::KelvoUnicode

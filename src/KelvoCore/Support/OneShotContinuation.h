@@ -24,7 +24,8 @@ class OneShotContinuation {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 public:
-    asio::awaitable<T> value() {
+    asio::awaitable<T> value()
+    {
         auto initiate = [this](auto handler) {
             std::unique_lock lock(mutex_);
             if (!pending_) {
@@ -42,24 +43,27 @@ public:
                 initiate, asio::use_awaitable);
         } else {
             co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                                    void(std::exception_ptr, Value)>(initiate,
-                                                                                     asio::use_awaitable);
+                void(std::exception_ptr, Value)>(initiate,
+                asio::use_awaitable);
         }
     }
 
     template <typename... V>
-    void resumeReturning(V&&... value) {
+    void resumeReturning(V&&... value)
+    {
         resume(Result{nullptr, Value(std::forward<V>(value)...)});
     }
 
     void resumeThrowing(std::exception_ptr error) { resume(Result{std::move(error), Value{}}); }
 
     template <typename E>
-    void resumeThrowing(E error) {
+    void resumeThrowing(E error)
+    {
         resumeThrowing(std::make_exception_ptr(std::move(error)));
     }
 
-    bool hasResult() const {
+    bool hasResult() const
+    {
         std::lock_guard lock(mutex_);
         return resolved_;
     }
@@ -77,8 +81,12 @@ private:
 
     template <typename Handler>
     struct Waiter final : WaiterBase {
-        explicit Waiter(Handler h) : handler(std::move(h)) {}
-        void complete(Result result) override {
+        explicit Waiter(Handler h)
+            : handler(std::move(h))
+        {
+        }
+        void complete(Result result) override
+        {
             auto executor = asio::get_associated_executor(handler);
             asio::post(executor, [h = std::move(handler), r = std::move(result)]() mutable {
                 std::move(h)(std::move(r.error), std::move(r.value));
@@ -87,7 +95,8 @@ private:
         Handler handler;
     };
 
-    void resume(Result result) {
+    void resume(Result result)
+    {
         std::unique_lock lock(mutex_);
         if (resolved_) {
             return;

@@ -10,7 +10,8 @@
 
 namespace kelvo {
 
-std::vector<std::uint8_t> KelvoFrameCodec::encode(const v1::WireMessage& message) {
+std::vector<std::uint8_t> KelvoFrameCodec::encode(const v1::WireMessage& message)
+{
     const std::size_t size = message.ByteSizeLong();
     if (size > maximumFrameSize) {
         throw KelvoProtocolError::frameTooLarge(size);
@@ -28,7 +29,8 @@ std::vector<std::uint8_t> KelvoFrameCodec::encode(const v1::WireMessage& message
     return frame;
 }
 
-std::uint32_t KelvoFrameCodec::decodeLength(std::span<const std::uint8_t> header) {
+std::uint32_t KelvoFrameCodec::decodeLength(std::span<const std::uint8_t> header)
+{
     if (header.size() != headerSize) {
         throw KelvoProtocolError::truncatedFrameHeader();
     }
@@ -42,7 +44,8 @@ std::uint32_t KelvoFrameCodec::decodeLength(std::span<const std::uint8_t> header
     return length;
 }
 
-v1::WireMessage KelvoFrameCodec::decodePayload(std::span<const std::uint8_t> payload) {
+v1::WireMessage KelvoFrameCodec::decodePayload(std::span<const std::uint8_t> payload)
+{
     if (payload.size() > maximumFrameSize) {
         throw KelvoProtocolError::frameTooLarge(payload.size());
     }

@@ -11,26 +11,30 @@
 namespace kelvo {
 
 KelvoFramedQUICStream::KelvoFramedQUICStream(std::shared_ptr<KelvoQUICStream> connection)
-    : connection_(std::move(connection)) {}
+    : connection_(std::move(connection))
+{
+}
 
 KelvoFramedQUICStream::~KelvoFramedQUICStream() { connection_->cancel(); }
 
 void KelvoFramedQUICStream::cancel() { connection_->cancel(); }
 
-asio::awaitable<void> KelvoFramedQUICStream::send(const v1::WireMessage& message, bool endOfStream) {
+asio::awaitable<void> KelvoFramedQUICStream::send(const v1::WireMessage& message, bool endOfStream)
+{
     std::vector<std::uint8_t> frame = KelvoFrameCodec::encode(message);
-    kelvoTrace("sending Kelvo frame: " + std::to_string(frame.size()) +
-               " bytes, fin=" + (endOfStream ? "true" : "false"));
+    kelvoTrace("sending Kelvo frame: " + std::to_string(frame.size()) + " bytes, fin=" + (endOfStream ? "true" : "false"));
     co_await connection_->send(std::move(frame), endOfStream);
 }
 
-asio::awaitable<v1::WireMessage> KelvoFramedQUICStream::receive() {
+asio::awaitable<v1::WireMessage> KelvoFramedQUICStream::receive()
+{
     kelvoTrace("waiting for Kelvo frame");
     const std::uint32_t length = KelvoFrameCodec::decodeLength(co_await receiveExactly(KelvoFrameCodec::headerSize));
     co_return KelvoFrameCodec::decodePayload(co_await receiveExactly(length));
 }
 
-asio::awaitable<std::span<const std::uint8_t>> KelvoFramedQUICStream::receiveExactly(std::size_t n) {
+asio::awaitable<std::span<const std::uint8_t>> KelvoFramedQUICStream::receiveExactly(std::size_t n)
+{
     if (held() < n && readOffset_ > 0) {
         buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
         readOffset_ = 0;

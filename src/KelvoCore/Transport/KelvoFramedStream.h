@@ -19,7 +19,7 @@ public:
     // One reader at a time.
     virtual asio::awaitable<v1::WireMessage> receive() = 0;
 
-    virtual void cancel() {}
+    virtual void cancel() { }
 };
 
 } // namespace kelvo

@@ -1,10 +1,10 @@
 #include <KelvoCore/Transport/KelvoQUICConnection.h>
 
+#include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoCore/Transport/KelvoQUICError.h>
 #include <KelvoCore/Transport/KelvoQUICLoop.h>
 #include <KelvoCore/Transport/KelvoTrace.h>
 #include <KelvoCore/Transport/KelvoTransportError.h>
-#include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolVersion.h>
 
@@ -17,8 +17,8 @@
 #include <set>
 
 #include <asio/steady_timer.hpp>
-#include <gnutls/gnutls.h>
 #include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -48,17 +48,20 @@ constexpr auto unreachableGrace = std::chrono::milliseconds(250);
 constexpr std::size_t maximumDatagramSize = 1452;
 constexpr std::size_t maximumPacketsPerWrite = 64;
 
-ngtcp2_tstamp now() {
+ngtcp2_tstamp now()
+{
     return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
+        std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
 }
 
-void randomBytes(std::uint8_t* destination, std::size_t length) {
+void randomBytes(std::uint8_t* destination, std::size_t length)
+{
     gnutls_rnd(GNUTLS_RND_RANDOM, destination, length);
 }
 
-ngtcp2_cid randomCID(std::size_t length) {
+ngtcp2_cid randomCID(std::size_t length)
+{
     ngtcp2_cid cid;
     cid.datalen = length;
     randomBytes(cid.data, length);
@@ -69,14 +72,16 @@ struct SocketAddress {
     ngtcp2_sockaddr_union storage{};
     ngtcp2_socklen length = 0;
 
-    explicit SocketAddress(const asio::ip::udp::endpoint& endpoint) {
+    explicit SocketAddress(const asio::ip::udp::endpoint& endpoint)
+    {
         length = static_cast<ngtcp2_socklen>(endpoint.size());
         std::memcpy(&storage, endpoint.data(), endpoint.size());
     }
     ngtcp2_addr address() { return {&storage.sa, length}; }
 };
 
-bool isIPLiteral(const std::string& host) {
+bool isIPLiteral(const std::string& host)
+{
     std::error_code error;
     asio::ip::make_address(host, error);
     return !error;
@@ -97,8 +102,8 @@ struct SendWaiter {
 
 struct StreamState {
     std::int64_t id;
-    bool open = true;  // ngtcp2 still knows the stream
-    std::exception_ptr closeReason;  // why ngtcp2 let it go, for operations that come later
+    bool open = true; // ngtcp2 still knows the stream
+    std::exception_ptr closeReason; // why ngtcp2 let it go, for operations that come later
 
     // Chunks stay alive until acknowledged: ngtcp2 keeps pointers for retransmission.
     std::deque<SendChunk> sendChunks;
@@ -120,7 +125,8 @@ struct StreamState {
     std::shared_ptr<OneShotContinuation<KelvoQUICStreamChunk>> pendingReceive;
     bool awaitingDelivery = false;
 
-    bool hasDataToWrite() const {
+    bool hasDataToWrite() const
+    {
         return !sendError && !flowBlocked && (writtenOffset < queuedOffset || (finQueued && !finWritten));
     }
 };
@@ -156,9 +162,13 @@ struct KelvoQUICConnection::Core {
     std::array<std::uint8_t, 32> resetSecret{};
 
     explicit Core(std::shared_ptr<KelvoQUICLoop> l)
-        : loop(std::move(l)), expiryTimer(loop->context()) {}
+        : loop(std::move(l))
+        , expiryTimer(loop->context())
+    {
+    }
 
-    ~Core() {
+    ~Core()
+    {
         if (conn != nullptr) {
             ngtcp2_conn_del(conn);
         }
@@ -180,11 +190,13 @@ struct KelvoQUICConnection::Core {
 
     // ---- Writing ---------------------------------------------------------------------
 
-    void send(const std::uint8_t* data, std::size_t length) {
+    void send(const std::uint8_t* data, std::size_t length)
+    {
         sender(std::span<const std::uint8_t>(data, length), paths.remote);
     }
 
-    std::size_t fillVectors(StreamState& stream, ngtcp2_vec* vectors, std::size_t capacity, bool& coversAll) {
+    std::size_t fillVectors(StreamState& stream, ngtcp2_vec* vectors, std::size_t capacity, bool& coversAll)
+    {
         std::size_t count = 0;
         std::uint64_t covered = stream.writtenOffset;
         for (SendChunk& chunk : stream.sendChunks) {
@@ -203,7 +215,8 @@ struct KelvoQUICConnection::Core {
         return count;
     }
 
-    void writePackets() {
+    void writePackets()
+    {
         if (closed || conn == nullptr) {
             return;
         }
@@ -220,8 +233,7 @@ struct KelvoQUICConnection::Core {
             }
         }
         const std::size_t payloadSize = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn);
-        const std::size_t packetLimit =
-            std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / payloadSize, 1, maximumPacketsPerWrite);
+        const std::size_t packetLimit = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn) / payloadSize, 1, maximumPacketsPerWrite);
         std::size_t next = 0;
         std::size_t packets = 0;
         std::vector<StreamState*> touched;
@@ -241,9 +253,8 @@ struct KelvoQUICConnection::Core {
                 }
             }
             ngtcp2_ssize consumed = -1;
-            const ngtcp2_ssize written =
-                ngtcp2_conn_writev_stream(conn, &storage.path, &info, buffer.data(), buffer.size(), &consumed,
-                                          flags, streamID, vectors.data(), vectorCount, ts);
+            const ngtcp2_ssize written = ngtcp2_conn_writev_stream(conn, &storage.path, &info, buffer.data(), buffer.size(), &consumed,
+                flags, streamID, vectors.data(), vectorCount, ts);
             if (stream != nullptr && consumed >= 0) {
                 stream->writtenOffset += static_cast<std::uint64_t>(consumed);
                 if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->writtenOffset == stream->queuedOffset) {
@@ -258,8 +269,7 @@ struct KelvoQUICConnection::Core {
                 if (written == NGTCP2_ERR_WRITE_MORE) {
                     continue;
                 }
-                if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR ||
-                    written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED || written == NGTCP2_ERR_STREAM_SHUT_WR || written == NGTCP2_ERR_STREAM_NOT_FOUND) {
                     if (stream != nullptr) {
                         stream->flowBlocked = written == NGTCP2_ERR_STREAM_DATA_BLOCKED;
                         if (!stream->flowBlocked) {
@@ -288,7 +298,8 @@ struct KelvoQUICConnection::Core {
         armExpiryTimer();
     }
 
-    static void completeWrittenSends(StreamState& stream) {
+    static void completeWrittenSends(StreamState& stream)
+    {
         while (!stream.sendWaiters.empty()) {
             SendWaiter& waiter = stream.sendWaiters.front();
             if (waiter.end > stream.writtenOffset || (waiter.fin && !stream.finWritten)) {
@@ -299,7 +310,8 @@ struct KelvoQUICConnection::Core {
         }
     }
 
-    void armExpiryTimer() {
+    void armExpiryTimer()
+    {
         if (closed) {
             return;
         }
@@ -337,7 +349,8 @@ struct KelvoQUICConnection::Core {
 
     // ---- Closing ---------------------------------------------------------------------
 
-    void writeClose(const ngtcp2_connection_close_error& error) {
+    void writeClose(const ngtcp2_connection_close_error& error)
+    {
         if (conn == nullptr || ngtcp2_conn_is_in_draining_period(conn) || ngtcp2_conn_is_in_closing_period(conn)) {
             return;
         }
@@ -346,13 +359,14 @@ struct KelvoQUICConnection::Core {
         ngtcp2_path_storage_zero(&storage);
         ngtcp2_pkt_info info{};
         const ngtcp2_ssize written = ngtcp2_conn_write_connection_close(conn, &storage.path, &info, buffer.data(),
-                                                                        buffer.size(), &error, now());
+            buffer.size(), &error, now());
         if (written > 0) {
             send(buffer.data(), static_cast<std::size_t>(written));
         }
     }
 
-    void closeWithLibraryError(int libraryError) {
+    void closeWithLibraryError(int libraryError)
+    {
         ngtcp2_connection_close_error error;
         if (libraryError == NGTCP2_ERR_CRYPTO) {
             const std::uint8_t alert = ngtcp2_conn_get_tls_alert(conn);
@@ -374,7 +388,8 @@ struct KelvoQUICConnection::Core {
         fail(std::make_exception_ptr(KelvoQUICError::failed(reason)));
     }
 
-    void fail(std::exception_ptr error) {
+    void fail(std::exception_ptr error)
+    {
         if (closed) {
             return;
         }
@@ -402,7 +417,8 @@ struct KelvoQUICConnection::Core {
         }
     }
 
-    static void failStream(StreamState& stream, std::exception_ptr sendError, std::exception_ptr receiveError) {
+    static void failStream(StreamState& stream, std::exception_ptr sendError, std::exception_ptr receiveError)
+    {
         if (sendError && !stream.sendError) {
             stream.sendError = sendError;
             for (SendWaiter& waiter : stream.sendWaiters) {
@@ -421,14 +437,16 @@ struct KelvoQUICConnection::Core {
 
     // ---- Streams ---------------------------------------------------------------------
 
-    std::shared_ptr<StreamState> addStream(std::int64_t id) {
+    std::shared_ptr<StreamState> addStream(std::int64_t id)
+    {
         auto stream = std::make_shared<StreamState>();
         stream->id = id;
         streams[id] = stream;
         return stream;
     }
 
-    void deliverInbound(StreamState& stream) {
+    void deliverInbound(StreamState& stream)
+    {
         if (!stream.pendingReceive || (stream.inboundBytes == 0 && !stream.finReceived)) {
             return;
         }
@@ -439,7 +457,7 @@ struct KelvoQUICConnection::Core {
             std::vector<std::uint8_t>& front = stream.inbound.front();
             const std::size_t take = std::min(count - chunk.bytes.size(), front.size() - stream.inboundFrontOffset);
             chunk.bytes.insert(chunk.bytes.end(), front.begin() + static_cast<std::ptrdiff_t>(stream.inboundFrontOffset),
-                               front.begin() + static_cast<std::ptrdiff_t>(stream.inboundFrontOffset + take));
+                front.begin() + static_cast<std::ptrdiff_t>(stream.inboundFrontOffset + take));
             stream.inboundFrontOffset += take;
             if (stream.inboundFrontOffset == front.size()) {
                 stream.inbound.pop_front();
@@ -461,7 +479,8 @@ struct KelvoQUICConnection::Core {
         waiter->resumeReturning(std::move(chunk));
     }
 
-    void retryPendingOpens() {
+    void retryPendingOpens()
+    {
         while (!pendingOpens.empty() && !closed) {
             std::int64_t id = -1;
             const int result = ngtcp2_conn_open_bidi_stream(conn, &id, nullptr);
@@ -482,7 +501,8 @@ struct KelvoQUICConnection::Core {
 
     std::shared_ptr<KelvoQUICStream> makeHandle(std::shared_ptr<StreamState> stream);
 
-    void deliverReadable() {
+    void deliverReadable()
+    {
         for (auto& stream : readable) {
             stream->awaitingDelivery = false;
             deliverInbound(*stream);
@@ -490,7 +510,8 @@ struct KelvoQUICConnection::Core {
         readable.clear();
     }
 
-    void refuseStreams() {
+    void refuseStreams()
+    {
         for (std::int64_t id : streamsToRefuse) {
             ngtcp2_conn_shutdown_stream(conn, id, refusedStreamCode);
         }
@@ -501,13 +522,12 @@ struct KelvoQUICConnection::Core {
 
     static Core& of(void* userData) { return *static_cast<Core*>(userData); }
 
-    static int onHandshakeCompleted(ngtcp2_conn*, void* userData) {
+    static int onHandshakeCompleted(ngtcp2_conn*, void* userData)
+    {
         Core& core = of(userData);
         gnutls_datum_t selected{};
-        const std::string_view expected =
-            core.isServer ? std::string_view(core.serverOptions.applicationProtocol) : KelvoProtocolVersion::alpn;
-        if (gnutls_alpn_get_selected_protocol(core.session, &selected) != 0 ||
-            std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != expected) {
+        const std::string_view expected = core.isServer ? std::string_view(core.serverOptions.applicationProtocol) : KelvoProtocolVersion::alpn;
+        if (gnutls_alpn_get_selected_protocol(core.session, &selected) != 0 || std::string_view(reinterpret_cast<const char*>(selected.data), selected.size) != expected) {
             core.callbackFailure = "peer did not select the application protocol kelvo/1";
             return NGTCP2_ERR_CALLBACK_FAILURE;
         }
@@ -521,7 +541,8 @@ struct KelvoQUICConnection::Core {
     }
 
     static int onRecvStreamData(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
-                                const std::uint8_t* data, std::size_t length, void* userData, void*) {
+        const std::uint8_t* data, std::size_t length, void* userData, void*)
+    {
         Core& core = of(userData);
         auto found = core.streams.find(id);
         if (found == core.streams.end()) {
@@ -547,7 +568,8 @@ struct KelvoQUICConnection::Core {
     }
 
     static int onAckedStreamDataOffset(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t length,
-                                       void* userData, void*) {
+        void* userData, void*)
+    {
         Core& core = of(userData);
         auto found = core.streams.find(id);
         if (found == core.streams.end()) {
@@ -555,14 +577,14 @@ struct KelvoQUICConnection::Core {
         }
         StreamState& stream = *found->second;
         stream.ackedOffset = std::max(stream.ackedOffset, offset + length);
-        while (!stream.sendChunks.empty() && stream.sendChunks.front().end <= stream.ackedOffset &&
-               stream.sendChunks.front().end <= stream.writtenOffset) {
+        while (!stream.sendChunks.empty() && stream.sendChunks.front().end <= stream.ackedOffset && stream.sendChunks.front().end <= stream.writtenOffset) {
             stream.sendChunks.pop_front();
         }
         return 0;
     }
 
-    static int onStreamOpen(ngtcp2_conn* conn, std::int64_t id, void* userData) {
+    static int onStreamOpen(ngtcp2_conn* conn, std::int64_t id, void* userData)
+    {
         Core& core = of(userData);
         if (ngtcp2_conn_is_local_stream(conn, id)) {
             return 0;
@@ -581,7 +603,8 @@ struct KelvoQUICConnection::Core {
     }
 
     static int onStreamClose(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t code,
-                             void* userData, void*) {
+        void* userData, void*)
+    {
         Core& core = of(userData);
         if (!ngtcp2_conn_is_local_stream(conn, id) && (id & 0x2) == 0) {
             // The peer's stream limit is ours to renew: one closed, one more allowed.
@@ -597,7 +620,7 @@ struct KelvoQUICConnection::Core {
                                                       : KelvoQUICError::streamCancelled());
         // A cleanly finished stream keeps its unread bytes for the reader.
         failStream(stream, stream.sendWaiters.empty() ? nullptr : error,
-                   stream.finReceived ? nullptr : error);
+            stream.finReceived ? nullptr : error);
         stream.open = false;
         stream.closeReason = error;
         core.streams.erase(found);
@@ -605,7 +628,8 @@ struct KelvoQUICConnection::Core {
     }
 
     static int onStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* userData,
-                             void*) {
+        void*)
+    {
         Core& core = of(userData);
         auto found = core.streams.find(id);
         if (found != core.streams.end()) {
@@ -617,7 +641,8 @@ struct KelvoQUICConnection::Core {
         return 0;
     }
 
-    static int onStreamStopSending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* userData, void*) {
+    static int onStreamStopSending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* userData, void*)
+    {
         Core& core = of(userData);
         auto found = core.streams.find(id);
         if (found != core.streams.end()) {
@@ -626,12 +651,14 @@ struct KelvoQUICConnection::Core {
         return 0;
     }
 
-    static int onExtendMaxLocalStreamsBidi(ngtcp2_conn*, std::uint64_t, void* userData) {
+    static int onExtendMaxLocalStreamsBidi(ngtcp2_conn*, std::uint64_t, void* userData)
+    {
         of(userData).retryPendingOpens();
         return 0;
     }
 
-    static int onExtendMaxStreamData(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* userData, void*) {
+    static int onExtendMaxStreamData(ngtcp2_conn*, std::int64_t id, std::uint64_t, void* userData, void*)
+    {
         Core& core = of(userData);
         auto found = core.streams.find(id);
         if (found != core.streams.end()) {
@@ -640,16 +667,19 @@ struct KelvoQUICConnection::Core {
         return 0;
     }
 
-    static void onRand(std::uint8_t* destination, std::size_t length, const ngtcp2_rand_ctx*) {
+    static void onRand(std::uint8_t* destination, std::size_t length, const ngtcp2_rand_ctx*)
+    {
         randomBytes(destination, length);
     }
 
     static int onGetNewConnectionID(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length,
-                                    void* userData) {
+        void* userData)
+    {
         Core& core = of(userData);
         *cid = randomCID(length);
         if (ngtcp2_crypto_generate_stateless_reset_token(token, core.resetSecret.data(), core.resetSecret.size(),
-                                                         cid) != 0) {
+                cid)
+            != 0) {
             return NGTCP2_ERR_CALLBACK_FAILURE;
         }
         if (core.serverOptions.connectionIDChanged) {
@@ -658,7 +688,8 @@ struct KelvoQUICConnection::Core {
         return 0;
     }
 
-    static int onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* userData) {
+    static int onRemoveConnectionID(ngtcp2_conn*, const ngtcp2_cid* cid, void* userData)
+    {
         Core& core = of(userData);
         if (core.serverOptions.connectionIDChanged) {
             core.serverOptions.connectionIDChanged({cid->data, cid->data + cid->datalen}, false);
@@ -668,7 +699,8 @@ struct KelvoQUICConnection::Core {
 
     static ngtcp2_conn* connectionOf(ngtcp2_crypto_conn_ref* ref) { return static_cast<Core*>(ref->user_data)->conn; }
 
-    static int verifyServerCertificate(gnutls_session_t session) {
+    static int verifyServerCertificate(gnutls_session_t session)
+    {
         auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
         Core& core = *static_cast<Core*>(ref->user_data);
         kelvoTrace("TLS verifier received server certificate");
@@ -682,8 +714,7 @@ struct KelvoQUICConnection::Core {
             return GNUTLS_E_NO_CERTIFICATE_FOUND;
         }
         // The server's own certificate comes first; the rest of a chain is not judged.
-        const KelvoCertificateVerdict verdict =
-            core.clientOptions.verifier(std::span<const std::uint8_t>(chain[0].data, chain[0].size));
+        const KelvoCertificateVerdict verdict = core.clientOptions.verifier(std::span<const std::uint8_t>(chain[0].data, chain[0].size));
         if (!verdict.accepted) {
             // A refused pin must reach the user and must not be retried like a lost
             // connection, so it travels as a protocol error.
@@ -695,7 +726,8 @@ struct KelvoQUICConnection::Core {
     }
 
     static int requireApplicationProtocol(gnutls_session_t session, unsigned int, unsigned int, unsigned int,
-                                          const gnutls_datum_t*) {
+        const gnutls_datum_t*)
+    {
         // ALPN "mandatory" still lets a ClientHello without any ALPN through.
         gnutls_datum_t selected{};
         if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) {
@@ -705,7 +737,8 @@ struct KelvoQUICConnection::Core {
     }
 };
 
-ngtcp2_callbacks KelvoQUICConnection::Core::callbacks(bool server) {
+ngtcp2_callbacks KelvoQUICConnection::Core::callbacks(bool server)
+{
     ngtcp2_callbacks callbacks{};
     if (server) {
         callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
@@ -737,7 +770,8 @@ ngtcp2_callbacks KelvoQUICConnection::Core::callbacks(bool server) {
     return callbacks;
 }
 
-void KelvoQUICConnection::Core::defaultSettings(ngtcp2_settings& settings, ngtcp2_transport_params& params) const {
+void KelvoQUICConnection::Core::defaultSettings(ngtcp2_settings& settings, ngtcp2_transport_params& params) const
+{
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now();
     settings.initial_rtt = initialRTT;
@@ -762,7 +796,8 @@ void KelvoQUICConnection::Core::defaultSettings(ngtcp2_settings& settings, ngtcp
     }
 }
 
-bool KelvoQUICConnection::Core::setUpTLS(bool server) {
+bool KelvoQUICConnection::Core::setUpTLS(bool server)
+{
     const unsigned int role = server ? GNUTLS_SERVER : GNUTLS_CLIENT;
     if (gnutls_init(&session, role | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0) {
         return false;
@@ -783,18 +818,18 @@ bool KelvoQUICConnection::Core::setUpTLS(bool server) {
         gnutls_session_set_verify_function(session, verifyServerCertificate);
         if (!clientOptions.serverName.empty() && !isIPLiteral(clientOptions.serverName)) {
             gnutls_server_name_set(session, GNUTLS_NAME_DNS, clientOptions.serverName.data(),
-                                   clientOptions.serverName.size());
+                clientOptions.serverName.size());
         }
     } else {
         gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
-                                           requireApplicationProtocol);
+            requireApplicationProtocol);
     }
     if (gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials) != 0) {
         return false;
     }
     const std::string_view name = server ? std::string_view(serverOptions.applicationProtocol) : KelvoProtocolVersion::alpn;
     gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
-                            static_cast<unsigned int>(name.size())};
+        static_cast<unsigned int>(name.size())};
     if (gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY) != 0) {
         return false;
     }
@@ -811,17 +846,22 @@ namespace {
 class StreamHandle final : public KelvoQUICStream {
 public:
     StreamHandle(std::shared_ptr<KelvoQUICConnection> connection, KelvoQUICConnection::Core& core,
-                 std::shared_ptr<StreamState> state)
-        : connection_(std::move(connection)), core_(core), state_(std::move(state)) {}
+        std::shared_ptr<StreamState> state)
+        : connection_(std::move(connection))
+        , core_(core)
+        , state_(std::move(state))
+    {
+    }
 
-    asio::awaitable<void> send(std::vector<std::uint8_t> bytes, bool isComplete) override {
+    asio::awaitable<void> send(std::vector<std::uint8_t> bytes, bool isComplete) override
+    {
         auto done = std::make_shared<OneShotContinuation<void>>();
         const bool posted = core_.loop->post([connection = connection_, &core = core_, state = state_, done,
-                                              bytes = std::move(bytes), isComplete]() mutable {
+                                                 bytes = std::move(bytes), isComplete]() mutable {
             if (state->sendError || core.closed || !state->open || state->finQueued) {
                 done->resumeThrowing(state->sendError ? state->sendError
-                                     : core.closed    ? core.closeError
-                                     : !state->open   ? state->closeReason
+                        : core.closed                 ? core.closeError
+                        : !state->open                ? state->closeReason
                                                       : std::make_exception_ptr(KelvoQUICError::streamCancelled()));
                 return;
             }
@@ -839,30 +879,31 @@ public:
         co_await done->value();
     }
 
-    asio::awaitable<KelvoQUICStreamChunk> receive(std::size_t maximumLength) override {
+    asio::awaitable<KelvoQUICStreamChunk> receive(std::size_t maximumLength) override
+    {
         auto done = std::make_shared<OneShotContinuation<KelvoQUICStreamChunk>>();
-        const bool posted =
-            core_.loop->post([connection = connection_, &core = core_, state = state_, done, maximumLength] {
-                // Bytes that arrived before the connection or stream failed are still read.
-                const bool nothingLeft = state->inboundBytes == 0 && !state->finReceived;
-                if (nothingLeft && (state->receiveError || core.closed || !state->open)) {
-                    done->resumeThrowing(state->receiveError ? state->receiveError
-                                         : core.closed       ? core.closeError
-                                                             : state->closeReason);
-                    return;
-                }
-                state->pendingReceive = done;
-                state->pendingMaximum = std::max<std::size_t>(1, maximumLength);
-                core.deliverInbound(*state);
-                core.writePackets();
-            });
+        const bool posted = core_.loop->post([connection = connection_, &core = core_, state = state_, done, maximumLength] {
+            // Bytes that arrived before the connection or stream failed are still read.
+            const bool nothingLeft = state->inboundBytes == 0 && !state->finReceived;
+            if (nothingLeft && (state->receiveError || core.closed || !state->open)) {
+                done->resumeThrowing(state->receiveError ? state->receiveError
+                        : core.closed                    ? core.closeError
+                                                         : state->closeReason);
+                return;
+            }
+            state->pendingReceive = done;
+            state->pendingMaximum = std::max<std::size_t>(1, maximumLength);
+            core.deliverInbound(*state);
+            core.writePackets();
+        });
         if (!posted) {
             throw KelvoTransportError::cancelled();
         }
         co_return co_await done->value();
     }
 
-    void cancel() override {
+    void cancel() override
+    {
         core_.loop->post([connection = connection_, &core = core_, state = state_] {
             auto cancelled = std::make_exception_ptr(KelvoQUICError::streamCancelled());
             if (state->open && !core.closed) {
@@ -887,20 +928,24 @@ private:
 
 } // namespace
 
-std::shared_ptr<KelvoQUICStream> KelvoQUICConnection::Core::makeHandle(std::shared_ptr<StreamState> stream) {
+std::shared_ptr<KelvoQUICStream> KelvoQUICConnection::Core::makeHandle(std::shared_ptr<StreamState> stream)
+{
     return std::make_shared<StreamHandle>(self(), *this, std::move(stream));
 }
 
 // ---- The connection ----------------------------------------------------------------------
 
-KelvoQUICConnection::KelvoQUICConnection(std::unique_ptr<Core> core) : core_(std::move(core)) {
+KelvoQUICConnection::KelvoQUICConnection(std::unique_ptr<Core> core)
+    : core_(std::move(core))
+{
     core_->owner = this;
 }
 
 KelvoQUICConnection::~KelvoQUICConnection() = default;
 
 std::shared_ptr<KelvoQUICConnection> KelvoQUICConnection::client(std::shared_ptr<KelvoQUICLoop> loop, Paths paths,
-                                                                 ClientOptions options, DatagramSender sender) {
+    ClientOptions options, DatagramSender sender)
+{
     auto core = std::make_unique<Core>(std::move(loop));
     core->paths = paths;
     core->sender = std::move(sender);
@@ -923,7 +968,7 @@ std::shared_ptr<KelvoQUICConnection> KelvoQUICConnection::client(std::shared_ptr
     SocketAddress remote(paths.remote);
     ngtcp2_path path{local.address(), remote.address(), nullptr};
     const int result = ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
-                                              &settings, &params, nullptr, &c);
+        &settings, &params, nullptr, &c);
     if (result != 0) {
         c.conn = nullptr;
         c.fail(std::make_exception_ptr(KelvoQUICError::failed(ngtcp2_strerror(result))));
@@ -936,8 +981,9 @@ std::shared_ptr<KelvoQUICConnection> KelvoQUICConnection::client(std::shared_ptr
 }
 
 std::shared_ptr<KelvoQUICConnection> KelvoQUICConnection::server(std::shared_ptr<KelvoQUICLoop> loop, Paths paths,
-                                                                 std::span<const std::uint8_t> initialDatagram,
-                                                                 ServerOptions options, DatagramSender sender) {
+    std::span<const std::uint8_t> initialDatagram,
+    ServerOptions options, DatagramSender sender)
+{
     ngtcp2_pkt_hd header;
     if (ngtcp2_accept(&header, initialDatagram.data(), initialDatagram.size()) != 0) {
         return nullptr;
@@ -963,7 +1009,8 @@ std::shared_ptr<KelvoQUICConnection> KelvoQUICConnection::server(std::shared_ptr
     SocketAddress remote(paths.remote);
     ngtcp2_path path{local.address(), remote.address(), nullptr};
     if (ngtcp2_conn_server_new(&c.conn, &header.scid, &scid, &path, header.version, &callbacks, &settings, &params,
-                               nullptr, &c) != 0) {
+            nullptr, &c)
+        != 0) {
         c.conn = nullptr;
         return nullptr;
     }
@@ -976,7 +1023,8 @@ std::shared_ptr<KelvoQUICConnection> KelvoQUICConnection::server(std::shared_ptr
 }
 
 void KelvoQUICConnection::receiveDatagram(std::span<const std::uint8_t> datagram,
-                                          const asio::ip::udp::endpoint& remote) {
+    const asio::ip::udp::endpoint& remote)
+{
     Core& c = *core_;
     if (c.closed) {
         return;
@@ -997,8 +1045,7 @@ void KelvoQUICConnection::receiveDatagram(std::span<const std::uint8_t> datagram
         std::string reason(reinterpret_cast<const char*>(error.reason), error.reasonlen);
         kelvoTrace("QUIC group state: failed: closed by the peer");
         // CRYPTO_ERROR carries the peer's TLS alert in its low byte.
-        const bool tlsAlert = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT &&
-                              (error.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR;
+        const bool tlsAlert = error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT && (error.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR;
         c.fail(std::make_exception_ptr(
             tlsAlert ? KelvoQUICError::handshakeFailed(static_cast<std::uint8_t>(error.error_code & 0xff))
                      : KelvoQUICError::connectionClosed(error.error_code, reason)));
@@ -1012,12 +1059,14 @@ void KelvoQUICConnection::receiveDatagram(std::span<const std::uint8_t> datagram
     }
 }
 
-void KelvoQUICConnection::flush() {
+void KelvoQUICConnection::flush()
+{
     core_->deliverReadable();
     core_->writePackets();
 }
 
-void KelvoQUICConnection::noteUnreachable(const std::string& reason) {
+void KelvoQUICConnection::noteUnreachable(const std::string& reason)
+{
     Core& c = *core_;
     if (c.closed || c.handshakeDone || c.unreachableTimer) {
         return;
@@ -1034,11 +1083,13 @@ void KelvoQUICConnection::noteUnreachable(const std::string& reason) {
     });
 }
 
-asio::awaitable<void> KelvoQUICConnection::ready() {
+asio::awaitable<void> KelvoQUICConnection::ready()
+{
     co_await core_->readiness->value();
 }
 
-asio::awaitable<std::shared_ptr<KelvoQUICStream>> KelvoQUICConnection::openStream() {
+asio::awaitable<std::shared_ptr<KelvoQUICStream>> KelvoQUICConnection::openStream()
+{
     auto done = std::make_shared<OneShotContinuation<std::shared_ptr<KelvoQUICStream>>>();
     const bool posted = core_->loop->post([self = shared_from_this(), &c = *core_, done] {
         if (c.closed) {
@@ -1056,7 +1107,8 @@ asio::awaitable<std::shared_ptr<KelvoQUICStream>> KelvoQUICConnection::openStrea
     co_return co_await done->value();
 }
 
-void KelvoQUICConnection::close() {
+void KelvoQUICConnection::close()
+{
     auto job = [self = shared_from_this(), &c = *core_] {
         if (c.closed) {
             return;

@@ -58,10 +58,10 @@ public:
     // Both run on the loop thread. `server` returns nothing for a datagram that is no
     // acceptable client Initial.
     static std::shared_ptr<KelvoQUICConnection> client(std::shared_ptr<KelvoQUICLoop> loop, Paths paths,
-                                                       ClientOptions options, DatagramSender sender);
+        ClientOptions options, DatagramSender sender);
     static std::shared_ptr<KelvoQUICConnection> server(std::shared_ptr<KelvoQUICLoop> loop, Paths paths,
-                                                       std::span<const std::uint8_t> initialDatagram,
-                                                       ServerOptions options, DatagramSender sender);
+        std::span<const std::uint8_t> initialDatagram,
+        ServerOptions options, DatagramSender sender);
     ~KelvoQUICConnection();
 
     KelvoQUICConnection(const KelvoQUICConnection&) = delete;

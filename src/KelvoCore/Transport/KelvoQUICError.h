@@ -36,7 +36,11 @@ public:
 
 private:
     KelvoQUICError(Case errorCase, const std::string& text, std::uint64_t code = 0)
-        : std::runtime_error(text), case_(errorCase), code_(code) {}
+        : std::runtime_error(text)
+        , case_(errorCase)
+        , code_(code)
+    {
+    }
 
     Case case_;
     std::uint64_t code_;

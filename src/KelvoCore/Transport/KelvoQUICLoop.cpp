@@ -8,7 +8,9 @@
 
 namespace kelvo {
 
-KelvoQUICLoop::KelvoQUICLoop(std::string threadName) : work_(asio::make_work_guard(context_)) {
+KelvoQUICLoop::KelvoQUICLoop(std::string threadName)
+    : work_(asio::make_work_guard(context_))
+{
     thread_ = std::thread([this, name = std::move(threadName)] {
         // Linux refuses thread names longer than 15 bytes.
         pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -23,7 +25,8 @@ KelvoQUICLoop::KelvoQUICLoop(std::string threadName) : work_(asio::make_work_gua
     });
 }
 
-KelvoQUICLoop::~KelvoQUICLoop() {
+KelvoQUICLoop::~KelvoQUICLoop()
+{
     shutdown([] {});
 }
 

@@ -28,7 +28,8 @@ public:
 
     // Runs `job` on the loop thread; false (and `job` dropped) once the loop has shut down.
     template <typename Job>
-    bool post(Job&& job) {
+    bool post(Job&& job)
+    {
         std::lock_guard lock(mutex_);
         if (!open_) {
             return false;
@@ -40,7 +41,8 @@ public:
     // Refuses further jobs, runs `last` on the loop (it must cancel the loop's I/O), lets
     // the jobs already queued finish and joins the thread. Never call it from the loop.
     template <typename Job>
-    void shutdown(Job&& last) {
+    void shutdown(Job&& last)
+    {
         {
             std::lock_guard lock(mutex_);
             if (!open_) {

@@ -1,12 +1,12 @@
 #include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 
+#include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoCore/Transport/KelvoFramedQUICStream.h>
 #include <KelvoCore/Transport/KelvoQUICConnection.h>
 #include <KelvoCore/Transport/KelvoQUICError.h>
 #include <KelvoCore/Transport/KelvoQUICLoop.h>
 #include <KelvoCore/Transport/KelvoTrace.h>
 #include <KelvoCore/Transport/KelvoTransportError.h>
-#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/ip/address.hpp>
 #include <asio/this_coro.hpp>
@@ -21,9 +21,13 @@ constexpr int datagramsPerWakeUp = 64;
 } // namespace
 
 KelvoQUICMultiplexer::KelvoQUICMultiplexer()
-    : loop_(std::make_shared<KelvoQUICLoop>("kelvo-quic")), socket_(loop_->context()) {}
+    : loop_(std::make_shared<KelvoQUICLoop>("kelvo-quic"))
+    , socket_(loop_->context())
+{
+}
 
-KelvoQUICMultiplexer::~KelvoQUICMultiplexer() {
+KelvoQUICMultiplexer::~KelvoQUICMultiplexer()
+{
     loop_->shutdown([this] {
         if (connection_) {
             connection_->close();
@@ -34,15 +38,16 @@ KelvoQUICMultiplexer::~KelvoQUICMultiplexer() {
 }
 
 asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::connect(std::string host,
-                                                                                     std::uint16_t port,
-                                                                                     KelvoCertificateVerifier verifier) {
+    std::uint16_t port,
+    KelvoCertificateVerifier verifier)
+{
     std::shared_ptr<KelvoQUICMultiplexer> multiplexer(new KelvoQUICMultiplexer());
     asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
     asio::ip::udp::resolver::results_type endpoints;
     std::string resolveFailure;
     try {
         endpoints = co_await resolver.async_resolve(host, std::to_string(port),
-                                                    asio::ip::udp::resolver::numeric_service, asio::use_awaitable);
+            asio::ip::udp::resolver::numeric_service, asio::use_awaitable);
     } catch (const std::system_error& error) {
         resolveFailure = error.code().message();
     }
@@ -72,7 +77,8 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
 }
 
 void KelvoQUICMultiplexer::start(const asio::ip::udp::endpoint& remote, std::string serverName,
-                                 KelvoCertificateVerifier verifier) {
+    KelvoCertificateVerifier verifier)
+{
     socket_.open(remote.protocol());
     socket_.connect(remote);
     socket_.non_blocking(true);
@@ -90,7 +96,8 @@ void KelvoQUICMultiplexer::start(const asio::ip::udp::endpoint& remote, std::str
     receiveNext();
 }
 
-void KelvoQUICMultiplexer::send(const std::uint8_t* data, std::size_t size) {
+void KelvoQUICMultiplexer::send(const std::uint8_t* data, std::size_t size)
+{
     for (;;) {
         std::error_code error;
         socket_.send(asio::buffer(data, size), 0, error);
@@ -108,7 +115,8 @@ void KelvoQUICMultiplexer::send(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void KelvoQUICMultiplexer::receiveNext() {
+void KelvoQUICMultiplexer::receiveNext()
+{
     socket_.async_wait(asio::socket_base::wait_read, [this](std::error_code error) {
         if (error == asio::error::operation_aborted) {
             return;
@@ -121,7 +129,8 @@ void KelvoQUICMultiplexer::receiveNext() {
     });
 }
 
-void KelvoQUICMultiplexer::receiveAvailable() {
+void KelvoQUICMultiplexer::receiveAvailable()
+{
     const asio::ip::udp::endpoint remote = socket_.remote_endpoint();
     for (int i = 0; i < datagramsPerWakeUp && !connection_->isClosed(); ++i) {
         std::error_code error;
@@ -142,7 +151,8 @@ void KelvoQUICMultiplexer::receiveAvailable() {
     }
 }
 
-asio::awaitable<std::shared_ptr<KelvoFramedStream>> KelvoQUICMultiplexer::openStream() {
+asio::awaitable<std::shared_ptr<KelvoFramedStream>> KelvoQUICMultiplexer::openStream()
+{
     kelvoTrace("opening QUIC stream");
     std::shared_ptr<KelvoQUICStream> stream = co_await connection_->openStream();
     co_return std::make_shared<KelvoFramedQUICStream>(std::move(stream));

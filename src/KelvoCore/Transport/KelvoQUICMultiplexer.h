@@ -27,7 +27,7 @@ public:
     // verifier refused the certificate, so that a pin mismatch reaches the user instead of
     // counting as a lost connection.
     static asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> connect(std::string host, std::uint16_t port,
-                                                                          KelvoCertificateVerifier verifier);
+        KelvoCertificateVerifier verifier);
     ~KelvoQUICMultiplexer();
 
     KelvoQUICMultiplexer(const KelvoQUICMultiplexer&) = delete;

@@ -8,7 +8,8 @@
 
 namespace kelvo {
 
-void kelvoTrace(std::string_view text) {
+void kelvoTrace(std::string_view text)
+{
     // Read at every call so that a test or a user can switch tracing on at run time.
     const char* setting = std::getenv("KELVO_TRACE");
     if (setting == nullptr || std::strcmp(setting, "1") != 0) {

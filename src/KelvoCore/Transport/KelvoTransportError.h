@@ -9,7 +9,9 @@ namespace kelvo {
 // count as a lost connection.
 class KelvoTransportError : public std::runtime_error {
 public:
-    enum class Case { truncatedStream, cannotCreateStream, cancelled };
+    enum class Case { truncatedStream,
+        cannotCreateStream,
+        cancelled };
 
     static KelvoTransportError truncatedStream(std::uint64_t expected, std::uint64_t available);
     static KelvoTransportError cannotCreateStream();

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> sha512(std::span<const std::uint8_t> data)
 } // namespace
 
 std::vector<std::uint8_t> KelvoAuthentication::payload(std::span<const std::uint8_t> challenge,
-                                                       std::string_view username, std::string_view serverInstance)
+    std::string_view username, std::string_view serverInstance)
 {
     SSHWireWriter writer;
     writer.appendRaw(payloadTag);

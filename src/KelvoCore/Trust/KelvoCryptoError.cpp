@@ -24,9 +24,9 @@ std::string takeLibraryReason()
 
 KelvoCryptoError::KelvoCryptoError(const std::string& operation)
     : std::runtime_error([&] {
-          std::string reason = takeLibraryReason();
-          return reason.empty() ? operation + " failed" : operation + " failed: " + reason;
-      }())
+        std::string reason = takeLibraryReason();
+        return reason.empty() ? operation + " failed" : operation + " failed: " + reason;
+    }())
 {
 }
 

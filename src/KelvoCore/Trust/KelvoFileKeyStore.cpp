@@ -42,7 +42,7 @@ bool readFile(const std::filesystem::path& path, std::vector<std::uint8_t>& byte
         return false;
     }
     // Room for the whole file up front, so that growing never leaves a copy of a key behind.
-    struct stat info {};
+    struct stat info { };
     if (fstat(descriptor, &info) == 0 && info.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::uint8_t buffer[4096];
@@ -117,7 +117,8 @@ void syncDirectory(const std::filesystem::path& directory)
 } // namespace
 
 KelvoFileKeyStore::KelvoFileKeyStore(std::filesystem::path directory, std::string service)
-    : directory_(std::move(directory)), service_(std::move(service))
+    : directory_(std::move(directory))
+    , service_(std::move(service))
 {
 }
 
@@ -140,7 +141,7 @@ bool KelvoFileKeyStore::serves(const KelvoKeychainQuery& query) const
 
 KelvoKeychainStatus KelvoFileKeyStore::checkDirectory(bool create) const
 {
-    struct stat info {};
+    struct stat info { };
     if (lstat(directory_.c_str(), &info) != 0) {
         if (errno != ENOENT)
             return failure("无法访问密钥文件夹", directory_, errno);
@@ -163,7 +164,7 @@ std::vector<std::string> KelvoFileKeyStore::accounts(const KelvoKeychainQuery& q
 {
     if (query.account)
         return std::filesystem::exists(directory_ / (*query.account + ".key")) ? std::vector{*query.account}
-                                                                                : std::vector<std::string>{};
+                                                                               : std::vector<std::string>{};
     std::vector<std::string> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
@@ -191,7 +192,7 @@ KelvoKeychainStatus KelvoFileKeyStore::readItem(const std::string& account, bool
     if (!withData)
         return {};
     auto keyPath = directory_ / (account + ".key");
-    struct stat info {};
+    struct stat info { };
     if (lstat(keyPath.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0))
         return {fileFailure, "密钥文件 \"" + keyPath.string() + "\" 的权限不安全（必须为 0600），已拒绝读取"};
     std::vector<std::uint8_t> key;
@@ -202,8 +203,8 @@ KelvoKeychainStatus KelvoFileKeyStore::readItem(const std::string& account, bool
 }
 
 KelvoKeychainStatus KelvoFileKeyStore::writeItem(const std::string& account, const std::optional<std::string>& label,
-                                                 const std::optional<std::string>& description,
-                                                 std::span<const std::uint8_t> data) const
+    const std::optional<std::string>& description,
+    std::span<const std::uint8_t> data) const
 {
     nlohmann::json object = nlohmann::json::object();
     if (label)
@@ -213,7 +214,7 @@ KelvoKeychainStatus KelvoFileKeyStore::writeItem(const std::string& account, con
     std::string record = object.dump();
     // The record first: a key file is only ever listed with its record already in place.
     Status status = writeFileAtomically(directory_ / (account + ".json"),
-                                        std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+        std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
     if (status.ok())
         status = writeFileAtomically(directory_ / (account + ".key"), data);
     syncDirectory(directory_);
@@ -221,8 +222,8 @@ KelvoKeychainStatus KelvoFileKeyStore::writeItem(const std::string& account, con
 }
 
 KelvoKeychainStatus KelvoFileKeyStore::add(const KelvoKeychainQuery& item, const std::string& label,
-                                           const std::optional<std::string>& description,
-                                           std::span<const std::uint8_t> data)
+    const std::optional<std::string>& description,
+    std::span<const std::uint8_t> data)
 {
     if (!serves(item) || !item.account)
         return {fileFailure, "密钥文件只保存 Kelvo 身份密钥"};
@@ -235,7 +236,7 @@ KelvoKeychainStatus KelvoFileKeyStore::add(const KelvoKeychainQuery& item, const
 }
 
 KelvoKeychainStatus KelvoFileKeyStore::update(const KelvoKeychainQuery& query, const std::string& label,
-                                              std::span<const std::uint8_t> data)
+    std::span<const std::uint8_t> data)
 {
     if (!serves(query))
         return {Status::itemNotFound, {}};

@@ -25,9 +25,9 @@ public:
     const std::filesystem::path& directory() const { return directory_; }
 
     KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
-                            const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
+        const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
     KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
-                               std::span<const std::uint8_t> data) override;
+        std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
 
@@ -37,7 +37,7 @@ private:
     std::vector<std::string> accounts(const KelvoKeychainQuery& query) const;
     KelvoKeychainStatus readItem(const std::string& account, bool withData, KelvoKeychainItem& item) const;
     KelvoKeychainStatus writeItem(const std::string& account, const std::optional<std::string>& label,
-                                  const std::optional<std::string>& description, std::span<const std::uint8_t> data) const;
+        const std::optional<std::string>& description, std::span<const std::uint8_t> data) const;
 
     std::filesystem::path directory_;
     std::string service_;

@@ -1,9 +1,9 @@
 #include <KelvoCore/Trust/KelvoIdentity.h>
 
+#include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/Trust/KelvoCryptoError.h>
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
 #include <KelvoCore/Trust/KelvoIdentityKeys.h>
-#include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoCore/Trust/KelvoSecretBytes.h>
 
@@ -14,7 +14,11 @@
 namespace kelvo {
 
 struct KelvoIdentity::State {
-    State(UniqueEVPKey k, KelvoKeyAlgorithm a) : key(std::move(k)), algorithm(a) {}
+    State(UniqueEVPKey k, KelvoKeyAlgorithm a)
+        : key(std::move(k))
+        , algorithm(a)
+    {
+    }
 
     UniqueEVPKey key;
     KelvoKeyAlgorithm algorithm;
@@ -67,7 +71,7 @@ std::string authorizedKeyLine(std::string_view keyType, const std::vector<std::u
 }
 
 std::vector<std::uint8_t> digestSign(EVP_PKEY* key, const EVP_MD* digest, std::span<const std::uint8_t> data,
-                                     const char* operation)
+    const char* operation)
 {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     std::size_t length = 0;
@@ -110,7 +114,10 @@ void requireUsableRSAKey(const EVP_PKEY* key)
         throw KelvoCryptoError("reading the RSA private key (modulus shorter than 2048 bits)");
 }
 
-KelvoIdentity::KelvoIdentity() : KelvoIdentity(fromEd25519(generateEd25519().release())) {}
+KelvoIdentity::KelvoIdentity()
+    : KelvoIdentity(fromEd25519(generateEd25519().release()))
+{
+}
 
 KelvoIdentity::KelvoIdentity(KelvoKeyAlgorithm algorithm)
     : KelvoIdentity(algorithm == KelvoKeyAlgorithm::ed25519 ? fromEd25519(generateEd25519().release())
@@ -120,14 +127,14 @@ KelvoIdentity::KelvoIdentity(KelvoKeyAlgorithm algorithm)
 
 KelvoIdentity::KelvoIdentity(std::span<const std::uint8_t> rawRepresentation)
     : KelvoIdentity([&] {
-          if (rawRepresentation.size() == 32) {
-              EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, rawRepresentation.data(), 32);
-              if (!key)
-                  throw KelvoCryptoError("reading the Ed25519 private key");
-              return fromEd25519(key);
-          }
-          return fromRSA(readRSAPrivateKeyDER(rawRepresentation).release());
-      }())
+        if (rawRepresentation.size() == 32) {
+            EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, rawRepresentation.data(), 32);
+            if (!key)
+                throw KelvoCryptoError("reading the Ed25519 private key");
+            return fromEd25519(key);
+        }
+        return fromRSA(readRSAPrivateKeyDER(rawRepresentation).release());
+    }())
 {
 }
 

@@ -43,7 +43,10 @@ public:
 private:
     struct State;
 
-    explicit KelvoIdentity(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+    explicit KelvoIdentity(std::shared_ptr<const State> state)
+        : state_(std::move(state))
+    {
+    }
 
     // Both take ownership of the key.
     static KelvoIdentity fromEd25519(EVP_PKEY* key);
@@ -59,7 +62,7 @@ private:
 // The login payload that the client signs for a host's challenge.
 struct KelvoAuthentication {
     static std::vector<std::uint8_t> payload(std::span<const std::uint8_t> challenge, std::string_view username,
-                                             std::string_view serverInstance);
+        std::string_view serverInstance);
 };
 
 } // namespace kelvo

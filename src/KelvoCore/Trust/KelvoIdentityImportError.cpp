@@ -3,7 +3,8 @@
 namespace kelvo {
 
 KelvoIdentityImportError::KelvoIdentityImportError(Case errorCase)
-    : std::runtime_error(text(errorCase)), case_(errorCase)
+    : std::runtime_error(text(errorCase))
+    , case_(errorCase)
 {
 }
 

@@ -15,7 +15,7 @@ void KelvoInMemoryKeychainBackend::plant(StoredItem item)
 }
 
 void KelvoInMemoryKeychainBackend::failWith(Operation operation, const std::string& service, KelvoKeychainStore store,
-                                            std::int32_t code)
+    std::int32_t code)
 {
     std::lock_guard lock(mutex_);
     failures_[{operation, service, store}] = code;
@@ -75,8 +75,8 @@ bool KelvoInMemoryKeychainBackend::matches(const StoredItem& stored, const Kelvo
 }
 
 KelvoKeychainStatus KelvoInMemoryKeychainBackend::add(const KelvoKeychainQuery& item, const std::string& label,
-                                                      const std::optional<std::string>& description,
-                                                      std::span<const std::uint8_t> data)
+    const std::optional<std::string>& description,
+    std::span<const std::uint8_t> data)
 {
     if (auto failure = begin({Operation::add, item, false}))
         return {*failure, {}};
@@ -86,12 +86,12 @@ KelvoKeychainStatus KelvoInMemoryKeychainBackend::add(const KelvoKeychainQuery& 
     if (std::any_of(items_.begin(), items_.end(), [&](const StoredItem& stored) { return matches(stored, sameItem); }))
         return {KelvoKeychainStatus::duplicateItem, {}};
     items_.push_back({item.service, item.store, item.accessGroup,
-                      {item.account.value_or(""), label, description, KelvoSecretBytes(data)}});
+        {item.account.value_or(""), label, description, KelvoSecretBytes(data)}});
     return {};
 }
 
 KelvoKeychainStatus KelvoInMemoryKeychainBackend::update(const KelvoKeychainQuery& query, const std::string& label,
-                                                         std::span<const std::uint8_t> data)
+    std::span<const std::uint8_t> data)
 {
     if (auto failure = begin({Operation::update, query, false}))
         return {*failure, {}};

@@ -13,7 +13,10 @@ namespace kelvo {
 // made to answer a chosen status, and every call is logged.
 class KelvoInMemoryKeychainBackend : public KelvoKeychainBackend {
 public:
-    enum class Operation { add, update, find, remove };
+    enum class Operation { add,
+        update,
+        find,
+        remove };
 
     struct StoredItem {
         std::string service;
@@ -40,9 +43,9 @@ public:
     std::vector<Call> calls() const;
 
     KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
-                            const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
+        const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
     KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
-                               std::span<const std::uint8_t> data) override;
+        std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
 

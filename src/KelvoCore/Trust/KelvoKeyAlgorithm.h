@@ -9,9 +9,13 @@ namespace kelvo {
 // The algorithm of an identity; stored and exchanged as its raw value.
 class KelvoKeyAlgorithm {
 public:
-    enum Value { ed25519, rsa };
+    enum Value { ed25519,
+        rsa };
 
-    constexpr KelvoKeyAlgorithm(Value value) : value_(value) {}
+    constexpr KelvoKeyAlgorithm(Value value)
+        : value_(value)
+    {
+    }
     constexpr operator Value() const { return value_; }
 
     static constexpr std::array<KelvoKeyAlgorithm, 2> allCases() { return {ed25519, rsa}; }

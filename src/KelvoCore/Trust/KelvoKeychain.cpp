@@ -29,9 +29,9 @@ using Status = KelvoKeychainStatus;
 
 constexpr const char* defaultKeyName = "Kelvo Key";
 constexpr KelvoKeychainStore listingStores[] = {KelvoKeychainStore::synchronized, KelvoKeychainStore::dataProtection,
-                                                KelvoKeychainStore::legacy};
+    KelvoKeychainStore::legacy};
 constexpr KelvoKeychainStore deletionStores[] = {KelvoKeychainStore::synchronized, KelvoKeychainStore::dataProtection,
-                                                 KelvoKeychainStore::legacy};
+    KelvoKeychainStore::legacy};
 
 void check(const Status& status)
 {
@@ -62,16 +62,17 @@ void sortByName(std::vector<KelvoKeyRecord>& records)
 } // namespace
 
 KelvoKeychain::KelvoKeychain(std::shared_ptr<KelvoKeychainBackend> backend,
-                             std::shared_ptr<KelvoOwnerAuthenticator> authenticator, std::optional<std::string> accessGroup)
-    : backend_(std::move(backend)), authenticator_(std::move(authenticator)),
-      accessGroup_(accessGroup && !accessGroup->empty() ? std::move(accessGroup) : std::nullopt)
+    std::shared_ptr<KelvoOwnerAuthenticator> authenticator, std::optional<std::string> accessGroup)
+    : backend_(std::move(backend))
+    , authenticator_(std::move(authenticator))
+    , accessGroup_(accessGroup && !accessGroup->empty() ? std::move(accessGroup) : std::nullopt)
 {
 }
 
 KelvoKeychain& KelvoKeychain::shared()
 {
     static KelvoKeychain keychain(systemBackend(KelvoFileKeyStore::enabledByEnvironment()),
-                                  KelvoPAMOwnerAuthenticator::shared(), configuredAccessGroup());
+        KelvoPAMOwnerAuthenticator::shared(), configuredAccessGroup());
     return keychain;
 }
 
@@ -113,14 +114,14 @@ KelvoKeyRecord KelvoKeychain::create(const std::string& name, KelvoKeyAlgorithm 
 }
 
 KelvoKeyRecord KelvoKeychain::importKey(std::span<const std::uint8_t> data, const std::string& name,
-                                        const KelvoUUID& id) const
+    const KelvoUUID& id) const
 {
     KelvoIdentity identity = KelvoIdentity::importPrivateKey(data);
     return saveSynchronized(identity, id, name);
 }
 
 KelvoKeyRecord KelvoKeychain::saveSynchronized(const KelvoIdentity& identity, const KelvoUUID& id,
-                                               const std::string& name) const
+    const std::string& name) const
 {
     check(backend_->add(baseQuery(id, Store::synchronized), name, identity.authorizedKey(), identity.rawRepresentation()));
     KelvoKeyRecord record{id, name, identity.authorizedKey(), true};
@@ -194,7 +195,7 @@ std::vector<KelvoKeyRecord> KelvoKeychain::records(Store store) const
         if (!id)
             continue;
         records.push_back({*id, item.label.value_or(defaultKeyName), item.description.value_or(""),
-                           store != Store::legacy});
+            store != Store::legacy});
     }
     return records;
 }
@@ -220,7 +221,7 @@ asio::awaitable<KelvoIdentity> KelvoKeychain::identity(KelvoUUID id, std::string
     auto unlockInBackground = [keychain = *this, id, reason = std::move(reason)](auto handler) mutable {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         std::thread([keychain = std::move(keychain), id, reason = std::move(reason), handler = std::move(handler),
-                     work = std::move(work)]() mutable {
+                        work = std::move(work)]() mutable {
             pthread_setname_np(pthread_self(), "kelvo-unlock");
             std::exception_ptr failure;
             std::optional<KelvoIdentity> identity;
@@ -235,9 +236,8 @@ asio::awaitable<KelvoIdentity> KelvoKeychain::identity(KelvoUUID id, std::string
             });
         }).detach();
     };
-    std::optional<KelvoIdentity> identity =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<KelvoIdentity>)>(
-            std::move(unlockInBackground), asio::use_awaitable);
+    std::optional<KelvoIdentity> identity = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<KelvoIdentity>)>(
+        std::move(unlockInBackground), asio::use_awaitable);
     co_return std::move(*identity);
 }
 

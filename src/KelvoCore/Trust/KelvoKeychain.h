@@ -27,7 +27,7 @@ public:
 
     // Empty text means no access group.
     KelvoKeychain(std::shared_ptr<KelvoKeychainBackend> backend, std::shared_ptr<KelvoOwnerAuthenticator> authenticator,
-                  std::optional<std::string> accessGroup = std::nullopt);
+        std::optional<std::string> accessGroup = std::nullopt);
 
     // The process-wide store over the system keyring, with configuredAccessGroup(), the file
     // store as legacy store when KELVO_KEYSTORE is "file", and the login-password check.
@@ -43,7 +43,7 @@ public:
 
     KelvoKeyRecord create(const std::string& name, KelvoKeyAlgorithm algorithm = KelvoKeyAlgorithm::ed25519) const;
     KelvoKeyRecord importKey(std::span<const std::uint8_t> data, const std::string& name,
-                             const KelvoUUID& id = KelvoUUID::random()) const;
+        const KelvoUUID& id = KelvoUUID::random()) const;
     // Every key of every store, sorted by name, ignoring case, in the user's locale.
     std::vector<KelvoKeyRecord> records() const;
     // Tries every store and the metadata before reporting the first failure.

@@ -12,8 +12,9 @@ KelvoKeychainStatus notFound()
 } // namespace
 
 KelvoRoutedKeychainBackend::KelvoRoutedKeychainBackend(std::shared_ptr<KelvoKeychainBackend> main,
-                                                       std::shared_ptr<KelvoKeychainBackend> legacy)
-    : main_(std::move(main)), legacy_(std::move(legacy))
+    std::shared_ptr<KelvoKeychainBackend> legacy)
+    : main_(std::move(main))
+    , legacy_(std::move(legacy))
 {
 }
 
@@ -23,15 +24,15 @@ KelvoKeychainBackend* KelvoRoutedKeychainBackend::backendFor(const KelvoKeychain
 }
 
 KelvoKeychainStatus KelvoRoutedKeychainBackend::add(const KelvoKeychainQuery& item, const std::string& label,
-                                                    const std::optional<std::string>& description,
-                                                    std::span<const std::uint8_t> data)
+    const std::optional<std::string>& description,
+    std::span<const std::uint8_t> data)
 {
     auto* backend = backendFor(item);
     return backend ? backend->add(item, label, description, data) : KelvoKeychainStatus{KelvoKeychainStatus::missingEntitlement, {}};
 }
 
 KelvoKeychainStatus KelvoRoutedKeychainBackend::update(const KelvoKeychainQuery& query, const std::string& label,
-                                                       std::span<const std::uint8_t> data)
+    std::span<const std::uint8_t> data)
 {
     auto* backend = backendFor(query);
     return backend ? backend->update(query, label, data) : notFound();

@@ -13,7 +13,9 @@ namespace kelvo {
 
 // Where an item lives. The system writes only `synchronized`; the other two are older stores
 // that are still read, migrated and deleted.
-enum class KelvoKeychainStore { synchronized, dataProtection, legacy };
+enum class KelvoKeychainStore { synchronized,
+    dataProtection,
+    legacy };
 
 // A backend's answer. The codes the keychain algorithms branch on keep their keychain values.
 struct KelvoKeychainStatus {
@@ -21,7 +23,7 @@ struct KelvoKeychainStatus {
     static constexpr std::int32_t duplicateItem = -25299;
     static constexpr std::int32_t itemNotFound = -25300;
     static constexpr std::int32_t interactionNotAllowed = -25308; // the item is locked
-    static constexpr std::int32_t missingEntitlement = -34018;    // no keyring service is reachable
+    static constexpr std::int32_t missingEntitlement = -34018; // no keyring service is reachable
 
     std::int32_t code = success;
     std::string message; // the backend's description of a failure; may be empty
@@ -58,11 +60,13 @@ public:
 
     // duplicateItem when an item with the query's service, account and store exists already.
     virtual KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
-                                    const std::optional<std::string>& description,
-                                    std::span<const std::uint8_t> data) = 0;
+        const std::optional<std::string>& description,
+        std::span<const std::uint8_t> data)
+        = 0;
     // Replaces label and data of the matching items; itemNotFound when there is none.
     virtual KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
-                                       std::span<const std::uint8_t> data) = 0;
+        std::span<const std::uint8_t> data)
+        = 0;
     // itemNotFound when nothing matches.
     virtual KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) = 0;
     // Removes the matching items; itemNotFound when there is none.
@@ -76,9 +80,9 @@ public:
     KelvoRoutedKeychainBackend(std::shared_ptr<KelvoKeychainBackend> main, std::shared_ptr<KelvoKeychainBackend> legacy);
 
     KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
-                            const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
+        const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
     KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
-                               std::span<const std::uint8_t> data) override;
+        std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
 

@@ -49,8 +49,8 @@ KelvoKeychainError KelvoKeychainError::authenticationUnavailable()
 KelvoKeychainError KelvoKeychainError::synchronizationPending()
 {
     return KelvoKeychainError(Case::synchronizationPending, 0,
-                              "未找到此 Host 引用的私钥。它可能尚未同步，或属于旧版的密钥环访问组；"
-                              "若持续出现，请在密钥管理中对这把 Key 选择“重新导入”");
+        "未找到此 Host 引用的私钥。它可能尚未同步，或属于旧版的密钥环访问组；"
+        "若持续出现，请在密钥管理中对这把 Key 选择“重新导入”");
 }
 
 KelvoKeychainError KelvoKeychainError::importedKeyMismatch()

@@ -33,7 +33,9 @@ public:
 
 private:
     KelvoKeychainError(Case errorCase, std::int32_t code, const std::string& text)
-        : std::runtime_error(text), case_(errorCase), statusCode_(code)
+        : std::runtime_error(text)
+        , case_(errorCase)
+        , statusCode_(code)
     {
     }
 

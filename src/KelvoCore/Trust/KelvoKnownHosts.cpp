@@ -1,8 +1,8 @@
 #include <KelvoCore/Trust/KelvoKnownHosts.h>
 
-#include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoCore/Support/KelvoUnicode.h>
 #include <KelvoCore/Support/KelvoXDGPaths.h>
+#include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -238,10 +238,9 @@ KelvoKnownHostsError KelvoKnownHostsError::unknown(std::string hostKey, std::str
 }
 
 KelvoKnownHostsError KelvoKnownHostsError::changed(std::string hostKey, std::vector<std::string> expected,
-                                                   std::string presented)
+    std::string presented)
 {
-    KelvoKnownHostsError error(Case::changed, "host certificate changed for " + hostKey + ": expected "
-                                                  + joined(expected, " or ") + ", got " + presented);
+    KelvoKnownHostsError error(Case::changed, "host certificate changed for " + hostKey + ": expected " + joined(expected, " or ") + ", got " + presented);
     error.hostKey_ = std::move(hostKey);
     error.expected_ = std::move(expected);
     error.fingerprint_ = std::move(presented);
@@ -254,7 +253,8 @@ KelvoKnownHostsError KelvoKnownHostsError::invalidHost()
 }
 
 KelvoKnownHosts::KelvoKnownHosts(std::filesystem::path fileURL)
-    : fileURL_(std::move(fileURL)), fileMutex_(mutexForFile(fileURL_))
+    : fileURL_(std::move(fileURL))
+    , fileMutex_(mutexForFile(fileURL_))
 {
 }
 
@@ -301,7 +301,7 @@ std::optional<std::string> KelvoKnownHosts::lastError() const
 }
 
 bool KelvoKnownHosts::verify(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> certificate,
-                             KelvoHostTrustPolicy policy)
+    KelvoHostTrustPolicy policy)
 {
     std::lock_guard storeLock(mutex_);
     std::lock_guard fileLock(*fileMutex_);
@@ -375,7 +375,7 @@ std::string KelvoKnownHosts::readContents() const
 }
 
 void KelvoKnownHosts::append(const std::string& hostKey, const std::string& fingerprint,
-                             const std::string& contents) const
+    const std::string& contents) const
 {
     std::string text = contents;
     if (!text.empty() && text.back() != '\n')

@@ -14,14 +14,16 @@
 namespace kelvo {
 
 enum class KelvoHostTrustPolicy {
-    strict,    // only a pinned certificate passes
+    strict, // only a pinned certificate passes
     acceptNew, // a host without any pin is trusted on first use and pinned
 };
 
 // Why a certificate was refused; what() is the text that lastError receives.
 class KelvoKnownHostsError : public std::runtime_error {
 public:
-    enum class Case { unknown, changed, invalidHost };
+    enum class Case { unknown,
+        changed,
+        invalidHost };
 
     static KelvoKnownHostsError unknown(std::string hostKey, std::string fingerprint);
     static KelvoKnownHostsError changed(std::string hostKey, std::vector<std::string> expected, std::string presented);
@@ -33,7 +35,11 @@ public:
     const std::vector<std::string>& expected() const { return expected_; }
 
 private:
-    KelvoKnownHostsError(Case errorCase, const std::string& text) : std::runtime_error(text), case_(errorCase) {}
+    KelvoKnownHostsError(Case errorCase, const std::string& text)
+        : std::runtime_error(text)
+        , case_(errorCase)
+    {
+    }
 
     Case case_;
     std::string hostKey_;
@@ -60,7 +66,7 @@ public:
 
     // Never throws: a refusal returns false and leaves its reason in lastError.
     bool verify(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> certificate,
-                KelvoHostTrustPolicy policy);
+        KelvoHostTrustPolicy policy);
 
 private:
     static std::string hostKey(std::string_view host, std::uint16_t port);

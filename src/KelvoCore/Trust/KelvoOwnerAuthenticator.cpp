@@ -20,7 +20,8 @@ const char* text(KelvoOwnerAuthenticationError::Case errorCase)
 } // namespace
 
 KelvoOwnerAuthenticationError::KelvoOwnerAuthenticationError(Case errorCase)
-    : std::runtime_error(text(errorCase)), case_(errorCase)
+    : std::runtime_error(text(errorCase))
+    , case_(errorCase)
 {
 }
 

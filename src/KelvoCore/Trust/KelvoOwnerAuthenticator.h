@@ -10,7 +10,7 @@ class KelvoOwnerAuthenticationError : public std::runtime_error {
 public:
     enum class Case {
         cancelled, // the user closed the password prompt
-        failed,    // the password was wrong
+        failed, // the password was wrong
         lockedOut, // the system refuses further attempts for now
     };
 

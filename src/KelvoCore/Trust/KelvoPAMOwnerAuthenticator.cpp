@@ -52,8 +52,7 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
             switch (message->msg_style) {
             case PAM_PROMPT_ECHO_OFF:
             case PAM_PROMPT_ECHO_ON: {
-                std::optional<std::string> answer =
-                    (*state->conversation)({*state->reason, message->msg ? message->msg : "", message->msg_style == PAM_PROMPT_ECHO_ON});
+                std::optional<std::string> answer = (*state->conversation)({*state->reason, message->msg ? message->msg : "", message->msg_style == PAM_PROMPT_ECHO_ON});
                 if (!answer) {
                     state->cancelled = true;
                     freeResponses(answers, count);
@@ -135,9 +134,13 @@ bool namesLockoutModule(const std::filesystem::path& file, const std::vector<std
 
 } // namespace
 
-KelvoPAMOwnerAuthenticator::KelvoPAMOwnerAuthenticator() : KelvoPAMOwnerAuthenticator(Options{}) {}
+KelvoPAMOwnerAuthenticator::KelvoPAMOwnerAuthenticator()
+    : KelvoPAMOwnerAuthenticator(Options{})
+{
+}
 
-KelvoPAMOwnerAuthenticator::KelvoPAMOwnerAuthenticator(Options options) : options_(std::move(options))
+KelvoPAMOwnerAuthenticator::KelvoPAMOwnerAuthenticator(Options options)
+    : options_(std::move(options))
 {
     if (options_.user.empty())
         options_.user = currentUser();

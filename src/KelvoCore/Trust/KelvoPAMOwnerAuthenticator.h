@@ -20,7 +20,7 @@ struct KelvoPasswordPrompt {
 
     std::string reason;
     std::string message; // the PAM module's prompt, such as "Password: "
-    bool echo = false;   // whether the answer may be shown while typed
+    bool echo = false; // whether the answer may be shown while typed
 };
 
 // Checks the user's login password through PAM. The password dialog is the conversation that

@@ -1,18 +1,18 @@
 #include <KelvoCore/Trust/KelvoIdentity.h>
 
+#include <KelvoCore/Support/KelvoUnicode.h>
 #include <KelvoCore/Trust/KelvoCryptoError.h>
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
 #include <KelvoCore/Trust/KelvoIdentityKeys.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
-#include <KelvoCore/Support/KelvoUnicode.h>
 #include <KelvoCore/Trust/KelvoSecretBytes.h>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 #include <openssl/param_build.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 
 #include <limits>
@@ -61,9 +61,14 @@ std::string openSSHBase64(std::string_view text)
 }
 
 struct BigNumber {
-    BigNumber() : value(BN_new()) {}
+    BigNumber()
+        : value(BN_new())
+    {
+    }
     explicit BigNumber(std::span<const std::uint8_t> magnitude)
-        : value(BN_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr)) {}
+        : value(BN_bin2bn(magnitude.data(), static_cast<int>(magnitude.size()), nullptr))
+    {
+    }
     BigNumber(const BigNumber&) = delete;
     BigNumber& operator=(const BigNumber&) = delete;
     ~BigNumber() { BN_clear_free(value); }
@@ -99,8 +104,8 @@ void freeCleansedParameters(OSSL_PARAM* parameters)
 
 // OpenSSL does not derive the CRT values itself here, and PKCS#1 output needs all eight numbers.
 UniqueEVPKey rsaKeyFromNumbers(std::span<const std::uint8_t> nBytes, std::span<const std::uint8_t> eBytes,
-                               std::span<const std::uint8_t> dBytes, std::span<const std::uint8_t> pBytes,
-                               std::span<const std::uint8_t> qBytes)
+    std::span<const std::uint8_t> dBytes, std::span<const std::uint8_t> pBytes,
+    std::span<const std::uint8_t> qBytes)
 {
     BigNumber n(nBytes), e(eBytes), d(dBytes), p(pBytes), q(qBytes);
     BigNumber pMinusOne, qMinusOne, dmp1, dmq1, iqmp;
@@ -124,7 +129,7 @@ UniqueEVPKey rsaKeyFromNumbers(std::span<const std::uint8_t> nBytes, std::span<c
         || !OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, iqmp.value))
         throw KelvoCryptoError("building the RSA key");
     std::unique_ptr<OSSL_PARAM, decltype(&freeCleansedParameters)> parameters(OSSL_PARAM_BLD_to_param(builder.get()),
-                                                                             freeCleansedParameters);
+        freeCleansedParameters);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> keyContext(
         EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* built = nullptr;

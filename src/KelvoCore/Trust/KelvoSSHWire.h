@@ -15,7 +15,10 @@ namespace kelvo {
 class SSHWireWriter {
 public:
     SSHWireWriter() = default;
-    explicit SSHWireWriter(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+    explicit SSHWireWriter(std::vector<std::uint8_t> data)
+        : data_(std::move(data))
+    {
+    }
 
     const std::vector<std::uint8_t>& data() const { return data_; }
     std::vector<std::uint8_t>& data() { return data_; }
@@ -38,7 +41,10 @@ private:
 // The input is wiped when the reader goes, since it may be a private-key section.
 class SSHWireReader {
 public:
-    explicit SSHWireReader(std::span<const std::uint8_t> data) : data_(data) {}
+    explicit SSHWireReader(std::span<const std::uint8_t> data)
+        : data_(data)
+    {
+    }
 
     std::vector<std::uint8_t> remaining() const;
     std::vector<std::uint8_t> readRaw(std::int64_t count);

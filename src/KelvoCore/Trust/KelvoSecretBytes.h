@@ -15,10 +15,22 @@ void cleanseBytes(std::string& text);
 class KelvoSecretBytes {
 public:
     KelvoSecretBytes() = default;
-    explicit KelvoSecretBytes(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    explicit KelvoSecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-    KelvoSecretBytes(const KelvoSecretBytes& other) : bytes_(other.bytes_) {}
-    KelvoSecretBytes(KelvoSecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {}
+    explicit KelvoSecretBytes(std::vector<std::uint8_t> bytes)
+        : bytes_(std::move(bytes))
+    {
+    }
+    explicit KelvoSecretBytes(std::span<const std::uint8_t> bytes)
+        : bytes_(bytes.begin(), bytes.end())
+    {
+    }
+    KelvoSecretBytes(const KelvoSecretBytes& other)
+        : bytes_(other.bytes_)
+    {
+    }
+    KelvoSecretBytes(KelvoSecretBytes&& other) noexcept
+        : bytes_(std::move(other.bytes_))
+    {
+    }
     KelvoSecretBytes& operator=(const KelvoSecretBytes& other);
     KelvoSecretBytes& operator=(KelvoSecretBytes&& other) noexcept;
     ~KelvoSecretBytes() { cleanseBytes(bytes_); }
@@ -37,7 +49,10 @@ private:
 // Wipes a local buffer when the scope that uses it ends, however it ends.
 class KelvoCleanseOnExit {
 public:
-    explicit KelvoCleanseOnExit(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    explicit KelvoCleanseOnExit(std::vector<std::uint8_t>& bytes)
+        : bytes_(bytes)
+    {
+    }
     KelvoCleanseOnExit(const KelvoCleanseOnExit&) = delete;
     KelvoCleanseOnExit& operator=(const KelvoCleanseOnExit&) = delete;
     ~KelvoCleanseOnExit() { cleanseBytes(bytes_); }

@@ -48,9 +48,9 @@ struct ItemList {
 struct Schema {
     explicit Schema(const std::string& service)
         : schema(secret_schema_new(service.c_str(), SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                   "account", SECRET_SCHEMA_ATTRIBUTE_STRING, "store", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                   "access-group", SECRET_SCHEMA_ATTRIBUTE_STRING, "description",
-                                   SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr))
+            "account", SECRET_SCHEMA_ATTRIBUTE_STRING, "store", SECRET_SCHEMA_ATTRIBUTE_STRING,
+            "access-group", SECRET_SCHEMA_ATTRIBUTE_STRING, "description",
+            SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr))
     {
     }
     ~Schema() { secret_schema_unref(schema); }
@@ -59,7 +59,8 @@ struct Schema {
 
 // Attribute tables hold pointers into the query, which outlives them.
 struct Attributes {
-    explicit Attributes(const KelvoKeychainQuery& query) : table(g_hash_table_new(g_str_hash, g_str_equal))
+    explicit Attributes(const KelvoKeychainQuery& query)
+        : table(g_hash_table_new(g_str_hash, g_str_equal))
     {
         set("service", query.service.c_str());
         set("store", storeName(query.store));
@@ -173,8 +174,8 @@ KelvoKeychainItem itemOf(SecretItem* item, bool withData)
 } // namespace
 
 KelvoKeychainStatus KelvoSecretServiceBackend::add(const KelvoKeychainQuery& item, const std::string& label,
-                                                   const std::optional<std::string>& description,
-                                                   std::span<const std::uint8_t> data)
+    const std::optional<std::string>& description,
+    std::span<const std::uint8_t> data)
 {
     std::lock_guard lock(mutex_);
     Status status;
@@ -204,10 +205,10 @@ KelvoKeychainStatus KelvoSecretServiceBackend::add(const KelvoKeychainQuery& ite
     if (description)
         attributes.set("description", description->c_str());
     SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
-                                          "application/octet-stream");
+        "application/octet-stream");
     GObjectPointer<SecretItem> created(secret_item_create_sync(collection.get(), schema.schema, attributes.table,
-                                                               label.c_str(), value, SECRET_ITEM_CREATE_NONE, nullptr,
-                                                               &error.error));
+        label.c_str(), value, SECRET_ITEM_CREATE_NONE, nullptr,
+        &error.error));
     secret_value_unref(value);
     if (!created)
         return error.error ? statusOf(error.error) : Status{internalFailure, {}};
@@ -215,7 +216,7 @@ KelvoKeychainStatus KelvoSecretServiceBackend::add(const KelvoKeychainQuery& ite
 }
 
 KelvoKeychainStatus KelvoSecretServiceBackend::update(const KelvoKeychainQuery& query, const std::string& label,
-                                                      std::span<const std::uint8_t> data)
+    std::span<const std::uint8_t> data)
 {
     std::lock_guard lock(mutex_);
     Status status;
@@ -230,7 +231,7 @@ KelvoKeychainStatus KelvoSecretServiceBackend::update(const KelvoKeychainQuery& 
         auto* item = SECRET_ITEM(entry->data);
         Error error;
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(data.data()),
-                                              static_cast<gssize>(data.size()), "application/octet-stream");
+            static_cast<gssize>(data.size()), "application/octet-stream");
         bool changed = secret_item_set_label_sync(item, label.c_str(), nullptr, &error.error)
             && secret_item_set_secret_sync(item, value, nullptr, &error.error);
         secret_value_unref(value);

@@ -15,9 +15,9 @@ namespace kelvo {
 class KelvoSecretServiceBackend : public KelvoKeychainBackend {
 public:
     KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
-                            const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
+        const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
     KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
-                               std::span<const std::uint8_t> data) override;
+        std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
 

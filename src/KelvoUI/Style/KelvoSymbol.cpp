@@ -98,7 +98,7 @@ bool hasKelvoSymbol(const QString& name)
 }
 
 void paintKelvoSymbol(QPainter& painter, const QString& name, const QRectF& box, double size, const QColor& color,
-                      double strokeWidth)
+    double strokeWidth)
 {
     const auto drawing = drawings().find(name);
     if (drawing == drawings().end() || size <= 0)

@@ -15,7 +15,7 @@ bool hasKelvoSymbol(const QString& name);
 
 // Strokes the symbol into the square centred in `box` whose side is `size`.
 void paintKelvoSymbol(QPainter& painter, const QString& name, const QRectF& box, double size, const QColor& color,
-                      double strokeWidth);
+    double strokeWidth);
 
 // The symbol as an icon for menus.
 QIcon kelvoSymbolIcon(const QString& name, const QColor& color);

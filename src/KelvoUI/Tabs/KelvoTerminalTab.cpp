@@ -49,11 +49,11 @@ KelvoTerminalTab::KelvoTerminalTab(QWidget* parent)
     connect(claim_, &QToolButton::clicked, this, &KelvoTerminalTab::claimRequested);
     connect(close_, &QToolButton::clicked, this, &KelvoTerminalTab::closeRequested);
     connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& position) { emit menuRequested(mapToGlobal(position)); });
+        [this](const QPoint& position) { emit menuRequested(mapToGlobal(position)); });
 }
 
 void KelvoTerminalTab::setItem(const KelvoTerminalTabItem& item, bool selected, const QString& closeHelp,
-                               bool offersClaim)
+    bool offersClaim)
 {
     item_ = item;
     selected_ = selected;

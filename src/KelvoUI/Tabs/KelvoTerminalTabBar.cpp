@@ -1,8 +1,8 @@
 #include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
 
 #include <KelvoUI/Style/KelvoSymbol.h>
-#include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 #include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 #include <KelvoUI/Tabs/KelvoTopBarButton.h>
 
 #include <QHBoxLayout>
@@ -59,7 +59,7 @@ KelvoTerminalTabBar::KelvoTerminalTabBar(QWidget* parent)
     const QColor iconColor = palette().color(QPalette::ButtonText);
     createMenu_->addAction(kelvoSymbolIcon("terminal", iconColor), "新建 Shell", this, [this] { run(state_.createShell); });
     createMenu_->addAction(kelvoSymbolIcon("folder.badge.plus", iconColor), "打开远程文件夹", this,
-                           [this] { run(state_.createFiles); });
+        [this] { run(state_.createFiles); });
 
     setState({});
 }

@@ -1,7 +1,7 @@
 #include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 
-#include <KelvoUI/Tabs/KelvoTerminalTab.h>
 #include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTerminalTab.h>
 
 #include <QMenu>
 
@@ -82,7 +82,7 @@ KelvoTerminalTab* KelvoTerminalTabStrip::makeTab()
     connect(tab, &KelvoTerminalTab::closeRequested, this, [this, id] { call(state_.close, id()); });
     connect(tab, &KelvoTerminalTab::claimRequested, this, [this, id] { call(state_.claimInput, id()); });
     connect(tab, &KelvoTerminalTab::menuRequested, this,
-            [this, id](const QPoint& position) { showMenu(id(), position); });
+        [this, id](const QPoint& position) { showMenu(id(), position); });
     tab->show();
     return tab;
 }
@@ -90,7 +90,7 @@ KelvoTerminalTab* KelvoTerminalTabStrip::makeTab()
 const KelvoTerminalTabItem* KelvoTerminalTabStrip::itemWithID(const QString& id) const
 {
     const auto found = std::find_if(state_.tabs.begin(), state_.tabs.end(),
-                                    [&](const KelvoTerminalTabItem& item) { return item.id == id; });
+        [&](const KelvoTerminalTabItem& item) { return item.id == id; });
     return found == state_.tabs.end() ? nullptr : &*found;
 }
 

@@ -14,7 +14,7 @@ void paintKelvoTopBarHighlight(QPainter& painter, const QRectF& control)
     const double inset = KelvoTheme::macOSTopBarEmphasisInset;
     QPainterPath shape;
     shape.addRoundedRect(control.adjusted(inset, inset, -inset, -inset), KelvoTheme::macOSTopBarCornerRadius,
-                         KelvoTheme::macOSTopBarCornerRadius);
+        KelvoTheme::macOSTopBarCornerRadius);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(shape, QColor::fromRgbF(1, 1, 1, 0.11f));
@@ -77,7 +77,7 @@ void KelvoTopBarButton::paintEvent(QPaintEvent*)
         paintKelvoTopBarHighlight(painter, face);
     const auto group = isEnabled() ? QPalette::Active : QPalette::Disabled;
     paintKelvoSymbol(painter, look_.symbol, face, look_.symbolSize, palette().color(group, QPalette::ButtonText),
-                     look_.strokeWidth);
+        look_.strokeWidth);
 }
 
 } // namespace kelvo

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <Tervex/Graphics/KittyGraphicsControl.h>
-#include <Tervex/Terminal/OscPayloads.h>
 #include <Tervex/Screen/TerminalImage.h>
+#include <Tervex/Terminal/OscPayloads.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,8 @@ inline constexpr std::int64_t kittyMaxImageCacheBytes = 4294967296;
 // The content of a stored image: an encoded PNG file, or RGBA pixels (4 bytes a pixel, rows from
 // the top). The bytes are shared, never changed, so images and displays copy the handle only.
 struct KittyGraphicsPayload {
-    enum class Case : std::uint8_t { png, rgba };
+    enum class Case : std::uint8_t { png,
+        rgba };
 
     Case kind = Case::png;
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Screen/CircularList.h>
 #include <Tervex/Graphics/KittyGraphicsState.h>
+#include <Tervex/Screen/CircularList.h>
 
 namespace tervex {
 

@@ -43,7 +43,10 @@ std::string temporaryDirectory()
 
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
     ~Descriptor()
     {
         if (fd_ >= 0)
@@ -61,7 +64,10 @@ private:
 template <typename Action>
 class Finally {
 public:
-    explicit Finally(Action action) : action_(std::move(action)) {}
+    explicit Finally(Action action)
+        : action_(std::move(action))
+    {
+    }
     ~Finally() { action_(); }
     Finally(const Finally&) = delete;
     Finally& operator=(const Finally&) = delete;
@@ -147,7 +153,7 @@ std::optional<std::vector<std::uint8_t>> readKittyFileData(const std::string& pa
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         return std::nullopt;
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 || info.st_size > kittyMaxImageBytes
         || info.st_size < offset)
         return std::nullopt;
@@ -163,7 +169,8 @@ std::optional<std::vector<std::uint8_t>> readKittyFileData(const std::string& pa
 
 std::optional<std::int64_t> kittyExpectedDataSize(const KittyGraphicsControl& control)
 {
-    std::int64_t bytesPerPixel = control.format == 24 ? 3 : control.format == 32 ? 4 : 0;
+    std::int64_t bytesPerPixel = control.format == 24 ? 3 : control.format == 32 ? 4
+                                                                                 : 0;
     if (bytesPerPixel == 0 || !validateKittyRawDimensions(control.width, control.height, bytesPerPixel))
         return std::nullopt;
     return control.width * control.height * bytesPerPixel;
@@ -182,7 +189,7 @@ std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string
     Finally unlinkObject([&name] { ::shm_unlink(name.c_str()); });
     Descriptor fd(opened);
 
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > kittyMaxImageBytes)
         return std::nullopt;
     if (expectedSize && info.st_size < *expectedSize)

@@ -92,7 +92,10 @@ struct SixelDcsHandler::Painter {
     }
 };
 
-SixelDcsHandler::SixelDcsHandler(Terminal& owner) : terminal(owner) {}
+SixelDcsHandler::SixelDcsHandler(Terminal& owner)
+    : terminal(owner)
+{
+}
 
 void SixelDcsHandler::hook(std::span<const std::uint8_t>, std::span<const std::int32_t>, std::uint8_t)
 {
@@ -301,12 +304,36 @@ std::uint32_t SixelDcsHandler::hls_to_rgb(std::int64_t hue, std::int64_t lum, st
     double green = 0;
     double blue = 0;
     switch (turned / 60) {
-    case 0: red = high; green = low + d * h / 60; blue = low; break;
-    case 1: red = low + d * (120 - h) / 60; green = high; blue = low; break;
-    case 2: red = low; green = high; blue = low + d * (h - 120) / 60; break;
-    case 3: red = low; green = low + d * (240 - h) / 60; blue = high; break;
-    case 4: red = low + d * (h - 240) / 60; green = low; blue = high; break;
-    default: red = high; green = low; blue = low + d * (360 - h) / 60; break;
+    case 0:
+        red = high;
+        green = low + d * h / 60;
+        blue = low;
+        break;
+    case 1:
+        red = low + d * (120 - h) / 60;
+        green = high;
+        blue = low;
+        break;
+    case 2:
+        red = low;
+        green = high;
+        blue = low + d * (h - 120) / 60;
+        break;
+    case 3:
+        red = low;
+        green = low + d * (240 - h) / 60;
+        blue = high;
+        break;
+    case 4:
+        red = low + d * (h - 240) / 60;
+        green = low;
+        blue = high;
+        break;
+    default:
+        red = high;
+        green = low;
+        blue = low + d * (360 - h) / 60;
+        break;
     }
     return sixelXrgb(static_cast<std::int64_t>(red), static_cast<std::int64_t>(green), static_cast<std::int64_t>(blue));
 }

@@ -115,13 +115,15 @@ void Terminal::deletePlacements(const std::vector<Buffer*>& searched, std::int64
 
 void Terminal::deletePlacementsVisibleOnScreen()
 {
-    deletePlacements({buffer}, buffer->yBase(), buffer->yBase() + rows, [](const KittyPlacementImage&) { return true; },
+    deletePlacements(
+        {buffer}, buffer->yBase(), buffer->yBase() + rows, [](const KittyPlacementImage&) { return true; },
         [this](const KittyPlacementRecord& record) { return recordIntersectsScreen(record); });
 }
 
 void Terminal::deletePlacementsByImageId(std::uint32_t imageId, std::optional<std::uint32_t> placementId)
 {
-    deletePlacements({normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
+    deletePlacements(
+        {normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
         [=](const KittyPlacementImage& image) {
             return image.kittyImageId == imageId && (!placementId || image.kittyPlacementId == placementId);
         },
@@ -141,7 +143,8 @@ void Terminal::deletePlacementsAtCell(std::int64_t col, std::int64_t row, std::o
 {
     const std::int64_t c = col - 1;
     const std::int64_t r = saturatingAdd(row, buffer->yBase() - 1);
-    deletePlacements({buffer}, 0, std::numeric_limits<std::int64_t>::max(),
+    deletePlacements(
+        {buffer}, 0, std::numeric_limits<std::int64_t>::max(),
         [=](const KittyPlacementImage& image) { return (!zIndex || image.kittyZIndex == *zIndex) && imageIntersectsCell(image, c, r); },
         [=](const KittyPlacementRecord& record) { return (!zIndex || record.zIndex == *zIndex) && recordIntersectsCell(record, c, r); });
 }
@@ -149,7 +152,8 @@ void Terminal::deletePlacementsAtCell(std::int64_t col, std::int64_t row, std::o
 void Terminal::deletePlacementsInColumn(std::int64_t col)
 {
     const std::int64_t c = col - 1;
-    deletePlacements({buffer}, 0, std::numeric_limits<std::int64_t>::max(),
+    deletePlacements(
+        {buffer}, 0, std::numeric_limits<std::int64_t>::max(),
         [=](const KittyPlacementImage& image) { return spanContains(image.kittyCol, image.kittyCols, c); },
         [=](const KittyPlacementRecord& record) { return spanContains(record.col, record.cols, c); });
 }
@@ -157,21 +161,24 @@ void Terminal::deletePlacementsInColumn(std::int64_t col)
 void Terminal::deletePlacementsInRow(std::int64_t row)
 {
     const std::int64_t r = saturatingAdd(row, buffer->yBase() - 1);
-    deletePlacements({buffer}, 0, std::numeric_limits<std::int64_t>::max(),
+    deletePlacements(
+        {buffer}, 0, std::numeric_limits<std::int64_t>::max(),
         [=](const KittyPlacementImage& image) { return spanContains(image.kittyRow, image.kittyRows, r); },
         [=](const KittyPlacementRecord& record) { return spanContains(record.row, record.rows, r); });
 }
 
 void Terminal::deletePlacementsWithZIndex(std::int64_t zIndex)
 {
-    deletePlacements({normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
+    deletePlacements(
+        {normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
         [=](const KittyPlacementImage& image) { return image.kittyZIndex == zIndex; },
         [=](const KittyPlacementRecord& record) { return record.zIndex == zIndex; });
 }
 
 void Terminal::deletePlacementsByImageIdRange(std::uint32_t minId, std::uint32_t maxId)
 {
-    deletePlacements({normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
+    deletePlacements(
+        {normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
         [=](const KittyPlacementImage& image) { return image.kittyImageId && *image.kittyImageId >= minId && *image.kittyImageId <= maxId; },
         [=](const KittyPlacementRecord& record) { return record.imageId >= minId && record.imageId <= maxId; });
 }
@@ -262,8 +269,7 @@ void Terminal::clearAllKittyImages()
 void Terminal::clearKittyImages(Buffer& in, bool isAlternateBuffer)
 {
     KittyPlacementKeySet fromLines = removeKittyPlacements(in, 0, in.lines().count(), [](const KittyPlacementImage&) { return true; });
-    KittyPlacementKeySet recordsOnly =
-        removePlacementRecords([=](const KittyPlacementRecord& record) { return record.isAlternateBuffer == isAlternateBuffer; });
+    KittyPlacementKeySet recordsOnly = removePlacementRecords([=](const KittyPlacementRecord& record) { return record.isAlternateBuffer == isAlternateBuffer; });
     std::erase_if(recordsOnly, [&](const KittyPlacementKey& key) { return fromLines.count(key) > 0; });
     removeKittyPlacementsByKey(recordsOnly);
     cleanupUnusedKittyImages();

@@ -119,7 +119,7 @@ std::optional<HangulInput::ResyllabificationEdit> HangulInput::resyllabification
     auto next = composeSyllable(prefix->movedLeadingIndex, vowel->second);
     if (!next)
         return std::nullopt;
-    return ResyllabificationEdit {1, prefix->previous + *next};
+    return ResyllabificationEdit{1, prefix->previous + *next};
 }
 
 std::optional<HangulInput::ResyllabificationEdit> HangulInput::resyllabificationEditForSyllable(std::string_view base,
@@ -131,7 +131,7 @@ std::optional<HangulInput::ResyllabificationEdit> HangulInput::resyllabification
     auto following = syllableComponents(followingSyllable);
     if (!following || following->leadingIndex != prefix->movedLeadingIndex)
         return std::nullopt;
-    return ResyllabificationEdit {1, prefix->previous + std::string(followingSyllable)};
+    return ResyllabificationEdit{1, prefix->previous + std::string(followingSyllable)};
 }
 
 std::optional<std::string> HangulInput::resyllabifyFinalConsonant(std::string_view base, std::string_view followingVowel)
@@ -149,7 +149,7 @@ std::optional<HangulInput::Components> HangulInput::syllableComponents(std::stri
         return std::nullopt;
     const int s = int(*scalar - syllableBase);
     constexpr int perLeading = vowelCount * finalCount;
-    return Components {s / perLeading, (s % perLeading) / finalCount, s % finalCount};
+    return Components{s / perLeading, (s % perLeading) / finalCount, s % finalCount};
 }
 
 std::optional<HangulInput::FinalSplit> HangulInput::splitFinalForFollowingVowel(int finalIndex)
@@ -157,9 +157,33 @@ std::optional<HangulInput::FinalSplit> HangulInput::splitFinalForFollowingVowel(
     // By final index 1 to 27: the final left behind and the leading consonant that moves on.
     // A double final keeps its first consonant and moves its second.
     static constexpr FinalSplit splits[] = {
-        {0, 0}, {0, 1}, {1, 9}, {0, 2}, {4, 12}, {4, 18}, {0, 3}, {0, 5}, {8, 0}, {8, 6}, {8, 7}, {8, 9}, {8, 16},
-        {8, 17}, {8, 18}, {0, 6}, {0, 7}, {17, 9}, {0, 9}, {0, 10}, {0, 11}, {0, 12}, {0, 14}, {0, 15}, {0, 16},
-        {0, 17}, {0, 18},
+        {0, 0},
+        {0, 1},
+        {1, 9},
+        {0, 2},
+        {4, 12},
+        {4, 18},
+        {0, 3},
+        {0, 5},
+        {8, 0},
+        {8, 6},
+        {8, 7},
+        {8, 9},
+        {8, 16},
+        {8, 17},
+        {8, 18},
+        {0, 6},
+        {0, 7},
+        {17, 9},
+        {0, 9},
+        {0, 10},
+        {0, 11},
+        {0, 12},
+        {0, 14},
+        {0, 15},
+        {0, 16},
+        {0, 17},
+        {0, 18},
     };
     if (finalIndex < 1 || finalIndex >= finalCount)
         return std::nullopt;
@@ -177,7 +201,7 @@ std::optional<HangulInput::Prefix> HangulInput::resyllabificationPrefix(std::str
     auto previous = composeSyllable(components->leadingIndex, components->vowelIndex, split->remainingFinalIndex);
     if (!previous)
         return std::nullopt;
-    return Prefix {std::move(*previous), split->movedLeadingIndex};
+    return Prefix{std::move(*previous), split->movedLeadingIndex};
 }
 
 void HangulInput::ResyllabificationTransaction::begin(std::string_view deletedText)
@@ -191,9 +215,9 @@ void HangulInput::ResyllabificationTransaction::begin(std::string_view deletedTe
     if (!components || components->finalIndex == 0)
         return;
     if (characters.size() == 1)
-        state = AwaitingFollowingSyllable {std::nullopt, std::string(base)};
+        state = AwaitingFollowingSyllable{std::nullopt, std::string(base)};
     else
-        state = AwaitingPrefix {std::string(characters.front()), std::string(base)};
+        state = AwaitingPrefix{std::string(characters.front()), std::string(base)};
 }
 
 HangulInput::ResyllabificationTransaction::InsertionResult HangulInput::ResyllabificationTransaction::consumeInsertion(
@@ -206,7 +230,7 @@ HangulInput::ResyllabificationTransaction::InsertionResult HangulInput::Resyllab
     if (auto* awaiting = std::get_if<AwaitingPrefix>(&*current)) {
         if (!equalAsText(text, awaiting->prefix))
             return InsertionResult::noMatch();
-        state = AwaitingFollowingSyllable {std::move(awaiting->prefix), std::move(awaiting->base)};
+        state = AwaitingFollowingSyllable{std::move(awaiting->prefix), std::move(awaiting->base)};
         return InsertionResult::prefixReinserted();
     }
     auto& awaiting = std::get<AwaitingFollowingSyllable>(*current);

@@ -32,7 +32,9 @@ struct HangulInput {
     public:
         class InsertionResult {
         public:
-            enum class Kind { replacement, noMatch, prefixReinserted };
+            enum class Kind { replacement,
+                noMatch,
+                prefixReinserted };
 
             static InsertionResult replacement(ResyllabificationEdit edit) { return {Kind::replacement, std::move(edit)}; }
             static InsertionResult noMatch() { return {Kind::noMatch, {}}; }
@@ -48,7 +50,11 @@ struct HangulInput {
             }
 
         private:
-            InsertionResult(Kind kind, ResyllabificationEdit edit) : kind_(kind), edit_(std::move(edit)) {}
+            InsertionResult(Kind kind, ResyllabificationEdit edit)
+                : kind_(kind)
+                , edit_(std::move(edit))
+            {
+            }
 
             Kind kind_;
             ResyllabificationEdit edit_;

@@ -2,9 +2,9 @@
 
 // Byte writing shared by the kitty and the legacy halves of the key encoder.
 
-#include <Tervex/Screen/CharData.h>
-#include <Tervex/Parser/ControlCodes.h>
 #include <Tervex/Input/KittyKeyEvent.h>
+#include <Tervex/Parser/ControlCodes.h>
+#include <Tervex/Screen/CharData.h>
 
 #include <charconv>
 #include <cstdint>

@@ -16,7 +16,9 @@ using Key = KittyFunctionalKey;
 
 // How a functional key is written in the kitty protocol.
 struct FunctionalEncoding {
-    enum class Form : std::uint8_t { csiLetter, csiTilde, csiU };
+    enum class Form : std::uint8_t { csiLetter,
+        csiTilde,
+        csiU };
     Form form;
     std::int64_t value;
 };
@@ -181,7 +183,7 @@ std::optional<KittyKeyboardEncoder::Bytes> KittyKeyboardEncoder::encode(const Ki
     }
 
     if (reportAllKeys) {
-        const Options options {.text = includeText, .alternates = reportAlternates, .eventType = reportEvents, .locks = true};
+        const Options options{.text = includeText, .alternates = reportAlternates, .eventType = reportEvents, .locks = true};
         if (functional) {
             if (isEnterTabOrBackspace(key))
                 return encodeCsiU(event, specialKeyCode(key.functionalKey), options);

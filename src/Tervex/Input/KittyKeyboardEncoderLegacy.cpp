@@ -2,8 +2,8 @@
 
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 
-#include <Tervex/Parser/EscapeSequences.h>
 #include <Tervex/Input/KeyEncodingSupport.h>
+#include <Tervex/Parser/EscapeSequences.h>
 
 #include <unicode/uchar.h>
 

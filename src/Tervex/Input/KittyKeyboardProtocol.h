@@ -12,7 +12,10 @@ struct BitSet64 {
     std::int64_t rawValue = 0;
 
     constexpr BitSet64() = default;
-    constexpr explicit BitSet64(std::int64_t raw) : rawValue(raw) {}
+    constexpr explicit BitSet64(std::int64_t raw)
+        : rawValue(raw)
+    {
+    }
 
     constexpr bool contains(BitSet64 other) const { return (rawValue & other.rawValue) == other.rawValue; }
     constexpr bool isEmpty() const { return rawValue == 0; }
@@ -38,7 +41,9 @@ inline constexpr KittyKeyboardFlags reportText{16};
 inline constexpr std::int64_t knownMask = 31;
 } // namespace KittyKeyboardFlag
 
-enum class KittyKeyboardEventType : std::int64_t { press = 1, repeatPress = 2, release = 3 };
+enum class KittyKeyboardEventType : std::int64_t { press = 1,
+    repeatPress = 2,
+    release = 3 };
 
 inline std::optional<KittyKeyboardEventType> kittyKeyboardEventType(std::int64_t raw)
 {

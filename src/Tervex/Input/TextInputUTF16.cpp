@@ -15,7 +15,8 @@ struct BreakIteratorCloser {
 
 class Boundaries {
 public:
-    explicit Boundaries(std::u16string_view text) : count_(static_cast<std::int64_t>(text.size()))
+    explicit Boundaries(std::u16string_view text)
+        : count_(static_cast<std::int64_t>(text.size()))
     {
         UErrorCode status = U_ZERO_ERROR;
         iterator_.reset(ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),

@@ -9,7 +9,8 @@ namespace tervex {
 
 // Conversions between the UTF-16 offsets of a text-input client and character
 // (extended grapheme cluster) boundaries. A position is the UTF-16 offset of a boundary.
-enum class TextInputUTF16Rounding { backward, forward };
+enum class TextInputUTF16Rounding { backward,
+    forward };
 
 using TextInputPosition = std::int64_t;
 using TextInputRange = std::pair<TextInputPosition, TextInputPosition>;

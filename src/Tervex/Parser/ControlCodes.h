@@ -27,7 +27,10 @@ struct ControlCodes {
 struct CC {
     bool send8bit = false;
 
-    explicit CC(bool eightBit = false) : send8bit(eightBit) {}
+    explicit CC(bool eightBit = false)
+        : send8bit(eightBit)
+    {
+    }
 
     std::vector<std::uint8_t> control(std::uint8_t c1) const
     {

@@ -68,7 +68,8 @@ struct ParserProfile {
 
 class ProfileInterval {
 public:
-    explicit ProfileInterval(std::size_t bytes) : profile_(ParserProfile::instance())
+    explicit ProfileInterval(std::size_t bytes)
+        : profile_(ParserProfile::instance())
     {
         if (profile_.enabled) {
             start_ = std::chrono::steady_clock::now();

@@ -56,7 +56,7 @@ void HeadlessTerminal::hostCurrentDirectoryUpdated(Terminal& source)
 
 void HeadlessTerminal::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
 {
-    images.push_back({ bytes, width, height });
+    images.push_back({bytes, width, height});
 }
 
 void HeadlessTerminal::processTerminated(LocalProcess&, std::optional<std::int32_t> exitCode)
@@ -72,7 +72,7 @@ void HeadlessTerminal::dataReceived(std::span<const std::uint8_t> slice)
 
 winsize HeadlessTerminal::getWindowSize()
 {
-    return winsize { clampToWinsize(terminal->rows), clampToWinsize(terminal->cols), pixelSize, pixelSize };
+    return winsize{clampToWinsize(terminal->rows), clampToWinsize(terminal->cols), pixelSize, pixelSize};
 }
 
 } // namespace tervex

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Support/DispatchQueue.h>
 #include <Tervex/Process/LocalProcess.h>
+#include <Tervex/Support/DispatchQueue.h>
 #include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
 

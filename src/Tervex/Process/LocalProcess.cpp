@@ -29,7 +29,8 @@ constexpr std::int64_t pendingLowWaterBytes = 1048576;
 std::uint64_t monotonicNs()
 {
     return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::steady_clock::now().time_since_epoch())
+                             .count());
 }
 
 void writeLogFile(const std::string& path, std::span<const std::uint8_t> chunk, bool& ok, int& error)
@@ -68,14 +69,14 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     std::shared_ptr<DispatchQueue> queue;
     bool usesMainQueue = false;
 
-    std::atomic<bool> running { false };
-    std::atomic<std::int32_t> childfd { -1 };
-    std::atomic<std::int32_t> shellPid { 0 };
-    std::atomic<bool> debugIO { false };
-    std::atomic<std::int64_t> sendCount { 0 };
-    std::atomic<std::int64_t> total { 0 };
-    std::atomic<std::int64_t> totalRead { 0 };
-    std::atomic<std::int64_t> logFileCounter { 0 };
+    std::atomic<bool> running{false};
+    std::atomic<std::int32_t> childfd{-1};
+    std::atomic<std::int32_t> shellPid{0};
+    std::atomic<bool> debugIO{false};
+    std::atomic<std::int64_t> sendCount{0};
+    std::atomic<std::int64_t> total{0};
+    std::atomic<std::int64_t> totalRead{0};
+    std::atomic<std::int64_t> logFileCounter{0};
 
     mutable std::mutex ioLock;
     // Guarded by ioLock. Children are told apart by the generation they were started in.
@@ -338,7 +339,7 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
     if (s.running)
         return true;
 
-    winsize windowSize {};
+    winsize windowSize{};
     s.withDelegate([&](LocalProcessDelegate& d) { windowSize = d.getWindowSize(); });
     std::vector<std::string> argv;
     argv.reserve(args.size() + 1);
@@ -361,15 +362,13 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
         s.monitorGeneration = generation;
     }
     std::weak_ptr<State> weak = state_;
-    LocalProcessChannel::Handlers handlers {
+    LocalProcessChannel::Handlers handlers{
         .chunk = [weak](std::span<const std::uint8_t> data) {
             auto self = weak.lock();
-            return self ? self->childProcessRead(data) : true;
-        },
+            return self ? self->childProcessRead(data) : true; },
         .outputEnded = [weak, generation] {
             if (auto self = weak.lock())
-                self->outputEnded(generation);
-        },
+                self->outputEnded(generation); },
         .exited = [weak, generation](std::optional<int> status) {
             auto self = weak.lock();
             if (!self)
@@ -377,12 +376,10 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
             self->queue->async([weak, generation, status] {
                 if (auto again = weak.lock())
                     again->processTerminated(generation, status);
-            });
-        },
+            }); },
         .written = [weak](std::int64_t number, std::size_t size, int error) {
             if (auto self = weak.lock())
-                self->written(number, size, error);
-        },
+                self->written(number, size, error); },
     };
     auto channel = LocalProcessChannel::start(child->pid, child->masterFd, std::move(handlers));
     std::shared_ptr<LocalProcessChannel> previous;

@@ -63,7 +63,7 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
 {
     {
         std::lock_guard lock(lock_);
-        writes_.push_back(Write { number, std::move(bytes) });
+        writes_.push_back(Write{number, std::move(bytes)});
     }
     wake();
 }
@@ -109,7 +109,7 @@ void LocalProcessChannel::killAfter(std::chrono::milliseconds grace)
 LocalProcessChannel::Step LocalProcessChannel::nextStep()
 {
     std::lock_guard lock(lock_);
-    Step step { paused_, closeRequested_, reaped_, !writes_.empty() };
+    Step step{paused_, closeRequested_, reaped_, !writes_.empty()};
     if (killDeadline_ && !reaped_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killDeadline_ - std::chrono::steady_clock::now()).count();
         step.killDue = left <= 0;
@@ -147,7 +147,7 @@ bool LocalProcessChannel::waitAndHandle(const Step& step)
 {
     pollfd fds[3];
     int count = 0;
-    fds[count++] = pollfd { wakeFd_, POLLIN, 0 };
+    fds[count++] = pollfd{wakeFd_, POLLIN, 0};
     int masterIndex = -1;
     if (master_ >= 0) {
         short events = 0;
@@ -157,13 +157,13 @@ bool LocalProcessChannel::waitAndHandle(const Step& step)
             events |= POLLOUT;
         if (events) {
             masterIndex = count;
-            fds[count++] = pollfd { master_, events, 0 };
+            fds[count++] = pollfd{master_, events, 0};
         }
     }
     int pidIndex = -1;
     if (!step.reaped && pidfd_ >= 0) {
         pidIndex = count;
-        fds[count++] = pollfd { pidfd_, POLLIN, 0 };
+        fds[count++] = pollfd{pidfd_, POLLIN, 0};
     }
 
     if (::poll(fds, count, step.timeout) < 0 && errno != EINTR)

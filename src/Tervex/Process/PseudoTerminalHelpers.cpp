@@ -53,7 +53,7 @@ using CString = std::unique_ptr<char, FreeString>;
 // Highest descriptor the child may have to close when close_range is missing.
 int descriptorLimit()
 {
-    rlimit limit {};
+    rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536)
         return static_cast<int>(limit.rlim_cur);
     return 65536;
@@ -66,7 +66,7 @@ int descriptorLimit()
         for (int fd = 3; fd < maxFd; ++fd)
             ::close(fd);
     }
-    struct sigaction defaultAction {};
+    struct sigaction defaultAction { };
     defaultAction.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP)
@@ -113,7 +113,7 @@ std::optional<PseudoTerminalHelpers::Child> PseudoTerminalHelpers::fork(const st
         return std::nullopt;
     // Later children of this program must not inherit the master either.
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    return Child { pid, master };
+    return Child{pid, master};
 }
 
 int PseudoTerminalHelpers::setWinSize(int masterPtyDescriptor, const winsize& windowSize)
@@ -125,7 +125,7 @@ PseudoTerminalHelpers::Available PseudoTerminalHelpers::availableBytes(int fd)
 {
     int size = 0;
     int status = ::ioctl(fd, FIONREAD, &size);
-    return Available { status, size };
+    return Available{status, size};
 }
 
 } // namespace tervex

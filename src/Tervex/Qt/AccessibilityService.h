@@ -8,7 +8,7 @@ public:
     AccessibilityService() = default;
     virtual ~AccessibilityService() = default;
 
-    virtual void invalidate() {}
+    virtual void invalidate() { }
 };
 
 } // namespace tervex

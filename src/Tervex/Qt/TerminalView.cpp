@@ -1,7 +1,7 @@
 #include <Tervex/Qt/TerminalView.h>
 
-#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Render/ColorConversion.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -14,7 +14,10 @@
 
 namespace tervex {
 
-TerminalView::TerminalView(QWidget* parent) : TerminalView(QRect(), std::nullopt, parent) {}
+TerminalView::TerminalView(QWidget* parent)
+    : TerminalView(QRect(), std::nullopt, parent)
+{
+}
 
 TerminalView::TerminalView(const QRect& frame, const std::optional<QFont>& font, QWidget* parent)
     : TerminalView(frame, font, TerminalOptions::defaultOptions(), parent)
@@ -23,7 +26,9 @@ TerminalView::TerminalView(const QRect& frame, const std::optional<QFont>& font,
 
 TerminalView::TerminalView(const QRect& frame, const std::optional<QFont>& font, const TerminalOptions& options,
     QWidget* parent)
-    : QWidget(parent), startupOptions_(options), fontSet_(font ? *font : FontSet::defaultFont())
+    : QWidget(parent)
+    , startupOptions_(options)
+    , fontSet_(font ? *font : FontSet::defaultFont())
 {
     setGeometry(frame);
     setup();
@@ -341,8 +346,7 @@ void TerminalView::addUnderline(RunAttributes& attributes, const Attribute& attr
     attributes.underlineColor = attribute.underlineColor
         ? mapColor(*attribute.underlineColor, true, attribute.style.contains(CharacterStyle::bold), useBrightColors)
         : fallback;
-    const UnderlineStyle style =
-        attribute.underlineStyle == UnderlineStyle::none ? UnderlineStyle::single : attribute.underlineStyle;
+    const UnderlineStyle style = attribute.underlineStyle == UnderlineStyle::none ? UnderlineStyle::single : attribute.underlineStyle;
     attributes.underlineStyle = LineStyleBits::of(style);
     attributes.tervexUnderlineStyle = std::uint8_t(style);
 }

@@ -4,7 +4,10 @@
 
 namespace tervex {
 
-TerminalViewDelegate::TerminalViewDelegate() : slot_(std::make_shared<TerminalViewDelegate*>(this)) {}
+TerminalViewDelegate::TerminalViewDelegate()
+    : slot_(std::make_shared<TerminalViewDelegate*>(this))
+{
+}
 
 TerminalViewDelegate::~TerminalViewDelegate()
 {
@@ -16,13 +19,13 @@ void TerminalViewDelegate::bell(TerminalView&)
     QApplication::beep();
 }
 
-void TerminalViewDelegate::clipboardCopy(TerminalView&, const std::vector<std::uint8_t>&) {}
+void TerminalViewDelegate::clipboardCopy(TerminalView&, const std::vector<std::uint8_t>&) { }
 
 std::optional<std::vector<std::uint8_t>> TerminalViewDelegate::clipboardRead(TerminalView&)
 {
     return std::nullopt;
 }
 
-void TerminalViewDelegate::iTermContent(TerminalView&, std::span<const std::uint8_t>) {}
+void TerminalViewDelegate::iTermContent(TerminalView&, std::span<const std::uint8_t>) { }
 
 } // namespace tervex

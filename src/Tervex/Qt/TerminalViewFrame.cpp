@@ -1,8 +1,8 @@
 #include <Tervex/Qt/TerminalView.h>
 
-#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Render/RowGlyphs.h>
 #include <Tervex/Render/RunDecorations.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <QGlyphRun>
 #include <QPaintEvent>

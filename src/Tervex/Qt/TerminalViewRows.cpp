@@ -1,7 +1,7 @@
 #include <Tervex/Qt/TerminalView.h>
 
-#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Render/TerminalBidi.h>
+#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Screen/UnicodeUtil.h>
 
 #include <string>
@@ -13,7 +13,11 @@ namespace {
 // The walk over one row's cells, in visual order, into segments and glyph items.
 class RowWalk {
 public:
-    RowWalk(TerminalView& view, bool forceLeftToRight) : view_(view), forceLeftToRight_(forceLeftToRight) {}
+    RowWalk(TerminalView& view, bool forceLeftToRight)
+        : view_(view)
+        , forceLeftToRight_(forceLeftToRight)
+    {
+    }
 
     void cell(const CharData& cell, int visualCol, int width, const std::optional<std::u32string>& display)
     {
@@ -32,8 +36,8 @@ public:
         }
 
         std::u32string character = display ? *display
-            : cell.code != 0              ? view_.getTerminal().getCharacter(cell)
-                                          : std::u32string(U" ");
+            : cell.code != 0               ? view_.getTerminal().getCharacter(cell)
+                                           : std::u32string(U" ");
         const std::uint32_t codePoint = character.size() == 1 ? std::uint32_t(character[0]) : std::uint32_t(cell.code);
         if (!blinkHidden && addItem(codePoint, visualCol, width))
             return;
@@ -98,7 +102,7 @@ private:
             flushPending();
             info.boxDrawings.push_back({visualCol, width, codePoint, fg});
         } else if (auto rects = custom && codePoint >= std::uint32_t(BlockElementMapping::lowerBoundary)
-                       && codePoint <= std::uint32_t(BlockElementMapping::upperBoundary)
+                    && codePoint <= std::uint32_t(BlockElementMapping::upperBoundary)
                 ? BlockElementMapping::rects(codePoint)
                 : std::nullopt) {
             flushPending();

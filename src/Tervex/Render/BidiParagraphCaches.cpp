@@ -6,7 +6,7 @@ namespace {
 
 std::uint64_t hashState(BidiPresentationState state)
 {
-    return std::hash<BidiPresentationState> {}(state);
+    return std::hash<BidiPresentationState>{}(state);
 }
 
 bool sameOwner(const std::weak_ptr<const BufferLine>& a, const BufferLinePtr& b)

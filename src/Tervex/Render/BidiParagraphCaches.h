@@ -1,8 +1,8 @@
 #pragma once
 
+#include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/BidiPresentationState.h>
 #include <Tervex/Screen/BufferLine.h>
-#include <Tervex/Render/TerminalBidi.h>
 
 #include <cstddef>
 #include <cstdint>

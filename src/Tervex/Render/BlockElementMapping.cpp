@@ -7,15 +7,15 @@ namespace tervex {
 namespace {
 
 struct BlockEntry {
-    std::array<BlockElementRect, 3> parts {};
+    std::array<BlockElementRect, 3> parts{};
     std::uint8_t count = 0;
 };
 
-constexpr BlockElementRect fullBlock {0, 8, 0, 8};
-constexpr BlockElementRect quadrantUL {0, 4, 0, 4};
-constexpr BlockElementRect quadrantUR {4, 8, 0, 4};
-constexpr BlockElementRect quadrantLL {0, 4, 4, 8};
-constexpr BlockElementRect quadrantLR {4, 8, 4, 8};
+constexpr BlockElementRect fullBlock{0, 8, 0, 8};
+constexpr BlockElementRect quadrantUL{0, 4, 0, 4};
+constexpr BlockElementRect quadrantUR{4, 8, 0, 4};
+constexpr BlockElementRect quadrantLL{0, 4, 4, 8};
+constexpr BlockElementRect quadrantLR{4, 8, 4, 8};
 
 constexpr BlockEntry one(BlockElementRect r) { return {{r}, 1}; }
 constexpr BlockEntry two(BlockElementRect a, BlockElementRect b) { return {{a, b}, 2}; }
@@ -28,7 +28,7 @@ constexpr BlockEntry rightBlock(std::uint8_t n) { return one({std::uint8_t(8 - n
 constexpr BlockEntry shade(BlockAlpha alpha) { return one({0, 8, 0, 8, alpha}); }
 
 // Indexed by code point minus U+2580.
-constexpr std::array<BlockEntry, 32> mapping {
+constexpr std::array<BlockEntry, 32> mapping{
     upperBlock(4), // ▀
     lowerBlock(1), lowerBlock(2), lowerBlock(3), lowerBlock(4), // ▁ ▂ ▃ ▄
     lowerBlock(5), lowerBlock(6), lowerBlock(7), // ▅ ▆ ▇

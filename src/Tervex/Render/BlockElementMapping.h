@@ -12,9 +12,15 @@ namespace tervex {
 
 // The opacity factor of one rectangle of a block element.
 struct BlockAlpha {
-    enum Case : std::uint8_t { full, dark, medium, light };
+    enum Case : std::uint8_t { full,
+        dark,
+        medium,
+        light };
 
-    constexpr BlockAlpha(Case c) : value(c) {}
+    constexpr BlockAlpha(Case c)
+        : value(c)
+    {
+    }
 
     // The case whose raw value is exactly `rawValue`.
     static std::optional<BlockAlpha> fromRawValue(double rawValue);

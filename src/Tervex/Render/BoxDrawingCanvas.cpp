@@ -27,12 +27,12 @@ void BoxDrawingCanvas::box(int x0, int y0, int x1, int y1)
     y1 = std::clamp(y1, 0, heightPx);
     if (x0 >= x1 || y0 >= y1)
         return;
-    record(Box {x0, y0, x1, y1});
+    record(Box{x0, y0, x1, y1});
 }
 
 void BoxDrawingCanvas::line(double fromX, double fromY, double toX, double toY, int thicknessPx)
 {
-    record(Stroke {fromX, fromY, toX, toY, std::max(thicknessPx, minStrokePx)});
+    record(Stroke{fromX, fromY, toX, toY, std::max(thicknessPx, minStrokePx)});
 }
 
 void BoxDrawingCanvas::fillArcQuarter(Corner kept, double centerX, double centerY, double rxOuter, double ryOuter,
@@ -40,7 +40,7 @@ void BoxDrawingCanvas::fillArcQuarter(Corner kept, double centerX, double center
 {
     if (!(rxOuter > 0) || !(ryOuter > 0))
         return;
-    record(QuarterRing {kept, centerX, centerY, rxOuter, ryOuter, rxInner, ryInner});
+    record(QuarterRing{kept, centerX, centerY, rxOuter, ryOuter, rxInner, ryInner});
 }
 
 void BoxDrawingCanvas::record(const Shape& shape)

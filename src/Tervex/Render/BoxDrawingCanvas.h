@@ -14,7 +14,10 @@ namespace tervex {
 class BoxDrawingCanvas {
 public:
     // A quadrant of the cell, or the quarter of an ellipse to keep, seen from its centre.
-    enum class Corner : std::uint8_t { tl, tr, bl, br };
+    enum class Corner : std::uint8_t { tl,
+        tr,
+        bl,
+        br };
 
     // A filled pixel rectangle [x0, x1) x [y0, y1), already clamped to the cell and not empty.
     struct Box {
@@ -67,7 +70,7 @@ private:
     int widthPx;
     int heightPx;
     int minStrokePx;
-    std::array<Shape, capacity> shapes {};
+    std::array<Shape, capacity> shapes{};
     std::size_t count = 0;
 };
 

@@ -21,7 +21,7 @@ using Corner = BoxDrawingCanvas::Corner;
 
 // Arms up, right, down, left from U+2500 on: '-' none, 'L' light, 'H' heavy, 'D' double. Empty
 // entries are the dashes, arcs and diagonals, dispatched by code point.
-constexpr std::array<std::string_view, 128> armTable {
+constexpr std::array<std::string_view, 128> armTable{
     "-L-L", "-H-H", "L-L-", "H-H-", "", "", "", "", // ─ ━ │ ┃ ┄ ┅ ┆ ┇
     "", "", "", "", "-LL-", "-HL-", "-LH-", "-HH-", // ┈ ┉ ┊ ┋ ┌ ┍ ┎ ┏
     "--LL", "--LH", "--HL", "--HH", "LL--", "LH--", "HL--", "HH--", // ┐ ┑ ┒ ┓ └ ┕ ┖ ┗
@@ -55,7 +55,7 @@ struct DashEntry {
     Dashes dashes;
 };
 
-constexpr std::array<DashEntry, 12> dashTable {{
+constexpr std::array<DashEntry, 12> dashTable{{
     {0x2504, {false, 3, false, DashGap::atLeastFour}}, // ┄
     {0x2505, {false, 3, true, DashGap::atLeastFour}}, // ┅
     {0x2506, {true, 3, false, DashGap::atLeastFour}}, // ┆
@@ -378,12 +378,12 @@ std::optional<BoxDrawingRenderer::Glyph> BoxDrawingRenderer::glyph(std::uint32_t
         return std::nullopt;
     const std::string_view arms = armTable[codePoint - lowerBoundary];
     if (arms.size() == 4)
-        return Lines {styleOf(arms[0]), styleOf(arms[1]), styleOf(arms[2]), styleOf(arms[3])};
+        return Lines{styleOf(arms[0]), styleOf(arms[1]), styleOf(arms[2]), styleOf(arms[3])};
     switch (codePoint) {
-    case 0x256D: return Arc {Corner::br}; // ╭
-    case 0x256E: return Arc {Corner::bl}; // ╮
-    case 0x256F: return Arc {Corner::tl}; // ╯
-    case 0x2570: return Arc {Corner::tr}; // ╰
+    case 0x256D: return Arc{Corner::br}; // ╭
+    case 0x256E: return Arc{Corner::bl}; // ╮
+    case 0x256F: return Arc{Corner::tl}; // ╯
+    case 0x2570: return Arc{Corner::tr}; // ╰
     case 0x2571: return Diagonal::upperRightToLowerLeft; // ╱
     case 0x2572: return Diagonal::upperLeftToLowerRight; // ╲
     case 0x2573: return Diagonal::cross; // ╳

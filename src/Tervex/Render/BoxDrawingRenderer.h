@@ -21,7 +21,10 @@ struct BoxDrawingRenderer {
     static constexpr std::int32_t lowerBoundary = 0x2500;
     static constexpr std::int32_t upperBoundary = 0x257F;
 
-    enum class LineStyle : std::uint8_t { none, light, heavy, doubled };
+    enum class LineStyle : std::uint8_t { none,
+        light,
+        heavy,
+        doubled };
 
     // The arms of a line glyph, each running from its cell edge to the centre.
     struct Lines {
@@ -34,7 +37,9 @@ struct BoxDrawingRenderer {
 
     // The gap a dash pattern wishes for: at least 4 pixels and the light thickness, the light
     // thickness, or the heavy thickness.
-    enum class DashGap : std::uint8_t { atLeastFour, light, heavy };
+    enum class DashGap : std::uint8_t { atLeastFour,
+        light,
+        heavy };
     struct Dashes {
         bool vertical = false;
         int count = 2;
@@ -49,7 +54,9 @@ struct BoxDrawingRenderer {
         friend constexpr bool operator==(const Arc&, const Arc&) = default;
     };
 
-    enum class Diagonal : std::uint8_t { upperRightToLowerLeft, upperLeftToLowerRight, cross };
+    enum class Diagonal : std::uint8_t { upperRightToLowerLeft,
+        upperLeftToLowerRight,
+        cross };
 
     using Glyph = std::variant<Lines, Dashes, Arc, Diagonal>;
 

@@ -28,10 +28,10 @@ struct SnappedCell {
 std::optional<PowerlineRenderer::Glyph> PowerlineRenderer::glyph(std::uint32_t codePoint)
 {
     switch (codePoint) {
-    case 0xE0B0: return Glyph {Direction::right, Shape::triangle};
-    case 0xE0B2: return Glyph {Direction::left, Shape::triangle};
-    case 0xE0B4: return Glyph {Direction::right, Shape::rounded};
-    case 0xE0B6: return Glyph {Direction::left, Shape::rounded};
+    case 0xE0B0: return Glyph{Direction::right, Shape::triangle};
+    case 0xE0B2: return Glyph{Direction::left, Shape::triangle};
+    case 0xE0B4: return Glyph{Direction::right, Shape::rounded};
+    case 0xE0B6: return Glyph{Direction::left, Shape::rounded};
     default: return std::nullopt;
     }
 }

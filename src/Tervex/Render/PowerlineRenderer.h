@@ -15,8 +15,10 @@ namespace tervex {
 // outlines that cover the whole cell, snapped outward to device pixels. Stateless.
 struct PowerlineRenderer {
     // The side the point or the bulge faces.
-    enum class Direction : std::uint8_t { left, right };
-    enum class Shape : std::uint8_t { triangle, rounded };
+    enum class Direction : std::uint8_t { left,
+        right };
+    enum class Shape : std::uint8_t { triangle,
+        rounded };
 
     struct Glyph {
         Direction direction;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <Tervex/Screen/BufferLine.h>
 #include <Tervex/Render/BlockElementMapping.h>
 #include <Tervex/Render/BoxDrawingRenderer.h>
 #include <Tervex/Render/PowerlineRenderer.h>
+#include <Tervex/Screen/BufferLine.h>
 
 #include <QPointF>
 #include <QSizeF>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Screen/BidiPresentationState.h>
 #include <Tervex/Render/BidiRowLayout.h>
+#include <Tervex/Screen/BidiPresentationState.h>
 
 #include <cstdint>
 #include <memory>
@@ -66,7 +66,12 @@ struct TerminalBidi {
         friend bool operator==(const VisualOrder&, const VisualOrder&) = default;
     };
 
-    enum class Joining : std::uint8_t { none, transparent, causing, right, left, dual };
+    enum class Joining : std::uint8_t { none,
+        transparent,
+        causing,
+        right,
+        left,
+        dual };
 
     // Row layout: what the view asks for a row.
     static std::shared_ptr<const BidiRowLayout> layout(std::int64_t row, Buffer& buffer, std::int64_t cols,

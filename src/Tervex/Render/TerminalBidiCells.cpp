@@ -106,7 +106,7 @@ std::optional<TerminalBidi::VisualOrder> TerminalBidi::computeVisualOrder(std::i
 {
     const std::int64_t n = end - start;
     if (n <= 0)
-        return VisualOrder {};
+        return VisualOrder{};
     const auto glyphs = typesetter.lineGlyphs(start, end);
     if (!glyphs)
         return std::nullopt;
@@ -115,7 +115,9 @@ std::optional<TerminalBidi::VisualOrder> TerminalBidi::computeVisualOrder(std::i
 
 namespace {
 
-enum class Flag : std::int8_t { unset = -1, leftToRight = 0, rightToLeft = 1 };
+enum class Flag : std::int8_t { unset = -1,
+    leftToRight = 0,
+    rightToLeft = 1 };
 
 // The direction of a cell without a glyph: that of its nearest neighbour with one, else the base.
 Flag inferredFlag(const std::vector<Flag>& flags, std::int64_t i, BidiDirection base)

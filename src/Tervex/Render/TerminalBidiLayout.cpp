@@ -55,7 +55,7 @@ TerminalBidi::RowRange TerminalBidi::renderingDependencyRange(RowRange rows, Buf
     const std::int64_t last = buffer.lines().count() - 1;
     const std::int64_t lo = std::max<std::int64_t>(0, std::min(rows.lowerBound, last));
     const std::int64_t hi = std::max(lo, std::min(rows.upperBound, last));
-    RowRange result {lo, hi};
+    RowRange result{lo, hi};
     if (isImplicit(buffer, lo)) {
         if (const auto bounds = paragraphBounds(lo, buffer, maximumRows)) {
             result.lowerBound = bounds->lowerBound;

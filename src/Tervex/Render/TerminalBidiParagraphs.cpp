@@ -158,7 +158,7 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> buildParagraph(TerminalBidi
     for (std::size_t offset = 0; offset < rows.size(); ++offset) {
         const RowCells& row = rows[offset];
         if (row.start == row.end) {
-            orders[offset] = TerminalBidi::VisualOrder {};
+            orders[offset] = TerminalBidi::VisualOrder{};
             continue;
         }
         if (!typesetter)
@@ -236,7 +236,7 @@ std::optional<TerminalBidi::RowRange> TerminalBidi::paragraphBounds(std::int64_t
         ++last;
         ++count;
     }
-    return RowRange {first, last};
+    return RowRange{first, last};
 }
 
 std::int64_t TerminalBidi::paragraphRevision(RowRange bounds, Buffer& buffer)
@@ -273,7 +273,7 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
     const BidiPresentationState state = lines[bounds->lowerBound].bidiState();
     const auto rowLines = paragraphLines(*bounds, buffer);
     const std::int64_t revision = revisionOf(rowLines);
-    const ParagraphKey key {&buffer, bounds->lowerBound, bounds->upperBound, revision, cols, font, state};
+    const ParagraphKey key{&buffer, bounds->lowerBound, bounds->upperBound, revision, cols, font, state};
     BidiParagraphCaches& caches = BidiParagraphCaches::shared();
     if (auto hit = caches.findParagraph(key, rowLines))
         return hit;

@@ -330,7 +330,7 @@ public:
     }
 
 private:
-    std::array<const LetterForms*, lastFormLetter - firstFormLetter + 1> byLetter_ {};
+    std::array<const LetterForms*, lastFormLetter - firstFormLetter + 1> byLetter_{};
 };
 
 const LamAlef* lamAlefFor(std::uint32_t alef)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <Tervex/Screen/BufferLine.h>
 #include <Tervex/Render/BlockElementMapping.h>
 #include <Tervex/Render/BoxDrawingRenderer.h>
 #include <Tervex/Render/PowerlineRenderer.h>
 #include <Tervex/Render/RunAttributes.h>
+#include <Tervex/Screen/BufferLine.h>
 
 #include <QString>
 
@@ -45,7 +45,11 @@ struct ViewLineInfo {
 // Collects the pieces of one segment.
 class ViewLineSegmentBuilder {
 public:
-    ViewLineSegmentBuilder(int column, int columnWidth) : column_(column), columnWidth_(columnWidth) {}
+    ViewLineSegmentBuilder(int column, int columnWidth)
+        : column_(column)
+        , columnWidth_(columnWidth)
+    {
+    }
 
     int columnWidth() const { return columnWidth_; }
     bool isEmpty() const { return characterCount_ == 0; }

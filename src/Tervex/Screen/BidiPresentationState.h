@@ -6,8 +6,10 @@
 
 namespace tervex {
 
-enum class BidiSupportMode : std::uint8_t { implicit, explicit_ };
-enum class BidiDirection : std::uint8_t { leftToRight, rightToLeft };
+enum class BidiSupportMode : std::uint8_t { implicit,
+    explicit_ };
+enum class BidiDirection : std::uint8_t { leftToRight,
+    rightToLeft };
 enum class BidiPresentationMode : std::uint8_t {
     implicitLeftToRight,
     implicitRightToLeft,
@@ -16,7 +18,8 @@ enum class BidiPresentationMode : std::uint8_t {
     explicitLeftToRight,
     explicitRightToLeft,
 };
-enum class BidiHostPolicy : std::uint8_t { respectTerminal, legacyLeftToRight };
+enum class BidiHostPolicy : std::uint8_t { respectTerminal,
+    legacyLeftToRight };
 
 // How one terminal, buffer or row presents bidirectional text; stored whole, four bytes.
 struct BidiPresentationState {

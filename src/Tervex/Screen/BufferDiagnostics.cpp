@@ -16,7 +16,7 @@ std::int64_t Buffer::n = 0;
 
 namespace {
 
-std::atomic<bool> dumpsEnabledByCall {false};
+std::atomic<bool> dumpsEnabledByCall{false};
 
 std::string slotLabel(std::size_t slot, std::int64_t logical)
 {
@@ -45,7 +45,7 @@ int openPrivateDirectory(const std::filesystem::path& dir)
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0)) {
         ::close(fd);
         return -1;

@@ -43,7 +43,7 @@ public:
 
 private:
     struct Run {
-        CharData cells[runLength] {};
+        CharData cells[runLength]{};
     };
     Run runs_[2];
     int next_ = 0;
@@ -290,7 +290,7 @@ void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t 
 
     bool originMoved = false;
     for (const auto& mark : moved) {
-        const SemanticMark placed {mark.kind, mark.column - srcCol + dstCol, mark.group};
+        const SemanticMark placed{mark.kind, mark.column - srcCol + dstCol, mark.group};
         const bool isOrigin = origin && origin->line.get() == &source && origin->kind == mark.kind && origin->column == mark.column;
         auto existing = std::find_if(semanticMarks_.begin(), semanticMarks_.end(),
             [&](const SemanticMark& m) { return m.kind == mark.kind; });

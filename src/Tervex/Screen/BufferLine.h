@@ -28,10 +28,12 @@ using CharacterProvider = std::function<std::optional<std::string>(const CharDat
 // caches key on. A row may outlive the buffer that held it; its back reference then reads null.
 class BufferLine : public std::enable_shared_from_this<BufferLine> {
 public:
-    enum class RenderLineMode : std::uint8_t { single, doubleWidth, doubledTop, doubledDown };
+    enum class RenderLineMode : std::uint8_t { single,
+        doubleWidth,
+        doubledTop,
+        doubledDown };
 
-    static constexpr const char* outOfRangeMessage =
-        "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug";
+    static constexpr const char* outOfRangeMessage = "BufferLine: You passed an index out of range, adjusting to prevent crash, but you should debug";
 
     explicit BufferLine(std::int64_t cols, const std::optional<CharData>& fillData = std::nullopt, bool isWrapped = false,
         BidiPresentationState bidiState = BidiPresentationState::defaultState());
@@ -81,14 +83,30 @@ public:
     std::string debugDescription() const { return translateToString(); }
 
     bool isWrapped() const { return isWrapped_; }
-    void setIsWrapped(bool value) { isWrapped_ = value; bump(); }
+    void setIsWrapped(bool value)
+    {
+        isWrapped_ = value;
+        bump();
+    }
     BidiPresentationState bidiState() const { return bidiState_; }
-    void setBidiState(BidiPresentationState value) { bidiState_ = value; bump(); }
+    void setBidiState(BidiPresentationState value)
+    {
+        bidiState_ = value;
+        bump();
+    }
     RenderLineMode renderMode() const { return renderMode_; }
-    void setRenderMode(RenderLineMode value) { renderMode_ = value; bump(); }
+    void setRenderMode(RenderLineMode value)
+    {
+        renderMode_ = value;
+        bump();
+    }
 
     const std::vector<SemanticMark>& semanticMarks() const { return semanticMarks_; }
-    void setSemanticMarks(std::vector<SemanticMark> marks) { semanticMarks_ = std::move(marks); bump(); }
+    void setSemanticMarks(std::vector<SemanticMark> marks)
+    {
+        semanticMarks_ = std::move(marks);
+        bump();
+    }
     void setSemanticMark(SemanticPromptKind kind, std::int64_t column, std::uint64_t group);
     void destroySemanticState();
 

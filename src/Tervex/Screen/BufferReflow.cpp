@@ -109,7 +109,7 @@ std::vector<std::int64_t> Buffer::getLinesToRemove(std::int64_t oldCols, std::in
             ++j;
             continue;
         }
-        std::vector<BufferLinePtr> group {lines_->lineAt(j)};
+        std::vector<BufferLinePtr> group{lines_->lineAt(j)};
         for (std::int64_t i = j + 1; i < lines_->count() && (*lines_)[i].isWrapped(); ++i)
             group.push_back(lines_->lineAt(i));
         const std::int64_t size = std::int64_t(group.size());
@@ -210,7 +210,7 @@ void Buffer::reflowNarrower(std::int64_t oldCols, std::int64_t, std::int64_t new
             if (!line.isWrapped() && line.getTrimmedLength() <= newCols)
                 continue;
         }
-        std::vector<BufferLinePtr> group {lines_->lineAt(j)};
+        std::vector<BufferLinePtr> group{lines_->lineAt(j)};
         while (group.front()->isWrapped() && j > 0)
             group.insert(group.begin(), lines_->lineAt(--j));
         const std::int64_t size = std::int64_t(group.size());

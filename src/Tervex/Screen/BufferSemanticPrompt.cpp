@@ -158,7 +158,7 @@ std::optional<Buffer::SemanticOrigin> Buffer::rawSemanticOrigin() const
     for (auto kind : {SemanticPromptKind::initial, SemanticPromptKind::secondary}) {
         for (const auto& mark : semanticPromptStartLine_->semanticMarks()) {
             if (mark.kind == kind)
-                return SemanticOrigin {semanticPromptStartLine_, kind, mark.column};
+                return SemanticOrigin{semanticPromptStartLine_, kind, mark.column};
         }
     }
     return std::nullopt;

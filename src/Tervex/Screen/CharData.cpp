@@ -38,11 +38,16 @@ void appendColor(std::string& out, const Attribute::Color& c, int base, int brig
 std::string Attribute::toSgr() const
 {
     std::string out = "0";
-    if (style.contains(CharacterStyle::bold)) out += ";1";
-    if (style.contains(CharacterStyle::underline)) out += ";4";
-    if (style.contains(CharacterStyle::blink)) out += ";5";
-    if (style.contains(CharacterStyle::inverse)) out += ";7";
-    if (style.contains(CharacterStyle::invisible)) out += ";8";
+    if (style.contains(CharacterStyle::bold))
+        out += ";1";
+    if (style.contains(CharacterStyle::underline))
+        out += ";4";
+    if (style.contains(CharacterStyle::blink))
+        out += ";5";
+    if (style.contains(CharacterStyle::inverse))
+        out += ";7";
+    if (style.contains(CharacterStyle::invisible))
+        out += ";8";
     appendColor(out, fg, 30, 90, "38");
     appendColor(out, bg, 40, 100, "48");
     out += "m";
@@ -90,7 +95,7 @@ std::optional<TinyAtom> TinyAtom::lookup(std::string value)
     auto code = TinyAtomTable::shared().lookup(std::move(value));
     if (!code)
         return std::nullopt;
-    return TinyAtom {*code};
+    return TinyAtom{*code};
 }
 
 void TinyAtom::release(const std::vector<std::uint16_t>& codes)

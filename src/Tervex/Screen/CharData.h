@@ -27,7 +27,10 @@ struct CharacterStyle {
     static constexpr std::uint8_t crossedOut = 128;
 
     constexpr CharacterStyle() = default;
-    constexpr CharacterStyle(std::uint8_t raw) : rawValue(raw) {}
+    constexpr CharacterStyle(std::uint8_t raw)
+        : rawValue(raw)
+    {
+    }
 
     constexpr bool contains(std::uint8_t bits) const { return (rawValue & bits) == bits && bits != 0; }
     constexpr void insert(std::uint8_t bits) { rawValue |= bits; }
@@ -39,7 +42,12 @@ struct CharacterStyle {
     friend constexpr bool operator==(CharacterStyle, CharacterStyle) = default;
 };
 
-enum class UnderlineStyle : std::uint8_t { none = 0, single = 1, double_ = 2, curly = 3, dotted = 4, dashed = 5 };
+enum class UnderlineStyle : std::uint8_t { none = 0,
+    single = 1,
+    double_ = 2,
+    curly = 3,
+    dotted = 4,
+    dashed = 5 };
 
 std::optional<UnderlineStyle> underlineStyleFromRaw(std::uint8_t raw);
 
@@ -47,7 +55,10 @@ std::optional<UnderlineStyle> underlineStyleFromRaw(std::uint8_t raw);
 struct Attribute {
     // A colour as a cell names it: a palette index, a direct colour or one of the defaults.
     struct Color {
-        enum class Case : std::uint8_t { ansi256, trueColor, defaultColor, defaultInvertedColor };
+        enum class Case : std::uint8_t { ansi256,
+            trueColor,
+            defaultColor,
+            defaultInvertedColor };
 
         Case kind = Case::defaultColor;
         std::uint8_t red = 0; // the palette code for `ansi256`
@@ -86,7 +97,11 @@ struct Attribute {
     constexpr Attribute() = default;
     constexpr Attribute(Color fg_, Color bg_, CharacterStyle style_, UnderlineStyle underlineStyle_ = UnderlineStyle::none,
         std::optional<Color> underlineColor_ = std::nullopt)
-        : fg(fg_), bg(bg_), style(style_), underlineStyle(underlineStyle_), underlineColor(underlineColor_)
+        : fg(fg_)
+        , bg(bg_)
+        , style(style_)
+        , underlineStyle(underlineStyle_)
+        , underlineColor(underlineColor_)
     {
     }
 
@@ -133,7 +148,7 @@ struct TinyAtom {
 // One cell. A plain value of 24 bytes, copied whole by every row edit.
 struct CharData {
     static constexpr std::int32_t maxRune = 0x400000;
-    static constexpr Attribute defaultAttr {};
+    static constexpr Attribute defaultAttr{};
 
     std::int32_t code = 0;
     std::int8_t width = 1;
@@ -142,8 +157,16 @@ struct CharData {
     Attribute attribute;
 
     constexpr CharData() = default;
-    constexpr explicit CharData(const Attribute& attr) : attribute(attr) {}
-    constexpr CharData(const Attribute& attr, std::int32_t code_, std::int8_t size = 1) : code(code_), width(size), attribute(attr) {}
+    constexpr explicit CharData(const Attribute& attr)
+        : attribute(attr)
+    {
+    }
+    constexpr CharData(const Attribute& attr, std::int32_t code_, std::int8_t size = 1)
+        : code(code_)
+        , width(size)
+        , attribute(attr)
+    {
+    }
     static constexpr CharData fromScalar(const Attribute& attr, char32_t scalar, std::int8_t size = 1)
     {
         return CharData(attr, std::int32_t(scalar), size);
@@ -172,7 +195,7 @@ struct CharData {
     static SemanticContent decode(std::uint8_t code);
 };
 
-inline constexpr CharData CharData::Null {};
+inline constexpr CharData CharData::Null{};
 
 static_assert(std::is_trivially_copyable_v<CharData>);
 static_assert(sizeof(CharData) <= 24);

@@ -18,7 +18,11 @@ namespace tervex {
 template <typename T>
 class CircularList {
 public:
-    explicit CircularList(std::int64_t maxLength) : array_(std::size_t(maxLength)), maxLength_(maxLength) {}
+    explicit CircularList(std::int64_t maxLength)
+        : array_(std::size_t(maxLength))
+        , maxLength_(maxLength)
+    {
+    }
 
     std::function<T(std::int64_t)> makeEmpty;
 

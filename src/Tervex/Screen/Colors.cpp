@@ -163,11 +163,23 @@ const Color& Color::defaultBackground()
 
 const std::vector<Color>& Color::terminalAppColors()
 {
-    static const std::vector<Color> colors {
-        fromRgb8(0, 0, 0), fromRgb8(194, 54, 33), fromRgb8(37, 188, 36), fromRgb8(173, 173, 39),
-        fromRgb8(73, 46, 225), fromRgb8(211, 56, 211), fromRgb8(51, 187, 200), fromRgb8(203, 204, 205),
-        fromRgb8(129, 131, 131), fromRgb8(252, 57, 31), fromRgb8(49, 231, 34), fromRgb8(234, 236, 35),
-        fromRgb8(88, 51, 255), fromRgb8(249, 53, 248), fromRgb8(20, 240, 240), fromRgb8(233, 235, 235),
+    static const std::vector<Color> colors{
+        fromRgb8(0, 0, 0),
+        fromRgb8(194, 54, 33),
+        fromRgb8(37, 188, 36),
+        fromRgb8(173, 173, 39),
+        fromRgb8(73, 46, 225),
+        fromRgb8(211, 56, 211),
+        fromRgb8(51, 187, 200),
+        fromRgb8(203, 204, 205),
+        fromRgb8(129, 131, 131),
+        fromRgb8(252, 57, 31),
+        fromRgb8(49, 231, 34),
+        fromRgb8(234, 236, 35),
+        fromRgb8(88, 51, 255),
+        fromRgb8(249, 53, 248),
+        fromRgb8(20, 240, 240),
+        fromRgb8(233, 235, 235),
     };
     return colors;
 }

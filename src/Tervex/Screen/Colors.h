@@ -9,7 +9,9 @@
 
 namespace tervex {
 
-enum class Ansi256PaletteStrategy : std::uint8_t { xterm, base16Lab, base16LabHarmonious };
+enum class Ansi256PaletteStrategy : std::uint8_t { xterm,
+    base16Lab,
+    base16LabHarmonious };
 
 // A colour of the terminal's palette or defaults, 16 bits per channel.
 struct Color {
@@ -18,7 +20,12 @@ struct Color {
     std::uint16_t blue = 0;
 
     constexpr Color() = default;
-    constexpr Color(std::uint16_t r, std::uint16_t g, std::uint16_t b) : red(r), green(g), blue(b) {}
+    constexpr Color(std::uint16_t r, std::uint16_t g, std::uint16_t b)
+        : red(r)
+        , green(g)
+        , blue(b)
+    {
+    }
 
     // 8-bit channels, each limited to 255 and scaled by 257.
     static constexpr Color fromRgb8(std::uint16_t r, std::uint16_t g, std::uint16_t b)

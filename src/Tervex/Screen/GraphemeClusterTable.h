@@ -18,7 +18,10 @@ public:
     static constexpr std::int32_t firstKey = 0x400001;
     static constexpr std::size_t defaultCapacity = 1u << 16;
 
-    explicit GraphemeClusterTable(std::size_t capacity = defaultCapacity) : capacity_(capacity) {}
+    explicit GraphemeClusterTable(std::size_t capacity = defaultCapacity)
+        : capacity_(capacity)
+    {
+    }
 
     // The key of `cluster`, a new one if needed; none when the table is full of live keys.
     // `markLive` is asked, when the table is full, to call its argument for every key in use.

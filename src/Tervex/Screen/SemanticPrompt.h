@@ -8,13 +8,19 @@
 
 namespace tervex {
 
-enum class SemanticPromptKind : std::uint8_t { initial, right, continuation, secondary };
+enum class SemanticPromptKind : std::uint8_t { initial,
+    right,
+    continuation,
+    secondary };
 
 const char* toString(SemanticPromptKind kind);
 
 // What a cell holds, as the shell announced it (OSC 133).
 struct SemanticContent {
-    enum class Case : std::uint8_t { none, prompt, input, output };
+    enum class Case : std::uint8_t { none,
+        prompt,
+        input,
+        output };
 
     Case kind = Case::none;
     SemanticPromptKind promptKind = SemanticPromptKind::initial; // meaningful for `prompt` only
@@ -50,12 +56,21 @@ struct SemanticMark {
     friend constexpr bool operator==(const SemanticMark&, const SemanticMark&) = default;
 };
 
-enum class SemanticInputState : std::uint8_t { idle, prompt, armed, submitted };
+enum class SemanticInputState : std::uint8_t { idle,
+    prompt,
+    armed,
+    submitted };
 
-enum class SemanticPromptCursorClickMode : std::uint8_t { line, multiple, conservativeVertical, smartVertical };
+enum class SemanticPromptCursorClickMode : std::uint8_t { line,
+    multiple,
+    conservativeVertical,
+    smartVertical };
 
 struct SemanticPromptClickMode {
-    enum class Case : std::uint8_t { none, cursorKeys, clickEventsAbsolute, clickEventsRelative };
+    enum class Case : std::uint8_t { none,
+        cursorKeys,
+        clickEventsAbsolute,
+        clickEventsRelative };
 
     Case kind = Case::none;
     SemanticPromptCursorClickMode cursorMode = SemanticPromptCursorClickMode::line; // for `cursorKeys`
@@ -81,7 +96,10 @@ struct SemanticPromptClickModifiers {
     static constexpr std::uint8_t command = 8;
 
     constexpr SemanticPromptClickModifiers() = default;
-    constexpr explicit SemanticPromptClickModifiers(std::uint8_t raw) : rawValue(raw) {}
+    constexpr explicit SemanticPromptClickModifiers(std::uint8_t raw)
+        : rawValue(raw)
+    {
+    }
     constexpr SemanticPromptClickModifiers(std::initializer_list<std::uint8_t> members)
     {
         for (auto m : members)
@@ -103,7 +121,9 @@ struct SemanticPromptClickModifiers {
 };
 
 struct SemanticPromptClickBehavior {
-    enum class Case : std::uint8_t { disabled, enabled, requireModifier };
+    enum class Case : std::uint8_t { disabled,
+        enabled,
+        requireModifier };
 
     Case kind = Case::disabled;
     SemanticPromptClickModifiers modifiers; // for `requireModifier`

@@ -33,7 +33,7 @@ std::optional<std::pair<char32_t, std::size_t>> decodeFirst(std::string_view tex
     if (size < 1 || std::size_t(size) > text.size())
         return std::nullopt;
     if (size == 1)
-        return std::pair {char32_t(lead), std::size_t(1)};
+        return std::pair{char32_t(lead), std::size_t(1)};
     char32_t cp = lead & (0x7F >> size);
     for (int i = 1; i < size; ++i) {
         const auto byte = std::uint8_t(text[std::size_t(i)]);
@@ -41,7 +41,7 @@ std::optional<std::pair<char32_t, std::size_t>> decodeFirst(std::string_view tex
             return std::nullopt;
         cp = (cp << 6) | (byte & 0x3F);
     }
-    return std::pair {cp, std::size_t(size)};
+    return std::pair{cp, std::size_t(size)};
 }
 
 } // namespace
@@ -82,7 +82,7 @@ int UnicodeUtil::columnWidth(char32_t rune)
     // then costs one read per scalar instead of several table searches (64 KiB, about a
     // millisecond to build on first use).
     static const auto lowPlaneWidths = [] {
-        std::array<std::int8_t, 0x10000> widths {};
+        std::array<std::int8_t, 0x10000> widths{};
         for (char32_t cp = 0; cp < widths.size(); ++cp)
             widths[cp] = std::int8_t(computeColumnWidth(cp));
         return widths;
@@ -94,20 +94,38 @@ int UnicodeUtil::columnWidth(char32_t rune)
 
 int UnicodeUtil::expectedSizeFromFirstByte(std::uint8_t byte)
 {
-    enum : std::uint8_t { a1 = 0xF0, xx = 0xF1, s1 = 0x02, s2 = 0x13, s3 = 0x03, s4 = 0x23, s5 = 0x34, s6 = 0x04, s7 = 0x44 };
+    enum : std::uint8_t { a1 = 0xF0,
+        xx = 0xF1,
+        s1 = 0x02,
+        s2 = 0x13,
+        s3 = 0x03,
+        s4 = 0x23,
+        s5 = 0x34,
+        s6 = 0x04,
+        s7 = 0x44 };
     static const auto first = [] {
-        std::array<std::uint8_t, 256> table {};
+        std::array<std::uint8_t, 256> table{};
         for (int b = 0; b < 256; ++b) {
-            if (b <= 0x7F) table[b] = a1;
-            else if (b <= 0xC1) table[b] = xx;
-            else if (b <= 0xDF) table[b] = s1;
-            else if (b == 0xE0) table[b] = s2;
-            else if (b == 0xED) table[b] = s4;
-            else if (b <= 0xEF) table[b] = s3;
-            else if (b == 0xF0) table[b] = s5;
-            else if (b <= 0xF3) table[b] = s6;
-            else if (b == 0xF4) table[b] = s7;
-            else table[b] = xx;
+            if (b <= 0x7F)
+                table[b] = a1;
+            else if (b <= 0xC1)
+                table[b] = xx;
+            else if (b <= 0xDF)
+                table[b] = s1;
+            else if (b == 0xE0)
+                table[b] = s2;
+            else if (b == 0xED)
+                table[b] = s4;
+            else if (b <= 0xEF)
+                table[b] = s3;
+            else if (b == 0xF0)
+                table[b] = s5;
+            else if (b <= 0xF3)
+                table[b] = s6;
+            else if (b == 0xF4)
+                table[b] = s7;
+            else
+                table[b] = xx;
         }
         return table;
     }();

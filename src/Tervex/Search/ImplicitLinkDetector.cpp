@@ -72,7 +72,7 @@ void forEachMatch(const icu::UnicodeString& text, Visit visit)
         return;
     matcher->setTimeLimit(ImplicitLinkDetector::matchTimeLimit, status);
     while (matcher->find(status) && U_SUCCESS(status)) {
-        Match match { matcher->start(status), matcher->end(status) };
+        Match match{matcher->start(status), matcher->end(status)};
         if (U_FAILURE(status) || visit(match))
             return;
     }
@@ -167,18 +167,18 @@ std::optional<LinkMatch> ImplicitLinkDetector::implicitLinkMatch(const Position&
         bool hit = false;
         auto widen = [](std::optional<ColumnRange>& span, std::int64_t lo, std::int64_t hi) {
             if (!span)
-                span = ColumnRange { lo, hi };
+                span = ColumnRange{lo, hi};
             else
-                span = ColumnRange { std::min(span->lowerBound, lo), std::max(span->upperBound, hi) };
+                span = ColumnRange{std::min(span->lowerBound, lo), std::max(span->upperBound, hi)};
         };
         for (auto i = first; i <= last; ++i) {
             const auto& cell = map->cells[i];
             auto cellEnd = cell.col + std::max<std::int64_t>(1, cell.width);
             auto it = spans.find(cell.row);
             if (it == spans.end())
-                spans.emplace(cell.row, ColumnRange { cell.col, cellEnd });
+                spans.emplace(cell.row, ColumnRange{cell.col, cellEnd});
             else
-                it->second = ColumnRange { std::min(it->second.lowerBound, cell.col), std::max(it->second.upperBound, cellEnd) };
+                it->second = ColumnRange{std::min(it->second.lowerBound, cell.col), std::max(it->second.upperBound, cellEnd)};
             if (cell.row == map->targetRow) {
                 widen(target, cell.col, cellEnd);
                 if (map->targetCol >= cell.col && map->targetCol < cellEnd)
@@ -187,9 +187,9 @@ std::optional<LinkMatch> ImplicitLinkDetector::implicitLinkMatch(const Position&
         }
         if (!hit || !target || target->isEmpty())
             return false;
-        LinkMatch result { utf8(map->text.tempSubStringBetween(match.start, match.end)), map->targetRow, *target, false, {} };
+        LinkMatch result{utf8(map->text.tempSubStringBetween(match.start, match.end)), map->targetRow, *target, false, {}};
         for (const auto& [row, span] : spans)
-            result.rowRanges.push_back({ row, span });
+            result.rowRanges.push_back({row, span});
         found = std::move(result);
         return true;
     });
@@ -228,7 +228,7 @@ std::optional<ImplicitLinkDetector::LineMap> ImplicitLinkDetector::buildImplicit
         }
     }
 
-    LineMap map { {}, {}, {}, row, targetCol };
+    LineMap map{{}, {}, {}, row, targetCol};
     bool targetInside = false;
     for (auto r = start; r <= end; ++r) {
         auto& line = lines[r];
@@ -245,7 +245,7 @@ std::optional<ImplicitLinkDetector::LineMap> ImplicitLinkDetector::buildImplicit
                 continue;
             auto units = appendText(map.text, cellText(line[c]));
             map.cellOfUnit.insert(map.cellOfUnit.end(), std::size_t(units), map.cells.size());
-            map.cells.push_back({ r, c, std::max<std::int64_t>(1, line[c].width) });
+            map.cells.push_back({r, c, std::max<std::int64_t>(1, line[c].width)});
         }
     }
     if (map.text.isEmpty() || map.cells.empty() || !targetInside)
@@ -307,7 +307,7 @@ std::optional<ImplicitLinkDetector::RowEdgeInfo> ImplicitLinkDetector::linkRowEd
             continue;
         for (auto last = trimmed - 1; last >= first; --last) {
             if (auto lastChar = visible(last))
-                return RowEdgeInfo { first, *firstChar, last, *lastChar };
+                return RowEdgeInfo{first, *firstChar, last, *lastChar};
         }
     }
     return std::nullopt;

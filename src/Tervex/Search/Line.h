@@ -15,7 +15,7 @@ struct LineFragment {
     std::int64_t location = 0;
     std::int64_t length = 0; // in characters (grapheme clusters)
 
-    static LineFragment newLine(std::int64_t line) { return { "\n", line, -1, 1 }; }
+    static LineFragment newLine(std::int64_t line) { return {"\n", line, -1, 1}; }
     friend bool operator==(const LineFragment&, const LineFragment&) = default;
 };
 

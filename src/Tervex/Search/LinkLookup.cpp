@@ -102,8 +102,8 @@ std::optional<LinkMatch> LinkLookup::explicitLinkMatch(const Position& position,
     auto uri = parseHyperlinkPayload(*payload);
     if (!uri)
         return std::nullopt;
-    ColumnRange range { start, end };
-    return LinkMatch { *uri, position.row, range, true, { { position.row, range } } };
+    ColumnRange range{start, end};
+    return LinkMatch{*uri, position.row, range, true, {{position.row, range}}};
 }
 
 CellCharacter cellCharacter(const Terminal& terminal)

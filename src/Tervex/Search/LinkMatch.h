@@ -11,18 +11,22 @@
 namespace tervex {
 
 // Which screen buffer of a terminal an operation reads.
-enum class BufferKind { active, normal, alt };
+enum class BufferKind { active,
+    normal,
+    alt };
 
-enum class LinkLookupMode { explicitOnly, explicitAndImplicit };
+enum class LinkLookupMode { explicitOnly,
+    explicitAndImplicit };
 
 // A cell to look a link up at: `buffer` rows index the line ring, `screen` rows the viewport.
 struct LinkLookupLocation {
-    enum class Kind { buffer, screen };
+    enum class Kind { buffer,
+        screen };
     Kind kind = Kind::buffer;
     Position position;
 
-    static LinkLookupLocation buffer(Position p) { return { Kind::buffer, p }; }
-    static LinkLookupLocation screen(Position p) { return { Kind::screen, p }; }
+    static LinkLookupLocation buffer(Position p) { return {Kind::buffer, p}; }
+    static LinkLookupLocation screen(Position p) { return {Kind::screen, p}; }
 };
 
 // A half-open range of columns.

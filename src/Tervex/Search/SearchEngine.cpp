@@ -260,11 +260,11 @@ std::optional<SearchResult> SearchEngine::find(const std::string& term, std::int
     lineCache_.initLinesCache();
     rowCounts_ = {};
     PreparedTerm prepared(term, searchOptions.value_or(SearchOptions()));
-    SearchPosition position { startCol, startRow };
+    SearchPosition position{startCol, startRow};
     if (auto result = findInLine(prepared, position, false))
         return result;
     for (std::int64_t y = std::max<std::int64_t>(startRow + 1, 0); y < rowCount() && prepared.usable(); ++y) {
-        SearchPosition next { 0, y };
+        SearchPosition next{0, y};
         if (auto result = findInLine(prepared, next, false))
             return result;
     }
@@ -284,22 +284,22 @@ std::optional<SearchResult> SearchEngine::findNextWithSelection(const std::strin
         start = cachedSearchTerm == term ? previousSelection->end : previousSelection->start;
 
     const std::int64_t count = rowCount();
-    SearchPosition position { start.col, start.row };
+    SearchPosition position{start.col, start.row};
     if (auto result = findInLine(prepared, position, false))
         return result;
     for (std::int64_t y = std::max<std::int64_t>(start.row + 1, 0); y < count && prepared.usable(); ++y) {
-        SearchPosition next { 0, y };
+        SearchPosition next{0, y};
         if (auto result = findInLine(prepared, next, false))
             return result;
     }
     for (std::int64_t y = 0; y < std::min(start.row, count) && prepared.usable(); ++y) {
-        SearchPosition next { 0, y };
+        SearchPosition next{0, y};
         if (auto result = findInLine(prepared, next, false))
             return result;
     }
     if (previousSelection) {
         // The part of the starting row before the start.
-        SearchPosition again { 0, previousSelection->start.row };
+        SearchPosition again{0, previousSelection->start.row};
         if (auto result = findInLine(prepared, again, false))
             return result;
     }
@@ -316,18 +316,18 @@ std::optional<SearchResult> SearchEngine::findPreviousWithSelection(const std::s
     rowCounts_ = {};
     PreparedTerm prepared(term, searchOptions.value_or(SearchOptions()));
     const std::int64_t last = rowCount() - 1;
-    SearchPosition position { terminal_.cols, last };
+    SearchPosition position{terminal_.cols, last};
     std::int64_t startRow = last;
     std::optional<SearchResult> result;
 
     if (previousSelection) {
-        position = { previousSelection->start.col, previousSelection->start.row };
+        position = {previousSelection->start.col, previousSelection->start.row};
         startRow = previousSelection->start.row;
         if (cachedSearchTerm != term) {
             // A changed term may still fit at the selection itself.
             result = findInLine(prepared, position, false);
             if (!result) {
-                position = { previousSelection->end.col, previousSelection->end.row };
+                position = {previousSelection->end.col, previousSelection->end.row};
                 startRow = previousSelection->end.row;
             }
         }
@@ -404,7 +404,7 @@ std::optional<SearchResult> SearchEngine::findInLine(PreparedTerm& term, SearchP
                                     : matchPlain(term, row, line, s, isReverseSearch);
     if (!match || (term.options.wholeWord && !isWholeWord(match->offset, line, match->length))) {
         if (!isReverseSearch && !anchoredOnly && (!term.options.regex || !match))
-            term.miss = PreparedTerm::Miss { row, s, match ? std::optional(match->offset) : std::nullopt };
+            term.miss = PreparedTerm::Miss{row, s, match ? std::optional(match->offset) : std::nullopt};
         return std::nullopt;
     }
 
@@ -422,7 +422,7 @@ std::optional<SearchResult> SearchEngine::findInLine(PreparedTerm& term, SearchP
     const std::int64_t col = stringLengthToBufferSize(row + std::int64_t(a), m - offsets[a]);
     const std::int64_t endCol = stringLengthToBufferSize(row + std::int64_t(b), end - offsets[b]);
     const std::int64_t size = (endCol - col) + terminal_.cols * std::int64_t(b - a);
-    return SearchResult { std::move(match->text), col, row + std::int64_t(a), size };
+    return SearchResult{std::move(match->text), col, row + std::int64_t(a), size};
 }
 
 std::optional<SearchEngine::LineMatch> SearchEngine::matchPlain(PreparedTerm& term, std::int64_t row,
@@ -440,7 +440,7 @@ std::optional<SearchEngine::LineMatch> SearchEngine::matchPlain(PreparedTerm& te
         auto first = folded.characterAt(at);
         if (!first || !folded.characterAt(at + wanted.size()))
             return std::nullopt;
-        return LineMatch { *first, term.length, term.text };
+        return LineMatch{*first, term.length, term.text};
     };
     if (!isReverseSearch) {
         for (std::size_t at = key.find(wanted, boundary); at != std::u16string_view::npos; at = key.find(wanted, at + 1)) {
@@ -475,10 +475,10 @@ std::optional<SearchEngine::LineMatch> SearchEngine::matchRegex(PreparedTerm& te
     std::optional<std::pair<std::int64_t, std::int64_t>> found;
     if (anchoredOnly) {
         if (matcher.lookingAt(status))
-            found = { matcher.start64(status), matcher.end64(status) };
+            found = {matcher.start64(status), matcher.end64(status)};
     } else {
         while (matcher.find(status)) {
-            found = { matcher.start64(status), matcher.end64(status) };
+            found = {matcher.start64(status), matcher.end64(status)};
             if (!isReverseSearch)
                 break;
         }
@@ -491,7 +491,7 @@ std::optional<SearchEngine::LineMatch> SearchEngine::matchRegex(PreparedTerm& te
     const std::int64_t m = line.characterOffset(std::int32_t(startUnit));
     const std::int64_t end = line.characterOffsetRoundingUp(std::int32_t(endUnit));
     std::u16string_view matched(line.lineAsString);
-    return LineMatch { m, end - m, utf8(matched.substr(std::size_t(startUnit), std::size_t(endUnit - startUnit))) };
+    return LineMatch{m, end - m, utf8(matched.substr(std::size_t(startUnit), std::size_t(endUnit - startUnit)))};
 }
 
 std::int64_t SearchEngine::bufferColsToStringOffset(std::int64_t startRow, std::int64_t cols)

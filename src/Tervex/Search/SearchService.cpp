@@ -98,13 +98,13 @@ std::vector<SearchResult> SearchService::findAll(const std::string& term, Search
 std::pair<Position, Position> SearchService::selectionRange(const SearchResult& result) const
 {
     Position start(result.col, result.row);
-    return { start, advancePosition(start, std::max<std::int64_t>(result.size, 0)) };
+    return {start, advancePosition(start, std::max<std::int64_t>(result.size, 0))};
 }
 
 SearchSelection SearchService::selection(const SearchResult& result) const
 {
     auto [start, end] = selectionRange(result);
-    return { start, end };
+    return {start, end};
 }
 
 Position SearchService::advancePosition(Position from, std::int64_t by) const
@@ -113,7 +113,7 @@ Position SearchService::advancePosition(Position from, std::int64_t by) const
         return from;
     const std::int64_t cols = std::max<std::int64_t>(terminal_.cols, 1);
     const std::int64_t linear = from.row * cols + from.col + by;
-    return { linear % cols, linear / cols };
+    return {linear % cols, linear / cols};
 }
 
 } // namespace tervex

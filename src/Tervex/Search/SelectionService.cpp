@@ -1,7 +1,7 @@
 #include <Tervex/Search/SelectionService.h>
 
-#include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Search/TextExtraction.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/uchar.h>
 
@@ -44,8 +44,8 @@ Buffer& SelectionService::displayBuffer() const
 std::pair<Position, Position> SelectionService::ordered() const
 {
     if (before(start_, end_))
-        return { start_, end_ };
-    return { end_, start_ };
+        return {start_, end_};
+    return {end_, start_};
 }
 
 std::u32string SelectionService::character(Position at, Buffer& buffer) const
@@ -104,7 +104,7 @@ void SelectionService::startSelection()
 Position SelectionService::clamp(const Buffer& buffer, Position position) const
 {
     std::int64_t lastRow = std::max<std::int64_t>(0, buffer.lines().count() - 1);
-    return { std::min(position.col, buffer.cols() - 1), std::min(position.row, lastRow) };
+    return {std::min(position.col, buffer.cols() - 1), std::min(position.row, lastRow)};
 }
 
 void SelectionService::setSelection(Position start, Position end)
@@ -372,7 +372,7 @@ Position SelectionService::extendToWordBoundary(Position position, Buffer& buffe
         while (col < terminal_->cols && belongs(at(col)))
             ++col;
     }
-    return { col, position.row };
+    return {col, position.row};
 }
 
 bool SelectionService::isLetterOrNumber(const std::u32string& character)

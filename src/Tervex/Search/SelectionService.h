@@ -20,7 +20,9 @@ class Terminal;
 // Used from the terminal's thread only.
 class SelectionService {
 public:
-    enum class SelectionMode { character, word, row };
+    enum class SelectionMode { character,
+        word,
+        row };
     using Anchor = std::pair<Position, Position>;
     using CharacterTest = std::function<bool(const std::u32string&)>;
 

@@ -107,7 +107,7 @@ std::vector<Line> TextExtraction::selectedLines(Position start, Position end, Bu
     std::vector<LineFragment> pending;
     auto fragment = [](std::string text, std::int64_t row, std::int64_t location) {
         auto length = CharacterBreaks::characterCount(text);
-        return LineFragment { std::move(text), row, location, length };
+        return LineFragment{std::move(text), row, location, length};
     };
     auto flushPending = [&] {
         std::int64_t previous = -1;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <Tervex/Screen/Buffer.h>
+#include <Tervex/Screen/Position.h>
 #include <Tervex/Search/Line.h>
 #include <Tervex/Search/LinkMatch.h>
-#include <Tervex/Screen/Position.h>
 
 #include <cstdint>
 #include <optional>

@@ -10,7 +10,7 @@ constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 
 constexpr std::array<std::int8_t, 256> decodeTable()
 {
-    std::array<std::int8_t, 256> table {};
+    std::array<std::int8_t, 256> table{};
     table.fill(-1);
     for (int i = 0; i < 64; ++i)
         table[std::uint8_t(alphabet[i])] = std::int8_t(i);

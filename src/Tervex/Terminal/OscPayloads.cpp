@@ -96,27 +96,44 @@ std::optional<SemanticPromptOptions> parseSemanticPromptOptions(std::span<const 
         auto key = field.substr(0, equals);
         auto value = field.substr(equals + 1);
         if (key == "k") {
-            if (value == "i") options.kind = SemanticPromptKind::initial;
-            else if (value == "r") options.kind = SemanticPromptKind::right;
-            else if (value == "c") options.kind = SemanticPromptKind::continuation;
-            else if (value == "s") options.kind = SemanticPromptKind::secondary;
-            else return std::nullopt;
+            if (value == "i")
+                options.kind = SemanticPromptKind::initial;
+            else if (value == "r")
+                options.kind = SemanticPromptKind::right;
+            else if (value == "c")
+                options.kind = SemanticPromptKind::continuation;
+            else if (value == "s")
+                options.kind = SemanticPromptKind::secondary;
+            else
+                return std::nullopt;
         } else if (key == "cl") {
             using Mode = SemanticPromptCursorClickMode;
-            if (value == "line") options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::line);
-            else if (value == "m") options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::multiple);
-            else if (value == "v") options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::conservativeVertical);
-            else if (value == "w") options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::smartVertical);
-            else return std::nullopt;
+            if (value == "line")
+                options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::line);
+            else if (value == "m")
+                options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::multiple);
+            else if (value == "v")
+                options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::conservativeVertical);
+            else if (value == "w")
+                options.cursorKeys = SemanticPromptClickMode::cursorKeys(Mode::smartVertical);
+            else
+                return std::nullopt;
         } else if (key == "click_events") {
-            if (value == "0") options.clickEvents.reset();
-            else if (value == "1") options.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
-            else if (value == "2") options.clickEvents = SemanticPromptClickMode::clickEventsRelative();
-            else return std::nullopt;
+            if (value == "0")
+                options.clickEvents.reset();
+            else if (value == "1")
+                options.clickEvents = SemanticPromptClickMode::clickEventsAbsolute();
+            else if (value == "2")
+                options.clickEvents = SemanticPromptClickMode::clickEventsRelative();
+            else
+                return std::nullopt;
         } else if (key == "special_key") {
-            if (value == "0") options.specialKeys = false;
-            else if (value == "1") options.specialKeys = true;
-            else return std::nullopt;
+            if (value == "0")
+                options.specialKeys = false;
+            else if (value == "1")
+                options.specialKeys = true;
+            else
+                return std::nullopt;
         }
     }
     return options;
@@ -134,7 +151,7 @@ std::optional<ProgressReport> parseProgressReport(OscBytes payload)
     auto state = progressReportState(pieces[1][0] - '0');
     if (!state || pieces[1][0] < '0')
         return std::nullopt;
-    ProgressReport report {*state, std::nullopt};
+    ProgressReport report{*state, std::nullopt};
     if (pieces.size() == 2 || pieces[2].empty()) {
         if (*state == ProgressReportState::set)
             report.progress = 0;
@@ -158,7 +175,7 @@ std::optional<NotificationRequest> parseNotification(OscBytes payload)
     if (pieces.size() < 3 || pieces[0] != "notify")
         return std::nullopt;
     auto bodyStart = pieces[0].size() + 1 + pieces[1].size() + 1;
-    return NotificationRequest {std::string(pieces[1]), std::string(text.substr(bodyStart))};
+    return NotificationRequest{std::string(pieces[1]), std::string(text.substr(bodyStart))};
 }
 
 ImageSizeRequest parseImageDimension(const std::map<std::string, std::string>& keys, const std::string& key)

@@ -31,7 +31,8 @@ struct SemanticPromptOptions {
     std::optional<SemanticPromptClickMode> cursorKeys;
     bool specialKeys = false;
 
-    SemanticPromptClickMode clickMode() const { return clickEvents ? *clickEvents : cursorKeys ? *cursorKeys : SemanticPromptClickMode::none(); }
+    SemanticPromptClickMode clickMode() const { return clickEvents ? *clickEvents : cursorKeys ? *cursorKeys
+                                                                                               : SemanticPromptClickMode::none(); }
 };
 
 // Absent when a known key carries a value outside its table.
@@ -49,7 +50,10 @@ std::optional<NotificationRequest> parseNotification(OscBytes payload);
 
 // Requested extent of an inline image along one axis.
 struct ImageSizeRequest {
-    enum class Case : std::uint8_t { automatic, cells, pixels, percent };
+    enum class Case : std::uint8_t { automatic,
+        cells,
+        pixels,
+        percent };
 
     Case kind = Case::automatic;
     std::int64_t value = 0;
@@ -66,7 +70,9 @@ ImageSizeRequest parseImageDimension(const std::map<std::string, std::string>& k
 
 // OSC 1337: an inline file, other content to pass on whole, or nothing.
 struct InlineContent {
-    enum class Case : std::uint8_t { ignored, passOn, image };
+    enum class Case : std::uint8_t { ignored,
+        passOn,
+        image };
 
     Case kind = Case::ignored;
     std::vector<std::uint8_t> data;

@@ -1,7 +1,7 @@
 #include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/Terminal/ControlSequenceCommands.h>
 #include <Tervex/Graphics/SixelDcsHandler.h>
+#include <Tervex/Terminal/ControlSequenceCommands.h>
 
 #include <algorithm>
 #include <array>
@@ -27,7 +27,10 @@ std::string utf8OrEmpty(Bytes data)
     std::size_t i = 0;
     while (i < data.size()) {
         std::uint8_t b = data[i];
-        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2
+            : b >= 0xE0 && b <= 0xEF                  ? 3
+            : b >= 0xF0 && b <= 0xF4                  ? 4
+                                                      : 0;
         if (n == 0 || i + static_cast<std::size_t>(n) > data.size())
             return {};
         char32_t v = n == 1 ? b : b & (0x7F >> n);

@@ -16,7 +16,8 @@ std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value,
 class SgrRun {
 public:
     SgrRun(const Attribute& current, std::span<const std::int32_t> pars, std::span<const std::uint8_t> separators)
-        : attr_(current), pars_(pars)
+        : attr_(current)
+        , pars_(pars)
     {
         std::size_t kept = 0;
         for (auto b : separators) {
@@ -177,7 +178,7 @@ private:
 
     Attribute attr_;
     std::span<const std::int32_t> pars_;
-    std::uint8_t separators_[32] {};
+    std::uint8_t separators_[32]{};
     std::size_t separatorCount_ = 0;
     std::size_t i_ = 0;
 };

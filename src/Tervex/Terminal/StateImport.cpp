@@ -69,7 +69,10 @@ std::optional<std::u32string> scalars(const std::string& utf8)
     std::size_t i = 0;
     while (i < utf8.size()) {
         auto b = static_cast<std::uint8_t>(utf8[i]);
-        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2
+            : b >= 0xE0 && b <= 0xEF                  ? 3
+            : b >= 0xF0 && b <= 0xF4                  ? 4
+                                                      : 0;
         if (n == 0 || i + static_cast<std::size_t>(n) > utf8.size())
             return std::nullopt;
         char32_t v = n == 1 ? b : b & (0x7F >> n);

@@ -13,8 +13,11 @@ namespace tervex {
 // A complete terminal state, already resolved for display, that Terminal::importState
 // loads in one step. Margins here are exclusive at the bottom and right.
 struct TerminalStateImport {
-    enum class ActiveScreen { primary, alternate };
-    enum class CursorShape { block, underline, bar };
+    enum class ActiveScreen { primary,
+        alternate };
+    enum class CursorShape { block,
+        underline,
+        bar };
 
     struct Style {
         std::uint32_t foregroundRGB = 0;
@@ -68,18 +71,34 @@ struct TerminalStateImport {
         Screen(std::vector<Row> rows, std::int64_t viewportStart, std::optional<std::int64_t> displayViewportStart, Cursor cursor,
             std::optional<Cursor> savedCursor, std::int64_t marginTop, std::int64_t marginBottom, std::int64_t marginLeft,
             std::int64_t marginRight, std::vector<std::int64_t> tabStops)
-            : rows(std::move(rows)), viewportStart(viewportStart), displayViewportStart(displayViewportStart.value_or(viewportStart)),
-              cursor(cursor), savedCursor(savedCursor), marginTop(marginTop), marginBottom(marginBottom), marginLeft(marginLeft),
-              marginRight(marginRight), tabStops(std::move(tabStops))
+            : rows(std::move(rows))
+            , viewportStart(viewportStart)
+            , displayViewportStart(displayViewportStart.value_or(viewportStart))
+            , cursor(cursor)
+            , savedCursor(savedCursor)
+            , marginTop(marginTop)
+            , marginBottom(marginBottom)
+            , marginLeft(marginLeft)
+            , marginRight(marginRight)
+            , tabStops(std::move(tabStops))
         {
         }
     };
 
     struct Modes {
-        enum class MouseTracking { none, x10, vt200, buttonEvent, anyEvent };
-        enum class MouseEncoding { defaultEncoding, utf8, sgr, sgrPixels };
+        enum class MouseTracking { none,
+            x10,
+            vt200,
+            buttonEvent,
+            anyEvent };
+        enum class MouseEncoding { defaultEncoding,
+            utf8,
+            sgr,
+            sgrPixels };
         struct KeyboardEncoding {
-            enum class Kind { kitty, xterm, csiU };
+            enum class Kind { kitty,
+                xterm,
+                csiU };
             Kind kind = Kind::xterm;
             std::uint32_t flags = 0; // for kitty only
         };
@@ -114,7 +133,10 @@ struct TerminalStateImport {
 class TerminalStateImportError : public std::runtime_error {
 public:
     enum class Case { invalid };
-    explicit TerminalStateImportError(const std::string& message) : std::runtime_error(message) {}
+    explicit TerminalStateImportError(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
     Case errorCase() const { return Case::invalid; }
 };
 

@@ -653,7 +653,9 @@ bool Terminal::cmdCsiU(Params pars, Bytes collect)
 
 void Terminal::selectCharset(std::uint8_t designator, std::uint8_t final)
 {
-    std::uint8_t slot = designator == '(' ? 0 : designator == ')' || designator == '-' ? 1 : designator == '*' || designator == '.' ? 2 : 3;
+    std::uint8_t slot = designator == '(' ? 0 : designator == ')' || designator == '-' ? 1
+        : designator == '*' || designator == '.'                                       ? 2
+                                                                                       : 3;
     auto found = CharSets::all().find(final);
     setgCharset(slot, found == CharSets::all().end() ? nullptr : found->second);
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <Tervex/Screen/Buffer.h>
-#include <Tervex/Screen/CharData.h>
-#include <Tervex/Parser/CharSets.h>
-#include <Tervex/Screen/Colors.h>
-#include <Tervex/Parser/ControlCodes.h>
-#include <Tervex/Parser/EscapeSequenceParser.h>
-#include <Tervex/Screen/GraphemeClusterTable.h>
 #include <Tervex/Graphics/KittyGraphicsState.h>
 #include <Tervex/Input/KittyKeyboardProtocol.h>
+#include <Tervex/Parser/CharSets.h>
+#include <Tervex/Parser/ControlCodes.h>
+#include <Tervex/Parser/EscapeSequenceParser.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/Colors.h>
+#include <Tervex/Screen/GraphemeClusterTable.h>
 #include <Tervex/Support/Scheduler.h>
 #include <Tervex/Terminal/StateImport.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
@@ -56,7 +56,9 @@ public:
     using KeyboardModeState = tervex::KeyboardModeState;
 
     struct ActiveHyperlink {
-        enum class Kind { pending, resolved, unavailable };
+        enum class Kind { pending,
+            resolved,
+            unavailable };
         Kind kind = Kind::unavailable;
         std::string text;
         TinyAtom atom;
@@ -124,7 +126,7 @@ public:
     void changeHistorySize(std::optional<std::int64_t> size) { changeScrollback(size); }
     void beginSynchronizedOutput();
     void endSynchronizedOutput();
-    void syncScrollArea() {}
+    void syncScrollArea() { }
 
     // Character sets, keypad, cursor visibility, erase attribute.
     void setgLevel(std::uint8_t level);
@@ -393,7 +395,10 @@ public:
     void softReset() { cmdSoftReset(); }
 
     // Bidirectional text.
-    enum class BidiStateProperty : std::uint8_t { supportMode, autodetectDirection, fallbackDirection, boxMirroring };
+    enum class BidiStateProperty : std::uint8_t { supportMode,
+        autodetectDirection,
+        fallbackDirection,
+        boxMirroring };
     using BidiStateProperties = std::uint8_t; // bit set over BidiStateProperty
     static constexpr BidiStateProperties allBidiStateProperties = 0x0f;
     void setCurrentBidiState(BidiPresentationState state, BidiStateProperties applying = allBidiStateProperties);
@@ -630,7 +635,10 @@ public:
     // No request is longer than two bytes; anything beyond this is answered as unknown.
     static constexpr std::size_t maximumLength = 64;
 
-    explicit DECRQSS(Terminal& terminal) : terminal_(terminal) {}
+    explicit DECRQSS(Terminal& terminal)
+        : terminal_(terminal)
+    {
+    }
     void hook(Bytes collect, Params parameters, std::uint8_t flag) override;
     void put(Bytes data) override;
     void unhook() override;

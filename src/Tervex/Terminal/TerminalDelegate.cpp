@@ -4,42 +4,45 @@
 
 namespace tervex {
 
-TerminalDelegate::TerminalDelegate() : slot_(std::make_shared<TerminalDelegate*>(this)) {}
+TerminalDelegate::TerminalDelegate()
+    : slot_(std::make_shared<TerminalDelegate*>(this))
+{
+}
 
 TerminalDelegate::~TerminalDelegate()
 {
     *slot_ = nullptr;
 }
 
-void TerminalDelegate::showCursor(Terminal&) {}
-void TerminalDelegate::hideCursor(Terminal&) {}
-void TerminalDelegate::setTerminalTitle(Terminal&, const std::string&) {}
-void TerminalDelegate::setTerminalIconTitle(Terminal&, const std::string&) {}
+void TerminalDelegate::showCursor(Terminal&) { }
+void TerminalDelegate::hideCursor(Terminal&) { }
+void TerminalDelegate::setTerminalTitle(Terminal&, const std::string&) { }
+void TerminalDelegate::setTerminalIconTitle(Terminal&, const std::string&) { }
 std::optional<std::vector<std::uint8_t>> TerminalDelegate::windowCommand(Terminal&, const WindowManipulationCommand&) { return std::nullopt; }
-void TerminalDelegate::sizeChanged(Terminal&) {}
-void TerminalDelegate::scrolled(Terminal&, std::int64_t) {}
-void TerminalDelegate::linefeed(Terminal&) {}
-void TerminalDelegate::bufferActivated(Terminal&) {}
-void TerminalDelegate::synchronizedOutputChanged(Terminal&, bool) {}
-void TerminalDelegate::bell(Terminal&) {}
-void TerminalDelegate::selectionChanged(Terminal&) {}
+void TerminalDelegate::sizeChanged(Terminal&) { }
+void TerminalDelegate::scrolled(Terminal&, std::int64_t) { }
+void TerminalDelegate::linefeed(Terminal&) { }
+void TerminalDelegate::bufferActivated(Terminal&) { }
+void TerminalDelegate::synchronizedOutputChanged(Terminal&, bool) { }
+void TerminalDelegate::bell(Terminal&) { }
+void TerminalDelegate::selectionChanged(Terminal&) { }
 bool TerminalDelegate::isProcessTrusted(Terminal&) { return true; }
 std::optional<std::pair<std::int64_t, std::int64_t>> TerminalDelegate::cellSizeInPixels(Terminal&) { return std::nullopt; }
-void TerminalDelegate::mouseModeChanged(Terminal&) {}
-void TerminalDelegate::cursorStyleChanged(Terminal&, CursorStyle) {}
-void TerminalDelegate::hostCurrentDirectoryUpdated(Terminal&) {}
-void TerminalDelegate::hostCurrentDocumentUpdated(Terminal&) {}
-void TerminalDelegate::colorChanged(Terminal&, std::optional<std::int64_t>) {}
+void TerminalDelegate::mouseModeChanged(Terminal&) { }
+void TerminalDelegate::cursorStyleChanged(Terminal&, CursorStyle) { }
+void TerminalDelegate::hostCurrentDirectoryUpdated(Terminal&) { }
+void TerminalDelegate::hostCurrentDocumentUpdated(Terminal&) { }
+void TerminalDelegate::colorChanged(Terminal&, std::optional<std::int64_t>) { }
 void TerminalDelegate::setForegroundColor(Terminal& source, const Color& color) { source.setForegroundColor(color); }
 void TerminalDelegate::setBackgroundColor(Terminal& source, const Color& color) { source.setBackgroundColor(color); }
 void TerminalDelegate::setCursorColor(Terminal& source, const std::optional<Color>& color) { source.setCursorColor(color); }
 std::pair<Color, Color> TerminalDelegate::getColors(Terminal& source) { return {source.foregroundColor(), source.backgroundColor()}; }
-void TerminalDelegate::iTermContent(Terminal&, std::span<const std::uint8_t>) {}
-void TerminalDelegate::clipboardCopy(Terminal&, const std::vector<std::uint8_t>&) {}
+void TerminalDelegate::iTermContent(Terminal&, std::span<const std::uint8_t>) { }
+void TerminalDelegate::clipboardCopy(Terminal&, const std::vector<std::uint8_t>&) { }
 std::optional<std::vector<std::uint8_t>> TerminalDelegate::clipboardRead(Terminal&) { return std::nullopt; }
-void TerminalDelegate::notify(Terminal&, const std::string&, const std::string&) {}
-void TerminalDelegate::progressReport(Terminal&, const ProgressReport&) {}
-void TerminalDelegate::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>&, std::int64_t, std::int64_t) {}
-void TerminalDelegate::createImage(Terminal&, const std::vector<std::uint8_t>&, const ImageSizeRequest&, const ImageSizeRequest&, bool) {}
+void TerminalDelegate::notify(Terminal&, const std::string&, const std::string&) { }
+void TerminalDelegate::progressReport(Terminal&, const ProgressReport&) { }
+void TerminalDelegate::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>&, std::int64_t, std::int64_t) { }
+void TerminalDelegate::createImage(Terminal&, const std::vector<std::uint8_t>&, const ImageSizeRequest&, const ImageSizeRequest&, bool) { }
 
 } // namespace tervex

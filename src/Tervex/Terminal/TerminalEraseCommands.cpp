@@ -1,7 +1,7 @@
 #include <Tervex/Terminal/Terminal.h>
 
-#include <Tervex/Terminal/TerminalCommandSupport.h>
 #include <Tervex/Screen/UnicodeUtil.h>
+#include <Tervex/Terminal/TerminalCommandSupport.h>
 
 #include <cstdio>
 
@@ -27,7 +27,7 @@ std::optional<Terminal::Rectangle> Terminal::getRectangleFromRequest(Params pars
     }
     if (bottom < top || right < left)
         return std::nullopt;
-    return Rectangle {std::min(rows - 1, top - 1), std::min(cols - 1, left - 1), std::min(rows - 1, bottom - 1),
+    return Rectangle{std::min(rows - 1, top - 1), std::min(cols - 1, left - 1), std::min(rows - 1, bottom - 1),
         std::min(cols - 1, right - 1)};
 }
 

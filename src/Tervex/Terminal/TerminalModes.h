@@ -5,7 +5,11 @@
 
 namespace tervex {
 
-enum class MouseMode { off, x10, vt200, buttonEventTracking, anyEvent };
+enum class MouseMode { off,
+    x10,
+    vt200,
+    buttonEventTracking,
+    anyEvent };
 
 inline bool sendButtonPress(MouseMode mode) { return mode != MouseMode::off; }
 inline bool sendButtonRelease(MouseMode mode) { return mode != MouseMode::off && mode != MouseMode::x10; }
@@ -13,9 +17,16 @@ inline bool sendButtonTracking(MouseMode mode) { return mode == MouseMode::butto
 inline bool sendMotionEvent(MouseMode mode) { return mode == MouseMode::anyEvent; }
 inline bool sendsModifiers(MouseMode mode) { return sendButtonRelease(mode); }
 
-enum class MouseProtocolEncoding { x10, utf8, sgr, urxvt, sgrPixel };
+enum class MouseProtocolEncoding { x10,
+    utf8,
+    sgr,
+    urxvt,
+    sgrPixel };
 
-enum class WheelInputRoute { mouseReport, applicationCursor, localHistory, suppressed };
+enum class WheelInputRoute { mouseReport,
+    applicationCursor,
+    localHistory,
+    suppressed };
 
 inline WheelInputRoute wheelInputRoute(bool mouseReportingAllowed, MouseMode mode, bool alternateScreen, bool alternateScrollMode)
 {
@@ -26,9 +37,17 @@ inline WheelInputRoute wheelInputRoute(bool mouseReportingAllowed, MouseMode mod
     return alternateScrollMode ? WheelInputRoute::applicationCursor : WheelInputRoute::suppressed;
 }
 
-enum class TerminalConformance { vt100, vt200, vt300, vt400, vt500 };
+enum class TerminalConformance { vt100,
+    vt200,
+    vt300,
+    vt400,
+    vt500 };
 
-enum class ProgressReportState : std::int64_t { remove = 0, set = 1, error = 2, indeterminate = 3, pause = 4 };
+enum class ProgressReportState : std::int64_t { remove = 0,
+    set = 1,
+    error = 2,
+    indeterminate = 3,
+    pause = 4 };
 
 inline std::optional<ProgressReportState> progressReportState(std::int64_t raw)
 {

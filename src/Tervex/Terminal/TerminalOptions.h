@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Screen/Colors.h>
 #include <Tervex/Screen/BidiPresentationState.h>
+#include <Tervex/Screen/Colors.h>
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,12 @@
 
 namespace tervex {
 
-enum class CursorStyle : std::uint8_t { blinkBlock, steadyBlock, blinkUnderline, steadyUnderline, blinkBar, steadyBar };
+enum class CursorStyle : std::uint8_t { blinkBlock,
+    steadyBlock,
+    blinkUnderline,
+    steadyUnderline,
+    blinkBar,
+    steadyBar };
 
 inline constexpr std::array<CursorStyle, 6> allCursorStyles{CursorStyle::blinkBlock, CursorStyle::steadyBlock,
     CursorStyle::blinkUnderline, CursorStyle::steadyUnderline, CursorStyle::blinkBar, CursorStyle::steadyBar};
@@ -22,7 +27,8 @@ std::string_view displayName(CursorStyle style);
 // Case-sensitive lookup by tag name.
 std::optional<CursorStyle> cursorStyleFromTagName(std::string_view name);
 
-enum class RegionalIndicatorWidth : std::uint8_t { wide, narrow };
+enum class RegionalIndicatorWidth : std::uint8_t { wide,
+    narrow };
 
 struct TerminalOptions {
     std::int64_t cols = 80;

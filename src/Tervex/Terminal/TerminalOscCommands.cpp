@@ -49,7 +49,7 @@ void Terminal::oscSetColors(Bytes data, std::int64_t startAt)
     if (items.empty())
         return;
     auto* d = delegate();
-    auto [snapshotForeground, snapshotBackground] = d ? d->getColors(*this) : std::pair {foregroundColor(), backgroundColor()};
+    auto [snapshotForeground, snapshotBackground] = d ? d->getColors(*this) : std::pair{foregroundColor(), backgroundColor()};
     for (std::size_t k = 0; k < items.size(); ++k) {
         std::int64_t target = startAt + std::int64_t(k);
         if (target > 2)

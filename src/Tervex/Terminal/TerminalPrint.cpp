@@ -1,5 +1,5 @@
-#include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Screen/UnicodeUtil.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <array>
 
@@ -58,7 +58,8 @@ char32_t firstScalar(const std::string& utf8)
     auto b = static_cast<std::uint8_t>(utf8[0]);
     if (b < 0x80)
         return b;
-    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3
+                                      : 2;
     char32_t v = b & (0x7F >> n);
     for (int i = 1; i < n && i < static_cast<int>(utf8.size()); ++i)
         v = (v << 6) | (static_cast<std::uint8_t>(utf8[static_cast<std::size_t>(i)]) & 0x3F);

@@ -1,8 +1,8 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <Tervex/Input/MouseReport.h>
-#include <Tervex/Terminal/TerminalCommandSupport.h>
 #include <Tervex/Support/TervexBuildInfo.h>
+#include <Tervex/Terminal/TerminalCommandSupport.h>
 #include <Tervex/Terminal/WindowManipulationCommand.h>
 
 namespace tervex {

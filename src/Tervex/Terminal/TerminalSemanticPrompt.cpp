@@ -13,7 +13,9 @@ bool isOneCharacter(std::string_view text)
     if (text.empty())
         return false;
     auto lead = std::uint8_t(text[0]);
-    std::size_t size = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    std::size_t size = lead < 0x80 ? 1 : lead < 0xe0 ? 2
+        : lead < 0xf0                                ? 3
+                                                     : 4;
     return text.size() == size;
 }
 
@@ -248,7 +250,7 @@ std::optional<GroupOffset> groupOffset(Buffer& b, std::int64_t cols, const Posit
         return std::nullopt;
     auto i = std::size_t(found - g.rows.begin());
     std::int64_t offset = g.rowStartOffset[i] + inputCellCount(b, cols, p.row, p.col);
-    return GroupOffset {offset, g.rowLine[i], offset - g.rowLineStartOffset[i]};
+    return GroupOffset{offset, g.rowLine[i], offset - g.rowLineStartOffset[i]};
 }
 
 void appendRepeated(std::vector<std::uint8_t>& data, const std::vector<std::uint8_t>& sequence, std::int64_t times)
@@ -320,8 +322,8 @@ bool Terminal::handleSemanticPromptClick(const Position& click, SemanticPromptCl
     if (delta == 0)
         return false;
     auto horizontal = [&](bool right) -> const std::vector<std::uint8_t>& {
-        static const std::vector<std::uint8_t> specialRight {0x1b, '[', '1', 'u'};
-        static const std::vector<std::uint8_t> specialLeft {0x1b, '[', '1', ';', '1', 'u'};
+        static const std::vector<std::uint8_t> specialRight{0x1b, '[', '1', 'u'};
+        static const std::vector<std::uint8_t> specialLeft{0x1b, '[', '1', ';', '1', 'u'};
         if (b.semanticUsesSpecialCursorKeys)
             return right ? specialRight : specialLeft;
         if (applicationCursor)

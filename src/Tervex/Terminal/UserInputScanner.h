@@ -21,7 +21,10 @@ public:
     bool inPaste() const { return inPaste_; }
 
 private:
-    enum class State : std::uint8_t { ground, escape, csi, ss3 };
+    enum class State : std::uint8_t { ground,
+        escape,
+        csi,
+        ss3 };
 
     bool interpretCsi(std::uint8_t final);
 

@@ -175,7 +175,7 @@ TEST_F(AppModelTest, StoredStateHoldingOneHostTwiceKeepsTheNewer)
     KelvoHostProfile newer = older;
     newer.name = "newer";
     storeData(KelvoAppModel::hostSyncStateKey,
-              snapshotOf({KelvoHostSyncEntry::active(newer, 20), KelvoHostSyncEntry::active(older, 10)}).json());
+        snapshotOf({KelvoHostSyncEntry::active(newer, 20), KelvoHostSyncEntry::active(older, 10)}).json());
     KelvoAppModel& m = makeModel();
     ASSERT_EQ(m.hosts().size(), 1u);
     EXPECT_EQ(m.hosts()[0], newer);

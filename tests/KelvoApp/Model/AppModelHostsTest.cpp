@@ -1,6 +1,5 @@
 #include "AppModelTestSupport.h"
 
-
 using namespace kelvo;
 using namespace kelvo::test;
 
@@ -99,7 +98,7 @@ TEST_F(AppModelTest, SavingAnExistingHostAlwaysReplacesItsWorkspace)
     auto save = spawnOnMainThread(m.saveHost(saved));
     ASSERT_TRUE(processEventsUntil([&] { return old->disconnects == 1; }));
     EXPECT_FALSE(m.selectedWorkspace());
-    m.selectHost(saved.id);  // still retiring: nothing is shown or made
+    m.selectHost(saved.id); // still retiring: nothing is shown or made
     EXPECT_FALSE(m.selectedWorkspace());
     EXPECT_EQ(made.size(), 1u);
     old->holdDisconnect = false;
@@ -148,13 +147,13 @@ TEST_F(AppModelTest, DeletingHostsLeavesTombstonesAndClosesTheirWorkspaces)
     FakeWorkspace* workspaceA = workspaceOf(a);
     ASSERT_TRUE(workspaceA);
 
-    m.deleteHosts({0});  // not selected: the selection stays
+    m.deleteHosts({0}); // not selected: the selection stays
     EXPECT_EQ(m.selectedHostID(), c);
     EXPECT_FALSE(m.workspace(a));
     // A dropped workspace is still disconnected, so that nothing keeps using the key.
     ASSERT_TRUE(processEventsUntil([&] { return made[0]->disconnects == 1; }));
 
-    m.deleteHost(c);  // the selected one: the first remaining host is selected
+    m.deleteHost(c); // the selected one: the first remaining host is selected
     EXPECT_EQ(names(m.hosts()), std::vector<std::string>{"b"});
     EXPECT_EQ(m.selectedHostID(), m.hosts()[0].id);
     ASSERT_TRUE(selected());
@@ -185,7 +184,7 @@ TEST_F(AppModelTest, DisconnectKeepsTheWorkspaceSelected)
     runOnMainThread(m.disconnectHost(m.hosts()[0].id));
     EXPECT_EQ(workspace->disconnects, 1);
     EXPECT_EQ(selected(), workspace);
-    runOnMainThread(m.disconnectHost(m.hosts()[1].id));  // no workspace: nothing happens
+    runOnMainThread(m.disconnectHost(m.hosts()[1].id)); // no workspace: nothing happens
     EXPECT_EQ(made.size(), 1u);
 
     for (auto status : {KelvoWorkspaceStatus::connecting(), KelvoWorkspaceStatus::reconnecting(1)}) {

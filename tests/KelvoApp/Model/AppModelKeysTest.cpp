@@ -40,18 +40,16 @@ TEST_F(AppModelTest, KeychainRecordsReplacePlaceholdersAndStoppedOnesStay)
 {
     KelvoKeyRecord created = keychain.create("laptop");
     KelvoKeyRecord remembered{KelvoUUID::random(), "old", "ssh-ed25519 AAAA old", true};
-    storeData(KelvoAppModel::keysKey, nlohmann::json::array({nlohmann::json::parse(remembered.json()),
-                                                            nlohmann::json{{"id", "broken"}}})
-                                          .dump());
+    storeData(KelvoAppModel::keysKey, nlohmann::json::array({nlohmann::json::parse(remembered.json()), nlohmann::json{{"id", "broken"}}}).dump());
     storeHosts({host("web", created.id)});
     KelvoAppModel& m = makeModel();
     ASSERT_EQ(m.keys().size(), 2u);
-    EXPECT_EQ(m.keys()[0], created);  // sorted by name: laptop, old
+    EXPECT_EQ(m.keys()[0], created); // sorted by name: laptop, old
     EXPECT_EQ(m.keys()[1], remembered);
 
     // A failing keychain listing is reported and the model's records still show.
     backend->failWith(KelvoInMemoryKeychainBackend::Operation::find, KelvoKeychain::identityMetadataService,
-                      KelvoKeychainStore::synchronized, -25308);
+        KelvoKeychainStore::synchronized, -25308);
     m.reloadKeys();
     ASSERT_TRUE(m.errorMessage());
     EXPECT_EQ(m.keys().size(), 2u);

@@ -2,9 +2,9 @@
 
 #include "KelvoApp/UITestEnvironment.h"
 
+#include <KelvoApp/Model/KelvoAppModel.h>
 #include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
 #include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
-#include <KelvoApp/Model/KelvoAppModel.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -36,7 +36,8 @@ inline asio::awaitable<void> waitUntil(const std::function<bool()>& condition)
 class FakeWorkspace : public KelvoAppModelWorkspace {
 public:
     explicit FakeWorkspace(KelvoHostProfile host, KelvoIdentityUnlocked unlocked)
-        : host(std::move(host)), identityUnlocked(std::move(unlocked))
+        : host(std::move(host))
+        , identityUnlocked(std::move(unlocked))
     {
     }
 
@@ -83,7 +84,7 @@ protected:
         ASSERT_TRUE(mkdtemp(pattern.data()));
         folder = pattern;
         defaults = std::make_shared<QSettings>(QString::fromStdString((folder / "settings.ini").string()),
-                                               QSettings::IniFormat);
+            QSettings::IniFormat);
     }
 
     void TearDown() override
@@ -96,7 +97,7 @@ protected:
     KelvoAppModel& makeModel()
     {
         auto factory = [this](const KelvoHostProfile& host, const KelvoKeychain&, const std::shared_ptr<QSettings>&,
-                              KelvoIdentityUnlocked unlocked) {
+                           KelvoIdentityUnlocked unlocked) {
             auto workspace = std::make_shared<FakeWorkspace>(host, std::move(unlocked));
             made.push_back(workspace);
             return workspace;
@@ -124,7 +125,7 @@ protected:
     static KelvoHostProfile host(std::string name, KelvoUUID keyID = KelvoUUID::random())
     {
         return KelvoHostProfile{KelvoUUID::random(), std::move(name), "example.org", 22, "u", keyID,
-                                KelvoHostProtocol::ssh};
+            KelvoHostProtocol::ssh};
     }
 
     void storeHosts(const std::vector<KelvoHostProfile>& hosts)

@@ -1,7 +1,7 @@
-#include <KelvoApp/Support/KelvoDecodingError.h>
 #include <KelvoApp/Model/KelvoHostProfile.h>
-#include <KelvoApp/Sync/KelvoHostSyncStatus.h>
 #include <KelvoApp/Model/KelvoWorkspaceStatus.h>
+#include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Sync/KelvoHostSyncStatus.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,7 @@ namespace {
 KelvoHostProfile sampleProfile()
 {
     return KelvoHostProfile{*KelvoUUID::parse("0A1B2C3D-4E5F-4061-8263-646566676869"), "构建机", "build.example", 2222,
-                            "ops", *KelvoUUID::parse("11111111-2222-4333-8444-555555555555"), KelvoHostProtocol::ssh};
+        "ops", *KelvoUUID::parse("11111111-2222-4333-8444-555555555555"), KelvoHostProtocol::ssh};
 }
 
 nlohmann::json sampleObject()
@@ -61,9 +61,9 @@ TEST(HostProfileTest, DefaultsAndJSONRoundTrip)
 TEST(HostProfileTest, EqualityIsCanonicalAndCoversEveryField)
 {
     KelvoHostProfile precomposed = sampleProfile();
-    precomposed.name = "caf\xC3\xA9";  // é
+    precomposed.name = "caf\xC3\xA9"; // é
     KelvoHostProfile decomposed = precomposed;
-    decomposed.name = "cafe\xCC\x81";  // e + combining acute
+    decomposed.name = "cafe\xCC\x81"; // e + combining acute
     EXPECT_EQ(precomposed, decomposed);
     EXPECT_EQ(std::hash<KelvoHostProfile>{}(precomposed), std::hash<KelvoHostProfile>{}(decomposed));
 

@@ -77,7 +77,12 @@ TEST(RemoteProjectPath, Breadcrumbs)
         {"/home/u", "/etc", {{"Home", "/home/u"}}},
         {"/home/u", "/home/u/../..", {{"Home", "/home/u"}}},
         {"/home/u", "/home/u/..\0"s, {{"Home", "/home/u"}}},
-        {"/home/u", "/home/u/\xff\xfe" "ok", {{"Home", "/home/u"}, {"\xef\xbf\xbd\xef\xbf\xbd" "ok", "/home/u/\xff\xfe" "ok"}}},
+        {"/home/u", "/home/u/\xff\xfe"
+                    "ok",
+            {{"Home", "/home/u"}, {"\xef\xbf\xbd\xef\xbf\xbd"
+                                   "ok",
+                                      "/home/u/\xff\xfe"
+                                      "ok"}}},
         // An empty root holds relative paths only, so its trail stays relative.
         {"", "a/b", {{"Home", ""}, {"a", "a"}, {"b", "a/b"}}},
     };

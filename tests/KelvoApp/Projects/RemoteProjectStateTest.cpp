@@ -57,7 +57,7 @@ TEST(RemoteProjectState, EqualityKeepsTabOrderButNotSetInsertionOrder)
 TEST(RemoteProjectState, NormalizedKeepsTheFirstOfEachIdAndFixesTheSelection)
 {
     auto firstA = project(idA, "/first");
-    KelvoRemoteWorkspaceSnapshot snapshot {7, {firstA, project(idB), project(idA, "/second")}, idC};
+    KelvoRemoteWorkspaceSnapshot snapshot{7, {firstA, project(idB), project(idA, "/second")}, idC};
     auto normalized = snapshot.normalized();
     EXPECT_EQ(normalized.version, 1);
     ASSERT_EQ(normalized.projects.size(), 2u);
@@ -70,7 +70,7 @@ TEST(RemoteProjectState, NormalizedKeepsTheFirstOfEachIdAndFixesTheSelection)
     EXPECT_EQ(snapshot.normalized().selectedProjectID, idB);
     snapshot.selectedProjectID.reset();
     EXPECT_EQ(snapshot.normalized().selectedProjectID, idA);
-    EXPECT_EQ((KelvoRemoteWorkspaceSnapshot {0, {}, idC}.normalized()), KelvoRemoteWorkspaceSnapshot {});
+    EXPECT_EQ((KelvoRemoteWorkspaceSnapshot{0, {}, idC}.normalized()), KelvoRemoteWorkspaceSnapshot{});
 }
 
 TEST(RemoteProjectState, NormalizedLeavesTabsAndFoldersAloneButClampsNegativePositions)
@@ -79,7 +79,7 @@ TEST(RemoteProjectState, NormalizedLeavesTabsAndFoldersAloneButClampsNegativePos
     odd.currentDirectory = "/elsewhere";
     odd.openFiles = {KelvoRemoteOpenFileState("/a"), KelvoRemoteOpenFileState("/a")};
     odd.selectedFilePath = "/not-open";
-    KelvoRemoteWorkspaceSnapshot snapshot {1, {odd}, idA};
+    KelvoRemoteWorkspaceSnapshot snapshot{1, {odd}, idA};
     EXPECT_EQ(snapshot.normalized(), snapshot);
 
     snapshot.projects[0].openFiles[0].topVisibleLine = -4;
@@ -89,11 +89,11 @@ TEST(RemoteProjectState, NormalizedLeavesTabsAndFoldersAloneButClampsNegativePos
 TEST(RemoteProjectState, EncodingRoundTripsRawBytes)
 {
     auto full = KelvoRemoteProjectState(idA, std::string("/srv/\xff\xfe", 7), "项目 \xf0\x9f\x93\x81",
-                                        std::string("/srv/\xff\xfe/a\0b", 11), {"", "/srv/x", "/srv/\x80"},
-                                        {KelvoRemoteOpenFileState("/srv/x/f.txt", 3, 4, 5), KelvoRemoteOpenFileState("")},
-                                        std::string("/srv/x/f.txt"));
-    for (const auto& snapshot : {KelvoRemoteWorkspaceSnapshot {}, KelvoRemoteWorkspaceSnapshot {1, {full, project(idB)}, idB},
-                                 KelvoRemoteWorkspaceSnapshot {5, {project(idC, "")}, std::nullopt}}) {
+        std::string("/srv/\xff\xfe/a\0b", 11), {"", "/srv/x", "/srv/\x80"},
+        {KelvoRemoteOpenFileState("/srv/x/f.txt", 3, 4, 5), KelvoRemoteOpenFileState("")},
+        std::string("/srv/x/f.txt"));
+    for (const auto& snapshot : {KelvoRemoteWorkspaceSnapshot{}, KelvoRemoteWorkspaceSnapshot{1, {full, project(idB)}, idB},
+             KelvoRemoteWorkspaceSnapshot{5, {project(idC, "")}, std::nullopt}}) {
         auto decoded = KelvoRemoteWorkspaceSnapshot::decode(snapshot.encoded());
         ASSERT_TRUE(decoded) << snapshot.encoded();
         EXPECT_EQ(*decoded, snapshot);
@@ -104,28 +104,27 @@ TEST(RemoteProjectState, EncodingWritesTheDocumentFormat)
 {
     auto one = project(idA, "");
     one.openFiles = {KelvoRemoteOpenFileState("/a")};
-    auto document = nlohmann::json::parse(KelvoRemoteWorkspaceSnapshot {1, {one}, idA}.encoded());
+    auto document = nlohmann::json::parse(KelvoRemoteWorkspaceSnapshot{1, {one}, idA}.encoded());
     EXPECT_EQ(document["version"], 1);
     EXPECT_EQ(document["selectedProjectID"], "AAAAAAAA-0000-4000-8000-000000000001");
     const auto& object = document["projects"][0];
     EXPECT_EQ(object["id"], "AAAAAAAA-0000-4000-8000-000000000001");
     EXPECT_EQ(object["rootPath"], "");
-    EXPECT_EQ(object["openFiles"][0], (nlohmann::json {{"path", "L2E="}, {"cursorLine", 0}, {"cursorColumn", 0},
-                                                         {"topVisibleLine", 0}}));
+    EXPECT_EQ(object["openFiles"][0], (nlohmann::json{{"path", "L2E="}, {"cursorLine", 0}, {"cursorColumn", 0}, {"topVisibleLine", 0}}));
     EXPECT_FALSE(object.contains("selectedFilePath"));
-    EXPECT_FALSE(nlohmann::json::parse(KelvoRemoteWorkspaceSnapshot {}.encoded()).contains("selectedProjectID"));
+    EXPECT_FALSE(nlohmann::json::parse(KelvoRemoteWorkspaceSnapshot{}.encoded()).contains("selectedProjectID"));
 }
 
 // A valid project object; each case below changes one member of it.
 nlohmann::json projectObject()
 {
     return {{"id", "aaaaaaaa-0000-4000-8000-000000000001"},
-            {"rootPath", "L3Nydg=="},
-            {"displayName", "srv"},
-            {"currentDirectory", "L3Nydg=="},
-            {"expandedDirectories", {"L3Nydg==", "L3Nydg=="}},
-            {"openFiles", {{{"path", "L2E="}, {"cursorLine", -4}, {"cursorColumn", 1.0}, {"topVisibleLine", 1e3}}}},
-            {"future", {{"nested", true}}}};
+        {"rootPath", "L3Nydg=="},
+        {"displayName", "srv"},
+        {"currentDirectory", "L3Nydg=="},
+        {"expandedDirectories", {"L3Nydg==", "L3Nydg=="}},
+        {"openFiles", {{{"path", "L2E="}, {"cursorLine", -4}, {"cursorColumn", 1.0}, {"topVisibleLine", 1e3}}}},
+        {"future", {{"nested", true}}}};
 }
 
 std::optional<KelvoRemoteWorkspaceSnapshot> decodeWith(const nlohmann::json& project)
@@ -142,7 +141,7 @@ TEST(RemoteProjectState, DecodingStoresWhatTheDocumentSays)
     const auto& project = decoded->projects.at(0);
     EXPECT_EQ(project.id, idA);
     EXPECT_EQ(project.rootPath, "/srv");
-    EXPECT_EQ(project.expandedDirectories, std::set<std::string> {"/srv"});
+    EXPECT_EQ(project.expandedDirectories, std::set<std::string>{"/srv"});
     EXPECT_FALSE(project.selectedFilePath);
     const auto& file = project.openFiles.at(0);
     EXPECT_EQ(file.cursorLine, -4);
@@ -183,8 +182,8 @@ TEST(RemoteProjectState, DecodingFailsWholeOnAnyBrokenRule)
         EXPECT_FALSE(decodeWith(broken)) << each.what;
     }
     for (const char* document : {"", "[]", "{", "{\"projects\":[]}", "{\"version\":1}", "{\"version\":null,\"projects\":[]}",
-                                 "{\"version\":1,\"projects\":[],\"selectedProjectID\":\"x\"}",
-                                 "{\"version\":1,\"projects\":[],\"x\":\"\xff\"}"})
+             "{\"version\":1,\"projects\":[],\"selectedProjectID\":\"x\"}",
+             "{\"version\":1,\"projects\":[],\"x\":\"\xff\"}"})
         EXPECT_FALSE(KelvoRemoteWorkspaceSnapshot::decode(document)) << document;
 }
 

@@ -43,14 +43,14 @@ protected:
 
     static nlohmann::json projectObject(const KelvoUUID& id)
     {
-        return {{"id", id.lowercaseText()}, {"rootPath", "Lw=="},         {"displayName", "root"},
-                {"currentDirectory", "Lw=="}, {"expandedDirectories", nlohmann::json::array()},
-                {"openFiles", nlohmann::json::array()}};
+        return {{"id", id.lowercaseText()}, {"rootPath", "Lw=="}, {"displayName", "root"},
+            {"currentDirectory", "Lw=="}, {"expandedDirectories", nlohmann::json::array()},
+            {"openFiles", nlohmann::json::array()}};
     }
 
     std::filesystem::path folder_ = makeFolder();
     std::shared_ptr<QSettings> defaults_ = openDefaults();
-    KelvoRemoteProjectStore store_ {defaults_};
+    KelvoRemoteProjectStore store_{defaults_};
 };
 
 TEST_F(RemoteProjectStoreTest, SavesUnderTheLowerCaseKeyWithUpperCaseIdsInside)
@@ -63,15 +63,15 @@ TEST_F(RemoteProjectStoreTest, SavesUnderTheLowerCaseKeyWithUpperCaseIdsInside)
     auto json = nlohmann::json::parse(stored.toByteArray().toStdString());
     EXPECT_EQ(json["selectedProjectID"], "AAAAAAAA-0000-4000-8000-00000000000A");
     EXPECT_EQ(json["projects"][0]["id"], "AAAAAAAA-0000-4000-8000-00000000000A");
-    EXPECT_EQ(store_.load(hostA), (KelvoRemoteWorkspaceSnapshot {1, {project}, projectA}));
+    EXPECT_EQ(store_.load(hostA), (KelvoRemoteWorkspaceSnapshot{1, {project}, projectA}));
 }
 
 TEST_F(RemoteProjectStoreTest, NothingUsableLoadsAsTheEmptySnapshotAndStaysStored)
 {
-    EXPECT_EQ(store_.load(hostA), KelvoRemoteWorkspaceSnapshot {});
+    EXPECT_EQ(store_.load(hostA), KelvoRemoteWorkspaceSnapshot{});
 
     const QVariant unusable[] = {
-        QString::fromStdString(nlohmann::json {{"version", 1}, {"projects", nlohmann::json::array()}}.dump()),
+        QString::fromStdString(nlohmann::json{{"version", 1}, {"projects", nlohmann::json::array()}}.dump()),
         document({{"version", 2}, {"projects", nlohmann::json::array({projectObject(projectA)})}}),
         QByteArray("{\"version\":1,\"projects\":[{\"id\":"),
         QByteArray("\xff\xfe\x00garbage", 10),
@@ -79,16 +79,14 @@ TEST_F(RemoteProjectStoreTest, NothingUsableLoadsAsTheEmptySnapshotAndStaysStore
     };
     for (const QVariant& value : unusable) {
         defaults_->setValue(keyA, value);
-        EXPECT_EQ(store_.load(hostA), KelvoRemoteWorkspaceSnapshot {}) << value.toString().toStdString();
+        EXPECT_EQ(store_.load(hostA), KelvoRemoteWorkspaceSnapshot{}) << value.toString().toStdString();
         EXPECT_EQ(defaults_->value(keyA), value);
     }
 }
 
 TEST_F(RemoteProjectStoreTest, LoadNormalizesOlderAndRepeatedProjects)
 {
-    defaults_->setValue(keyA, document({{"version", 0},
-                                        {"projects", {projectObject(projectA), projectObject(projectB), projectObject(projectA)}},
-                                        {"selectedProjectID", "CCCCCCCC-0000-4000-8000-00000000000C"}}));
+    defaults_->setValue(keyA, document({{"version", 0}, {"projects", {projectObject(projectA), projectObject(projectB), projectObject(projectA)}}, {"selectedProjectID", "CCCCCCCC-0000-4000-8000-00000000000C"}}));
     auto loaded = store_.load(hostA);
     EXPECT_EQ(loaded.version, 1);
     ASSERT_EQ(loaded.projects.size(), 2u);
@@ -101,7 +99,7 @@ TEST_F(RemoteProjectStoreTest, SaveStoresTheNormalizedDocument)
 {
     KelvoRemoteProjectState first(projectA, "/a", "a");
     KelvoRemoteProjectState again(projectA, "/again", "again");
-    KelvoRemoteWorkspaceSnapshot snapshot {5, {first, again}, std::nullopt};
+    KelvoRemoteWorkspaceSnapshot snapshot{5, {first, again}, std::nullopt};
     store_.save(snapshot, hostA);
     auto json = nlohmann::json::parse(defaults_->value(keyA).toByteArray().toStdString());
     EXPECT_EQ(json["version"], 1);
@@ -117,8 +115,8 @@ TEST_F(RemoteProjectStoreTest, SaveStoresTheNormalizedDocument)
 TEST_F(RemoteProjectStoreTest, HostsStayApartAcrossARestartWhenOneValueIsCorrupt)
 {
     KelvoRemoteProjectState raw(projectB, std::string("/srv/\xff\x00x", 7), "数据", std::nullopt,
-                                {std::string("/srv/\xff\x00x/sub", 11)}, {KelvoRemoteOpenFileState("/srv/f", 2, 3, 4)},
-                                std::string("/srv/f"));
+        {std::string("/srv/\xff\x00x/sub", 11)}, {KelvoRemoteOpenFileState("/srv/f", 2, 3, 4)},
+        std::string("/srv/f"));
     store_.save({1, {KelvoRemoteProjectState(projectA, "/a", "a")}, projectA}, hostA);
     store_.save({1, {raw}, projectB}, hostB);
     EXPECT_EQ(store_.load(hostA).projects.at(0).id, projectA);
@@ -129,8 +127,8 @@ TEST_F(RemoteProjectStoreTest, HostsStayApartAcrossARestartWhenOneValueIsCorrupt
     defaults_.reset();
 
     KelvoRemoteProjectStore reopened(openDefaults());
-    EXPECT_EQ(reopened.load(hostA), KelvoRemoteWorkspaceSnapshot {});
-    EXPECT_EQ(reopened.load(hostB), (KelvoRemoteWorkspaceSnapshot {1, {raw}, projectB}));
+    EXPECT_EQ(reopened.load(hostA), KelvoRemoteWorkspaceSnapshot{});
+    EXPECT_EQ(reopened.load(hostB), (KelvoRemoteWorkspaceSnapshot{1, {raw}, projectB}));
 }
 
 TEST_F(RemoteProjectStoreTest, ASettingsFileOfGarbageLoadsEmpty)
@@ -140,7 +138,7 @@ TEST_F(RemoteProjectStoreTest, ASettingsFileOfGarbageLoadsEmpty)
     file.write(QByteArray("\x00\xff[[[=\n@ByteArray(\\x", 20));
     file.close();
     KelvoRemoteProjectStore reopened(openDefaults());
-    EXPECT_EQ(reopened.load(hostA), KelvoRemoteWorkspaceSnapshot {});
+    EXPECT_EQ(reopened.load(hostA), KelvoRemoteWorkspaceSnapshot{});
 }
 
 } // namespace

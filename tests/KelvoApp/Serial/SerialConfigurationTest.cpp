@@ -10,17 +10,17 @@ TEST(SerialConfiguration, SummaryJoinsTheLineParameters)
     EXPECT_EQ(KelvoSerialConfiguration{}.summary(), "115200 · 8N1 · 无");
 
     const KelvoSerialConfiguration slow{.baudRate = KelvoSerialBaudRate::b9600,
-                                        .dataBits = KelvoSerialDataBits::seven,
-                                        .parity = KelvoSerialParity::even,
-                                        .stopBits = KelvoSerialStopBits::two,
-                                        .flowControl = KelvoSerialFlowControl::hardware};
+        .dataBits = KelvoSerialDataBits::seven,
+        .parity = KelvoSerialParity::even,
+        .stopBits = KelvoSerialStopBits::two,
+        .flowControl = KelvoSerialFlowControl::hardware};
     EXPECT_EQ(slow.summary(), "9600 · 7E2 · RTS/CTS");
 
     const KelvoSerialConfiguration fast{.devicePath = "/dev/ttyUSB0",
-                                        .baudRate = KelvoSerialBaudRate::b230400,
-                                        .dataBits = KelvoSerialDataBits::five,
-                                        .parity = KelvoSerialParity::odd,
-                                        .flowControl = KelvoSerialFlowControl::software};
+        .baudRate = KelvoSerialBaudRate::b230400,
+        .dataBits = KelvoSerialDataBits::five,
+        .parity = KelvoSerialParity::odd,
+        .flowControl = KelvoSerialFlowControl::software};
     EXPECT_EQ(fast.summary(), "230400 · 5O1 · XON/XOFF");
 }
 
@@ -91,10 +91,14 @@ TEST(SerialConfiguration, AllCasesInOfferOrder)
 TEST(SerialConfiguration, BaudRatesMapToThePlatformSpeedConstants)
 {
     const std::pair<KelvoSerialBaudRate, speed_t> table[] = {
-        {KelvoSerialBaudRate::b1200, B1200},     {KelvoSerialBaudRate::b2400, B2400},
-        {KelvoSerialBaudRate::b4800, B4800},     {KelvoSerialBaudRate::b9600, B9600},
-        {KelvoSerialBaudRate::b19200, B19200},   {KelvoSerialBaudRate::b38400, B38400},
-        {KelvoSerialBaudRate::b57600, B57600},   {KelvoSerialBaudRate::b115200, B115200},
+        {KelvoSerialBaudRate::b1200, B1200},
+        {KelvoSerialBaudRate::b2400, B2400},
+        {KelvoSerialBaudRate::b4800, B4800},
+        {KelvoSerialBaudRate::b9600, B9600},
+        {KelvoSerialBaudRate::b19200, B19200},
+        {KelvoSerialBaudRate::b38400, B38400},
+        {KelvoSerialBaudRate::b57600, B57600},
+        {KelvoSerialBaudRate::b115200, B115200},
         {KelvoSerialBaudRate::b230400, B230400},
     };
     for (const auto& [rate, speed] : table) {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <numeric>
@@ -170,9 +170,9 @@ protected:
 TEST_F(SerialConnectionTest, OpenAppliesTheLineSettingsToTheDevice)
 {
     openPort({.baudRate = KelvoSerialBaudRate::b230400,
-              .parity = KelvoSerialParity::odd,
-              .stopBits = KelvoSerialStopBits::two,
-              .flowControl = KelvoSerialFlowControl::hardware});
+        .parity = KelvoSerialParity::odd,
+        .stopBits = KelvoSerialStopBits::two,
+        .flowControl = KelvoSerialFlowControl::hardware});
 
     termios applied{};
     ASSERT_EQ(tcgetattr(slave_, &applied), 0);
@@ -181,7 +181,7 @@ TEST_F(SerialConnectionTest, OpenAppliesTheLineSettingsToTheDevice)
     // A pseudo-terminal keeps the stop bits, the parity sense and the flow control, but always
     // reports eight data bits without parity; the character format is checked on the record.
     EXPECT_EQ(applied.c_cflag & (CSTOPB | PARODD | CRTSCTS | CLOCAL | CREAD),
-              tcflag_t{CSTOPB | PARODD | CRTSCTS | CLOCAL | CREAD});
+        tcflag_t{CSTOPB | PARODD | CRTSCTS | CLOCAL | CREAD});
     EXPECT_EQ(applied.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
     EXPECT_EQ(applied.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(applied.c_oflag & OPOST, 0u);

@@ -73,7 +73,7 @@ TEST(SerialPortOrder, IgnoresCaseAndComparesDigitRunsByValue)
     EXPECT_TRUE(KelvoSerialPortDiscovery::ordersBefore("/dev/ttyS", "/dev/ttyS0"));
     // Equal to the eye, yet ordered one way only.
     EXPECT_NE(KelvoSerialPortDiscovery::ordersBefore("/dev/ttyS01", "/dev/ttyS1"),
-              KelvoSerialPortDiscovery::ordersBefore("/dev/ttyS1", "/dev/ttyS01"));
+        KelvoSerialPortDiscovery::ordersBefore("/dev/ttyS1", "/dev/ttyS01"));
 }
 
 } // namespace

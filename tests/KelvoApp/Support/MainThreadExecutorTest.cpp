@@ -62,7 +62,8 @@ TEST(MainThreadExecutorTest, CacheLoadsMoveToTheMainThread)
     asio::thread_pool pool(1);
     bool done = false;
     asio::co_spawn(pool, cache.load("/a.txt", workspace), [&](std::exception_ptr) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { done = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { done = true; }, Qt::QueuedConnection);
     });
     ASSERT_TRUE(test::processEventsUntil([&] { return done; }));
     EXPECT_TRUE(workspace.askedOnMainThread);

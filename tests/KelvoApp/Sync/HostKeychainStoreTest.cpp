@@ -1,10 +1,10 @@
-#include <peers/SecretServiceSession.h>
 #include "KelvoApp/UITestEnvironment.h"
+#include <peers/SecretServiceSession.h>
 
-#include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
-#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 #include <KelvoApp/Sync/KelvoHostKeychainStore.h>
 #include <KelvoApp/Sync/KelvoHostSyncError.h>
+#include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +25,7 @@ KelvoUUID uuid(const char* text)
 KelvoHostSyncEntry entry(const char* id, double at, bool deleted = false)
 {
     KelvoHostProfile profile{uuid(id), std::string("host ") + id, "example", 22, "u",
-                             uuid("F0000000-0000-4000-8000-000000000000"), KelvoHostProtocol::ssh};
+        uuid("F0000000-0000-4000-8000-000000000000"), KelvoHostProtocol::ssh};
     return {profile, at, KelvoUUID::random(), deleted};
 }
 
@@ -37,7 +37,7 @@ KelvoSecretBytes bytesOf(const std::string& text)
 void plant(Backend& backend, const std::string& account, const std::string& data)
 {
     backend.plant({service, KelvoKeychainStore::synchronized, std::nullopt,
-                   KelvoKeychainItem{account, "Kelvo Host", std::nullopt, bytesOf(data)}});
+        KelvoKeychainItem{account, "Kelvo Host", std::nullopt, bytesOf(data)}});
 }
 
 void plant(Backend& backend, const KelvoHostSyncEntry& stored)
@@ -120,7 +120,7 @@ TEST_F(HostKeychainStoreTest, OnlyTheNewerSideIsWritten)
     EXPECT_EQ(merged.entries[0], storedNewer);
     EXPECT_EQ(merged.entries[1], tombstone);
     std::vector<Backend::Call> written = writes(*backend);
-    ASSERT_EQ(written.size(), 2u);  // the add that finds the item, then its update
+    ASSERT_EQ(written.size(), 2u); // the add that finds the item, then its update
     EXPECT_EQ(written[0].operation, Backend::Operation::add);
     EXPECT_EQ(written[1].operation, Backend::Operation::update);
     EXPECT_EQ(written[1].query.account, b.profile.id.uppercaseText());
@@ -138,7 +138,7 @@ TEST_F(HostKeychainStoreTest, UnreadableItemsFailTheRunBeforeAnyWrite)
         {"another host's entry", [&] { plant(*backend, c.profile.id.uppercaseText(), b.json().dump()); }},
         {"no data", [&] {
              backend->plant({service, KelvoKeychainStore::synchronized, std::nullopt,
-                             KelvoKeychainItem{b.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, std::nullopt}});
+                 KelvoKeychainItem{b.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, std::nullopt}});
          }},
     };
     for (const auto& [name, breakage] : breakages) {
@@ -160,7 +160,7 @@ TEST_F(HostKeychainStoreTest, FirstFailingWriteEndsTheRun)
     EXPECT_EQ(errorText(store, {{a, b, c}}), "系统密钥环已锁定，请先解锁登录密钥环");
     EXPECT_TRUE(backend->item(service, KelvoKeychainStore::synchronized, a.profile.id.uppercaseText()));
     EXPECT_FALSE(backend->item(service, KelvoKeychainStore::synchronized, b.profile.id.uppercaseText()));
-    EXPECT_EQ(writes(*backend).size(), 2u);  // c is not attempted
+    EXPECT_EQ(writes(*backend).size(), 2u); // c is not attempted
 }
 
 TEST_F(HostKeychainStoreTest, AccessGroupGoesIntoEveryQueryWhenSet)
@@ -170,11 +170,11 @@ TEST_F(HostKeychainStoreTest, AccessGroupGoesIntoEveryQueryWhenSet)
         KelvoHostKeychainStore grouped(backend, service, group);
         std::optional<std::string> expected = group && !group->empty() ? group : std::nullopt;
         backend->plant({service, KelvoKeychainStore::synchronized, expected,
-                        KelvoKeychainItem{a.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, bytesOf(a.json().dump())}});
+            KelvoKeychainItem{a.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, bytesOf(a.json().dump())}});
         KelvoHostSyncEntry newer = a;
         newer.modifiedAt = 50;
         synchronize(grouped, {{newer, b}});
-        ASSERT_GE(backend->calls().size(), 4u);  // find, add + update of a, add of b
+        ASSERT_GE(backend->calls().size(), 4u); // find, add + update of a, add of b
         for (const Backend::Call& call : backend->calls())
             EXPECT_EQ(call.query.accessGroup, expected);
     }
@@ -186,9 +186,9 @@ TEST_F(HostKeychainStoreTest, DuplicateItemsOfOneHostCountByTheNewer)
     KelvoHostSyncEntry newer = a;
     newer.modifiedAt = 99;
     backend->plant({service, KelvoKeychainStore::synchronized, "one",
-                    KelvoKeychainItem{a.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, bytesOf(newer.json().dump())}});
+        KelvoKeychainItem{a.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, bytesOf(newer.json().dump())}});
     backend->plant({service, KelvoKeychainStore::synchronized, "two",
-                    KelvoKeychainItem{a.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, bytesOf(older.json().dump())}});
+        KelvoKeychainItem{a.profile.id.uppercaseText(), "Kelvo Host", std::nullopt, bytesOf(older.json().dump())}});
     KelvoHostSyncSnapshot merged = synchronize(store, {{older}});
     EXPECT_EQ(merged.entries, std::vector<KelvoHostSyncEntry>{newer});
     EXPECT_TRUE(writes(*backend).empty());
@@ -198,9 +198,9 @@ TEST(HostSyncErrorTest, TextsOfEveryStatus)
 {
     EXPECT_EQ(std::string(KelvoHostSyncError::status(-25291).what()), "系统密钥环当前不可用；Host 修改已保存在本机");
     EXPECT_EQ(std::string(KelvoHostSyncError::status(KelvoKeychainStatus::missingEntitlement).what()),
-              "系统密钥环当前不可用；Host 修改已保存在本机");
+        "系统密钥环当前不可用；Host 修改已保存在本机");
     EXPECT_EQ(std::string(KelvoHostSyncError::status(-2070, "No such secret collection").what()),
-              "No such secret collection");
+        "No such secret collection");
     EXPECT_EQ(std::string(KelvoHostSyncError::status(-1234).what()), "Host 密钥环错误：-1234");
     EXPECT_EQ(std::string(KelvoHostSyncError::status(7).what()), "Host 密钥环错误：7");
     EXPECT_EQ(KelvoHostSyncError::invalidRecord().errorCase(), KelvoHostSyncError::Case::invalidRecord);

@@ -21,7 +21,7 @@ const KelvoUUID letterA = uuid("A0000000-0000-4000-8000-000000000000");
 KelvoHostProfile profile(KelvoUUID id, std::string name = "h")
 {
     return KelvoHostProfile{id, std::move(name), "host", 22, "user", uuid("F0000000-0000-4000-8000-000000000000"),
-                            KelvoHostProtocol::ssh};
+        KelvoHostProtocol::ssh};
 }
 
 KelvoHostSyncEntry entry(KelvoUUID id, double at, KelvoUUID mutation, bool deleted = false, std::string name = "h")

@@ -111,12 +111,12 @@ TEST(TerminalRGB, ParsesTheTextAfterItsFirstCharacterAsOneHexNumber)
     const std::vector<ParseCase> cases{
         {"#35D3A1", {0x35, 0xD3, 0xA1}},
         {"#35d3a1", {0x35, 0xD3, 0xA1}},
-        {"x35D3A1", {0x35, 0xD3, 0xA1}},    // the first character is dropped whatever it is
-        {"é35D3A1", {0x35, 0xD3, 0xA1}},    // also when it takes more than one byte
-        {"#FFF", {0x00, 0x0F, 0xFF}},       // no short form
-        {"#FF35D3A1", {0x35, 0xD3, 0xA1}},  // bits above the blue, green and red bytes are ignored
+        {"x35D3A1", {0x35, 0xD3, 0xA1}}, // the first character is dropped whatever it is
+        {"é35D3A1", {0x35, 0xD3, 0xA1}}, // also when it takes more than one byte
+        {"#FFF", {0x00, 0x0F, 0xFF}}, // no short form
+        {"#FF35D3A1", {0x35, 0xD3, 0xA1}}, // bits above the blue, green and red bytes are ignored
         {"#00000000FF", {0x00, 0x00, 0xFF}},
-        {"#1FFFFFFFF", {0, 0, 0}},  // does not fit in 32 bits
+        {"#1FFFFFFFF", {0, 0, 0}}, // does not fit in 32 bits
         {"#35D3G1", {0, 0, 0}},
         {"#35D3A1 ", {0, 0, 0}},
         {"#-1", {0, 0, 0}},

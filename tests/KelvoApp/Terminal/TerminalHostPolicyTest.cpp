@@ -42,8 +42,8 @@ TEST(TerminalHostPolicy, OpensOnlyWebLinksWithAHostAndMailLinks)
         {"https://exa mple.com", false},
         {"https://example.com/\ta", false},
         {"https://example.com/\na", false},
-        {"https://example.com/\xE2\x80\x8D", false},  // zero-width joiner
-        {"https://example.com/\xC3", false},          // no valid UTF-8
+        {"https://example.com/\xE2\x80\x8D", false}, // zero-width joiner
+        {"https://example.com/\xC3", false}, // no valid UTF-8
         {linkOfBytes(8192), true},
         {linkOfBytes(8193), false},
     };
@@ -79,7 +79,7 @@ TEST_F(TerminalClipboardTest, RefusedWritesLeaveTheClipboardAsItWas)
     const std::vector<std::optional<std::vector<std::uint8_t>>> refused{
         bytes(std::string(KelvoTerminalHostPolicy::maximumClipboardBytes + 1, 'x')),
         bytes("bad \xFF bytes"),
-        bytes("\xED\xA0\x80"),  // a surrogate
+        bytes("\xED\xA0\x80"), // a surrogate
     };
     for (const auto& contents : refused) {
         KelvoTerminalHostPolicy::writeClipboard(KelvoClipboardSelection::clipboard, contents);

@@ -154,7 +154,7 @@ TEST_F(TerminalPreferencesTest, EveryAssignmentWritesAndNotifiesEvenWhenUnchange
     double seen = 0;
     QObject::connect(preferences.get(), &KelvoTerminalPreferences::fontSizeChanged,
         [&] { seen = preferences->fontSize(); });
-    preferences->setFontSize(0);  // taken as it comes; only reading replaces it
+    preferences->setFontSize(0); // taken as it comes; only reading replaces it
     EXPECT_EQ(seen, 0);
     EXPECT_EQ(preferences->fontSize(), 0);
 }

@@ -27,7 +27,7 @@ public:
         std::string snapshot = "s1";
         std::string sha256 = "digest";
         double modifiedAt = 1000;
-        std::optional<std::uint64_t> reportedSize;  // the content's size unless set
+        std::optional<std::uint64_t> reportedSize; // the content's size unless set
     };
 
     static File text(std::string content, std::string snapshot = "s1")
@@ -40,7 +40,7 @@ public:
 
     KelvoHostProtocol protocol = KelvoHostProtocol::kelvo;
     std::map<std::string, File> files;
-    std::optional<std::string> failNextCall;  // the text of a failure of the next host call
+    std::optional<std::string> failNextCall; // the text of a failure of the next host call
     int begins = 0;
     int stats = 0;
     int downloads = 0;
@@ -74,13 +74,13 @@ public:
     }
 
     asio::awaitable<void> downloadRemoteFile(KelvoDownloadDescriptor descriptor, std::filesystem::path destination,
-                                             bool overwrite, KelvoDownloadProgress progress) override
+        bool overwrite, KelvoDownloadProgress progress) override
     {
         co_await download(descriptor.file.path, destination, overwrite, progress);
     }
 
     asio::awaitable<void> downloadRemoteFile(KelvoRemoteFile file, std::filesystem::path destination, bool overwrite,
-                                             KelvoDownloadProgress progress) override
+        KelvoDownloadProgress progress) override
     {
         co_await download(file.path, destination, overwrite, progress);
     }
@@ -110,7 +110,7 @@ private:
     }
 
     asio::awaitable<void> download(const std::string& path, const std::filesystem::path& destination, bool overwrite,
-                                   const KelvoDownloadProgress& progress)
+        const KelvoDownloadProgress& progress)
     {
         ++downloads;
         co_await passGate();
@@ -135,7 +135,7 @@ private:
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         gate_ = nullptr;
         if (!released_)
-            throw std::system_error(asio::error::operation_aborted);  // as Asio's own operations fail
+            throw std::system_error(asio::error::operation_aborted); // as Asio's own operations fail
     }
 
     bool holding_ = false;

@@ -77,7 +77,7 @@ TEST_F(RemoteTextCacheTest, FirstLoadDownloadsDecodesAndKeepsThePrivateCopy)
     EXPECT_EQ(cache->errorMessage("/src/main.c"), std::nullopt);
 
     const auto locations = disk.cacheURLs("/src/main.c");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(locations.content.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(locations.metadata.c_str(), &info), 0);
@@ -118,7 +118,7 @@ TEST_F(RemoteTextCacheTest, MarkedPathIsConfirmedByItsVersionWithoutDownload)
 {
     load("/src/main.c");
     cache->invalidate(std::vector<std::string>{"/src/main.c"});
-    workspace.files["/src/main.c"].sha256 = "another digest";  // not part of the version
+    workspace.files["/src/main.c"].sha256 = "another digest"; // not part of the version
     load("/src/main.c");
     EXPECT_EQ(workspace.begins, 2);
     EXPECT_EQ(workspace.downloads, 1);
@@ -233,7 +233,9 @@ TEST_F(RemoteTextCacheTest, ContentThatIsNotTextFailsAndLeavesNoMismatchedCopy)
 {
     load("/src/main.c");
     cache->invalidate(std::vector<std::string>{"/src/main.c"});
-    workspace.files["/src/main.c"] = FakeRemoteTextWorkspace::text("\x7F" "ELF\0\0\0"s, "s2");
+    workspace.files["/src/main.c"] = FakeRemoteTextWorkspace::text("\x7F"
+                                                                   "ELF\0\0\0"s,
+        "s2");
     load("/src/main.c");
     EXPECT_EQ(cache->errorMessage("/src/main.c"), "文件不是支持的文本编码，可能是二进制文件");
     EXPECT_EQ(cache->document("/src/main.c")->version, "s1");

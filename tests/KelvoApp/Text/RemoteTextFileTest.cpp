@@ -12,16 +12,36 @@ namespace {
 TEST(RemoteTextFileTest, DecidesByNameListsAndTheTypeDatabase)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"Makefile", true}, {"MAKEFILE", true}, {"makefile", true}, {".env", true}, {".gitignore", true},
-        {"requirements.txt", true}, {"README", true}, {"LICENSE", true}, {"notes.TXT", true},
-        {"config.YAML", true}, {"main.c", true}, {"App.tsx", true},
-        {"photo.JPG", false}, {"backup.tar.gz", false}, {"report.pdf", false}, {"lib.so", false},
+        {"Makefile", true},
+        {"MAKEFILE", true},
+        {"makefile", true},
+        {".env", true},
+        {".gitignore", true},
+        {"requirements.txt", true},
+        {"README", true},
+        {"LICENSE", true},
+        {"notes.TXT", true},
+        {"config.YAML", true},
+        {"main.c", true},
+        {"App.tsx", true},
+        {"photo.JPG", false},
+        {"backup.tar.gz", false},
+        {"report.pdf", false},
+        {"lib.so", false},
         {"font.woff2", false},
         // Neither list: the type database decides, and what it does not know is text.
-        {"Dockerfile.prod", true}, {"data.kelvounknown", true}, {"Cargo.lock", true}, {"script.pl", true},
-        {"shot.psd", false}, {"clip.mkv", false}, {"song.ogg", false}, {"pkg.deb", false}, {"logo.svg", false},
+        {"Dockerfile.prod", true},
+        {"data.kelvounknown", true},
+        {"Cargo.lock", true},
+        {"script.pl", true},
+        {"shot.psd", false},
+        {"clip.mkv", false},
+        {"song.ogg", false},
+        {"pkg.deb", false},
+        {"logo.svg", false},
         {"book.epub", false},
-        {".bashrc", true}, {"trailing.", true},
+        {".bashrc", true},
+        {"trailing.", true},
     };
     for (const auto& [name, text] : cases)
         EXPECT_EQ(KelvoRemoteTextFile::shouldOpenAsText(name), text) << name;

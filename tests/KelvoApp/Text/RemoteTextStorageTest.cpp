@@ -1,10 +1,10 @@
 #include "KelvoApp/UITestEnvironment.h"
 
-#include <KelvoCore/Support/KelvoFileDigest.h>
 #include <KelvoApp/Text/KelvoRemoteTextCache.h>
 #include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
 #include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
 #include <KelvoApp/Text/KelvoRemoteTextMemoryLevel.h>
+#include <KelvoCore/Support/KelvoFileDigest.h>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ std::string hex(std::string_view bytes)
 
 unsigned permissionsOf(const fs::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
 }
@@ -62,12 +62,12 @@ TEST(RemoteTextVersionTest, SSHVersionDigestsSizeAndModificationTime)
     EXPECT_EQ(KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1.5)), KelvoFileDigest::sha256(message));
     const std::string later = "\x00\x00\x00\x00\x00\x00\x04\x00\x41\xD9\x54\xFC\x40\x10\x00\x00"s;
     EXPECT_EQ(KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1'700'000'000.25)),
-              KelvoFileDigest::sha256(later));
+        KelvoFileDigest::sha256(later));
     EXPECT_EQ(KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1.5)).size(), 32u);
     EXPECT_NE(KelvoRemoteTextCache::metadataVersion(remoteFile(1025, 1.5)),
-              KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1.5)));
+        KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1.5)));
     EXPECT_NE(KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1.5000001)),
-              KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1.5)));
+        KelvoRemoteTextCache::metadataVersion(remoteFile(1024, 1.5)));
 }
 
 class RemoteTextDiskLevelTest : public ::testing::Test {
@@ -94,7 +94,7 @@ TEST_F(RemoteTextDiskLevelTest, LocationsAreDigestsOfThePathInAPrivateHostFolder
     EXPECT_EQ(locations.metadata.filename(), hex(KelvoFileDigest::sha256("/home/u/.env")) + ".json");
     EXPECT_EQ(KelvoRemoteTextDiskLevel(hostID).cacheURLs("/home/u/.env").content, locations.content);
     EXPECT_EQ(disk.cacheURLs("").content.filename(),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.cache");
+        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855.cache");
     // Server bytes never steer the location.
     EXPECT_EQ(disk.cacheURLs("../../../etc/passwd\0x"s).content.parent_path(), directory());
     EXPECT_EQ(permissionsOf(directory()), 0700u);
@@ -152,7 +152,9 @@ TEST_F(RemoteTextDiskLevelTest, UnusableMetadataMeansNoCopy)
 
 TEST_F(RemoteTextDiskLevelTest, UndecodableContentFailsRatherThanReadingAsNone)
 {
-    storeCopy("/bin", "\x7F" "ELF\0\0"s, "v1");
+    storeCopy("/bin", "\x7F"
+                      "ELF\0\0"s,
+        "v1");
     try {
         disk.readDiskDocument("/bin", "v1"s);
         ADD_FAILURE() << "read";
@@ -227,9 +229,9 @@ protected:
 TEST_F(RemoteTextMemoryLevelTest, EvictsTheLeastRecentlyUsedUntilWithinBudget)
 {
     for (int i = 0; i < 7; ++i)
-        storeSized("/" + std::to_string(i), 4 * mebibyte, i);  // 28 MiB
+        storeSized("/" + std::to_string(i), 4 * mebibyte, i); // 28 MiB
     memory.touch("/0", start + std::chrono::minutes(10));
-    storeSized("/big", 5 * mebibyte, 11);  // 33 MiB: one 4 MiB entry must go, the oldest
+    storeSized("/big", 5 * mebibyte, 11); // 33 MiB: one 4 MiB entry must go, the oldest
     EXPECT_TRUE(memory.contains("/0"));
     EXPECT_FALSE(memory.contains("/1"));
     for (int i = 2; i < 7; ++i)
@@ -249,7 +251,7 @@ TEST_F(RemoteTextMemoryLevelTest, TheStoredDocumentStaysEvenWhenOldestOrOverBudg
 {
     storeSized("/a", 16 * mebibyte, 1);
     storeSized("/b", 16 * mebibyte, 2);
-    storeSized("/a", 17 * mebibyte, 0);  // preserved though it is the least recently used
+    storeSized("/a", 17 * mebibyte, 0); // preserved though it is the least recently used
     EXPECT_TRUE(memory.contains("/a"));
     EXPECT_FALSE(memory.contains("/b"));
     storeSized("/huge", 40 * mebibyte, 3);

@@ -60,11 +60,11 @@ TEST(AttachmentValuesTest, EventEquality)
     EXPECT_EQ(E::output("ab"), E::output("ab"));
     EXPECT_NE(E::output("ab"), E::output("ac"));
     EXPECT_NE(E::clipboardWrite(KelvoClipboardSelection::clipboard, std::nullopt),
-              E::clipboardWrite(KelvoClipboardSelection::clipboard, std::string()));
+        E::clipboardWrite(KelvoClipboardSelection::clipboard, std::string()));
     EXPECT_EQ(E::clipboardWrite(KelvoClipboardSelection::primary, std::nullopt),
-              E::clipboardWrite(KelvoClipboardSelection::primary, std::nullopt));
+        E::clipboardWrite(KelvoClipboardSelection::primary, std::nullopt));
     EXPECT_NE(E::clipboardWrite(KelvoClipboardSelection::primary, "x"),
-              E::clipboardWrite(KelvoClipboardSelection::clipboard, "x"));
+        E::clipboardWrite(KelvoClipboardSelection::clipboard, "x"));
     EXPECT_EQ(E::leaseChanged(true), E::leaseChanged(true));
     EXPECT_NE(E::leaseChanged(true), E::interactive(true));
     EXPECT_NE(E::leaseChanged(true), E::leaseChanged(false));

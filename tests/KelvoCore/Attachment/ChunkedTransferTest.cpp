@@ -59,24 +59,24 @@ struct Texts {
 };
 
 const Texts stateTexts{"semantic state transfer ID is invalid",
-                       "semantic state digest is invalid",
-                       "semantic state transfer is too large",
-                       "semantic state chunk range is invalid",
-                       "semantic state transfer did not start at zero",
-                       "semantic state chunks are inconsistent",
-                       "semantic state payload exceeded its declared size",
-                       "semantic state payload size did not match",
-                       "semantic state digest did not match"};
+    "semantic state digest is invalid",
+    "semantic state transfer is too large",
+    "semantic state chunk range is invalid",
+    "semantic state transfer did not start at zero",
+    "semantic state chunks are inconsistent",
+    "semantic state payload exceeded its declared size",
+    "semantic state payload size did not match",
+    "semantic state digest did not match"};
 
 const Texts pageTexts{"history page transfer metadata is invalid",
-                      "history page transfer metadata is invalid",
-                      "history page chunk range is invalid",
-                      "history page chunk range is invalid",
-                      "history page transfer did not start at zero",
-                      "history page chunks are inconsistent",
-                      "history page payload exceeded its declared size",
-                      "history page payload integrity check failed",
-                      "history page payload integrity check failed"};
+    "history page transfer metadata is invalid",
+    "history page chunk range is invalid",
+    "history page chunk range is invalid",
+    "history page transfer did not start at zero",
+    "history page chunks are inconsistent",
+    "history page payload exceeded its declared size",
+    "history page payload integrity check failed",
+    "history page payload integrity check failed"};
 
 template <class Kind>
 struct Case {
@@ -93,54 +93,54 @@ std::vector<Case<Kind>> cases()
     return {
         {"valid three chunks", [](Chunks&) {}, nullptr},
         {"empty chunk counts as one",
-         [](Chunks& c) {
-             c[1].set_data(c[1].data() + c[2].data());
-             c[2].clear_data();
-         },
-         nullptr},
+            [](Chunks& c) {
+                c[1].set_data(c[1].data() + c[2].data());
+                c[2].clear_data();
+            },
+            nullptr},
         {"id of 15 bytes", [](Chunks& c) { c[0].set_transfer_id(std::string(15, 't')); }, &Texts::transferID},
         {"id of 17 bytes", [](Chunks& c) { c[0].set_transfer_id(std::string(17, 't')); }, &Texts::transferID},
         {"digest of 31 bytes", [](Chunks& c) { c[0].set_sha256(std::string(31, 'd')); }, &Texts::digest},
         {"declared size one past the limit", [](Chunks& c) { c[0].set_total_size(Kind::limit + 1); },
-         &Texts::tooLarge},
+            &Texts::tooLarge},
         {"count 0",
-         [](Chunks& c) {
-             c.resize(1);
-             c[0].set_chunk_count(0);
-         },
-         &Texts::chunkRange},
+            [](Chunks& c) {
+                c.resize(1);
+                c[0].set_chunk_count(0);
+            },
+            &Texts::chunkRange},
         {"count one past the maximum",
-         [](Chunks& c) {
-             c.resize(1);
-             c[0].set_chunk_count(Kind::maximumChunks + 1);
-         },
-         &Texts::chunkRange},
+            [](Chunks& c) {
+                c.resize(1);
+                c[0].set_chunk_count(Kind::maximumChunks + 1);
+            },
+            &Texts::chunkRange},
         {"index equal to count", [](Chunks& c) { c[2].set_chunk_index(3); }, &Texts::chunkRange},
         {"first chunk has index 1", [](Chunks& c) { c.erase(c.begin()); }, &Texts::notAtZero},
         {"duplicate chunk", [](Chunks& c) { c[2] = c[1]; }, &Texts::inconsistent},
         {"out of order", [](Chunks& c) { std::swap(c[1], c[2]); }, &Texts::inconsistent},
         {"chunk of another transfer", [](Chunks& c) { c[1].set_transfer_id(transferID('u')); },
-         &Texts::inconsistent},
+            &Texts::inconsistent},
         {"later chunk declares another digest", [](Chunks& c) { c[2].set_sha256(sha256Of("other")); },
-         &Texts::inconsistent},
+            &Texts::inconsistent},
         {"later chunk declares another count",
-         [](Chunks& c) {
-             c.resize(2);
-             c[1].set_chunk_count(2);
-         },
-         &Texts::inconsistent},
+            [](Chunks& c) {
+                c.resize(2);
+                c[1].set_chunk_count(2);
+            },
+            &Texts::inconsistent},
         {"later chunk declares another size", [](Chunks& c) { c[1].set_total_size(c[1].total_size() + 1); },
-         &Texts::inconsistent},
+            &Texts::inconsistent},
         {"data beyond the declared size", [](Chunks& c) { c[2].set_data(c[2].data() + "x"); }, &Texts::exceeded},
         {"last chunk short", [](Chunks& c) { c[2].set_data(c[2].data().substr(1)); }, &Texts::sizeMismatch},
         {"payload altered", [](Chunks& c) { c[1].mutable_data()->at(0) ^= 1; }, &Texts::digestMismatch},
         {"digest of other bytes, declared alike",
-         [](Chunks& c) {
-             for (auto& chunk : c) {
-                 chunk.set_sha256(sha256Of("other"));
-             }
-         },
-         &Texts::digestMismatch},
+            [](Chunks& c) {
+                for (auto& chunk : c) {
+                    chunk.set_sha256(sha256Of("other"));
+                }
+            },
+            &Texts::digestMismatch},
     };
 }
 

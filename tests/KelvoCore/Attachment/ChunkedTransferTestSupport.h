@@ -14,7 +14,7 @@ inline std::string sha256Of(const std::string& bytes)
 {
     std::string digest(SHA256_DIGEST_LENGTH, '\0');
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(digest.data()));
+        reinterpret_cast<unsigned char*>(digest.data()));
     return digest;
 }
 

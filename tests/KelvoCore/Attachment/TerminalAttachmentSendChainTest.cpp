@@ -2,8 +2,8 @@
 #include "TerminalReplicaTestSupport.h"
 #include "peers/TestAsync.h"
 
-#include <KelvoCore/Support/KelvoAsyncQueue.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttachment.h>
+#include <KelvoCore/Support/KelvoAsyncQueue.h>
 #include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/co_spawn.hpp>

@@ -30,8 +30,8 @@ protected:
         }
         const std::string workspace = client_->negotiatedProtocol()->capabilities.count(
                                           std::string(KelvoProtocolCapability::sessionObjects))
-                                          ? host_->defaultWorkspaceID()
-                                          : std::string();
+            ? host_->defaultWorkspaceID()
+            : std::string();
         const std::string terminal = host_->addTerminal(workspace, "shell");
         KelvoAttachedTerminal attached = run(client_->attachTerminal(terminal, workspace));
         if (edit) {
@@ -195,7 +195,7 @@ TEST_F(TerminalAttachmentTest, LeaseChangesGateInputAndResizeButNotTheAttachTime
     client_ = login();
     const std::string workspace = host_->defaultWorkspaceID();
     const std::string terminal = host_->addTerminal(workspace, "shell");
-    host_->addAttachment(workspace, terminal);  // another controller holds the lease
+    host_->addAttachment(workspace, terminal); // another controller holds the lease
     auto attachment = KelvoTerminalAttachment::start(io_.get_executor(), run(client_->attachTerminal(terminal, workspace)));
     ASSERT_TRUE(attachment->readOnly());
 
@@ -226,7 +226,12 @@ TEST_F(TerminalAttachmentTest, ResizesOutsideTheLimitsAreDroppedQuietly)
 {
     auto attachment = attach();
     const KelvoTerminalSize dropped[] = {
-        {0, 80}, {24, 0}, {24, 80, 0, 10}, {24, 80, 10, 0}, {24, 80, 65'536, 10}, {24, 80, 10, 65'536},
+        {0, 80},
+        {24, 0},
+        {24, 80, 0, 10},
+        {24, 80, 10, 0},
+        {24, 80, 65'536, 10},
+        {24, 80, 10, 65'536},
     };
     for (const auto& size : dropped) {
         run(attachment->resize(size));
@@ -248,7 +253,7 @@ TEST_F(TerminalAttachmentTest, ChunkedStatesAndPagesFeedTheReplicaThroughHistory
 {
     auto attachment = attach();
     EXPECT_EQ(errorOf(attachment->requestHistory(anchor(10), 5)),
-              unexpected + "history requested before initial semantic state");
+        unexpected + "history requested before initial semantic state");
 
     const v2::State state = stateOf({.first = 100, .history = 3, .oldest = 20}, 2);
     sendState(state, 4);
@@ -258,16 +263,16 @@ TEST_F(TerminalAttachmentTest, ChunkedStatesAndPagesFeedTheReplicaThroughHistory
 
     KelvoTerminalReplica replica;
     ASSERT_EQ(replica.apply(KelvoSharedState(std::get<KelvoTerminalEvent::SemanticState>(delivered->value).state)),
-              KelvoTerminalReplicaApplyResult::applied);
+        KelvoTerminalReplicaApplyResult::applied);
     const auto request = replica.historyRequest();
     ASSERT_TRUE(request);
 
     EXPECT_EQ(errorOf(attachment->requestHistory(request->before, 0)),
-              "history request row count is out of range");
+        "history request row count is out of range");
     EXPECT_EQ(errorOf(attachment->requestHistory(request->before, 513)),
-              "history request row count is out of range");
+        "history request row count is out of range");
     run(attachment->requestHistory(request->before, request->maximumRows));
-    run(attachment->requestHistory(request->before, request->maximumRows));  // in flight: nothing
+    run(attachment->requestHistory(request->before, request->maximumRows)); // in flight: nothing
     ASSERT_TRUE(commandsArrive(1));
 
     const v1::TerminalCommand asked = host_->terminalCommands().back();
@@ -284,7 +289,7 @@ TEST_F(TerminalAttachmentTest, ChunkedStatesAndPagesFeedTheReplicaThroughHistory
     ASSERT_TRUE(delivered);
     ASSERT_EQ(*delivered, KelvoTerminalEvent::historyPage(page));
     EXPECT_EQ(replica.apply(KelvoSharedHistoryPage(std::get<KelvoTerminalEvent::HistoryPage>(delivered->value).page)),
-              KelvoTerminalHistoryPageApplyResult::applied);
+        KelvoTerminalHistoryPageApplyResult::applied);
     EXPECT_EQ(renderedLines(replica), lineRange(20, 104));
     EXPECT_FALSE(replica.historyRequest());
 
@@ -317,7 +322,7 @@ TEST_F(TerminalAttachmentTest, EventsArriveInOrderAndExitEndsTheStream)
 {
     auto attachment = attach();
     sendOutput("hello");
-    host_->sendEvent(host_->terminalEvent());  // no case: skipped
+    host_->sendEvent(host_->terminalEvent()); // no case: skipped
     host_->sendEvent(event([](v1::TerminalEvent& e) { e.set_error("disk full"); }));
     host_->sendEvent(event([](v1::TerminalEvent& e) { e.set_interactive(false); }));
     host_->sendEvent(event([](v1::TerminalEvent& e) {
@@ -379,12 +384,12 @@ TEST_F(TerminalAttachmentTest, EventsForAnotherTerminalOrAttachmentEndTheStream)
              message.mutable_terminal_command()->set_input("echo");
              return message;
          },
-         unexpected + "expected TerminalEvent"},
+            unexpected + "expected TerminalEvent"},
         {asEvent([](v1::TerminalEvent& e) { e.set_terminal_id("other"); }), unexpected + "expected TerminalEvent"},
         {asEvent([](v1::TerminalEvent& e) { e.set_attachment_id("other"); }),
-         unexpected + "TerminalEvent targets a different Attachment"},
+            unexpected + "TerminalEvent targets a different Attachment"},
         {asEvent([](v1::TerminalEvent& e) { e.clear_attachment_id(); }),
-         unexpected + "TerminalEvent targets a different Attachment"},
+            unexpected + "TerminalEvent targets a different Attachment"},
     };
     for (const auto& c : cases) {
         auto attachment = attach();
@@ -467,7 +472,7 @@ TEST_F(TerminalAttachmentTest, BrokenStreamsEndTheEventsWithTheirError)
 {
     const auto frameHeader = [](std::uint32_t length) {
         return std::vector<std::uint8_t>{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                         static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
     };
     struct Case {
         std::function<void()> send;
@@ -479,15 +484,15 @@ TEST_F(TerminalAttachmentTest, BrokenStreamsEndTheEventsWithTheirError)
              garbage.insert(garbage.end(), {0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
              host_->sendRawOnAttachment(garbage, false);
          },
-         "invalid encoding of kelvo.v1.WireMessage"},
+            "invalid encoding of kelvo.v1.WireMessage"},
         {[&]() { host_->sendRawOnAttachment(frameHeader(100), true); },
-         "QUIC stream ended with 0 bytes available; expected 100"},
+            "QUIC stream ended with 0 bytes available; expected 100"},
         {[&]() { host_->sendRawOnAttachment({0, 0}, true); },
-         "QUIC stream ended with 2 bytes available; expected 4"},
+            "QUIC stream ended with 2 bytes available; expected 4"},
         {[&]() { host_->sendRawOnAttachment({}, true); },
-         "QUIC stream ended with 0 bytes available; expected 4"},
+            "QUIC stream ended with 0 bytes available; expected 4"},
         {[&]() { host_->sendRawOnAttachment(frameHeader(4'194'305), false); },
-         "Kelvo frame is too large: 4194305 bytes"},
+            "Kelvo frame is too large: 4194305 bytes"},
         {[&]() {
              auto chunks = chunksOf<v1::TerminalStateChunk>(stateOf({}, 2).SerializeAsString(), 3);
              chunks[1].set_chunk_index(2);
@@ -495,14 +500,14 @@ TEST_F(TerminalAttachmentTest, BrokenStreamsEndTheEventsWithTheirError)
                  host_->sendEvent(event([&](v1::TerminalEvent& e) { *e.mutable_semantic_state_chunk() = chunks[i]; }));
              }
          },
-         "semantic state chunks are inconsistent"},
+            "semantic state chunks are inconsistent"},
         {[&]() {
              host_->sendEvent(event([](v1::TerminalEvent& e) {
                  e.mutable_clipboard_write()->set_selection(v1::CLIPBOARD_SELECTION_CLIPBOARD);
                  e.mutable_clipboard_write()->set_contents(std::string(262'145, 'a'));
              }));
          },
-         unexpected + "received oversized clipboard host effect"},
+            unexpected + "received oversized clipboard host effect"},
     };
     for (const auto& c : cases) {
         auto attachment = attach();
@@ -545,7 +550,7 @@ TEST(TerminalAttachmentClipboardTest, HostClipboardWritesAreCheckedInOrder)
         int selection;
         std::string contents;
         bool clear;
-        std::string outcome;  // the refusal's text after the prefix, or "ok"
+        std::string outcome; // the refusal's text after the prefix, or "ok"
     };
     const std::string full(262'144, 'a');
     const std::string over(262'145, 'a');
@@ -561,7 +566,7 @@ TEST(TerminalAttachmentClipboardTest, HostClipboardWritesAreCheckedInOrder)
         {2, 1, 1, "\xff", true, "clipboard clear contained data"},
         {2, 1, 1, "a", true, "clipboard clear contained data"},
         {2, 1, 1, "\xff", false, "clipboard host effect is not UTF-8"},
-        {2, 1, 1, "\xed\xa0\x80", false, "clipboard host effect is not UTF-8"},  // a surrogate
+        {2, 1, 1, "\xed\xa0\x80", false, "clipboard host effect is not UTF-8"}, // a surrogate
         {2, 1, 0, "a", false, "invalid clipboard selection"},
         {2, 1, 7, "a", false, "invalid clipboard selection"},
         {2, 1, 0, "", true, "invalid clipboard selection"},

@@ -63,26 +63,22 @@ TEST(TerminalReplicaHistoryTest, PageTable)
              v2::HistoryPage page = pageOf(6, 0, 0);
              page.set_reset_required(true);
              return page;
-         }, "reset", stateOnly},
+         },
+            "reset", stateOnly},
         {"other epoch", withPage([](v2::HistoryPage& p) { p.set_epoch("ffffffffffffffff"); }), "reset", stateOnly},
-        {"other columns", withPage([](v2::HistoryPage& p) { p.set_cols(40); p.mutable_included_rows(0)->clear_cells(); }),
-         "reset", stateOnly},
+        {"other columns", withPage([](v2::HistoryPage& p) { p.set_cols(40); p.mutable_included_rows(0)->clear_cells(); }), "reset", stateOnly},
         {"no rows", [] { return pageOf(6, 0, 0); }, "applied", all},
         {"no rows, narrower range", [] { return pageOf(6, 0, 0, 95, 107); }, "applied", lineRange(95, 107)},
-        {"ends on the first loaded row", [] { return pageOf(6, 81, 10); }, "history page does not precede the loaded range",
-         all},
+        {"ends on the first loaded row", [] { return pageOf(6, 81, 10); }, "history page does not precede the loaded range", all},
         {"ends after it", [] { return pageOf(6, 95, 10); }, "history page does not precede the loaded range", all},
         {"restates a style alike", withPage([](v2::HistoryPage&) {}), "applied", lineRange(80, 107)},
-        {"changes a style", withPage([](v2::HistoryPage& p) { p.mutable_styles(0)->set_italic(true); }),
-         "history style ID changed within epoch", all},
-        {"changes a hyperlink",
-         withPage([](v2::HistoryPage& p) {
+        {"changes a style", withPage([](v2::HistoryPage& p) { p.mutable_styles(0)->set_italic(true); }), "history style ID changed within epoch", all},
+        {"changes a hyperlink", withPage([](v2::HistoryPage& p) {
              *p.add_hyperlinks() = hyperlink(1, "https://example.org/");
              p.mutable_included_rows(0)->mutable_cells(0)->set_hyperlink_id(1);
          }),
-         "history hyperlink ID changed within epoch", all},
-        {"invalid page", withPage([](v2::HistoryPage& p) { p.set_request_id(0); }), "history page request ID is zero",
-         all},
+            "history hyperlink ID changed within epoch", all},
+        {"invalid page", withPage([](v2::HistoryPage& p) { p.set_request_id(0); }), "history page request ID is zero", all},
     };
     for (const PageCase& c : cases) {
         SCOPED_TRACE(c.name);

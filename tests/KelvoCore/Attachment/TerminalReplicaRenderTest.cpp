@@ -73,15 +73,15 @@ TEST(TerminalReplicaRenderTest, DisplayStartTable)
         {"following output", 3, true, nothing, 16},
         {"scrolled to line 93", 3, false, nothing, 3},
         {"stays on its line as output arrives", 3, false,
-         [](KelvoTerminalReplica& r) { apply(r, stateOf({.first = 102, .history = 6}, 7)); }, 3},
+            [](KelvoTerminalReplica& r) { apply(r, stateOf({.first = 102, .history = 6}, 7)); }, 3},
         {"falls back to the oldest row when its line is trimmed", 3, false,
-         [](KelvoTerminalReplica& r) { apply(r, pageOf(6, 0, 0, 95)); }, 0},
+            [](KelvoTerminalReplica& r) { apply(r, pageOf(6, 0, 0, 95)); }, 0},
         // Lines 90 to 105 remain, with two rows below the viewport: the bottom is index 14.
         {"anchor after every loaded row gives the bottom", 17, false,
-         [](KelvoTerminalReplica& r) {
-             apply(r, stateOf({.first = 100, .history = 2, .afterViewport = 2, .newest = 200}, 7));
-         },
-         14},
+            [](KelvoTerminalReplica& r) {
+                apply(r, stateOf({.first = 100, .history = 2, .afterViewport = 2, .newest = 200}, 7));
+            },
+            14},
         {"row equal to the loaded count changes nothing", 18, false, nothing, 16},
         {"negative row changes nothing", -1, false, nothing, 16},
     };

@@ -25,8 +25,8 @@ inline void addLines(google::protobuf::RepeatedPtrField<v2::Row>& rows, std::uin
 
 struct Lines {
     std::uint64_t first = 10;
-    int history = 0;        // rows above the viewport
-    int afterViewport = 0;  // rows below it
+    int history = 0; // rows above the viewport
+    int afterViewport = 0; // rows below it
     std::uint64_t oldest = 1;
     std::uint64_t newest = 0; // 0: the last included row
 };

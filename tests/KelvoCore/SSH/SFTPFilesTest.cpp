@@ -97,7 +97,7 @@ TEST_F(SFTPFilesTest, ListsEveryEntryWithItsAttributes)
     EXPECT_EQ(file.size, 5u);
     EXPECT_EQ(file.mode, 0100640u);
     EXPECT_EQ(file.path, "file.txt");
-    struct stat status {};
+    struct stat status { };
     ::stat((root / "file.txt").c_str(), &status);
     EXPECT_EQ(file.modifiedAt.time_since_epoch().count(), static_cast<double>(status.st_mtime));
 
@@ -183,13 +183,13 @@ TEST_F(SFTPFilesTest, TransferFailuresKeepWhatTheyMust)
 
     write("local", "abc");
     EXPECT_EQ(errorText([&] {
-                  runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"),
-                                            remote("no-dir/x"), {}));
-              }),
-              "No such file");
+        runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"),
+            remote("no-dir/x"), {}));
+    }),
+        "No such file");
     write("dest", "untouched");
     EXPECT_EQ(errorText([&] { runSync(sftpfiles::download(*session, remote("missing"), 10, root / "dest", {})); }),
-              "No such file");
+        "No such file");
     EXPECT_EQ(contents(root / "dest"), "untouched");
 
     // A remote file longer than asked: exactly the asked bytes arrive.

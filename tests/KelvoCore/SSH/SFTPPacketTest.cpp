@@ -76,8 +76,8 @@ TEST(SFTPPacketTest, HandshakeBytesAndVersionCheck)
         std::string text;
     };
     for (const Case& c : {Case{versionPacket(4), "不支持 SFTP v4"},
-                          Case{packet(sftp::status, SFTPWriter().uint32(3).data()), "SFTP 服务端返回了无效响应"},
-                          Case{packet(sftp::version, bytes({0, 0})), "SFTP 服务端返回了无效响应"}}) {
+             Case{packet(sftp::status, SFTPWriter().uint32(3).data()), "SFTP 服务端返回了无效响应"},
+             Case{packet(sftp::version, bytes({0, 0})), "SFTP 服务端返回了无效响应"}}) {
         auto other = std::make_shared<FakeSFTPChannel>();
         SFTPSession refused(other, other->queue);
         other->framer.receive(c.answer);
@@ -190,8 +190,8 @@ TEST(SFTPPacketTest, AttributeBlocksAndKinds)
         KelvoRemoteFileKind kind;
     };
     for (const Case& c : {Case{0x41ED, KelvoRemoteFileKind::directory}, Case{0x81A4, KelvoRemoteFileKind::regular},
-                          Case{0xA1FF, KelvoRemoteFileKind::symbolicLink}, Case{0x21B6, KelvoRemoteFileKind::other},
-                          Case{0xC1ED, KelvoRemoteFileKind::other}}) {
+             Case{0xA1FF, KelvoRemoteFileKind::symbolicLink}, Case{0x21B6, KelvoRemoteFileKind::other},
+             Case{0xC1ED, KelvoRemoteFileKind::other}}) {
         std::string block = SFTPWriter().uint32(sftp::attrPermissions).uint32(c.mode).take();
         SFTPReader reader(block);
         EXPECT_EQ(readSFTPAttributes(reader).kind, c.kind) << c.mode;
@@ -267,10 +267,10 @@ TEST(SFTPPacketTest, DownloadAsksForChunksUpToTheSize)
         channel->answer = [&](const std::string& written) { return scriptedServer(written, remote, reads); };
         SFTPSession session(channel, channel->queue);
         runSync(sftpfiles::download(session, "/remote", c.asked, dir / "out",
-                                    [&](std::uint64_t done, std::uint64_t total) -> asio::awaitable<void> {
-                                        progress.emplace_back(done, total);
-                                        co_return;
-                                    }));
+            [&](std::uint64_t done, std::uint64_t total) -> asio::awaitable<void> {
+                progress.emplace_back(done, total);
+                co_return;
+            }));
         EXPECT_EQ(reads, c.reads) << c.remoteSize;
         EXPECT_EQ(std::filesystem::file_size(dir / "out"), c.written);
         if (c.written == 0) {
@@ -294,7 +294,7 @@ TEST(SFTPPacketTest, OpenAnsweredWithoutAHandleLeavesTheDestination)
         };
         SFTPSession session(channel, channel->queue);
         EXPECT_EQ(errorText([&] { runSync(sftpfiles::download(session, "/r", 10, dir / "keep", {})); }),
-                  ok ? "SFTP 服务端返回了无效响应" : "Permission denied");
+            ok ? "SFTP 服务端返回了无效响应" : "Permission denied");
         EXPECT_EQ(channel->written.size(), 1u);
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "keep"), 3u);

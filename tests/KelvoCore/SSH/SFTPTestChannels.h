@@ -18,7 +18,11 @@ namespace kelvo::test {
 // or produced by `answer` for each written packet.
 class FakeSFTPChannel final : public KelvoSFTPChannel {
 public:
-    FakeSFTPChannel() : queue(std::make_shared<SFTPPacketQueue>()), framer(queue) {}
+    FakeSFTPChannel()
+        : queue(std::make_shared<SFTPPacketQueue>())
+        , framer(queue)
+    {
+    }
 
     asio::awaitable<void> write(std::string packet) override
     {

@@ -3,12 +3,12 @@
 
 #include "peers/TestAsync.h"
 
-#include <KelvoCore/Support/KelvoFileUserDefaults.h>
-#include <KelvoCore/Trust/KelvoIdentity.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 #include <KelvoCore/SSH/KelvoSSHError.h>
-#include <KelvoCore/SSH/KelvoSFTPError.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/Support/KelvoFileUserDefaults.h>
+#include <KelvoCore/Trust/KelvoIdentity.h>
 
 #include <gtest/gtest.h>
 
@@ -113,12 +113,12 @@ TEST_F(SSHClientTest, ServerWithoutPublicKeysGetsNoOffer)
 TEST_F(SSHClientTest, HostKeyIsTrustedOnFirstUseThenPinned)
 {
     auto hostKey = "ssh-ed25519 " +
-                   [&] {
-                       std::ifstream in(server->dir() / "hostA.pub");
-                       std::string type, base64;
-                       in >> type >> base64;
-                       return base64;
-                   }();
+        [&] {
+            std::ifstream in(server->dir() / "hostA.pub");
+            std::string type, base64;
+            in >> type >> base64;
+            return base64;
+        }();
     const std::string key = std::string(KelvoSSHClient::knownHostKeyPrefix) + endpoint();
     connect(*ed25519);
     EXPECT_EQ(defaults->string(key), hostKey);

@@ -17,11 +17,13 @@ public:
         bool isComplete;
     };
 
-    void deliver(std::vector<std::uint8_t> bytes, bool isComplete = false) {
+    void deliver(std::vector<std::uint8_t> bytes, bool isComplete = false)
+    {
         chunks.push_back({std::move(bytes), isComplete});
     }
 
-    asio::awaitable<void> send(std::vector<std::uint8_t> bytes, bool isComplete) override {
+    asio::awaitable<void> send(std::vector<std::uint8_t> bytes, bool isComplete) override
+    {
         if (sendError) {
             std::rethrow_exception(sendError);
         }
@@ -29,7 +31,8 @@ public:
         co_return;
     }
 
-    asio::awaitable<KelvoQUICStreamChunk> receive(std::size_t maximumLength) override {
+    asio::awaitable<KelvoQUICStreamChunk> receive(std::size_t maximumLength) override
+    {
         requestedMaximums.push_back(maximumLength);
         if (chunks.empty()) {
             throw std::runtime_error("fake stream has no more chunks scripted");

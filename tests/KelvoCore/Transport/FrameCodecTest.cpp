@@ -1,6 +1,6 @@
 #include <KelvoCore/Transport/KelvoFrameCodec.h>
-#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoMessageCoding.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // A message whose encoding is exactly `size` bytes: a terminal command carrying input bytes.
-v1::WireMessage messageOfEncodedSize(std::size_t size) {
+v1::WireMessage messageOfEncodedSize(std::size_t size)
+{
     v1::WireMessage message;
     auto* input = message.mutable_terminal_command()->mutable_input();
     // Two tag+length layers; shrink the payload until the whole encoding matches.
@@ -26,7 +27,8 @@ v1::WireMessage messageOfEncodedSize(std::size_t size) {
 }
 
 template <typename F>
-KelvoProtocolError protocolErrorOf(F&& f) {
+KelvoProtocolError protocolErrorOf(F&& f)
+{
     try {
         f();
     } catch (const KelvoProtocolError& error) {
@@ -36,12 +38,14 @@ KelvoProtocolError protocolErrorOf(F&& f) {
     return KelvoProtocolError::truncatedFrameHeader();
 }
 
-TEST(FrameCodecTest, EmptyMessageIsFourZeroBytes) {
+TEST(FrameCodecTest, EmptyMessageIsFourZeroBytes)
+{
     EXPECT_EQ(KelvoFrameCodec::encode(v1::WireMessage{}), (Bytes{0, 0, 0, 0}));
     EXPECT_EQ(KelvoFrameCodec::decodePayload({}).body_case(), v1::WireMessage::BODY_NOT_SET);
 }
 
-TEST(FrameCodecTest, EncodeWritesBigEndianLengthThenPayload) {
+TEST(FrameCodecTest, EncodeWritesBigEndianLengthThenPayload)
+{
     v1::WireMessage message;
     message.mutable_terminal_command()->set_input(std::string(300, 'a'));
     Bytes frame = KelvoFrameCodec::encode(message);
@@ -54,12 +58,13 @@ TEST(FrameCodecTest, EncodeWritesBigEndianLengthThenPayload) {
     EXPECT_EQ(back.terminal_command().input(), message.terminal_command().input());
 }
 
-TEST(FrameCodecTest, LimitIsFourMebibytesOfPayload) {
+TEST(FrameCodecTest, LimitIsFourMebibytesOfPayload)
+{
     v1::WireMessage largest = messageOfEncodedSize(KelvoFrameCodec::maximumFrameSize);
     Bytes frame = KelvoFrameCodec::encode(largest);
     EXPECT_EQ(frame.size(), 4'194'308u);
     EXPECT_EQ(KelvoFrameCodec::decodePayload(std::span(frame).subspan(4)).terminal_command().input().size(),
-              largest.terminal_command().input().size());
+        largest.terminal_command().input().size());
 
     v1::WireMessage tooLarge = messageOfEncodedSize(KelvoFrameCodec::maximumFrameSize + 1);
     auto error = protocolErrorOf([&] { KelvoFrameCodec::encode(tooLarge); });
@@ -71,11 +76,12 @@ TEST(FrameCodecTest, LimitIsFourMebibytesOfPayload) {
     EXPECT_EQ(protocolErrorOf([&] { KelvoFrameCodec::decodePayload(payload); }).size(), 4'194'305u);
 }
 
-TEST(FrameCodecTest, HeaderTable) {
+TEST(FrameCodecTest, HeaderTable)
+{
     struct Case {
         Bytes header;
-        std::uint64_t length;    // when accepted
-        const char* error;       // when refused
+        std::uint64_t length; // when accepted
+        const char* error; // when refused
     };
     const Case cases[] = {
         {{0x00, 0x40, 0x00, 0x00}, 4'194'304, nullptr},
@@ -96,7 +102,8 @@ TEST(FrameCodecTest, HeaderTable) {
     }
 }
 
-TEST(FrameCodecTest, PayloadKeepsUnknownFields) {
+TEST(FrameCodecTest, PayloadKeepsUnknownFields)
+{
     // Field 99, varint 7: unknown to WireMessage, kept and written back.
     const Bytes payload{0x98, 0x06, 0x07};
     v1::WireMessage message = KelvoFrameCodec::decodePayload(payload);
@@ -104,7 +111,8 @@ TEST(FrameCodecTest, PayloadKeepsUnknownFields) {
     EXPECT_EQ(Bytes(frame.begin() + 4, frame.end()), payload);
 }
 
-TEST(FrameCodecTest, MalformedPayloadGivesTheRuntimeError) {
+TEST(FrameCodecTest, MalformedPayloadGivesTheRuntimeError)
+{
     const Bytes truncatedField{0x0a, 0x05, 0x01};
     EXPECT_THROW(KelvoFrameCodec::decodePayload(truncatedField), KelvoMessageDecodingError);
 }

@@ -3,8 +3,8 @@
 
 #include <KelvoCore/Transport/KelvoFrameCodec.h>
 #include <KelvoCore/Transport/KelvoFramedQUICStream.h>
-#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoCore/Transport/KelvoTransportError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,15 @@ using Bytes = std::vector<std::uint8_t>;
 using test::FakeQUICStream;
 using test::runSync;
 
-v1::WireMessage inputMessage(const std::string& input) {
+v1::WireMessage inputMessage(const std::string& input)
+{
     v1::WireMessage message;
     message.mutable_terminal_command()->set_input(input);
     return message;
 }
 
-Bytes concat(Bytes a, const Bytes& b) {
+Bytes concat(Bytes a, const Bytes& b)
+{
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -36,7 +38,8 @@ protected:
 
     v1::WireMessage receive() { return runSync(stream.receive()); }
 
-    KelvoTransportError truncation() {
+    KelvoTransportError truncation()
+    {
         try {
             receive();
         } catch (const KelvoTransportError& error) {
@@ -47,9 +50,10 @@ protected:
     }
 };
 
-TEST_F(FramedStreamTest, FramesSplitAtEveryByteBoundaryAreReassembled) {
+TEST_F(FramedStreamTest, FramesSplitAtEveryByteBoundaryAreReassembled)
+{
     const Bytes wire = concat(KelvoFrameCodec::encode(inputMessage("first frame")),
-                              KelvoFrameCodec::encode(inputMessage("second")));
+        KelvoFrameCodec::encode(inputMessage("second")));
     for (std::size_t cut = 0; cut <= wire.size(); ++cut) {
         auto split = std::make_shared<FakeQUICStream>();
         split->deliver({wire.begin(), wire.begin() + cut});
@@ -60,7 +64,8 @@ TEST_F(FramedStreamTest, FramesSplitAtEveryByteBoundaryAreReassembled) {
     }
 }
 
-TEST_F(FramedStreamTest, OneBytePerChunkAsksForAtLeastSixteenKiB) {
+TEST_F(FramedStreamTest, OneBytePerChunkAsksForAtLeastSixteenKiB)
+{
     for (std::uint8_t byte : KelvoFrameCodec::encode(inputMessage("abc"))) {
         fake->deliver({byte});
     }
@@ -69,30 +74,34 @@ TEST_F(FramedStreamTest, OneBytePerChunkAsksForAtLeastSixteenKiB) {
     EXPECT_EQ(fake->requestedMaximums.front(), 16'384u);
 }
 
-TEST_F(FramedStreamTest, TwoFramesInOneReadNeedOnePlatformRead) {
+TEST_F(FramedStreamTest, TwoFramesInOneReadNeedOnePlatformRead)
+{
     fake->deliver(concat(KelvoFrameCodec::encode(inputMessage("a")), KelvoFrameCodec::encode(inputMessage("b"))));
     EXPECT_EQ(receive().terminal_command().input(), "a");
     EXPECT_EQ(receive().terminal_command().input(), "b");
     EXPECT_EQ(fake->requestedMaximums.size(), 1u);
 }
 
-TEST_F(FramedStreamTest, EmptyPayloadNeedsNoFurtherBytes) {
+TEST_F(FramedStreamTest, EmptyPayloadNeedsNoFurtherBytes)
+{
     fake->deliver({0, 0, 0, 0});
     EXPECT_EQ(receive().body_case(), v1::WireMessage::BODY_NOT_SET);
     EXPECT_EQ(fake->requestedMaximums.size(), 1u);
 }
 
-TEST_F(FramedStreamTest, LargePayloadAsksForTheRestOfTheFrame) {
-    Bytes frame{0x00, 0x0f, 0x42, 0x40};  // 1,000,000
+TEST_F(FramedStreamTest, LargePayloadAsksForTheRestOfTheFrame)
+{
+    Bytes frame{0x00, 0x0f, 0x42, 0x40}; // 1,000,000
     frame.resize(4 + 10);
     fake->deliver(frame);
     fake->deliver(Bytes(999'990, 0), true);
-    EXPECT_THROW(receive(), std::exception);  // zero bytes are no valid message; the read sizes matter
+    EXPECT_THROW(receive(), std::exception); // zero bytes are no valid message; the read sizes matter
     ASSERT_EQ(fake->requestedMaximums.size(), 2u);
     EXPECT_EQ(fake->requestedMaximums[1], 999'990u);
 }
 
-TEST_F(FramedStreamTest, EndInsideHeader) {
+TEST_F(FramedStreamTest, EndInsideHeader)
+{
     fake->deliver({0, 0}, true);
     KelvoTransportError error = truncation();
     EXPECT_EQ(error.errorCase(), KelvoTransportError::Case::truncatedStream);
@@ -101,7 +110,8 @@ TEST_F(FramedStreamTest, EndInsideHeader) {
     EXPECT_STREQ(error.what(), "QUIC stream ended with 2 bytes available; expected 4");
 }
 
-TEST_F(FramedStreamTest, EndInsidePayload) {
+TEST_F(FramedStreamTest, EndInsidePayload)
+{
     Bytes partial{0, 0, 0, 100};
     partial.resize(4 + 60, 0x01);
     fake->deliver(partial, true);
@@ -110,7 +120,8 @@ TEST_F(FramedStreamTest, EndInsidePayload) {
     EXPECT_EQ(error.available(), 60u);
 }
 
-TEST_F(FramedStreamTest, AfterTheEndNothingIsAskedOfThePlatform) {
+TEST_F(FramedStreamTest, AfterTheEndNothingIsAskedOfThePlatform)
+{
     fake->deliver(KelvoFrameCodec::encode(inputMessage("last")), true);
     EXPECT_EQ(receive().terminal_command().input(), "last");
     KelvoTransportError error = truncation();
@@ -121,7 +132,8 @@ TEST_F(FramedStreamTest, AfterTheEndNothingIsAskedOfThePlatform) {
     EXPECT_EQ(fake->requestedMaximums.size(), 1u);
 }
 
-TEST_F(FramedStreamTest, HeaderAboveTheLimitFailsBeforeReadingThePayload) {
+TEST_F(FramedStreamTest, HeaderAboveTheLimitFailsBeforeReadingThePayload)
+{
     for (Bytes header : {Bytes{0x00, 0x40, 0x00, 0x01}, Bytes{0xff, 0xff, 0xff, 0xff}}) {
         auto oversized = std::make_shared<FakeQUICStream>();
         oversized->deliver(header);
@@ -131,7 +143,8 @@ TEST_F(FramedStreamTest, HeaderAboveTheLimitFailsBeforeReadingThePayload) {
     }
 }
 
-TEST_F(FramedStreamTest, FrameOfExactlyTheLimitIsReceived) {
+TEST_F(FramedStreamTest, FrameOfExactlyTheLimitIsReceived)
+{
     v1::WireMessage message;
     std::string input(KelvoFrameCodec::maximumFrameSize - 10, 'z');
     message.mutable_terminal_command()->set_input(input);
@@ -140,7 +153,8 @@ TEST_F(FramedStreamTest, FrameOfExactlyTheLimitIsReceived) {
     EXPECT_EQ(receive().terminal_command().input().size(), input.size());
 }
 
-TEST_F(FramedStreamTest, SendWritesOneFrameWithTheEndFlag) {
+TEST_F(FramedStreamTest, SendWritesOneFrameWithTheEndFlag)
+{
     runSync(stream.send(inputMessage("x")));
     runSync(stream.send(inputMessage("y"), true));
     ASSERT_EQ(fake->sent.size(), 2u);
@@ -149,21 +163,24 @@ TEST_F(FramedStreamTest, SendWritesOneFrameWithTheEndFlag) {
     EXPECT_TRUE(fake->sent[1].isComplete);
 }
 
-TEST_F(FramedStreamTest, OversizedSendWritesNothingAndStreamStaysUsable) {
+TEST_F(FramedStreamTest, OversizedSendWritesNothingAndStreamStaysUsable)
+{
     EXPECT_THROW(runSync(stream.send(inputMessage(std::string(KelvoFrameCodec::maximumFrameSize, 'q')))),
-                 KelvoProtocolError);
+        KelvoProtocolError);
     EXPECT_TRUE(fake->sent.empty());
     runSync(stream.send(inputMessage("ok")));
     EXPECT_EQ(fake->sent.size(), 1u);
 }
 
-TEST_F(FramedStreamTest, PlatformErrorsPassThrough) {
+TEST_F(FramedStreamTest, PlatformErrorsPassThrough)
+{
     fake->sendError = std::make_exception_ptr(std::runtime_error("stream reset"));
     EXPECT_THROW(runSync(stream.send(inputMessage("x"))), std::runtime_error);
     EXPECT_TRUE(fake->sent.empty());
 }
 
-TEST(FramedStreamLifetimeTest, CancelAndReleaseCancelTheQUICStream) {
+TEST(FramedStreamLifetimeTest, CancelAndReleaseCancelTheQUICStream)
+{
     auto fake = std::make_shared<FakeQUICStream>();
     {
         std::shared_ptr<KelvoFramedStream> framed = std::make_shared<KelvoFramedQUICStream>(fake);
@@ -173,7 +190,8 @@ TEST(FramedStreamLifetimeTest, CancelAndReleaseCancelTheQUICStream) {
     EXPECT_EQ(fake->cancelCount, 2);
 }
 
-TEST(FramedStreamTraceTest, TracesOnlyWhenTheVariableIsExactlyOne) {
+TEST(FramedStreamTraceTest, TracesOnlyWhenTheVariableIsExactlyOne)
+{
     v1::WireMessage message;
     message.mutable_terminal_command()->set_terminal_id("abcd");
     ASSERT_EQ(message.ByteSizeLong(), 8u);

@@ -12,13 +12,15 @@ namespace {
 
 using test::runSync;
 
-TEST(QUICContinuationTest, ResultGivenBeforeTheWaitIsKept) {
+TEST(QUICContinuationTest, ResultGivenBeforeTheWaitIsKept)
+{
     OneShotContinuation<int> continuation;
     continuation.resumeReturning(7);
     EXPECT_EQ(runSync(continuation.value()), 7);
 }
 
-TEST(QUICContinuationTest, FirstResultWins) {
+TEST(QUICContinuationTest, FirstResultWins)
+{
     OneShotContinuation<int> success;
     success.resumeReturning(1);
     success.resumeThrowing(std::runtime_error("late failure"));
@@ -31,7 +33,8 @@ TEST(QUICContinuationTest, FirstResultWins) {
     EXPECT_THROW(runSync(failure.value()), std::runtime_error);
 }
 
-TEST(QUICContinuationTest, WaiterResumesOnItsOwnThreadWhenAnotherThreadAnswers) {
+TEST(QUICContinuationTest, WaiterResumesOnItsOwnThreadWhenAnotherThreadAnswers)
+{
     OneShotContinuation<std::thread::id> continuation;
     std::thread answering;
     const std::thread::id waiter = std::this_thread::get_id();

@@ -2,8 +2,8 @@
 #include "peers/TestAsync.h"
 #include "peers/TestQUICServer.h"
 
-#include <KelvoCore/Trust/KelvoKnownHostsVerifier.h>
 #include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
+#include <KelvoCore/Trust/KelvoKnownHostsVerifier.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 
 #include <gtest/gtest.h>
@@ -21,17 +21,18 @@ asio::awaitable<void> idle(std::shared_ptr<KelvoQUICStream>) { co_return; }
 class QUICKnownHostsTest : public ::testing::Test {
 protected:
     identity_test::TemporaryDirectory directory;
-    std::shared_ptr<KelvoKnownHosts> knownHosts =
-        std::make_shared<KelvoKnownHosts>(directory / "Kelvo" / "known_hosts");
+    std::shared_ptr<KelvoKnownHosts> knownHosts = std::make_shared<KelvoKnownHosts>(directory / "Kelvo" / "known_hosts");
     TestCertificate certificate = TestCertificate::generate();
     TestQUICServer server{certificate, idle};
 
-    void connect(KelvoHostTrustPolicy policy) {
+    void connect(KelvoHostTrustPolicy policy)
+    {
         auto verifier = kelvoKnownHostsVerifier(knownHosts, server.address(), server.port(), policy);
         runSync(KelvoQUICMultiplexer::connect(server.address(), server.port(), verifier));
     }
 
-    std::string refusal(KelvoHostTrustPolicy policy) {
+    std::string refusal(KelvoHostTrustPolicy policy)
+    {
         try {
             connect(policy);
         } catch (const KelvoProtocolError& error) {
@@ -43,24 +44,27 @@ protected:
     }
 };
 
-TEST_F(QUICKnownHostsTest, FirstUsePinsAndTheSameCertificatePassesAgain) {
+TEST_F(QUICKnownHostsTest, FirstUsePinsAndTheSameCertificatePassesAgain)
+{
     connect(KelvoHostTrustPolicy::acceptNew);
     connect(KelvoHostTrustPolicy::acceptNew);
     connect(KelvoHostTrustPolicy::strict);
     EXPECT_FALSE(knownHosts->lastError());
 }
 
-TEST_F(QUICKnownHostsTest, ChangedCertificateIsRefusedWithTheStoresText) {
+TEST_F(QUICKnownHostsTest, ChangedCertificateIsRefusedWithTheStoresText)
+{
     connect(KelvoHostTrustPolicy::acceptNew);
     server.useCertificate(TestCertificate::generate());
     const std::string text = refusal(KelvoHostTrustPolicy::acceptNew);
     EXPECT_EQ(text, knownHosts->lastError().value_or(""));
     EXPECT_NE(text.find("host certificate changed for [127.0.0.1]:" + std::to_string(server.port())),
-              std::string::npos)
+        std::string::npos)
         << text;
 }
 
-TEST_F(QUICKnownHostsTest, StrictRefusesAnUnknownHost) {
+TEST_F(QUICKnownHostsTest, StrictRefusesAnUnknownHost)
+{
     const std::string text = refusal(KelvoHostTrustPolicy::strict);
     EXPECT_EQ(text.rfind("unknown Kelvo host [127.0.0.1]:", 0), 0u) << text;
     EXPECT_EQ(text, knownHosts->lastError().value_or(""));

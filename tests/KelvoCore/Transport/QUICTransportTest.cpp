@@ -3,10 +3,10 @@
 
 #include <KelvoCore/Transport/KelvoFrameCodec.h>
 #include <KelvoCore/Transport/KelvoFramedQUICStream.h>
-#include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoCore/Transport/KelvoQUICError.h>
 #include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 #include <KelvoCore/Transport/KelvoTransportError.h>
+#include <KelvoProtocol/KelvoProtocolError.h>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +25,16 @@ using test::runSync;
 using test::TestCertificate;
 using test::TestQUICServer;
 
-v1::WireMessage inputMessage(std::string input) {
+v1::WireMessage inputMessage(std::string input)
+{
     v1::WireMessage message;
     message.mutable_terminal_command()->set_input(std::move(input));
     return message;
 }
 
 // Answers every frame with the same frame, and ends its side when the client ends its own.
-asio::awaitable<void> echo(std::shared_ptr<KelvoQUICStream> raw) {
+asio::awaitable<void> echo(std::shared_ptr<KelvoQUICStream> raw)
+{
     KelvoFramedQUICStream framed(raw);
     for (;;) {
         v1::WireMessage message;
@@ -55,7 +57,8 @@ struct PinVerifier {
     std::vector<std::uint8_t> pinned;
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
 
-    KelvoCertificateVerdict operator()(std::span<const std::uint8_t> der) const {
+    KelvoCertificateVerdict operator()(std::span<const std::uint8_t> der) const
+    {
         ++*calls;
         if (std::vector<std::uint8_t>(der.begin(), der.end()) == pinned) {
             return KelvoCertificateVerdict::accept();
@@ -66,7 +69,8 @@ struct PinVerifier {
 
 class QUICTransportTest : public ::testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // Some containers run without IPv6 on loopback.
         asio::io_context io;
         asio::ip::udp::socket probe(io);
@@ -83,24 +87,28 @@ protected:
 
     TestCertificate certificate = TestCertificate::generate();
 
-    std::unique_ptr<TestQUICServer> serve(TestQUICServer::StreamHandler handler) {
+    std::unique_ptr<TestQUICServer> serve(TestQUICServer::StreamHandler handler)
+    {
         TestQUICServer::Options options;
         options.address = GetParam();
         options.lifetime = std::chrono::seconds(60);
         return std::make_unique<TestQUICServer>(certificate, std::move(handler), options);
     }
 
-    std::shared_ptr<KelvoQUICMultiplexer> connect(const TestQUICServer& server, KelvoCertificateVerifier verifier) {
+    std::shared_ptr<KelvoQUICMultiplexer> connect(const TestQUICServer& server, KelvoCertificateVerifier verifier)
+    {
         return runSync(KelvoQUICMultiplexer::connect(server.address(), server.port(), std::move(verifier)));
     }
 
-    std::shared_ptr<KelvoQUICMultiplexer> connect(const TestQUICServer& server) {
+    std::shared_ptr<KelvoQUICMultiplexer> connect(const TestQUICServer& server)
+    {
         return connect(server, PinVerifier{certificate.der});
     }
 
     // Sends one frame and returns the exception the first receive fails with.
     template <typename Error>
-    Error receiveFailure(KelvoQUICMultiplexer& multiplexer) {
+    Error receiveFailure(KelvoQUICMultiplexer& multiplexer)
+    {
         return runSync([&]() -> asio::awaitable<Error> {
             auto stream = co_await multiplexer.openStream();
             co_await stream->send(inputMessage("go"), true);
@@ -114,7 +122,8 @@ protected:
     }
 };
 
-std::string echoOnce(KelvoQUICMultiplexer& multiplexer, const std::string& input) {
+std::string echoOnce(KelvoQUICMultiplexer& multiplexer, const std::string& input)
+{
     return runSync([&]() -> asio::awaitable<std::string> {
         auto stream = co_await multiplexer.openStream();
         co_await stream->send(inputMessage(input), true);
@@ -123,7 +132,8 @@ std::string echoOnce(KelvoQUICMultiplexer& multiplexer, const std::string& input
     }());
 }
 
-bool threadNamed(const std::string& name) {
+bool threadNamed(const std::string& name)
+{
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string line;
@@ -134,7 +144,8 @@ bool threadNamed(const std::string& name) {
     return false;
 }
 
-TEST_P(QUICTransportTest, ConnectsAndEchoesFramesOnConcurrentStreams) {
+TEST_P(QUICTransportTest, ConnectsAndEchoesFramesOnConcurrentStreams)
+{
     auto server = serve(echo);
     PinVerifier verifier{certificate.der};
     auto multiplexer = connect(*server, verifier);
@@ -157,7 +168,8 @@ TEST_P(QUICTransportTest, ConnectsAndEchoesFramesOnConcurrentStreams) {
     }
 }
 
-TEST_P(QUICTransportTest, LargeFramesTravelWhole) {
+TEST_P(QUICTransportTest, LargeFramesTravelWhole)
+{
     auto server = serve(echo);
     auto multiplexer = connect(*server);
     std::string largest(KelvoFrameCodec::maximumFrameSize - 10, '\0');
@@ -173,7 +185,8 @@ TEST_P(QUICTransportTest, LargeFramesTravelWhole) {
     }());
 }
 
-TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther) {
+TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther)
+{
     constexpr int frames = 16;
     auto sent = std::make_shared<std::atomic<int>>(0);
     auto server = serve([sent](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
@@ -199,7 +212,8 @@ TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther) {
     EXPECT_EQ(sent->load(), frames);
 }
 
-TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
+TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText)
+{
     auto server = serve(echo);
     PinVerifier other{TestCertificate::generate().der};
     try {
@@ -213,7 +227,8 @@ TEST_P(QUICTransportTest, RefusedCertificateFailsWithTheVerifiersText) {
     EXPECT_EQ(*other.calls, 1);
 }
 
-TEST_P(QUICTransportTest, ChainIsJudgedByItsFirstCertificateOnly) {
+TEST_P(QUICTransportTest, ChainIsJudgedByItsFirstCertificateOnly)
+{
     certificate = TestCertificate::generateChain();
     auto server = serve(echo);
     PinVerifier leaf{certificate.der};
@@ -221,7 +236,8 @@ TEST_P(QUICTransportTest, ChainIsJudgedByItsFirstCertificateOnly) {
     EXPECT_THROW(connect(*server, PinVerifier{certificate.issuerDER}), KelvoProtocolError);
 }
 
-TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse) {
+TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse)
+{
     auto server = serve(echo);
     // Trust on first use: the first certificate seen becomes the pin.
     auto pin = std::make_shared<std::vector<std::uint8_t>>();
@@ -232,8 +248,8 @@ TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse) {
             pin->assign(der.begin(), der.end());
         }
         return *pin == std::vector<std::uint8_t>(der.begin(), der.end())
-                   ? KelvoCertificateVerdict::accept()
-                   : KelvoCertificateVerdict::refuse("host certificate changed");
+            ? KelvoCertificateVerdict::accept()
+            : KelvoCertificateVerdict::refuse("host certificate changed");
     };
     EXPECT_EQ(echoOnce(*connect(*server, firstUse), "same"), "same");
     EXPECT_EQ(echoOnce(*connect(*server, firstUse), "again"), "again");
@@ -241,7 +257,8 @@ TEST_P(QUICTransportTest, ChangedCertificateIsRefusedAfterFirstUse) {
     EXPECT_THROW(connect(*server, firstUse), KelvoProtocolError);
 }
 
-TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
+TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn)
+{
     auto server = serve(echo);
     auto multiplexer = connect(*server);
     ASSERT_EQ(echoOnce(*multiplexer, "before"), "before");
@@ -258,8 +275,7 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
             }());
         } catch (const KelvoQUICError& error) {
             serverSide = std::current_exception();
-            EXPECT_TRUE(error.errorCase() == KelvoQUICError::Case::streamReset ||
-                        error.errorCase() == KelvoQUICError::Case::streamStopped)
+            EXPECT_TRUE(error.errorCase() == KelvoQUICError::Case::streamReset || error.errorCase() == KelvoQUICError::Case::streamStopped)
                 << error.what();
         }
         EXPECT_TRUE(serverSide) << "the client did not refuse the stream";
@@ -270,7 +286,8 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn) {
     EXPECT_EQ(echoOnce(*multiplexer, "after"), "after");
 }
 
-TEST_P(QUICTransportTest, ScriptedStreamFaults) {
+TEST_P(QUICTransportTest, ScriptedStreamFaults)
+{
     auto truncatedHeader = [](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
         // (Braced temporaries inside co_await trip g++ 12.)
         std::vector<std::uint8_t> twoHeaderBytes(2, 0);
@@ -324,7 +341,8 @@ TEST_P(QUICTransportTest, ScriptedStreamFaults) {
     }
 }
 
-TEST_P(QUICTransportTest, AnswerWrittenJustBeforeAReadArrives) {
+TEST_P(QUICTransportTest, AnswerWrittenJustBeforeAReadArrives)
+{
     // The server reads again at once after answering, as a host holding an attach stream does.
     auto server = serve([](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
         KelvoFramedQUICStream framed(raw);
@@ -346,7 +364,8 @@ TEST_P(QUICTransportTest, AnswerWrittenJustBeforeAReadArrives) {
     }
 }
 
-TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail) {
+TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail)
+{
     // A client that ended its side and then lets the stream go stops only the server's
     // sending side, as a cancelled file watch does; the server's next send must fail.
     std::promise<std::exception_ptr> lateSend;
@@ -378,13 +397,13 @@ TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail) {
         std::rethrow_exception(failure);
     } catch (const KelvoQUICError& error) {
         // Refused at the next write, or reset if the stream closed first.
-        EXPECT_TRUE(error.errorCase() == KelvoQUICError::Case::streamStopped ||
-                    error.errorCase() == KelvoQUICError::Case::streamReset)
+        EXPECT_TRUE(error.errorCase() == KelvoQUICError::Case::streamStopped || error.errorCase() == KelvoQUICError::Case::streamReset)
             << error.what();
     }
 }
 
-TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams) {
+TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams)
+{
     std::promise<std::string> serverSaw;
     auto serverSawFuture = serverSaw.get_future();
     auto server = serve([&serverSaw](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
@@ -410,7 +429,8 @@ TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams) {
     EXPECT_THROW(runSync(stream->send(inputMessage("late"))), KelvoTransportError);
 }
 
-TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake) {
+TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake)
+{
     TestQUICServer::Options options;
     options.address = GetParam();
     options.applicationProtocol = "h3";
@@ -420,11 +440,12 @@ TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake) {
         FAIL() << "connect succeeded";
     } catch (const KelvoQUICError& error) {
         EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::handshakeFailed) << error.what();
-        EXPECT_EQ(error.code(), 120u);  // no_application_protocol
+        EXPECT_EQ(error.code(), 120u); // no_application_protocol
     }
 }
 
-TEST_P(QUICTransportTest, NobodyListeningFailsSoon) {
+TEST_P(QUICTransportTest, NobodyListeningFailsSoon)
+{
     std::uint16_t port;
     {
         // A port that was just free: nothing answers there.
@@ -443,7 +464,7 @@ TEST_P(QUICTransportTest, NobodyListeningFailsSoon) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QUICTransportTest, ::testing::Values("127.0.0.1", "::1"),
-                         [](const auto& info) { return info.param == "::1" ? "IPv6" : "IPv4"; });
+    [](const auto& info) { return info.param == "::1" ? "IPv6" : "IPv4"; });
 
 } // namespace
 } // namespace kelvo

@@ -212,12 +212,12 @@ TEST(IdentityImportTest, OpenSSHStructureCases)
         {"bytes after the private section", ed, [](auto& k) { k.trailer = {9, 9, 9}; }, std::nullopt},
         {"padding 1 2 4", ed, [](auto& k) { k.padding = {1, 2, 4}; }, ImportCase::invalidPadding},
         {"padding past 255", ed,
-         [](auto& k) {
-             k.padding.clear();
-             for (int i = 0; i < 300; ++i)
-                 k.padding.push_back(static_cast<std::uint8_t>(i + 1));
-         },
-         ImportCase::invalidPadding},
+            [](auto& k) {
+                k.padding.clear();
+                for (int i = 0; i < 300; ++i)
+                    k.padding.push_back(static_cast<std::uint8_t>(i + 1));
+            },
+            ImportCase::invalidPadding},
         {"wrong magic", ed, [](auto& k) { k.magic[0] = 'O'; }, ImportCase::unsupportedFormat},
         {"cipher none, KDF bcrypt", ed, [](auto& k) { k.kdf = "bcrypt"; }, ImportCase::encryptedKeyUnsupported},
         {"cipher aes256-ctr", ed, [](auto& k) { k.cipher = "aes256-ctr"; }, ImportCase::encryptedKeyUnsupported},
@@ -263,7 +263,7 @@ TEST(IdentityImportTest, OpenSSHTextCases)
     EXPECT_EQ(importFailure(bytesOf(armoured(half))), ImportCase::truncated);
     EXPECT_EQ(importFailure(bytesOf(armoured(Bytes(structure.begin(), structure.begin() + 12)))), ImportCase::truncated);
     EXPECT_EQ(importFailure(bytesOf("-----BEGIN OPENSSH PRIVATE KEY-----\n-----END OPENSSH PRIVATE KEY-----\n")),
-              ImportCase::truncated);
+        ImportCase::truncated);
 
     EXPECT_EQ(importFailure(readBytes(path.string() + ".pub")), ImportCase::unsupportedFormat);
 }
@@ -314,7 +314,7 @@ TEST(IdentityImportTest, OtherKeyTypesAreRefused)
     EXPECT_EQ(importFailure(Bytes{}), ImportCase::unsupportedFormat);
     EXPECT_EQ(importFailure(Bytes(33, 0)), ImportCase::unsupportedFormat);
     EXPECT_EQ(importFailure(bytesOf("-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n")),
-              ImportCase::invalidKey);
+        ImportCase::invalidKey);
 }
 
 // Damaged files of every kind end in an import error, never in another failure or a crash.

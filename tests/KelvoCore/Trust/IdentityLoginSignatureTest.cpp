@@ -40,13 +40,13 @@ void expectOpenSSHAccepts(const KelvoIdentity& identity, const Bytes& message, c
     writeText(directory / "payload.sig", armour);
     writeText(directory / "allowed_signers", "user@kelvo " + identity.authorizedKey() + "\n");
     auto novalidate = run("ssh-keygen -Y check-novalidate -n kelvo-shell-auth-v1 -s " + quoted(directory / "payload.sig")
-                          + " < " + quoted(directory / "payload"));
+        + " < " + quoted(directory / "payload"));
     EXPECT_EQ(novalidate.status, 0) << novalidate.output;
     auto verify = run("ssh-keygen -Y verify -f " + quoted(directory / "allowed_signers") + " -I user@kelvo -n kelvo-shell-auth-v1 -s "
-                      + quoted(directory / "payload.sig") + " < " + quoted(directory / "payload"));
+        + quoted(directory / "payload.sig") + " < " + quoted(directory / "payload"));
     EXPECT_EQ(verify.status, 0) << verify.output;
     auto wrongNamespace = run("ssh-keygen -Y check-novalidate -n other -s " + quoted(directory / "payload.sig") + " < "
-                              + quoted(directory / "payload"));
+        + quoted(directory / "payload"));
     EXPECT_NE(wrongNamespace.status, 0);
 }
 
@@ -70,7 +70,7 @@ TEST(LoginPayloadTest, Layout)
 {
     Bytes payload = KelvoAuthentication::payload(Bytes{1, 2}, "u", "s");
     Bytes expected{'K', 'E', 'L', 'V', 'O', '-', 'A', 'U', 'T', 'H', '-', 'V', '1', 0,
-                   0, 0, 0, 2, 1, 2, 0, 0, 0, 1, 'u', 0, 0, 0, 1, 's'};
+        0, 0, 0, 2, 1, 2, 0, 0, 0, 1, 'u', 0, 0, 0, 1, 's'};
     EXPECT_EQ(payload, expected);
     EXPECT_EQ(payload.size(), 30u);
 

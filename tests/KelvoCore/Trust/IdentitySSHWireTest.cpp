@@ -104,6 +104,5 @@ TEST(SSHSignatureArmourTest, CutsBase64IntoLinesOf70)
     std::string armour = pemEncodeSSHSignature(Bytes(52, 0xFB));
     std::string base64 = SSHBase64::encode(Bytes(52, 0xFB));
     ASSERT_EQ(base64.size(), 72u);
-    EXPECT_EQ(armour, "-----BEGIN SSH SIGNATURE-----\n" + base64.substr(0, 70) + "\n" + base64.substr(70)
-                          + "\n-----END SSH SIGNATURE-----\n");
+    EXPECT_EQ(armour, "-----BEGIN SSH SIGNATURE-----\n" + base64.substr(0, 70) + "\n" + base64.substr(70) + "\n-----END SSH SIGNATURE-----\n");
 }

@@ -1,9 +1,9 @@
 #include "IdentityTestSupport.h"
 
+#include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/Trust/KelvoCryptoError.h>
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
-#include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <gtest/gtest.h>
@@ -110,10 +110,10 @@ TEST(IdentityTest, RSAPublicFormsRebuildAndSignature)
     writeBytes(directory / "data", data);
     writeBytes(directory / "signature", signature);
     auto publicKey = run("openssl pkey -inform DER -in " + quoted(directory / "key.der") + " -pubout -out "
-                         + quoted(directory / "public.pem"));
+        + quoted(directory / "public.pem"));
     ASSERT_EQ(publicKey.status, 0) << publicKey.output;
     auto verified = run("openssl dgst -sha512 -verify " + quoted(directory / "public.pem") + " -signature "
-                        + quoted(directory / "signature") + " " + quoted(directory / "data"));
+        + quoted(directory / "signature") + " " + quoted(directory / "data"));
     EXPECT_EQ(verified.status, 0) << verified.output;
 }
 
@@ -142,7 +142,7 @@ TEST(IdentityImportErrorTest, Texts)
     using Case = KelvoIdentityImportError::Case;
     EXPECT_STREQ(KelvoIdentityImportError(Case::insecureRSAKeySize).what(), "RSA 密钥至少需要 2048 位");
     EXPECT_STREQ(KelvoIdentityImportError(Case::unsupportedFormat).what(),
-                 "请选择 Ed25519 或 RSA OpenSSH 私钥，或者 PKCS#1/PKCS#8 RSA 私钥");
+        "请选择 Ed25519 或 RSA OpenSSH 私钥，或者 PKCS#1/PKCS#8 RSA 私钥");
     for (Case c : {Case::invalidEncoding, Case::truncated, Case::invalidCheckValue, Case::invalidKey, Case::invalidPadding})
         EXPECT_STREQ(KelvoIdentityImportError(c).what(), "OpenSSH 私钥格式无效或文件已损坏");
     EXPECT_EQ(KelvoIdentityImportError(Case::truncated), KelvoIdentityImportError(Case::truncated));

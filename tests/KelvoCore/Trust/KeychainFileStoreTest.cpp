@@ -23,7 +23,7 @@ constexpr const char* service = "com.kelvo.apple.identity";
 
 mode_t modeOf(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     lstat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
@@ -87,7 +87,7 @@ TEST_F(KeychainFileStoreTest, RefusesFoldersAndKeysOthersCanReach)
     ASSERT_TRUE(store.add(query("A"), "x", std::nullopt, Bytes{1}).ok());
 
     std::filesystem::permissions(folder, std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
-                                 std::filesystem::perm_options::add);
+        std::filesystem::perm_options::add);
     for (auto status : {store.find(query("A"), true).status, store.add(query("B"), "y", std::nullopt, Bytes{2})}) {
         EXPECT_FALSE(status.ok());
         EXPECT_NE(status.message.find("0700"), std::string::npos) << status.message;
@@ -128,7 +128,7 @@ TEST_F(KeychainFileStoreTest, IsUsedOnlyWhenChosen)
     ASSERT_TRUE(store.add(query("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"), "x", std::nullopt, Bytes(32, 1)).ok());
     KelvoRoutedKeychainBackend unchosen(std::make_shared<KelvoInMemoryKeychainBackend>(), nullptr);
     EXPECT_EQ(unchosen.find({service, std::nullopt, Store::legacy, std::nullopt}, false).status.code,
-              KelvoKeychainStatus::itemNotFound);
+        KelvoKeychainStatus::itemNotFound);
 }
 
 // The file store plays the legacy store: its keys are listed and move into the keyring on unlock.
@@ -137,7 +137,7 @@ TEST_F(KeychainFileStoreTest, KeysMoveIntoTheKeyringOnUnlock)
     auto keyring = std::make_shared<KelvoInMemoryKeychainBackend>();
     auto files = std::make_shared<KelvoFileKeyStore>(folder);
     KelvoKeychain keychain(std::make_shared<KelvoRoutedKeychainBackend>(keyring, files),
-                           std::make_shared<KelvoScriptedOwnerAuthenticator>());
+        std::make_shared<KelvoScriptedOwnerAuthenticator>());
     KelvoIdentity identity;
     KelvoUUID id = KelvoUUID::random();
     ASSERT_TRUE(files->add(query(id.uppercaseText()), "file key", identity.authorizedKey(), identity.rawRepresentation()).ok());
@@ -148,7 +148,8 @@ TEST_F(KeychainFileStoreTest, KeysMoveIntoTheKeyringOnUnlock)
 
     asio::io_context io;
     std::optional<KelvoIdentity> unlocked;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { unlocked = co_await keychain.identity(id, "r"); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { unlocked = co_await keychain.identity(id, "r"); }, asio::detached);
     io.run();
     ASSERT_TRUE(unlocked);
     EXPECT_EQ(unlocked->rawRepresentation(), identity.rawRepresentation());

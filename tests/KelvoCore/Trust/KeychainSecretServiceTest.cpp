@@ -113,9 +113,9 @@ TEST_F(KeychainSecretServiceTest, BackendItemsKeepLabelsDescriptionsAndBytes)
 
     // Another store and another group are other items.
     EXPECT_EQ(backend->find({query.service, "ACCOUNT", KelvoKeychainStore::legacy, std::nullopt}, false).status.code,
-              KelvoKeychainStatus::itemNotFound);
+        KelvoKeychainStatus::itemNotFound);
     EXPECT_EQ(backend->find({query.service, "ACCOUNT", KelvoKeychainStore::synchronized, "other"}, false).status.code,
-              KelvoKeychainStatus::itemNotFound);
+        KelvoKeychainStatus::itemNotFound);
 
     EXPECT_TRUE(backend->remove(query).ok());
     EXPECT_EQ(backend->remove(query).code, KelvoKeychainStatus::itemNotFound);
@@ -132,7 +132,7 @@ TEST(KeychainSecretServiceStateTest, LockedKeyringIsNeverPromptedFor)
             KelvoKeychain keychain(backend, std::make_shared<KelvoScriptedOwnerAuthenticator>());
             KelvoKeyRecord record = keychain.create("k");
             auto lockStatus = session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-                                      "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+                                          "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
             // Nothing here may wait for the daemon's unlock prompt; each call reports the lock.
             auto reportsLock = [](auto action) {
                 try {

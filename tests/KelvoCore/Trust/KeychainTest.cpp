@@ -31,17 +31,17 @@ class KeychainTest : public ::testing::Test {
 protected:
     // An identity item as an earlier release or another program left it.
     void plantIdentity(Store store, const KelvoUUID& id, const KelvoIdentity& identity,
-                       std::optional<std::string> label = "old key", std::optional<std::string> description = std::nullopt)
+        std::optional<std::string> label = "old key", std::optional<std::string> description = std::nullopt)
     {
         backend->plant({identityService, store, std::nullopt,
-                        {id.uppercaseText(), std::move(label), description ? description : identity.authorizedKey(),
-                         KelvoSecretBytes(identity.rawRepresentation())}});
+            {id.uppercaseText(), std::move(label), description ? description : identity.authorizedKey(),
+                KelvoSecretBytes(identity.rawRepresentation())}});
     }
 
     void plantMetadata(const std::string& account, const std::string& json)
     {
         backend->plant({metadataService, Store::synchronized, std::nullopt,
-                        {account, "label", std::nullopt, KelvoSecretBytes(bytesOf(json))}});
+            {account, "label", std::nullopt, KelvoSecretBytes(bytesOf(json))}});
     }
 
     std::optional<KelvoKeyRecord> metadataRecord(const KelvoUUID& id) const
@@ -104,7 +104,7 @@ KelvoKeychainError keychainError(Action action)
 TEST(KeychainErrorTest, Texts)
 {
     EXPECT_STREQ(KelvoKeychainError::status(KelvoKeychainStatus::missingEntitlement, "dbus says no").what(),
-                 "系统密钥环（Secret Service）不可用：请确认桌面会话中正在运行密钥环服务（例如 GNOME Keyring）");
+        "系统密钥环（Secret Service）不可用：请确认桌面会话中正在运行密钥环服务（例如 GNOME Keyring）");
     EXPECT_STREQ(KelvoKeychainError::status(-5).what(), "密钥环错误：-5");
     EXPECT_STREQ(KelvoKeychainError::status(7, "the message").what(), "the message");
     EXPECT_STREQ(KelvoKeychainError::status(KelvoKeychainStatus::duplicateItem).what(), "系统密钥环中已存在此项目");
@@ -140,7 +140,7 @@ TEST(UUIDTest, TextForms)
     EXPECT_EQ(id->uppercaseText(), "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
     EXPECT_EQ(KelvoUUID::parse(id->uppercaseText()), id);
     for (const char* bad : {"0a1b2c3d4e5f4a6b8c7d9e0f1a2b3c4d", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}",
-                            "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d ", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g"})
+             "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d ", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g"})
         EXPECT_FALSE(KelvoUUID::parse(bad)) << bad;
     KelvoUUID random = KelvoUUID::random();
     EXPECT_NE(random, KelvoUUID::random());

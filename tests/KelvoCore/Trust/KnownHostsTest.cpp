@@ -41,7 +41,7 @@ TEST(KnownHostsFingerprintTest, IsUnpaddedBase64OfSHA256)
 {
     TemporaryDirectory directory;
     auto made = run("openssl req -x509 -newkey ed25519 -nodes -subj /CN=kelvo-test -days 1 -keyout "
-                    + quoted(directory / "key.pem") + " -outform DER -out " + quoted(directory / "cert.der"));
+        + quoted(directory / "key.pem") + " -outform DER -out " + quoted(directory / "cert.der"));
     ASSERT_EQ(made.status, 0) << made.output;
     auto digest = run("openssl dgst -sha256 -binary " + quoted(directory / "cert.der") + " | openssl base64 -A");
     ASSERT_EQ(digest.status, 0);
@@ -69,12 +69,12 @@ TEST_F(KnownHostsTest, FirstUseIsPinnedUnderAcceptNewOnly)
     EXPECT_EQ(readText(file()), line("[example.com]:443", certificateA));
 
     // Known now: both policies pass, and nothing is written again.
-    struct stat before {};
+    struct stat before { };
     stat(file().c_str(), &before);
     EXPECT_TRUE(strict.verify("example.com", 443, certificateA, KelvoHostTrustPolicy::strict));
     EXPECT_FALSE(strict.lastError());
     EXPECT_TRUE(store.verify("example.com", 443, certificateA, KelvoHostTrustPolicy::acceptNew));
-    struct stat after {};
+    struct stat after { };
     stat(file().c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino);
 }
@@ -227,7 +227,7 @@ TEST_F(KnownHostsTest, ConcurrentFirstConnectionsInOneProcessKeepEveryPin)
         for (int i = 0; i < hostsPerThread; ++i) {
             KelvoKnownHosts store(file());
             EXPECT_TRUE(store.verify(std::string(1, prefix) + std::to_string(i), 443, certificateA,
-                                     KelvoHostTrustPolicy::acceptNew));
+                KelvoHostTrustPolicy::acceptNew));
         }
     };
     std::thread first(connect, 'a');
@@ -253,7 +253,7 @@ TEST_F(KnownHostsTest, ConcurrentFirstConnectionsInTwoProcessesKeepEveryPin)
             for (int i = 0; i < hostsPerProcess; ++i) {
                 KelvoKnownHosts store(file());
                 failures += !store.verify(std::string(1, prefix) + std::to_string(i), 443, certificateA,
-                                          KelvoHostTrustPolicy::acceptNew);
+                    KelvoHostTrustPolicy::acceptNew);
             }
             _exit(failures == 0 ? 0 : 1);
         }

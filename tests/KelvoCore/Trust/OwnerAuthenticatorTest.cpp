@@ -105,8 +105,8 @@ TEST_F(PAMOwnerAuthenticatorTest, RightPasswordPassesAndIsReusedBriefly)
             });
             std::string third = outcome(noReuse) + outcome(noReuse);
             fprintf(stderr, "%s %s prompts=%zu reason=%s echo=%d %s again=%d\n", first.c_str(), second.c_str(), prompts.size(),
-                    prompts.empty() ? "" : prompts[0].reason.c_str(), prompts.empty() ? -1 : prompts[0].echo, third.c_str(),
-                    noReusePrompts);
+                prompts.empty() ? "" : prompts[0].reason.c_str(), prompts.empty() ? -1 : prompts[0].echo, third.c_str(),
+                noReusePrompts);
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "success success prompts=1 reason=连接 host echo=0 successsuccess again=2");

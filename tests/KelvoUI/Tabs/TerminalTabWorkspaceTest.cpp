@@ -1,8 +1,8 @@
+#include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTerminalTab.h>
 #include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
 #include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
-#include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTopBarButton.h>
 
 #include <QApplication>
@@ -30,8 +30,8 @@ protected:
     void SetUp() override
     {
         tabs = {{.id = "a", .title = "zsh", .status = "running"},
-                {.id = "b", .title = "vim", .status = "busy"},
-                {.id = "c", .title = "logs", .status = "exited"}};
+            {.id = "b", .title = "vim", .status = "busy"},
+            {.id = "c", .title = "logs", .status = "exited"}};
         view.resize(900, 400);
         rebuild();
         view.show();
@@ -166,7 +166,7 @@ TEST_F(TabWorkspaceTest, NoTabIsSelectedWithoutAMatchingID)
 TEST_F(TabWorkspaceTest, ClaimButtonFollowsReadOnlyClaimingAndTheAction)
 {
     tabs[0].readOnly = true;
-    tabs[1].claimingInput = true;  // not read-only: shows nothing extra
+    tabs[1].claimingInput = true; // not read-only: shows nothing extra
     tabs[2].readOnly = true;
     tabs[2].claimingInput = true;
     rebuild();
@@ -278,7 +278,7 @@ TEST_F(TabWorkspaceTest, CreateControlIsAMenuOnlyWithBothWaysToCreate)
         bool menu;
     };
     for (const auto& c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, false},
-                          Case{true, true, true}}) {
+             Case{true, true, true}}) {
         calls.clear();
         withShell = c.shell;
         withFiles = c.files;
@@ -371,9 +371,9 @@ TEST(TerminalTabStatusColor, ComparesWholeTextsExactly)
         QColor color;
     };
     for (const auto& c : {Case{"running", KelvoTheme::success()}, Case{"interactive", KelvoTheme::success()},
-                          Case{"busy", KelvoTheme::warning()}, Case{"reconnecting", KelvoTheme::warning()},
-                          Case{"Running", secondary}, Case{"running ", secondary}, Case{"", secondary},
-                          Case{"exited", secondary}})
+             Case{"busy", KelvoTheme::warning()}, Case{"reconnecting", KelvoTheme::warning()},
+             Case{"Running", secondary}, Case{"running ", secondary}, Case{"", secondary},
+             Case{"exited", secondary}})
         EXPECT_EQ(KelvoTerminalTab::statusColor(c.status, secondary), c.color) << c.status;
 }
 

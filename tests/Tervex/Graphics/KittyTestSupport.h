@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Support/Base64.h>
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Support/Base64.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include "Tervex/Terminal/TerminalTestSupport.h"
@@ -111,7 +111,12 @@ inline std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_
 // The line image a view attaches for a kitty placement.
 class StripeImage final : public KittyPlacementImage {
 public:
-    StripeImage(std::int64_t width, std::int64_t height, std::int64_t col) : width_(width), height_(height), col_(col) {}
+    StripeImage(std::int64_t width, std::int64_t height, std::int64_t col)
+        : width_(width)
+        , height_(height)
+        , col_(col)
+    {
+    }
     std::int64_t pixelWidth() const override { return width_; }
     std::int64_t pixelHeight() const override { return height_; }
     std::int64_t col() const override { return col_; }
@@ -127,7 +132,7 @@ public:
     std::int64_t pixelWidth() const override { return 1; }
     std::int64_t pixelHeight() const override { return 1; }
     std::int64_t col() const override { return 0; }
-    void setCol(std::int64_t) override {}
+    void setCol(std::int64_t) override { }
 };
 
 // Does what a terminal view does with the images a terminal hands it: sizes the image in cells,

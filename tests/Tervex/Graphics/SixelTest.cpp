@@ -48,7 +48,11 @@ std::string sixel(std::string_view payload, std::string_view parameters = "")
 
 class SixelTest : public ::testing::Test {
 protected:
-    SixelTest() : terminal(&delegate, sized(20, 6)) { terminal.silentLog = true; }
+    SixelTest()
+        : terminal(&delegate, sized(20, 6))
+    {
+        terminal.silentLog = true;
+    }
 
     // The one image a payload decodes to.
     Image decode(std::string_view payload, std::string_view parameters = "")
@@ -274,15 +278,13 @@ TEST_F(SixelTest, ImagesPastTheBoundsAreDropped)
             std::string bands;
             for (int band = 0; band < 566; ++band)
                 bands += "-!5000~";
-            return bands;
-        }(),
+            return bands; }(),
         // One band drawn over and over: a tiny canvas, a mountain of work.
         "#0" + [] {
             std::string overdraw;
             for (int pass = 0; pass < 2000; ++pass)
                 overdraw += "!10000~$";
-            return overdraw;
-        }(),
+            return overdraw; }(),
     };
     for (const std::string& payload : hostile) {
         delegate.images.clear();

@@ -1,5 +1,5 @@
-#include <Tervex/Screen/CharData.h>
 #include <Tervex/Input/HangulInput.h>
+#include <Tervex/Screen/CharData.h>
 
 #include <gtest/gtest.h>
 
@@ -110,10 +110,33 @@ TEST(HangulInput, SplitOfEveryFinal)
         int final, remaining, moved;
     };
     const Row table[] = {
-        {1, 0, 0}, {2, 0, 1}, {3, 1, 9}, {4, 0, 2}, {5, 4, 12}, {6, 4, 18}, {7, 0, 3}, {8, 0, 5}, {9, 8, 0},
-        {10, 8, 6}, {11, 8, 7}, {12, 8, 9}, {13, 8, 16}, {14, 8, 17}, {15, 8, 18}, {16, 0, 6}, {17, 0, 7},
-        {18, 17, 9}, {19, 0, 9}, {20, 0, 10}, {21, 0, 11}, {22, 0, 12}, {23, 0, 14}, {24, 0, 15}, {25, 0, 16},
-        {26, 0, 17}, {27, 0, 18},
+        {1, 0, 0},
+        {2, 0, 1},
+        {3, 1, 9},
+        {4, 0, 2},
+        {5, 4, 12},
+        {6, 4, 18},
+        {7, 0, 3},
+        {8, 0, 5},
+        {9, 8, 0},
+        {10, 8, 6},
+        {11, 8, 7},
+        {12, 8, 9},
+        {13, 8, 16},
+        {14, 8, 17},
+        {15, 8, 18},
+        {16, 0, 6},
+        {17, 0, 7},
+        {18, 17, 9},
+        {19, 0, 9},
+        {20, 0, 10},
+        {21, 0, 11},
+        {22, 0, 12},
+        {23, 0, 14},
+        {24, 0, 15},
+        {25, 0, 16},
+        {26, 0, 17},
+        {27, 0, 18},
     };
     // 나 with each final, so that the leading consonant differs from the ones that move.
     const int leading = 2;
@@ -123,7 +146,7 @@ TEST(HangulInput, SplitOfEveryFinal)
         const auto expected = *HangulInput::composeSyllable(leading, 0, row.remaining)
             + *HangulInput::composeSyllable(row.moved, 0);
         EXPECT_EQ(HangulInput::resyllabifyFinalConsonant(base, vowelA), expected);
-        EXPECT_EQ(HangulInput::resyllabificationEditForVowel(base, vowelA), (Edit {1, expected}));
+        EXPECT_EQ(HangulInput::resyllabificationEditForVowel(base, vowelA), (Edit{1, expected}));
     }
 }
 
@@ -144,9 +167,9 @@ TEST(HangulInput, EditForAFollowingVowel)
 
 TEST(HangulInput, EditForAFollowingSyllable)
 {
-    EXPECT_EQ(HangulInput::resyllabificationEditForSyllable(gak, ga), (Edit {1, ga + ga}));
+    EXPECT_EQ(HangulInput::resyllabificationEditForSyllable(gak, ga), (Edit{1, ga + ga}));
     // The following syllable's vowel and final are kept as they are.
-    EXPECT_EQ(HangulInput::resyllabificationEditForSyllable(gak, gak), (Edit {1, ga + gak}));
+    EXPECT_EQ(HangulInput::resyllabificationEditForSyllable(gak, gak), (Edit{1, ga + gak}));
     // 나 starts with ㄴ, not the ㄱ that would move.
     EXPECT_EQ(HangulInput::resyllabificationEditForSyllable(gak, u8({0xB098})), std::nullopt);
     EXPECT_EQ(HangulInput::resyllabificationEditForSyllable(ga, ga), std::nullopt);

@@ -17,9 +17,9 @@ void expectCases(const std::vector<Case>& cases)
     }
 }
 
-const Modes appCursor {.applicationCursor = true};
-const Modes appKeypad {.applicationKeypad = true};
-const Modes controlH {.backspaceSendsControlH = true};
+const Modes appCursor{.applicationCursor = true};
+const Modes appKeypad{.applicationKeypad = true};
+const Modes controlH{.backspaceSendsControlH = true};
 
 TEST(KeyEncoderLegacy, FunctionAndCursorKeys)
 {
@@ -113,9 +113,26 @@ TEST(KeyEncoderLegacy, CharacterKeys)
 TEST(KeyEncoderLegacy, ControlMapping)
 {
     std::vector<std::pair<char32_t, std::uint8_t>> table = {
-        {' ', 0x00}, {'@', 0x00}, {'2', 0x00}, {'[', 0x1B}, {'\\', 0x1C}, {']', 0x1D}, {'^', 0x1E}, {'_', 0x1F},
-        {'3', 0x1B}, {'4', 0x1C}, {'5', 0x1D}, {'6', 0x1E}, {'7', 0x1F}, {'/', 0x1F}, {'~', 0x1E}, {'8', 0x7F},
-        {'?', 0x7F}, {'0', 0x30}, {'1', 0x31}, {'9', 0x39},
+        {' ', 0x00},
+        {'@', 0x00},
+        {'2', 0x00},
+        {'[', 0x1B},
+        {'\\', 0x1C},
+        {']', 0x1D},
+        {'^', 0x1E},
+        {'_', 0x1F},
+        {'3', 0x1B},
+        {'4', 0x1C},
+        {'5', 0x1D},
+        {'6', 0x1E},
+        {'7', 0x1F},
+        {'/', 0x1F},
+        {'~', 0x1E},
+        {'8', 0x7F},
+        {'?', 0x7F},
+        {'0', 0x30},
+        {'1', 0x31},
+        {'9', 0x39},
     };
     for (char32_t letter = 'a'; letter <= 'z'; ++letter)
         table.emplace_back(letter, std::uint8_t(letter - 'a' + 1));
@@ -168,13 +185,35 @@ TEST(KeyEncoderLegacy, FunctionKeysUnderEveryModifier)
 TEST(KeyEncoderLegacy, Keypad)
 {
     const std::vector<std::pair<Key, char>> letters = {
-        {Key::keypad0, 'p'}, {Key::keypad1, 'q'}, {Key::keypad2, 'r'}, {Key::keypad3, 's'}, {Key::keypad4, 't'},
-        {Key::keypad5, 'u'}, {Key::keypad6, 'v'}, {Key::keypad7, 'w'}, {Key::keypad8, 'x'}, {Key::keypad9, 'y'},
-        {Key::keypadDecimal, 'n'}, {Key::keypadDivide, 'o'}, {Key::keypadMultiply, 'j'}, {Key::keypadSubtract, 'm'},
-        {Key::keypadAdd, 'k'}, {Key::keypadEnter, 'M'}, {Key::keypadEqual, 'X'}, {Key::keypadSeparator, 'l'},
-        {Key::keypadLeft, 't'}, {Key::keypadRight, 'v'}, {Key::keypadUp, 'x'}, {Key::keypadDown, 'r'},
-        {Key::keypadPageUp, 'y'}, {Key::keypadPageDown, 's'}, {Key::keypadHome, 'w'}, {Key::keypadEnd, 'q'},
-        {Key::keypadInsert, 'p'}, {Key::keypadDelete, 'n'}, {Key::keypadBegin, 'u'},
+        {Key::keypad0, 'p'},
+        {Key::keypad1, 'q'},
+        {Key::keypad2, 'r'},
+        {Key::keypad3, 's'},
+        {Key::keypad4, 't'},
+        {Key::keypad5, 'u'},
+        {Key::keypad6, 'v'},
+        {Key::keypad7, 'w'},
+        {Key::keypad8, 'x'},
+        {Key::keypad9, 'y'},
+        {Key::keypadDecimal, 'n'},
+        {Key::keypadDivide, 'o'},
+        {Key::keypadMultiply, 'j'},
+        {Key::keypadSubtract, 'm'},
+        {Key::keypadAdd, 'k'},
+        {Key::keypadEnter, 'M'},
+        {Key::keypadEqual, 'X'},
+        {Key::keypadSeparator, 'l'},
+        {Key::keypadLeft, 't'},
+        {Key::keypadRight, 'v'},
+        {Key::keypadUp, 'x'},
+        {Key::keypadDown, 'r'},
+        {Key::keypadPageUp, 'y'},
+        {Key::keypadPageDown, 's'},
+        {Key::keypadHome, 'w'},
+        {Key::keypadEnd, 'q'},
+        {Key::keypadInsert, 'p'},
+        {Key::keypadDelete, 'n'},
+        {Key::keypadBegin, 'u'},
     };
     ASSERT_EQ(letters.size(), 29u);
     for (auto [keypadKey, letter] : letters) {

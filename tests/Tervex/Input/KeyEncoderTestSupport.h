@@ -15,19 +15,47 @@ inline const std::string CSI = "\x1b[";
 inline const std::string SS3 = "\x1bO";
 
 // Modifier bits as the protocol numbers them.
-enum : std::int64_t { S = 1, A = 2, C = 4, Super = 8, Hyper = 16, Meta = 32, Caps = 64, Num = 128 };
+enum : std::int64_t { S = 1,
+    A = 2,
+    C = 4,
+    Super = 8,
+    Hyper = 16,
+    Meta = 32,
+    Caps = 64,
+    Num = 128 };
 
 // A key event built up field by field; a press without modifiers or text to start with.
 struct Ev {
     KittyKeyEvent event;
 
-    Ev mods(std::int64_t raw) const { return changed([&](KittyKeyEvent& e) { e.modifiers = KittyKeyboardModifiers(raw); }); }
-    Ev text(std::string t) const { return changed([&](KittyKeyEvent& e) { e.text = t; }); }
-    Ev shifted(char32_t c) const { return changed([&](KittyKeyEvent& e) { e.shiftedKey = c; }); }
-    Ev base(char32_t c) const { return changed([&](KittyKeyEvent& e) { e.baseLayoutKey = c; }); }
-    Ev repeat() const { return changed([](KittyKeyEvent& e) { e.eventType = KittyKeyboardEventType::repeatPress; }); }
-    Ev release() const { return changed([](KittyKeyEvent& e) { e.eventType = KittyKeyboardEventType::release; }); }
-    Ev composing() const { return changed([](KittyKeyEvent& e) { e.composing = true; }); }
+    Ev mods(std::int64_t raw) const
+    {
+        return changed([&](KittyKeyEvent& e) { e.modifiers = KittyKeyboardModifiers(raw); });
+    }
+    Ev text(std::string t) const
+    {
+        return changed([&](KittyKeyEvent& e) { e.text = t; });
+    }
+    Ev shifted(char32_t c) const
+    {
+        return changed([&](KittyKeyEvent& e) { e.shiftedKey = c; });
+    }
+    Ev base(char32_t c) const
+    {
+        return changed([&](KittyKeyEvent& e) { e.baseLayoutKey = c; });
+    }
+    Ev repeat() const
+    {
+        return changed([](KittyKeyEvent& e) { e.eventType = KittyKeyboardEventType::repeatPress; });
+    }
+    Ev release() const
+    {
+        return changed([](KittyKeyEvent& e) { e.eventType = KittyKeyboardEventType::release; });
+    }
+    Ev composing() const
+    {
+        return changed([](KittyKeyEvent& e) { e.composing = true; });
+    }
 
     template <typename Change>
     Ev changed(Change change) const
@@ -52,8 +80,8 @@ inline Ev fn(Key functional)
 
 inline Ev textOnly(std::string text)
 {
-    return Ev {KittyKeyEvent(KittyKey::none(), {}, KittyKeyboardEventType::press, std::nullopt, std::nullopt,
-                   std::nullopt)}
+    return Ev{KittyKeyEvent(KittyKey::none(), {}, KittyKeyboardEventType::press, std::nullopt, std::nullopt,
+                  std::nullopt)}
         .text(std::move(text));
 }
 

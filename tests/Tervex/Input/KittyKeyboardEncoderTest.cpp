@@ -17,7 +17,7 @@ void expectCases(const std::vector<Case>& cases)
     }
 }
 
-const Modes appCursor {.applicationCursor = true};
+const Modes appCursor{.applicationCursor = true};
 
 TEST(KittyKeyboardEncoder, WithoutFlags)
 {
@@ -161,7 +161,7 @@ TEST(KittyKeyboardEncoder, TextWithoutAKeyIsNotLost)
         {"committed text, event types", 10, textOnly("你好"), "你好"},
         {"text with a line break", 24, textOnly("a\nb"), "a\nb"},
         {"text carried whole", 24, textOnly("你好"), CSI + "0;;20320:22909u"},
-        {"a key of no character without text", 8, Ev {KittyKeyEvent(KittyKey::none(), {}, KittyKeyboardEventType::press, std::nullopt, std::nullopt, std::nullopt)}, CSI + "0u"},
+        {"a key of no character without text", 8, Ev{KittyKeyEvent(KittyKey::none(), {}, KittyKeyboardEventType::press, std::nullopt, std::nullopt, std::nullopt)}, CSI + "0u"},
         {"text release", 10, textOnly("你好").release(), std::nullopt},
         {"without report all keys", 1, textOnly("你好"), "你好"},
     });

@@ -42,16 +42,27 @@ TEST(Parser, SequenceEdgeCases)
         {"\x1b]0\x07", {"osc:0:"}},
         {"\x1b];title\x07\x1b]x;title\x07\x1b]2;title\x18", {}},
         {"\x1b]2;a\x1b\\", {"osc:2:a", "esc:\\[]"}},
-        {"\x1b]2;a\x01\x1a" "b\x9c" "c\x07", {"osc:2:ab\x9c" "c"}},
+        {"\x1b]2;a\x01\x1a"
+         "b\x9c"
+         "c\x07",
+            {"osc:2:ab\x9c"
+             "c"}},
         {"\x1b_Ga=q\x1b\\", {"apc:G:a=q", "esc:\\[]"}},
         {"\x1b_\x1b\\", {"esc:\\[]"}},
         {"\x1bP+qabc\x1b\\", {"esc:\\[]"}},
         {"\x1bP1;2$qxy\x1b\\", {"hook:q[1,2][36]", "put:xy", "unhook", "esc:\\[]"}},
-        {"a\x9b\x9d\xff" "b", {"print:a\x9b\x9d\xff" "b"}},
+        {"a\x9b\x9d\xff"
+         "b",
+            {"print:a\x9b\x9d\xff"
+             "b"}},
         {"\x1b#8\x1b(0\x1b c", {"esc:8[35]", "esc:0[40]", "esc:c[32]"}},
         {"x\ny\x05", {"print:x", "exec:10", "print:y", "exec:5"}},
-        {"\x1b[1\x18" "2", {"exec:24", "print:2"}},
-        {"\x1b[\x08" "5C", {"exec:8", "csi:C[5][]"}},
+        {"\x1b[1\x18"
+         "2",
+            {"exec:24", "print:2"}},
+        {"\x1b[\x08"
+         "5C",
+            {"exec:8", "csi:C[5][]"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(run(c.input), c.expected) << c.input;
@@ -143,8 +154,11 @@ const std::vector<std::string>& corpus()
         "\x1bP$qm\x1b\\\x1bP1;2|ab\xc3\xa9\x9c",
         "\x1b[38;5;196;48:2::10:20:30mX\x1b[?1049h\x1b[>4;1m",
         "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd e\xcc\x81 \xe4\xb8\xad\x1b(0lqqk\x1b(B",
-        "a\x1b[5\x18" "b\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\",
-        "\x90q#0;2;0;0;0\x9c\x9d" "1;icon\x07\x9b" "2J",
+        "a\x1b[5\x18"
+        "b\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\",
+        "\x90q#0;2;0;0;0\x9c\x9d"
+        "1;icon\x07\x9b"
+        "2J",
     };
     return streams;
 }

@@ -61,7 +61,10 @@ public:
 
 private:
     struct Recorder : DcsHandler {
-        explicit Recorder(RecordingParser& owner) : parser(owner) {}
+        explicit Recorder(RecordingParser& owner)
+            : parser(owner)
+        {
+        }
         void hook(std::span<const std::uint8_t> collect, std::span<const std::int32_t> pars, std::uint8_t flag) override
         {
             parser.events.push_back("hook:" + std::string(1, static_cast<char>(flag)) + list(pars) + list(collect));

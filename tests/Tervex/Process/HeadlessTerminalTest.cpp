@@ -42,10 +42,10 @@ protected:
 TEST_F(HeadlessTerminalTest, OutputReachesTheScreenAndTheEndIsReported)
 {
     auto headless = make();
-    ASSERT_TRUE(headless->process->startProcess("/bin/sh", { "-c", "printf 'one\\r\\ntwo'; exit 1" }));
+    ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "printf 'one\\r\\ntwo'; exit 1"}));
     ASSERT_TRUE(loop->runUntil([&] { return !ends.empty() && screenRow(*headless, 1) == "two"; }, 10s));
     EXPECT_EQ(screenRow(*headless, 0), "one");
-    EXPECT_EQ(ends, std::vector<std::optional<std::int32_t>> { 256 });
+    EXPECT_EQ(ends, std::vector<std::optional<std::int32_t>>{256});
 }
 
 TEST_F(HeadlessTerminalTest, WindowSizeIsTheGridWithFixedPixels)
@@ -56,7 +56,7 @@ TEST_F(HeadlessTerminalTest, WindowSizeIsTheGridWithFixedPixels)
     EXPECT_EQ(size.ws_col, 123);
     EXPECT_EQ(size.ws_xpixel, 16);
     EXPECT_EQ(size.ws_ypixel, 16);
-    ASSERT_TRUE(headless->process->startProcess("/bin/sh", { "-c", "stty size" }));
+    ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "stty size"}));
     ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
     EXPECT_EQ(screenRow(*headless, 0), "45 123");
 }
@@ -64,7 +64,7 @@ TEST_F(HeadlessTerminalTest, WindowSizeIsTheGridWithFixedPixels)
 TEST_F(HeadlessTerminalTest, TextInputIsSentAsUtf8)
 {
     auto headless = make();
-    ASSERT_TRUE(headless->process->startProcess("/bin/sh", { "-c", "stty raw -echo; printf go; head -c 4 | od -An -tx1" }));
+    ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; head -c 4 | od -An -tx1"}));
     ASSERT_TRUE(loop->runUntil([&] { return screenRow(*headless, 0) == "go"; }, 10s));
     headless->send(std::string("é€"));
     ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
@@ -78,7 +78,7 @@ TEST_F(HeadlessTerminalTest, QueriesAreAnsweredThroughTheEngine)
     std::filesystem::remove(file);
     auto headless = make();
     ASSERT_TRUE(headless->process->startProcess("/bin/bash",
-        { "--norc", "-c", "stty raw -echo; printf '\\033P$qm\\033\\\\'; IFS= read -r -d '\\' reply; printf '%s' \"$reply\" > " + file }));
+        {"--norc", "-c", "stty raw -echo; printf '\\033P$qm\\033\\\\'; IFS= read -r -d '\\' reply; printf '%s' \"$reply\" > " + file}));
     ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
     std::ifstream in(file);
     std::string reply((std::istreambuf_iterator<char>(in)), {});

@@ -25,8 +25,8 @@ struct RecordingDelegate : LocalProcessDelegate {
     std::string output;
     int calls = 0;
     std::vector<std::optional<std::int32_t>> exits;
-    winsize windowSize { 24, 80, 0, 0 };
-    std::chrono::milliseconds busyPerCall { 0 };
+    winsize windowSize{24, 80, 0, 0};
+    std::chrono::milliseconds busyPerCall{0};
 
     void processTerminated(LocalProcess&, std::optional<std::int32_t> exitCode) override { exits.push_back(exitCode); }
     void dataReceived(std::span<const std::uint8_t> slice) override
@@ -89,7 +89,7 @@ struct ExitCase {
     std::int32_t rawStatus;
 };
 
-class LocalProcessExitTable : public LocalProcessTest, public testing::WithParamInterface<ExitCase> {};
+class LocalProcessExitTable : public LocalProcessTest, public testing::WithParamInterface<ExitCase> { };
 
 TEST_P(LocalProcessExitTable, ReportsTheRawWaitStatus)
 {
@@ -97,23 +97,23 @@ TEST_P(LocalProcessExitTable, ReportsTheRawWaitStatus)
     // No check of running() here: these children may be gone before the call returns.
     ASSERT_TRUE(process.startProcess(GetParam().executable, GetParam().args));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
-    EXPECT_EQ(delegate.exits, std::vector<std::optional<std::int32_t>> { GetParam().rawStatus });
+    EXPECT_EQ(delegate.exits, std::vector<std::optional<std::int32_t>>{GetParam().rawStatus});
     EXPECT_FALSE(process.running());
     EXPECT_TRUE(processGone(process.shellPid()));
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalProcess, LocalProcessExitTable,
     testing::Values(
-        ExitCase { "ExitZero", "/bin/sh", { "-c", "exit 0" }, 0 },
-        ExitCase { "ExitOne", "/bin/sh", { "-c", "exit 1" }, 256 },
-        ExitCase { "KilledByTerm", "/bin/sh", { "-c", "kill -TERM $$" }, 15 },
-        ExitCase { "CannotExecute", "/nonexistent/kelvo", {}, 32512 }),
+        ExitCase{"ExitZero", "/bin/sh", {"-c", "exit 0"}, 0},
+        ExitCase{"ExitOne", "/bin/sh", {"-c", "exit 1"}, 256},
+        ExitCase{"KilledByTerm", "/bin/sh", {"-c", "kill -TERM $$"}, 15},
+        ExitCase{"CannotExecute", "/nonexistent/kelvo", {}, 32512}),
     [](const testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
 
 TEST_F(LocalProcessTest, DeliversOutputBeforeTheExit)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf hello" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf hello"}));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(delegate.output, "hello");
     EXPECT_EQ(delegate.calls, 1);
@@ -122,16 +122,16 @@ TEST_F(LocalProcessTest, DeliversOutputBeforeTheExit)
 TEST_F(LocalProcessTest, ExecNameIsArgumentZero)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "tr '\\0' ' ' < /proc/$$/cmdline", "one" }, std::nullopt, "kelvo-sh"));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "tr '\\0' ' ' < /proc/$$/cmdline", "one"}, std::nullopt, "kelvo-sh"));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(delegate.output, "kelvo-sh -c tr '\\0' ' ' < /proc/$$/cmdline one ");
 }
 
 TEST_F(LocalProcessTest, ChildGetsTheDelegatesWindowSize)
 {
-    delegate.windowSize = winsize { 40, 120, 960, 640 };
+    delegate.windowSize = winsize{40, 120, 960, 640};
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty size" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty size"}));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "40 120\n");
 }
@@ -141,7 +141,7 @@ TEST_F(LocalProcessTest, WithoutDelegateTheWindowSizeIsZero)
     auto file = testing::TempDir() + "/kelvo-size";
     std::filesystem::remove(file);
     LocalProcess process(nullptr);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty size > " + file + ".tmp; mv " + file + ".tmp " + file }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty size > " + file + ".tmp; mv " + file + ".tmp " + file}));
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(file); }));
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -177,7 +177,7 @@ TEST_F(LocalProcessTest, SecondStartWhileRunningIsIgnored)
     LocalProcess process(&delegate);
     ASSERT_TRUE(process.startProcess("/bin/cat"));
     auto pid = process.shellPid();
-    EXPECT_TRUE(process.startProcess("/bin/sh", { "-c", "exit 3" }));
+    EXPECT_TRUE(process.startProcess("/bin/sh", {"-c", "exit 3"}));
     EXPECT_EQ(process.shellPid(), pid);
     process.terminate();
 }
@@ -185,7 +185,7 @@ TEST_F(LocalProcessTest, SecondStartWhileRunningIsIgnored)
 TEST_F(LocalProcessTest, InputReachesTheChildInOrder)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; printf go; exec cat" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; exec cat"}));
     ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
     delegate.output.clear();
 
@@ -206,7 +206,7 @@ TEST_F(LocalProcessTest, LargeInputIsWrittenWholeWithoutBlocking)
 {
     // Far more than the terminal holds at once: the writer must wait for room, not drop or block.
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; printf go; head -c 8388608 | wc -c" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; head -c 8388608 | wc -c"}));
     ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
     std::vector<std::uint8_t> paste(8 << 20, 'p');
     auto start = std::chrono::steady_clock::now();
@@ -222,7 +222,7 @@ TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)
     LocalProcess process(&delegate);
     process.setDebugIO(true);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "read x; printf 12345" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "read x; printf 12345"}));
     process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
     process.send({});
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty() && process.total() == 1; }));
@@ -254,7 +254,7 @@ TEST_F(LocalProcessTest, TerminateStopsAnInteractiveShellAndReapsIt)
 {
     // An interactive bash ignores SIGTERM; the hang-up of its terminal ends it.
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/bash", { "--norc", "--noprofile", "-i" }, std::vector<std::string> { "TERM=dumb", "PS1=ready> " }));
+    ASSERT_TRUE(process.startProcess("/bin/bash", {"--norc", "--noprofile", "-i"}, std::vector<std::string>{"TERM=dumb", "PS1=ready> "}));
     ASSERT_TRUE(waitFor([&] { return delegate.output.find("ready> ") != std::string::npos; }));
     auto pid = process.shellPid();
     process.terminate();
@@ -268,7 +268,7 @@ TEST_F(LocalProcessTest, TerminateStopsAnInteractiveShellAndReapsIt)
 TEST_F(LocalProcessTest, TerminateKillsAChildThatIgnoresItsSignals)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "trap '' TERM HUP; echo armed; while :; do read x; done" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "trap '' TERM HUP; echo armed; while :; do read x; done"}));
     ASSERT_TRUE(waitFor([&] { return delegate.output.find("armed") != std::string::npos; }));
     auto pid = process.shellPid();
     process.terminate();
@@ -281,7 +281,7 @@ TEST_F(LocalProcessTest, ReleasingTheOwnerHangsUpAndReapsTheChild)
     pid_t pid;
     {
         LocalProcess process(&delegate);
-        ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "echo up; while :; do read x; done" }));
+        ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "echo up; while :; do read x; done"}));
         ASSERT_TRUE(waitFor([&] { return delegate.output.find("up") != std::string::npos; }));
         pid = process.shellPid();
     }
@@ -301,7 +301,7 @@ TEST_F(LocalProcessTest, ChildInheritsNoDescriptorOfTheApplication)
     LocalProcess process(&delegate);
     // No pipeline: the shell would hold the pipe's ends for a moment while ls looks; the
     // trailing ":" keeps the shell from exec'ing ls, whose own directory handle would show.
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "ls -m /proc/$$/fd; :" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "ls -m /proc/$$/fd; :"}));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(delegate.output, "0, 1, 2\r\n");
     neighbour.terminate();
@@ -315,7 +315,7 @@ TEST_F(LocalProcessTest, EndOfOutputStopsRunningButTheExitStillComes)
     std::filesystem::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "exec 0<&- 1>&- 2>&-; read x < " + fifo + "; exit 4" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "exec 0<&- 1>&- 2>&-; read x < " + fifo + "; exit 4"}));
     ASSERT_TRUE(waitFor([&] { return !process.running(); }));
     EXPECT_EQ(process.childfd(), -1);
     EXPECT_TRUE(delegate.exits.empty());
@@ -332,9 +332,9 @@ TEST_F(LocalProcessTest, EndOfOutputStopsRunningButTheExitStillComes)
 TEST_F(LocalProcessTest, RestartAfterExitRunsANewChild)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf one" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf one"}));
     ASSERT_TRUE(waitFor([&] { return delegate.exits.size() == 1; }));
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf two; exit 2" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf two; exit 2"}));
     ASSERT_TRUE(waitFor([&] { return delegate.exits.size() == 2; }));
     EXPECT_EQ(delegate.output, "onetwo");
     EXPECT_EQ(delegate.exits[1], 2 << 8);
@@ -345,7 +345,7 @@ TEST_F(LocalProcessTest, ReadingPausesWhileDeliveryLags)
     // 16 MiB from the child; nothing is delivered until the loop runs, so reading must pause
     // near 4 MiB and leave the child blocked on a full terminal.
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; head -c 16777216 /dev/zero; printf end" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; head -c 16777216 /dev/zero; printf end"}));
     auto fd = process.childfd();
     ASSERT_TRUE(waitOutsideLoop([&] { return PseudoTerminalHelpers::availableBytes(fd).size >= 1024; }));
     EXPECT_TRUE(process.running());
@@ -361,7 +361,7 @@ TEST_F(LocalProcessTest, SlowDelegateEndsThePassAfterOneChunk)
 {
     delegate.busyPerCall = 10ms;
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "stty raw -echo; head -c 2000000 /dev/zero" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; head -c 2000000 /dev/zero"}));
     // Let chunks pile up without running the loop.
     ASSERT_TRUE(waitOutsideLoop([&] { return !process.running() || PseudoTerminalHelpers::availableBytes(process.childfd()).size > 0; }));
     for (int pass = 0; pass < 3; ++pass) {
@@ -379,7 +379,7 @@ TEST_F(LocalProcessTest, LoggingWritesOneFilePerChunk)
     std::filesystem::create_directories(dir);
     LocalProcess process(&delegate);
     process.setHostLogging(dir);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf abc; read x; printf def" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf abc; read x; printf def"}));
     ASSERT_TRUE(waitFor([&] { return delegate.output == "abc"; }));
     process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
@@ -402,7 +402,7 @@ TEST_F(LocalProcessTest, LoggingIntoAMissingFolderStillDelivers)
     LocalProcess process(&delegate);
     process.setHostLogging("/nonexistent/kelvo-logs");
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf abc" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf abc"}));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     auto printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(delegate.output, "abc");
@@ -414,7 +414,7 @@ TEST_F(LocalProcessTest, OtherQueueGetsEachChunkSynchronously)
 {
     auto queue = std::make_shared<RunLoop>();
     LocalProcess process(&delegate, queue);
-    ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf one; read x; printf two" }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf one; read x; printf two"}));
     ASSERT_TRUE(queue->runUntil([&] { return delegate.output == "one"; }, 10s));
     process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
     ASSERT_TRUE(queue->runUntil([&] { return !delegate.exits.empty(); }, 10s));
@@ -429,7 +429,7 @@ TEST_F(LocalProcessTest, ReleasingTheOwnerReleasesABlockedDelivery)
     pid_t pid;
     {
         LocalProcess process(&delegate, queue);
-        ASSERT_TRUE(process.startProcess("/bin/sh", { "-c", "printf x; while :; do read y; done" }));
+        ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf x; while :; do read y; done"}));
         pid = process.shellPid();
         ASSERT_TRUE(waitOutsideLoop([&] { return PseudoTerminalHelpers::availableBytes(process.childfd()).size == 0; }));
     }

@@ -33,7 +33,7 @@ Finished readToEnd(const PseudoTerminalHelpers::Child& child, const std::string&
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd fd { child.masterFd, POLLIN, 0 };
+        pollfd fd{child.masterFd, POLLIN, 0};
         if (::poll(&fd, 1, 100) <= 0)
             continue;
         ssize_t n = ::read(child.masterFd, buffer, sizeof buffer);
@@ -46,7 +46,7 @@ Finished readToEnd(const PseudoTerminalHelpers::Child& child, const std::string&
     return result;
 }
 
-winsize size(unsigned short rows, unsigned short cols) { return winsize { rows, cols, 0, 0 }; }
+winsize size(unsigned short rows, unsigned short cols) { return winsize{rows, cols, 0, 0}; }
 
 std::string strip(std::string text)
 {
@@ -67,7 +67,7 @@ struct ForkCase {
     int expectedStatus;
 };
 
-class ForkTable : public testing::TestWithParam<ForkCase> {};
+class ForkTable : public testing::TestWithParam<ForkCase> { };
 
 TEST_P(ForkTable, RunsTheChildAsGiven)
 {
@@ -90,16 +90,16 @@ std::string currentDirectory()
 
 INSTANTIATE_TEST_SUITE_P(PseudoTerminalHelpers, ForkTable,
     testing::Values(
-        ForkCase { "WindowSize", "/bin/sh", { "sh", "-c", "stty size" }, {}, {}, size(33, 101), "33 101", 0 },
-        ForkCase { "ZeroWindowSize", "/bin/sh", { "sh", "-c", "stty size" }, {}, {}, size(0, 0), "0 0", 0 },
-        ForkCase { "EmptyEnvironment", "/usr/bin/env", { "env" }, {}, {}, size(24, 80), "", 0 },
-        ForkCase { "EnvironmentAsGiven", "/bin/sh", { "sh", "-c", "echo \"$A|$B\"" }, { "A=1", "B=two" }, {}, size(24, 80), "1|two", 0 },
-        ForkCase { "NulCutsAText", "/bin/sh", { "sh", "-c", std::string("echo \"$A\"\0ignored", 17) }, { std::string("A=x\0y", 5) }, {}, size(24, 80), "x", 0 },
-        ForkCase { "ArgumentZeroAsGiven", "/bin/sh", { "kelvo-zero", "-c", "echo $0" }, {}, {}, size(24, 80), "kelvo-zero", 0 },
-        ForkCase { "WorkingDirectory", "/bin/sh", { "sh", "-c", "pwd" }, {}, "/tmp", size(24, 80), "/tmp", 0 },
-        ForkCase { "MissingDirectoryKeepsInherited", "/bin/sh", { "sh", "-c", "pwd" }, {}, "/nonexistent/kelvo", size(24, 80), currentDirectory(), 0 },
-        ForkCase { "MissingExecutable", "/nonexistent/kelvo-program", { "x" }, {}, {}, size(24, 80), "", 32512 },
-        ForkCase { "ExitStatusIsRaw", "/bin/sh", { "sh", "-c", "exit 1" }, {}, {}, size(24, 80), "", 256 }),
+        ForkCase{"WindowSize", "/bin/sh", {"sh", "-c", "stty size"}, {}, {}, size(33, 101), "33 101", 0},
+        ForkCase{"ZeroWindowSize", "/bin/sh", {"sh", "-c", "stty size"}, {}, {}, size(0, 0), "0 0", 0},
+        ForkCase{"EmptyEnvironment", "/usr/bin/env", {"env"}, {}, {}, size(24, 80), "", 0},
+        ForkCase{"EnvironmentAsGiven", "/bin/sh", {"sh", "-c", "echo \"$A|$B\""}, {"A=1", "B=two"}, {}, size(24, 80), "1|two", 0},
+        ForkCase{"NulCutsAText", "/bin/sh", {"sh", "-c", std::string("echo \"$A\"\0ignored", 17)}, {std::string("A=x\0y", 5)}, {}, size(24, 80), "x", 0},
+        ForkCase{"ArgumentZeroAsGiven", "/bin/sh", {"kelvo-zero", "-c", "echo $0"}, {}, {}, size(24, 80), "kelvo-zero", 0},
+        ForkCase{"WorkingDirectory", "/bin/sh", {"sh", "-c", "pwd"}, {}, "/tmp", size(24, 80), "/tmp", 0},
+        ForkCase{"MissingDirectoryKeepsInherited", "/bin/sh", {"sh", "-c", "pwd"}, {}, "/nonexistent/kelvo", size(24, 80), currentDirectory(), 0},
+        ForkCase{"MissingExecutable", "/nonexistent/kelvo-program", {"x"}, {}, {}, size(24, 80), "", 32512},
+        ForkCase{"ExitStatusIsRaw", "/bin/sh", {"sh", "-c", "exit 1"}, {}, {}, size(24, 80), "", 256}),
     [](const testing::TestParamInfo<ForkCase>& param) { return std::string(param.param.name); });
 
 TEST(PseudoTerminalHelpers, EmptyArgumentVectorStillStarts)
@@ -116,10 +116,10 @@ TEST(PseudoTerminalHelpers, ChildInheritsOnlyItsTerminal)
     int leaked[2];
     ASSERT_EQ(::pipe(leaked), 0); // deliberately without close-on-exec
     winsize windowSize = size(24, 80);
-    auto other = PseudoTerminalHelpers::fork("/bin/cat", { "cat" }, {}, std::nullopt, windowSize);
+    auto other = PseudoTerminalHelpers::fork("/bin/cat", {"cat"}, {}, std::nullopt, windowSize);
     ASSERT_TRUE(other);
 
-    auto child = PseudoTerminalHelpers::fork("/bin/sh", { "sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '" }, {}, std::nullopt, windowSize);
+    auto child = PseudoTerminalHelpers::fork("/bin/sh", {"sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '"}, {}, std::nullopt, windowSize);
     ASSERT_TRUE(child);
     EXPECT_EQ(strip(readToEnd(*child).output), "0 1 2 ");
 
@@ -131,7 +131,8 @@ TEST(PseudoTerminalHelpers, ChildInheritsOnlyItsTerminal)
 
 TEST(PseudoTerminalHelpers, ChildStartsWithDefaultSignalHandling)
 {
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);
     sigset_t blocked, previousMask;
@@ -140,7 +141,7 @@ TEST(PseudoTerminalHelpers, ChildStartsWithDefaultSignalHandling)
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
 
     winsize windowSize = size(24, 80);
-    auto child = PseudoTerminalHelpers::fork("/bin/grep", { "grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status" }, {}, std::nullopt, windowSize);
+    auto child = PseudoTerminalHelpers::fork("/bin/grep", {"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, {}, std::nullopt, windowSize);
 
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::sigaction(SIGINT, &previous, nullptr);
@@ -151,7 +152,7 @@ TEST(PseudoTerminalHelpers, ChildStartsWithDefaultSignalHandling)
 TEST(PseudoTerminalHelpers, SetWinSizeReachesTheChild)
 {
     winsize windowSize = size(24, 80);
-    auto child = PseudoTerminalHelpers::fork("/bin/sh", { "sh", "-c", "read x; stty size" }, {}, std::nullopt, windowSize);
+    auto child = PseudoTerminalHelpers::fork("/bin/sh", {"sh", "-c", "read x; stty size"}, {}, std::nullopt, windowSize);
     ASSERT_TRUE(child);
     EXPECT_EQ(PseudoTerminalHelpers::setWinSize(child->masterFd, size(50, 132)), 0);
     auto output = strip(readToEnd(*child, "\n").output);
@@ -161,7 +162,7 @@ TEST(PseudoTerminalHelpers, SetWinSizeReachesTheChild)
 TEST(PseudoTerminalHelpers, MasterIsNotInheritedByLaterPrograms)
 {
     winsize windowSize = size(24, 80);
-    auto child = PseudoTerminalHelpers::fork("/bin/cat", { "cat" }, {}, std::nullopt, windowSize);
+    auto child = PseudoTerminalHelpers::fork("/bin/cat", {"cat"}, {}, std::nullopt, windowSize);
     ASSERT_TRUE(child);
     EXPECT_EQ(::fcntl(child->masterFd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     ::kill(child->pid, SIGKILL);
@@ -187,7 +188,7 @@ TEST(PseudoTerminalHelpers, AvailableBytesCountsWaitingInput)
     ASSERT_EQ(::write(slave, "hello", 5), 5);
     int size = 0;
     for (int i = 0; i < 1000 && size == 0; ++i) {
-        pollfd fd { master, POLLIN, 0 };
+        pollfd fd{master, POLLIN, 0};
         ::poll(&fd, 1, 10);
         size = PseudoTerminalHelpers::availableBytes(master).size;
     }

@@ -17,7 +17,8 @@ Attribute styled(std::uint8_t style, Attribute::Color fg = Attribute::Color::def
 
 class CellAttributes : public ::testing::Test {
 protected:
-    CellAttributes() : view(QRect(), testMonoFont())
+    CellAttributes()
+        : view(QRect(), testMonoFont())
     {
         view.setNativeForegroundColor(QColor(220, 220, 220));
         view.setNativeBackgroundColor(QColor(10, 10, 10));
@@ -66,7 +67,8 @@ TEST_F(CellAttributes, UnderlinesDimmingAndStrikethrough)
 
     // An explicit underline colour is not dimmed.
     const RunAttributes& coloured = view.getAttributes(styled(CharacterStyle::underline | CharacterStyle::dim,
-        Attribute::Color::defaultColor(), UnderlineStyle::dotted, Attribute::Color::trueColor(255, 0, 0)), false);
+                                                           Attribute::Color::defaultColor(), UnderlineStyle::dotted, Attribute::Color::trueColor(255, 0, 0)),
+        false);
     EXPECT_EQ(coloured.underlineColor, QColor(255, 0, 0));
     EXPECT_EQ(coloured.underlineStyle, LineStyleBits::single | LineStyleBits::dotPattern);
 

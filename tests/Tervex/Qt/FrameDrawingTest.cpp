@@ -15,7 +15,8 @@ namespace {
 // A view of 20 by 4 cells on black with white text, painted offscreen.
 class FrameDrawing : public ::testing::Test {
 protected:
-    FrameDrawing() : view(QRect(0, 0, 400, 200), testMonoFont(12))
+    FrameDrawing()
+        : view(QRect(0, 0, 400, 200), testMonoFont(12))
     {
         view.setNativeForegroundColor(Qt::white);
         view.setNativeBackgroundColor(Qt::black);

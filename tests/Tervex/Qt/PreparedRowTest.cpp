@@ -1,7 +1,7 @@
 #include "ViewTestSupport.h"
 
-#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Screen/Buffer.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@ namespace {
 
 class PreparedRow : public ::testing::Test {
 protected:
-    PreparedRow() : view(QRect(), testMonoFont()) {}
+    PreparedRow()
+        : view(QRect(), testMonoFont())
+    {
+    }
 
     // The first screen row after the bytes were fed at its start.
     ViewLineInfo row(std::string_view bytes)
@@ -53,7 +56,8 @@ TEST_F(PreparedRow, PlainTextIsOneSegmentOfOnePiece)
 
 TEST_F(PreparedRow, WideCellsMakeSegmentsOfTheirOwn)
 {
-    const ViewLineInfo info = row("ab\xe4\xb8\xad" "cd");
+    const ViewLineInfo info = row("ab\xe4\xb8\xad"
+                                  "cd");
     ASSERT_EQ(info.segments.size(), 3u);
     EXPECT_EQ(info.segments[0].column, 0);
     EXPECT_EQ(info.segments[1].column, 2);
@@ -66,7 +70,8 @@ TEST_F(PreparedRow, WideCellsMakeSegmentsOfTheirOwn)
 TEST_F(PreparedRow, UnitsBeyondOnePerCellMapBackToTheirCell)
 {
     // U+1D400 needs two UTF-16 units; U+2764 prefers text presentation and gains U+FE0E.
-    const ViewLineInfo info = row("a\xf0\x9d\x90\x80" "b\xe2\x9d\xa4");
+    const ViewLineInfo info = row("a\xf0\x9d\x90\x80"
+                                  "b\xe2\x9d\xa4");
     const ViewLineSegment& s = info.segments[0];
     EXPECT_FALSE(s.utf16IsCellIdentity);
     EXPECT_EQ(std::vector<int>(s.utf16ToCellOrdinal.begin(), s.utf16ToCellOrdinal.begin() + 7),
@@ -78,7 +83,9 @@ TEST_F(PreparedRow, UnitsBeyondOnePerCellMapBackToTheirCell)
 
 TEST_F(PreparedRow, AttributeChangesSplitPiecesNotSegments)
 {
-    const ViewLineInfo info = row("ab\x1b[1m" "cd\x1b[0m" "ef");
+    const ViewLineInfo info = row("ab\x1b[1m"
+                                  "cd\x1b[0m"
+                                  "ef");
     ASSERT_EQ(info.segments.size(), 1u);
     ASSERT_EQ(info.segments[0].pieces.size(), 3u);
     EXPECT_EQ(info.segments[0].characterCount, 3);
@@ -114,7 +121,9 @@ TEST_F(PreparedRow, ProceduralGlyphsBecomeItemsAndSpaces)
 TEST_F(PreparedRow, HiddenBlinkingCellsAreBlankSpaces)
 {
     view.textBlinkVisible = false;
-    const ViewLineInfo info = row("\x1b[5;4m" "x\xe2\x94\x80\xe2\x9d\xa4\x1b[0m" "y");
+    const ViewLineInfo info = row("\x1b[5;4m"
+                                  "x\xe2\x94\x80\xe2\x9d\xa4\x1b[0m"
+                                  "y");
     EXPECT_TRUE(info.boxDrawings.empty());
     const ViewLineSegment& s = info.segments[0];
     ASSERT_GE(s.pieces.size(), 2u);

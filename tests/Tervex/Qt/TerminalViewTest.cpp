@@ -163,8 +163,13 @@ TEST(TerminalViewColors, PaletteCodesFollowTheBrightRules)
         std::size_t entry;
     };
     const Case cases[] = {
-        {1, true, true, 9}, {7, true, true, 7}, {1, false, true, 1},
-        {9, false, false, 1}, {200, false, false, 192}, {5, true, false, 5}, {5, false, false, 5},
+        {1, true, true, 9},
+        {7, true, true, 7},
+        {1, false, true, 1},
+        {9, false, false, 1},
+        {200, false, false, 192},
+        {5, true, false, 5},
+        {5, false, false, 5},
     };
     for (const Case& c : cases) {
         const QColor mapped = view.mapColor(Attribute::Color::ansi256(c.code), true, c.bold, c.bright);

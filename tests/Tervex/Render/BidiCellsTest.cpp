@@ -52,7 +52,7 @@ TEST(BidiCells, JoiningCapableLetters)
         EXPECT_FALSE(TerminalBidi::isJoiningCapable(s)) << std::hex << s;
 }
 
-class BidiCellRows : public BidiTest {};
+class BidiCellRows : public BidiTest { };
 
 TEST_F(BidiCellRows, QuickScanFindsTriggersWithinTheColumns)
 {
@@ -75,7 +75,7 @@ TEST_F(BidiCellRows, CellsStopAtTheTrimmedLengthAndStepOverWideCells)
     write(0, U"b", 5);
     std::vector<TerminalBidi::Cell> cells;
     EXPECT_EQ(TerminalBidi::appendCells(line(0), 7, cols(), terminal(), cells), 6);
-    const std::vector<TerminalBidi::Cell> expected {{7, 0, 1, U"a"}, {7, 1, 2, U"\u4E2D"}, {7, 3, 1, U"e\u0301"},
+    const std::vector<TerminalBidi::Cell> expected{{7, 0, 1, U"a"}, {7, 1, 2, U"\u4E2D"}, {7, 3, 1, U"e\u0301"},
         {7, 4, 1, U" "}, {7, 5, 1, U"b"}};
     EXPECT_EQ(cells, expected);
 
@@ -84,7 +84,7 @@ TEST_F(BidiCellRows, CellsStopAtTheTrimmedLengthAndStepOverWideCells)
     cells.clear();
     EXPECT_EQ(TerminalBidi::appendCells(line(1), 1, cols(), terminal(), cells), 11);
     ASSERT_EQ(cells.size(), 10u);
-    EXPECT_EQ(cells.back(), (TerminalBidi::Cell {1, 9, 2, U"\u4E2D"}));
+    EXPECT_EQ(cells.back(), (TerminalBidi::Cell{1, 9, 2, U"\u4E2D"}));
 
     cells.clear();
     EXPECT_EQ(TerminalBidi::appendCells(line(2), 2, cols(), terminal(), cells), 0);
@@ -104,12 +104,12 @@ std::optional<TerminalBidi::VisualOrder> orderOf(std::u32string_view text, BidiD
 TEST(BidiVisualOrder, LinesAreReorderedByTheBidiAlgorithm)
 {
     EXPECT_EQ(orderOf(U"ab \u05D0\u05D1", BidiDirection::leftToRight),
-        (TerminalBidi::VisualOrder {Order {0, 1, 2, 4, 3}, Flags {false, false, false, true, true}}));
+        (TerminalBidi::VisualOrder{Order{0, 1, 2, 4, 3}, Flags{false, false, false, true, true}}));
     EXPECT_EQ(orderOf(U"ab \u05D0\u05D1", BidiDirection::rightToLeft),
-        (TerminalBidi::VisualOrder {Order {4, 3, 2, 0, 1}, Flags {false, false, true, true, true}}));
+        (TerminalBidi::VisualOrder{Order{4, 3, 2, 0, 1}, Flags{false, false, true, true, true}}));
     // Arabic letters stand in the probe as hamza; digits keep their own order.
     EXPECT_EQ(orderOf(U"\u0628\u0627 12", BidiDirection::leftToRight),
-        (TerminalBidi::VisualOrder {Order {3, 4, 2, 1, 0}, Flags {true, true, true, false, false}}));
+        (TerminalBidi::VisualOrder{Order{3, 4, 2, 1, 0}, Flags{true, true, true, false, false}}));
 }
 
 TEST(BidiVisualOrder, RowsOfOneParagraphShareItsLevels)
@@ -119,8 +119,8 @@ TEST(BidiVisualOrder, RowsOfOneParagraphShareItsLevels)
     const auto typesetter = TerminalBidi::makeTypesetter(cells, BidiDirection::rightToLeft);
     ASSERT_TRUE(typesetter);
     EXPECT_EQ(TerminalBidi::computeVisualOrder(2, 4, *typesetter, BidiDirection::rightToLeft),
-        (TerminalBidi::VisualOrder {Order {1, 0}, Flags {true, true}}));
-    EXPECT_EQ(TerminalBidi::computeVisualOrder(2, 2, *typesetter, BidiDirection::rightToLeft), TerminalBidi::VisualOrder {});
+        (TerminalBidi::VisualOrder{Order{1, 0}, Flags{true, true}}));
+    EXPECT_EQ(TerminalBidi::computeVisualOrder(2, 2, *typesetter, BidiDirection::rightToLeft), TerminalBidi::VisualOrder{});
     EXPECT_FALSE(TerminalBidi::computeVisualOrder(3, 9, *typesetter, BidiDirection::rightToLeft));
 }
 
@@ -148,18 +148,18 @@ TEST(BidiVisualOrder, OrderFromGlyphs)
     const auto ltr = BidiDirection::leftToRight;
     const GlyphCase cases[] = {
         {"a cell without a glyph stays between its right-to-left neighbours", {{12, 0, true}, {10, 1, true}}, 3, ltr,
-            TerminalBidi::VisualOrder {Order {2, 1, 0}, Flags {true, true, true}}},
+            TerminalBidi::VisualOrder{Order{2, 1, 0}, Flags{true, true, true}}},
         {"a cell without a glyph follows its left-to-right predecessor", {{10, 0, false}, {12, 1, false}}, 3, rtl,
-            TerminalBidi::VisualOrder {Order {0, 1, 2}, Flags {false, false, false}}},
+            TerminalBidi::VisualOrder{Order{0, 1, 2}, Flags{false, false, false}}},
         {"the first cell without a glyph goes before its successor", {{11, 0, false}}, 2, ltr,
-            TerminalBidi::VisualOrder {Order {0, 1}, Flags {false, false}}},
+            TerminalBidi::VisualOrder{Order{0, 1}, Flags{false, false}}},
         {"no glyph at all takes the base direction", {}, 2, rtl,
-            TerminalBidi::VisualOrder {Order {1, 0}, Flags {true, true}}},
+            TerminalBidi::VisualOrder{Order{1, 0}, Flags{true, true}}},
         {"equal positions keep logical order", {{11, 4, true}, {10, 4, true}, {12, 0, false}}, 3, ltr,
-            TerminalBidi::VisualOrder {Order {2, 0, 1}, Flags {true, true, false}}},
+            TerminalBidi::VisualOrder{Order{2, 0, 1}, Flags{true, true, false}}},
         {"a second glyph of a cell counts once and glyphs outside the range not at all",
             {{10, 0, false}, {11, 1, false}, {10, 2, false}, {9, 3, false}, {13, 2, true}}, 2, ltr,
-            TerminalBidi::VisualOrder {Order {0, 1}, Flags {false, false}}},
+            TerminalBidi::VisualOrder{Order{0, 1}, Flags{false, false}}},
     };
     for (const GlyphCase& c : cases)
         EXPECT_EQ(TerminalBidi::visualOrderFromGlyphs(c.glyphs, 10, c.n, c.base), c.expected) << c.name;

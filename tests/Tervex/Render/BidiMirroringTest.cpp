@@ -12,12 +12,25 @@ TEST(MirroredGlyphs, OneCell)
         bool boxMirroring;
         std::optional<std::u32string> expected;
     } cases[] = {
-        {U"(", false, glyph(')')}, {U")", false, glyph('(')}, {U"<", false, glyph('>')}, {U"[", true, glyph(']')},
-        {U"\u00AB", false, glyph(0xBB)}, {U"a", false, std::nullopt}, {U"\u2215", false, glyph(0x29F5)},
-        {U"\u29F5", false, glyph(0x2215)}, {U"\u221F", false, glyph(0x2BFE)}, {U"\uFF62", false, glyph(0xFF63)},
-        {U"\u250C", false, std::nullopt}, {U"\u250C", true, glyph(0x2510)}, {U"\u256F", true, glyph(0x2570)},
-        {U"\u257A", true, glyph(0x2578)}, {U"\u2500", true, std::nullopt}, {U"\u253C", true, std::nullopt},
-        {U"\u252C", true, std::nullopt}, {U"(\u0301", true, std::nullopt}, {U"\u250C\u0301", true, std::nullopt},
+        {U"(", false, glyph(')')},
+        {U")", false, glyph('(')},
+        {U"<", false, glyph('>')},
+        {U"[", true, glyph(']')},
+        {U"\u00AB", false, glyph(0xBB)},
+        {U"a", false, std::nullopt},
+        {U"\u2215", false, glyph(0x29F5)},
+        {U"\u29F5", false, glyph(0x2215)},
+        {U"\u221F", false, glyph(0x2BFE)},
+        {U"\uFF62", false, glyph(0xFF63)},
+        {U"\u250C", false, std::nullopt},
+        {U"\u250C", true, glyph(0x2510)},
+        {U"\u256F", true, glyph(0x2570)},
+        {U"\u257A", true, glyph(0x2578)},
+        {U"\u2500", true, std::nullopt},
+        {U"\u253C", true, std::nullopt},
+        {U"\u252C", true, std::nullopt},
+        {U"(\u0301", true, std::nullopt},
+        {U"\u250C\u0301", true, std::nullopt},
         {U"", true, std::nullopt},
     };
     for (const auto& c : cases)

@@ -24,10 +24,10 @@ TEST_F(BidiParagraphs, BoundsFollowSoftWraps)
 {
     line(0).setIsWrapped(true); // row 0 continues nothing
     paragraph(3, 5);
-    EXPECT_EQ(TerminalBidi::paragraphBounds(0, buffer(), 500), (Range {0, 0}));
+    EXPECT_EQ(TerminalBidi::paragraphBounds(0, buffer(), 500), (Range{0, 0}));
     for (std::int64_t row = 3; row <= 5; ++row)
-        EXPECT_EQ(TerminalBidi::paragraphBounds(row, buffer(), 500), (Range {3, 5})) << row;
-    EXPECT_EQ(TerminalBidi::paragraphBounds(6, buffer(), 500), (Range {6, 6}));
+        EXPECT_EQ(TerminalBidi::paragraphBounds(row, buffer(), 500), (Range{3, 5})) << row;
+    EXPECT_EQ(TerminalBidi::paragraphBounds(6, buffer(), 500), (Range{6, 6}));
     EXPECT_FALSE(TerminalBidi::paragraphBounds(-1, buffer(), 500));
     EXPECT_FALSE(TerminalBidi::paragraphBounds(20, buffer(), 500));
 }
@@ -37,20 +37,20 @@ TEST_F(BidiParagraphs, ParagraphsLongerThanTheLimitHaveNoBounds)
     paragraph(0, 2);
     paragraph(5, 8);
     for (std::int64_t row = 0; row <= 2; ++row)
-        EXPECT_EQ(TerminalBidi::paragraphBounds(row, buffer(), 3), (Range {0, 2})) << row;
+        EXPECT_EQ(TerminalBidi::paragraphBounds(row, buffer(), 3), (Range{0, 2})) << row;
     for (std::int64_t row = 5; row <= 8; ++row)
         EXPECT_FALSE(TerminalBidi::paragraphBounds(row, buffer(), 3)) << row;
     for (const std::int64_t limit : {0, -4}) {
         EXPECT_FALSE(TerminalBidi::paragraphBounds(0, buffer(), limit));
         EXPECT_FALSE(TerminalBidi::paragraphBounds(2, buffer(), limit));
-        EXPECT_EQ(TerminalBidi::paragraphBounds(4, buffer(), limit), (Range {4, 4}));
+        EXPECT_EQ(TerminalBidi::paragraphBounds(4, buffer(), limit), (Range{4, 4}));
     }
 }
 
 TEST_F(BidiParagraphs, RevisionChangesWithAnyRowOfTheParagraph)
 {
     paragraph(2, 3);
-    const Range bounds {2, 3};
+    const Range bounds{2, 3};
     const auto before = TerminalBidi::paragraphRevision(bounds, buffer());
     EXPECT_EQ(TerminalBidi::paragraphRevision(bounds, buffer()), before);
     write(3, U"x");
@@ -173,7 +173,7 @@ TEST_F(BidiParagraphs, ContentThatHashesAlikeIsCheckedCellByCell)
     EXPECT_EQ(stats().contentEntries, 2u);
 
     // Force a collision: the stored entry answers its key only for the cells it was made from.
-    const ParagraphContentKey key {42, 1, 10, testFont, implicitState()};
+    const ParagraphContentKey key{42, 1, 10, testFont, implicitState()};
     auto entry = std::make_shared<CachedParagraph>();
     entry->cells = testing::bidiCells(testing::scalars(U"\u05D0b"));
     BidiParagraphCaches::shared().storeContent(key, entry);
@@ -206,7 +206,7 @@ TEST_F(BidiParagraphs, AnIdentityEntryServesOnlyTheRowObjectsItWasMadeOf)
     // A row replaced by another whose generation, wrap flag and address match would give the
     // same key; the entry still tells the two apart.
     auto& caches = BidiParagraphCaches::shared();
-    const ParagraphKey key {&buffer(), 0, 0, 7, 10, testFont, implicitState()};
+    const ParagraphKey key{&buffer(), 0, 0, 7, 10, testFont, implicitState()};
     auto entry = std::make_shared<ParagraphEntry>();
     entry->result = std::make_shared<TerminalBidi::ParagraphResult>();
     entry->rows.emplace_back(buffer().lines().lineAt(0));
@@ -239,9 +239,9 @@ TEST_F(BidiParagraphs, RightToLeftCellsShowMirroredGlyphs)
     write(2, U"\u250C\u05D0\u2500\u2510");
     EXPECT_EQ(drawn(2), U"______\u250C\u2500\u05D0\u2510");
     const auto mirrored = layout(2);
-    EXPECT_EQ(mirrored->visualCells[6], (BidiCell {3, 1, U"\u250C"}));
-    EXPECT_EQ(mirrored->visualCells[7], (BidiCell {2, 1, std::nullopt}));
-    EXPECT_EQ(mirrored->visualCells[9], (BidiCell {0, 1, U"\u2510"}));
+    EXPECT_EQ(mirrored->visualCells[6], (BidiCell{3, 1, U"\u250C"}));
+    EXPECT_EQ(mirrored->visualCells[7], (BidiCell{2, 1, std::nullopt}));
+    EXPECT_EQ(mirrored->visualCells[9], (BidiCell{0, 1, U"\u2510"}));
 }
 
 TEST_F(BidiParagraphs, ArabicIsShapedAcrossWrappedRowsAndNotMirrored)
@@ -262,8 +262,8 @@ TEST_F(BidiParagraphs, WideCellsKeepTheirColumnsInOrder)
     ASSERT_TRUE(l);
     // Blanks 9..5 at visual 0-4, then gimel, the wide cell, beth, aleph.
     EXPECT_EQ(drawn(0, *l), U"_____\u05D2\u4E2D\u05D1\u05D0");
-    EXPECT_EQ(l->logicalToVisualCol, (Columns {9, 8, 6, 7, 5, 4, 3, 2, 1, 0}));
-    EXPECT_EQ(l->visualToLogicalCol, (Columns {9, 8, 7, 6, 5, 4, 2, 2, 1, 0}));
+    EXPECT_EQ(l->logicalToVisualCol, (Columns{9, 8, 6, 7, 5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(l->visualToLogicalCol, (Columns{9, 8, 7, 6, 5, 4, 2, 2, 1, 0}));
 }
 
 TEST_F(BidiParagraphs, ExplicitRightToLeftMirrorsEveryCellWithoutShaping)
@@ -280,7 +280,7 @@ TEST_F(BidiParagraphs, ExplicitRightToLeftMirrorsEveryCellWithoutShaping)
     std::vector<std::int64_t> logical;
     for (const BidiCell& cell : two->visualCells)
         logical.push_back(cell.logicalCol);
-    EXPECT_EQ(logical, (Columns {4, 3, 2, 1, 0}));
+    EXPECT_EQ(logical, (Columns{4, 3, 2, 1, 0}));
     EXPECT_EQ(two->baseDirection, BidiDirection::rightToLeft);
     EXPECT_FALSE(TerminalBidi::explicitRightToLeftLayout(20, buffer(), 5, terminal()));
     EXPECT_EQ(TerminalBidi::explicitRightToLeftLayout(1, buffer(), -3, terminal())->visualCells.size(), 0u);

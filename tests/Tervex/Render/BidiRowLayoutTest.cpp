@@ -81,16 +81,16 @@ TEST_F(BidiRowLayouts, DependencyRangesCoverWholeParagraphs)
 {
     paragraph(8, 14);
     paragraph(16, 17);
-    EXPECT_EQ(TerminalBidi::renderingDependencyRange({10, 12}, buffer(), 500), (Range {8, 14}));
-    EXPECT_EQ(TerminalBidi::renderingDependencyRange({12, 16}, buffer(), 500), (Range {8, 17}));
-    EXPECT_EQ(TerminalBidi::renderingDependencyRange({2, 3}, buffer(), 500), (Range {2, 3}));
-    EXPECT_EQ(TerminalBidi::renderingDependencyRange({17, 40}, buffer(), 500), (Range {16, 19}));
-    EXPECT_EQ(TerminalBidi::renderingDependencyRange({30, 40}, buffer(), 500), (Range {19, 19}));
+    EXPECT_EQ(TerminalBidi::renderingDependencyRange({10, 12}, buffer(), 500), (Range{8, 14}));
+    EXPECT_EQ(TerminalBidi::renderingDependencyRange({12, 16}, buffer(), 500), (Range{8, 17}));
+    EXPECT_EQ(TerminalBidi::renderingDependencyRange({2, 3}, buffer(), 500), (Range{2, 3}));
+    EXPECT_EQ(TerminalBidi::renderingDependencyRange({17, 40}, buffer(), 500), (Range{16, 19}));
+    EXPECT_EQ(TerminalBidi::renderingDependencyRange({30, 40}, buffer(), 500), (Range{19, 19}));
     // Paragraphs over the limit have no bounds and are not widened across.
-    EXPECT_EQ(TerminalBidi::renderingDependencyRange({10, 12}, buffer(), 3), (Range {10, 12}));
+    EXPECT_EQ(TerminalBidi::renderingDependencyRange({10, 12}, buffer(), 3), (Range{10, 12}));
     line(12).setBidiState(explicitState(BidiDirection::leftToRight));
     line(13).setBidiState(explicitState(BidiDirection::leftToRight));
-    EXPECT_EQ(TerminalBidi::renderingDependencyRange({12, 13}, buffer(), 500), (Range {12, 13}));
+    EXPECT_EQ(TerminalBidi::renderingDependencyRange({12, 13}, buffer(), 500), (Range{12, 13}));
 }
 
 TEST_F(BidiRowLayouts, RevisionsFollowImplicitParagraphsOnly)
@@ -112,7 +112,10 @@ TEST_F(BidiRowLayouts, RevisionsFollowImplicitParagraphsOnly)
 
 class BidiLongParagraph : public BidiTest {
 protected:
-    BidiLongParagraph() : BidiTest(10, 20, 3) {}
+    BidiLongParagraph()
+        : BidiTest(10, 20, 3)
+    {
+    }
 };
 
 TEST_F(BidiLongParagraph, RowsOfAParagraphOverTheLimitKeepLogicalOrder)

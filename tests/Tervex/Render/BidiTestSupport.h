@@ -2,8 +2,8 @@
 
 #include <Tervex/Render/BidiParagraphCaches.h>
 #include <Tervex/Render/TerminalBidi.h>
-#include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Screen/UnicodeUtil.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <gtest/gtest.h>
 

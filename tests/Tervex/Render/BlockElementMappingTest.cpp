@@ -26,9 +26,9 @@ std::string unicodeName(std::uint32_t codePoint)
 // The rectangles a block element's Unicode name describes, as an independent check of the table.
 std::vector<BlockElementRect> rectsFromName(const std::string& name)
 {
-    static const std::map<std::string, std::uint8_t> eighths {{"ONE EIGHTH", 1}, {"ONE QUARTER", 2},
+    static const std::map<std::string, std::uint8_t> eighths{{"ONE EIGHTH", 1}, {"ONE QUARTER", 2},
         {"THREE EIGHTHS", 3}, {"HALF", 4}, {"FIVE EIGHTHS", 5}, {"THREE QUARTERS", 6}, {"SEVEN EIGHTHS", 7}};
-    static const std::map<std::string, BlockElementRect> quadrants {{"UPPER LEFT", {0, 4, 0, 4}},
+    static const std::map<std::string, BlockElementRect> quadrants{{"UPPER LEFT", {0, 4, 0, 4}},
         {"UPPER RIGHT", {4, 8, 0, 4}}, {"LOWER LEFT", {0, 4, 4, 8}}, {"LOWER RIGHT", {4, 8, 4, 8}}};
     if (name == "FULL BLOCK")
         return {{0, 8, 0, 8}};
@@ -111,7 +111,7 @@ TEST(BlockElementMappingTest, ShadesCoverTheCellUniformly)
         std::uint32_t codePoint;
         double coverage;
     };
-    for (const Case c : {Case {0x2591, 0.25}, Case {0x2592, 0.5}, Case {0x2593, 0.75}, Case {0x2588, 1.0}}) {
+    for (const Case c : {Case{0x2591, 0.25}, Case{0x2592, 0.5}, Case{0x2593, 0.75}, Case{0x2588, 1.0}}) {
         GlyphImage image(8, 16, 1);
         QPainter painter(&image.image);
         const auto rects = BlockElementMapping::rects(c.codePoint);

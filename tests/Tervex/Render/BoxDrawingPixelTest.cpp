@@ -66,13 +66,13 @@ TEST(BoxDrawingPixelTest, LinesFillWholeDevicePixels)
 TEST(BoxDrawingPixelTest, LinesMeetInTheCentre)
 {
     // 9 x 19 pixels with t = 1 and T = 2: the centre pixel is (4, 9).
-    const Cell cell {9, 19, 1, 1};
+    const Cell cell{9, 19, 1, 1};
     struct Case {
         char32_t glyph;
         bool centreInked;
     };
-    for (const Case c : {Case {U'┼', true}, Case {U'╋', true}, Case {U'╂', true}, Case {U'┿', true},
-             Case {U'╪', true}, Case {U'╫', true}, Case {U'╬', false}, Case {U'┌', true}, Case {U'╯', true}}) {
+    for (const Case c : {Case{U'┼', true}, Case{U'╋', true}, Case{U'╂', true}, Case{U'┿', true},
+             Case{U'╪', true}, Case{U'╫', true}, Case{U'╬', false}, Case{U'┌', true}, Case{U'╯', true}}) {
         const GlyphImage image = drawRun(std::u32string(1, c.glyph), cell);
         EXPECT_EQ(image.inked(4, 9), c.centreInked) << std::hex << std::uint32_t(c.glyph);
     }
@@ -84,7 +84,7 @@ TEST(BoxDrawingPixelTest, NeighbouringCellsJoinWithoutGaps)
 {
     const std::u32string across[] = {U"─┼─┬─┴─", U"━╋━┳━┻━", U"═╬═╦═╩═", U"╶╴╺╸╶╼╾─", U"╞╪╡╟╫╢"};
     const std::u32string down[] = {U"│┼│├│┤│", U"┃╋┃┣┃┫┃", U"║╬║╠║╣║", U"╷╵╻╹╻╿│"};
-    for (const Cell cell : {Cell {7, 15, 1, 1}, Cell {7.5, 15.5, 2, 3}, Cell {9, 17, 1, 2}, Cell {8, 16, 1.5, 2}}) {
+    for (const Cell cell : {Cell{7, 15, 1, 1}, Cell{7.5, 15.5, 2, 3}, Cell{9, 17, 1, 2}, Cell{8, 16, 1.5, 2}}) {
         const int widthPx = int(std::lround(cell.width * cell.scale));
         const int heightPx = int(std::lround(cell.height * cell.scale));
         for (const auto& glyphs : across) {
@@ -128,8 +128,8 @@ TEST(BoxDrawingPixelTest, DashesTileEvenlyAcrossCells)
         int line;
         int gap;
     };
-    for (const Case c : {Case {U'┄', false, 16, 2}, Case {U'┆', true, 7, 4}, Case {U'┈', false, 16, 2},
-             Case {U'╌', false, 16, 2}, Case {U'╎', true, 7, 4}}) {
+    for (const Case c : {Case{U'┄', false, 16, 2}, Case{U'┆', true, 7, 4}, Case{U'┈', false, 16, 2},
+             Case{U'╌', false, 16, 2}, Case{U'╎', true, 7, 4}}) {
         const GlyphImage image = drawRun(std::u32string(4, c.glyph), {8, 17, 2, 2}, c.stacked);
         const auto dashes = runs(c.stacked ? column(image, c.line) : row(image, c.line));
         ASSERT_GE(dashes.size(), 8u);
@@ -144,9 +144,9 @@ TEST(BoxDrawingPixelTest, RoundedCornersStayInsideAndJoinTheirStubs)
         char32_t glyph;
         double towardX, towardY; // the direction from the ring's centre to the cell centre
     };
-    for (const Cell cell : {Cell {8, 17, 2, 2}, Cell {7, 15, 1, 1}, Cell {12, 24, 1, 2}}) {
+    for (const Cell cell : {Cell{8, 17, 2, 2}, Cell{7, 15, 1, 1}, Cell{12, 24, 1, 2}}) {
         for (const Case c :
-            {Case {U'╭', -1, -1}, Case {U'╮', 1, -1}, Case {U'╯', 1, 1}, Case {U'╰', -1, 1}}) {
+            {Case{U'╭', -1, -1}, Case{U'╮', 1, -1}, Case{U'╯', 1, 1}, Case{U'╰', -1, 1}}) {
             // The cell sits in the middle of a 3 x 3 cell image.
             GlyphImage image(cell.width * 3, cell.height * 3, cell.scale);
             QPainter painter(&image.image);
@@ -177,8 +177,8 @@ TEST(BoxDrawingPixelTest, RoundedCornersStayInsideAndJoinTheirStubs)
 
 TEST(BoxDrawingPixelTest, EveryGlyphStaysInItsCellAtAnySize)
 {
-    for (const Cell cell : {Cell {1, 1, 1, 1}, Cell {2, 3, 1, 1}, Cell {3, 5, 1, 0}, Cell {1.5, 2.5, 2, 4},
-             Cell {7.5, 16, 2, 3}}) {
+    for (const Cell cell : {Cell{1, 1, 1, 1}, Cell{2, 3, 1, 1}, Cell{3, 5, 1, 0}, Cell{1.5, 2.5, 2, 4},
+             Cell{7.5, 16, 2, 3}}) {
         const int W = int(std::lround(cell.width * cell.scale));
         const int H = int(std::lround(cell.height * cell.scale));
         for (char32_t cp = 0x2500; cp <= 0x257F; ++cp) {

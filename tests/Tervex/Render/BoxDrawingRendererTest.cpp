@@ -54,14 +54,14 @@ BoxDrawingRenderer::Glyph glyphFromName(const std::string& fullName)
     if (name.find(" ARC ") != std::string::npos) {
         const bool up = name.find("UP") != std::string::npos;
         const bool left = name.find("LEFT") != std::string::npos;
-        return Arc {up ? (left ? Corner::tl : Corner::tr) : (left ? Corner::bl : Corner::br)};
+        return Arc{up ? (left ? Corner::tl : Corner::tr) : (left ? Corner::bl : Corner::br)};
     }
     if (name.find(" DASH ") != std::string::npos) {
-        const std::map<std::string, int> counts {{"DOUBLE", 2}, {"TRIPLE", 3}, {"QUADRUPLE", 4}};
+        const std::map<std::string, int> counts{{"DOUBLE", 2}, {"TRIPLE", 3}, {"QUADRUPLE", 4}};
         const auto words = split(name, " ");
-        return Dashes {words.back() == "VERTICAL", counts.at(words[1]), words[0] == "HEAVY", {}};
+        return Dashes{words.back() == "VERTICAL", counts.at(words[1]), words[0] == "HEAVY", {}};
     }
-    const std::map<std::string, LineStyle> weights {{"LIGHT", LineStyle::light}, {"SINGLE", LineStyle::light},
+    const std::map<std::string, LineStyle> weights{{"LIGHT", LineStyle::light}, {"SINGLE", LineStyle::light},
         {"HEAVY", LineStyle::heavy}, {"DOUBLE", LineStyle::doubled}};
     const auto parts = split(name, " AND ");
     std::vector<LineStyle> partWeights(parts.size(), LineStyle::none);
@@ -103,7 +103,9 @@ BoxDrawingRenderer::Glyph withoutGap(BoxDrawingRenderer::Glyph glyph)
 class InkMask {
 public:
     explicit InkMask(const BoxDrawingCanvas& canvas)
-        : width(canvas.cellWidthPx()), height(canvas.cellHeightPx()), pixels(std::size_t(width * height))
+        : width(canvas.cellWidthPx())
+        , height(canvas.cellHeightPx())
+        , pixels(std::size_t(width * height))
     {
         for (const auto& shape : canvas) {
             if (const auto* b = std::get_if<Box>(&shape)) {
@@ -116,11 +118,20 @@ public:
     }
 
     bool at(int x, int y) const { return pixels[std::size_t(y * width + x)]; }
-    Runs row(int y) const { return runs(width, [&](int x) { return at(x, y); }); }
-    Runs column(int x) const { return runs(height, [&](int y) { return at(x, y); }); }
+    Runs row(int y) const
+    {
+        return runs(width, [&](int x) { return at(x, y); });
+    }
+    Runs column(int x) const
+    {
+        return runs(height, [&](int y) { return at(x, y); });
+    }
 
     // Painted rows (or columns) as half-open runs, over the whole cell.
-    Runs rowsPainted() const { return runs(height, [&](int y) { return !row(y).empty(); }); }
+    Runs rowsPainted() const
+    {
+        return runs(height, [&](int y) { return !row(y).empty(); });
+    }
 
     int components() const
     {
@@ -130,14 +141,14 @@ public:
             if (!pixels[std::size_t(start)] || seen[std::size_t(start)])
                 continue;
             ++count;
-            std::vector<int> stack {start};
+            std::vector<int> stack{start};
             seen[std::size_t(start)] = true;
             while (!stack.empty()) {
                 const int p = stack.back();
                 stack.pop_back();
                 const int x = p % width;
                 const int y = p / width;
-                for (const auto& [nx, ny] : {std::pair {x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
+                for (const auto& [nx, ny] : {std::pair{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}}) {
                     const int n = ny * width + nx;
                     if (nx >= 0 && nx < width && ny >= 0 && ny < height && pixels[std::size_t(n)]
                         && !seen[std::size_t(n)]) {
@@ -209,16 +220,16 @@ TEST(BoxDrawingRendererTest, GlyphsMatchTheUnicodeNames)
 TEST(BoxDrawingRendererTest, LightAndHeavyBandsAcrossTheCell)
 {
     const InkMask light(paintedCell(0x2500)); // ─
-    EXPECT_EQ(light.rowsPainted(), (Runs {{16, 18}}));
-    EXPECT_EQ(light.row(16), (Runs {{0, 16}}));
+    EXPECT_EQ(light.rowsPainted(), (Runs{{16, 18}}));
+    EXPECT_EQ(light.row(16), (Runs{{0, 16}}));
     const InkMask heavy(paintedCell(0x2501)); // ━
-    EXPECT_EQ(heavy.rowsPainted(), (Runs {{15, 19}}));
-    EXPECT_EQ(heavy.row(15), (Runs {{0, 16}}));
+    EXPECT_EQ(heavy.rowsPainted(), (Runs{{15, 19}}));
+    EXPECT_EQ(heavy.row(15), (Runs{{0, 16}}));
     // A straight line is two halves that meet in the centre.
     const auto canvas = paintedCell(0x2502); // │
     ASSERT_EQ(canvas.size(), 2u);
-    EXPECT_EQ(std::get<Box>(canvas[0]), (Box {7, 0, 9, 18}));
-    EXPECT_EQ(std::get<Box>(canvas[1]), (Box {7, 16, 9, 34}));
+    EXPECT_EQ(std::get<Box>(canvas[0]), (Box{7, 0, 9, 18}));
+    EXPECT_EQ(std::get<Box>(canvas[1]), (Box{7, 16, 9, 34}));
 }
 
 TEST(BoxDrawingRendererTest, DashPatterns)
@@ -243,20 +254,20 @@ TEST(BoxDrawingRendererTest, DashPatterns)
         const Runs along = c.vertical ? mask.column(c.crossAt) : mask.row(c.crossAt);
         EXPECT_EQ(along, c.dashes) << std::hex << c.codePoint;
         const Runs across = c.vertical ? mask.row(c.dashes[0].first) : mask.column(c.dashes[0].first);
-        EXPECT_EQ(across, (Runs {{c.crossAt, c.crossAt + c.crossThickness}})) << std::hex << c.codePoint;
+        EXPECT_EQ(across, (Runs{{c.crossAt, c.crossAt + c.crossThickness}})) << std::hex << c.codePoint;
     }
     // Too narrow for three dashes: one solid middle line at the base thickness.
     const InkMask narrow(paintedCell(0x2504, 5, 34, 2, 3));
-    EXPECT_EQ(narrow.rowsPainted(), (Runs {{15, 18}}));
-    EXPECT_EQ(narrow.row(15), (Runs {{0, 5}}));
+    EXPECT_EQ(narrow.rowsPainted(), (Runs{{15, 18}}));
+    EXPECT_EQ(narrow.row(15), (Runs{{0, 5}}));
 }
 
 TEST(BoxDrawingRendererTest, RoundedCornerStubsAndRing)
 {
     const auto canvas = paintedCell(0x256D); // ╭
     ASSERT_EQ(canvas.size(), 3u);
-    EXPECT_EQ(std::get<Box>(canvas[0]), (Box {7, 21, 9, 34}));
-    EXPECT_EQ(std::get<Box>(canvas[1]), (Box {12, 16, 16, 18}));
+    EXPECT_EQ(std::get<Box>(canvas[0]), (Box{7, 21, 9, 34}));
+    EXPECT_EQ(std::get<Box>(canvas[1]), (Box{12, 16, 16, 18}));
     const auto ring = std::get<BoxDrawingCanvas::QuarterRing>(canvas[2]);
     EXPECT_EQ(ring.kept, Corner::tl);
     EXPECT_DOUBLE_EQ(ring.centerX, 12.8);
@@ -271,8 +282,8 @@ TEST(BoxDrawingRendererTest, RoundedCornerStubsAndRing)
         Corner kept;
         double centerX, centerY;
     };
-    for (const Case c : {Case {0x256E, Corner::tr, 3.2, 21.8}, Case {0x256F, Corner::br, 3.2, 12.2},
-             Case {0x2570, Corner::bl, 12.8, 12.2}}) {
+    for (const Case c : {Case{0x256E, Corner::tr, 3.2, 21.8}, Case{0x256F, Corner::br, 3.2, 12.2},
+             Case{0x2570, Corner::bl, 12.8, 12.2}}) {
         const auto corner = paintedCell(c.codePoint);
         ASSERT_EQ(corner.size(), 3u);
         const auto quarter = std::get<BoxDrawingCanvas::QuarterRing>(corner[2]);
@@ -287,10 +298,10 @@ TEST(BoxDrawingRendererTest, DoubleLinesKeepTheirGap)
     // t = 2 in 16 x 34: xd0 5, xl0 7, xl1 9, xd1 11; yd0 14, yl0 16, yl1 18, yd1 20.
     const InkMask corner(paintedCell(0x2554)); // ╔: an outer and an inner L
     EXPECT_EQ(corner.components(), 2);
-    EXPECT_EQ(corner.row(14), (Runs {{5, 16}}));
-    EXPECT_EQ(corner.row(18), (Runs {{5, 7}, {9, 16}}));
-    EXPECT_EQ(corner.column(5), (Runs {{14, 34}}));
-    EXPECT_EQ(corner.column(9), (Runs {{14, 16}, {18, 34}}));
+    EXPECT_EQ(corner.row(14), (Runs{{5, 16}}));
+    EXPECT_EQ(corner.row(18), (Runs{{5, 7}, {9, 16}}));
+    EXPECT_EQ(corner.column(5), (Runs{{14, 34}}));
+    EXPECT_EQ(corner.column(9), (Runs{{14, 16}, {18, 34}}));
 
     const InkMask cross(paintedCell(0x256C)); // ╬: four Ls around an open centre
     EXPECT_EQ(cross.components(), 4);
@@ -300,20 +311,20 @@ TEST(BoxDrawingRendererTest, DoubleLinesKeepTheirGap)
         EXPECT_TRUE(cross.row(y).empty()) << y;
 
     const InkMask singleThroughDouble(paintedCell(0x256A)); // ╪
-    EXPECT_EQ(singleThroughDouble.column(7), (Runs {{0, 34}}));
+    EXPECT_EQ(singleThroughDouble.column(7), (Runs{{0, 34}}));
     EXPECT_EQ(singleThroughDouble.components(), 1);
 }
 
 TEST(BoxDrawingRendererTest, HalfLinesAndHeavyCrossings)
 {
     const InkMask half(paintedCell(0x2574)); // ╴ reaches the far edge of the centre square
-    EXPECT_EQ(half.row(16), (Runs {{0, 9}}));
+    EXPECT_EQ(half.row(16), (Runs{{0, 9}}));
     const InkMask heavyUp(paintedCell(0x2540)); // ╀: the heavy arm widens the centre
-    EXPECT_EQ(heavyUp.column(6), (Runs {{0, 18}}));
-    EXPECT_EQ(heavyUp.row(16), (Runs {{0, 16}}));
+    EXPECT_EQ(heavyUp.column(6), (Runs{{0, 18}}));
+    EXPECT_EQ(heavyUp.row(16), (Runs{{0, 16}}));
     const InkMask heavyAcross(paintedCell(0x253F)); // ┿: the light arms run to the heavy band's far edges
-    EXPECT_EQ(heavyAcross.column(7), (Runs {{0, 34}}));
-    EXPECT_EQ(heavyAcross.rowsPainted(), (Runs {{0, 34}}));
+    EXPECT_EQ(heavyAcross.column(7), (Runs{{0, 34}}));
+    EXPECT_EQ(heavyAcross.rowsPainted(), (Runs{{0, 34}}));
 }
 
 // Whatever a glyph does in the middle, each arm leaves the cell in the band of its style, so a
@@ -324,13 +335,13 @@ TEST(BoxDrawingRendererTest, ArmsMeetTheirNeighboursAtEverySize)
     struct Size {
         int width, height, minStroke, base;
     };
-    for (const Size s : {Size {16, 34, 2, 2}, Size {7, 15, 1, 1}, Size {9, 19, 1, 1}, Size {15, 32, 2, 3},
-             Size {5, 7, 1, 1}}) {
+    for (const Size s : {Size{16, 34, 2, 2}, Size{7, 15, 1, 1}, Size{9, 19, 1, 1}, Size{15, 32, 2, 3},
+             Size{5, 7, 1, 1}}) {
         const int t = std::max(s.base, s.minStroke);
         const int T = 2 * t;
         const auto band = [](int length, int thickness) {
             const int start = std::max(0, length - thickness) / 2;
-            return std::pair {start, std::min(length, start + thickness)};
+            return std::pair{start, std::min(length, start + thickness)};
         };
         const auto expected = [&](LineStyle style, int length) -> Runs {
             const auto [l0, l1] = band(length, t);
@@ -374,15 +385,15 @@ TEST(BoxDrawingRendererTest, ThicknessFromBaseAndScale)
 {
     // A base of 0 at scale 1: t = 1, T = 2, and the diagonals are 1 pixel wide.
     const InkMask light(paintedCell(0x2500, 8, 17, 1, 0));
-    EXPECT_EQ(light.rowsPainted(), (Runs {{8, 9}}));
+    EXPECT_EQ(light.rowsPainted(), (Runs{{8, 9}}));
     const InkMask heavy(paintedCell(0x2501, 8, 17, 1, 0));
-    EXPECT_EQ(heavy.rowsPainted(), (Runs {{7, 9}}));
+    EXPECT_EQ(heavy.rowsPainted(), (Runs{{7, 9}}));
     const auto thin = paintedCell(0x2571, 8, 17, 1, 0);
     ASSERT_EQ(thin.size(), 1u);
     EXPECT_EQ(std::get<BoxDrawingCanvas::Stroke>(thin[0]).thicknessPx, 1);
     // The minimum stroke of scale 2 lifts a base of 1 to 2; diagonals then get one pixel more.
     const InkMask lifted(paintedCell(0x2500, 16, 34, 2, 1));
-    EXPECT_EQ(lifted.rowsPainted(), (Runs {{16, 18}}));
+    EXPECT_EQ(lifted.rowsPainted(), (Runs{{16, 18}}));
     const auto cross = paintedCell(0x2573, 16, 34, 2, 1);
     ASSERT_EQ(cross.size(), 2u);
     EXPECT_EQ(std::get<BoxDrawingCanvas::Stroke>(cross[0]).thicknessPx, 3);
@@ -414,7 +425,7 @@ TEST(BoxDrawingRendererTest, CanvasClampsAndDropsEmptyShapes)
     canvas.fillArcQuarter(Corner::tl, 2, 2, 0, 1, 0, 0);
     canvas.line(0, 0, 4, 4, 0);
     ASSERT_EQ(canvas.size(), 2u);
-    EXPECT_EQ(std::get<Box>(canvas[0]), (Box {0, 0, 2, 4}));
+    EXPECT_EQ(std::get<Box>(canvas[0]), (Box{0, 0, 2, 4}));
     EXPECT_EQ(std::get<BoxDrawingCanvas::Stroke>(canvas[1]).thicknessPx, 1);
 }
 

@@ -26,10 +26,10 @@ std::vector<QPointF> pointsOf(const QPainterPath& path)
 TEST(PowerlineRendererTest, ClaimsTheFourSolidSeparatorsOnly)
 {
     using G = PowerlineRenderer::Glyph;
-    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B0), (G {Direction::right, Shape::triangle}));
-    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B2), (G {Direction::left, Shape::triangle}));
-    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B4), (G {Direction::right, Shape::rounded}));
-    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B6), (G {Direction::left, Shape::rounded}));
+    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B0), (G{Direction::right, Shape::triangle}));
+    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B2), (G{Direction::left, Shape::triangle}));
+    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B4), (G{Direction::right, Shape::rounded}));
+    EXPECT_EQ(PowerlineRenderer::glyph(0xE0B6), (G{Direction::left, Shape::rounded}));
     for (std::uint32_t cp : {0xE0AFu, 0xE0B1u, 0xE0B3u, 0xE0B5u, 0xE0B7u, 0xE0B8u, 0x2580u, 0x25B6u}) {
         EXPECT_FALSE(PowerlineRenderer::glyph(cp)) << std::hex << cp;
         EXPECT_FALSE(PowerlineRenderer::shouldRender(cp, true)) << std::hex << cp;
@@ -45,11 +45,11 @@ TEST(PowerlineRendererTest, OutlineCoversTheCellSnappedOutward)
     // 10.3 x 2 = 20.6 snaps down to 20, 17.7 x 2 = 35.4 up to 36.
     const auto right = PowerlineRenderer::path(0xE0B0, QRectF(10.3, 0, 7.4, 15), 2, 2);
     ASSERT_TRUE(right);
-    EXPECT_EQ(pointsOf(*right), (std::vector<QPointF> {{10, 0}, {18, 7.5}, {10, 15}, {10, 0}}));
+    EXPECT_EQ(pointsOf(*right), (std::vector<QPointF>{{10, 0}, {18, 7.5}, {10, 15}, {10, 0}}));
 
     const auto left = PowerlineRenderer::path(0xE0B2, QRectF(10.3, 0, 7.4, 15), 2, 2);
     ASSERT_TRUE(left);
-    EXPECT_EQ(pointsOf(*left), (std::vector<QPointF> {{18, 0}, {10, 7.5}, {18, 15}, {18, 0}}));
+    EXPECT_EQ(pointsOf(*left), (std::vector<QPointF>{{18, 0}, {10, 7.5}, {18, 15}, {18, 0}}));
 
     // At one pixel per unit the middle of 0..15 goes to 8, a pixel boundary.
     const auto single = PowerlineRenderer::path(0xE0B0, QRectF(0, 0, 8, 15), 1, 1);
@@ -99,7 +99,7 @@ TEST(PowerlineRendererTest, JoinStripIsOneDevicePixelOnTheBaseSide)
         int stripColumn;
     };
     // The cell covers columns 4 to 11 of a 16-pixel-wide image.
-    for (const Case c : {Case {0xE0B0, 3}, Case {0xE0B4, 3}, Case {0xE0B2, 12}, Case {0xE0B6, 12}}) {
+    for (const Case c : {Case{0xE0B0, 3}, Case{0xE0B4, 3}, Case{0xE0B2, 12}, Case{0xE0B6, 12}}) {
         for (bool overdraw : {true, false}) {
             GlyphImage image(16, 16, 1);
             QPainter painter(&image.image);

@@ -90,7 +90,7 @@ TEST_F(DumpFolderTest, EnabledDumpGoesIntoAPrivateFolder)
 
     const fs::path dir = Buffer::debugDumpDirectory();
     EXPECT_EQ(dir, root / "kelvo-shell" / "tervex-dumps");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     const fs::path file = dir / ("dump-" + std::to_string(number));
@@ -108,7 +108,9 @@ TEST_F(DumpFolderTest, LooseFolderIsTightenedAndPlantedLinksAreNotFollowed)
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms(0755));
     const fs::path target = root / "target";
-    { std::ofstream(target) << "keep"; }
+    {
+        std::ofstream(target) << "keep";
+    }
     fs::create_symlink(target, dir / ("dump-" + std::to_string(Buffer::n)));
     auto buffer = tervex::testing::makeBuffer(4, 2, 0);
     ::testing::internal::CaptureStdout();
@@ -119,7 +121,7 @@ TEST_F(DumpFolderTest, LooseFolderIsTightenedAndPlantedLinksAreNotFollowed)
     std::string kept;
     in >> kept;
     EXPECT_EQ(kept, "keep");
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

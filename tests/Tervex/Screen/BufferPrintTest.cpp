@@ -30,7 +30,7 @@ struct RunCase {
     const char* secondRow;
 };
 
-class AsciiRunTest : public ::testing::TestWithParam<RunCase> {};
+class AsciiRunTest : public ::testing::TestWithParam<RunCase> { };
 
 TEST_P(AsciiRunTest, WrapsAtTheRightEdge)
 {
@@ -59,9 +59,9 @@ TEST_P(AsciiRunTest, WrapsAtTheRightEdge)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AsciiRunTest,
-    ::testing::Values(RunCase {"wrapsToNextRow", true, 0, 10, 5, 1, "ABCDE", "FGHIJ"},
-        RunCase {"scrollsAtTheBottom", true, 3, 10, 5, 3, "ABCDE", "FGHIJ"},
-        RunCase {"stopsWithoutAutowrap", false, 0, 5, 80, 0, "ABCDE", ""}),
+    ::testing::Values(RunCase{"wrapsToNextRow", true, 0, 10, 5, 1, "ABCDE", "FGHIJ"},
+        RunCase{"scrollsAtTheBottom", true, 3, 10, 5, 3, "ABCDE", "FGHIJ"},
+        RunCase{"stopsWithoutAutowrap", false, 0, 5, 80, 0, "ABCDE", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(AsciiRunTest, EndingOnTheLastColumnLeavesAPendingWrap)
@@ -106,13 +106,13 @@ TEST(AsciiRunTest, ResolvesThePayloadOnceAndStampsSemanticContent)
     int calls = 0;
     const PayloadResolver resolve = [&calls]() -> std::optional<TinyAtom> {
         ++calls;
-        return TinyAtom {7};
+        return TinyAtom{7};
     };
     const std::string text = "abcdefghijkl";
     buffer->insertAsciiRun({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, CharData::defaultAttr, resolve);
     EXPECT_EQ(calls, 1);
     for (std::int64_t row = 0; row < 3; ++row) {
-        EXPECT_EQ(buffer->lines()[row][0].payload, TinyAtom {7});
+        EXPECT_EQ(buffer->lines()[row][0].payload, TinyAtom{7});
         EXPECT_EQ(buffer->lines()[row][0].semanticContent(), SemanticContent::output());
     }
 }
@@ -167,13 +167,13 @@ TEST(InsertCharacterTest, WideCharacterWritesAPlaceholderWithItsPayloadAndConten
     auto buffer = makeBuffer(80, 3, 0);
     buffer->semanticContent = SemanticContent::input();
     buffer->setX(5);
-    buffer->insertCharacter(wide(U'\u4E00'), []() -> std::optional<TinyAtom> { return TinyAtom {3}; });
+    buffer->insertCharacter(wide(U'\u4E00'), []() -> std::optional<TinyAtom> { return TinyAtom{3}; });
     const auto& line = buffer->lines()[0];
     EXPECT_EQ(line[5].width, 2);
-    EXPECT_EQ(line[5].payload, TinyAtom {3});
+    EXPECT_EQ(line[5].payload, TinyAtom{3});
     EXPECT_EQ(line[6].code, 0);
     EXPECT_EQ(line[6].width, 0);
-    EXPECT_EQ(line[6].payload, TinyAtom {3});
+    EXPECT_EQ(line[6].payload, TinyAtom{3});
     EXPECT_EQ(line[6].semanticContent(), SemanticContent::input());
     EXPECT_EQ(line[6].attribute, Attribute::empty());
     EXPECT_EQ(buffer->x(), 7);
@@ -199,7 +199,7 @@ TEST(InsertCharacterTest, CellWithoutHyperlinkHasNoPayload)
 {
     auto buffer = makeBuffer(10, 3, 0);
     CharData cell = narrow('a');
-    cell.payload = TinyAtom {9};
+    cell.payload = TinyAtom{9};
     buffer->insertCharacter(cell, []() -> std::optional<TinyAtom> { return std::nullopt; });
     EXPECT_EQ(buffer->lines()[0][0].payload, TinyAtom::empty());
 }

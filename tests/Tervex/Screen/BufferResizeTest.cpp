@@ -29,7 +29,7 @@ struct RowResizeCase {
     std::int64_t expectedCapacity;
 };
 
-class BufferRowResizeTest : public ::testing::TestWithParam<RowResizeCase> {};
+class BufferRowResizeTest : public ::testing::TestWithParam<RowResizeCase> { };
 
 TEST_P(BufferRowResizeTest, MovesRowsBetweenScrollbackAndScreen)
 {
@@ -53,11 +53,11 @@ TEST_P(BufferRowResizeTest, MovesRowsBetweenScrollbackAndScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BufferRowResizeTest,
-    ::testing::Values(RowResizeCase {"tallerTakesBackScrollback", 500, 100, 10, 30, 94, 16, 124, 530},
-        RowResizeCase {"tallerAppendsWhenScrollbackRunsOut", 500, 2, 10, 30, 0, 12, 30, 530},
-        RowResizeCase {"shorterDropsLinesBelowTheCursor", 500, 0, 5, 20, 0, 5, 20, 520},
-        RowResizeCase {"shorterPushesTopRowsIntoScrollback", 500, 0, 23, 20, 4, 19, 24, 520},
-        RowResizeCase {"shorterFullRingTrimsTheOldest", 1000, 1000, 23, 20, 1000, 19, 1020, 1020}),
+    ::testing::Values(RowResizeCase{"tallerTakesBackScrollback", 500, 100, 10, 30, 94, 16, 124, 530},
+        RowResizeCase{"tallerAppendsWhenScrollbackRunsOut", 500, 2, 10, 30, 0, 12, 30, 530},
+        RowResizeCase{"shorterDropsLinesBelowTheCursor", 500, 0, 5, 20, 0, 5, 20, 520},
+        RowResizeCase{"shorterPushesTopRowsIntoScrollback", 500, 0, 23, 20, 4, 19, 24, 520},
+        RowResizeCase{"shorterFullRingTrimsTheOldest", 1000, 1000, 23, 20, 1000, 19, 1020, 1020}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BufferResizeTest, FullRingTrimLowersSavedY)

@@ -97,12 +97,12 @@ TEST_F(SemanticPromptTest, MarksAreClampedAndDroppedOnEmptyLines)
     EXPECT_TRUE(buffer->lines()[2].semanticMarks().empty());
     EXPECT_TRUE(buffer->semanticPromptMarks(2).empty());
     EXPECT_TRUE(buffer->semanticPromptMarks(-1).empty());
-    EXPECT_EQ(buffer->semanticPromptMarks(1), (std::vector<SemanticPromptAnchor> {{Position(19, 1), initial}}));
+    EXPECT_EQ(buffer->semanticPromptMarks(1), (std::vector<SemanticPromptAnchor>{{Position(19, 1), initial}}));
 }
 
 TEST_F(SemanticPromptTest, FindRowVisitsNearestRowsBelowFirst)
 {
-    EXPECT_EQ(BufferTestAccess::findRowOrder(*buffer, 5), (std::vector<std::int64_t> {5, 6, 4, 7, 3, 8, 2, 9, 1, 0}));
+    EXPECT_EQ(BufferTestAccess::findRowOrder(*buffer, 5), (std::vector<std::int64_t>{5, 6, 4, 7, 3, 8, 2, 9, 1, 0}));
     EXPECT_EQ(BufferTestAccess::findRowOrder(*buffer, -3).front(), 0);
     EXPECT_EQ(BufferTestAccess::findRowOrder(*buffer, 50).front(), 9);
 }
@@ -136,7 +136,7 @@ TEST_F(SemanticPromptTest, RelativeOriginIsTheNearestSecondaryBefore)
         Position asked;
         Position answer;
     };
-    for (const auto& c : {Case {{10, 6}, {4, 6}}, Case {{0, 9}, {4, 8}}, Case {{2, 6}, {0, 5}}, Case {{7, 4}, {0, 5}}})
+    for (const auto& c : {Case{{10, 6}, {4, 6}}, Case{{0, 9}, {4, 8}}, Case{{2, 6}, {0, 5}}, Case{{7, 4}, {0, 5}}})
         EXPECT_EQ(buffer->semanticPromptRelativeOrigin(c.asked), c.answer) << c.asked.debugDescription();
 }
 
@@ -191,7 +191,7 @@ TEST_F(SemanticPromptTest, InvariantCheck)
         const char* name;
         std::function<void(Buffer&)> apply;
     };
-    const std::vector<Breakage> breakages {
+    const std::vector<Breakage> breakages{
         {"two initial marks", [](Buffer& b) { b.lines()[4].setSemanticMarks({{initial, 0, 1}, {initial, 2, 1}}); }},
         {"continuation mark", [](Buffer& b) { b.lines()[4].setSemanticMarks({{SemanticPromptKind::continuation, 0, 1}}); }},
         {"column past the line", [](Buffer& b) { b.lines()[4].setSemanticMarks({{initial, 20, 1}}); }},

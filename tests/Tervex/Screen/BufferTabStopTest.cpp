@@ -19,7 +19,7 @@ std::vector<std::int64_t> stops(const Buffer& buffer)
 TEST(BufferTabStopTest, FreshSetupEveryEighthColumn)
 {
     Buffer buffer(80, 24, 8, std::nullopt);
-    EXPECT_EQ(stops(buffer), (std::vector<std::int64_t> {0, 8, 16, 24, 32, 40, 48, 56, 64, 72}));
+    EXPECT_EQ(stops(buffer), (std::vector<std::int64_t>{0, 8, 16, 24, 32, 40, 48, 56, 64, 72}));
 }
 
 TEST(BufferTabStopTest, WideningContinuesTheOldGrid)
@@ -30,7 +30,7 @@ TEST(BufferTabStopTest, WideningContinuesTheOldGrid)
     EXPECT_EQ(buffer->tabStops.size(), 100u);
     buffer->setupTabStops(80, 8);
     const auto set = stops(*buffer);
-    EXPECT_EQ(set, (std::vector<std::int64_t> {0, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96}));
+    EXPECT_EQ(set, (std::vector<std::int64_t>{0, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96}));
     buffer->resize(80, 24);
     EXPECT_EQ(buffer->tabStops.size(), 80u);
 }
@@ -45,7 +45,7 @@ struct TabCase {
     std::int64_t previous;
 };
 
-class TabMoveTest : public ::testing::TestWithParam<TabCase> {};
+class TabMoveTest : public ::testing::TestWithParam<TabCase> { };
 
 TEST_P(TabMoveTest, NextAndPrevious)
 {
@@ -60,13 +60,13 @@ TEST_P(TabMoveTest, NextAndPrevious)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, TabMoveTest,
-    ::testing::Values(TabCase {"lastColumn", {0, 8, 72}, false, 79, 79, 79, 72},
-        TabCase {"marginLimit", {8, 16}, true, 5, 3, 5, 0},
-        TabCase {"fromZero", {0, 8}, false, 79, 0, 8, 0},
-        TabCase {"afterStop", {8}, false, 79, 9, 79, 8},
-        TabCase {"onStop", {0, 8}, false, 79, 8, 79, 0},
-        TabCase {"noStops", {}, false, 79, 40, 79, 0},
-        TabCase {"pastLimit", {}, true, 5, 30, 5, 0}),
+    ::testing::Values(TabCase{"lastColumn", {0, 8, 72}, false, 79, 79, 79, 72},
+        TabCase{"marginLimit", {8, 16}, true, 5, 3, 5, 0},
+        TabCase{"fromZero", {0, 8}, false, 79, 0, 8, 0},
+        TabCase{"afterStop", {8}, false, 79, 9, 79, 8},
+        TabCase{"onStop", {0, 8}, false, 79, 8, 79, 0},
+        TabCase{"noStops", {}, false, 79, 40, 79, 0},
+        TabCase{"pastLimit", {}, true, 5, 30, 5, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BufferTabStopTest, SetAndClearIgnoreColumnsPastTheEnd)

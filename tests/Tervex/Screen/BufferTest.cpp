@@ -15,7 +15,7 @@ struct CapacityCase {
     bool hasScrollback;
 };
 
-class BufferConstructionTest : public ::testing::TestWithParam<CapacityCase> {};
+class BufferConstructionTest : public ::testing::TestWithParam<CapacityCase> { };
 
 TEST_P(BufferConstructionTest, SizesTheRingFromRowsAndScrollback)
 {
@@ -32,7 +32,7 @@ TEST_P(BufferConstructionTest, SizesTheRingFromRowsAndScrollback)
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacity, BufferConstructionTest,
-    ::testing::Values(CapacityCase {500, 524, true}, CapacityCase {std::nullopt, 24, false}, CapacityCase {0, 24, true}));
+    ::testing::Values(CapacityCase{500, 524, true}, CapacityCase{std::nullopt, 24, false}, CapacityCase{0, 24, true}));
 
 TEST(BufferTest, NegativeScrollTopIsIgnored)
 {
@@ -164,7 +164,7 @@ TEST(BufferTest, ClearEmptiesTheRingAndKeepsTabStops)
 TEST(BufferTest, SoftResetTouchesOnlyTheSavedStateAndMargins)
 {
     auto buffer = makeBuffer(80, 24, 100);
-    static const CharsetTranslation table {{0x41, "x"}};
+    static const CharsetTranslation table{{0x41, "x"}};
     buffer->savedCharset = &table;
     buffer->savedX = 4;
     buffer->savedWraparound = true;

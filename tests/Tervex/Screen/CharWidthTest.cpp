@@ -11,7 +11,7 @@ struct WidthCase {
     int width;
 };
 
-class CharWidthTest : public ::testing::TestWithParam<WidthCase> {};
+class CharWidthTest : public ::testing::TestWithParam<WidthCase> { };
 
 TEST_P(CharWidthTest, ColumnWidth)
 {
@@ -20,18 +20,18 @@ TEST_P(CharWidthTest, ColumnWidth)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runes, CharWidthTest,
-    ::testing::Values(WidthCase {U'A', 1}, WidthCase {0x0000, 0}, WidthCase {0x0009, -1}, WidthCase {0x001B, -1},
-        WidthCase {0x007F, -1}, WidthCase {0x0085, -1}, WidthCase {0x00A0, 1}, WidthCase {0x00AD, 1},
-        WidthCase {0x0301, 0}, WidthCase {0x0903, 0}, WidthCase {0x20DD, 0}, WidthCase {0x200B, 0},
-        WidthCase {0x200D, 0}, WidthCase {0x200E, 0}, WidthCase {0x2060, 0}, WidthCase {0x2028, 0},
-        WidthCase {0x2029, 0}, WidthCase {0x1100, 2}, WidthCase {0x1160, 0}, WidthCase {0x11A8, 0},
-        WidthCase {0xAC00, 2}, WidthCase {0xD7B0, 0}, WidthCase {0x4E00, 2}, WidthCase {0x3000, 2},
-        WidthCase {0xFF01, 2}, WidthCase {0xFF61, 1}, WidthCase {0x20000, 2}, WidthCase {0xE000, 1},
-        WidthCase {0x1F600, 2}, WidthCase {0x1F3FB, 0}, WidthCase {0x1F1E6, 2}, WidthCase {0x2764, 1},
-        WidthCase {0x231A, 2}, WidthCase {0xFF3E, 2}, WidthCase {0x00B4, 1},
+    ::testing::Values(WidthCase{U'A', 1}, WidthCase{0x0000, 0}, WidthCase{0x0009, -1}, WidthCase{0x001B, -1},
+        WidthCase{0x007F, -1}, WidthCase{0x0085, -1}, WidthCase{0x00A0, 1}, WidthCase{0x00AD, 1},
+        WidthCase{0x0301, 0}, WidthCase{0x0903, 0}, WidthCase{0x20DD, 0}, WidthCase{0x200B, 0},
+        WidthCase{0x200D, 0}, WidthCase{0x200E, 0}, WidthCase{0x2060, 0}, WidthCase{0x2028, 0},
+        WidthCase{0x2029, 0}, WidthCase{0x1100, 2}, WidthCase{0x1160, 0}, WidthCase{0x11A8, 0},
+        WidthCase{0xAC00, 2}, WidthCase{0xD7B0, 0}, WidthCase{0x4E00, 2}, WidthCase{0x3000, 2},
+        WidthCase{0xFF01, 2}, WidthCase{0xFF61, 1}, WidthCase{0x20000, 2}, WidthCase{0xE000, 1},
+        WidthCase{0x1F600, 2}, WidthCase{0x1F3FB, 0}, WidthCase{0x1F1E6, 2}, WidthCase{0x2764, 1},
+        WidthCase{0x231A, 2}, WidthCase{0xFF3E, 2}, WidthCase{0x00B4, 1},
         // Rows that older Unicode data lacks or splits.
-        WidthCase {0x16FF5, 2}, WidthCase {0x18D00, 2}, WidthCase {0x1FAF8, 2}, WidthCase {0x3FFFD, 2},
-        WidthCase {0x2E9A, 1}));
+        WidthCase{0x16FF5, 2}, WidthCase{0x18D00, 2}, WidthCase{0x1FAF8, 2}, WidthCase{0x3FFFD, 2},
+        WidthCase{0x2E9A, 1}));
 
 TEST(CharWidthTableTest, EastAsianWideIsTheUnicode17Table)
 {

@@ -1,5 +1,5 @@
-#include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/BidiPresentationState.h>
+#include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/Position.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ struct SgrCase {
     const char* sgr;
 };
 
-class AttributeSgrTest : public ::testing::TestWithParam<SgrCase> {};
+class AttributeSgrTest : public ::testing::TestWithParam<SgrCase> { };
 
 TEST_P(AttributeSgrTest, ReproducesTheAttribute)
 {
@@ -26,19 +26,19 @@ constexpr std::uint8_t allStyles = CharacterStyle::bold | CharacterStyle::underl
     | CharacterStyle::inverse | CharacterStyle::invisible;
 
 INSTANTIATE_TEST_SUITE_P(Sgr, AttributeSgrTest,
-    ::testing::Values(SgrCase {CharData::defaultAttr, "0m"}, SgrCase {Attribute::empty(), "0m"},
-        SgrCase {{C::ansi256(1), C::defaultColor(), CharacterStyle::bold}, "0;1;31m"},
-        SgrCase {{C::ansi256(9), C::defaultColor(), {}}, "0;91m"},
-        SgrCase {{C::ansi256(15), C::defaultColor(), {}}, "0;97m"},
-        SgrCase {{C::ansi256(16), C::defaultColor(), {}}, "0;38;5;16m"},
-        SgrCase {{C::ansi256(255), C::defaultColor(), {}}, "0;38;5;255m"},
-        SgrCase {{C::defaultColor(), C::ansi256(12), {}}, "0;104m"},
-        SgrCase {{C::ansi256(2), C::ansi256(3), {}}, "0;32;43m"},
-        SgrCase {{C::trueColor(255, 128, 0), C::trueColor(0, 0, 0), {}}, "0;38;2;255;128;0;48;2;0;0;0m"},
-        SgrCase {{C::defaultColor(), C::defaultColor(), allStyles}, "0;1;4;5;7;8m"},
-        SgrCase {{C::defaultColor(), C::defaultColor(),
-                     CharacterStyle::italic | CharacterStyle::dim | CharacterStyle::crossedOut, UnderlineStyle::curly,
-                     C::ansi256(3)},
+    ::testing::Values(SgrCase{CharData::defaultAttr, "0m"}, SgrCase{Attribute::empty(), "0m"},
+        SgrCase{{C::ansi256(1), C::defaultColor(), CharacterStyle::bold}, "0;1;31m"},
+        SgrCase{{C::ansi256(9), C::defaultColor(), {}}, "0;91m"},
+        SgrCase{{C::ansi256(15), C::defaultColor(), {}}, "0;97m"},
+        SgrCase{{C::ansi256(16), C::defaultColor(), {}}, "0;38;5;16m"},
+        SgrCase{{C::ansi256(255), C::defaultColor(), {}}, "0;38;5;255m"},
+        SgrCase{{C::defaultColor(), C::ansi256(12), {}}, "0;104m"},
+        SgrCase{{C::ansi256(2), C::ansi256(3), {}}, "0;32;43m"},
+        SgrCase{{C::trueColor(255, 128, 0), C::trueColor(0, 0, 0), {}}, "0;38;2;255;128;0;48;2;0;0;0m"},
+        SgrCase{{C::defaultColor(), C::defaultColor(), allStyles}, "0;1;4;5;7;8m"},
+        SgrCase{{C::defaultColor(), C::defaultColor(),
+                    CharacterStyle::italic | CharacterStyle::dim | CharacterStyle::crossedOut, UnderlineStyle::curly,
+                    C::ansi256(3)},
             "0m"}));
 
 TEST(ScreenCellTest, JustColorKeepsColoursOnly)
@@ -72,11 +72,11 @@ TEST(ScreenCellTest, NullCellAndConstructors)
     EXPECT_EQ(sizeof(CharData), 24u);
 
     CharData cell(CharData::defaultAttr, 'a');
-    cell.payload = TinyAtom {3};
+    cell.payload = TinyAtom{3};
     cell.setValue(0x4E00, 2);
     EXPECT_EQ(cell.code, 0x4E00);
     EXPECT_EQ(cell.width, 2);
-    EXPECT_EQ(cell.payload, TinyAtom {3});
+    EXPECT_EQ(cell.payload, TinyAtom{3});
 }
 
 TEST(ScreenCellTest, Characters)
@@ -152,7 +152,7 @@ TEST(ScreenValueTest, PositionsCompareInReadingOrder)
 TEST(ScreenValueTest, BidiPresentationModes)
 {
     EXPECT_EQ(BidiPresentationState::defaultState().presentationMode(), BidiPresentationMode::implicitAutoLeftToRight);
-    BidiPresentationState state {BidiSupportMode::explicit_, true, BidiDirection::rightToLeft, false};
+    BidiPresentationState state{BidiSupportMode::explicit_, true, BidiDirection::rightToLeft, false};
     EXPECT_EQ(state.presentationMode(), BidiPresentationMode::explicitRightToLeft);
     BidiPresentationState mirrored = state;
     mirrored.boxMirroring = true;
@@ -165,12 +165,12 @@ TEST(ScreenValueTest, BidiPresentationModes)
 
 TEST(ScreenValueTest, SemanticValues)
 {
-    EXPECT_EQ((SemanticMark {SemanticPromptKind::initial, 4}), (SemanticMark {SemanticPromptKind::initial, 4, 0}));
-    EXPECT_NE((SemanticMark {SemanticPromptKind::initial, 4, 1}), (SemanticMark {SemanticPromptKind::initial, 4, 2}));
+    EXPECT_EQ((SemanticMark{SemanticPromptKind::initial, 4}), (SemanticMark{SemanticPromptKind::initial, 4, 0}));
+    EXPECT_NE((SemanticMark{SemanticPromptKind::initial, 4, 1}), (SemanticMark{SemanticPromptKind::initial, 4, 2}));
     const SemanticPromptClickModifiers nine(9);
     EXPECT_TRUE(nine.contains(SemanticPromptClickModifiers::shift));
     EXPECT_TRUE(nine.contains(SemanticPromptClickModifiers::command));
-    EXPECT_EQ(nine, (SemanticPromptClickModifiers {SemanticPromptClickModifiers::shift, SemanticPromptClickModifiers::command}));
+    EXPECT_EQ(nine, (SemanticPromptClickModifiers{SemanticPromptClickModifiers::shift, SemanticPromptClickModifiers::command}));
     EXPECT_NE(SemanticPromptClickBehavior::requireModifier({}), SemanticPromptClickBehavior::enabled());
     EXPECT_NE(SemanticPromptClickBehavior::requireModifier(nine),
         SemanticPromptClickBehavior::requireModifier(SemanticPromptClickModifiers(1)));
@@ -182,10 +182,10 @@ namespace {
 
 TEST(ScreenCellTest, ColoursCompareByCase)
 {
-    const C strayDefault {C::Case::defaultColor, 7, 8, 9};
+    const C strayDefault{C::Case::defaultColor, 7, 8, 9};
     EXPECT_EQ(strayDefault, C::defaultColor());
     EXPECT_EQ(std::hash<C>()(strayDefault), std::hash<C>()(C::defaultColor()));
-    const C strayIndex {C::Case::ansi256, 5, 1, 1};
+    const C strayIndex{C::Case::ansi256, 5, 1, 1};
     EXPECT_EQ(strayIndex, C::ansi256(5));
     EXPECT_NE(C::ansi256(5), C::trueColor(5, 0, 0));
     EXPECT_NE(C::trueColor(1, 2, 3), C::trueColor(1, 2, 4));

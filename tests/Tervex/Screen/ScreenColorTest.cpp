@@ -80,7 +80,7 @@ struct ParseCase {
     std::optional<Color> color;
 };
 
-class ParseColorTest : public ::testing::TestWithParam<ParseCase> {};
+class ParseColorTest : public ::testing::TestWithParam<ParseCase> { };
 
 TEST_P(ParseColorTest, X11Specifications)
 {
@@ -88,12 +88,12 @@ TEST_P(ParseColorTest, X11Specifications)
 }
 
 INSTANTIATE_TEST_SUITE_P(Specs, ParseColorTest,
-    ::testing::Values(ParseCase {"#fff", Color(61680, 61680, 61680)}, ParseCase {"#ffffff", Color(65535, 65535, 65535)},
-        ParseCase {"#fffffffff", Color(65535, 65535, 65535)}, ParseCase {"#123456789abc", Color(4660, 22136, 39612)},
-        ParseCase {"#ff", std::nullopt}, ParseCase {"", std::nullopt}, ParseCase {"rgb:f/f/f", Color(61680, 61680, 61680)},
-        ParseCase {"rgb:ff/00/80", Color(65535, 0, 32896)}, ParseCase {"rgb:ffff/0000/8080", Color(65535, 0, 32896)},
-        ParseCase {"rgb:1/22/333", Color(16, 546, 13107)}, ParseCase {"rgb:", std::nullopt},
-        ParseCase {"RGB:ff/ff/ff", std::nullopt}, ParseCase {"#1z3", Color(4112, 0, 12336)},
-        ParseCase {"#zzz", Color(0, 0, 0)}, ParseCase {"rgb:ab", Color(43947, 0, 0)}, ParseCase {"red", std::nullopt}));
+    ::testing::Values(ParseCase{"#fff", Color(61680, 61680, 61680)}, ParseCase{"#ffffff", Color(65535, 65535, 65535)},
+        ParseCase{"#fffffffff", Color(65535, 65535, 65535)}, ParseCase{"#123456789abc", Color(4660, 22136, 39612)},
+        ParseCase{"#ff", std::nullopt}, ParseCase{"", std::nullopt}, ParseCase{"rgb:f/f/f", Color(61680, 61680, 61680)},
+        ParseCase{"rgb:ff/00/80", Color(65535, 0, 32896)}, ParseCase{"rgb:ffff/0000/8080", Color(65535, 0, 32896)},
+        ParseCase{"rgb:1/22/333", Color(16, 546, 13107)}, ParseCase{"rgb:", std::nullopt},
+        ParseCase{"RGB:ff/ff/ff", std::nullopt}, ParseCase{"#1z3", Color(4112, 0, 12336)},
+        ParseCase{"#zzz", Color(0, 0, 0)}, ParseCase{"rgb:ab", Color(43947, 0, 0)}, ParseCase{"red", std::nullopt}));
 
 } // namespace

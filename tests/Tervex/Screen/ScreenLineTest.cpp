@@ -37,7 +37,7 @@ TEST(ScreenLineTest, ConstructionAndCopies)
     EXPECT_EQ(empty.translateToString(), "");
 
     CharData fill(Attribute(Attribute::Color::ansi256(2), Attribute::Color::defaultColor(), {}), 'x');
-    fill.payload = TinyAtom {4};
+    fill.payload = TinyAtom{4};
     fill.setSemanticContent(SemanticContent::output());
     BufferLine filled(3, fill, true);
     EXPECT_EQ(filled[2], fill);
@@ -79,7 +79,7 @@ struct EditCase {
     std::vector<std::int64_t> marksAfter;
 };
 
-class LineEditTest : public ::testing::TestWithParam<EditCase> {};
+class LineEditTest : public ::testing::TestWithParam<EditCase> { };
 
 TEST_P(LineEditTest, ShiftsCellsAndMarksWithinTheMargin)
 {
@@ -102,12 +102,12 @@ TEST_P(LineEditTest, ShiftsCellsAndMarksWithinTheMargin)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, LineEditTest,
-    ::testing::Values(EditCase {"insertTwo", true, 3, 2, "012..34589", {2, 9}, {2, 9}},
-        EditCase {"insertFillsWhenTooMany", true, 3, 5, "012.....89", {}, {}},
-        EditCase {"insertWrapsTheStart", true, 9, 1, "0.12345689", {}, {}},
-        EditCase {"deleteTwo", false, 3, 2, "012567..89", {4, 9}, {3, 9}},
-        EditCase {"deleteWrapsTheStart", false, 9, 1, "0234567.89", {}, {}},
-        EditCase {"insertPilesMarksAtTheMargin", true, 3, 4, "012....389", {2, 6}, {2, 7}}),
+    ::testing::Values(EditCase{"insertTwo", true, 3, 2, "012..34589", {2, 9}, {2, 9}},
+        EditCase{"insertFillsWhenTooMany", true, 3, 5, "012.....89", {}, {}},
+        EditCase{"insertWrapsTheStart", true, 9, 1, "0.12345689", {}, {}},
+        EditCase{"deleteTwo", false, 3, 2, "012567..89", {4, 9}, {3, 9}},
+        EditCase{"deleteWrapsTheStart", false, 9, 1, "0234567.89", {}, {}},
+        EditCase{"insertPilesMarksAtTheMargin", true, 3, 4, "012....389", {2, 6}, {2, 7}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ScreenLineTest, InsertSplitsAWidePairAtTheMargin)
@@ -186,8 +186,8 @@ TEST(ScreenLineTest, SemanticMarksStayUniqueAndSorted)
     line.setSemanticMark(SemanticPromptKind::initial, 4, 1);
     line.setSemanticMark(SemanticPromptKind::initial, 8, 2);
     ASSERT_EQ(line.semanticMarks().size(), 2u);
-    EXPECT_EQ(line.semanticMarks()[0], (SemanticMark {SemanticPromptKind::secondary, 6, 1}));
-    EXPECT_EQ(line.semanticMarks()[1], (SemanticMark {SemanticPromptKind::initial, 8, 2}));
+    EXPECT_EQ(line.semanticMarks()[0], (SemanticMark{SemanticPromptKind::secondary, 6, 1}));
+    EXPECT_EQ(line.semanticMarks()[1], (SemanticMark{SemanticPromptKind::initial, 8, 2}));
 
     const auto generation = line.generation();
     line.setSemanticHardContinuationGroup(std::nullopt);
@@ -199,7 +199,7 @@ TEST(ScreenLineTest, SemanticMarksStayUniqueAndSorted)
 
 TEST(ScreenLineTest, CopyWithinOneRowActsThroughATemporary)
 {
-    for (auto [src, dst] : {std::pair {2, 4}, std::pair {4, 2}}) {
+    for (auto [src, dst] : {std::pair{2, 4}, std::pair{4, 2}}) {
         BufferLine line = digits();
         std::vector<CharData> expected = line.getData();
         const std::vector<CharData> original = expected;
@@ -220,9 +220,9 @@ TEST(ScreenLineTest, CopyBetweenRowsMovesMarksAndGroups)
     destination.setSemanticMark(SemanticPromptKind::right, 6, 1);
     destination.copyFrom(source, 2, 5, 5);
     EXPECT_EQ(text(destination), ".....23456");
-    EXPECT_EQ(source.semanticMarks(), (std::vector<SemanticMark> {{SemanticPromptKind::initial, 8, 1}}));
+    EXPECT_EQ(source.semanticMarks(), (std::vector<SemanticMark>{{SemanticPromptKind::initial, 8, 1}}));
     EXPECT_EQ(destination.semanticMarks(),
-        (std::vector<SemanticMark> {{SemanticPromptKind::initial, 1, 1}, {SemanticPromptKind::secondary, 6, 1}}));
+        (std::vector<SemanticMark>{{SemanticPromptKind::initial, 1, 1}, {SemanticPromptKind::secondary, 6, 1}}));
 
     source.setSemanticHardContinuationGroup(5);
     destination.copyFrom(source, 0, 0, 4);
@@ -236,7 +236,7 @@ TEST(ScreenLineTest, EditsBumpTheGeneration)
 {
     BufferLine line = digits();
     std::uint64_t last = line.generation();
-    const std::vector<std::function<void()>> edits {
+    const std::vector<std::function<void()>> edits{
         [&] { line.fill(letter('x')); },
         [&] { line.fill(letter('y'), 2, 0); },
         [&] { line.replaceCells(5, 100, CharData::Null); },
@@ -303,7 +303,7 @@ TEST(ScreenLineTest, LongFillsWriteEveryCellWithTheAskedCell)
 {
     const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), {});
     const Attribute blue(Attribute::Color::defaultColor(), Attribute::Color::ansi256(4), {});
-    const std::vector<CharData> cells {CharData(red), CharData(blue), letter('z'), CharData(red)};
+    const std::vector<CharData> cells{CharData(red), CharData(blue), letter('z'), CharData(red)};
     for (const std::int64_t cols : {15, 16, 80, 255, 256, 257, 1000}) {
         BufferLine line(cols);
         for (const CharData& cell : cells) {

@@ -43,7 +43,7 @@ TEST(ScreenRingTest, NewRingIsEmptyAndFillsSlotsLazily)
     };
     BufferLine* first = &ring[0];
     EXPECT_EQ(&ring[0], first);
-    EXPECT_EQ(made, (std::vector<std::int64_t> {0}));
+    EXPECT_EQ(made, (std::vector<std::int64_t>{0}));
 }
 
 TEST(ScreenRingTest, PushIntoAFullRingDropsTheOldest)
@@ -110,14 +110,14 @@ TEST(ScreenRingTest, SpliceReportsEveryIndexThatReceivedARow)
     std::vector<std::int64_t> changes;
     ring->splice(1, 1, {named('X')}, [&](std::int64_t i) { changes.push_back(i); });
     EXPECT_EQ(names(*ring), "AXC");
-    EXPECT_EQ(changes, (std::vector<std::int64_t> {1, 2, 1}));
+    EXPECT_EQ(changes, (std::vector<std::int64_t>{1, 2, 1}));
 
     auto full = ringOf(3, "ABC");
     changes.clear();
     full->splice(2, 0, {named('X')}, [&](std::int64_t i) { changes.push_back(i); });
     EXPECT_EQ(names(*full), "BXC");
     EXPECT_EQ(full->getStartIndex(), 1);
-    EXPECT_EQ(changes, (std::vector<std::int64_t> {3, 2}));
+    EXPECT_EQ(changes, (std::vector<std::int64_t>{3, 2}));
 }
 
 TEST(ScreenRingTest, SpliceOverflowingPastTheStartDropsTheOldestRows)
@@ -185,7 +185,7 @@ TEST(ScreenRingTest, FactoryGetsTheStorageIndex)
     lazy.setCount(1);
     lazy.makeEmpty = ring->makeEmpty;
     lazy[0];
-    EXPECT_EQ(made, (std::vector<std::int64_t> {1}));
+    EXPECT_EQ(made, (std::vector<std::int64_t>{1}));
 }
 
 TEST(ScreenRingTest, RaisingTheCapacityKeepsLogicalOrder)

@@ -14,7 +14,7 @@ namespace {
 
 std::optional<LinkMatch> implicitAt(Buffer& buffer, std::int64_t cols, std::int64_t col, std::int64_t row)
 {
-    return LinkLookup(cols, nullptr).linkMatch(buffer, LinkLookupLocation::buffer({ col, row }), LinkLookupMode::explicitAndImplicit);
+    return LinkLookup(cols, nullptr).linkMatch(buffer, LinkLookupLocation::buffer({col, row}), LinkLookupMode::explicitAndImplicit);
 }
 
 TEST(LinkDetection, PatternIsAssembledWhole)
@@ -29,7 +29,7 @@ struct RowCase {
     std::optional<std::string> expected;
 };
 
-class LinkDetectionRowTable : public ::testing::TestWithParam<RowCase> {};
+class LinkDetectionRowTable : public ::testing::TestWithParam<RowCase> { };
 
 TEST_P(LinkDetectionRowTable, FindsTheLinkCoveringTheCell)
 {
@@ -41,24 +41,24 @@ TEST_P(LinkDetectionRowTable, FindsTheLinkCoveringTheCell)
 
 INSTANTIATE_TEST_SUITE_P(LinkDetection, LinkDetectionRowTable,
     ::testing::Values(
-        RowCase { "Url", "see https://kelvo.example/a?b=1#c here", 10, "https://kelvo.example/a?b=1#c" },
-        RowCase { "TrailingCommaStaysOut", "at https://kelvo.example/a, then", 12, "https://kelvo.example/a" },
-        RowCase { "LookupOnTheTrailingComma", "at https://kelvo.example/a, then", 26, std::nullopt },
-        RowCase { "TrailingFullStopStaysOut", "Go to https://kelvo.example.", 10, "https://kelvo.example" },
-        RowCase { "ParenthesesAroundAUrl", "(https://kelvo.example/x)", 5, "https://kelvo.example/x" },
-        RowCase { "ClosingParenthesisIsNotTheLink", "(https://kelvo.example/x)", 24, std::nullopt },
-        RowCase { "BracketedWordInsideAUrl", "https://en.wiki.example/Foo_(bar) end", 3, "https://en.wiki.example/Foo_(bar)" },
-        RowCase { "MailTo", "mail mailto:who@kelvo.example now", 8, "mailto:who@kelvo.example" },
-        RowCase { "AbsolutePath", "edit /etc/kelvo/shell.conf please", 8, "/etc/kelvo/shell.conf" },
-        RowCase { "PathAfterDollarIsNoLink", "x$/usr/bin", 4, std::nullopt },
-        RowCase { "VariablePath", "run $HOME/bin/tool", 6, "$HOME/bin/tool" },
-        RowCase { "PathTakesSpacedWords", "ls /srv/My Files", 6, "/srv/My Files" },
-        RowCase { "DotRelativePath", "cd ./src/main.cpp", 6, "./src/main.cpp" },
-        RowCase { "RelativePathWithDot", "open src/Tervex/Buffer.cpp", 8, "src/Tervex/Buffer.cpp" },
-        RowCase { "SpaceBetweenWords", "hello world", 5, std::nullopt },
-        RowCase { "PlainWord", "hello world", 2, std::nullopt },
-        RowCase { "BeyondTheText", "https://kelvo.example", 40, std::nullopt },
-        RowCase { "Ipv6Host", "http://[::1]:8080/x ok", 9, "http://[::1]:8080/x" }),
+        RowCase{"Url", "see https://kelvo.example/a?b=1#c here", 10, "https://kelvo.example/a?b=1#c"},
+        RowCase{"TrailingCommaStaysOut", "at https://kelvo.example/a, then", 12, "https://kelvo.example/a"},
+        RowCase{"LookupOnTheTrailingComma", "at https://kelvo.example/a, then", 26, std::nullopt},
+        RowCase{"TrailingFullStopStaysOut", "Go to https://kelvo.example.", 10, "https://kelvo.example"},
+        RowCase{"ParenthesesAroundAUrl", "(https://kelvo.example/x)", 5, "https://kelvo.example/x"},
+        RowCase{"ClosingParenthesisIsNotTheLink", "(https://kelvo.example/x)", 24, std::nullopt},
+        RowCase{"BracketedWordInsideAUrl", "https://en.wiki.example/Foo_(bar) end", 3, "https://en.wiki.example/Foo_(bar)"},
+        RowCase{"MailTo", "mail mailto:who@kelvo.example now", 8, "mailto:who@kelvo.example"},
+        RowCase{"AbsolutePath", "edit /etc/kelvo/shell.conf please", 8, "/etc/kelvo/shell.conf"},
+        RowCase{"PathAfterDollarIsNoLink", "x$/usr/bin", 4, std::nullopt},
+        RowCase{"VariablePath", "run $HOME/bin/tool", 6, "$HOME/bin/tool"},
+        RowCase{"PathTakesSpacedWords", "ls /srv/My Files", 6, "/srv/My Files"},
+        RowCase{"DotRelativePath", "cd ./src/main.cpp", 6, "./src/main.cpp"},
+        RowCase{"RelativePathWithDot", "open src/Tervex/Buffer.cpp", 8, "src/Tervex/Buffer.cpp"},
+        RowCase{"SpaceBetweenWords", "hello world", 5, std::nullopt},
+        RowCase{"PlainWord", "hello world", 2, std::nullopt},
+        RowCase{"BeyondTheText", "https://kelvo.example", 40, std::nullopt},
+        RowCase{"Ipv6Host", "http://[::1]:8080/x ok", 9, "http://[::1]:8080/x"}),
     [](const ::testing::TestParamInfo<RowCase>& param) { return std::string(param.param.name); });
 
 TEST(LinkDetection, UrlOverThreeSoftWrappedRows)
@@ -70,8 +70,8 @@ TEST(LinkDetection, UrlOverThreeSoftWrappedRows)
     ASSERT_TRUE(match);
     EXPECT_EQ(match->text, "https://kelvo.example/a/very/long/path");
     EXPECT_EQ(match->row, 1);
-    EXPECT_EQ(match->range, (ColumnRange { 0, 20 }));
-    EXPECT_EQ(match->rowRanges, (std::vector<LinkMatch::RowRange> { { 0, { 3, 20 } }, { 1, { 0, 20 } }, { 2, { 0, 1 } } }));
+    EXPECT_EQ(match->range, (ColumnRange{0, 20}));
+    EXPECT_EQ(match->rowRanges, (std::vector<LinkMatch::RowRange>{{0, {3, 20}}, {1, {0, 20}}, {2, {0, 1}}}));
 }
 
 TEST(LinkDetection, SoftWrappedRowsLoseLeadingBlanks)
@@ -83,7 +83,7 @@ TEST(LinkDetection, SoftWrappedRowsLoseLeadingBlanks)
     auto match = implicitAt(*buffer, 20, 4, 1);
     ASSERT_TRUE(match);
     EXPECT_EQ(match->text, "https://kelvo.example/path");
-    EXPECT_EQ(match->range, (ColumnRange { 3, 9 }));
+    EXPECT_EQ(match->range, (ColumnRange{3, 9}));
     EXPECT_FALSE(implicitAt(*buffer, 20, 1, 1));
 }
 
@@ -94,7 +94,7 @@ struct SeamCase {
     bool joined;
 };
 
-class LinkDetectionSeamTable : public ::testing::TestWithParam<SeamCase> {};
+class LinkDetectionSeamTable : public ::testing::TestWithParam<SeamCase> { };
 
 TEST_P(LinkDetectionSeamTable, JoinsAUrlBrokenAtTheRightEdge)
 {
@@ -117,11 +117,11 @@ TEST_P(LinkDetectionSeamTable, JoinsAUrlBrokenAtTheRightEdge)
 
 INSTANTIATE_TEST_SUITE_P(LinkDetection, LinkDetectionSeamTable,
     ::testing::Values(
-        SeamCase { "EndsAtColumn64", std::string(39, ' ') + "https://kelvo.example/part", "/rest/of/it.html and more", true },
-        SeamCase { "EndsAtColumn79", std::string(54, ' ') + "https://kelvo.example/part", "/rest.html", true },
-        SeamCase { "EndsAtColumn63", std::string(38, ' ') + "https://kelvo.example/part", "/rest/of/it.html", false },
-        SeamCase { "LowerStartsOutsideTheSet", std::string(54, ' ') + "https://kelvo.example/part", "\"rest\"", false },
-        SeamCase { "UnrelatedTextTouchingTheEdge", std::string(70, ' ') + "plainwords", "https://kelvo.example/x", false }),
+        SeamCase{"EndsAtColumn64", std::string(39, ' ') + "https://kelvo.example/part", "/rest/of/it.html and more", true},
+        SeamCase{"EndsAtColumn79", std::string(54, ' ') + "https://kelvo.example/part", "/rest.html", true},
+        SeamCase{"EndsAtColumn63", std::string(38, ' ') + "https://kelvo.example/part", "/rest/of/it.html", false},
+        SeamCase{"LowerStartsOutsideTheSet", std::string(54, ' ') + "https://kelvo.example/part", "\"rest\"", false},
+        SeamCase{"UnrelatedTextTouchingTheEdge", std::string(70, ' ') + "plainwords", "https://kelvo.example/x", false}),
     [](const ::testing::TestParamInfo<SeamCase>& param) { return std::string(param.param.name); });
 
 TEST(LinkDetection, RightHalfOfAWideCharacterInAPath)
@@ -134,7 +134,7 @@ TEST(LinkDetection, RightHalfOfAWideCharacterInAPath)
     auto match = implicitAt(*buffer, 80, 6, 0);
     ASSERT_TRUE(match);
     EXPECT_EQ(match->text, "~/文档/a.txt");
-    EXPECT_EQ(match->range, (ColumnRange { 3, 15 }));
+    EXPECT_EQ(match->range, (ColumnRange{3, 15}));
 }
 
 TEST(LinkDetection, OnlyTheMatchCoveringTheCellCounts)
@@ -187,11 +187,11 @@ TEST(LinkDetectionOfATerminal, UrlPrintedWithAutowrap)
     options.rows = 5;
     Terminal terminal(nullptr, options);
     terminal.feed("ls; open https://kelvo.example/docs/a.html now");
-    auto match = linkMatch(terminal, LinkLookupLocation::screen({ 3, 1 }), LinkLookupMode::explicitAndImplicit);
+    auto match = linkMatch(terminal, LinkLookupLocation::screen({3, 1}), LinkLookupMode::explicitAndImplicit);
     ASSERT_TRUE(match);
     EXPECT_EQ(match->text, "https://kelvo.example/docs/a.html");
-    EXPECT_EQ(match->rowRanges, (std::vector<LinkMatch::RowRange> { { 0, { 9, 20 } }, { 1, { 0, 20 } }, { 2, { 0, 2 } } }));
-    EXPECT_EQ(link(terminal, LinkLookupLocation::screen({ 3, 1 }), LinkLookupMode::explicitOnly), std::nullopt);
+    EXPECT_EQ(match->rowRanges, (std::vector<LinkMatch::RowRange>{{0, {9, 20}}, {1, {0, 20}}, {2, {0, 2}}}));
+    EXPECT_EQ(link(terminal, LinkLookupLocation::screen({3, 1}), LinkLookupMode::explicitOnly), std::nullopt);
 }
 
 } // namespace

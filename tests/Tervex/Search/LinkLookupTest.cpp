@@ -12,11 +12,11 @@ namespace {
 class LinkLookupTest : public ::testing::Test {
 protected:
     std::unique_ptr<Buffer> buffer = makeBuffer(80, 24, 100);
-    LinkLookup lookup { 80, nullptr };
+    LinkLookup lookup{80, nullptr};
 
     std::optional<LinkMatch> at(std::int64_t col, std::int64_t row, LinkLookupMode mode = LinkLookupMode::explicitOnly)
     {
-        return lookup.linkMatch(*buffer, LinkLookupLocation::buffer({ col, row }), mode);
+        return lookup.linkMatch(*buffer, LinkLookupLocation::buffer({col, row}), mode);
     }
 };
 
@@ -26,8 +26,8 @@ TEST_F(LinkLookupTest, ExplicitLinkCoversItsRunOfCells)
     writeRow(*buffer, 3, 5, "click here", atom("id=1;https://kelvo.example/a"));
     auto match = at(9, 3);
     ASSERT_TRUE(match);
-    EXPECT_EQ(*match, (LinkMatch { "https://kelvo.example/a", 3, { 5, 15 }, true, { { 3, { 5, 15 } } } }));
-    EXPECT_EQ(lookup.link(*buffer, LinkLookupLocation::buffer({ 9, 3 }), LinkLookupMode::explicitOnly), match->text);
+    EXPECT_EQ(*match, (LinkMatch{"https://kelvo.example/a", 3, {5, 15}, true, {{3, {5, 15}}}}));
+    EXPECT_EQ(lookup.link(*buffer, LinkLookupLocation::buffer({9, 3}), LinkLookupMode::explicitOnly), match->text);
     EXPECT_FALSE(at(4, 3));
 }
 
@@ -45,7 +45,7 @@ TEST_F(LinkLookupTest, ScreenLocationAddsTheViewport)
     ASSERT_GE(buffer->yBase(), 10);
     buffer->setYDisp(10);
     writeRow(*buffer, 10, 0, "link", atom(";https://kelvo.example/ten"));
-    auto match = lookup.linkMatch(*buffer, LinkLookupLocation::screen({ 1, 0 }), LinkLookupMode::explicitOnly);
+    auto match = lookup.linkMatch(*buffer, LinkLookupLocation::screen({1, 0}), LinkLookupMode::explicitOnly);
     ASSERT_TRUE(match);
     EXPECT_EQ(match->row, 10);
     EXPECT_EQ(match->text, "https://kelvo.example/ten");
@@ -58,7 +58,7 @@ TEST_F(LinkLookupTest, LocationsOutsideTheGridAreClamped)
     auto match = at(500, last + 40);
     ASSERT_TRUE(match);
     EXPECT_EQ(match->row, last);
-    EXPECT_EQ(match->range, (ColumnRange { 76, 80 }));
+    EXPECT_EQ(match->range, (ColumnRange{76, 80}));
 }
 
 TEST_F(LinkLookupTest, DoubleWidthCharacterBelongsToTheLinkOnBothColumns)
@@ -67,10 +67,10 @@ TEST_F(LinkLookupTest, DoubleWidthCharacterBelongsToTheLinkOnBothColumns)
     writeRow(*buffer, 0, 2, "ab", link);
     writeWide(*buffer, 0, 4, U'文', link);
     writeRow(*buffer, 0, 6, "c", link);
-    for (auto col : { 4, 5 }) {
+    for (auto col : {4, 5}) {
         auto match = at(col, 0);
         ASSERT_TRUE(match) << col;
-        EXPECT_EQ(match->range, (ColumnRange { 2, 7 }));
+        EXPECT_EQ(match->range, (ColumnRange{2, 7}));
     }
 }
 
@@ -81,7 +81,7 @@ TEST_F(LinkLookupTest, RightHalfWithoutOwnPayloadTakesTheLeftHalfs)
     buffer->lines()[0].set(1, CharData(CharData::defaultAttr, 0, 0));
     auto match = at(1, 0);
     ASSERT_TRUE(match);
-    EXPECT_EQ(match->range, (ColumnRange { 0, 2 }));
+    EXPECT_EQ(match->range, (ColumnRange{0, 2}));
 }
 
 TEST_F(LinkLookupTest, NeighbouringLinksEndAtTheirBorder)
@@ -95,10 +95,10 @@ TEST_F(LinkLookupTest, NeighbouringLinksEndAtTheirBorder)
     writeRow(*buffer, 0, 4, "bbbb", second);
     writeRow(*buffer, 0, 8, "cccc", other);
     writeRow(*buffer, 1, 0, "aaaabbbb", first);
-    EXPECT_EQ(at(1, 0)->range, (ColumnRange { 0, 4 }));
-    EXPECT_EQ(at(5, 0)->range, (ColumnRange { 4, 8 }));
-    EXPECT_EQ(at(9, 0)->range, (ColumnRange { 8, 12 }));
-    EXPECT_EQ(at(5, 1)->range, (ColumnRange { 0, 8 }));
+    EXPECT_EQ(at(1, 0)->range, (ColumnRange{0, 4}));
+    EXPECT_EQ(at(5, 0)->range, (ColumnRange{4, 8}));
+    EXPECT_EQ(at(9, 0)->range, (ColumnRange{8, 12}));
+    EXPECT_EQ(at(5, 1)->range, (ColumnRange{0, 8}));
 }
 
 TEST_F(LinkLookupTest, WrappedLinkIsOneMatchPerRow)
@@ -109,7 +109,7 @@ TEST_F(LinkLookupTest, WrappedLinkIsOneMatchPerRow)
     buffer->lines()[1].setIsWrapped(true);
     auto match = at(75, 0);
     ASSERT_TRUE(match);
-    EXPECT_EQ(match->rowRanges, (std::vector<LinkMatch::RowRange> { { 0, { 70, 80 } } }));
+    EXPECT_EQ(match->rowRanges, (std::vector<LinkMatch::RowRange>{{0, {70, 80}}}));
 }
 
 struct PayloadCase {
@@ -118,7 +118,7 @@ struct PayloadCase {
     std::optional<std::string> uri;
 };
 
-class LinkPayloadTable : public LinkLookupTest, public ::testing::WithParamInterface<PayloadCase> {};
+class LinkPayloadTable : public LinkLookupTest, public ::testing::WithParamInterface<PayloadCase> { };
 
 TEST_P(LinkPayloadTable, UriIsEverythingAfterTheFirstSemicolon)
 {
@@ -130,12 +130,12 @@ TEST_P(LinkPayloadTable, UriIsEverythingAfterTheFirstSemicolon)
 
 INSTANTIATE_TEST_SUITE_P(LinkLookup, LinkPayloadTable,
     ::testing::Values(
-        PayloadCase { "NoParameters", ";https://a.example", "https://a.example" },
-        PayloadCase { "WithId", "id=7;https://a.example", "https://a.example" },
-        PayloadCase { "UriWithSemicolons", "id=7;https://a.example/;x;y", "https://a.example/;x;y" },
-        PayloadCase { "EmptyUri", "id=7;", "" },
-        PayloadCase { "NoSemicolon", "https://a.example", std::nullopt },
-        PayloadCase { "Empty", "", std::nullopt }),
+        PayloadCase{"NoParameters", ";https://a.example", "https://a.example"},
+        PayloadCase{"WithId", "id=7;https://a.example", "https://a.example"},
+        PayloadCase{"UriWithSemicolons", "id=7;https://a.example/;x;y", "https://a.example/;x;y"},
+        PayloadCase{"EmptyUri", "id=7;", ""},
+        PayloadCase{"NoSemicolon", "https://a.example", std::nullopt},
+        PayloadCase{"Empty", "", std::nullopt}),
     [](const ::testing::TestParamInfo<PayloadCase>& param) { return std::string(param.param.name); });
 
 TEST_F(LinkLookupTest, ModeDecidesWhetherTextIsSearched)

@@ -11,9 +11,9 @@ namespace {
 
 class SearchLineCacheTest : public ::testing::Test {
 protected:
-    SelectionTerminal screen { 10, 6, 100 };
+    SelectionTerminal screen{10, 6, 100};
     double now = 1000;
-    SearchLineCache cache { screen.terminal, [this] { return now; } };
+    SearchLineCache cache{screen.terminal, [this] { return now; }};
 
     SearchLineCache::Entry entry(std::int64_t row, bool trimRight = true)
     {
@@ -26,7 +26,7 @@ TEST_F(SearchLineCacheTest, JoinsSoftWrappedRowsAndTrimsOnlyTheLastOne)
     screen.terminal.feed("abc  fghijklm  pqrstu");
     auto joined = entry(0);
     EXPECT_EQ(joined.lineAsString, u"abc  fghijklm  pqrstu");
-    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t> { 0, 10, 20 }));
+    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t>{0, 10, 20}));
     EXPECT_EQ(entry(0, false).lineAsString, u"abc  fghijklm  pqrstu         ") << "the last row untrimmed";
 }
 
@@ -35,12 +35,12 @@ TEST_F(SearchLineCacheTest, ARowOnItsOwnAndRowsOutsideTheRing)
     screen.write(0, 2, "x y");
     auto single = entry(2);
     EXPECT_EQ(single.lineAsString, u"x y");
-    EXPECT_EQ(single.lineOffsets, (std::vector<std::int64_t> { 0 }));
+    EXPECT_EQ(single.lineOffsets, (std::vector<std::int64_t>{0}));
     EXPECT_EQ(entry(2, false).lineAsString, u"x y       ");
-    for (std::int64_t row : { -1, 6, 1000 }) {
+    for (std::int64_t row : {-1, 6, 1000}) {
         auto outside = entry(row);
         EXPECT_EQ(outside.lineAsString, u"");
-        EXPECT_EQ(outside.lineOffsets, (std::vector<std::int64_t> { 0 }));
+        EXPECT_EQ(outside.lineOffsets, (std::vector<std::int64_t>{0}));
     }
 }
 
@@ -56,7 +56,7 @@ TEST_F(SearchLineCacheTest, AWideCharacterMovedToTheNextRowLeavesNoGap)
     screen.terminal.feed("123456789\u65e5x");
     auto joined = entry(0);
     EXPECT_EQ(joined.lineAsString, u"123456789\u65e5x");
-    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t> { 0, 9 }));
+    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t>{0, 9}));
 }
 
 TEST_F(SearchLineCacheTest, AWideCharacterEndingARowStaysInTheText)
@@ -64,7 +64,7 @@ TEST_F(SearchLineCacheTest, AWideCharacterEndingARowStaysInTheText)
     screen.terminal.feed("12345678\u65e5\u672c");
     auto joined = entry(0);
     EXPECT_EQ(joined.lineAsString, u"12345678\u65e5\u672c");
-    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t> { 0, 9 }));
+    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t>{0, 9}));
 }
 
 TEST_F(SearchLineCacheTest, OffsetsCountCharactersNotCodeUnits)
@@ -72,7 +72,7 @@ TEST_F(SearchLineCacheTest, OffsetsCountCharactersNotCodeUnits)
     // e with a combining acute accent and an emoji outside the basic plane, then a wrap.
     screen.terminal.feed("e\u0301\U0001F600abcdefgh");
     auto joined = entry(0);
-    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t> { 0, 9 }));
+    EXPECT_EQ(joined.lineOffsets, (std::vector<std::int64_t>{0, 9}));
     EXPECT_EQ(joined.characterCount(), 10);
     EXPECT_EQ(joined.unitIndex(1), 2);
     EXPECT_EQ(joined.unitIndex(2), 4);
@@ -119,7 +119,7 @@ TEST_F(SearchLineCacheTest, StoresNothingWithoutASlot)
     cache.setLineInCache(0, entry(0));
     EXPECT_EQ(cache.getLineFromCache(0), nullptr);
     cache.initLinesCache();
-    for (std::int64_t row : { -1, 6 }) {
+    for (std::int64_t row : {-1, 6}) {
         cache.setLineInCache(row, entry(0));
         EXPECT_EQ(cache.getLineFromCache(row), nullptr);
     }

@@ -17,7 +17,7 @@ namespace {
 // must read back as the term, in buffer order, and nothing may fail on odd content.
 class SearchRandomTextTest : public ::testing::TestWithParam<unsigned> {
 protected:
-    std::mt19937 random { GetParam() };
+    std::mt19937 random{GetParam()};
 
     std::string pick(std::initializer_list<const char*> choices)
     {
@@ -41,10 +41,10 @@ protected:
         std::string text;
         for (int i = 0; i < pieces; ++i) {
             if (asciiOnly)
-                text += pick({ "a", "b", "ab", "ba", " ", "\r\n", "aab" });
+                text += pick({"a", "b", "ab", "ba", " ", "\r\n", "aab"});
             else
-                text += pick({ "a", "B", "\u00df", "\u65e5", "e\u0301", "\U0001F600", "(", ")", " ", "\r\n", "\x1b[L", "\x1b[2M",
-                    "\x1bM", "\x1b[S", "\x1b[T", "\x1b[2;4r", "\x1b[r", "\x1b[3J", "\x1b[5G" });
+                text += pick({"a", "B", "\u00df", "\u65e5", "e\u0301", "\U0001F600", "(", ")", " ", "\r\n", "\x1b[L", "\x1b[2M",
+                    "\x1bM", "\x1b[S", "\x1b[T", "\x1b[2;4r", "\x1b[r", "\x1b[3J", "\x1b[5G"});
         }
         terminal.feed(text);
     }
@@ -57,8 +57,8 @@ TEST_P(SearchRandomTextTest, MatchesReadBackAsTheTerm)
     SearchService search(screen.terminal);
     std::size_t matches = 0;
     for (int round = 0; round < 20; ++round) {
-        std::string term = pick({ "a", "b", "ab", "ba", "aab", "bb" });
-        auto all = search.findAll(term, { .caseSensitive = true });
+        std::string term = pick({"a", "b", "ab", "ba", "aab", "bb"});
+        auto all = search.findAll(term, {.caseSensitive = true});
         matches += all.size();
         for (std::size_t i = 0; i < all.size(); ++i) {
             auto [start, end] = search.selectionRange(all[i]);
@@ -66,7 +66,7 @@ TEST_P(SearchRandomTextTest, MatchesReadBackAsTheTerm)
             if (i > 0)
                 EXPECT_NE(Position::compare(search.selectionRange(all[i - 1]).second, start), Position::compareResult::after);
         }
-        if (auto found = search.findNext(term, { .caseSensitive = true })) {
+        if (auto found = search.findNext(term, {.caseSensitive = true})) {
             auto [start, end] = search.selectionRange(*found);
             EXPECT_EQ(readBack(screen.terminal, start, end), term);
         } else {
@@ -91,9 +91,9 @@ TEST_P(SearchRandomTextTest, OddContentNeverBreaksSearchOrSelection)
         selection.dragExtend(Position(std::int64_t(random() % 12), std::int64_t(random() % std::uint64_t(rows))));
         EXPECT_LE(selection.getSelectedText().size(), std::size_t(rows * 10 * 8));
 
-        SearchOptions options { .caseSensitive = bool(random() % 2), .regex = bool(random() % 2), .wholeWord = bool(random() % 2) };
-        std::string term = pick({ "a", "ss", "\u00df", "e", "\u65e5a", "(", "a|B", ".", "^a", "\\b" });
-        for (const auto& result : { search.findNext(term, options), search.findPrevious(term, options) }) {
+        SearchOptions options{.caseSensitive = bool(random() % 2), .regex = bool(random() % 2), .wholeWord = bool(random() % 2)};
+        std::string term = pick({"a", "ss", "\u00df", "e", "\u65e5a", "(", "a|B", ".", "^a", "\\b"});
+        for (const auto& result : {search.findNext(term, options), search.findPrevious(term, options)}) {
             if (!result)
                 continue;
             EXPECT_GE(result->row, 0);

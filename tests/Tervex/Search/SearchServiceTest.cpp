@@ -13,8 +13,8 @@ using Place = std::pair<std::int64_t, std::int64_t>;
 
 class SearchServiceTest : public ::testing::Test {
 protected:
-    SelectionTerminal screen { 80, 10, 0 };
-    SearchService search { screen.terminal };
+    SelectionTerminal screen{80, 10, 0};
+    SearchService search{screen.terminal};
 
     void writeFiveMatches()
     {
@@ -23,13 +23,13 @@ protected:
         screen.write(70, 6, "cat cat");
         search.invalidate();
     }
-    static Place place(const SearchResult& result) { return { result.col, result.row }; }
+    static Place place(const SearchResult& result) { return {result.col, result.row}; }
 };
 
 TEST_F(SearchServiceTest, AnEmptyTermClearsEverythingRemembered)
 {
     writeFiveMatches();
-    ASSERT_TRUE(search.findNext("cat", { .wholeWord = true }));
+    ASSERT_TRUE(search.findNext("cat", {.wholeWord = true}));
     EXPECT_FALSE(search.findPrevious(""));
     EXPECT_FALSE(search.lastResult());
     EXPECT_FALSE(search.state().cachedSearchTerm);
@@ -43,7 +43,7 @@ TEST_F(SearchServiceTest, RepeatedFindsStepThroughTheMatchesAndWrap)
     std::vector<Place> found;
     for (int i = 0; i < 6; ++i)
         found.push_back(place(*search.findNext("cat")));
-    EXPECT_EQ(found, (std::vector<Place> { { 0, 1 }, { 8, 1 }, { 3, 4 }, { 70, 6 }, { 74, 6 }, { 0, 1 } }));
+    EXPECT_EQ(found, (std::vector<Place>{{0, 1}, {8, 1}, {3, 4}, {70, 6}, {74, 6}, {0, 1}}));
 
     EXPECT_EQ(place(*search.findPrevious("cat")), Place(74, 6)) << "previous wraps to the bottom";
     EXPECT_EQ(place(*search.findPrevious("cat")), Place(70, 6));
@@ -62,7 +62,7 @@ TEST_F(SearchServiceTest, TheViewsSelectionBecomesTheStartingPoint)
 {
     writeFiveMatches();
     search.findNext("cat");
-    search.updateLastSelection(SearchSelection { Position(0, 5), Position(1, 5) });
+    search.updateLastSelection(SearchSelection{Position(0, 5), Position(1, 5)});
     EXPECT_EQ(place(*search.findNext("cat")), Place(70, 6));
 }
 
@@ -85,7 +85,7 @@ TEST_F(SearchServiceTest, FindAllOfNonOverlappingAndEmptyMatches)
     search.invalidate();
     EXPECT_EQ(search.findAll("aa").size(), 2u);
     // A pattern that matches the empty text ends each row's examination at once.
-    EXPECT_TRUE(search.findAll("b*", { .regex = true }).empty());
+    EXPECT_TRUE(search.findAll("b*", {.regex = true}).empty());
 }
 
 TEST_F(SearchServiceTest, FindAllOfAnEmptyTermPreparesNothing)
@@ -96,9 +96,9 @@ TEST_F(SearchServiceTest, FindAllOfAnEmptyTermPreparesNothing)
 
 TEST_F(SearchServiceTest, MatchRangesRunOnPastTheRowEnd)
 {
-    auto range = search.selectionRange(SearchResult { "hello", 78, 4, 5 });
+    auto range = search.selectionRange(SearchResult{"hello", 78, 4, 5});
     EXPECT_EQ(range, std::pair(Position(78, 4), Position(3, 5)));
-    auto empty = search.selectionRange(SearchResult { "", 7, 2, 0 });
+    auto empty = search.selectionRange(SearchResult{"", 7, 2, 0});
     EXPECT_EQ(empty.first, empty.second);
 }
 
@@ -122,7 +122,7 @@ TEST(SearchStateTest, OptionsChangeAgainstTheRecordedOnes)
     state.lastSearchOptions = SearchOptions();
     EXPECT_FALSE(state.didOptionsChange(std::nullopt));
     EXPECT_FALSE(state.didOptionsChange(SearchOptions()));
-    EXPECT_TRUE(state.didOptionsChange(SearchOptions { .wholeWord = true }));
+    EXPECT_TRUE(state.didOptionsChange(SearchOptions{.wholeWord = true}));
     EXPECT_FALSE(SearchState::isValidSearchTerm(""));
 }
 

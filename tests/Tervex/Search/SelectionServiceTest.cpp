@@ -13,14 +13,14 @@ using Mode = SelectionService::SelectionMode;
 
 class SelectionServiceTest : public ::testing::Test {
 protected:
-    SelectionTerminal screen { 80, 40, 0 };
-    SelectionService selection { screen.terminal };
+    SelectionTerminal screen{80, 40, 0};
+    SelectionService selection{screen.terminal};
 
     void select(Position start, Position end)
     {
         selection.setSelection(start, end);
     }
-    std::pair<Position, Position> ends() const { return { selection.start(), selection.end() }; }
+    std::pair<Position, Position> ends() const { return {selection.start(), selection.end()}; }
 };
 
 TEST_F(SelectionServiceTest, StartsInactiveAtTheOriginWithAPivot)
@@ -37,7 +37,7 @@ TEST_F(SelectionServiceTest, StartsInactiveAtTheOriginWithAPivot)
 
 TEST_F(SelectionServiceTest, DebugTextShowsAMissingPivotAsNil)
 {
-    select({ 1, 2 }, { 5, 2 });
+    select({1, 2}, {5, 2});
     selection.pivot.reset();
     EXPECT_EQ(selection.debugDescription(), "[Selection (active=true, start=col=1 row=2 end=col=5 row=2 hasSR=true pivot=nil]");
 }
@@ -61,36 +61,36 @@ TEST_F(SelectionServiceTest, NotifiesOnlyOnRealChangesOfTheActiveFlag)
 
 TEST_F(SelectionServiceTest, SetSelectionClampsLargeValuesAndKeepsTheOrder)
 {
-    select({ 200, 10 }, { 3, 99999 });
+    select({200, 10}, {3, 99999});
     EXPECT_EQ(ends(), std::pair(Position(79, 10), Position(3, 39)));
     EXPECT_TRUE(selection.active());
 
-    select({ -4, -1 }, { 2, 2 });
+    select({-4, -1}, {2, 2});
     EXPECT_EQ(selection.start(), Position(-4, -1)) << "values below zero pass unchanged";
 }
 
 TEST_F(SelectionServiceTest, HasSelectionRangeFollowsEveryAssignment)
 {
-    selection.setStart({ 3, 3 });
+    selection.setStart({3, 3});
     EXPECT_TRUE(selection.hasSelectionRange());
-    selection.setEnd({ 3, 3 });
+    selection.setEnd({3, 3});
     EXPECT_FALSE(selection.hasSelectionRange());
 }
 
 TEST_F(SelectionServiceTest, SelectedTextIsEmptyForEqualEndsAndOrderedOtherwise)
 {
     screen.write(0, 2, "hello world");
-    select({ 4, 2 }, { 4, 2 });
+    select({4, 2}, {4, 2});
     EXPECT_EQ(selection.getSelectedText(), "");
-    select({ 11, 2 }, { 6, 2 });
+    select({11, 2}, {6, 2});
     EXPECT_EQ(selection.getSelectedText(), "world");
 }
 
 TEST_F(SelectionServiceTest, MultiLineComparesRows)
 {
-    select({ 3, 4 }, { 70, 4 });
+    select({3, 4}, {70, 4});
     EXPECT_FALSE(selection.isMultiLine());
-    select({ 70, 4 }, { 3, 5 });
+    select({70, 4}, {3, 5});
     EXPECT_TRUE(selection.isMultiLine());
 }
 
@@ -101,24 +101,24 @@ struct ShiftCase {
     Position end;
 };
 
-class ShiftExtendTable : public SelectionServiceTest, public ::testing::WithParamInterface<ShiftCase> {};
+class ShiftExtendTable : public SelectionServiceTest, public ::testing::WithParamInterface<ShiftCase> { };
 
 TEST_P(ShiftExtendTable, TheClickBecomesTheMovingEnd)
 {
-    select({ 5, 2 }, { 10, 2 });
+    select({5, 2}, {10, 2});
     selection.shiftExtend(GetParam().click);
     EXPECT_EQ(ends(), std::pair(GetParam().start, GetParam().end));
 }
 
 INSTANTIATE_TEST_SUITE_P(Selection, ShiftExtendTable,
-    ::testing::Values(ShiftCase { "BeforeTheStartFlips", { 1, 2 }, { 10, 2 }, { 1, 2 } },
-        ShiftCase { "AfterTheEndExtends", { 20, 2 }, { 5, 2 }, { 20, 2 } },
-        ShiftCase { "InsideMovesTheEnd", { 7, 2 }, { 5, 2 }, { 7, 2 } }),
+    ::testing::Values(ShiftCase{"BeforeTheStartFlips", {1, 2}, {10, 2}, {1, 2}},
+        ShiftCase{"AfterTheEndExtends", {20, 2}, {5, 2}, {20, 2}},
+        ShiftCase{"InsideMovesTheEnd", {7, 2}, {5, 2}, {7, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectionServiceTest, ShiftExtendOfAReversedSelectionFlipsPastTheStart)
 {
-    select({ 10, 2 }, { 5, 2 });
+    select({10, 2}, {5, 2});
     selection.shiftExtend(Position(12, 2));
     EXPECT_EQ(ends(), std::pair(Position(5, 2), Position(12, 2)));
 }
@@ -151,7 +151,7 @@ TEST_F(SelectionServiceTest, RowSelectionGrowsByWholeRowsFromItsAnchor)
 
 TEST_F(SelectionServiceTest, PivotExtendGrowsAroundThePivotAndNeedsOne)
 {
-    select({ 5, 2 }, { 10, 2 });
+    select({5, 2}, {10, 2});
     selection.pivot = Position(8, 3);
     selection.pivotExtend(Position(2, 3));
     EXPECT_EQ(ends(), std::pair(Position(2, 3), Position(8, 3)));
@@ -197,7 +197,7 @@ TEST_F(SelectionServiceTest, OperationsSetModesAndAnchorsAsTheTableSays)
     EXPECT_FALSE(selection.rowSelectionAnchor);
 
     selection.select(3);
-    selection.setSelection({ 0, 0 }, { 4, 4 });
+    selection.setSelection({0, 0}, {4, 4});
     selection.selectAll();
     selection.setSoftStart(Position(1, 1));
     EXPECT_EQ(selection.selectionMode, Mode::row) << "these leave the mode alone";
@@ -219,12 +219,12 @@ struct ScrollCase {
     std::int64_t movedFrom;
 };
 
-class InPlaceScrollTable : public SelectionServiceTest, public ::testing::WithParamInterface<ScrollCase> {};
+class InPlaceScrollTable : public SelectionServiceTest, public ::testing::WithParamInterface<ScrollCase> { };
 
 TEST_P(InPlaceScrollTable, MovesWholeOrClears)
 {
     const auto& c = GetParam();
-    select({ 2, c.fromRow }, { 9, c.toRow });
+    select({2, c.fromRow}, {9, c.toRow});
     selection.adjustForInPlaceScroll(5, 20, 3);
     EXPECT_EQ(selection.active(), c.kept);
     if (c.kept)
@@ -232,9 +232,9 @@ TEST_P(InPlaceScrollTable, MovesWholeOrClears)
 }
 
 INSTANTIATE_TEST_SUITE_P(Selection, InPlaceScrollTable,
-    ::testing::Values(ScrollCase { "InsideMoves", 10, 12, true, 7 }, ScrollCase { "LeavingTheBandClears", 6, 8, false, 0 },
-        ScrollCase { "StickingOutClears", 3, 8, false, 0 }, ScrollCase { "BelowStays", 21, 25, true, 21 },
-        ScrollCase { "AboveStays", 0, 4, true, 0 }),
+    ::testing::Values(ScrollCase{"InsideMoves", 10, 12, true, 7}, ScrollCase{"LeavingTheBandClears", 6, 8, false, 0},
+        ScrollCase{"StickingOutClears", 3, 8, false, 0}, ScrollCase{"BelowStays", 21, 25, true, 21},
+        ScrollCase{"AboveStays", 0, 4, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectionServiceTest, InPlaceScrollMovesAnchorsAndPivotAndNotifies)
@@ -255,8 +255,8 @@ TEST_F(SelectionServiceTest, InPlaceScrollMovesAnchorsAndPivotAndNotifies)
 
 TEST_F(SelectionServiceTest, InPlaceScrollClearsWhenAnAnchorWouldLeaveTheBand)
 {
-    select({ 0, 10 }, { 5, 10 });
-    selection.wordSelectionAnchor = SelectionService::Anchor({ 0, 6 }, { 5, 10 });
+    select({0, 10}, {5, 10});
+    selection.wordSelectionAnchor = SelectionService::Anchor({0, 6}, {5, 10});
     selection.adjustForInPlaceScroll(5, 20, 3);
     EXPECT_FALSE(selection.active());
     EXPECT_EQ(selection.start(), Position(0, 10)) << "nothing is stored before every check passed";
@@ -264,10 +264,10 @@ TEST_F(SelectionServiceTest, InPlaceScrollClearsWhenAnAnchorWouldLeaveTheBand)
 
 TEST_F(SelectionServiceTest, FullRingReuseMovesEverySelectionUp)
 {
-    select({ 0, 5 }, { 3, 6 });
+    select({0, 5}, {3, 6});
     selection.adjustForInPlaceScroll(0, 99, 1);
     EXPECT_EQ(ends(), std::pair(Position(0, 4), Position(3, 5)));
-    select({ 0, 0 }, { 3, 1 });
+    select({0, 0}, {3, 1});
     selection.adjustForInPlaceScroll(0, 99, 1);
     EXPECT_FALSE(selection.active());
 }
@@ -278,8 +278,8 @@ TEST_F(SelectionServiceTest, ColumnRestrictedScrollClearsOnlyWhatItTouches)
         Position start, end;
         bool kept;
     };
-    for (const Case& c : { Case { { 2, 5 }, { 8, 5 }, true }, Case { { 25, 5 }, { 30, 5 }, true }, Case { { 8, 5 }, { 12, 5 }, false },
-             Case { { 2, 4 }, { 8, 6 }, false }, Case { { 2, 11 }, { 30, 12 }, true } }) {
+    for (const Case& c : {Case{{2, 5}, {8, 5}, true}, Case{{25, 5}, {30, 5}, true}, Case{{8, 5}, {12, 5}, false},
+             Case{{2, 4}, {8, 6}, false}, Case{{2, 11}, {30, 12}, true}}) {
         select(c.start, c.end);
         selection.invalidateForColumnRestrictedScroll(0, 10, 10, 20);
         EXPECT_EQ(selection.active(), c.kept) << c.start.debugDescription() << " " << c.end.debugDescription();

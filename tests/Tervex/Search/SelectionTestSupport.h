@@ -14,7 +14,7 @@ class SelectionDelegate : public TerminalDelegate {
 public:
     int changes = 0;
 
-    void send(Terminal&, std::span<const std::uint8_t>) override {}
+    void send(Terminal&, std::span<const std::uint8_t>) override { }
     void selectionChanged(Terminal&) override { ++changes; }
 };
 

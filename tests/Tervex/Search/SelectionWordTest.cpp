@@ -13,17 +13,17 @@ using Mode = SelectionService::SelectionMode;
 
 class SelectionWordTest : public ::testing::Test {
 protected:
-    SelectionTerminal screen { 80, 24, 0 };
-    SelectionService selection { screen.terminal };
+    SelectionTerminal screen{80, 24, 0};
+    SelectionService selection{screen.terminal};
 
     std::pair<Position, Position> doubleClick(std::int64_t col, std::int64_t row)
     {
         selection.selectWordOrExpression(Position(col, row), screen.terminal.displayBuffer());
-        return { selection.start(), selection.end() };
+        return {selection.start(), selection.end()};
     }
     static std::pair<Position, Position> span(std::int64_t c1, std::int64_t r1, std::int64_t c2, std::int64_t r2)
     {
-        return { Position(c1, r1), Position(c2, r2) };
+        return {Position(c1, r1), Position(c2, r2)};
     }
 };
 
@@ -118,8 +118,8 @@ TEST_F(SelectionWordTest, WordDragsGrowByWholeWordsAwayFromTheAnchor)
         std::int64_t col;
         std::pair<Position, Position> expected;
     };
-    for (const Case& c : { Case { 17, span(4, 3, 19, 3) }, Case { 1, span(0, 3, 15, 3) }, Case { 3, span(2, 3, 15, 3) },
-             Case { 15, span(4, 3, 15, 3) }, Case { 8, span(4, 3, 15, 3) } }) {
+    for (const Case& c : {Case{17, span(4, 3, 19, 3)}, Case{1, span(0, 3, 15, 3)}, Case{3, span(2, 3, 15, 3)},
+             Case{15, span(4, 3, 15, 3)}, Case{8, span(4, 3, 15, 3)}}) {
         selection.dragExtend(Position(c.col, 3));
         EXPECT_EQ(std::pair(selection.start(), selection.end()), c.expected) << "drag to column " << c.col;
     }

@@ -1,8 +1,8 @@
 #include "LinkTestSupport.h"
 
 #include <Tervex/Search/LinkLookup.h>
-#include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Search/TextExtraction.h>
+#include <Tervex/Terminal/Terminal.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ protected:
 
     std::string text(std::int64_t c1, std::int64_t r1, std::int64_t c2, std::int64_t r2)
     {
-        return extraction.getText({ c1, r1 }, { c2, r2 }, *buffer);
+        return extraction.getText({c1, r1}, {c2, r2}, *buffer);
     }
 };
 
@@ -53,16 +53,16 @@ TEST_P(TextExtractionRangeTable, GivesTheTextAUserCopies)
 
 INSTANTIATE_TEST_SUITE_P(TextExtraction, TextExtractionRangeTable,
     ::testing::Values(
-        RangeCase { "EqualPositions", { 2, 0 }, { 2, 0 }, "" },
-        RangeCase { "WithinOneRow", { 1, 0 }, { 4, 0 }, "ell" },
-        RangeCase { "OneRowTrimmedAtItsLastCell", { 1, 0 }, { 9, 0 }, "ello" },
-        RangeCase { "ReversedPositions", { 4, 0 }, { 1, 0 }, "ell" },
-        RangeCase { "TwoLines", { 0, 0 }, { 5, 1 }, "hello\nworld" },
-        RangeCase { "SoftWrapJoinsWithoutBreak", { 0, 2 }, { 3, 3 }, "abcdefghijklm" },
-        RangeCase { "BlankRowGivesItsBreaks", { 0, 3 }, { 3, 5 }, "klm\n\nend" },
-        RangeCase { "GapInsideARowIsASpace", { 0, 5 }, { 10, 5 }, "end  x" },
-        RangeCase { "StartBeyondTheLastRow", { 0, 9 }, { 0, 12 }, "" },
-        RangeCase { "EndBeyondTheLastRowKeepsItsColumn", { 0, 1 }, { 3, 40 }, "world\nabcdefghijklm\n\nend" }),
+        RangeCase{"EqualPositions", {2, 0}, {2, 0}, ""},
+        RangeCase{"WithinOneRow", {1, 0}, {4, 0}, "ell"},
+        RangeCase{"OneRowTrimmedAtItsLastCell", {1, 0}, {9, 0}, "ello"},
+        RangeCase{"ReversedPositions", {4, 0}, {1, 0}, "ell"},
+        RangeCase{"TwoLines", {0, 0}, {5, 1}, "hello\nworld"},
+        RangeCase{"SoftWrapJoinsWithoutBreak", {0, 2}, {3, 3}, "abcdefghijklm"},
+        RangeCase{"BlankRowGivesItsBreaks", {0, 3}, {3, 5}, "klm\n\nend"},
+        RangeCase{"GapInsideARowIsASpace", {0, 5}, {10, 5}, "end  x"},
+        RangeCase{"StartBeyondTheLastRow", {0, 9}, {0, 12}, ""},
+        RangeCase{"EndBeyondTheLastRowKeepsItsColumn", {0, 1}, {3, 40}, "world\nabcdefghijklm\n\nend"}),
     [](const ::testing::TestParamInfo<RangeCase>& param) { return std::string(param.param.name); });
 
 TEST_F(TextExtractionTest, BlankRowsAtTheEndAddNothing)
@@ -76,11 +76,11 @@ TEST_F(TextExtractionTest, TwoBlankRowsGiveThreeBreaks)
     writeRow(*buffer, 0, 0, "one");
     writeRow(*buffer, 3, 0, "two");
     EXPECT_EQ(text(0, 0, 3, 3), "one\n\n\ntwo");
-    auto lines = extraction.getSelectedLines({ 0, 0 }, { 3, 3 }, *buffer);
+    auto lines = extraction.getSelectedLines({0, 0}, {3, 3}, *buffer);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].fragments, (std::vector<LineFragment> { { "one", 0, 0, 3 }, LineFragment::newLine(0) }));
-    EXPECT_EQ(lines[1].fragments, (std::vector<LineFragment> { { "", 1, 0, 0 }, LineFragment::newLine(1) }));
-    EXPECT_EQ(lines[3].fragments, (std::vector<LineFragment> { { "two", 3, 0, 3 } }));
+    EXPECT_EQ(lines[0].fragments, (std::vector<LineFragment>{{"one", 0, 0, 3}, LineFragment::newLine(0)}));
+    EXPECT_EQ(lines[1].fragments, (std::vector<LineFragment>{{"", 1, 0, 0}, LineFragment::newLine(1)}));
+    EXPECT_EQ(lines[3].fragments, (std::vector<LineFragment>{{"two", 3, 0, 3}}));
     EXPECT_EQ(lines[0].length, 4);
 }
 
@@ -92,8 +92,8 @@ TEST_F(TextExtractionTest, WideAndClusteredCharactersComeOutOnce)
     TextExtraction withClusters([](const CharData& cell) {
         return cell.code == CharData::maxRune + 1 ? std::string("e\u0301") : cell.getCharacter();
     });
-    EXPECT_EQ(withClusters.getText({ 0, 0 }, { 5, 0 }, *buffer), "文ae\u0301");
-    auto lines = withClusters.getSelectedLines({ 0, 0 }, { 5, 0 }, *buffer);
+    EXPECT_EQ(withClusters.getText({0, 0}, {5, 0}, *buffer), "文ae\u0301");
+    auto lines = withClusters.getSelectedLines({0, 0}, {5, 0}, *buffer);
     EXPECT_EQ(lines[0].fragments[0].length, 3);
 }
 
@@ -139,9 +139,9 @@ std::unique_ptr<Terminal> fedTerminal(std::int64_t cols, std::int64_t rows, std:
 TEST(TextExtractionOfATerminal, ClustersAndWideCharactersComeOutWhole)
 {
     auto terminal = fedTerminal(20, 4, "\xE6\x96\x87\xE5\xAD\x97 e\xCC\x81x\r\n\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB!");
-    EXPECT_EQ(getText(*terminal, { 0, 0 }, { 20, 1 }), "文字 e\u0301x\n👩\u200d💻!");
-    EXPECT_EQ(getDisplayText(*terminal, { 0, 0 }, { 20, 1 }), getText(*terminal, { 0, 0 }, { 20, 1 }));
-    auto lines = getSelectedLines(*terminal, { 0, 0 }, { 20, 0 }, bufferFromKind(*terminal, BufferKind::normal));
+    EXPECT_EQ(getText(*terminal, {0, 0}, {20, 1}), "文字 e\u0301x\n👩\u200d💻!");
+    EXPECT_EQ(getDisplayText(*terminal, {0, 0}, {20, 1}), getText(*terminal, {0, 0}, {20, 1}));
+    auto lines = getSelectedLines(*terminal, {0, 0}, {20, 0}, bufferFromKind(*terminal, BufferKind::normal));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].fragments[0].length, 5); // 文, 字, blank, é, x
 }

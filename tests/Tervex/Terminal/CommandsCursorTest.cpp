@@ -16,7 +16,7 @@ struct CursorCase {
     std::int64_t col, row;
 };
 
-class CursorMoves : public ::testing::TestWithParam<CursorCase> {};
+class CursorMoves : public ::testing::TestWithParam<CursorCase> { };
 
 } // namespace
 
@@ -30,34 +30,36 @@ TEST_P(CursorMoves, LandWhereTheTableSays)
 
 // Scroll region 5..10 (1-based) is rows 4..9; "\x1b[80G" then "x" leaves the pending-wrap column.
 INSTANTIATE_TEST_SUITE_P(Table, CursorMoves,
-    ::testing::Values(CursorCase {"CuuFromAboveRegionGoesToTop", "\x1b[5;10r\x1b[3;1H", "\x1b[9A", 0, 0},
-        CursorCase {"CuuInsideRegionStopsAtTop", "\x1b[5;10r\x1b[8;1H", "\x1b[9A", 0, 4},
-        CursorCase {"CuuZeroMovesOne", "\x1b[8;1H", "\x1b[0A", 0, 6},
-        CursorCase {"CudInsideRegionStopsAtBottom", "\x1b[5;10r\x1b[6;1H", "\x1b[99B", 0, 9},
-        CursorCase {"CudBelowRegionGoesToLastRow", "\x1b[5;10r\x1b[12;1H", "\x1b[99B", 0, 23},
-        CursorCase {"CupDefaults", "\x1b[9;9H", "\x1b[;H", 0, 0},
-        CursorCase {"CupZeros", "\x1b[9;9H", "\x1b[0;0H", 0, 0},
-        CursorCase {"CupRowOnly", "", "\x1b[5H", 0, 4},
-        CursorCase {"CupOriginModeClampsToRegion", "\x1b[5;10r\x1b[?6h", "\x1b[99;1H", 0, 9},
-        CursorCase {"HvpOriginModeNotBoundByRegion", "\x1b[5;10r\x1b[?6h", "\x1b[99;1f", 0, 23},
-        CursorCase {"CupOriginAndMarginsUsesLeftMargin", "\x1b[?69h\x1b[11;40s\x1b[?6h", "\x1b[1;1H", 10, 0},
-        CursorCase {"ChaWithMarginsUsesLeftMargin", "\x1b[?69h\x1b[11;40s\x1b[?6h", "\x1b[1G", 10, 0},
-        CursorCase {"ChaWithMarginsNeverPassesTheGrid", "\x1b[?69h\x1b[11;40s\x1b[?6h", "\x1b[80G", 79, 0},
-        CursorCase {"HpaIgnoresMargins", "\x1b[?69h\x1b[11;40s\x1b[?6h\x1b[5G", "\x1b[1`", 0, 0},
-        CursorCase {"CudFromPendingWrapBacksOntoLastColumn", "\x1b[80Gx", "\x1b[B", 79, 1},
-        CursorCase {"CuuKeepsPendingWrap", "\x1b[2;80Hx", "\x1b[A", 80, 0},
-        CursorCase {"CufFromPendingWrap", "\x1b[80Gx", "\x1b[C", 79, 0},
-        CursorCase {"CubFromPendingWrap", "\x1b[80Gx", "\x1b[D", 79, 0},
-        CursorCase {"ChtFromPendingWrap", "\x1b[80Gx", "\x1b[I", 79, 0},
-        CursorCase {"CufRightOfMarginGoesToLastColumn", "\x1b[?69h\x1b[1;20s\x1b[30G", "\x1b[99C", 79, 0},
-        CursorCase {"CufInsideMarginStopsAtMargin", "\x1b[?69h\x1b[1;20s\x1b[5G", "\x1b[99C", 19, 0},
-        CursorCase {"CnlUsesMarginLeftEvenWithModeOff", "\x1b[?69h\x1b[5;20s\x1b[?69l\x1b[30G", "\x1b[E", 4, 1},
-        CursorCase {"NelIgnoresMarginsOutsideOriginMode", "\x1b[?69h\x1b[5;20s\x1b[30G", "\x1b" "E", 0, 1},
-        CursorCase {"VpaIgnoresOrigin", "\x1b[5;10r\x1b[?6h", "\x1b[2d", 0, 1},
-        CursorCase {"TabsAfterClearAllGoToLastColumn", "\x1b[3g", "\x1b[I", 79, 0},
-        CursorCase {"TbcTwoKeepsStops", "\x1b[2g", "\x1b[I", 8, 0},
-        CursorCase {"CbtToPreviousStop", "\x1b[20G", "\x1b[Z", 16, 0},
-        CursorCase {"HprClampsToLastColumn", "", "\x1b[200a", 79, 0}),
+    ::testing::Values(CursorCase{"CuuFromAboveRegionGoesToTop", "\x1b[5;10r\x1b[3;1H", "\x1b[9A", 0, 0},
+        CursorCase{"CuuInsideRegionStopsAtTop", "\x1b[5;10r\x1b[8;1H", "\x1b[9A", 0, 4},
+        CursorCase{"CuuZeroMovesOne", "\x1b[8;1H", "\x1b[0A", 0, 6},
+        CursorCase{"CudInsideRegionStopsAtBottom", "\x1b[5;10r\x1b[6;1H", "\x1b[99B", 0, 9},
+        CursorCase{"CudBelowRegionGoesToLastRow", "\x1b[5;10r\x1b[12;1H", "\x1b[99B", 0, 23},
+        CursorCase{"CupDefaults", "\x1b[9;9H", "\x1b[;H", 0, 0},
+        CursorCase{"CupZeros", "\x1b[9;9H", "\x1b[0;0H", 0, 0},
+        CursorCase{"CupRowOnly", "", "\x1b[5H", 0, 4},
+        CursorCase{"CupOriginModeClampsToRegion", "\x1b[5;10r\x1b[?6h", "\x1b[99;1H", 0, 9},
+        CursorCase{"HvpOriginModeNotBoundByRegion", "\x1b[5;10r\x1b[?6h", "\x1b[99;1f", 0, 23},
+        CursorCase{"CupOriginAndMarginsUsesLeftMargin", "\x1b[?69h\x1b[11;40s\x1b[?6h", "\x1b[1;1H", 10, 0},
+        CursorCase{"ChaWithMarginsUsesLeftMargin", "\x1b[?69h\x1b[11;40s\x1b[?6h", "\x1b[1G", 10, 0},
+        CursorCase{"ChaWithMarginsNeverPassesTheGrid", "\x1b[?69h\x1b[11;40s\x1b[?6h", "\x1b[80G", 79, 0},
+        CursorCase{"HpaIgnoresMargins", "\x1b[?69h\x1b[11;40s\x1b[?6h\x1b[5G", "\x1b[1`", 0, 0},
+        CursorCase{"CudFromPendingWrapBacksOntoLastColumn", "\x1b[80Gx", "\x1b[B", 79, 1},
+        CursorCase{"CuuKeepsPendingWrap", "\x1b[2;80Hx", "\x1b[A", 80, 0},
+        CursorCase{"CufFromPendingWrap", "\x1b[80Gx", "\x1b[C", 79, 0},
+        CursorCase{"CubFromPendingWrap", "\x1b[80Gx", "\x1b[D", 79, 0},
+        CursorCase{"ChtFromPendingWrap", "\x1b[80Gx", "\x1b[I", 79, 0},
+        CursorCase{"CufRightOfMarginGoesToLastColumn", "\x1b[?69h\x1b[1;20s\x1b[30G", "\x1b[99C", 79, 0},
+        CursorCase{"CufInsideMarginStopsAtMargin", "\x1b[?69h\x1b[1;20s\x1b[5G", "\x1b[99C", 19, 0},
+        CursorCase{"CnlUsesMarginLeftEvenWithModeOff", "\x1b[?69h\x1b[5;20s\x1b[?69l\x1b[30G", "\x1b[E", 4, 1},
+        CursorCase{"NelIgnoresMarginsOutsideOriginMode", "\x1b[?69h\x1b[5;20s\x1b[30G", "\x1b"
+                                                                                        "E",
+            0, 1},
+        CursorCase{"VpaIgnoresOrigin", "\x1b[5;10r\x1b[?6h", "\x1b[2d", 0, 1},
+        CursorCase{"TabsAfterClearAllGoToLastColumn", "\x1b[3g", "\x1b[I", 79, 0},
+        CursorCase{"TbcTwoKeepsStops", "\x1b[2g", "\x1b[I", 8, 0},
+        CursorCase{"CbtToPreviousStop", "\x1b[20G", "\x1b[Z", 16, 0},
+        CursorCase{"HprClampsToLastColumn", "", "\x1b[200a", 79, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandsCursor, TabStopAtPendingWrapIsIgnored)
@@ -99,18 +101,21 @@ TEST(CommandsCursor, CursorStyle)
     CommandTerminal t;
     t.recorder.calls.clear();
     t.feed("\x1b[2 q\x1b[2 q\x1b[7 q\x1b[3q\x1b[0 q");
-    EXPECT_EQ(t.recorder.calls, (std::vector<std::string> {"cursorStyleChanged:steadyBlock", "cursorStyleChanged:blinkBlock"}));
+    EXPECT_EQ(t.recorder.calls, (std::vector<std::string>{"cursorStyleChanged:steadyBlock", "cursorStyleChanged:blinkBlock"}));
 }
 
 TEST(CommandsCursor, SaveAndRestore)
 {
     CommandTerminal t;
-    t.feed("\x1b[31m\x1b[3;4H\x1b" "7\x1b[32m\x1b[10;10H\x1b" "8x");
+    t.feed("\x1b[31m\x1b[3;4H\x1b"
+           "7\x1b[32m\x1b[10;10H\x1b"
+           "8x");
     EXPECT_EQ(t.cell(3, 2).attribute.fg, Attribute::Color::ansi256(1));
 
     // A fresh terminal's snapshot switches autowrap off.
     CommandTerminal fresh;
-    fresh.feed("\x1b[5;5H\x1b[1m\x1b" "8");
+    fresh.feed("\x1b[5;5H\x1b[1m\x1b"
+               "8");
     EXPECT_EQ(fresh.cursor(), at(0, 0));
     EXPECT_FALSE(fresh.terminal.wraparound);
     EXPECT_EQ(fresh.terminal.curAttr, CharData::defaultAttr);
@@ -123,14 +128,18 @@ TEST(CommandsCursor, SaveAndRestore)
 
     // Each screen keeps its own snapshot.
     CommandTerminal screens;
-    screens.feed("\x1b[3;3H\x1b" "7\x1b[?47h\x1b[9;9H\x1b" "8");
+    screens.feed("\x1b[3;3H\x1b"
+                 "7\x1b[?47h\x1b[9;9H\x1b"
+                 "8");
     EXPECT_EQ(screens.cursor(), at(0, 0));
 }
 
 TEST(CommandsCursor, RestoreBringsBackTheCharsetInUse)
 {
     CommandTerminal t;
-    t.feed("\x1b)0\x0e\x1b" "7\x0f\x1b" "8q");
+    t.feed("\x1b)0\x0e\x1b"
+           "7\x0f\x1b"
+           "8q");
     EXPECT_EQ(t.cell(0, 0).code, 0x2500);
     EXPECT_EQ(t.terminal.gLevel, 0);
 }

@@ -130,12 +130,12 @@ TEST(CommandsInsertDelete, LinesInsideTheScrollRegion)
     CommandTerminal t(10, 12);
     numberRows(t, 12);
     t.feed("\x1b[5;10r\x1b[7;1H\x1b[2L");
-    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string> {"r4", "r5", "", "", "r6", "r7", "r10"}));
+    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string>{"r4", "r5", "", "", "r6", "r7", "r10"}));
 
     CommandTerminal d(10, 12);
     numberRows(d, 12);
     d.feed("\x1b[5;10r\x1b[7;1H\x1b[2M");
-    EXPECT_EQ(rows(d, 4, 10), (std::vector<std::string> {"r4", "r5", "r8", "r9", "", "", "r10"}));
+    EXPECT_EQ(rows(d, 4, 10), (std::vector<std::string>{"r4", "r5", "r8", "r9", "", "", "r10"}));
 
     CommandTerminal outside(10, 12);
     numberRows(outside, 12);
@@ -146,7 +146,7 @@ TEST(CommandsInsertDelete, LinesInsideTheScrollRegion)
     CommandTerminal many(10, 12);
     numberRows(many, 12);
     many.feed("\x1b[5;10r\x1b[7;1H\x1b[100L");
-    EXPECT_EQ(rows(many, 5, 10), (std::vector<std::string> {"r5", "", "", "", "", "r10"}));
+    EXPECT_EQ(rows(many, 5, 10), (std::vector<std::string>{"r5", "", "", "", "", "r10"}));
 }
 
 TEST(CommandsInsertDelete, ColumnRestrictedLines)
@@ -155,8 +155,7 @@ TEST(CommandsInsertDelete, ColumnRestrictedLines)
     for (int r = 0; r < 6; ++r)
         t.feed("\x1b[" + std::to_string(r + 1) + ";1H" + std::string(12, char('a' + r)));
     t.feed("\x1b[?69h\x1b[3;6s\x1b[2;5r\x1b[3;4H\x1b[L");
-    EXPECT_EQ(rows(t, 0, 5), (std::vector<std::string> {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cc    cccccc", "ddccccdddddd",
-                                 "eeddddeeeeee", "ffffffffffff"}));
+    EXPECT_EQ(rows(t, 0, 5), (std::vector<std::string>{"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cc    cccccc", "ddccccdddddd", "eeddddeeeeee", "ffffffffffff"}));
 }
 
 TEST(CommandsInsertDelete, ColumnsAcrossTheRegion)
@@ -165,11 +164,11 @@ TEST(CommandsInsertDelete, ColumnsAcrossTheRegion)
     for (int r = 0; r < 4; ++r)
         t.feed("\x1b[" + std::to_string(r + 1) + ";1Habcdefghij");
     t.feed("\x1b[2;3r\x1b[4;3H\x1b[2'}");
-    EXPECT_EQ(rows(t, 0, 3), (std::vector<std::string> {"abcdefghij", "ab  cdefgh", "ab  cdefgh", "abcdefghij"}));
+    EXPECT_EQ(rows(t, 0, 3), (std::vector<std::string>{"abcdefghij", "ab  cdefgh", "ab  cdefgh", "abcdefghij"}));
     t.feed("\x1b[2'~");
     EXPECT_EQ(t.row(1), "ab  cdefgh") << "the cursor row lies outside the region";
     t.feed("\x1b[2;3H\x1b[2~");
-    EXPECT_EQ(rows(t, 1, 2), (std::vector<std::string> {"abcdefgh", "abcdefgh"}));
+    EXPECT_EQ(rows(t, 1, 2), (std::vector<std::string>{"abcdefgh", "abcdefgh"}));
 
     ::testing::internal::CaptureStdout();
     t.terminal.silentLog = false;
@@ -182,17 +181,20 @@ TEST(CommandsScroll, UpDownAndReverseIndex)
     CommandTerminal t(10, 12);
     numberRows(t, 12);
     t.feed("\x1b[5;10r\x1b[2T");
-    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string> {"", "", "r4", "r5", "r6", "r7", "r10"}));
+    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string>{"", "", "r4", "r5", "r6", "r7", "r10"}));
     t.feed("\x1b[2S");
-    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string> {"r4", "r5", "r6", "r7", "", "", "r10"}));
+    EXPECT_EQ(rows(t, 4, 10), (std::vector<std::string>{"r4", "r5", "r6", "r7", "", "", "r10"}));
 
     CommandTerminal ri(10, 12);
     numberRows(ri, 12);
-    ri.feed("\x1b[5;10r\x1b[5;3H\x1b[41m\x1b" "M");
-    EXPECT_EQ(rows(ri, 4, 10), (std::vector<std::string> {"", "r4", "r5", "r6", "r7", "r8", "r10"}));
+    ri.feed("\x1b[5;10r\x1b[5;3H\x1b[41m\x1b"
+            "M");
+    EXPECT_EQ(rows(ri, 4, 10), (std::vector<std::string>{"", "r4", "r5", "r6", "r7", "r8", "r10"}));
     EXPECT_EQ(ri.cell(0, 4).attribute.bg, Attribute::Color::ansi256(1)) << "reverse index fills with the erase attribute";
     EXPECT_EQ(ri.cursor(), std::make_pair(std::int64_t(2), std::int64_t(4)));
-    ri.feed("\x1b[2;1H\x1b" "M\x1b" "M");
+    ri.feed("\x1b[2;1H\x1b"
+            "M\x1b"
+            "M");
     EXPECT_EQ(ri.cursor(), std::make_pair(std::int64_t(0), std::int64_t(0)));
 }
 
@@ -204,7 +206,7 @@ TEST(CommandsScroll, ScrollFillsWithTheDefaultAttributeAndKeepsScrollback)
     EXPECT_EQ(t.row(0), "b");
     EXPECT_EQ(t.cell(0, 3).attribute, CharData::defaultAttr);
     t.feed("\x1b[100S");
-    EXPECT_EQ(rows(t, 0, 3), (std::vector<std::string> {"", "", "", ""}));
+    EXPECT_EQ(rows(t, 0, 3), (std::vector<std::string>{"", "", "", ""}));
 
     CommandTerminal spd(10, 4);
     spd.feed("a\r\nb\x1b[2 S");
@@ -314,7 +316,7 @@ TEST(CommandsRectangles, CopyOverlappingAndClipped)
     CommandTerminal t(80, 6);
     numberRows(t, 4);
     t.feed("\x1b[1;1;3;80;1;2;1;1$v");
-    EXPECT_EQ(rows(t, 0, 4), (std::vector<std::string> {"r0", "r0", "r1", "r2", ""}));
+    EXPECT_EQ(rows(t, 0, 4), (std::vector<std::string>{"r0", "r0", "r1", "r2", ""}));
 
     CommandTerminal clip(80, 3);
     clip.feed("\x1b[1;70H" + std::string("abcdefghijk") + "\x1b[1;70;1;80;1;2;75;1$v");

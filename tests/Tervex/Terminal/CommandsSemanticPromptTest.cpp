@@ -11,7 +11,7 @@ std::string osc133(const std::string& body) { return "\x1b]133;" + body + "\x07"
 
 std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
-const SemanticPromptPointerSnapshot plainClick {false, false, 1, true};
+const SemanticPromptPointerSnapshot plainClick{false, false, 1, true};
 
 } // namespace
 
@@ -167,20 +167,20 @@ TEST(CommandsSemanticPromptClick, RefusedClicks)
 {
     CommandTerminal t(40, 10);
     armed(t, "cl=m").feed("\x1b[1;5H");
-    SemanticPromptPointerSnapshot doubleClick {false, false, 2, true};
-    SemanticPromptPointerSnapshot drag {false, true, 1, true};
-    SemanticPromptPointerSnapshot selecting {true, false, 1, true};
+    SemanticPromptPointerSnapshot doubleClick{false, false, 2, true};
+    SemanticPromptPointerSnapshot drag{false, true, 1, true};
+    SemanticPromptPointerSnapshot selecting{true, false, 1, true};
     for (const auto& snapshot : {doubleClick, drag, selecting}) {
         EXPECT_FALSE(t.terminal.mightRouteSemanticPromptClick({}, snapshot));
         EXPECT_FALSE(t.terminal.handleSemanticPromptClick(Position(9, 0), {}, snapshot));
     }
-    SemanticPromptClickModifiers command {SemanticPromptClickModifiers::command};
+    SemanticPromptClickModifiers command{SemanticPromptClickModifiers::command};
     EXPECT_FALSE(t.terminal.mightRouteSemanticPromptClick(command, plainClick));
     t.terminal.semanticPromptClickBehavior = SemanticPromptClickBehavior::requireModifier(command);
     EXPECT_FALSE(t.terminal.mightRouteSemanticPromptClick({}, plainClick));
     EXPECT_TRUE(t.terminal.mightRouteSemanticPromptClick(command, plainClick));
     EXPECT_FALSE(t.terminal.mightRouteSemanticPromptClick(
-        SemanticPromptClickModifiers {SemanticPromptClickModifiers::command, SemanticPromptClickModifiers::shift}, plainClick));
+        SemanticPromptClickModifiers{SemanticPromptClickModifiers::command, SemanticPromptClickModifiers::shift}, plainClick));
     t.terminal.semanticPromptClickBehavior = SemanticPromptClickBehavior::disabled();
     EXPECT_FALSE(t.terminal.handleSemanticPromptClick(Position(9, 0), command));
     EXPECT_EQ(t.reply(), "");
@@ -211,7 +211,8 @@ TEST(CommandsSemanticPromptClick, VerticalMovesAcrossAHardLineBreak)
 TEST(CommandsSemanticPromptClick, SecondHalfOfAWideCharacterLandsOnItsStart)
 {
     CommandTerminal t(40, 10);
-    t.feed(osc133("A;cl=line") + "$ " + osc133("B") + "a\xe4\xb8\xad" "b\x1b[1;3H");
+    t.feed(osc133("A;cl=line") + "$ " + osc133("B") + "a\xe4\xb8\xad"
+                                                      "b\x1b[1;3H");
     EXPECT_TRUE(t.terminal.handleSemanticPromptClick(Position(4, 0)));
     EXPECT_EQ(t.reply(), "\x1b[C");
 }

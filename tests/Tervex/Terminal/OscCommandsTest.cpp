@@ -19,12 +19,11 @@ TEST(OscCommands, PaletteSetQueryAndReset)
     auto original = t.terminal.ansiColors;
     t.recorder.calls.clear();
     t.feed(osc("4;1;#123;2;#456"));
-    EXPECT_EQ(t.recorder.calls, (std::vector<std::string> {"colorChanged:1", "colorChanged:2"}));
+    EXPECT_EQ(t.recorder.calls, (std::vector<std::string>{"colorChanged:1", "colorChanged:2"}));
     EXPECT_EQ(t.terminal.ansiColors[1], *Color::parseColor("#123"));
 
     t.feed("\x1b]4;1;?;2;?\x07");
-    EXPECT_EQ(t.reply(), "\x1b]4;1;" + t.terminal.ansiColors[1].formatAsXcolor() + "\x1b\\\x1b]4;2;"
-            + t.terminal.ansiColors[2].formatAsXcolor() + "\x1b\\");
+    EXPECT_EQ(t.reply(), "\x1b]4;1;" + t.terminal.ansiColors[1].formatAsXcolor() + "\x1b\\\x1b]4;2;" + t.terminal.ansiColors[2].formatAsXcolor() + "\x1b\\");
 
     t.feed(osc("4;1;rgb:ff/00/00;300;?;2;?"));
     EXPECT_EQ(t.reply(), "") << "an index above 255 ends the command";
@@ -34,10 +33,10 @@ TEST(OscCommands, PaletteSetQueryAndReset)
 
     t.recorder.calls.clear();
     t.feed(osc("104;3;;7") + osc("104;x") + osc("104;256") + osc("104;-1"));
-    EXPECT_EQ(t.recorder.calls, (std::vector<std::string> {"colorChanged:3", "colorChanged:7", "colorChanged:0"}));
+    EXPECT_EQ(t.recorder.calls, (std::vector<std::string>{"colorChanged:3", "colorChanged:7", "colorChanged:0"}));
     t.recorder.calls.clear();
     t.feed(osc("104"));
-    EXPECT_EQ(t.recorder.calls, (std::vector<std::string> {"colorChanged"}));
+    EXPECT_EQ(t.recorder.calls, (std::vector<std::string>{"colorChanged"}));
     EXPECT_EQ(t.terminal.ansiColors, original);
 }
 
@@ -46,7 +45,7 @@ TEST(OscCommands, DynamicColours)
     CommandTerminal t;
     Color fg = *Color::parseColor("#102030");
     Color bg = *Color::parseColor("#405060");
-    t.recorder.colors = std::pair {fg, bg};
+    t.recorder.colors = std::pair{fg, bg};
     t.feed(osc("10;?"));
     EXPECT_EQ(t.reply(), "\x1b]10;" + fg.formatAsXcolor() + "\x1b\\");
     t.feed(osc("11;?;?"));
@@ -62,7 +61,9 @@ TEST(OscCommands, DynamicColours)
     EXPECT_EQ(t.terminal.foregroundColor(), *Color::parseColor("#111"));
 
     t.feed("\x1b G" + osc("12;?"));
-    EXPECT_EQ(t.reply(), "\x9d" "12;" + Color::parseColor("#333")->formatAsXcolor() + "\x9c");
+    EXPECT_EQ(t.reply(), "\x9d"
+                         "12;"
+            + Color::parseColor("#333")->formatAsXcolor() + "\x9c");
 }
 
 TEST(OscCommands, CurrentDirectoryAndDocumentNeedTrust)
@@ -83,7 +84,8 @@ TEST(OscCommands, CurrentDirectoryAndDocumentNeedTrust)
     EXPECT_FALSE(t.terminal.hostCurrentDocument.has_value());
 
     t.recorder.trusted = true;
-    t.feed(osc("6;file:///doc") + "\x1b" "c");
+    t.feed(osc("6;file:///doc") + "\x1b"
+                                  "c");
     EXPECT_EQ(t.terminal.hostCurrentDocument, "file:///doc");
     EXPECT_FALSE(t.terminal.hostCurrentDirectory.has_value());
 }
@@ -125,16 +127,16 @@ TEST(OscCommands, Clipboard)
     EXPECT_TRUE(t.recorder.copies.empty());
 
     t.feed(osc("52;c;aGVsbG8=") + osc("52;c;"));
-    EXPECT_EQ(t.recorder.copies, (std::vector<std::vector<std::uint8_t>> {bytes("hello"), {}}));
+    EXPECT_EQ(t.recorder.copies, (std::vector<std::vector<std::uint8_t>>{bytes("hello"), {}}));
 }
 
 TEST(OscCommands, NotificationsProgressAndInlineContent)
 {
     CommandTerminal t;
     t.feed(osc("777;notify;Build;done;ok") + osc("777;notify;only") + osc("9;4;1;50") + osc("9;4;0;50"));
-    EXPECT_EQ(t.recorder.notifications, (std::vector<std::pair<std::string, std::string>> {{"Build", "done;ok"}}));
+    EXPECT_EQ(t.recorder.notifications, (std::vector<std::pair<std::string, std::string>>{{"Build", "done;ok"}}));
     EXPECT_EQ(t.recorder.progress,
-        (std::vector<ProgressReport> {{ProgressReportState::set, 50}, {ProgressReportState::remove, std::nullopt}}));
+        (std::vector<ProgressReport>{{ProgressReportState::set, 50}, {ProgressReportState::remove, std::nullopt}}));
 
     t.terminal.silentLog = false;
     ::testing::internal::CaptureStdout();
@@ -145,7 +147,7 @@ TEST(OscCommands, NotificationsProgressAndInlineContent)
     ASSERT_EQ(t.recorder.images.size(), 1u);
     EXPECT_EQ(t.recorder.images[0].data, bytes("hi"));
     EXPECT_EQ(t.recorder.images[0].width, ImageSizeRequest::cells(10));
-    EXPECT_EQ(t.recorder.inlineContent, (std::vector<std::string> {"SetUserVar=a=Yg=="}));
+    EXPECT_EQ(t.recorder.inlineContent, (std::vector<std::string>{"SetUserVar=a=Yg=="}));
 }
 
 TEST(OscCommands, Titles)
@@ -155,9 +157,10 @@ TEST(OscCommands, Titles)
     EXPECT_EQ(t.terminal.terminalTitle, "abc");
     EXPECT_EQ(t.terminal.iconTitle, "");
     t.feed(osc("1;icon"));
-    EXPECT_EQ(t.recorder.iconTitles, (std::vector<std::string> {"icon"}));
+    EXPECT_EQ(t.recorder.iconTitles, (std::vector<std::string>{"icon"}));
     t.feed(osc("2;\xff\xfe"));
     EXPECT_EQ(t.terminal.terminalTitle, "");
-    t.feed(osc("2;kept") + "\x1b" "c");
+    t.feed(osc("2;kept") + "\x1b"
+                           "c");
     EXPECT_EQ(t.terminal.terminalTitle, "kept");
 }

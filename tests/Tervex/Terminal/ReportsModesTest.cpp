@@ -50,7 +50,8 @@ TEST(ReportsModes, ConformanceLevelChoosesTheIntroducers)
 {
     CommandTerminal t;
     t.feed("\x1b[62;0\"p\x1b[5n");
-    EXPECT_EQ(t.reply(), "\x9b" "0n");
+    EXPECT_EQ(t.reply(), "\x9b"
+                         "0n");
     t.feed("\x1b[61;0\"p\x1b[5n");
     EXPECT_EQ(t.reply(), "\x1b[0n");
     t.feed("\x1b[63;1\"p\x1b[5n");
@@ -223,7 +224,8 @@ TEST(ReportsStatus, PrimaryAttributesByTerminalName)
     }
     CommandTerminal eight;
     eight.feed("\x1b G\x1b[>c\x1b[?63n");
-    EXPECT_EQ(eight.reply(), "\x9b>65;20;1c\x90" "0!~0000\x9c");
+    EXPECT_EQ(eight.reply(), "\x9b>65;20;1c\x90"
+                             "0!~0000\x9c");
 }
 
 TEST(ReportsStatus, VersionIdentity)
@@ -252,15 +254,14 @@ TEST(ReportsStatus, WindowOperations)
     t.recorder.cellSize = std::pair<std::int64_t, std::int64_t>(8, 17);
     t.feed("\x1b[16t");
     EXPECT_EQ(t.reply(), "\x1b[6;17;8t");
-    t.recorder.windowAnswer = std::vector<std::uint8_t> {'o', 'k'};
+    t.recorder.windowAnswer = std::vector<std::uint8_t>{'o', 'k'};
     t.feed("\x1b[14t");
     EXPECT_EQ(t.reply(), "ok");
 
     t.recorder.windowCommands.clear();
     t.feed("\x1b[4;600;800t\x1b[8;40;100t\x1b[9;1t");
     using W = WindowManipulationCommand;
-    EXPECT_EQ(t.recorder.windowCommands, (std::vector<W> {{W::Case::resizeWindowTo, 800, 600}, {W::Case::resizeTerminal, 40, 100},
-                                             {W::Case::maximizeWindow, 0, 0}}));
+    EXPECT_EQ(t.recorder.windowCommands, (std::vector<W>{{W::Case::resizeWindowTo, 800, 600}, {W::Case::resizeTerminal, 40, 100}, {W::Case::maximizeWindow, 0, 0}}));
 
     t.terminal.silentLog = false;
     ::testing::internal::CaptureStdout();

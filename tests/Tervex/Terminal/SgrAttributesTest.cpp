@@ -13,7 +13,7 @@ namespace {
 // Parameters and separators of a CSI ... m parameter text such as "38:2::1:2:3;1".
 Attribute sgr(const std::string& text, Attribute start = CharData::defaultAttr)
 {
-    std::vector<std::int32_t> pars {0};
+    std::vector<std::int32_t> pars{0};
     std::vector<std::uint8_t> separators;
     for (char c : text) {
         if (c == ';' || c == ':') {

@@ -64,7 +64,7 @@ TEST(StateImport, FailuresLeaveTheTerminalUnchanged)
         {"invalid margins", [](Import& s) { s.primary.marginLeft = 5, s.primary.marginRight = 5; }},
         {"invalid margins", [](Import& s) { s.alternate.marginRight = 11; }},
         {"alternate screen must not hold history", [](Import& s) { s.alternate = screenOf(3, 10, 2), s.alternate.viewportStart = 0,
-                                                       s.alternate.displayViewportStart = 0; }},
+                                                                   s.alternate.displayViewportStart = 0; }},
     };
     for (const auto& c : cases) {
         RecordingDelegate delegate;

@@ -16,7 +16,7 @@ struct PrintCase {
     std::int64_t cursorX;
 };
 
-class PrintPathTest : public ::testing::TestWithParam<PrintCase> {};
+class PrintPathTest : public ::testing::TestWithParam<PrintCase> { };
 
 TEST_P(PrintPathTest, WritesCells)
 {
@@ -40,7 +40,9 @@ TEST_P(PrintPathTest, WritesCells)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrintPathTest,
     ::testing::Values(PrintCase{"utf8", {"\xc3\xa9"}, {{0xE9, 1}}, 1}, PrintCase{"utf8 split", {"\xc3", "\xa9"}, {{0xE9, 1}}, 1},
-        PrintCase{"bad continuation eats A", {"\xc3" "A"}, {{0xC3, 1}, {0, 1}}, 1},
+        PrintCase{"bad continuation eats A", {"\xc3"
+                                              "A"},
+            {{0xC3, 1}, {0, 1}}, 1},
         PrintCase{"lone C1 vanishes, Latin-1 shows", {"\x9b\xa0\xbf"}, {{0xA0, 1}, {0xBF, 1}}, 2},
         PrintCase{"C0 80", {"\xc0\x80"}, {{0xC0, 1}, {0, 1}}, 1}, PrintCase{"overlong", {"\xe0\x80\x80"}, {{0xE0, 1}}, 1},
         PrintCase{"surrogate", {"\xed\xa0\x80"}, {{0xED, 1}}, 1},
@@ -54,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintPathTest,
         PrintCase{"family", {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"}, {{-1, 2}, {0, 0}}, 2},
         PrintCase{"flag pair and a third", {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xa9"}, {{-1, 2}, {0, 0}, {-1, 2}}, 4},
         PrintCase{"DEC graphics", {"\x1b(0q\x1b(Bq"}, {{0x2500, 1}, {'q', 1}}, 2},
-        PrintCase{"DEL dropped on both paths", {"a\x7f" "b", "c\x7f\xc3\xa9"}, {{'a', 1}, {'b', 1}, {'c', 1}, {0xE9, 1}}, 4},
+        PrintCase{"DEL dropped on both paths", {"a\x7f"
+                                                "b",
+                                                   "c\x7f\xc3\xa9"},
+            {{'a', 1}, {'b', 1}, {'c', 1}, {0xE9, 1}}, 4},
         PrintCase{"CJK", {"\xe4\xb8\xad\xe6\x96\x87"}, {{0x4E2D, 2}, {0, 0}, {0x6587, 2}, {0, 0}}, 4}),
     [](const auto& testCase) {
         std::string name = testCase.param.name;
@@ -79,7 +84,8 @@ TEST(PrintPath, SameClusterSameKeyAndReadBack)
 {
     RecordingDelegate delegate;
     Terminal terminal(&delegate, sized(10, 3));
-    terminal.feed("e\xcc\x81" "e\xcc\x81");
+    terminal.feed("e\xcc\x81"
+                  "e\xcc\x81");
     EXPECT_EQ(cellAt(terminal, 0, 0).code, cellAt(terminal, 1, 0).code);
     EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"e\u0301");
     EXPECT_EQ(terminal.getCharacter(CharData(CharData::defaultAttr, 0, 1)), std::u32string(1, U'\0'));

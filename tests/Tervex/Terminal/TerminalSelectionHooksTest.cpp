@@ -22,10 +22,10 @@ protected:
     }
 
     void selectRows(std::int64_t from, std::int64_t to) { selection.setSelection(Position(0, from), Position(2, to)); }
-    Rows rows() const { return { selection.start().row, selection.end().row }; }
+    Rows rows() const { return {selection.start().row, selection.end().row}; }
 
     SelectionTerminal screen;
-    SelectionService selection { screen.terminal };
+    SelectionService selection{screen.terminal};
 };
 
 class FullRingHooksTest : public TerminalSelectionHooksTest {
@@ -67,8 +67,8 @@ TEST_F(TerminalSelectionHooksTest, LineAndScrollCommandsKeepTheSelectedText)
         const char* sequence;
         std::int64_t shift;
     };
-    for (const Case& c : { Case { "\x1b[2;1H\x1b[L", 1 }, Case { "\x1b[2;1H\x1b[M", -1 }, Case { "\x1b[2;5r\x1b[S", -1 },
-             Case { "\x1b[2;5r\x1b[T", 1 }, Case { "\x1b[2;5r\x1b[2;1H\x1bM", 1 } }) {
+    for (const Case& c : {Case{"\x1b[2;1H\x1b[L", 1}, Case{"\x1b[2;1H\x1b[M", -1}, Case{"\x1b[2;5r\x1b[S", -1},
+             Case{"\x1b[2;5r\x1b[T", 1}, Case{"\x1b[2;5r\x1b[2;1H\x1bM", 1}}) {
         selectRows(2, 3);
         std::string before = selection.getSelectedText();
         screen.terminal.feed(c.sequence);

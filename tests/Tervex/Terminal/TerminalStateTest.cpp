@@ -67,7 +67,8 @@ TEST(TerminalState, ScreensSwitchAndReset)
     terminal.activateNormalBuffer(true);
     EXPECT_EQ(terminal.altBuffer->lines().count(), 0);
 
-    terminal.feed("\x1b" "c");
+    terminal.feed("\x1b"
+                  "c");
     EXPECT_FALSE(terminal.isCurrentBufferAlternate());
     EXPECT_EQ(terminal.normalBuffer->lines().count(), 4);
     EXPECT_EQ(rowText(terminal, 0), "");
@@ -82,20 +83,24 @@ TEST(TerminalState, IndexAndColumnIndexWithMargins)
     terminal.buffer->setMarginLeft(2);
     terminal.buffer->setMarginRight(5);
     terminal.buffer->setX(0);
-    terminal.feed("\x1b" "D");
+    terminal.feed("\x1b"
+                  "D");
     EXPECT_EQ(rowText(terminal, 0), "0123456789");
 
     terminal.buffer->setX(3);
-    terminal.feed("\x1b" "D");
+    terminal.feed("\x1b"
+                  "D");
     EXPECT_EQ(rowText(terminal, 0), "01cdef6789");
     EXPECT_EQ(rowText(terminal, 2), "AB    GHIJ");
 
     terminal.buffer->setY(0);
     terminal.buffer->setX(2);
-    terminal.feed("\x1b" "6");
+    terminal.feed("\x1b"
+                  "6");
     EXPECT_EQ(rowText(terminal, 0), "01 cde6789");
     terminal.buffer->setX(5);
-    terminal.feed("\x1b" "9");
+    terminal.feed("\x1b"
+                  "9");
     EXPECT_EQ(rowText(terminal, 0), "01cde 6789");
 }
 

@@ -63,7 +63,10 @@ TEST(Terminal, LineFeedCases)
         bool scrolls;
     };
     const Case cases[] = {
-        {0, 4, 4, false, 4, true}, {0, 2, 4, false, 4, false}, {0, 2, 3, false, 4, false}, {0, 4, 4, true, 4, false},
+        {0, 4, 4, false, 4, true},
+        {0, 2, 4, false, 4, false},
+        {0, 2, 3, false, 4, false},
+        {0, 4, 4, true, 4, false},
     };
     for (const auto& c : cases) {
         RecordingDelegate delegate;
@@ -149,9 +152,16 @@ TEST(Terminal, StatusStringReplies)
         std::string reply;
     };
     const Case cases[] = {
-        {"m", "\x1bP1$r0m\x1b\\"}, {"r", "\x1bP1$r1;25r\x1b\\"}, {"\"p", "\x1bP1$r65;1\"p\x1b\\"}, {" q", "\x1bP1$r2 q\x1b\\"},
-        {"\"q", "\x1bP1$r\"q\x1b\\"}, {"0m", "\x1bP0$r\x1b\\"}, {" m", "\x1bP0$r\x1b\\"}, {"", "\x1bP0$r\x1b\\"},
-        {"\xe9", "\x1bP0$r\x1b\\"}, {std::string(100, 'm'), "\x1bP0$r\x1b\\"},
+        {"m", "\x1bP1$r0m\x1b\\"},
+        {"r", "\x1bP1$r1;25r\x1b\\"},
+        {"\"p", "\x1bP1$r65;1\"p\x1b\\"},
+        {" q", "\x1bP1$r2 q\x1b\\"},
+        {"\"q", "\x1bP1$r\"q\x1b\\"},
+        {"0m", "\x1bP0$r\x1b\\"},
+        {" m", "\x1bP0$r\x1b\\"},
+        {"", "\x1bP0$r\x1b\\"},
+        {"\xe9", "\x1bP0$r\x1b\\"},
+        {std::string(100, 'm'), "\x1bP0$r\x1b\\"},
     };
     for (const auto& c : cases) {
         RecordingDelegate delegate;
@@ -165,7 +175,8 @@ TEST(Terminal, StatusStringReplies)
     terminal.buffer->setMarginLeft(4);
     terminal.buffer->setMarginRight(9);
     terminal.feed("\x1bP$qs\x1b\\\x1b G\x1bP$q\"p\x1b\\");
-    EXPECT_EQ(delegate.sent, "\x1bP1$r5;10s\x1b\\\x90" "1$r65;1\"p\x9c");
+    EXPECT_EQ(delegate.sent, "\x1bP1$r5;10s\x1b\\\x90"
+                             "1$r65;1\"p\x9c");
     ::testing::internal::CaptureStdout();
     terminal.feed("\x1bP$q0m\x1b\\");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: Unknown DCS + 0m\n");
@@ -269,7 +280,8 @@ TEST(Terminal, ResetAndResize)
     terminal.hideCursor();
     terminal.setReverseColors(true);
     delegate.calls.clear();
-    terminal.feed("\x1b" "c");
+    terminal.feed("\x1b"
+                  "c");
     EXPECT_EQ(delegate.calls, (Calls{"colorChanged", "mouseModeChanged", "bufferActivated"}));
     EXPECT_TRUE(terminal.cursorHidden);
     EXPECT_EQ(rowText(terminal, 0), "");
@@ -288,7 +300,8 @@ TEST(Terminal, ResetAndResize)
     terminal.clearUpdateRange();
     terminal.resize(1, 0);
     EXPECT_FALSE(terminal.getUpdateRange());
-    terminal.feed("\x1b" "c");
+    terminal.feed("\x1b"
+                  "c");
     EXPECT_EQ(terminal.getDims(), (Pair{2, 1}));
 }
 
@@ -335,7 +348,8 @@ TEST(Terminal, ResetEndsSynchronizedOutputFirst)
     terminal.beginSynchronizedOutput();
     terminal.beginSynchronizedOutput();
     delegate.calls.clear();
-    terminal.feed("\x1b" "c");
+    terminal.feed("\x1b"
+                  "c");
     EXPECT_EQ(delegate.calls, (Calls{"synchronizedOutput:off", "mouseModeChanged", "bufferActivated"}));
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
@@ -393,7 +407,8 @@ TEST(Terminal, ScrollingKeepsHistoryAndFollowsTheViewport)
     terminal.userScrolling = false;
     b.setScrollTop(1);
     b.setScrollBottom(2);
-    terminal.feed("\x1b" "D");
+    terminal.feed("\x1b"
+                  "D");
     EXPECT_EQ(b.yBase(), 2);
     EXPECT_EQ(rowText(terminal, 2), "");
 }

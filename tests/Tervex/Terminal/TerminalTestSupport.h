@@ -21,7 +21,7 @@ public:
         sent.append(data.begin(), data.end());
     }
     void bell(Terminal&) override { calls.push_back("bell"); }
-    void linefeed(Terminal&) override {}
+    void linefeed(Terminal&) override { }
     void scrolled(Terminal&, std::int64_t yDisp) override { scrolls.push_back(yDisp); }
     void bufferActivated(Terminal&) override { calls.push_back("bufferActivated"); }
     void mouseModeChanged(Terminal&) override { calls.push_back("mouseModeChanged"); }

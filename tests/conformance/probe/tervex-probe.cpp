@@ -101,14 +101,15 @@ std::optional<std::string> ask(const std::string& bytes)
     std::string answer;
     auto deadline = std::chrono::steady_clock::now() + answerTimeout;
     for (;;) {
-        for (const char* sentinel : {"\x1b[0n", "\x9b" "0n"}) {
+        for (const char* sentinel : {"\x1b[0n", "\x9b"
+                                                "0n"}) {
             if (endsWith(answer, sentinel))
                 return answer.substr(0, answer.size() - std::string(sentinel).size());
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
-        pollfd in { STDIN_FILENO, POLLIN, 0 };
+        pollfd in{STDIN_FILENO, POLLIN, 0};
         if (::poll(&in, 1, int(left.count())) <= 0)
             continue;
         char buffer[4096];
@@ -216,7 +217,7 @@ int main(int argc, char** argv)
     }
     std::ifstream script(argv[1]);
     std::ofstream out(argv[2]);
-    termios saved {};
+    termios saved{};
     if (!script || !out || ::tcgetattr(STDIN_FILENO, &saved) != 0) {
         std::cerr << "tervex-probe: cannot open the script, the result file or the terminal\n";
         return 2;
