@@ -23,7 +23,11 @@ namespace {
 // the bytes, so that the order is total.
 void sortForListing(std::vector<KelvoRemoteFile>& files)
 {
-    QCollator collator{QLocale()};
+    // The C locale collates by code point; names then sort as in English.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator{locale};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
     std::vector<std::pair<QString, KelvoRemoteFile>> keyed;
