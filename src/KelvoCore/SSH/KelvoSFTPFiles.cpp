@@ -115,12 +115,13 @@ public:
         std::uint32_t length = 0;
     };
 
-    explicit InFlight(SFTPSession& session)
+    InFlight(SFTPSession& session, std::size_t limit)
         : session_(session)
+        , limit_(limit)
     {
     }
 
-    bool hasRoom() const { return pending_.size() < sftp::requestsInFlight; }
+    bool hasRoom() const { return pending_.size() < limit_; }
     bool empty() const { return pending_.empty(); }
 
     asio::awaitable<void> post(std::uint8_t type, std::string_view body, Range range)
@@ -156,6 +157,7 @@ public:
 
 private:
     SFTPSession& session_;
+    std::size_t limit_;
     std::map<std::uint32_t, Range> pending_;
 };
 
@@ -336,7 +338,7 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
     const std::uint32_t flags
         = sftp::openWrite | sftp::openCreate | (overwrite ? sftp::openTruncate : sftp::openExclusive);
     const std::string handle = expectHandle(co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(flags).uint32(0).data()));
-    InFlight writes(session);
+    InFlight writes(session, sftp::writesInFlight);
     std::exception_ptr failure;
     try {
         std::uint64_t offset = 0;
@@ -385,7 +387,7 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
     if (local.get() < 0) {
         throwLocal("creating " + destination.string());
     }
-    InFlight reads(session);
+    InFlight reads(session, sftp::readsInFlight);
     std::exception_ptr failure;
     try {
         std::uint64_t next = 0;

@@ -27,8 +27,10 @@ inline constexpr std::uint32_t attrSize = 0x1, attrUIDGID = 0x2, attrPermissions
 // Largest packet length accepted from a server (the bytes after the length field).
 inline constexpr std::uint32_t maximumPacketLength = 16 * 1024 * 1024;
 inline constexpr std::uint32_t chunkSize = 65536;
-// Reads or writes of one transfer awaiting their replies at once.
-inline constexpr std::size_t requestsInFlight = 64;
+// Requests of one transfer awaiting their replies at once. Writes stay within the SSH
+// channel's window (1 MiB in flight): beyond it a write waits for the window to reopen.
+inline constexpr std::size_t readsInFlight = 64;
+inline constexpr std::size_t writesInFlight = 16;
 } // namespace sftp
 
 // Appends SFTP field encodings; byte strings are raw, never re-encoded.
