@@ -4,6 +4,7 @@
 #include <KelvoUI/Viewer/KelvoCodeView.h>
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -30,6 +31,15 @@ protected:
     KelvoUUID projectID = KelvoUUID::random();
     std::vector<std::int64_t> reports;
     int previews = 0;
+
+    // The loads' last steps are posted to the main thread; they run before the next test.
+    void TearDown() override
+    {
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
 
     std::unique_ptr<KelvoRemoteTextViewer> viewer(const std::string& path, std::int64_t topLine = 0)
     {
