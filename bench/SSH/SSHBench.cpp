@@ -16,6 +16,8 @@ namespace {
 using test::runSync;
 
 constexpr std::size_t fileSize = 32 * 1024 * 1024;
+// OpenSSH's sftp moves the file this often per login, so that its login weighs little.
+constexpr int openSSHFilesPerLogin = 8;
 
 struct Peer {
     Peer()
@@ -27,6 +29,29 @@ struct Peer {
         client = runSync(KelvoSSHClient::connect("127.0.0.1", server.port(), server.user(), identity,
             std::make_shared<KelvoInMemoryUserDefaults>()));
         std::ofstream(server.dir() / "source.bin", std::ios::binary) << std::string(fileSize, 'k');
+        // OpenSSH's own client logs in with a key of its own, for the side-by-side figures.
+        const std::string keygen = "ssh-keygen -q -t ed25519 -N '' -C '' -f " + (server.dir() / "client-key").string();
+        if (std::system(keygen.c_str()) != 0)
+            throw std::runtime_error("ssh-keygen failed");
+        std::ifstream publicKey(server.dir() / "client-key.pub");
+        std::string line;
+        std::getline(publicKey, line);
+        server.authorize(line);
+    }
+
+    // Runs OpenSSH's sftp client with one batch command; true when it succeeded.
+    bool openSSHsftp(const std::string& command) const
+    {
+        const auto batch = server.dir() / "batch";
+        std::ofstream out(batch);
+        for (int i = 0; i < openSSHFilesPerLogin; ++i)
+            out << command << "\n";
+        out.close();
+        const std::string line = "sftp -q -b " + batch.string() + " -i " + (server.dir() / "client-key").string()
+            + " -P " + std::to_string(server.port())
+            + " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR " + server.user()
+            + "@127.0.0.1 > /dev/null";
+        return std::system(line.c_str()) == 0;
     }
 
     test::SSHTestServer server;
@@ -61,6 +86,38 @@ void BM_SFTPUpload(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
 }
 BENCHMARK(BM_SFTPUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// OpenSSH's client on the same server and file; its figures include one login per
+// openSSHFilesPerLogin transfers.
+void BM_OpenSSHsftpDownload(benchmark::State& state)
+{
+    auto& p = peer();
+    const std::string command = "get " + (p.server.dir() / "source.bin").string() + " "
+        + (p.server.dir() / "openssh-download.bin").string();
+    for (auto _ : state) {
+        if (!p.openSSHsftp(command)) {
+            state.SkipWithError("sftp failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize * openSSHFilesPerLogin));
+}
+BENCHMARK(BM_OpenSSHsftpDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenSSHsftpUpload(benchmark::State& state)
+{
+    auto& p = peer();
+    const std::string command = "put " + (p.server.dir() / "source.bin").string() + " "
+        + (p.server.dir() / "openssh-upload.bin").string();
+    for (auto _ : state) {
+        if (!p.openSSHsftp(command)) {
+            state.SkipWithError("sftp failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize * openSSHFilesPerLogin));
+}
+BENCHMARK(BM_OpenSSHsftpUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 asio::awaitable<void> awaitOutput(KelvoTerminalEventStream& events, std::string_view needle)
 {

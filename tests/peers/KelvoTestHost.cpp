@@ -722,6 +722,12 @@ void KelvoTestHost::setFault(v1::Request::CommandCase command, Fault fault)
     state_->faults[command] = fault;
 }
 
+void KelvoTestHost::clearFault(v1::Request::CommandCase command)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->faults.erase(command);
+}
+
 void KelvoTestHost::setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit)
 {
     std::lock_guard lock(state_->mutex);

@@ -257,7 +257,7 @@ void KelvoTestHostFiles::finishUpload(const std::string& transferID, bool commit
     fs::rename(temporary, destination, error);
     if (error)
         return fail(response, "io", error.message());
-    upload.state = "committed";
+    upload.state = "completed";
     status(transferID, upload, response);
     uploads_.erase(found);
 }
@@ -271,7 +271,8 @@ void KelvoTestHostFiles::beginDownload(const v1::BeginDownloadRequest& request, 
     if (!metadataOf(path, true, metadata))
         return fail(response, "not_found", "no such file");
     const std::string content = readWhole(path);
-    const std::string snapshot = "snapshot-" + std::to_string(nextSnapshot_++);
+    // 32 bytes naming the content: a file unchanged since an earlier download keeps its token.
+    const std::string snapshot = sha256("snapshot\n" + content);
     auto* begin = response.mutable_begin_download();
     *begin->mutable_metadata() = metadata;
     begin->set_snapshot(snapshot);

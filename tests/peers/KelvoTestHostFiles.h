@@ -55,7 +55,6 @@ private:
     std::filesystem::path scratch_;
     std::map<std::string, Upload> uploads_;
     std::map<std::string, std::string> snapshots_;
-    int nextSnapshot_ = 1;
 };
 
 } // namespace kelvo::test

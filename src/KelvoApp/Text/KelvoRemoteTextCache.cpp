@@ -130,28 +130,35 @@ std::string KelvoRemoteTextCache::metadataVersion(const KelvoRemoteFile& file)
     return KelvoFileDigest::sha256(message);
 }
 
+// Not coroutines: the liveness guard is taken while the caller still holds the cache, since
+// the cache may go away before the body runs on the main thread.
 asio::awaitable<void> KelvoRemoteTextCache::reload(std::string path, KelvoRemoteTextWorkspace& workspace)
 {
-    co_await asio::co_spawn(KelvoMainThreadExecutor{}, reloadOnMainThread(std::move(path), workspace),
-        asio::use_awaitable);
+    return asio::co_spawn(KelvoMainThreadExecutor{},
+        reloadOnMainThread(QPointer<KelvoRemoteTextCache>(this), std::move(path), workspace), asio::use_awaitable);
 }
 
 asio::awaitable<void> KelvoRemoteTextCache::load(std::string path, KelvoRemoteTextWorkspace& workspace, bool force)
 {
-    co_await asio::co_spawn(KelvoMainThreadExecutor{}, loadOnMainThread(std::move(path), workspace, force),
+    return asio::co_spawn(KelvoMainThreadExecutor{},
+        loadOnMainThread(QPointer<KelvoRemoteTextCache>(this), std::move(path), workspace, force),
         asio::use_awaitable);
 }
 
-asio::awaitable<void> KelvoRemoteTextCache::reloadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace)
+asio::awaitable<void> KelvoRemoteTextCache::reloadOnMainThread(QPointer<KelvoRemoteTextCache> alive, std::string path,
+    KelvoRemoteTextWorkspace& workspace)
 {
+    if (!alive)
+        co_return;
     invalidate(std::vector<std::string>{path});
-    co_await loadOnMainThread(std::move(path), workspace, true);
+    co_await loadOnMainThread(std::move(alive), std::move(path), workspace, true);
 }
 
-asio::awaitable<void> KelvoRemoteTextCache::loadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace,
-    bool force)
+asio::awaitable<void> KelvoRemoteTextCache::loadOnMainThread(QPointer<KelvoRemoteTextCache> alive, std::string path,
+    KelvoRemoteTextWorkspace& workspace, bool force)
 {
-    const QPointer<KelvoRemoteTextCache> alive(this);
+    if (!alive)
+        co_return;
     if (!force && !memory_.contains(path))
         showStoredCopy(path);
     if (!force && serveFromMemory(path))
@@ -236,15 +243,15 @@ asio::awaitable<void> KelvoRemoteTextCache::download(const RemoteVersion& remote
     const KelvoRemoteTextDiskLevel::Locations& locations,
     const QPointer<KelvoRemoteTextCache>& alive)
 {
+    // The old record goes before any new byte lands: a failure from here on leaves no copy on
+    // disk, rather than new content under the old version.
+    std::error_code ignored;
+    std::filesystem::remove(locations.metadata, ignored);
     const KelvoDownloadProgress ignoreProgress = [](std::uint64_t, std::uint64_t) {};
     if (remote.descriptor)
         co_await workspace.downloadRemoteFile(*remote.descriptor, locations.content, true, ignoreProgress);
     else
         co_await workspace.downloadRemoteFile(*remote.file, locations.content, true, ignoreProgress);
-    // The old record no longer describes the new bytes: without it a failure from here on
-    // leaves no copy on disk, rather than new content under the old version.
-    std::error_code ignored;
-    std::filesystem::remove(locations.metadata, ignored);
     std::filesystem::permissions(locations.content,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
     co_await checkContinuing(alive);

@@ -91,8 +91,10 @@ signals:
     void revisionChanged();
 
 private:
-    asio::awaitable<void> reloadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace);
-    asio::awaitable<void> loadOnMainThread(std::string path, KelvoRemoteTextWorkspace& workspace, bool force);
+    asio::awaitable<void> reloadOnMainThread(QPointer<KelvoRemoteTextCache> alive, std::string path,
+        KelvoRemoteTextWorkspace& workspace);
+    asio::awaitable<void> loadOnMainThread(QPointer<KelvoRemoteTextCache> alive, std::string path,
+        KelvoRemoteTextWorkspace& workspace, bool force);
     asio::awaitable<void> bringUpToDate(const std::string& path, KelvoRemoteTextWorkspace& workspace, bool force,
         const QPointer<KelvoRemoteTextCache>& alive);
     // The file's current version as the host reports it, with what its download needs.

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <exception>
+#include <map>
 #include <system_error>
 
 namespace kelvo {
@@ -62,10 +64,10 @@ std::string readChunk(int fd, std::size_t count)
     return chunk;
 }
 
-void writeAll(int fd, std::string_view data)
+void writeAllAt(int fd, std::string_view data, std::uint64_t offset)
 {
     while (!data.empty()) {
-        auto n = ::write(fd, data.data(), data.size());
+        auto n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -73,8 +75,91 @@ void writeAll(int fd, std::string_view data)
             throwLocal("writing the local file");
         }
         data.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
     }
 }
+
+void expectOK(const SFTPReply& reply)
+{
+    if (reply.type != sftp::status) {
+        throw KelvoSFTPError::invalidResponse();
+    }
+    SFTPReader status(reply.body);
+    if (status.uint32() != sftp::statusOK) {
+        SFTPSession::throwStatus(reply.body);
+    }
+}
+
+// A STATUS in place of the expected reply is the server's refusal; EOF counts as invalid,
+// since the caller asked only for bytes inside the file.
+void expectType(const SFTPReply& reply, std::uint8_t type)
+{
+    if (reply.type == type) {
+        return;
+    }
+    if (reply.type == sftp::status) {
+        SFTPReader status(reply.body);
+        const std::uint32_t code = status.uint32();
+        if (code != sftp::statusOK && code != sftp::statusEOF) {
+            SFTPSession::throwStatus(reply.body);
+        }
+    }
+    throw KelvoSFTPError::invalidResponse();
+}
+
+// The requests of one transfer that await their replies, each with the file range it covers.
+class InFlight {
+public:
+    struct Range {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+    };
+
+    InFlight(SFTPSession& session, std::size_t limit)
+        : session_(session)
+        , limit_(limit)
+    {
+    }
+
+    bool hasRoom() const { return pending_.size() < limit_; }
+    bool empty() const { return pending_.empty(); }
+
+    asio::awaitable<void> post(std::uint8_t type, std::string_view body, Range range)
+    {
+        const std::uint32_t id = co_await session_.post(type, body);
+        pending_.emplace(id, range);
+    }
+
+    // The next reply with the range of its request; a reply to no pending request is invalid.
+    asio::awaitable<std::pair<Range, SFTPReply>> receive()
+    {
+        auto [id, reply] = co_await session_.receive();
+        const auto found = pending_.find(id);
+        if (found == pending_.end()) {
+            throw KelvoSFTPError::invalidResponse();
+        }
+        const Range range = found->second;
+        pending_.erase(found);
+        co_return std::pair{range, std::move(reply)};
+    }
+
+    // Takes the replies still owed after a failure, so the session stays in step.
+    asio::awaitable<void> drain()
+    {
+        try {
+            while (!pending_.empty()) {
+                co_await receive();
+            }
+        } catch (...) {
+            pending_.clear();
+        }
+    }
+
+private:
+    SFTPSession& session_;
+    std::size_t limit_;
+    std::map<std::uint32_t, Range> pending_;
+};
 
 std::string stringField(std::string_view bytes)
 {
@@ -247,22 +332,47 @@ LocalSource openLocalSource(const std::filesystem::path& localPath)
 }
 
 asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
-    KelvoSFTPProgress progress)
+    KelvoSFTPProgress progress, bool overwrite)
 {
     FileDescriptor local(source.fd);
-    const std::uint32_t flags = sftp::openWrite | sftp::openCreate | sftp::openTruncate;
+    const std::uint32_t flags
+        = sftp::openWrite | sftp::openCreate | (overwrite ? sftp::openTruncate : sftp::openExclusive);
     const std::string handle = expectHandle(co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(flags).uint32(0).data()));
-    std::uint64_t offset = 0;
-    for (;;) {
-        std::string chunk = readChunk(local.get(), sftp::chunkSize);
-        if (chunk.empty()) {
-            break;
+    InFlight writes(session, sftp::writesInFlight);
+    std::exception_ptr failure;
+    try {
+        std::uint64_t offset = 0;
+        std::uint64_t confirmed = 0;
+        bool endOfFile = false;
+        for (;;) {
+            while (!endOfFile && writes.hasRoom()) {
+                std::string chunk = readChunk(local.get(), sftp::chunkSize);
+                if (chunk.empty()) {
+                    endOfFile = true;
+                    break;
+                }
+                const auto length = static_cast<std::uint32_t>(chunk.size());
+                co_await writes.post(sftp::write, SFTPWriter().string(handle).uint64(offset).string(chunk).data(),
+                    {offset, length});
+                offset += length;
+            }
+            if (writes.empty()) {
+                break;
+            }
+            auto [range, reply] = co_await writes.receive();
+            expectOK(reply);
+            confirmed += range.length;
+            if (progress) {
+                co_await progress(confirmed, source.size);
+            }
         }
-        co_await session.request(sftp::write, SFTPWriter().string(handle).uint64(offset).string(chunk).data());
-        offset += chunk.size();
-        if (progress) {
-            co_await progress(offset, source.size);
-        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await writes.drain();
+        co_await closeHandleQuietly(session, handle);
+        std::rethrow_exception(failure);
     }
     // Some servers report write-back failures only here, so the upload waits for it.
     co_await closeHandle(session, handle);
@@ -277,30 +387,52 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
     if (local.get() < 0) {
         throwLocal("creating " + destination.string());
     }
-    std::uint64_t offset = 0;
+    InFlight reads(session, sftp::readsInFlight);
     std::exception_ptr failure;
     try {
-        while (offset < size) {
-            auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(sftp::chunkSize, size - offset));
-            SFTPReply reply = co_await session.request(sftp::read, SFTPWriter().string(handle).uint64(offset).uint32(length).data());
-            if (reply.type != sftp::data) {
-                throw KelvoSFTPError::invalidResponse();
+        std::uint64_t next = 0;
+        std::uint64_t received = 0;
+        // What short replies left out, asked again before anything further.
+        std::deque<InFlight::Range> gaps;
+        for (;;) {
+            while (reads.hasRoom() && (!gaps.empty() || next < size)) {
+                InFlight::Range range;
+                if (!gaps.empty()) {
+                    range = gaps.front();
+                    gaps.pop_front();
+                } else {
+                    range = {next, static_cast<std::uint32_t>(std::min<std::uint64_t>(sftp::chunkSize, size - next))};
+                    next += range.length;
+                }
+                co_await reads.post(sftp::read,
+                    SFTPWriter().string(handle).uint64(range.offset).uint32(range.length).data(), range);
             }
-            SFTPReader reader(reply.body);
-            std::string data = reader.string();
-            if (data.empty()) {
+            if (reads.empty()) {
                 break;
             }
-            writeAll(local.get(), data);
-            offset += data.size();
+            auto [range, reply] = co_await reads.receive();
+            // End of file before `size` bytes is a short download, never a success.
+            expectType(reply, sftp::data);
+            SFTPReader reader(reply.body);
+            const std::string data = reader.string();
+            if (data.empty() || data.size() > range.length) {
+                throw KelvoSFTPError::invalidResponse();
+            }
+            writeAllAt(local.get(), data, range.offset);
+            received += data.size();
+            if (data.size() < range.length) {
+                gaps.push_back({range.offset + data.size(), static_cast<std::uint32_t>(range.length - data.size())});
+            }
             if (progress) {
-                co_await progress(offset, size);
+                co_await progress(received, size);
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && !isEndOfFile(failure)) {
+    if (failure) {
+        co_await reads.drain();
+        co_await closeHandleQuietly(session, handle);
         std::rethrow_exception(failure);
     }
     co_await closeHandleQuietly(session, handle);

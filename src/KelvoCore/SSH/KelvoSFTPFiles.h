@@ -45,9 +45,12 @@ struct LocalSource {
 };
 // Opens and sizes the local file; throws std::system_error.
 LocalSource openLocalSource(const std::filesystem::path& localPath);
-// Takes the source's descriptor and closes it.
+// Takes the source's descriptor and closes it. Without `overwrite` an existing remote file is
+// refused by the server and left as it was.
 asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
-    KelvoSFTPProgress progress);
+    KelvoSFTPProgress progress, bool overwrite = true);
+// Exactly `size` bytes or a failure: a reply longer than its request, or a file that ends
+// early, fails with invalidResponse, and the destination never holds more than `size` bytes.
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
     std::filesystem::path destination, KelvoSFTPProgress progress);
 

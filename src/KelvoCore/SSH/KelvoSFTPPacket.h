@@ -20,12 +20,17 @@ inline constexpr std::uint8_t init = 1, version = 2, open = 3, close = 4, read =
                               readdir = 12, remove = 13, mkdir = 14, rmdir = 15, stat = 17, rename = 18,
                               status = 101, handle = 102, data = 103, name = 104, attrs = 105;
 inline constexpr std::uint32_t statusOK = 0, statusEOF = 1;
-inline constexpr std::uint32_t openRead = 0x01, openWrite = 0x02, openCreate = 0x08, openTruncate = 0x10;
+inline constexpr std::uint32_t openRead = 0x01, openWrite = 0x02, openCreate = 0x08, openTruncate = 0x10,
+                               openExclusive = 0x20;
 inline constexpr std::uint32_t attrSize = 0x1, attrUIDGID = 0x2, attrPermissions = 0x4, attrACModTime = 0x8,
                                attrExtended = 0x80000000;
 // Largest packet length accepted from a server (the bytes after the length field).
 inline constexpr std::uint32_t maximumPacketLength = 16 * 1024 * 1024;
 inline constexpr std::uint32_t chunkSize = 65536;
+// Requests of one transfer awaiting their replies at once. Writes stay within the SSH
+// channel's window (1 MiB in flight): beyond it a write waits for the window to reopen.
+inline constexpr std::size_t readsInFlight = 64;
+inline constexpr std::size_t writesInFlight = 16;
 } // namespace sftp
 
 // Appends SFTP field encodings; byte strings are raw, never re-encoded.

@@ -27,7 +27,7 @@ asio::awaitable<void> SFTPSession::initialize()
     }
 }
 
-asio::awaitable<SFTPReply> SFTPSession::request(std::uint8_t type, std::string_view body)
+asio::awaitable<std::uint32_t> SFTPSession::post(std::uint8_t type, std::string_view body)
 {
     const std::uint32_t id = requestID_++;
     SFTPWriter framed;
@@ -35,15 +35,27 @@ asio::awaitable<SFTPReply> SFTPSession::request(std::uint8_t type, std::string_v
     std::string bytes = framed.take();
     bytes.append(body);
     co_await send(type, bytes);
+    co_return id;
+}
 
+asio::awaitable<std::pair<std::uint32_t, SFTPReply>> SFTPSession::receive()
+{
     std::string packet = co_await packets_->next();
     SFTPReader reader(packet);
     SFTPReply reply;
     reply.type = reader.byte();
-    if (reader.uint32() != id) {
+    const std::uint32_t id = reader.uint32();
+    reply.body = std::string(reader.rest());
+    co_return std::pair{id, std::move(reply)};
+}
+
+asio::awaitable<SFTPReply> SFTPSession::request(std::uint8_t type, std::string_view body)
+{
+    const std::uint32_t id = co_await post(type, body);
+    auto [answered, reply] = co_await receive();
+    if (answered != id) {
         throw KelvoSFTPError::invalidResponse();
     }
-    reply.body = std::string(reader.rest());
     if (reply.type == sftp::status) {
         SFTPReader status(reply.body);
         if (status.uint32() != sftp::statusOK) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelvo {
 
@@ -28,8 +29,9 @@ struct SFTPReply {
     std::string body;
 };
 
-// One SFTP version 3 session: handshake, then requests one at a time, each matched to its
-// reply by identifier.
+// One SFTP version 3 session: handshake, then requests, each matched to its reply by
+// identifier. One coroutine at a time uses a session; it may keep several requests in flight
+// with post() and receive().
 class SFTPSession {
 public:
     SFTPSession(std::shared_ptr<KelvoSFTPChannel> channel, std::shared_ptr<SFTPPacketQueue> packets,
@@ -44,6 +46,11 @@ public:
     // STATUS OK returns; other STATUS replies throw KelvoSFTPError::server.
     asio::awaitable<SFTPReply> request(std::uint8_t type, std::string_view body);
     asio::awaitable<void> close();
+
+    // Sends a request without waiting for its reply; returns its identifier.
+    asio::awaitable<std::uint32_t> post(std::uint8_t type, std::string_view body);
+    // The next reply in arrival order with its identifier; a STATUS reply is not judged here.
+    asio::awaitable<std::pair<std::uint32_t, SFTPReply>> receive();
 
     std::uint32_t requestID() const { return requestID_; }
     [[noreturn]] static void throwStatus(std::string_view body);

@@ -245,14 +245,14 @@ asio::awaitable<void> KelvoSSHClient::renameSFTPFile(std::string source, std::st
 }
 
 asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
-    KelvoSFTPProgress progress)
+    KelvoSFTPProgress progress, bool overwrite)
 {
     // The local file is opened first: a missing source must not empty the remote file.
     auto source = std::make_shared<sftpfiles::LocalSource>(sftpfiles::openLocalSource(localPath));
     std::exception_ptr failure;
     try {
         co_await withSFTP([&](SFTPSession& session) {
-            return sftpfiles::upload(session, std::exchange(*source, {}), remotePath, progress);
+            return sftpfiles::upload(session, std::exchange(*source, {}), remotePath, progress, overwrite);
         });
     } catch (...) {
         failure = std::current_exception();

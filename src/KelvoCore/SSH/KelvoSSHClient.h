@@ -51,7 +51,7 @@ public:
     asio::awaitable<void> removeSFTPFile(std::string path, bool directory);
     asio::awaitable<void> renameSFTPFile(std::string source, std::string destination);
     asio::awaitable<void> uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
-        KelvoSFTPProgress progress = {});
+        KelvoSFTPProgress progress = {}, bool overwrite = true);
     asio::awaitable<void> downloadSFTPFile(std::string remotePath, std::uint64_t size,
         std::filesystem::path destination, KelvoSFTPProgress progress = {});
 

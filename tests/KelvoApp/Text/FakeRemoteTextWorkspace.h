@@ -41,6 +41,7 @@ public:
     KelvoHostProtocol protocol = KelvoHostProtocol::kelvo;
     std::map<std::string, File> files;
     std::optional<std::string> failNextCall; // the text of a failure of the next host call
+    bool failDownloadAfterWriting = false; // downloads write the destination, then fail
     int begins = 0;
     int stats = 0;
     int downloads = 0;
@@ -119,6 +120,8 @@ private:
             throw std::system_error(std::make_error_code(std::errc::file_exists));
         std::filesystem::create_directories(destination.parent_path());
         std::ofstream(destination, std::ios::binary | std::ios::trunc) << file.content;
+        if (failDownloadAfterWriting)
+            throw std::runtime_error("连接已断开");
         progress(file.content.size(), file.content.size());
     }
 

@@ -316,6 +316,32 @@ TEST_F(RemoteTextCacheTest, ACacheGoneDuringALoadIsNotTouched)
     EXPECT_EQ(task->failure, nullptr);
 }
 
+TEST_F(RemoteTextCacheTest, ACacheGoneBeforeItsLoadBeginsIsNotTouched)
+{
+    for (bool reloading : {false, true}) {
+        restart();
+        auto work = reloading ? cache->reload("/src/main.c", workspace) : cache->load("/src/main.c", workspace);
+        cache.reset();
+        const auto task = test::spawnOnMainThread(std::move(work));
+        ASSERT_TRUE(test::processEventsUntil([&] { return task->done; }));
+        EXPECT_EQ(task->failure, nullptr);
+        EXPECT_EQ(workspace.begins, 0);
+    }
+}
+
+// A download that fails after writing the destination must not leave the new bytes under
+// the old version's record.
+TEST_F(RemoteTextCacheTest, NewBytesNeverSitUnderTheOldVersion)
+{
+    load("/src/main.c");
+    workspace.files["/src/main.c"] = FakeRemoteTextWorkspace::text("changed\n", "s2");
+    workspace.failDownloadAfterWriting = true;
+    reload("/src/main.c");
+    EXPECT_NE(cache->errorMessage("/src/main.c"), std::nullopt);
+    restart();
+    EXPECT_EQ(disk.readDiskDocument("/src/main.c", std::nullopt), std::nullopt);
+}
+
 TEST_F(RemoteTextCacheTest, PathsAreComparedByteForByte)
 {
     workspace.files["/caf\xC3\xA9"] = FakeRemoteTextWorkspace::text("composed", "a");

@@ -71,7 +71,7 @@ TEST_F(ClientFilesTest, UploadIsCheckedPerChunkAndCommittedWhole)
     EXPECT_EQ(run(client->writeFileChunk("t-1", 70000, rest, KelvoFileDigest::sha256(rest))).committedOffset,
         whole.size());
     EXPECT_EQ(run(client->queryUpload("t-1")).state, "open");
-    EXPECT_EQ(run(client->commitUpload("t-1")).state, "committed");
+    EXPECT_EQ(run(client->commitUpload("t-1")).state, "completed");
     std::ifstream in(destination, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
 

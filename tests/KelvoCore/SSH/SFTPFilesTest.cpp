@@ -192,6 +192,19 @@ TEST_F(SFTPFilesTest, TransferFailuresKeepWhatTheyMust)
         "No such file");
     EXPECT_EQ(contents(root / "dest"), "untouched");
 
+    // Without overwrite an existing remote file is refused and kept; a new one is written.
+    EXPECT_NE(errorText([&] {
+        runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"), remote("existing"), {}, false));
+    }),
+        "no error");
+    EXPECT_EQ(contents(root / "existing"), "precious");
+    runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"), remote("fresh"), {}, false));
+    EXPECT_EQ(contents(root / "fresh"), "abc");
+
+    // A file shorter than asked is a failed download.
+    EXPECT_EQ(errorText([&] { runSync(sftpfiles::download(*session, remote("local"), 10, root / "short", {})); }),
+        "SFTP 服务端返回了无效响应");
+
     // A remote file longer than asked: exactly the asked bytes arrive.
     write("long", pattern(100000));
     runSync(sftpfiles::download(*session, remote("long"), 70000, root / "part", {}));

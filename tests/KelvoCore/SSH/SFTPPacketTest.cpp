@@ -256,8 +256,6 @@ TEST(SFTPPacketTest, DownloadAsksForChunksUpToTheSize)
         {100000, 100000, {65536, 34464}, 100000},
         {0, 0, {}, 0},
         {200000, 70000, {65536, 4464}, 70000},
-        // A file shorter than asked ends at EOF with what arrived.
-        {1000, 5000, {5000, 4000}, 1000},
     };
     for (const auto& c : cases) {
         std::string remote(c.remoteSize, 'r');
@@ -278,6 +276,48 @@ TEST(SFTPPacketTest, DownloadAsksForChunksUpToTheSize)
         } else {
             EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t(c.written), c.asked));
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A server that answers each READ with `extra` bytes more than asked, or ends early.
+TEST(SFTPPacketTest, DownloadRefusesRepliesThatDoNotMatchTheRequest)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("kelvo-sftp-long-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        std::size_t remoteSize;
+        std::uint64_t asked;
+        std::size_t extra;
+    };
+    // Longer replies than asked, a file that ends early, and one that is empty.
+    const std::vector<Case> cases{{8184, 4099, 4085}, {200000, 70000, 1}, {1000, 5000, 0}, {0, 10, 0}};
+    for (const auto& c : cases) {
+        const std::string remote(c.remoteSize, 'r');
+        auto channel = std::make_shared<FakeSFTPChannel>();
+        channel->answer = [&](const std::string& written) {
+            SFTPReader reader(written, 4);
+            const std::uint8_t type = reader.byte();
+            const std::uint32_t id = reader.uint32();
+            if (type == sftp::open) {
+                return reply(sftp::handle, id, SFTPWriter().string("H1").data());
+            }
+            if (type != sftp::read) {
+                return status(id, 0);
+            }
+            reader.string();
+            const std::uint64_t offset = reader.uint64();
+            const std::size_t length = reader.uint32() + c.extra;
+            if (offset >= remote.size()) {
+                return status(id, sftp::statusEOF, "EOF");
+            }
+            return reply(sftp::data, id, SFTPWriter().string(remote.substr(offset, length)).data());
+        };
+        SFTPSession session(channel, channel->queue);
+        EXPECT_EQ(errorText([&] { runSync(sftpfiles::download(session, "/remote", c.asked, dir / "out", {})); }),
+            "SFTP 服务端返回了无效响应")
+            << c.remoteSize << " " << c.asked;
+        EXPECT_LE(std::filesystem::file_size(dir / "out"), c.asked);
     }
     std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,272 @@
+#include <KelvoApp/Files/KelvoRemoteFileOperations.h>
+
+#include <KelvoCore/SSH/KelvoSSHClient.h>
+
+#include <asio/error.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <QCollator>
+#include <QLocale>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace kelvo {
+namespace {
+
+// Folders first, then names as a person sorts them (case aside, digit runs by value), then
+// the bytes, so that the order is total.
+void sortForListing(std::vector<KelvoRemoteFile>& files)
+{
+    // The C locale collates by code point; names then sort as in English.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator{locale};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    std::vector<std::pair<QString, KelvoRemoteFile>> keyed;
+    keyed.reserve(files.size());
+    for (auto& file : files)
+        keyed.emplace_back(QString::fromStdString(file.name()), std::move(file));
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const bool aFolder = a.second.kind == KelvoRemoteFileKind::directory;
+        const bool bFolder = b.second.kind == KelvoRemoteFileKind::directory;
+        if (aFolder != bFolder)
+            return aFolder;
+        const int order = collator.compare(a.first, b.first);
+        if (order != 0)
+            return order < 0;
+        return a.second.nameBytes < b.second.nameBytes;
+    });
+    files.clear();
+    for (auto& [key, file] : keyed)
+        files.push_back(std::move(file));
+}
+
+} // namespace
+
+std::string KelvoRemoteFileOperations::joinRemotePath(const std::string& directory, const std::string& name)
+{
+    if (directory.empty() || directory == ".")
+        return name;
+    if (directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+std::optional<std::string> KelvoRemoteFileOperations::serverErrorCode(const KelvoProtocolError& error)
+{
+    if (error.errorCase() != KelvoProtocolError::Case::server)
+        return std::nullopt;
+    return error.code();
+}
+
+bool KelvoRemoteFileOperations::isCancellation(const std::exception_ptr& failure)
+{
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        return error.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+}
+
+bool KelvoRemoteFileOperations::isTransportFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KelvoProtocolError&) {
+        return false;
+    } catch (const KelvoRemoteFileError&) {
+        return false;
+    } catch (...) {
+        return !isCancellation(failure);
+    }
+}
+
+asio::awaitable<void> KelvoRemoteFileOperations::throwIfCancelled()
+{
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw std::system_error(asio::error::operation_aborted);
+}
+
+asio::awaitable<std::shared_ptr<KelvoClient>> KelvoRemoteFileOperations::connectedFileClient()
+{
+    if (auto client = co_await host_.currentFileClient())
+        co_return client;
+    co_await host_.connect();
+    if (auto client = co_await host_.currentFileClient())
+        co_return client;
+    throw KelvoRemoteFileError(KelvoRemoteFileError::Case::disconnected);
+}
+
+asio::awaitable<std::shared_ptr<KelvoSSHClient>> KelvoRemoteFileOperations::connectedSSHFileClient()
+{
+    if (auto client = host_.currentSSHClient())
+        co_return client;
+    co_await host_.connect();
+    if (auto client = host_.currentSSHClient())
+        co_return client;
+    throw KelvoRemoteFileError(KelvoRemoteFileError::Case::disconnected);
+}
+
+asio::awaitable<KelvoFileListPage> KelvoRemoteFileOperations::listRemoteFilePage(std::string path, std::string cursor,
+    std::uint32_t limit)
+{
+    KelvoFileListPage page;
+    if (usesSSH()) {
+        // An SSH folder comes whole, as one page.
+        if (!cursor.empty())
+            co_return page;
+        auto ssh = co_await connectedSSHFileClient();
+        page.files = co_await ssh->listSFTPFiles(path);
+    } else {
+        page = co_await performFileRequest<KelvoFileListPage>(
+            [&](std::shared_ptr<KelvoClient> client) { return client->listFiles(path, cursor, limit); });
+    }
+    for (auto& file : page.files)
+        file.path = joinRemotePath(path, file.nameBytes);
+    if (usesSSH())
+        sortForListing(page.files);
+    co_return page;
+}
+
+asio::awaitable<std::vector<KelvoRemoteFile>> KelvoRemoteFileOperations::listRemoteFiles(std::string path)
+{
+    std::vector<KelvoRemoteFile> files;
+    std::string cursor;
+    do {
+        KelvoFileListPage page = co_await listRemoteFilePage(path, cursor, pageSize);
+        std::move(page.files.begin(), page.files.end(), std::back_inserter(files));
+        cursor = std::move(page.nextCursor);
+    } while (!cursor.empty());
+    co_return files;
+}
+
+asio::awaitable<KelvoRemoteFile> KelvoRemoteFileOperations::statRemoteFile(std::string path)
+{
+    if (usesSSH()) {
+        auto ssh = co_await connectedSSHFileClient();
+        co_return co_await ssh->statSFTPFile(path);
+    }
+    co_return co_await performFileRequest<KelvoRemoteFile>(
+        [&](std::shared_ptr<KelvoClient> client) { return client->statFile(path, true); });
+}
+
+asio::awaitable<std::optional<KelvoGitRepositoryStatus>> KelvoRemoteFileOperations::remoteGitStatus(std::string path)
+{
+    if (usesSSH())
+        co_return std::nullopt;
+    try {
+        co_return co_await performFileRequest<KelvoGitRepositoryStatus>(
+            [&](std::shared_ptr<KelvoClient> client) { return client->gitStatus(path); });
+    } catch (const KelvoProtocolError& error) {
+        if (serverErrorCode(error) != "not_found")
+            throw;
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> KelvoRemoteFileOperations::createRemoteDirectory(std::string parent, std::string name)
+{
+    const std::string path = joinRemotePath(parent, name);
+    if (usesSSH()) {
+        auto ssh = co_await connectedSSHFileClient();
+        co_return co_await ssh->createSFTPDirectory(path);
+    }
+    co_await performFileRequest<void>(
+        [&](std::shared_ptr<KelvoClient> client) { return client->createDirectory(path); });
+}
+
+asio::awaitable<void> KelvoRemoteFileOperations::removeRemoteFile(KelvoRemoteFile file)
+{
+    if (usesSSH()) {
+        auto ssh = co_await connectedSSHFileClient();
+        co_return co_await ssh->removeSFTPFile(file.path, file.kind == KelvoRemoteFileKind::directory);
+    }
+    co_await performFileRequest<void>(
+        [&](std::shared_ptr<KelvoClient> client) { return client->removeFile(file.path); });
+}
+
+asio::awaitable<void> KelvoRemoteFileOperations::renameRemoteFile(KelvoRemoteFile file, std::string parent,
+    std::string name)
+{
+    const std::string destination = joinRemotePath(parent, name);
+    if (usesSSH()) {
+        auto ssh = co_await connectedSSHFileClient();
+        co_return co_await ssh->renameSFTPFile(file.path, destination);
+    }
+    co_await performFileRequest<void>(
+        [&](std::shared_ptr<KelvoClient> client) { return client->renameFile(file.path, destination, false); });
+}
+
+asio::awaitable<void> KelvoRemoteFileOperations::monitorRemoteFileChanges(std::vector<std::string> paths)
+{
+    if (usesSSH() || paths.empty())
+        co_return;
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    // A server that ends its watch at once gets a growing pause, not a tight loop.
+    auto pause = std::chrono::milliseconds(250);
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        bool again = false;
+        try {
+            again = co_await watchOnce(paths);
+        } catch (...) {
+            co_return;
+        }
+        if (!again)
+            co_return;
+        asio::steady_timer timer(executor, pause);
+        std::error_code waited;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, waited));
+        if (waited)
+            co_return;
+        pause = std::min(pause * 2, std::chrono::milliseconds(8000));
+    }
+}
+
+// One cycle: true when the next one should begin.
+asio::awaitable<bool> KelvoRemoteFileOperations::watchOnce(const std::vector<std::string>& paths)
+{
+    std::exception_ptr failure;
+    try {
+        co_await throwIfCancelled();
+        auto client = co_await connectedFileClient();
+        const KelvoFileCapabilities capabilities = co_await client->fileCapabilities();
+        if (!capabilities.supportsFileWatchEvents)
+            co_return false;
+        auto watch = co_await client->watchFiles(paths);
+        client.reset();
+        while (auto batch = co_await watch->next()) {
+            co_await throwIfCancelled();
+            std::vector<std::string> changed;
+            if (batch->requiresRescan) {
+                changed = paths;
+            } else {
+                for (const auto& change : batch->changes)
+                    changed.push_back(change.path);
+            }
+            host_.remoteFilesChanged(changed);
+        }
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!isTransportFailure(failure))
+        co_return false;
+    co_await host_.reconnectAfter(failure);
+    co_return co_await host_.currentFileClient() != nullptr;
+}
+
+} // namespace kelvo

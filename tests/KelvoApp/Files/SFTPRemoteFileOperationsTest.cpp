@@ -1,0 +1,169 @@
+#include "KelvoCore/ErrorText.h"
+#include "KelvoCore/SSH/SSHTestServer.h"
+#include "peers/TestAsync.h"
+
+#include <KelvoApp/Files/KelvoRemoteFileOperations.h>
+#include <KelvoCore/SSH/KelvoSSHClient.h>
+#include <KelvoCore/Support/KelvoUserDefaults.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::errorText;
+using test::runSync;
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& path, const std::string& data)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// An SSH host workspace: the connection is made once, up front; nothing reconnects.
+class SSHFileHost final : public KelvoRemoteFileHost {
+public:
+    KelvoHostProtocol connectionProtocol() const override { return KelvoHostProtocol::ssh; }
+    asio::awaitable<std::shared_ptr<KelvoClient>> currentFileClient() override { co_return nullptr; }
+    std::shared_ptr<KelvoSSHClient> currentSSHClient() override { return ssh; }
+    asio::awaitable<void> connect() override
+    {
+        ++connects;
+        co_return;
+    }
+    asio::awaitable<void> reconnectAfter(std::exception_ptr) override { co_return; }
+    void remoteFilesChanged(const std::vector<std::string>&) override { ++changes; }
+
+    std::shared_ptr<KelvoSSHClient> ssh;
+    int connects = 0;
+    int changes = 0;
+};
+
+class SFTPRemoteFileOperationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new test::SSHTestServer();
+        identity = new KelvoIdentity(KelvoKeyAlgorithm::ed25519);
+        server->authorize(identity->authorizedKey());
+        server->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete identity;
+    }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kelvo-sftp-ops-XXXXXX";
+        root = ::mkdtemp(pattern);
+        auto defaults = std::make_shared<KelvoInMemoryUserDefaults>();
+        host.ssh = runSync(KelvoSSHClient::connect("127.0.0.1", server->port(), server->user(), *identity, defaults));
+    }
+    void TearDown() override
+    {
+        runSync(host.ssh->close());
+        fs::remove_all(root);
+    }
+
+    std::string remote(const std::string& name) const { return (root / "remote" / name).string(); }
+
+    static inline test::SSHTestServer* server = nullptr;
+    static inline KelvoIdentity* identity = nullptr;
+    fs::path root;
+    SSHFileHost host;
+    KelvoRemoteFileOperations files{host};
+};
+
+TEST_F(SFTPRemoteFileOperationsTest, ListsFoldersFirstInNameOrderAsOnePage)
+{
+    for (const char* name : {"b", "A", "a10", "a9"})
+        write(root / "remote" / name, "");
+    fs::create_directories(root / "remote" / "z");
+    const KelvoFileListPage page = runSync(files.listRemoteFilePage(remote("")));
+    std::vector<std::string> names;
+    for (const auto& file : page.files)
+        names.push_back(file.nameBytes);
+    EXPECT_EQ(names, (std::vector<std::string>{"z", "A", "a9", "a10", "b"}));
+    EXPECT_EQ(page.files.front().path, remote("z"));
+    EXPECT_TRUE(page.nextCursor.empty());
+    EXPECT_TRUE(runSync(files.listRemoteFilePage(remote(""), "more")).files.empty());
+    EXPECT_EQ(runSync(files.remoteGitStatus(remote(""))), std::nullopt);
+    runSync(files.monitorRemoteFileChanges({remote("b")}));
+    EXPECT_EQ(host.changes, 0);
+    EXPECT_EQ(errorText([&] { runSync(files.beginRemoteFileDownload(remote("b"))); }),
+        "服务器不支持完整的 Kelvo Files/1 协议");
+}
+
+TEST_F(SFTPRemoteFileOperationsTest, CreatesAndTransfers)
+{
+    fs::create_directories(root / "remote");
+    runSync(files.createRemoteDirectory(remote(""), "dir"));
+    EXPECT_TRUE(fs::is_directory(root / "remote" / "dir"));
+
+    const std::string data(300000, 'k');
+    write(root / "local" / "up.bin", data);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    runSync(files.uploadRemoteFile(root / "local" / "up.bin", remote("dir"), false,
+        [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }));
+    EXPECT_EQ(contents(root / "remote" / "dir" / "up.bin"), data);
+    EXPECT_EQ(progress.back(), (std::pair<std::uint64_t, std::uint64_t>(300000, 300000)));
+    // Without overwrite the remote file stays as it was.
+    write(root / "local" / "up.bin", "changed");
+    EXPECT_NE(errorText([&] { runSync(files.uploadRemoteFile(root / "local" / "up.bin", remote("dir"))); }),
+        "no error");
+    EXPECT_EQ(contents(root / "remote" / "dir" / "up.bin"), data);
+
+    const KelvoRemoteFile file = runSync(files.statRemoteFile(remote("dir/up.bin")));
+    EXPECT_EQ(file.size, 300000u);
+    const fs::path destination = root / "down" / "up.bin";
+    runSync(files.downloadRemoteFile(file, destination));
+    EXPECT_EQ(contents(destination), data);
+    EXPECT_FALSE(fs::exists(root / "down" / "up.bin.sftp-part"));
+    write(destination, "mine");
+    EXPECT_NE(errorText([&] { runSync(files.downloadRemoteFile(file, destination, false)); }), "no error");
+    EXPECT_EQ(contents(destination), "mine");
+    EXPECT_EQ(contents(root / "down" / "up.bin.sftp-part"), data);
+}
+
+TEST_F(SFTPRemoteFileOperationsTest, RenamesRemovesAndRefusesShortFiles)
+{
+    write(root / "remote" / "dir" / "up.bin", "12345");
+    const KelvoRemoteFile file = runSync(files.statRemoteFile(remote("dir/up.bin")));
+    runSync(files.renameRemoteFile(file, remote(""), "moved.bin"));
+    EXPECT_TRUE(fs::exists(root / "remote" / "moved.bin"));
+    const KelvoRemoteFile folder = runSync(files.statRemoteFile(remote("dir")));
+    runSync(files.removeRemoteFile(folder));
+    EXPECT_FALSE(fs::exists(root / "remote" / "dir"));
+
+    // A file that shrank since its listing is a failed download.
+    KelvoRemoteFile stale = runSync(files.statRemoteFile(remote("moved.bin")));
+    stale.size += 10;
+    EXPECT_EQ(errorText([&] { runSync(files.downloadRemoteFile(stale, root / "down" / "stale")); }),
+        "SFTP 服务端返回了无效响应");
+    EXPECT_FALSE(fs::exists(root / "down" / "stale"));
+}
+
+TEST_F(SFTPRemoteFileOperationsTest, WithoutAConnectionOperationsSaySo)
+{
+    runSync(host.ssh->close());
+    auto closed = std::exchange(host.ssh, nullptr);
+    EXPECT_EQ(errorText([&] { runSync(files.statRemoteFile(remote("x"))); }), "Host 尚未连接");
+    EXPECT_EQ(errorText([&] { runSync(files.listRemoteFiles(remote(""))); }), "Host 尚未连接");
+    EXPECT_EQ(host.connects, 2);
+    host.ssh = std::move(closed);
+}
+
+} // namespace
+} // namespace kelvo

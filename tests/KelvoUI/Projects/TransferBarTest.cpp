@@ -1,0 +1,32 @@
+#include <KelvoUI/Projects/KelvoTransferBar.h>
+
+#include <gtest/gtest.h>
+
+namespace kelvo {
+namespace {
+
+TEST(TransferBarTest, ShowsTitleBytesAndFraction)
+{
+    struct Case {
+        KelvoTransfer transfer;
+        std::string bytes;
+        int progress;
+    };
+    const std::vector<Case> cases{
+        {{"正在上传 a.bin", 500, 0}, "准备中", 0},
+        {{"正在准备 b.pdf", 0, 3000000}, "0 字节 / 3 MB", 0},
+        {{"正在上传 c", 1500000, 3000000}, "1.5 MB / 3 MB", 500},
+        {{"正在上传 d", 3000000, 3000000}, "3 MB / 3 MB", 1000},
+        {{"正在上传 e", 4000000, 3000000}, "4 MB / 3 MB", 1000},
+    };
+    KelvoTransferBar bar;
+    for (const auto& c : cases) {
+        bar.show(c.transfer);
+        EXPECT_EQ(bar.titleText().toStdString(), c.transfer.title);
+        EXPECT_EQ(bar.bytesText().toStdString(), c.bytes) << c.transfer.title;
+        EXPECT_EQ(bar.progressValue(), c.progress) << c.transfer.title;
+    }
+}
+
+} // namespace
+} // namespace kelvo

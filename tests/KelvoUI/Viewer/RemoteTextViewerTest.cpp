@@ -1,0 +1,132 @@
+#include "KelvoApp/Text/FakeRemoteTextWorkspace.h"
+#include "KelvoApp/UITestEnvironment.h"
+
+#include <KelvoUI/Viewer/KelvoCodeView.h>
+#include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace kelvo {
+namespace {
+
+using test::FakeRemoteTextWorkspace;
+
+std::string numberedLines(int count)
+{
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "int line" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    return text;
+}
+
+class RemoteTextViewerTest : public ::testing::Test {
+protected:
+    KelvoRemoteTextCache cache{KelvoUUID::random()};
+    FakeRemoteTextWorkspace workspace;
+    KelvoUUID projectID = KelvoUUID::random();
+    std::vector<std::int64_t> reports;
+    int previews = 0;
+
+    // The loads' last steps are posted to the main thread; they run before the next test.
+    void TearDown() override
+    {
+        for (int pass = 0; pass < 10; ++pass) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    std::unique_ptr<KelvoRemoteTextViewer> viewer(const std::string& path, std::int64_t topLine = 0)
+    {
+        auto made = std::make_unique<KelvoRemoteTextViewer>(
+            cache, workspace, projectID, KelvoRemoteOpenFileState(path, 0, 0, topLine), [this] { ++previews; },
+            [this](const KelvoUUID& project, const std::string&, std::int64_t line) {
+                EXPECT_EQ(project, projectID);
+                reports.push_back(line);
+            });
+        made->resize(640, 400);
+        made->show();
+        return made;
+    }
+};
+
+TEST_F(RemoteTextViewerTest, ShowsNumberedLinesAndReportsTheTopLineOnce)
+{
+    workspace.files["/src/main.c"] = FakeRemoteTextWorkspace::text("int main;\nreturn 0;\n");
+    auto shown = viewer("/src/main.c");
+    EXPECT_EQ(shown->statusText(), "正在准备文件…");
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != nullptr; }));
+    EXPECT_EQ(shown->codeView()->blockCount(), 3);
+    EXPECT_EQ(shown->codeView()->toPlainText(), "int main;\nreturn 0;\n");
+    EXPECT_TRUE(shown->codeView()->isReadOnly());
+    EXPECT_EQ(shown->codeView()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{0}));
+    // Each line is coloured by itself: the keyword of the first line has a colour of its own.
+    const auto formats = shown->codeView()->document()->firstBlock().layout()->formats();
+    ASSERT_FALSE(formats.empty());
+    EXPECT_EQ(formats.front().start, 0);
+    EXPECT_EQ(formats.front().length, 3);
+    EXPECT_EQ(shown->cornerText(), "");
+    EXPECT_FALSE(shown->showsCornerSpinner());
+}
+
+TEST_F(RemoteTextViewerTest, RestoresTheStoredTopLine)
+{
+    workspace.files["/long.c"] = FakeRemoteTextWorkspace::text(numberedLines(300));
+    auto shown = viewer("/long.c", 120);
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != nullptr; }));
+    EXPECT_EQ(shown->codeView()->topVisibleLine(), 120);
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{120}));
+    shown->codeView()->showLineAtTop(0);
+    EXPECT_EQ(reports, (std::vector<std::int64_t>{120, 0}));
+}
+
+TEST_F(RemoteTextViewerTest, FailureOffersRetryAndPreview)
+{
+    workspace.files["/a.txt"] = FakeRemoteTextWorkspace::text("hello\n");
+    workspace.failNextCall = "连接已断开";
+    auto shown = viewer("/a.txt");
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->statusText() == "无法显示文件\n连接已断开"; }));
+    QPushButton* retry = nullptr;
+    QPushButton* preview = nullptr;
+    for (auto* button : shown->findChildren<QPushButton*>()) {
+        if (button->text() == "重试")
+            retry = button;
+        if (button->text() == "使用系统预览")
+            preview = button;
+    }
+    ASSERT_NE(retry, nullptr);
+    ASSERT_NE(preview, nullptr);
+    preview->click();
+    EXPECT_EQ(previews, 1);
+    workspace.holdNextCall();
+    retry->click();
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->statusText() == "正在打开文件…"; }));
+    workspace.release();
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != nullptr; }));
+}
+
+TEST_F(RemoteTextViewerTest, KeptDocumentShowsTheStateOfTheLatestLoad)
+{
+    workspace.files["/a.txt"] = FakeRemoteTextWorkspace::text("hello\n");
+    test::runOnMainThread(cache.load("/a.txt", workspace));
+    auto shown = viewer("/a.txt");
+    ASSERT_NE(shown->codeView(), nullptr);
+
+    workspace.holdNextCall();
+    cache.invalidate(std::vector<std::string>{"/a.txt"});
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->showsCornerSpinner(); }));
+    workspace.failNextCall = "连接已断开";
+    workspace.release();
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->cornerText() == "显示缓存内容"; }));
+    EXPECT_FALSE(shown->showsCornerSpinner());
+    EXPECT_EQ(shown->codeView()->toPlainText(), "hello\n");
+}
+
+} // namespace
+} // namespace kelvo
