@@ -174,8 +174,10 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event)
     if (selection_->active()) {
         selection_->dragExtend(hit.grid);
     } else {
-        selection_->setSoftStart(hit.grid);
+        // Qt reports the first motion only once the pointer has moved off the pressed cell.
+        selection_->setSoftStart(calculateMouseHit(lastClickPoint_).grid);
         selection_->startSelection();
+        selection_->dragExtend(hit.grid);
     }
     didSelectionDrag_ = true;
     lastSelectionDragPoint_ = event->position();
