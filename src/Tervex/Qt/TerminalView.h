@@ -31,6 +31,7 @@ class QTimer;
 
 namespace tervex {
 
+class MarkedTextOverlay;
 class TerminalFindBar;
 struct RawKeyInput;
 
@@ -179,6 +180,8 @@ public:
     bool hasMarkedText() const { return !markedText_.isEmpty(); }
     const QString& markedText() const { return markedText_; }
     bool isComposing() const { return hasMarkedText(); }
+    // Shown over the caret while an input method composes; absent otherwise.
+    MarkedTextOverlay* markedTextOverlay() const { return markedTextOverlay_; }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Edit commands; cut and zoom do nothing here and are for owners to give a body.
@@ -286,6 +289,8 @@ private:
     void sendKittyKey(const RawKeyInput& input);
     void sendModifierKey(const RawKeyInput& input, bool pressed);
     void sendKeyRelease(const RawKeyInput& input);
+    void updateMarkedTextOverlay();
+    QRectF caretCellRect() const;
     bool mouseReportingGate(Qt::KeyboardModifiers modifiers) const;
     void sendMouseReport(const MouseHit& hit, int button, bool release, Qt::KeyboardModifiers modifiers, bool motion);
     int countClick(QMouseEvent* event);
@@ -307,6 +312,7 @@ private:
     int wheelAngleAccumulator_ = 0;
     QString markedText_;
     int markedCursor_ = 0;
+    MarkedTextOverlay* markedTextOverlay_ = nullptr;
     // Click counting: Qt reports double clicks but no triple click.
     int clickCount_ = 0;
     std::int64_t lastClickTime_ = 0;

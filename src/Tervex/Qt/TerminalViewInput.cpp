@@ -1,4 +1,5 @@
 #include <Tervex/Qt/KeyEventMapping.h>
+#include <Tervex/Qt/MarkedTextOverlay.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <Tervex/Input/TextInputUTF16.h>
@@ -7,6 +8,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -296,7 +298,7 @@ void TerminalView::insertText(const QString& text, bool isPaste)
 {
     if (hasMarkedText()) {
         markedText_.clear();
-        update();
+        updateMarkedTextOverlay();
     }
     if (!acceptsUserInput())
         return;
@@ -328,8 +330,34 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event)
     for (const auto& attribute : event->attributes())
         if (attribute.type == QInputMethodEvent::Cursor)
             markedCursor_ = std::clamp(attribute.start, 0, int(markedText_.size()));
-    update();
+    updateMarkedTextOverlay();
     event->accept();
+}
+
+QRectF TerminalView::caretCellRect() const
+{
+    const QSizeF cell = cellDimension_.value_or(QSizeF(10, 16));
+    const Buffer& buffer = terminal_->displayBuffer();
+    const double row = double(buffer.y() + buffer.yBase() - buffer.yDisp());
+    return QRectF(double(buffer.x()) * cell.width(), row * cell.height(), cell.width(), cell.height());
+}
+
+void TerminalView::updateMarkedTextOverlay()
+{
+    if (markedText_.isEmpty()) {
+        delete markedTextOverlay_;
+        markedTextOverlay_ = nullptr;
+        return;
+    }
+    if (!markedTextOverlay_)
+        markedTextOverlay_ = new MarkedTextOverlay(this);
+    const QSizeF cell = cellDimension_.value_or(QSizeF(10, 16));
+    markedTextOverlay_->setMarkedText(markedText_,
+        {terminalFont(), effectiveNativeForegroundColor(), effectiveNativeBackgroundColor(), cell},
+        caretCellRect().topLeft(), width());
+    markedTextOverlay_->show();
+    markedTextOverlay_->raise();
+    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }
 
 QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
@@ -339,12 +367,7 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImEnabled: return true;
     case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     case Qt::ImFont: return terminalFont();
-    case Qt::ImCursorRectangle: {
-        const QSizeF cell = cellDimension_.value_or(QSizeF(10, 16));
-        const Buffer& buffer = terminal_->displayBuffer();
-        const double row = double(buffer.y() + buffer.yBase() - buffer.yDisp());
-        return QRectF(double(buffer.x()) * cell.width(), row * cell.height(), cell.width(), cell.height()).toRect();
-    }
+    case Qt::ImCursorRectangle: return caretCellRect().toRect();
     // Only the text being composed can be read; the screen is not editable text.
     case Qt::ImSurroundingText: return markedText_;
     case Qt::ImCurrentSelection: return QString();

@@ -1,6 +1,7 @@
 #include "ViewTestSupport.h"
 
 #include <Tervex/Qt/KeyEventMapping.h>
+#include <Tervex/Qt/MarkedTextOverlay.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <gtest/gtest.h>
@@ -183,11 +184,20 @@ TEST_F(KeyInput, InputMethodPreeditAndCommit)
     EXPECT_EQ(view.inputMethodQuery(Qt::ImCursorPosition).toLongLong(), 1);
     EXPECT_TRUE(view.inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
     EXPECT_EQ(delegate.sent, "") << "marked text is not sent";
+    ASSERT_TRUE(view.markedTextOverlay());
+    EXPECT_EQ(view.markedTextOverlay()->text(), "ni");
+    view.getTerminal().feed("\x1b[2;60H");
+    QInputMethodEvent longer(QString(40, QChar('x')), {});
+    QCoreApplication::sendEvent(&view, &longer);
+    EXPECT_EQ(view.markedTextOverlay()->lineCount(), 2) << "wraps to the left margin";
+    EXPECT_EQ(view.markedTextOverlay()->y(), int(view.cellDimension()->height())) << "top at the caret's row";
+    QCoreApplication::sendEvent(&view, &preedit);
 
     QInputMethodEvent commit;
     commit.setCommitString("你好");
     QCoreApplication::sendEvent(&view, &commit);
     EXPECT_FALSE(view.hasMarkedText());
+    EXPECT_FALSE(view.markedTextOverlay());
     EXPECT_EQ(delegate.sent, "你好");
 
     // A commit of several characters stays text in the kitty protocol unless text is asked for.
