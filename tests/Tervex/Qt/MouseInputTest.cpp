@@ -209,3 +209,45 @@ TEST_F(MouseInput, LinkModifierClickOpensAndReadOnlySendsNoReport)
     wheel({}, {0, 120});
     EXPECT_EQ(delegate.sent, "");
 }
+
+TEST_F(MouseInput, PromptClickWaitsAndTheNextPressCancelsIt)
+{
+    view.getTerminal().feed("\x1b]133;A;cl=line\x07$ \x1b]133;B\x07hello world\x1b[1;5H");
+    view.semanticClickCoalescingDelay = 0.02;
+    delegate.sent.clear();
+    click(at(9, 0));
+    EXPECT_EQ(delegate.sent, "") << "deferred";
+    EXPECT_EQ(view.semanticDeferralScheduleCount, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate.sent.empty(); }, 2000));
+    EXPECT_EQ(delegate.sent, "\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C");
+
+    delegate.sent.clear();
+    click(at(2, 0));
+    mouse(QEvent::MouseButtonDblClick, at(2, 0));
+    mouse(QEvent::MouseButtonRelease, at(2, 0), Qt::LeftButton, {}, Qt::NoButton);
+    QTest::qWait(80);
+    EXPECT_EQ(delegate.sent, "") << "the double click's first press does not move the cursor";
+    EXPECT_EQ(view.selection().getSelectedText(), "hello");
+
+    view.setReadOnly(true);
+    click(at(9, 0));
+    QTest::qWait(80);
+    EXPECT_EQ(delegate.sent, "");
+}
+
+TEST_F(MouseInput, DraggingAboveTheRowsScrollsTowardOlderLines)
+{
+    for (int i = 0; i < 60; ++i)
+        view.getTerminal().feed("line " + std::to_string(i) + "\r\n");
+    const auto bottom = view.getTerminal().displayBuffer().yDisp();
+    mouse(QEvent::MouseButtonPress, at(1, 3));
+    mouse(QEvent::MouseMove, at(2, 3));
+    mouse(QEvent::MouseMove, QPoint(at(2, 0).x(), -int(2.5 * cell.height())));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.getTerminal().displayBuffer().yDisp() <= bottom - 6; }, 2000));
+    EXPECT_EQ((bottom - view.getTerminal().displayBuffer().yDisp()) % 3, 0) << "three rows a tick for a distance of three";
+    mouse(QEvent::MouseButtonRelease, at(2, 0), Qt::LeftButton, {}, Qt::NoButton);
+    const auto stopped = view.getTerminal().displayBuffer().yDisp();
+    QTest::qWait(120);
+    EXPECT_EQ(view.getTerminal().displayBuffer().yDisp(), stopped);
+    EXPECT_TRUE(view.selection().active());
+}
