@@ -207,6 +207,9 @@ public:
     // The link a click at `at` opens, with its OSC 8 parameters.
     std::optional<std::pair<std::string, std::map<std::string, std::string>>> linkForClick(const Position& at,
         bool hasLinkModifier);
+    // The URI of a hyperlink payload "params;uri" and its "key=value" parameters, ':' apart.
+    static std::optional<std::pair<std::string, std::map<std::string, std::string>>> urlAndParamsFrom(
+        const std::string& payload);
     double semanticClickCoalescingDelay = 0;
     std::int64_t semanticDeferralScheduleCount = 0;
 

@@ -433,7 +433,35 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> Termin
     }
     if (!visible)
         return std::nullopt;
+    if (match->isExplicit) {
+        const BufferLine& line = terminal_->displayBuffer().lines()[at.row];
+        for (std::int64_t col : {at.col, at.col - 1}) {
+            if (col < 0 || col >= line.count())
+                continue;
+            if (auto payload = line[col].getPayload())
+                if (auto parsed = urlAndParamsFrom(*payload))
+                    return parsed;
+        }
+    }
     return std::pair(match->text, std::map<std::string, std::string>());
+}
+
+std::optional<std::pair<std::string, std::map<std::string, std::string>>> TerminalView::urlAndParamsFrom(
+    const std::string& payload)
+{
+    const auto split = payload.find(';');
+    if (split == std::string::npos || split + 1 >= payload.size())
+        return std::nullopt;
+    std::map<std::string, std::string> params;
+    std::string_view rest(payload.data(), split);
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find(':'), rest.size());
+        const std::string_view pair = rest.substr(0, end);
+        if (const auto equals = pair.find('='); equals != std::string_view::npos)
+            params.emplace(pair.substr(0, equals), pair.substr(equals + 1));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return std::pair(payload.substr(split + 1), std::move(params));
 }
 
 } // namespace tervex

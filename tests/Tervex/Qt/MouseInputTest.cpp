@@ -17,11 +17,13 @@ const std::string CSI = "\x1b[";
 
 class LinkRecorder : public RecordingViewDelegate {
 public:
-    void requestOpenLink(TerminalView&, const std::string& link, const std::map<std::string, std::string>&) override
+    void requestOpenLink(TerminalView&, const std::string& link, const std::map<std::string, std::string>& params) override
     {
         links.push_back(link);
+        lastParams = params;
     }
     std::vector<std::string> links;
+    std::map<std::string, std::string> lastParams;
 };
 
 class MouseInput : public ::testing::Test {
@@ -193,7 +195,7 @@ TEST_F(MouseInput, WheelScrollsHistoryWithPreciseRemainders)
 
 TEST_F(MouseInput, LinkModifierClickOpensAndReadOnlySendsNoReport)
 {
-    view.getTerminal().feed("\x1b]8;;https://example.org/\x1b\\link\x1b]8;;\x1b\\ text");
+    view.getTerminal().feed("\x1b]8;id=7:x=y;https://example.org/\x1b\\link\x1b]8;;\x1b\\ text");
     click(at(1, 0));
     EXPECT_TRUE(delegate.links.empty()) << "a plain click does not open";
     mouse(QEvent::MouseMove, at(1, 0), Qt::NoButton, Qt::ControlModifier, Qt::NoButton);
