@@ -1,5 +1,6 @@
 #include <Tervex/Qt/TerminalView.h>
 
+#include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Search/LinkLookup.h>
 #include <Tervex/Search/SelectionService.h>
 
@@ -61,9 +62,15 @@ TerminalView::MouseHit TerminalView::calculateMouseHit(QPointF point) const
     const double y = std::isfinite(point.y()) ? point.y() : 0;
     const auto cols = std::max<std::int64_t>(terminal_->cols, 1);
     const auto count = std::max<std::int64_t>(buffer.lines().count(), 1);
-    const auto col = std::clamp<std::int64_t>(std::int64_t(std::clamp(x / cell.width(), -1e9, 1e9)), 0, cols - 1);
+    auto col = std::clamp<std::int64_t>(std::int64_t(std::clamp(x / cell.width(), -1e9, 1e9)), 0, cols - 1);
     const auto row = std::clamp<std::int64_t>(buffer.yDisp() + std::int64_t(std::floor(std::clamp(y / cell.height(), -1e9, 1e9))),
         0, count - 1);
+    // The point is in visual order; a row laid out right to left maps it to its logical column.
+    if (row < buffer.lines().count()) {
+        auto layout = TerminalBidi::layout(row, terminal_->displayBuffer(), cols, *terminal_, fontSet_.identity, bidiHostPolicy_);
+        if (layout && col < std::int64_t(layout->visualToLogicalCol.size()))
+            col = layout->visualToLogicalCol[std::size_t(col)];
+    }
     const double px = std::clamp(x, 0.0, double(width()));
     const double py = std::clamp(y, 0.0, double(height()));
     return {Position(col, row), Position(std::int64_t(px), std::int64_t(py))};

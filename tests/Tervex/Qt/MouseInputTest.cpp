@@ -253,3 +253,16 @@ TEST_F(MouseInput, DraggingAboveTheRowsScrollsTowardOlderLines)
     EXPECT_EQ(view.getTerminal().displayBuffer().yDisp(), stopped);
     EXPECT_TRUE(view.selection().active());
 }
+
+TEST_F(MouseInput, HitTestClampsAndMapsRightToLeftRowsToLogicalColumns)
+{
+    const auto cols = view.getTerminal().cols;
+    EXPECT_EQ(view.calculateMouseHit(QPointF(-50, -50)).grid, Position(0, 0));
+    EXPECT_EQ(view.calculateMouseHit(QPointF(5000, 5)).grid.col, cols - 1);
+    EXPECT_EQ(view.calculateMouseHit(QPointF(5000, 5000)).pixels, Position(view.width(), view.height()));
+    // Three Hebrew letters: the row is laid out right to left from the right edge.
+    view.getTerminal().feed("\xd7\x90\xd7\x91\xd7\x92");
+    EXPECT_EQ(view.calculateMouseHit(at(int(cols) - 1, 0)).grid.col, 0);
+    EXPECT_EQ(view.calculateMouseHit(at(int(cols) - 3, 0)).grid.col, 2);
+    EXPECT_EQ(view.calculateMouseHit(at(0, 1)).grid.col, 0) << "a left-to-right row is unchanged";
+}
