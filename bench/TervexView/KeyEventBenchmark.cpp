@@ -71,6 +71,19 @@ void keyToPty(benchmark::State& state, const char* modes, int key, Qt::KeyboardM
     ::close(master);
 }
 
+// The view's own share: the same press with its bytes dropped instead of written.
+void BM_CtrlLetterKittyWithoutPty(benchmark::State& state)
+{
+    application();
+    PtyDelegate delegate(-1);
+    TerminalView view(QRect(0, 0, 800, 600), std::nullopt);
+    view.getTerminal().feed("\x1b[>31u");
+    for (auto _ : state) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 38, 0, 0, "\x01");
+        QCoreApplication::sendEvent(&view, &event);
+    }
+}
+
 void BM_LetterLegacy(benchmark::State& state) { keyToPty(state, "", Qt::Key_A, {}, "a"); }
 void BM_CtrlLetterKittyAllKeys(benchmark::State& state) { keyToPty(state, "\x1b[>31u", Qt::Key_A, Qt::ControlModifier, "\x01"); }
 void BM_ArrowApplicationCursor(benchmark::State& state) { keyToPty(state, "\x1b[?1h", Qt::Key_Up, {}, ""); }
@@ -80,3 +93,4 @@ void BM_ArrowApplicationCursor(benchmark::State& state) { keyToPty(state, "\x1b[
 BENCHMARK(BM_LetterLegacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CtrlLetterKittyAllKeys)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ArrowApplicationCursor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CtrlLetterKittyWithoutPty)->Unit(benchmark::kMicrosecond);
