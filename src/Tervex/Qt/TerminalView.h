@@ -27,6 +27,7 @@
 #include <string_view>
 #include <unordered_map>
 
+class QLabel;
 class QTimer;
 
 namespace tervex {
@@ -210,6 +211,10 @@ public:
     // The URI of a hyperlink payload "params;uri" and its "key=value" parameters, ':' apart.
     static std::optional<std::pair<std::string, std::map<std::string, std::string>>> urlAndParamsFrom(
         const std::string& payload);
+    // The hyperlink target under the pointer, shown while the link modifier is held.
+    QLabel* urlPreview() const { return urlPreview_; }
+    void previewUrl(const std::string& payload);
+    void removePreviewUrl();
     double semanticClickCoalescingDelay = 0;
     std::int64_t semanticDeferralScheduleCount = 0;
 
@@ -300,6 +305,7 @@ private:
     void handlePress(QMouseEvent* event, int clickCount);
     void scheduleSemanticClick(const MouseHit& hit, Qt::KeyboardModifiers modifiers);
     void setLinkHighlight(std::optional<std::vector<LinkMatch::RowRange>> range);
+    void previewLinkAt(const Position& at);
     void autoScrollTick();
     void scrollToReveal(std::int64_t row);
     bool applySearchResult(const SearchResult& result, bool scrollToResult);
@@ -328,6 +334,7 @@ private:
     std::int64_t autoScrollDelta_ = 0;
     std::optional<QPointF> lastSelectionDragPoint_;
     std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange_;
+    QLabel* urlPreview_ = nullptr;
     TerminalFindBar* findBar_ = nullptr;
     std::string findBarTerm_;
     SearchOptions findBarOptions_;

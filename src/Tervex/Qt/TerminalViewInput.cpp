@@ -272,11 +272,17 @@ void TerminalView::sendKeyRelease(const RawKeyInput& input)
 
 void TerminalView::sendModifierKey(const RawKeyInput& input, bool pressed)
 {
-    if (input.modifiers.testFlag(linkModifier) || input.key == Qt::Key_Control) {
-        // Holding the link modifier shows the link under the pointer.
+    if (modifierFor(*kittyModifierKey(input)) == KittyKeyboardModifier::ctrl && linkModifier == Qt::ControlModifier) {
+        // Holding the link modifier shows the link under the pointer and its target.
         const QPoint pointer = mapFromGlobal(QCursor::pos());
-        if (rect().contains(pointer))
-            updateHoverLink(calculateMouseHit(pointer).grid, pressed);
+        if (!pressed)
+            removePreviewUrl();
+        if (rect().contains(pointer)) {
+            const Position at = calculateMouseHit(pointer).grid;
+            if (pressed)
+                previewLinkAt(at);
+            updateHoverLink(at, pressed);
+        }
     }
     const auto flags = terminal_->keyboardEnhancementFlags();
     if (!flags.contains(Flag::reportAllKeys) || isComposing() || !acceptsUserInput())

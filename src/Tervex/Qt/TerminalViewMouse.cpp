@@ -4,7 +4,9 @@
 #include <Tervex/Search/LinkLookup.h>
 #include <Tervex/Search/SelectionService.h>
 
+#include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyleHints>
@@ -164,6 +166,8 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event)
     const MouseHit hit = calculateMouseHit(event->position());
     const MouseMode mode = terminal_->mouseMode();
     if (!event->buttons().testFlag(Qt::LeftButton)) {
+        if (event->modifiers().testFlag(linkModifier))
+            previewLinkAt(hit.grid);
         updateHoverLink(hit.grid, event->modifiers().testFlag(linkModifier));
         // Motion without a button goes as a release; it depends on the mode alone.
         if (sendMotionEvent(mode))
@@ -285,8 +289,56 @@ void TerminalView::scheduleSemanticClick(const MouseHit& hit, Qt::KeyboardModifi
     timer->start();
 }
 
+void TerminalView::previewLinkAt(const Position& at)
+{
+    Buffer& buffer = terminal_->displayBuffer();
+    if (at.row < 0 || at.row >= buffer.lines().count())
+        return;
+    const BufferLine& line = buffer.lines()[at.row];
+    if (at.col < line.count())
+        if (auto payload = line[at.col].getPayload())
+            previewUrl(*payload);
+}
+
+void TerminalView::previewUrl(const std::string& payload)
+{
+    auto parsed = urlAndParamsFrom(payload);
+    if (!parsed)
+        return;
+    if (!urlPreview_) {
+        urlPreview_ = new QLabel(this);
+        QFont font;
+        font.setPointSize(12);
+        for (const char* family : {"Optima", "Helvetica", "Helvetica Neue"}) {
+            if (QFontDatabase::hasFamily(family)) {
+                font = QFont(family, 12);
+                break;
+            }
+        }
+        urlPreview_->setFont(font);
+        urlPreview_->setAutoFillBackground(true);
+        QPalette palette = urlPreview_->palette();
+        palette.setColor(QPalette::Window, nativeForegroundColor());
+        palette.setColor(QPalette::WindowText, nativeBackgroundColor());
+        urlPreview_->setPalette(palette);
+        urlPreview_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    urlPreview_->setText(QString::fromStdString(parsed->first));
+    urlPreview_->adjustSize();
+    urlPreview_->move(0, height() - urlPreview_->height());
+    urlPreview_->show();
+    urlPreview_->raise();
+}
+
+void TerminalView::removePreviewUrl()
+{
+    delete urlPreview_;
+    urlPreview_ = nullptr;
+}
+
 void TerminalView::leaveEvent(QEvent* event)
 {
+    removePreviewUrl();
     if (linkHighlightMode == LinkHighlightMode::hover || linkHighlightMode == LinkHighlightMode::hoverWithModifier)
         setLinkHighlight(std::nullopt);
     QWidget::leaveEvent(event);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
@@ -200,6 +201,9 @@ TEST_F(MouseInput, LinkModifierClickOpensAndReadOnlySendsNoReport)
     EXPECT_TRUE(delegate.links.empty()) << "a plain click does not open";
     mouse(QEvent::MouseMove, at(1, 0), Qt::NoButton, Qt::ControlModifier, Qt::NoButton);
     ASSERT_TRUE(view.linkHighlightRange());
+    ASSERT_TRUE(view.urlPreview());
+    EXPECT_EQ(view.urlPreview()->text(), "https://example.org/");
+    EXPECT_EQ(view.urlPreview()->geometry().bottom(), view.height() - 1) << "at the bottom left";
     click(at(1, 0), Qt::ControlModifier);
     EXPECT_EQ(delegate.links, std::vector<std::string>{"https://example.org/"});
 
