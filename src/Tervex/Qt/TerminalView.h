@@ -292,7 +292,7 @@ private:
 
     // ---- Input state ----
     void setupInput();
-    bool handleEditShortcut(const RawKeyInput& input);
+    bool handleEditShortcut(const RawKeyInput& input, bool perform);
     bool sendLegacyKey(const RawKeyInput& input);
     void sendKittyKey(const RawKeyInput& input);
     void sendModifierKey(const RawKeyInput& input, bool pressed);

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QStyleHints>
 
+#include <functional>
+
 namespace tervex {
 
 namespace {
@@ -101,10 +103,12 @@ bool TerminalView::sendKittyEvent(const KittyKeyEvent& event)
 
 bool TerminalView::event(QEvent* event)
 {
-    // Window shortcuts would otherwise take Ctrl with a letter; Super combinations stay theirs.
+    // The terminal takes every key before window shortcuts do, except Super combinations and
+    // Ctrl+Shift ones that are not its own edit commands: those belong to the application.
     if (event->type() == QEvent::ShortcutOverride) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->modifiers().testFlag(Qt::MetaModifier))
+        const RawKeyInput input = RawKeyInput::from(*static_cast<QKeyEvent*>(event));
+        const bool applications = input.super() || (input.control() && input.shift() && !handleEditShortcut(input, false));
+        if (!applications)
             event->accept();
         return true;
     }
@@ -116,35 +120,34 @@ bool TerminalView::focusNextPrevChild(bool)
     return false; // Tab and Backtab are keys of the terminal
 }
 
-bool TerminalView::handleEditShortcut(const RawKeyInput& input)
+bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
 {
-    if (input.control() && input.shift() && input.alt() && input.key == Qt::Key_O) {
-        optionAsMetaKey = !optionAsMetaKey;
-        return true;
-    }
-    if (isShortcut(input, Qt::Key_C))
-        copy();
+    std::function<void()> command;
+    if (input.control() && input.shift() && input.alt() && input.key == Qt::Key_O)
+        command = [this] { optionAsMetaKey = !optionAsMetaKey; };
+    else if (isShortcut(input, Qt::Key_C))
+        command = [this] { copy(); };
     else if (isShortcut(input, Qt::Key_V) || (input.shift() && !input.control() && input.key == Qt::Key_Insert))
-        paste();
+        command = [this] { paste(); };
     else if (isShortcut(input, Qt::Key_A))
-        selectAll();
+        command = [this] { selectAll(); };
     else if (isShortcut(input, Qt::Key_F))
-        showFindBar(true);
+        command = [this] { showFindBar(true); };
     else if (isShortcut(input, Qt::Key_Plus) || isShortcut(input, Qt::Key_Equal))
-        zoomIn();
+        command = [this] { zoomIn(); };
     else if (isShortcut(input, Qt::Key_Minus) || isShortcut(input, Qt::Key_Underscore))
-        zoomOut();
+        command = [this] { zoomOut(); };
     else if (isShortcut(input, Qt::Key_0) || isShortcut(input, Qt::Key_ParenRight))
-        zoomReset();
-    else
-        return false;
-    return true;
+        command = [this] { zoomReset(); };
+    if (command && perform)
+        command();
+    return bool(command);
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* event)
 {
     const RawKeyInput input = RawKeyInput::from(*event);
-    if (handleEditShortcut(input))
+    if (handleEditShortcut(input, true))
         return;
     if (kittyModifierKey(input)) {
         if (!input.autoRepeat)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
@@ -242,4 +244,27 @@ TEST_F(KeyInput, ReadOnlySendsNoUserInputButStillReplies)
     EXPECT_EQ(delegate.sent, "");
     view.getTerminal().feed("\x1b[5n");
     EXPECT_EQ(delegate.sent, CSI + "0n");
+}
+
+TEST_F(KeyInput, EditCommandsAndShortcutOwnership)
+{
+    view.getTerminal().feed("hello\x1b[?2004h");
+    press({Qt::Key_A, Ctrl | Shift, "A", 38});
+    EXPECT_TRUE(view.selection().active());
+    press({Qt::Key_C, Ctrl | Shift, "C", 54});
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("hello"));
+    QGuiApplication::clipboard()->setText("pasted");
+    EXPECT_EQ(press({Qt::Key_V, Ctrl | Shift, "V", 55}), CSI + "200~pasted" + CSI + "201~");
+    EXPECT_EQ(press({Qt::Key_Insert, Shift}), CSI + "200~pasted" + CSI + "201~");
+
+    auto overridden = [&](int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::ShortcutOverride, key, modifiers, 0, 0, 0);
+        event.ignore();
+        QCoreApplication::sendEvent(&view, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(overridden(Qt::Key_W, Ctrl)) << "Ctrl+W is the terminal's";
+    EXPECT_TRUE(overridden(Qt::Key_C, Ctrl | Shift)) << "its own copy";
+    EXPECT_FALSE(overridden(Qt::Key_T, Ctrl | Shift)) << "the application's";
+    EXPECT_FALSE(overridden(Qt::Key_L, Super));
 }
