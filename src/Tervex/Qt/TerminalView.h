@@ -211,6 +211,8 @@ public:
     // The URI of a hyperlink payload "params;uri" and its "key=value" parameters, ':' apart.
     static std::optional<std::pair<std::string, std::map<std::string, std::string>>> urlAndParamsFrom(
         const std::string& payload);
+    // The link modifier is held: links show in the modifier modes and a click opens them.
+    bool commandActive() const { return commandActive_; }
     // The hyperlink target under the pointer, shown while the link modifier is held.
     QLabel* urlPreview() const { return urlPreview_; }
     void previewUrl(const std::string& payload);
@@ -335,6 +337,7 @@ private:
     std::optional<QPointF> lastSelectionDragPoint_;
     std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange_;
     QLabel* urlPreview_ = nullptr;
+    bool commandActive_ = false;
     TerminalFindBar* findBar_ = nullptr;
     std::string findBarTerm_;
     SearchOptions findBarOptions_;

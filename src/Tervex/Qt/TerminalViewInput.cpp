@@ -278,8 +278,13 @@ void TerminalView::sendModifierKey(const RawKeyInput& input, bool pressed)
     if (modifierFor(*kittyModifierKey(input)) == KittyKeyboardModifier::ctrl && linkModifier == Qt::ControlModifier) {
         // Holding the link modifier shows the link under the pointer and its target.
         const QPoint pointer = mapFromGlobal(QCursor::pos());
+        commandActive_ = pressed;
         if (!pressed)
             removePreviewUrl();
+        if (linkHighlightMode == LinkHighlightMode::alwaysWithModifier) {
+            terminal_->updateFullScreen();
+            update();
+        }
         if (rect().contains(pointer)) {
             const Position at = calculateMouseHit(pointer).grid;
             if (pressed)

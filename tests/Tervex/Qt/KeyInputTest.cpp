@@ -268,3 +268,11 @@ TEST_F(KeyInput, EditCommandsAndShortcutOwnership)
     EXPECT_FALSE(overridden(Qt::Key_T, Ctrl | Shift)) << "the application's";
     EXPECT_FALSE(overridden(Qt::Key_L, Super));
 }
+
+TEST_F(KeyInput, TheLinkModifierIsTrackedWithoutSendingInLegacyMode)
+{
+    EXPECT_EQ(press({Qt::Key_Control, Ctrl, {}, 37, 0xffe3}), "");
+    EXPECT_TRUE(view.commandActive());
+    EXPECT_EQ(press({Qt::Key_Control, {}, {}, 37, 0xffe3}, QEvent::KeyRelease), "");
+    EXPECT_FALSE(view.commandActive());
+}
