@@ -122,6 +122,26 @@ void searchLongLine(benchmark::State& state, SearchOptions options)
         benchmark::DoNotOptimize(search.findNext("absent", options));
 }
 
+// A thousand matches on one 1 MB wrapped line: the match summary a find bar asks for at every keystroke.
+void BM_FindAllOnOneLongLine(benchmark::State& state)
+{
+    QuietDelegate delegate;
+    TerminalOptions size;
+    size.cols = 80;
+    size.rows = 50;
+    size.scrollback = 14000;
+    Terminal terminal(&delegate, size);
+    std::string line;
+    while (line.size() < 1000000)
+        line += "lorem ipsum dolor sit amet ";
+    terminal.feed(line);
+    SearchService search(terminal);
+    std::size_t found = 0;
+    for (auto _ : state)
+        found = search.findAll("dolor").size();
+    state.counters["matches"] = double(found);
+}
+
 void BM_LongLinePlainWarm(benchmark::State& state) { searchLongLine(state, {}); }
 void BM_LongLineWholeWordWarm(benchmark::State& state) { searchLongLine(state, {.wholeWord = true}); }
 void BM_LongLineRegexWarm(benchmark::State& state) { searchLongLine(state, {.regex = true}); }
@@ -135,6 +155,7 @@ BENCHMARK(BM_RegexSearchCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegexSearchWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeWordSearchWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAllLimited)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindAllOnOneLongLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectAllText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnmatchedBracketDoubleClick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LongLinePlainWarm)->Unit(benchmark::kMillisecond);

@@ -45,6 +45,7 @@ void TerminalView::setup()
 {
     setAutoFillBackground(true);
     setupOptions();
+    setupInput();
 }
 
 void TerminalView::setupOptions()

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/AccessibilityService.h>
 #include <Tervex/Qt/FontSet.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
 #include <Tervex/Render/ViewLineInfo.h>
+#include <Tervex/Search/LinkMatch.h>
+#include <Tervex/Search/SearchEngine.h>
+#include <Tervex/Search/SearchService.h>
+#include <Tervex/Search/SelectionService.h>
 #include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
 
@@ -15,11 +20,21 @@
 #include <QWidget>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 
+class QLabel;
+class QTimer;
+
 namespace tervex {
+
+class MarkedTextOverlay;
+class TerminalFindBar;
+struct RawKeyInput;
 
 // A widget that shows one emulated terminal. It owns the terminal, is its delegate, keeps the
 // fonts, colours and drawing caches, and reports to its owner through `terminalDelegate`.
@@ -125,6 +140,118 @@ public:
     void setBackgroundColor(Terminal& source, const Color& color) override;
     void hostCurrentDirectoryUpdated(Terminal& source) override;
 
+    // ---- Input: keys, text input, mouse, wheel, links, edit commands and search ----
+
+    enum class LinkHighlightMode { hover,
+        hoverWithModifier,
+        always,
+        alwaysWithModifier };
+    // A point of the view as a cell of the display buffer's ring and as whole pixels.
+    struct MouseHit {
+        Position grid;
+        Position pixels;
+    };
+
+    // Alt acts as Meta: an ESC prefix on the legacy road, the alt modifier in the kitty protocol.
+    bool optionAsMetaKey = true;
+    bool backspaceSendsControlH = false;
+    bool allowMouseReporting = true;
+    LinkHighlightMode linkHighlightMode = LinkHighlightMode::hoverWithModifier;
+    // The modifier that makes a click open a link and shows every link in the modifier modes.
+    Qt::KeyboardModifier linkModifier = Qt::ControlModifier;
+    // A read-only view sends nothing the user does: no key, text, paste, mouse or wheel report
+    // and no prompt click. Replies of the terminal itself are not user input and still go out.
+    bool readOnly() const { return readOnly_; }
+    void setReadOnly(bool value) { readOnly_ = value; }
+    virtual bool acceptsUserInput() const { return !readOnly_; }
+    double scrollSensitivity() const { return scrollSensitivity_; }
+    void setScrollSensitivity(double value);
+
+    SelectionService& selection() const { return *selection_; }
+    SearchService& search() const { return *search_; }
+
+    // User input to the program, through the read-only gate.
+    void send(std::span<const std::uint8_t> data);
+    void send(std::string_view text);
+    KittyKeyboardEncoder kittyEncoder() const;
+    bool sendKittyEvent(const KittyKeyEvent& event);
+    // Committed text, typed or pasted; a paste is wrapped in bracketed-paste markers when the
+    // program asked for them.
+    void insertText(const QString& text, bool isPaste = false);
+    bool hasMarkedText() const { return !markedText_.isEmpty(); }
+    const QString& markedText() const { return markedText_; }
+    bool isComposing() const { return hasMarkedText(); }
+    // Shown over the caret while an input method composes; absent otherwise.
+    MarkedTextOverlay* markedTextOverlay() const { return markedTextOverlay_; }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // Edit commands; cut and zoom do nothing here and are for owners to give a body.
+    void copy();
+    void paste();
+    void selectAll();
+    virtual void cut() { }
+    virtual void zoomIn() { }
+    virtual void zoomOut() { }
+    virtual void zoomReset() { }
+    void selectionChanged(Terminal& source) override;
+
+    // Scrolling the view through the scrollback.
+    void scrollUp(std::int64_t lines);
+    void scrollDown(std::int64_t lines);
+    void scrollTo(std::int64_t row);
+    void pageUp();
+    void pageDown();
+
+    MouseHit calculateMouseHit(QPointF point) const;
+    const std::optional<std::vector<LinkMatch::RowRange>>& linkHighlightRange() const { return linkHighlightRange_; }
+    void updateHoverLink(const Position& at, std::optional<bool> modifierOverride = std::nullopt);
+    // The link a click at `at` opens, with its OSC 8 parameters.
+    std::optional<std::pair<std::string, std::map<std::string, std::string>>> linkForClick(const Position& at,
+        bool hasLinkModifier);
+    // The URI of a hyperlink payload "params;uri" and its "key=value" parameters, ':' apart.
+    static std::optional<std::pair<std::string, std::map<std::string, std::string>>> urlAndParamsFrom(
+        const std::string& payload);
+    // The link modifier is held: links show in the modifier modes and a click opens them.
+    bool commandActive() const { return commandActive_; }
+    // The hyperlink target under the pointer, shown while the link modifier is held.
+    QLabel* urlPreview() const { return urlPreview_; }
+    void previewUrl(const std::string& payload);
+    void removePreviewUrl();
+    double semanticClickCoalescingDelay = 0;
+    std::int64_t semanticDeferralScheduleCount = 0;
+
+    // Search commands.
+    bool findNext(const std::string& term, SearchOptions options = {}, bool scrollToResult = true);
+    bool findPrevious(const std::string& term, SearchOptions options = {}, bool scrollToResult = true);
+    std::pair<std::int64_t, std::int64_t> searchMatchSummary(const std::string& term, SearchOptions options = {},
+        std::int64_t limit = 1000);
+    void clearSearch();
+    TerminalFindBar* findBar() const { return findBar_; }
+    void showFindBar(bool prefillSelection = true);
+    void hideFindBar();
+    void performFind(bool next);
+    // Find commands by their tags: 1 show, 2 next, 3 previous, 7 use the selection, 11 hide.
+    void performFindAction(int tag);
+    bool validateFindAction(int tag) const;
+    // Text searched for last in this application, for find commands without a shown bar.
+    static std::optional<std::string> findPasteboardString();
+    static void updateFindPasteboard(const std::string& text);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+    // ---- end of input ----
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -164,6 +291,56 @@ private:
     bool antiAliasCustomBlockGlyphs_ = false;
     QColor selectedTextBackgroundColor_ = QColor(0, 166, 178);
     QColor selectedTextForegroundColor_ = Qt::black;
+
+    // ---- Input state ----
+    void setupInput();
+    bool handleEditShortcut(const RawKeyInput& input, bool perform);
+    bool sendLegacyKey(const RawKeyInput& input);
+    void sendKittyKey(const RawKeyInput& input);
+    void sendModifierKey(const RawKeyInput& input, bool pressed);
+    void sendKeyRelease(const RawKeyInput& input);
+    void updateMarkedTextOverlay();
+    QRectF caretCellRect() const;
+    bool mouseReportingGate(Qt::KeyboardModifiers modifiers) const;
+    void sendMouseReport(const MouseHit& hit, int button, bool release, Qt::KeyboardModifiers modifiers, bool motion);
+    int countClick(QMouseEvent* event);
+    void handlePress(QMouseEvent* event, int clickCount);
+    void scheduleSemanticClick(const MouseHit& hit, Qt::KeyboardModifiers modifiers);
+    void setLinkHighlight(std::optional<std::vector<LinkMatch::RowRange>> range);
+    void previewLinkAt(const Position& at);
+    void autoScrollTick();
+    void scrollToReveal(std::int64_t row);
+    bool applySearchResult(const SearchResult& result, bool scrollToResult);
+    TerminalFindBar& ensureFindBar();
+    void handleFindBarSearchChanged(const QString& text);
+    void handleFindBarOptionsChanged(SearchOptions options);
+
+    std::unique_ptr<SelectionService> selection_;
+    std::unique_ptr<SearchService> search_;
+    bool readOnly_ = false;
+    double scrollSensitivity_ = 1.0;
+    double scrollAccumulator_ = 0;
+    int wheelAngleAccumulator_ = 0;
+    QString markedText_;
+    int markedCursor_ = 0;
+    MarkedTextOverlay* markedTextOverlay_ = nullptr;
+    // Click counting: Qt reports double clicks but no triple click.
+    int clickCount_ = 0;
+    std::int64_t lastClickTime_ = 0;
+    QPoint lastClickPoint_;
+    bool pressReported_ = false;
+    bool didSelectionDrag_ = false;
+    SemanticPromptPointerSnapshot pointerPressSnapshot_;
+    QTimer* pendingSemanticClick_ = nullptr;
+    QTimer* autoScrollTimer_ = nullptr;
+    std::int64_t autoScrollDelta_ = 0;
+    std::optional<QPointF> lastSelectionDragPoint_;
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange_;
+    QLabel* urlPreview_ = nullptr;
+    bool commandActive_ = false;
+    TerminalFindBar* findBar_ = nullptr;
+    std::string findBarTerm_;
+    SearchOptions findBarOptions_;
 };
 
 } // namespace tervex

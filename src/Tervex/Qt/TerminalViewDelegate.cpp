@@ -1,5 +1,7 @@
 #include <Tervex/Qt/TerminalViewDelegate.h>
 
+#include <Tervex/Qt/DefaultLinkOpener.h>
+
 #include <QApplication>
 
 namespace tervex {
@@ -24,6 +26,11 @@ void TerminalViewDelegate::clipboardCopy(TerminalView&, const std::vector<std::u
 std::optional<std::vector<std::uint8_t>> TerminalViewDelegate::clipboardRead(TerminalView&)
 {
     return std::nullopt;
+}
+
+void TerminalViewDelegate::requestOpenLink(TerminalView&, const std::string& link, const std::map<std::string, std::string>&)
+{
+    openDefaultLink(link);
 }
 
 void TerminalViewDelegate::iTermContent(TerminalView&, std::span<const std::uint8_t>) { }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,8 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> clipboardRead(TerminalView& source);
     virtual void iTermContent(TerminalView& source, std::span<const std::uint8_t> content);
     virtual void rangeChanged(TerminalView& source, std::int64_t startY, std::int64_t endY) = 0;
+    // A click asked to open a link; by default the safe desktop opener gets it.
+    virtual void requestOpenLink(TerminalView& source, const std::string& link, const std::map<std::string, std::string>& params);
 
     // The slot a view reads its delegate through; it holds null once the delegate is gone.
     std::shared_ptr<TerminalViewDelegate* const> handle() const { return slot_; }

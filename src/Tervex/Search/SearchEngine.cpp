@@ -248,6 +248,11 @@ std::optional<SearchResult> SearchEngine::find(const std::string& term, std::int
     lineCache_.initLinesCache();
     rowCounts_ = {};
     PreparedTerm prepared(term, searchOptions.value_or(SearchOptions()));
+    return scanForward(prepared, startRow, startCol);
+}
+
+std::optional<SearchResult> SearchEngine::scanForward(PreparedTerm& prepared, std::int64_t startRow, std::int64_t startCol)
+{
     SearchPosition position{startCol, startRow};
     if (auto result = findInLine(prepared, position, false))
         return result;
@@ -257,6 +262,31 @@ std::optional<SearchResult> SearchEngine::find(const std::string& term, std::int
             return result;
     }
     return std::nullopt;
+}
+
+std::vector<SearchResult> SearchEngine::findAll(const std::string& term, SearchOptions searchOptions, std::int64_t limit)
+{
+    std::vector<SearchResult> results;
+    if (term.empty() || limit <= 0)
+        return results;
+    lineCache_.initLinesCache();
+    rowCounts_ = {};
+    // One scan for every match: the term and the sums of a long line are made once.
+    PreparedTerm prepared(term, searchOptions);
+    const std::int64_t cols = std::max<std::int64_t>(terminal_.cols, 1);
+    std::int64_t row = 0;
+    std::int64_t col = 0;
+    while (std::int64_t(results.size()) < limit) {
+        auto match = scanForward(prepared, row, col);
+        if (!match || (!results.empty() && results.back().row == match->row && results.back().col == match->col))
+            break;
+        // Matches never overlap, and an empty one still moves the search on by a cell.
+        const std::int64_t next = match->row * cols + match->col + std::max<std::int64_t>(match->size, 1);
+        row = next / cols;
+        col = next % cols;
+        results.push_back(std::move(*match));
+    }
+    return results;
 }
 
 std::optional<SearchResult> SearchEngine::findNextWithSelection(const std::string& term, std::optional<SearchOptions> searchOptions,

@@ -57,6 +57,8 @@ public:
 
     std::optional<SearchResult> find(const std::string& term, std::int64_t startRow, std::int64_t startCol,
         std::optional<SearchOptions> searchOptions = std::nullopt);
+    // Every match from the top, at most `limit`, in one scan.
+    std::vector<SearchResult> findAll(const std::string& term, SearchOptions searchOptions, std::int64_t limit);
     std::optional<SearchResult> findNextWithSelection(const std::string& term, std::optional<SearchOptions> searchOptions,
         const std::optional<std::string>& cachedSearchTerm, const std::optional<SearchSelection>& previousSelection);
     std::optional<SearchResult> findPreviousWithSelection(const std::string& term, std::optional<SearchOptions> searchOptions,
@@ -77,6 +79,7 @@ private:
         std::string text;
     };
 
+    std::optional<SearchResult> scanForward(PreparedTerm& prepared, std::int64_t startRow, std::int64_t startCol);
     std::optional<SearchResult> findInLine(PreparedTerm& term, SearchPosition& searchPosition, bool isReverseSearch);
     std::optional<LineMatch> matchPlain(PreparedTerm& term, std::int64_t row, const SearchLineCache::Entry& line, std::int64_t s,
         bool isReverseSearch);

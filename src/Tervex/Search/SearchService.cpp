@@ -77,22 +77,9 @@ std::optional<SearchResult> SearchService::findPrevious(const std::string& term,
 
 std::vector<SearchResult> SearchService::findAll(const std::string& term, SearchOptions options, std::int64_t limit)
 {
-    std::vector<SearchResult> results;
     if (!SearchState::isValidSearchTerm(term))
-        return results;
-    lineCache_.initLinesCache();
-    auto match = engine_.find(term, 0, 0, options);
-    while (match) {
-        if (std::int64_t(results.size()) >= limit)
-            break;
-        if (!results.empty() && results.back().row == match->row && results.back().col == match->col)
-            break;
-        results.push_back(*match);
-        // Matches never overlap, and an empty one still moves the search on by a cell.
-        Position next = advancePosition(Position(match->col, match->row), std::max<std::int64_t>(match->size, 1));
-        match = engine_.find(term, next.row, next.col, options);
-    }
-    return results;
+        return {};
+    return engine_.findAll(term, options, limit);
 }
 
 std::pair<Position, Position> SearchService::selectionRange(const SearchResult& result) const

@@ -127,3 +127,33 @@ TEST(SearchStateTest, OptionsChangeAgainstTheRecordedOnes)
 }
 
 } // namespace
+
+TEST_F(SearchServiceTest, FindAllOnALongWrappedLineMatchesStepwiseFinds)
+{
+    Terminal terminal(nullptr, [] {
+        TerminalOptions options;
+        options.cols = 20;
+        options.rows = 5;
+        options.scrollback = 200;
+        return options;
+    }());
+    std::string line;
+    for (int i = 0; i < 150; ++i)
+        line += i % 3 == 0 ? "cat " : "scatter ";
+    terminal.feed(line + "\r\nend cat\r\n");
+    SearchService collect(terminal);
+    for (SearchOptions options : {SearchOptions(), SearchOptions{.wholeWord = true}, SearchOptions{.regex = true}}) {
+        const std::string term = options.regex ? "c[a]t" : "cat";
+        std::vector<SearchResult> stepwise;
+        SearchLineCache cache(terminal);
+        SearchEngine engine(terminal, cache);
+        for (auto match = engine.find(term, 0, 0, options); match && stepwise.size() < 1000;) {
+            stepwise.push_back(*match);
+            const std::int64_t next = match->row * 20 + match->col + std::max<std::int64_t>(match->size, 1);
+            match = engine.find(term, next / 20, next % 20, options);
+        }
+        const auto all = collect.findAll(term, options);
+        EXPECT_EQ(all, stepwise) << "whole word " << options.wholeWord << " regex " << options.regex;
+        EXPECT_EQ(all.size(), options.wholeWord ? 51u : 151u);
+    }
+}

@@ -1,0 +1,416 @@
+#include <Tervex/Qt/KeyEventMapping.h>
+#include <Tervex/Qt/MarkedTextOverlay.h>
+#include <Tervex/Qt/TerminalView.h>
+
+#include <Tervex/Input/TextInputUTF16.h>
+#include <Tervex/Search/SearchService.h>
+#include <Tervex/Search/SelectionService.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStyleHints>
+
+#include <functional>
+
+namespace tervex {
+
+namespace {
+
+namespace Mod = KittyKeyboardModifier;
+namespace Flag = KittyKeyboardFlag;
+using K = KittyFunctionalKey;
+
+constexpr std::string_view bracketedPasteStart = "\x1b[200~";
+constexpr std::string_view bracketedPasteEnd = "\x1b[201~";
+
+// What a key stands for with Alt held: its text, or the character Qt names for it.
+QString characterOfKey(const RawKeyInput& input)
+{
+    if (isPlainPrintableText(input.text))
+        return input.text;
+    if (input.key >= Qt::Key_A && input.key <= Qt::Key_Z)
+        return QString(QChar(input.shift() ? input.key : input.key + 32));
+    if (input.key >= 0x20 && input.key < 0x7f)
+        return QString(QChar(input.key));
+    return {};
+}
+
+// The character Control applies to: Qt names the key by its unshifted ASCII character.
+std::optional<char32_t> controlCharacter(const RawKeyInput& input)
+{
+    if (input.key >= 0x20 && input.key < 0x7f)
+        return char32_t(input.key);
+    if (!input.text.isEmpty())
+        return char32_t(input.text.toUcs4().value(0));
+    return std::nullopt;
+}
+
+bool isReleaseFilteredKey(const KittyKey& key)
+{
+    if (key.kind == KittyKey::Kind::functional)
+        return key.isFunctional(K::enter) || key.isFunctional(K::tab) || key.isFunctional(K::backspace);
+    return key.kind == KittyKey::Kind::unicode && (key.codepoint == 0x09 || key.codepoint == 0x0d || key.codepoint == 0x7f);
+}
+
+bool isShortcut(const RawKeyInput& input, int key)
+{
+    return input.control() && input.shift() && !input.alt() && input.key == key;
+}
+
+} // namespace
+
+void TerminalView::setupInput()
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+    selection_ = std::make_unique<SelectionService>(*terminal_);
+    search_ = std::make_unique<SearchService>(*terminal_);
+    semanticClickCoalescingDelay = QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0;
+}
+
+void TerminalView::send(std::span<const std::uint8_t> data)
+{
+    if (!acceptsUserInput() || data.empty())
+        return;
+    terminal_->sendUserInput(data);
+}
+
+void TerminalView::send(std::string_view text)
+{
+    send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+KittyKeyboardEncoder TerminalView::kittyEncoder() const
+{
+    return KittyKeyboardEncoder(terminal_->keyboardEnhancementFlags(), terminal_->applicationCursor,
+        terminal_->applicationKeypad, backspaceSendsControlH);
+}
+
+bool TerminalView::sendKittyEvent(const KittyKeyEvent& event)
+{
+    auto bytes = kittyEncoder().encode(event);
+    if (!bytes)
+        return false;
+    send(*bytes);
+    return true;
+}
+
+bool TerminalView::event(QEvent* event)
+{
+    // The terminal takes every key before window shortcuts do, except Super combinations and
+    // Ctrl+Shift ones that are not its own edit commands: those belong to the application.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const RawKeyInput input = RawKeyInput::from(*static_cast<QKeyEvent*>(event));
+        const bool applications = input.super() || (input.control() && input.shift() && !handleEditShortcut(input, false));
+        if (!applications)
+            event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool TerminalView::focusNextPrevChild(bool)
+{
+    return false; // Tab and Backtab are keys of the terminal
+}
+
+bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
+{
+    std::function<void()> command;
+    if (input.control() && input.shift() && input.alt() && input.key == Qt::Key_O)
+        command = [this] { optionAsMetaKey = !optionAsMetaKey; };
+    else if (isShortcut(input, Qt::Key_C))
+        command = [this] { copy(); };
+    else if (isShortcut(input, Qt::Key_V) || (input.shift() && !input.control() && input.key == Qt::Key_Insert))
+        command = [this] { paste(); };
+    else if (isShortcut(input, Qt::Key_A))
+        command = [this] { selectAll(); };
+    else if (isShortcut(input, Qt::Key_F))
+        command = [this] { showFindBar(true); };
+    else if (isShortcut(input, Qt::Key_Plus) || isShortcut(input, Qt::Key_Equal))
+        command = [this] { zoomIn(); };
+    else if (isShortcut(input, Qt::Key_Minus) || isShortcut(input, Qt::Key_Underscore))
+        command = [this] { zoomOut(); };
+    else if (isShortcut(input, Qt::Key_0) || isShortcut(input, Qt::Key_ParenRight))
+        command = [this] { zoomReset(); };
+    if (command && perform)
+        command();
+    return bool(command);
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* event)
+{
+    const RawKeyInput input = RawKeyInput::from(*event);
+    if (handleEditShortcut(input, true))
+        return;
+    if (kittyModifierKey(input)) {
+        if (!input.autoRepeat)
+            sendModifierKey(input, true);
+        return;
+    }
+    if (!acceptsUserInput())
+        return;
+    selection_->setActive(false);
+    if (!terminal_->keyboardEnhancementFlags().isEmpty()) {
+        sendKittyKey(input);
+        return;
+    }
+    if (input.super()) {
+        event->ignore();
+        return;
+    }
+    sendLegacyKey(input);
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* event)
+{
+    // X11 repeats a held key as release and press pairs; the press is reported as a repeat.
+    if (event->isAutoRepeat())
+        return;
+    const RawKeyInput input = RawKeyInput::from(*event);
+    if (kittyModifierKey(input))
+        sendModifierKey(input, false);
+    else
+        sendKeyRelease(input);
+}
+
+bool TerminalView::sendLegacyKey(const RawKeyInput& input)
+{
+    const auto type = input.autoRepeat ? KittyKeyboardEventType::repeatPress : KittyKeyboardEventType::press;
+    if (auto key = kittyFunctionalKey(input)) {
+        auto modifiers = kittyModifiers(input, optionAsMetaKey);
+        if (input.key == Qt::Key_Backtab)
+            modifiers.insert(Mod::shift);
+        const bool plain = modifiers.intersection(Mod::shift | Mod::alt | Mod::ctrl).isEmpty();
+        if ((*key == K::pageUp || *key == K::pageDown) && plain && !terminal_->applicationCursor) {
+            *key == K::pageUp ? pageUp() : pageDown();
+            return true;
+        }
+        if (sendKittyEvent(KittyKeyEvent(KittyKey::functional(*key), modifiers, type, kittyTextForFunctionalKey(*key, input),
+                std::nullopt, std::nullopt, isComposing())))
+            return true;
+    }
+    if (input.alt() && optionAsMetaKey) {
+        if (input.key == Qt::Key_Left)
+            send("\x1b"
+                 "b");
+        else if (input.key == Qt::Key_Right)
+            send("\x1b"
+                 "f");
+        else if (QString chars = characterOfKey(input); !chars.isEmpty())
+            send("\x1b" + chars.toStdString());
+        return true;
+    }
+    if (input.control()) {
+        if (input.key == Qt::Key_Left)
+            send("\x1b[1;5D");
+        else if (input.key == Qt::Key_Right)
+            send("\x1b[1;5C");
+        else if (auto c = controlCharacter(input); c && KittyKeyboardEncoder::legacyControlMapping(*c))
+            send(std::string(1, char(*KittyKeyboardEncoder::legacyControlMapping(*c))));
+        else if (isPlainPrintableText(input.text))
+            send(input.text.toStdString());
+        return true;
+    }
+    if (!input.text.isEmpty())
+        send(input.text.toStdString());
+    return true;
+}
+
+void TerminalView::sendKittyKey(const RawKeyInput& input)
+{
+    const auto flags = terminal_->keyboardEnhancementFlags();
+    const bool repeat = input.autoRepeat && flags.contains(Flag::reportEvents);
+    const auto type = repeat ? KittyKeyboardEventType::repeatPress : KittyKeyboardEventType::press;
+    const auto textType = repeat && flags.contains(Flag::reportAllKeys) ? KittyKeyboardEventType::repeatPress
+                                                                        : KittyKeyboardEventType::press;
+    if (kittyFunctionalKey(input)) {
+        if (auto event = kittyKeyEvent(input, type, std::nullopt, optionAsMetaKey, isComposing()); event) {
+            event->text = kittyTextForFunctionalKey(event->key.functionalKey, input);
+            if (sendKittyEvent(*event))
+                return;
+        }
+    }
+    if (input.control() || (optionAsMetaKey && input.alt())) {
+        if (auto event = kittyTextEvent(input, type, std::nullopt, optionAsMetaKey, isComposing()); event && sendKittyEvent(*event))
+            return;
+    }
+    const QString& text = input.text;
+    if (text.isEmpty())
+        return;
+    // A printable character made with AltGr, or with Alt when Alt is not Meta, is the character.
+    const bool composedByLayout = input.modifiers.testFlag(Qt::GroupSwitchModifier) || (input.alt() && !optionAsMetaKey);
+    if (composedByLayout && !input.control() && !input.super() && isPlainPrintableText(text)) {
+        send(text.toStdString());
+        return;
+    }
+    if (text.toUcs4().size() == 1) {
+        if (auto event = kittyTextEvent(input, textType, text.toStdString(), optionAsMetaKey, isComposing())) {
+            sendKittyEvent(*event);
+            return;
+        }
+    }
+    sendKittyEvent(kittyTextEventFromText(text.toStdString(), isComposing()));
+}
+
+void TerminalView::sendKeyRelease(const RawKeyInput& input)
+{
+    const auto flags = terminal_->keyboardEnhancementFlags();
+    if (!flags.contains(Flag::reportEvents) || !acceptsUserInput())
+        return;
+    const bool allKeys = flags.contains(Flag::reportAllKeys);
+    const bool wanted = allKeys || input.control() || (optionAsMetaKey && input.alt()) || kittyFunctionalKey(input);
+    if (!wanted)
+        return;
+    auto event = kittyKeyEvent(input, KittyKeyboardEventType::release, std::nullopt, optionAsMetaKey, isComposing());
+    if (event && (allKeys || !isReleaseFilteredKey(event->key)))
+        sendKittyEvent(*event);
+}
+
+void TerminalView::sendModifierKey(const RawKeyInput& input, bool pressed)
+{
+    if (modifierFor(*kittyModifierKey(input)) == KittyKeyboardModifier::ctrl && linkModifier == Qt::ControlModifier) {
+        // Holding the link modifier shows the link under the pointer and its target.
+        const QPoint pointer = mapFromGlobal(QCursor::pos());
+        commandActive_ = pressed;
+        if (!pressed)
+            removePreviewUrl();
+        if (linkHighlightMode == LinkHighlightMode::alwaysWithModifier) {
+            terminal_->updateFullScreen();
+            update();
+        }
+        if (rect().contains(pointer)) {
+            const Position at = calculateMouseHit(pointer).grid;
+            if (pressed)
+                previewLinkAt(at);
+            updateHoverLink(at, pressed);
+        }
+    }
+    const auto flags = terminal_->keyboardEnhancementFlags();
+    if (!flags.contains(Flag::reportAllKeys) || isComposing() || !acceptsUserInput())
+        return;
+    if (!pressed && !flags.contains(Flag::reportEvents))
+        return;
+    const KittyFunctionalKey key = *kittyModifierKey(input);
+    auto modifiers = kittyModifiers(input, true);
+    if (pressed)
+        modifiers.insert(modifierFor(key));
+    else
+        modifiers.remove(modifierFor(key));
+    sendKittyEvent(KittyKeyEvent(KittyKey::functional(key), modifiers,
+        pressed ? KittyKeyboardEventType::press : KittyKeyboardEventType::release, std::nullopt, std::nullopt,
+        std::nullopt, false));
+}
+
+void TerminalView::insertText(const QString& text, bool isPaste)
+{
+    if (hasMarkedText()) {
+        markedText_.clear();
+        updateMarkedTextOverlay();
+    }
+    if (!acceptsUserInput())
+        return;
+    std::string utf8 = text.toStdString();
+    if (isPaste) {
+        // A paste is never key events, and the text cannot end the bracket early.
+        if (!terminal_->bracketedPasteMode) {
+            send(utf8);
+            return;
+        }
+        for (auto at = utf8.find(bracketedPasteEnd); at != std::string::npos; at = utf8.find(bracketedPasteEnd, at))
+            utf8.erase(at, bracketedPasteEnd.size());
+        send(std::string(bracketedPasteStart) + utf8 + std::string(bracketedPasteEnd));
+        return;
+    }
+    // Committed text reaches the program as text unless it asked for text as key events.
+    if (terminal_->keyboardEnhancementFlags().contains(Flag::reportText))
+        sendKittyEvent(kittyTextEventFromText(utf8, false));
+    else
+        send(utf8);
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!event->commitString().isEmpty())
+        insertText(event->commitString());
+    markedText_ = event->preeditString();
+    markedCursor_ = int(markedText_.size());
+    for (const auto& attribute : event->attributes())
+        if (attribute.type == QInputMethodEvent::Cursor)
+            markedCursor_ = std::clamp(attribute.start, 0, int(markedText_.size()));
+    updateMarkedTextOverlay();
+    event->accept();
+}
+
+QRectF TerminalView::caretCellRect() const
+{
+    const QSizeF cell = cellDimension_.value_or(QSizeF(10, 16));
+    const Buffer& buffer = terminal_->displayBuffer();
+    const double row = double(buffer.y() + buffer.yBase() - buffer.yDisp());
+    return QRectF(double(buffer.x()) * cell.width(), row * cell.height(), cell.width(), cell.height());
+}
+
+void TerminalView::updateMarkedTextOverlay()
+{
+    if (markedText_.isEmpty()) {
+        delete markedTextOverlay_;
+        markedTextOverlay_ = nullptr;
+        return;
+    }
+    if (!markedTextOverlay_)
+        markedTextOverlay_ = new MarkedTextOverlay(this);
+    const QSizeF cell = cellDimension_.value_or(QSizeF(10, 16));
+    markedTextOverlay_->setMarkedText(markedText_,
+        {terminalFont(), effectiveNativeForegroundColor(), effectiveNativeBackgroundColor(), cell},
+        caretCellRect().topLeft(), width());
+    markedTextOverlay_->show();
+    markedTextOverlay_->raise();
+    QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    const std::u16string_view marked(reinterpret_cast<const char16_t*>(markedText_.utf16()), markedText_.size());
+    switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    case Qt::ImFont: return terminalFont();
+    case Qt::ImCursorRectangle: return caretCellRect().toRect();
+    // Only the text being composed can be read; the screen is not editable text.
+    case Qt::ImSurroundingText: return markedText_;
+    case Qt::ImCurrentSelection: return QString();
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return qlonglong(textInputValidUTF16Offset(marked, markedCursor_, TextInputUTF16Rounding::backward));
+    case Qt::ImMaximumTextLength: return QVariant();
+    default: return QWidget::inputMethodQuery(query);
+    }
+}
+
+void TerminalView::copy()
+{
+    QGuiApplication::clipboard()->setText(QString::fromStdString(selection_->getSelectedText()));
+}
+
+void TerminalView::paste()
+{
+    insertText(QGuiApplication::clipboard()->text(), true);
+}
+
+void TerminalView::selectAll()
+{
+    selection_->selectAll();
+}
+
+void TerminalView::selectionChanged(Terminal&)
+{
+    update();
+}
+
+} // namespace tervex

@@ -1,0 +1,526 @@
+#include <Tervex/Qt/TerminalView.h>
+
+#include <Tervex/Render/TerminalBidi.h>
+#include <Tervex/Search/LinkLookup.h>
+#include <Tervex/Search/SelectionService.h>
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStyleHints>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace tervex {
+
+namespace {
+
+constexpr int autoScrollIntervalMs = 50;
+constexpr int wheelNotch = 120;
+
+std::int64_t scrollingVelocity(std::int64_t delta, std::int64_t rows)
+{
+    if (delta <= 1)
+        return 1;
+    if (delta <= 5)
+        return 3;
+    if (delta <= 9)
+        return 10;
+    return std::max<std::int64_t>(rows, 20);
+}
+
+SemanticPromptClickModifiers semanticPromptModifiers(Qt::KeyboardModifiers modifiers)
+{
+    SemanticPromptClickModifiers result;
+    if (modifiers.testFlag(Qt::ShiftModifier))
+        result.insert(SemanticPromptClickModifiers::shift);
+    if (modifiers.testFlag(Qt::ControlModifier))
+        result.insert(SemanticPromptClickModifiers::control);
+    if (modifiers.testFlag(Qt::AltModifier))
+        result.insert(SemanticPromptClickModifiers::option);
+    if (modifiers.testFlag(Qt::MetaModifier))
+        result.insert(SemanticPromptClickModifiers::command);
+    return result;
+}
+
+// Halves away from zero, and never less than one row for a wheel that moved.
+std::int64_t wheelRows(double delta, int direction)
+{
+    auto n = std::int64_t(std::round(delta));
+    return n != 0 ? n : direction;
+}
+
+} // namespace
+
+TerminalView::MouseHit TerminalView::calculateMouseHit(QPointF point) const
+{
+    const Buffer& buffer = terminal_->displayBuffer();
+    const QSizeF cell = cellDimension_.value_or(QSizeF(1, 1));
+    const double x = std::isfinite(point.x()) ? point.x() : 0;
+    const double y = std::isfinite(point.y()) ? point.y() : 0;
+    const auto cols = std::max<std::int64_t>(terminal_->cols, 1);
+    const auto count = std::max<std::int64_t>(buffer.lines().count(), 1);
+    auto col = std::clamp<std::int64_t>(std::int64_t(std::clamp(x / cell.width(), -1e9, 1e9)), 0, cols - 1);
+    const auto row = std::clamp<std::int64_t>(buffer.yDisp() + std::int64_t(std::floor(std::clamp(y / cell.height(), -1e9, 1e9))),
+        0, count - 1);
+    // The point is in visual order; a row laid out right to left maps it to its logical column.
+    if (row < buffer.lines().count()) {
+        auto layout = TerminalBidi::layout(row, terminal_->displayBuffer(), cols, *terminal_, fontSet_.identity, bidiHostPolicy_);
+        if (layout && col < std::int64_t(layout->visualToLogicalCol.size()))
+            col = layout->visualToLogicalCol[std::size_t(col)];
+    }
+    const double px = std::clamp(x, 0.0, double(width()));
+    const double py = std::clamp(y, 0.0, double(height()));
+    return {Position(col, row), Position(std::int64_t(px), std::int64_t(py))};
+}
+
+bool TerminalView::mouseReportingGate(Qt::KeyboardModifiers modifiers) const
+{
+    const bool shiftBypass = modifiers.testFlag(Qt::ShiftModifier) && !terminal_->mouseShiftCapture;
+    return acceptsUserInput() && allowMouseReporting && !shiftBypass;
+}
+
+void TerminalView::sendMouseReport(const MouseHit& hit, int button, bool release, Qt::KeyboardModifiers modifiers,
+    bool motion)
+{
+    if (!acceptsUserInput())
+        return;
+    const Buffer& buffer = terminal_->displayBuffer();
+    const int flags = terminal_->encodeButton(button, release, modifiers.testFlag(Qt::ShiftModifier),
+        modifiers.testFlag(Qt::AltModifier), modifiers.testFlag(Qt::ControlModifier));
+    const auto screenRow = std::clamp<std::int64_t>(hit.grid.row - buffer.yDisp(), 0, std::max<std::int64_t>(buffer.rows() - 1, 0));
+    if (motion)
+        terminal_->sendMotion(flags, int(hit.grid.col), int(screenRow), int(hit.pixels.col), int(hit.pixels.row));
+    else
+        terminal_->sendEvent(flags, int(hit.grid.col), int(screenRow), int(hit.pixels.col), int(hit.pixels.row));
+}
+
+int TerminalView::countClick(QMouseEvent* event)
+{
+    const auto now = std::int64_t(event->timestamp());
+    const QPoint at = event->position().toPoint();
+    const bool near = (at - lastClickPoint_).manhattanLength() <= QGuiApplication::styleHints()->startDragDistance();
+    const bool soon = now - lastClickTime_ <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    if (event->type() == QEvent::MouseButtonDblClick)
+        clickCount_ = std::max(clickCount_ + 1, 2);
+    else
+        clickCount_ = clickCount_ > 0 && near && soon ? clickCount_ + 1 : 1;
+    lastClickTime_ = now;
+    lastClickPoint_ = at;
+    return clickCount_;
+}
+
+void TerminalView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    handlePress(event, countClick(event));
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    handlePress(event, countClick(event));
+}
+
+void TerminalView::handlePress(QMouseEvent* event, int clickCount)
+{
+    if (pendingSemanticClick_) {
+        pendingSemanticClick_->deleteLater();
+        pendingSemanticClick_ = nullptr;
+    }
+    didSelectionDrag_ = false;
+    pointerPressSnapshot_ = {selection_->active(), false, clickCount, false};
+    const MouseHit hit = calculateMouseHit(event->position());
+    if (mouseReportingGate(event->modifiers()) && sendButtonPress(terminal_->mouseMode())) {
+        sendMouseReport(hit, 0, false, event->modifiers(), false);
+        return;
+    }
+    pointerPressSnapshot_.pressWasSemanticEligible = true;
+    if (clickCount == 1) {
+        if (selection_->active()) {
+            if (event->modifiers().testFlag(Qt::ShiftModifier))
+                selection_->shiftExtend(hit.grid);
+            else
+                selection_->setActive(false);
+        }
+    } else if (clickCount == 2) {
+        selection_->selectWordOrExpression(hit.grid, terminal_->displayBuffer());
+    } else {
+        selection_->select(hit.grid.row);
+    }
+    update();
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent* event)
+{
+    const MouseHit hit = calculateMouseHit(event->position());
+    const MouseMode mode = terminal_->mouseMode();
+    if (!event->buttons().testFlag(Qt::LeftButton)) {
+        if (event->modifiers().testFlag(linkModifier))
+            previewLinkAt(hit.grid);
+        updateHoverLink(hit.grid, event->modifiers().testFlag(linkModifier));
+        // Motion without a button goes as a release; it depends on the mode alone.
+        if (sendMotionEvent(mode))
+            sendMouseReport(hit, 0, true, event->modifiers(), true);
+        return;
+    }
+    if (mouseReportingGate(event->modifiers())) {
+        if (sendButtonTracking(mode)) {
+            sendMouseReport(hit, 0, false, event->modifiers(), true);
+            return;
+        }
+        if (mode != MouseMode::off)
+            return;
+    }
+    if (selection_->active()) {
+        selection_->dragExtend(hit.grid);
+    } else {
+        // Qt reports the first motion only once the pointer has moved off the pressed cell.
+        selection_->setSoftStart(calculateMouseHit(lastClickPoint_).grid);
+        selection_->startSelection();
+        selection_->dragExtend(hit.grid);
+    }
+    didSelectionDrag_ = true;
+    lastSelectionDragPoint_ = event->position();
+    autoScrollDelta_ = 0;
+    const Buffer& buffer = terminal_->displayBuffer();
+    const std::int64_t d = hit.grid.row - buffer.yDisp();
+    if (selection_->active()) {
+        if (d <= 0)
+            autoScrollDelta_ = -scrollingVelocity(-d, terminal_->rows);
+        else if (d >= buffer.rows())
+            autoScrollDelta_ = scrollingVelocity(d - buffer.rows(), terminal_->rows);
+    }
+    if (autoScrollDelta_ != 0) {
+        if (!autoScrollTimer_) {
+            autoScrollTimer_ = new QTimer(this);
+            autoScrollTimer_->setInterval(autoScrollIntervalMs);
+            connect(autoScrollTimer_, &QTimer::timeout, this, &TerminalView::autoScrollTick);
+        }
+        if (!autoScrollTimer_->isActive())
+            autoScrollTimer_->start();
+    } else if (autoScrollTimer_) {
+        autoScrollTimer_->stop();
+    }
+    update();
+}
+
+void TerminalView::autoScrollTick()
+{
+    if (autoScrollDelta_ == 0)
+        return;
+    if (autoScrollDelta_ < 0)
+        scrollUp(-autoScrollDelta_);
+    else
+        scrollDown(autoScrollDelta_);
+    if (selection_->active() && lastSelectionDragPoint_)
+        selection_->dragExtend(calculateMouseHit(*lastSelectionDragPoint_).grid);
+    update();
+}
+
+void TerminalView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    if (autoScrollTimer_)
+        autoScrollTimer_->stop();
+    autoScrollDelta_ = 0;
+    lastSelectionDragPoint_.reset();
+    const MouseHit hit = calculateMouseHit(event->position());
+    const bool linkModifierHeld = event->modifiers().testFlag(linkModifier);
+    updateHoverLink(hit.grid, linkModifierHeld);
+    const bool reportsRelease = mouseReportingGate(event->modifiers()) && sendButtonRelease(terminal_->mouseMode());
+    std::optional<std::pair<std::string, std::map<std::string, std::string>>> link;
+    if (!didSelectionDrag_)
+        link = linkForClick(hit.grid, linkModifierHeld);
+    if (link) {
+        if (auto* delegate = terminalDelegate())
+            delegate->requestOpenLink(*this, link->first, link->second);
+        // A program that saw the press still gets its release.
+        if (reportsRelease && !pointerPressSnapshot_.pressWasSemanticEligible)
+            sendMouseReport(hit, 0, true, event->modifiers(), false);
+    } else if (reportsRelease) {
+        sendMouseReport(hit, 0, true, event->modifiers(), false);
+    } else {
+        scheduleSemanticClick(hit, event->modifiers());
+    }
+    didSelectionDrag_ = false;
+    pointerPressSnapshot_.pressWasSemanticEligible = false;
+}
+
+void TerminalView::scheduleSemanticClick(const MouseHit& hit, Qt::KeyboardModifiers modifiers)
+{
+    SemanticPromptPointerSnapshot snapshot = pointerPressSnapshot_;
+    snapshot.didDrag = didSelectionDrag_;
+    if (snapshot.clickCount != 1 || !acceptsUserInput())
+        return;
+    const auto promptModifiers = semanticPromptModifiers(modifiers);
+    if (!terminal_->mightRouteSemanticPromptClick(promptModifiers, snapshot))
+        return;
+    ++semanticDeferralScheduleCount;
+    BufferLinePtr line = terminal_->bufferLine(hit.grid.row);
+    const std::uint64_t generation = line ? line->recycleGeneration() : 0;
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(int(semanticClickCoalescingDelay * 1000));
+    pendingSemanticClick_ = timer;
+    connect(timer, &QTimer::timeout, this, [this, timer, line, generation, col = hit.grid.col, promptModifiers, snapshot] {
+        timer->deleteLater();
+        if (pendingSemanticClick_ == timer)
+            pendingSemanticClick_ = nullptr;
+        if (!line || !acceptsUserInput())
+            return;
+        const auto row = terminal_->semanticRow(*line, generation);
+        if (row && terminal_->handleSemanticPromptClick(Position(col, *row), promptModifiers, snapshot))
+            update();
+    });
+    timer->start();
+}
+
+void TerminalView::previewLinkAt(const Position& at)
+{
+    Buffer& buffer = terminal_->displayBuffer();
+    if (at.row < 0 || at.row >= buffer.lines().count())
+        return;
+    const BufferLine& line = buffer.lines()[at.row];
+    if (at.col < line.count())
+        if (auto payload = line[at.col].getPayload())
+            previewUrl(*payload);
+}
+
+void TerminalView::previewUrl(const std::string& payload)
+{
+    auto parsed = urlAndParamsFrom(payload);
+    if (!parsed)
+        return;
+    if (!urlPreview_) {
+        urlPreview_ = new QLabel(this);
+        QFont font;
+        font.setPointSize(12);
+        for (const char* family : {"Optima", "Helvetica", "Helvetica Neue"}) {
+            if (QFontDatabase::hasFamily(family)) {
+                font = QFont(family, 12);
+                break;
+            }
+        }
+        urlPreview_->setFont(font);
+        urlPreview_->setAutoFillBackground(true);
+        QPalette palette = urlPreview_->palette();
+        palette.setColor(QPalette::Window, nativeForegroundColor());
+        palette.setColor(QPalette::WindowText, nativeBackgroundColor());
+        urlPreview_->setPalette(palette);
+        urlPreview_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    urlPreview_->setText(QString::fromStdString(parsed->first));
+    urlPreview_->adjustSize();
+    urlPreview_->move(0, height() - urlPreview_->height());
+    urlPreview_->show();
+    urlPreview_->raise();
+}
+
+void TerminalView::removePreviewUrl()
+{
+    delete urlPreview_;
+    urlPreview_ = nullptr;
+}
+
+void TerminalView::leaveEvent(QEvent* event)
+{
+    removePreviewUrl();
+    if (linkHighlightMode == LinkHighlightMode::hover || linkHighlightMode == LinkHighlightMode::hoverWithModifier)
+        setLinkHighlight(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+void TerminalView::setScrollSensitivity(double value)
+{
+    scrollSensitivity_ = std::max(0.05, value);
+}
+
+void TerminalView::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    const bool precise = !event->pixelDelta().isNull();
+    const int dy = precise ? event->pixelDelta().y() : event->angleDelta().y();
+    if (dy == 0 || !cellDimension_ || cellDimension_->height() <= 0)
+        return;
+    const double h = cellDimension_->height();
+    const auto route = terminal_->wheelInputRoute(mouseReportingGate(event->modifiers()));
+    if (route == WheelInputRoute::suppressed) {
+        scrollAccumulator_ = 0;
+        wheelAngleAccumulator_ = 0;
+        return;
+    }
+    std::int64_t n = 0;
+    if (precise) {
+        scrollAccumulator_ += dy * scrollSensitivity_;
+        n = std::int64_t(scrollAccumulator_ / h);
+        scrollAccumulator_ -= double(n) * h;
+    } else {
+        scrollAccumulator_ = 0;
+        if (std::abs(dy) < wheelNotch) {
+            // A high-resolution wheel sends parts of a notch; a row moves per whole notch.
+            wheelAngleAccumulator_ += dy;
+            const int notches = wheelAngleAccumulator_ / wheelNotch;
+            wheelAngleAccumulator_ -= notches * wheelNotch;
+            if (notches != 0)
+                n = wheelRows(notches * scrollSensitivity_, notches > 0 ? 1 : -1);
+        } else {
+            wheelAngleAccumulator_ = 0;
+            n = wheelRows(double(dy) / wheelNotch * scrollSensitivity_, dy > 0 ? 1 : -1);
+        }
+    }
+    if (n == 0)
+        return;
+    const bool up = n > 0;
+    const std::int64_t count = std::abs(n);
+    switch (route) {
+    case WheelInputRoute::mouseReport: {
+        const MouseHit hit = calculateMouseHit(event->position());
+        for (std::int64_t i = 0; i < count; ++i)
+            sendMouseReport(hit, up ? 4 : 5, false, event->modifiers(), false);
+        break;
+    }
+    case WheelInputRoute::applicationCursor: {
+        const std::string key = terminal_->applicationCursor ? (up ? "\x1bOA" : "\x1bOB") : (up ? "\x1b[A" : "\x1b[B");
+        for (std::int64_t i = 0; i < count; ++i)
+            send(key);
+        break;
+    }
+    case WheelInputRoute::localHistory:
+        up ? scrollUp(count) : scrollDown(count);
+        break;
+    case WheelInputRoute::suppressed: break;
+    }
+}
+
+void TerminalView::scrollTo(std::int64_t row)
+{
+    Buffer& buffer = terminal_->displayBuffer();
+    const std::int64_t bottom = std::max<std::int64_t>(buffer.lines().count() - buffer.rows(), 0);
+    row = std::clamp<std::int64_t>(row, 0, bottom);
+    if (row == buffer.yDisp())
+        return;
+    terminal_->setViewYDisp(row);
+    terminal_->userScrolling = row != bottom;
+    update();
+    if (auto* delegate = terminalDelegate())
+        delegate->scrolled(*this, bottom > 0 ? double(row) / double(bottom) : 1.0);
+}
+
+void TerminalView::scrollUp(std::int64_t lines)
+{
+    scrollTo(terminal_->displayBuffer().yDisp() - lines);
+}
+
+void TerminalView::scrollDown(std::int64_t lines)
+{
+    scrollTo(terminal_->displayBuffer().yDisp() + lines);
+}
+
+void TerminalView::pageUp()
+{
+    if (terminal_->isDisplayBufferAlternate())
+        send("\x1b[5~");
+    else
+        scrollUp(terminal_->rows);
+}
+
+void TerminalView::pageDown()
+{
+    if (terminal_->isDisplayBufferAlternate())
+        send("\x1b[6~");
+    else
+        scrollDown(terminal_->rows);
+}
+
+void TerminalView::setLinkHighlight(std::optional<std::vector<LinkMatch::RowRange>> range)
+{
+    if (range == linkHighlightRange_)
+        return;
+    linkHighlightRange_ = std::move(range);
+    update();
+}
+
+void TerminalView::updateHoverLink(const Position& at, std::optional<bool> modifierOverride)
+{
+    if (linkHighlightMode != LinkHighlightMode::hover && linkHighlightMode != LinkHighlightMode::hoverWithModifier) {
+        setLinkHighlight(std::nullopt);
+        return;
+    }
+    const bool modifier = modifierOverride.value_or(QGuiApplication::keyboardModifiers().testFlag(linkModifier));
+    if (linkHighlightMode == LinkHighlightMode::hoverWithModifier && !modifier) {
+        setLinkHighlight(std::nullopt);
+        return;
+    }
+    auto match = linkMatch(*terminal_, LinkLookupLocation::buffer(at), LinkLookupMode::explicitAndImplicit);
+    setLinkHighlight(match ? std::optional(match->rowRanges) : std::nullopt);
+}
+
+std::optional<std::pair<std::string, std::map<std::string, std::string>>> TerminalView::linkForClick(const Position& at,
+    bool hasLinkModifier)
+{
+    const bool highlighted = linkHighlightRange_.has_value();
+    bool allowImplicit = false;
+    if (linkHighlightMode == LinkHighlightMode::hover)
+        allowImplicit = highlighted;
+    else if (linkHighlightMode == LinkHighlightMode::hoverWithModifier)
+        allowImplicit = hasLinkModifier && highlighted;
+    auto match = linkMatch(*terminal_, LinkLookupLocation::buffer(at),
+        allowImplicit ? LinkLookupMode::explicitAndImplicit : LinkLookupMode::explicitOnly);
+    if (!match)
+        return std::nullopt;
+    const bool shown = linkHighlightRange_ && *linkHighlightRange_ == match->rowRanges;
+    bool visible = false;
+    switch (linkHighlightMode) {
+    case LinkHighlightMode::hover: visible = shown; break;
+    case LinkHighlightMode::hoverWithModifier: visible = hasLinkModifier && shown; break;
+    case LinkHighlightMode::always: visible = match->isExplicit; break;
+    case LinkHighlightMode::alwaysWithModifier: visible = match->isExplicit && hasLinkModifier; break;
+    }
+    if (!visible)
+        return std::nullopt;
+    if (match->isExplicit) {
+        const BufferLine& line = terminal_->displayBuffer().lines()[at.row];
+        for (std::int64_t col : {at.col, at.col - 1}) {
+            if (col < 0 || col >= line.count())
+                continue;
+            if (auto payload = line[col].getPayload())
+                if (auto parsed = urlAndParamsFrom(*payload))
+                    return parsed;
+        }
+    }
+    return std::pair(match->text, std::map<std::string, std::string>());
+}
+
+std::optional<std::pair<std::string, std::map<std::string, std::string>>> TerminalView::urlAndParamsFrom(
+    const std::string& payload)
+{
+    const auto split = payload.find(';');
+    if (split == std::string::npos || split + 1 >= payload.size())
+        return std::nullopt;
+    std::map<std::string, std::string> params;
+    std::string_view rest(payload.data(), split);
+    while (!rest.empty()) {
+        const auto end = std::min(rest.find(':'), rest.size());
+        const std::string_view pair = rest.substr(0, end);
+        if (const auto equals = pair.find('='); equals != std::string_view::npos)
+            params.emplace(pair.substr(0, equals), pair.substr(equals + 1));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return std::pair(payload.substr(split + 1), std::move(params));
+}
+
+} // namespace tervex
