@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace tervex {
 
@@ -60,7 +61,11 @@ GpuTerminalSurface::GpuTerminalSurface(GpuFrameSource& source, Options options, 
     setFocusPolicy(Qt::NoFocus);
     poll_.setInterval(2);
     connect(&poll_, &QTimer::timeout, this, &GpuTerminalSurface::pollSubmission);
-    connect(this, &QOpenGLWidget::frameSwapped, this, &GpuTerminalSurface::presented);
+    // Qt composes and swaps after refused frames too; only a drawn frame counts as presented.
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        if (std::exchange(drewFrame_, false))
+            emit presented();
+    });
     if (options_.holdFirstFrame || heldByEnvironment())
         coordinator().injectHeldFrameForTesting();
 }
@@ -162,6 +167,8 @@ void GpuTerminalSurface::initializeGL()
         driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current->getProcAddress("glGetGraphicsResetStatusARB"));
     try {
         renderer_ = std::make_unique<GpuTerminalRenderer>(*current);
+        // A new context (the view moved to another window) starts afresh.
+        lost_ = false;
     } catch (const GpuError& error) {
         const QString message = QString::fromUtf8(error.what());
         QMetaObject::invokeMethod(
@@ -227,6 +234,7 @@ void GpuTerminalSurface::paintGL()
     }
     gl.glFlush();
     submission_ = submission;
+    drewFrame_ = true;
     poll_.start();
     printFrameRate();
 }

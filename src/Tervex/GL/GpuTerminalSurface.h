@@ -75,6 +75,7 @@ private:
     std::shared_ptr<Submission> submission_;
     QTimer poll_;
     bool lost_ = false;
+    bool drewFrame_ = false;
     using ResetStatusFunction = GLenum (*)();
     ResetStatusFunction driverResetStatus_ = nullptr;
     int framesThisSecond_ = 0;
