@@ -19,6 +19,24 @@ QRect pixelBounds(const QRectF& rect, QPointF phase)
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
+// The part of a tile that holds ink; the padding around it would only cost fragments.
+QRect inkBounds(const QImage& image)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 bool hasColor(const QImage& image)
 {
     for (int y = 0; y < image.height(); ++y) {
@@ -62,6 +80,13 @@ std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRect bounds, 
         paint(painter, phase);
     }
     ++rasterised_;
+    const QRect ink = inkBounds(image);
+    if (ink.isEmpty()) {
+        tiles_.emplace(key, std::nullopt);
+        return std::nullopt;
+    }
+    image = image.copy(ink);
+    bounds = QRect(bounds.topLeft() + ink.topLeft(), ink.size());
     const bool color = allowColor && hasColor(image);
     GlyphAtlas& atlas = color ? color_ : grayscale_;
     auto region = atlas.ensureRegion(image.width(), image.height());

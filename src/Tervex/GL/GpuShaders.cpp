@@ -159,6 +159,10 @@ GpuPrograms GpuPrograms::build(QOpenGLFunctions_3_3_Core& gl, const std::string&
         programs.cellText = link(gl, text, "terminal_cell_text_vertex", "terminal_text_fragment");
         programs.cellTextGray = link(gl, text, "terminal_cell_text_vertex", "terminal_text_fragment_gray");
         programs.cellColor = link(gl, text, "terminal_cell_color_vertex", "terminal_color_fragment");
+        const GLuint all[] = {programs.cellText, programs.cellTextGray, programs.cellColor};
+        for (std::size_t i = 0; i < 3; ++i)
+            programs.locations[i] = {gl.glGetUniformLocation(all[i], "u_viewport"),
+                gl.glGetUniformLocation(all[i], "u_offset"), gl.glGetUniformLocation(all[i], "u_texelScale")};
     } catch (...) {
         programs.release(gl);
         throw;

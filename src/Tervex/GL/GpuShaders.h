@@ -28,6 +28,18 @@ struct GpuPrograms {
     GLuint cellTextGray = 0; // grayscale atlas
     GLuint cellColor = 0;
 
+    struct Uniforms {
+        GLint viewport = -1;
+        GLint offset = -1;
+        GLint texelScale = -1;
+    };
+    std::array<Uniforms, 3> locations;
+    const Uniforms& uniforms(GLuint program) const
+    {
+        return locations[program == cellText ? 0 : program == cellTextGray ? 1
+                                                                           : 2];
+    }
+
     static GpuPrograms build(QOpenGLFunctions_3_3_Core& gl, const std::string& source);
     void release(QOpenGLFunctions_3_3_Core& gl);
 };

@@ -296,9 +296,9 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
         return;
     gl_->glUseProgram(programs_.cellColor);
     setColorBlending(*gl_);
-    gl_->glUniform2f(gl_->glGetUniformLocation(programs_.cellColor, "u_viewport"), float(viewport_.width()),
-        float(viewport_.height()));
-    gl_->glUniform2f(gl_->glGetUniformLocation(programs_.cellColor, "u_offset"), float(offset.x()), float(offset.y()));
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(programs_.cellColor);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
     gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer);
     const auto attribute = [&](GLuint location, GLint size, std::size_t at) {
         gl_->glEnableVertexAttribArray(location);
@@ -320,11 +320,10 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
         return;
     gl_->glUseProgram(program);
     setTextBlending(*gl_);
-    gl_->glUniform2f(gl_->glGetUniformLocation(program, "u_viewport"), float(viewport_.width()),
-        float(viewport_.height()));
-    gl_->glUniform2f(gl_->glGetUniformLocation(program, "u_offset"), float(offset.x()), float(offset.y()));
-    gl_->glUniform2f(gl_->glGetUniformLocation(program, "u_texelScale"), float(1 / textureSize.width()),
-        float(1 / textureSize.height()));
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(program);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    gl_->glUniform2f(uniforms.texelScale, float(1 / textureSize.width()), float(1 / textureSize.height()));
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, texture);
     gl_->glBindSampler(0, sampler_);
