@@ -182,6 +182,11 @@ void GpuRowBuilder::addDecorations(const ViewLineSegment& segment, const Attribu
     const double baselineFromTop = geometry_.cellSize.height() - appearance_.baseline;
     RunAttributes underline = piece.attributes;
     underline.strikethroughStyle.reset();
+    // Without the engine's own style, dot and dash bits together draw dashes on this path.
+    constexpr int dotAndDash = LineStyleBits::dotPattern | LineStyleBits::dashPattern;
+    if (!underline.tervexUnderlineStyle && underline.underlineStyle
+        && (*underline.underlineStyle & dotAndDash) == dotAndDash)
+        underline.underlineStyle = *underline.underlineStyle & ~LineStyleBits::dotPattern;
     RunAttributes strike = piece.attributes;
     strike.underlineStyle.reset();
     const QColor underlineTint = piece.attributes.underlineColor.value_or(appearance_.foreground);

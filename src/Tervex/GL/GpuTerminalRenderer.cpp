@@ -150,8 +150,9 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.generation = line.generation();
     entry.phaseY = phaseY;
     ++stats_.rowsRebuilt;
-    if (line.renderMode() != BufferLine::RenderLineMode::single) {
-        // Doubled rows come from the CPU painter whole, drawn as one image.
+    if (line.renderMode() != BufferLine::RenderLineMode::single || line.images()) {
+        // Doubled rows and rows with image slices come from the CPU painter whole, drawn as one
+        // texture that lives as long as the row's content: new pixels mean a new generation.
         entry.data = {};
         QImage image(viewWidth, int(std::ceil(phaseY + rowHeightPx)), QImage::Format_RGBA8888_Premultiplied);
         image.fill(Qt::transparent);

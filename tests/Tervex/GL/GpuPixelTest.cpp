@@ -16,7 +16,8 @@ using namespace tervex;
 
 namespace {
 
-// Text, colours, every underline style, strikethrough, box drawing, blocks and powerline.
+// Text, colours, every underline style, strikethrough, box drawing, blocks, powerline and
+// double-width and double-height rows.
 constexpr std::string_view fixedScreen = "\x1b[?25l"
                                          "plain \x1b[1mbold\x1b[0m \x1b[31mred\x1b[0m \x1b[42;30mgreen bg\x1b[0m "
                                          "\x1b[38;2;200;120;40;48;2;20;40;90mtrue colour\x1b[0m\r\n"
@@ -30,7 +31,8 @@ constexpr std::string_view fixedScreen = "\x1b[?25l"
                                          "ab\xe2\x94\x82"
                                          "c\xe2\x94\x82 caf\xc3\xa9 e\xcc\x81 {[()]} |_~^ 0123456789\r\n"
                                          "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\xb4\xe2\x94\x80\xe2\x94\x98 "
-                                         "The quick brown fox jumps over the lazy dog";
+                                         "The quick brown fox jumps over the lazy dog\r\n"
+                                         "\x1b#6\x1b[35mdouble width\x1b[0m\r\n\x1b#3tall\r\n\x1b#4tall";
 
 struct FrameDifference {
     int maxChannel = 0;
