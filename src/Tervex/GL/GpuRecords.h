@@ -7,7 +7,7 @@ namespace tervex {
 // The records the shaders read. Positions are device pixels of the row, y growing downward;
 // texture coordinates are fractions of the atlas side.
 
-// One textured rectangle, expanded to six vertices by the cell shaders.
+// One textured rectangle, drawn as a four-vertex strip by the cell shaders.
 struct alignas(16) TextCell {
     float position[2];
     float size[2];

@@ -17,7 +17,7 @@ uniform vec2 u_viewport;   // device pixels
 uniform vec2 u_offset;     // the row's top-left corner
 uniform vec2 u_texelScale; // one over the texture's size
 vec4 toClip(vec2 p) { vec2 q = (p + u_offset) / u_viewport * 2.0 - 1.0; return vec4(q.x, -q.y, 0.0, 1.0); }
-const vec2 kCorner[6] = vec2[6](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 0), vec2(1, 1), vec2(0, 1));
+const vec2 kCorner[4] = vec2[4](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 1));
 
 #ifdef TERMINAL_TEXT_VERTEX
 layout(location = 0) in vec2 a_position;
@@ -35,7 +35,7 @@ layout(location = 3) in vec2 a_texSize;
 layout(location = 4) in vec4 a_color;
 out vec2 v_uv; out vec4 v_color;
 void main() {
-    vec2 c = kCorner[gl_VertexID % 6];
+    vec2 c = kCorner[gl_VertexID];
     gl_Position = toClip(a_position + c * a_size);
     v_uv = (a_texOrigin + c * a_texSize) * u_texelScale;
     v_color = a_color;
@@ -64,7 +64,7 @@ layout(location = 0) in vec2 a_position;
 layout(location = 1) in vec2 a_size;
 layout(location = 4) in vec4 a_color;
 out vec4 v_color;
-void main() { vec2 c = kCorner[gl_VertexID % 6]; gl_Position = toClip(a_position + c * a_size); v_color = a_color; }
+void main() { vec2 c = kCorner[gl_VertexID]; gl_Position = toClip(a_position + c * a_size); v_color = a_color; }
 #endif
 
 #ifdef TERMINAL_COLOR_FRAGMENT

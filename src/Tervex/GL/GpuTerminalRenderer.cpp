@@ -311,7 +311,7 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
     attribute(0, 2, offsetof(ColorCell, position));
     attribute(1, 2, offsetof(ColorCell, size));
     attribute(4, 4, offsetof(ColorCell, color));
-    gl_->glDrawArraysInstanced(GL_TRIANGLES, 0, 6, GLsizei(count));
+    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
 }
 
 void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer,
@@ -339,7 +339,7 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     attribute(2, 2, offsetof(TextCell, texOrigin));
     attribute(3, 2, offsetof(TextCell, texSize));
     attribute(4, 4, offsetof(TextCell, color));
-    gl_->glDrawArraysInstanced(GL_TRIANGLES, 0, 6, GLsizei(count));
+    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
 }
 
 // A focused caret is a block with its character drawn again in the caret's text colour; an
