@@ -70,6 +70,12 @@ std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRect bounds, 
 {
     if (auto found = tiles_.find(key); found != tiles_.end())
         return found->second;
+    // Keys of tiles without ink hold no atlas room, so they are bounded apart.
+    if (tiles_.size() >= maxCachedTiles) {
+        grayscale_.wipe();
+        color_.wipe();
+        tiles_.clear();
+    }
     if (bounds.isEmpty() || bounds.width() > 4096 || bounds.height() > 4096)
         return std::nullopt;
     QImage image(bounds.size(), QImage::Format_ARGB32_Premultiplied);

@@ -28,8 +28,7 @@ struct GlyphTile {
 // is drawn once per key; a full atlas is wiped, which the caller learns from `wipeCount()`.
 class GlyphTiles {
 public:
-    // Phases are kept in quarters of a pixel, as fine as the font engine positions glyphs.
-    static constexpr int phaseSteps = 4;
+    static constexpr std::size_t maxCachedTiles = 1 << 16;
 
     explicit GlyphTiles(int deviceMaxTextureSize);
 

@@ -31,6 +31,13 @@ GpuAppearance TerminalViewGpuSource::appearance()
     mix(std::size_t(view_.customBlockGlyphs()));
     mix(std::size_t(view_.bidiHostPolicy()));
     mix(std::size_t(view_.useBrightColors));
+    // Cells may show kitty images by id: an image sent again under the same id has new bytes.
+    for (const auto& [id, image] : view_.getTerminal().kittyGraphicsState.imagesById) {
+        mix(id);
+        mix(std::size_t(image.payload.bytes.get()));
+        mix(std::size_t(image.byteSize));
+        mix(std::size_t(image.lastAccessTick));
+    }
     return GpuAppearance{view_.effectiveNativeForegroundColor(), view_.effectiveNativeBackgroundColor(), fonts.normal,
         std::ceil(normal.descent() + normal.leading()), fonts.underlinePosition(), fonts.underlineThickness(),
         view_.fontSmoothing(), view_.antiAliasCustomBlockGlyphs(), view_.textBlinkVisible, revision};
