@@ -1,0 +1,184 @@
+// Full redraws of a 200x60 screen of mixed text, colours and box drawing: the QPainter path and
+// the GL path (Mesa under a private Xvfb) in the same run, and a one-row scroll on the GL path.
+#include "XvfbDisplay.h"
+
+#include <Tervex/GL/GpuSurfaceHost.h>
+#include <Tervex/GL/GpuTerminalRenderer.h>
+#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/TerminalViewGpuSource.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QWindow>
+
+#include <memory>
+#include <string>
+
+using namespace tervex;
+
+namespace {
+
+std::string mixedScreen()
+{
+    std::string text = "\x1b[?25l";
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "build", "ok", "error", "warning", "src/main.cpp"};
+    for (int row = 0; row < 60; ++row) {
+        text += "\x1b[" + std::to_string(row + 1) + ";1H";
+        int col = 0;
+        for (int i = 0; col < 190; ++i) {
+            const int k = (row * 7 + i) % 9;
+            if (k == 3)
+                text += "\x1b[4" + std::to_string(1 + i % 6) + "m";
+            text += "\x1b[3" + std::to_string(1 + (row + i) % 7) + "m" + words[k] + "\x1b[0m ";
+            col += int(std::string(words[k]).size()) + 1;
+            if (i % 5 == 4) {
+                text += "\xe2\x94\x82\xe2\x94\x80\xe2\x94\xbc ";
+                col += 4;
+            }
+        }
+    }
+    return text;
+}
+
+// One application, one display and one 200x60 view for the whole run.
+struct Fixture {
+    Fixture()
+    {
+        if (xvfb.start("2600x1600x24")) {
+            setenv("DISPLAY", xvfb.display().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        }
+        app = std::make_unique<QApplication>(argc, argv);
+        const int id = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+        QFont font(QFontDatabase::applicationFontFamilies(id).value(0, "DejaVu Sans Mono"));
+        font.setPointSizeF(11);
+        view = std::make_unique<TerminalView>(QRect(0, 0, 100, 100), font);
+        const QSizeF cell = *view->cellDimension();
+        view->resize(int(std::ceil(200 * cell.width())), int(std::ceil(60 * cell.height())));
+        view->getTerminal().feed(mixedScreen());
+        source = std::make_unique<TerminalViewGpuSource>(*view);
+        view->show();
+        wait([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
+        host = std::make_unique<GpuSurfaceHost>(*view, *source);
+        wait([&] { return host->status().state == GpuRendererStatus::State::healthy; });
+    }
+
+    template <typename Done>
+    void wait(Done done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    // One GL frame into the surface's framebuffer, waited for to the end of the GPU's work.
+    const GpuFrameStats& drawGpu()
+    {
+        GpuTerminalSurface& surface = *host->surface();
+        surface.makeCurrent();
+        GpuTerminalRenderer& renderer = *surface.renderer();
+        renderer.draw(*source, surface.defaultFramebufferObject(), surface.size() * surface.devicePixelRatioF());
+        renderer.functions().glFinish();
+        return renderer.lastFrame();
+    }
+
+    int argc = 1;
+    char name[16] = "tervex-gl-bench";
+    char* argv[2] = {name, nullptr};
+    XvfbDisplay xvfb;
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<TerminalView> view;
+    std::unique_ptr<TerminalViewGpuSource> source;
+    std::unique_ptr<GpuSurfaceHost> host;
+};
+
+Fixture& fixture()
+{
+    static Fixture instance;
+    return instance;
+}
+
+void BM_QPainterFullRedraw(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    QImage image(f.view->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        f.view->drawTerminalContents(QRectF(QPointF(), f.view->size()), painter,
+            f.view->getTerminal().displayBuffer().yDisp());
+    }
+}
+BENCHMARK(BM_QPainterFullRedraw)->Unit(benchmark::kMillisecond);
+
+// Every row cached: what an expose, a caret blink or a change elsewhere costs.
+void BM_GLFullRedraw(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.host->surface() || !f.host->surface()->renderer()) {
+        state.SkipWithError("no GL surface");
+        return;
+    }
+    f.drawGpu();
+    std::uint64_t rasterised = 0;
+    for (auto _ : state)
+        rasterised += f.drawGpu().tilesRasterised;
+    state.counters["tilesRasterised"] = double(rasterised);
+}
+BENCHMARK(BM_GLFullRedraw)->Unit(benchmark::kMillisecond);
+
+// Every row rebuilt from the view's prepared rows, glyph tiles already in the atlas.
+void BM_GLFullRedrawAllRowsRebuilt(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.host->surface() || !f.host->surface()->renderer()) {
+        state.SkipWithError("no GL surface");
+        return;
+    }
+    f.drawGpu();
+    GpuTerminalRenderer& renderer = *f.host->surface()->renderer();
+    std::uint64_t rasterised = 0;
+    int rebuilt = 0;
+    for (auto _ : state) {
+        renderer.markRowsDirty(0, f.view->getTerminal().displayBuffer().lines().count());
+        const GpuFrameStats& stats = f.drawGpu();
+        rasterised += stats.tilesRasterised;
+        rebuilt += stats.rowsRebuilt;
+    }
+    state.counters["tilesRasterised"] = double(rasterised);
+    state.counters["rowsRebuilt/frame"] = double(rebuilt) / double(state.iterations());
+}
+BENCHMARK(BM_GLFullRedrawAllRowsRebuilt)->Unit(benchmark::kMillisecond);
+
+// A line of output scrolls the screen by one row: only what changed is built and uploaded.
+void BM_GLScrollOneRow(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.host->surface() || !f.host->surface()->renderer()) {
+        state.SkipWithError("no GL surface");
+        return;
+    }
+    f.drawGpu();
+    std::uint64_t bytes = 0;
+    int rebuilt = 0;
+    int line = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.view->getTerminal().feed("\x1b[60;1H\r\n\x1b[32mbuild ok " + std::to_string(line++ % 10) + "\x1b[0m");
+        state.ResumeTiming();
+        const GpuFrameStats& stats = f.drawGpu();
+        bytes += stats.bytesUploaded;
+        rebuilt += stats.rowsRebuilt;
+    }
+    state.counters["rowsRebuilt/frame"] = double(rebuilt) / double(state.iterations());
+    state.counters["bytesUploaded/frame"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_GLScrollOneRow)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,222 @@
+#include <Tervex/GL/GlyphTiles.h>
+
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tervex {
+
+namespace {
+
+QRect pixelBounds(const QRectF& rect, QPointF phase)
+{
+    const int left = int(std::floor(rect.left() + phase.x())) - 2;
+    const int top = int(std::floor(rect.top() + phase.y())) - 2;
+    const int right = int(std::ceil(rect.right() + phase.x())) + 2;
+    const int bottom = int(std::ceil(rect.bottom() + phase.y())) + 2;
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+// The part of a tile that holds ink; the padding around it would only cost fragments.
+QRect inkBounds(const QImage& image)
+{
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+bool hasColor(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qRed(line[x]) != qGreen(line[x]) || qGreen(line[x]) != qBlue(line[x]))
+                return true;
+    }
+    return false;
+}
+
+std::string phaseKey(QPointF phase)
+{
+    return std::to_string(int(std::lround(phase.x() * 64))) + ',' + std::to_string(int(std::lround(phase.y() * 64)));
+}
+
+std::string colorKey(const QColor& color) { return std::to_string(color.alpha()); }
+
+} // namespace
+
+GlyphTiles::GlyphTiles(int deviceMaxTextureSize)
+    : grayscale_(GlyphAtlasFormat::grayscale,
+        GlyphAtlas::recommendedMaxSize(GlyphAtlasFormat::grayscale, deviceMaxTextureSize))
+    , color_(GlyphAtlasFormat::color, GlyphAtlas::recommendedMaxSize(GlyphAtlasFormat::color, deviceMaxTextureSize))
+{
+}
+
+template <typename Paint>
+std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRect bounds, QPointF phase, bool allowColor,
+    Paint paint)
+{
+    if (auto found = tiles_.find(key); found != tiles_.end())
+        return found->second;
+    // Keys of tiles without ink hold no atlas room, so they are bounded apart.
+    if (tiles_.size() >= maxCachedTiles) {
+        grayscale_.wipe();
+        color_.wipe();
+        tiles_.clear();
+    }
+    if (bounds.isEmpty() || bounds.width() > 4096 || bounds.height() > 4096)
+        return std::nullopt;
+    QImage image(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.translate(-bounds.left(), -bounds.top());
+        paint(painter, phase);
+    }
+    ++rasterised_;
+    const QRect ink = inkBounds(image);
+    if (ink.isEmpty()) {
+        tiles_.emplace(key, std::nullopt);
+        return std::nullopt;
+    }
+    image = image.copy(ink);
+    bounds = QRect(bounds.topLeft() + ink.topLeft(), ink.size());
+    const bool color = allowColor && hasColor(image);
+    GlyphAtlas& atlas = color ? color_ : grayscale_;
+    auto region = atlas.ensureRegion(image.width(), image.height());
+    if (!region) {
+        // Full at its largest: start over; rows built with the old tiles are rebuilt.
+        grayscale_.wipe();
+        color_.wipe();
+        tiles_.clear();
+        region = atlas.ensureRegion(image.width(), image.height());
+        if (!region)
+            return std::nullopt;
+    }
+    atlas.write(*region, image);
+    const GlyphTile result{*region, bounds.topLeft(), color};
+    tiles_.emplace(key, result);
+    return result;
+}
+
+std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing)
+{
+    const std::string key = "g" + font.familyName().toStdString() + '/' + font.styleName().toStdString() + '/'
+        + std::to_string(font.pixelSize()) + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
+    return tile(key, pixelBounds(font.boundingRect(glyph), phase), phase, true, [&](QPainter& painter, QPointF at) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes({glyph});
+        run.setPositions({at});
+        painter.setPen(Qt::white);
+        painter.drawGlyphRun(QPointF(), run);
+    });
+}
+
+std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing)
+{
+    const std::string key = "t" + font.key().toStdString() + '/' + text.toStdString() + '/' + phaseKey(phase)
+        + (smoothing ? "s" : "");
+    const QRectF bounds = QFontMetricsF(font).boundingRect(text).adjusted(-2, -2, 2, 2);
+    return tile(key, pixelBounds(bounds, phase), phase, true, [&](QPainter& painter, QPointF at) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
+        painter.setPen(Qt::white);
+        painter.setFont(font);
+        painter.drawText(at, text);
+    });
+}
+
+namespace {
+
+// Procedural glyphs are painted as an item at column 0 of a row whose origin has the phase.
+QRect itemBounds(const RowGlyphs& glyphs, int width, QPointF phase)
+{
+    return pixelBounds(QRectF(0, 0, glyphs.cellSize.width() * width, glyphs.cellSize.height()), phase);
+}
+
+std::string glyphsKey(const RowGlyphs& glyphs)
+{
+    return std::to_string(glyphs.cellSize.width()) + 'x' + std::to_string(glyphs.cellSize.height()) + '/'
+        + std::to_string(glyphs.scale) + '/' + std::to_string(glyphs.underlineThickness)
+        + (glyphs.antiAliasBlocks ? "a" : "");
+}
+
+} // namespace
+
+std::optional<GlyphTile> GlyphTiles::boxDrawing(const RowGlyphs& glyphs, const BoxDrawingRenderItem& item, QPointF phase)
+{
+    BoxDrawingRenderItem at = item;
+    at.column = 0;
+    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
+    const std::string key = "b" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
+        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
+    return tile(key, itemBounds(glyphs, item.columnWidth, phase), phase, false,
+        [&](QPainter& painter, QPointF origin) { glyphs.drawBoxDrawings({at}, origin, painter); });
+}
+
+std::optional<GlyphTile> GlyphTiles::blockElement(const RowGlyphs& glyphs, const BlockElementRenderItem& item,
+    QPointF phase)
+{
+    BlockElementRenderItem at = item;
+    at.column = 0;
+    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
+    const std::string key = "k" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
+        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
+    return tile(key, itemBounds(glyphs, item.columnWidth, phase), phase, false,
+        [&](QPainter& painter, QPointF origin) { glyphs.drawBlockElements({at}, origin, painter); });
+}
+
+std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const PowerlineRenderItem& item, QPointF phase)
+{
+    PowerlineRenderItem at = item;
+    at.column = 0;
+    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
+    const std::string key = "p" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
+        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
+    return tile(key, itemBounds(glyphs, item.columnWidth, phase), phase, false, [&](QPainter& painter, QPointF origin) {
+        glyphs.drawPowerlineGlyphs({at}, origin, BufferLine::RenderLineMode::single, painter);
+    });
+}
+
+std::optional<GlyphTile> GlyphTiles::decoration(const RunDecorations& decorations, const RunAttributes& attributes,
+    QSizeF cellSize, double baselineFromTop, QPointF phase)
+{
+    RunDecorations white = decorations;
+    white.fallbackColor = Qt::white;
+    RunAttributes plain = attributes;
+    if (plain.underlineColor)
+        plain.underlineColor = QColor(255, 255, 255, plain.underlineColor->alpha());
+    if (plain.strikethroughColor)
+        plain.strikethroughColor = QColor(255, 255, 255, plain.strikethroughColor->alpha());
+    const std::string key = "d" + std::to_string(plain.underlineStyle.value_or(-1)) + '/'
+        + std::to_string(int(plain.tervexUnderlineStyle.value_or(255))) + '/'
+        + std::to_string(plain.strikethroughStyle.value_or(-1)) + '/'
+        + std::to_string(plain.underlineColor.value_or(Qt::white).alpha()) + '/'
+        + std::to_string(plain.strikethroughColor.value_or(Qt::white).alpha()) + '/'
+        + std::to_string(cellSize.width()) + 'x' + std::to_string(cellSize.height()) + '/'
+        + std::to_string(baselineFromTop) + '/' + std::to_string(decorations.scale) + '/'
+        + std::to_string(decorations.underlinePosition) + '/' + std::to_string(decorations.underlineThickness) + '/'
+        + decorations.fallbackFont.key().toStdString() + '/' + plain.font.key().toStdString() + '/'
+        + phaseKey(phase);
+    const QRect bounds = pixelBounds(QRectF(0, 0, cellSize.width(), cellSize.height()), phase).adjusted(-2, -2, 2, 2);
+    return tile(key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
+        white.draw(plain, {QPointF(origin.x(), origin.y() + baselineFromTop)}, painter);
+    });
+}
+
+} // namespace tervex

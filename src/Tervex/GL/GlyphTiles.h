@@ -1,0 +1,61 @@
+#pragma once
+
+#include <Tervex/GL/GlyphAtlas.h>
+#include <Tervex/Render/RowGlyphs.h>
+#include <Tervex/Render/RunDecorations.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QRawFont>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tervex {
+
+// A rasterised piece of a row in an atlas. `offset` is where the tile's top-left corner lies
+// from the whole device pixel the piece was asked at.
+struct GlyphTile {
+    AtlasRegion region;
+    QPoint offset;
+    bool color = false;
+};
+
+// Rasterises glyphs, procedural glyphs and decorations the way the CPU path paints them, in
+// white at the same sub-pixel phase, and keeps them in a grayscale and a colour atlas. A tile
+// is drawn once per key; a full atlas is wiped, which the caller learns from `wipeCount()`.
+class GlyphTiles {
+public:
+    static constexpr std::size_t maxCachedTiles = 1 << 16;
+
+    explicit GlyphTiles(int deviceMaxTextureSize);
+
+    std::optional<GlyphTile> glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
+    // Text that the font cannot draw, painted through Qt's own fallback fonts.
+    std::optional<GlyphTile> fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing);
+    std::optional<GlyphTile> boxDrawing(const RowGlyphs& painter, const BoxDrawingRenderItem& item, QPointF phase);
+    std::optional<GlyphTile> blockElement(const RowGlyphs& painter, const BlockElementRenderItem& item, QPointF phase);
+    std::optional<GlyphTile> powerline(const RowGlyphs& painter, const PowerlineRenderItem& item, QPointF phase);
+    // One cell's underline or strikethrough (the attributes hold just that one decoration).
+    std::optional<GlyphTile> decoration(const RunDecorations& decorations, const RunAttributes& attributes,
+        QSizeF cellSize, double baselineFromTop, QPointF phase);
+
+    GlyphAtlas& grayscale() { return grayscale_; }
+    GlyphAtlas& color() { return color_; }
+    std::uint64_t wipeCount() const { return grayscale_.wipeCount() + color_.wipeCount(); }
+    std::uint64_t rasterisedCount() const { return rasterised_; }
+    std::size_t cachedCount() const { return tiles_.size(); }
+
+private:
+    template <typename Paint>
+    std::optional<GlyphTile> tile(const std::string& key, QRect bounds, QPointF phase, bool allowColor, Paint paint);
+
+    GlyphAtlas grayscale_;
+    GlyphAtlas color_;
+    std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
+    std::uint64_t rasterised_ = 0;
+};
+
+} // namespace tervex

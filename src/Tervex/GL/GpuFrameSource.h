@@ -1,0 +1,72 @@
+#pragma once
+
+#include <Tervex/Render/GlyphSlotFit.h>
+#include <Tervex/Render/ViewLineInfo.h>
+#include <Tervex/Screen/BufferLine.h>
+
+#include <QColor>
+#include <QFont>
+#include <QRawFont>
+#include <QSizeF>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+namespace tervex {
+
+// What the view shows now, in logical pixels (device pixels at scale 1).
+struct GpuFrameGeometry {
+    QSizeF cellSize;
+    double scale = 1;
+    std::int64_t cols = 0;
+    std::int64_t rows = 0; // visible rows
+    std::int64_t topRow = 0; // ring row shown in the top visible row
+    std::int64_t lineCount = 0; // rows held in the ring
+};
+
+// Everything a built row depends on besides its line: a change rebuilds every row.
+struct GpuAppearance {
+    QColor foreground;
+    QColor background;
+    QFont font;
+    double baseline = 0; // from the row's bottom edge up to the baseline
+    double underlinePosition = 0;
+    double underlineThickness = 1;
+    bool fontSmoothing = true;
+    bool antiAliasCustomBlockGlyphs = false;
+    bool textBlinkVisible = true;
+    std::uint64_t revision = 0; // anything else that changes how rows look (colours, selection)
+
+    friend bool operator==(const GpuAppearance&, const GpuAppearance&) = default;
+};
+
+struct GpuCaret {
+    std::int64_t col = 0;
+    std::int64_t ringRow = 0;
+    int width = 1; // cells
+    QColor color;
+    QColor textColor;
+    bool focused = true;
+};
+
+// The view that a GPU surface draws. All calls come from the GUI thread.
+class GpuFrameSource {
+public:
+    virtual ~GpuFrameSource() = default;
+
+    virtual GpuFrameGeometry geometry() = 0;
+    virtual GpuAppearance appearance() = 0;
+    // The line at a ring row, shared so that a cached row can tell a recycled object.
+    virtual std::shared_ptr<const BufferLine> line(std::int64_t ringRow) = 0;
+    virtual ViewLineInfo prepareRow(std::int64_t ringRow) = 0;
+    virtual GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) = 0;
+    virtual std::optional<GpuCaret> caret() = 0;
+    // Paints one visible row with the CPU path, the row's top edge at y = 0: for rows the GPU
+    // path draws as an image (double width or height).
+    virtual void paintRow(std::int64_t ringRow, QPainter& painter) = 0;
+};
+
+} // namespace tervex

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+
+namespace tervex {
+
+// The records the shaders read. Positions are device pixels of the row, y growing downward;
+// texture coordinates are fractions of the atlas side.
+
+// One textured rectangle, drawn as a four-vertex strip by the cell shaders.
+struct alignas(16) TextCell {
+    float position[2];
+    float size[2];
+    float texOrigin[2];
+    float texSize[2];
+    float color[4]; // premultiplied tint; colour glyphs and images use (1, 1, 1, 1)
+};
+
+// One filled rectangle.
+struct alignas(16) ColorCell {
+    float position[2];
+    float size[2];
+    float color[4]; // straight alpha
+};
+
+static_assert(sizeof(TextCell) == 48 && offsetof(TextCell, color) == 32);
+static_assert(sizeof(ColorCell) == 32 && offsetof(ColorCell, color) == 16);
+
+} // namespace tervex

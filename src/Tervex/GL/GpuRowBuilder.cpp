@@ -1,0 +1,207 @@
+#include <Tervex/GL/GpuRowBuilder.h>
+
+#include <cmath>
+
+namespace tervex {
+
+namespace {
+
+std::pair<int, int> pieceCells(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit)
+{
+    const int lo = segment.cellOrdinal(firstUnit);
+    const int hi = segment.cellOrdinal(firstUnit + int(piece.text.size()) - 1);
+    return {lo, hi + 1};
+}
+
+// A position split into its whole pixel and the phase the tile was rasterised at.
+std::pair<QPoint, QPointF> split(QPointF position)
+{
+    const double fx = std::floor(position.x());
+    const double fy = std::floor(position.y());
+    return {QPoint(int(fx), int(fy)), QPointF(position.x() - fx, position.y() - fy)};
+}
+
+// Aliased rectangles cover the pixels whose edges round inside them.
+ColorCell fillCell(const QRectF& rect, const QColor& color)
+{
+    const double x0 = std::round(rect.left());
+    const double x1 = std::round(rect.right());
+    const double y0 = std::round(rect.top());
+    const double y1 = std::round(rect.bottom());
+    return ColorCell{{float(x0), float(y0)}, {float(x1 - x0), float(y1 - y0)},
+        {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())}};
+}
+
+// Tiles painted with a colour's alpha already hold it in their coverage.
+QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), color.blue()); }
+
+} // namespace
+
+GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, GpuFrameSource& source, const GpuFrameGeometry& geometry,
+    const GpuAppearance& appearance)
+    : tiles_(tiles)
+    , source_(source)
+    , geometry_(geometry)
+    , appearance_(appearance)
+    , glyphs_{geometry.cellSize, geometry.scale, appearance.underlineThickness, appearance.antiAliasCustomBlockGlyphs}
+    , decorations_{geometry.scale, appearance.underlinePosition, appearance.underlineThickness,
+          geometry.cellSize.width(), appearance.foreground, appearance.font}
+{
+}
+
+RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
+{
+    RowDrawData row;
+    addBackgrounds(info, phaseY, row);
+    addCustomGlyphs(info, phaseY, row);
+    const double baselineY = phaseY + geometry_.cellSize.height() - appearance_.baseline;
+    for (const ViewLineSegment& segment : info.segments) {
+        int unit = 0;
+        for (const AttributedPiece& piece : segment.pieces) {
+            addPieceText(segment, piece, unit, baselineY, row);
+            if (piece.attributes.hasDecorations())
+                addDecorations(segment, piece, unit, phaseY, row);
+            unit += int(piece.text.size());
+        }
+    }
+    return row;
+}
+
+void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const
+{
+    const double W = geometry_.cellSize.width();
+    const double H = geometry_.cellSize.height();
+    for (const ViewLineSegment& segment : info.segments) {
+        int unit = 0;
+        for (const AttributedPiece& piece : segment.pieces) {
+            const QColor& background
+                = piece.attributes.selectionBackgroundColor.value_or(piece.attributes.backgroundColor);
+            const auto [lo, hi] = pieceCells(segment, piece, unit);
+            unit += int(piece.text.size());
+            if (background.isValid() && background != appearance_.background && hi > lo)
+                row.backgrounds.push_back(fillCell(QRectF((segment.column + segment.columnWidth * lo) * W, phaseY,
+                                                       (hi - lo) * segment.columnWidth * W, H),
+                    background));
+        }
+    }
+}
+
+void GpuRowBuilder::addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row)
+{
+    const double W = geometry_.cellSize.width();
+    const auto origin = [&](int column) { return split(QPointF(column * W, phaseY)); };
+    for (const BoxDrawingRenderItem& item : info.boxDrawings) {
+        const auto [pixel, phase] = origin(item.column);
+        addTile(tiles_.boxDrawing(glyphs_, item, phase), pixel, opaque(item.foregroundColor), item.column, row);
+    }
+    for (const BlockElementRenderItem& item : info.blockElements) {
+        const auto [pixel, phase] = origin(item.column);
+        addTile(tiles_.blockElement(glyphs_, item, phase), pixel, opaque(item.foregroundColor), item.column, row);
+    }
+    for (const PowerlineRenderItem& item : info.powerlineGlyphs) {
+        const auto [pixel, phase] = origin(item.column);
+        addTile(tiles_.powerline(glyphs_, item, phase), pixel, opaque(item.foregroundColor), item.column, row);
+    }
+}
+
+void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPointF position, const QColor& tint, int column,
+    RowDrawData& row) const
+{
+    if (!tile)
+        return;
+    const float x = float(position.x() + tile->offset.x());
+    const float y = float(position.y() + tile->offset.y());
+    const float w = float(tile->region.width);
+    const float h = float(tile->region.height);
+    const float a = float(tint.alphaF());
+    TextCell cell{{x, y}, {w, h}, {float(tile->region.x), float(tile->region.y)}, {w, h},
+        {float(tint.redF()) * a, float(tint.greenF()) * a, float(tint.blueF()) * a, a}};
+    if (tile->color) {
+        cell.color[0] = cell.color[1] = cell.color[2] = cell.color[3] = 1;
+        row.color.push_back(cell);
+        row.colorColumns.push_back(column);
+    } else {
+        row.grayscale.push_back(cell);
+        row.grayscaleColumns.push_back(column);
+    }
+}
+
+// Every cell's first glyph starts at its column; further glyphs of the cell keep their offsets.
+void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    double baselineY, RowDrawData& row)
+{
+    const double W = geometry_.cellSize.width();
+    const QFont& font = piece.attributes.font.family().isEmpty() ? appearance_.font : piece.attributes.font;
+    const QColor colour
+        = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor : appearance_.foreground;
+    if (colour.alpha() == 0)
+        return;
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QString& text = piece.text;
+    for (int start = 0; start < text.size();) {
+        const int cell = segment.cellOrdinal(firstUnit + start);
+        int end = start + 1;
+        while (end < text.size() && segment.cellOrdinal(firstUnit + end) == cell)
+            ++end;
+        const QString cellText = text.mid(start, end - start);
+        start = end;
+        if (cellText == QStringLiteral(" "))
+            continue;
+        const int column = segment.column + segment.columnWidth * cell;
+        const double x = column * W;
+        bool supported = true;
+        for (const char32_t scalar : cellText.toStdU32String())
+            supported = supported && (scalar == 0xFE0E || raw.supportsCharacter(uint(scalar)));
+        if (!supported) {
+            const auto [pixel, phase] = split(QPointF(x, baselineY));
+            addTile(tiles_.fallbackText(font, cellText, phase, appearance_.fontSmoothing), pixel, colour, column, row);
+            continue;
+        }
+        const QList<quint32> glyphs = raw.glyphIndexesForString(QString(cellText).remove(QChar(0xFE0E)));
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+        double offset = 0;
+        for (qsizetype i = 0; i < glyphs.size(); ++i) {
+            const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyphs[i], segment.columnWidth);
+            const auto [pixel, phase] = split(QPointF(x + offset + fit.dx, baselineY + fit.dy));
+            if (fit.scale != 1) {
+                QRawFont scaled = raw;
+                scaled.setPixelSize(raw.pixelSize() * fit.scale);
+                addTile(tiles_.glyph(scaled, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
+            } else {
+                addTile(tiles_.glyph(raw, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
+            }
+            offset += advances[i].x();
+        }
+    }
+}
+
+void GpuRowBuilder::addDecorations(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    double phaseY, RowDrawData& row)
+{
+    const double W = geometry_.cellSize.width();
+    const double baselineFromTop = geometry_.cellSize.height() - appearance_.baseline;
+    RunAttributes underline = piece.attributes;
+    underline.strikethroughStyle.reset();
+    // Without the engine's own style, dot and dash bits together draw dashes on this path.
+    constexpr int dotAndDash = LineStyleBits::dotPattern | LineStyleBits::dashPattern;
+    if (!underline.tervexUnderlineStyle && underline.underlineStyle
+        && (*underline.underlineStyle & dotAndDash) == dotAndDash)
+        underline.underlineStyle = *underline.underlineStyle & ~LineStyleBits::dotPattern;
+    RunAttributes strike = piece.attributes;
+    strike.underlineStyle.reset();
+    const QColor underlineTint = piece.attributes.underlineColor.value_or(appearance_.foreground);
+    const QColor strikeTint = piece.attributes.strikethroughColor.value_or(appearance_.foreground);
+    const auto [lo, hi] = pieceCells(segment, piece, firstUnit);
+    for (int cell = lo; cell < hi; ++cell) {
+        const int column = segment.column + segment.columnWidth * cell;
+        const auto [pixel, phase] = split(QPointF(column * W, phaseY));
+        if (underline.underlineStyle)
+            addTile(tiles_.decoration(decorations_, underline, geometry_.cellSize, baselineFromTop, phase), pixel,
+                opaque(underlineTint), column, row);
+        if (strike.strikethroughStyle)
+            addTile(tiles_.decoration(decorations_, strike, geometry_.cellSize, baselineFromTop, phase), pixel,
+                opaque(strikeTint), column, row);
+    }
+}
+
+} // namespace tervex

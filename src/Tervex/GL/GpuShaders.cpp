@@ -1,0 +1,182 @@
+#include <Tervex/GL/GpuShaders.h>
+
+#include <Tervex/GL/GpuError.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cstdlib>
+#include <vector>
+
+namespace tervex {
+
+namespace {
+
+constexpr std::string_view source = R"(
+uniform vec2 u_viewport;   // device pixels
+uniform vec2 u_offset;     // the row's top-left corner
+uniform vec2 u_texelScale; // one over the texture's size
+vec4 toClip(vec2 p) { vec2 q = (p + u_offset) / u_viewport * 2.0 - 1.0; return vec4(q.x, -q.y, 0.0, 1.0); }
+const vec2 kCorner[4] = vec2[4](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 1));
+
+#ifdef TERMINAL_TEXT_VERTEX
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in vec2 a_texCoord;
+layout(location = 2) in vec4 a_color;
+out vec2 v_uv; out vec4 v_color;
+void main() { gl_Position = toClip(a_position); v_uv = a_texCoord; v_color = a_color; }
+#endif
+
+#ifdef TERMINAL_CELL_TEXT_VERTEX
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in vec2 a_size;
+layout(location = 2) in vec2 a_texOrigin;
+layout(location = 3) in vec2 a_texSize;
+layout(location = 4) in vec4 a_color;
+out vec2 v_uv; out vec4 v_color;
+void main() {
+    vec2 c = kCorner[gl_VertexID];
+    gl_Position = toClip(a_position + c * a_size);
+    v_uv = (a_texOrigin + c * a_texSize) * u_texelScale;
+    v_color = a_color;
+}
+#endif
+
+#ifdef TERMINAL_TEXT_FRAGMENT
+uniform sampler2D u_tex; in vec2 v_uv; in vec4 v_color; out vec4 o_color;
+void main() { o_color = texture(u_tex, v_uv) * v_color; }
+#endif
+
+#ifdef TERMINAL_TEXT_FRAGMENT_GRAY
+uniform sampler2D u_tex; in vec2 v_uv; in vec4 v_color; out vec4 o_color;
+void main() { float a = texture(u_tex, v_uv).r; o_color = v_color * a; }
+#endif
+
+#ifdef TERMINAL_COLOR_VERTEX
+layout(location = 0) in vec2 a_position;
+layout(location = 2) in vec4 a_color;
+out vec4 v_color;
+void main() { gl_Position = toClip(a_position); v_color = a_color; }
+#endif
+
+#ifdef TERMINAL_CELL_COLOR_VERTEX
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in vec2 a_size;
+layout(location = 4) in vec4 a_color;
+out vec4 v_color;
+void main() { vec2 c = kCorner[gl_VertexID]; gl_Position = toClip(a_position + c * a_size); v_color = a_color; }
+#endif
+
+#ifdef TERMINAL_COLOR_FRAGMENT
+in vec4 v_color; out vec4 o_color;
+void main() { o_color = v_color; }
+#endif
+)";
+
+std::string upper(std::string_view name)
+{
+    std::string result(name);
+    for (char& c : result)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return result;
+}
+
+GLuint compile(QOpenGLFunctions_3_3_Core& gl, GLenum type, std::string_view function, const std::string& text)
+{
+    const std::string full = "#version 330 core\n#define " + upper(function) + "\n" + text;
+    const GLuint shader = gl.glCreateShader(type);
+    const char* data = full.c_str();
+    gl.glShaderSource(shader, 1, &data, nullptr);
+    gl.glCompileShader(shader);
+    GLint ok = 0;
+    gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        GLint length = 0;
+        gl.glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        std::vector<char> log(std::size_t(std::max(length, 1)), '\0');
+        gl.glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, log.data());
+        gl.glDeleteShader(shader);
+        throw GpuError(GpuError::Kind::shaderCompilationFailed, std::string(function) + ": " + log.data());
+    }
+    return shader;
+}
+
+GLuint link(QOpenGLFunctions_3_3_Core& gl, const std::string& text, std::string_view vertex, std::string_view fragment)
+{
+    const GLuint vs = compile(gl, GL_VERTEX_SHADER, vertex, text);
+    GLuint fs = 0;
+    try {
+        fs = compile(gl, GL_FRAGMENT_SHADER, fragment, text);
+    } catch (...) {
+        gl.glDeleteShader(vs);
+        throw;
+    }
+    const GLuint program = gl.glCreateProgram();
+    gl.glAttachShader(program, vs);
+    gl.glAttachShader(program, fs);
+    gl.glLinkProgram(program);
+    gl.glDeleteShader(vs);
+    gl.glDeleteShader(fs);
+    GLint ok = 0;
+    gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        gl.glDeleteProgram(program);
+        throw GpuError(GpuError::Kind::pipelineCreationFailed, "text/color/cell");
+    }
+    gl.glUseProgram(program);
+    gl.glUniform1i(gl.glGetUniformLocation(program, "u_tex"), 0);
+    gl.glUseProgram(0);
+    return program;
+}
+
+} // namespace
+
+std::string_view builtinShaderSource() { return source; }
+
+std::string loadShaderSource()
+{
+    const char* dir = std::getenv("TERVEX_SHADER_DIR");
+    if (!dir || !*dir)
+        return std::string(source);
+    QFile file(QString::fromLocal8Bit(dir) + QStringLiteral("/Shaders.glsl"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw GpuError(GpuError::Kind::shaderSourceMissing, "GL/Shaders.glsl");
+    return file.readAll().toStdString();
+}
+
+GpuPrograms GpuPrograms::build(QOpenGLFunctions_3_3_Core& gl, const std::string& text)
+{
+    for (std::string_view function : requiredShaderFunctions) {
+        if (text.find("#ifdef " + upper(function) + "\n") == std::string::npos) {
+            std::string names;
+            for (std::string_view name : requiredShaderFunctions)
+                names += (names.empty() ? "" : ", ") + std::string(name);
+            throw GpuError(GpuError::Kind::shaderFunctionMissing, names);
+        }
+    }
+    GpuPrograms programs;
+    try {
+        programs.cellText = link(gl, text, "terminal_cell_text_vertex", "terminal_text_fragment");
+        programs.cellTextGray = link(gl, text, "terminal_cell_text_vertex", "terminal_text_fragment_gray");
+        programs.cellColor = link(gl, text, "terminal_cell_color_vertex", "terminal_color_fragment");
+        const GLuint all[] = {programs.cellText, programs.cellTextGray, programs.cellColor};
+        for (std::size_t i = 0; i < 3; ++i)
+            programs.locations[i] = {gl.glGetUniformLocation(all[i], "u_viewport"),
+                gl.glGetUniformLocation(all[i], "u_offset"), gl.glGetUniformLocation(all[i], "u_texelScale")};
+    } catch (...) {
+        programs.release(gl);
+        throw;
+    }
+    return programs;
+}
+
+void GpuPrograms::release(QOpenGLFunctions_3_3_Core& gl)
+{
+    for (GLuint* program : {&cellText, &cellTextGray, &cellColor}) {
+        if (*program)
+            gl.glDeleteProgram(*program);
+        *program = 0;
+    }
+}
+
+} // namespace tervex

@@ -1,0 +1,404 @@
+#include <Tervex/GL/GpuTerminalRenderer.h>
+
+#include <Tervex/GL/GpuError.h>
+#include <Tervex/Screen/BufferLine.h>
+
+#include <QOpenGLContext>
+#include <QOpenGLVersionFunctionsFactory>
+#include <QPainter>
+
+#include <cmath>
+
+namespace tervex {
+
+namespace {
+
+QOpenGLFunctions_3_3_Core* functionsOf(QOpenGLContext& context)
+{
+    const QSurfaceFormat format = context.format();
+    if (!context.isValid() || context.isOpenGLES() || format.version() < qMakePair(3, 3))
+        throw GpuError(GpuError::Kind::deviceUnavailable);
+    auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(&context);
+    if (!gl || !gl->initializeOpenGLFunctions())
+        throw GpuError(GpuError::Kind::commandQueueUnavailable);
+    return gl;
+}
+
+int maxTextureSize(QOpenGLFunctions_3_3_Core* gl)
+{
+    GLint size = 0;
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size;
+}
+
+void setTextBlending(QOpenGLFunctions_3_3_Core& gl)
+{
+    gl.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void setColorBlending(QOpenGLFunctions_3_3_Core& gl)
+{
+    gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+} // namespace
+
+GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
+    : gl_(functionsOf(context))
+    , tiles_(maxTextureSize(gl_))
+{
+    programs_ = GpuPrograms::build(*gl_, loadShaderSource());
+    gl_->glGenVertexArrays(1, &vao_);
+    gl_->glGenBuffers(1, &overlayBuffer_);
+    gl_->glGenSamplers(1, &sampler_);
+    if (!sampler_ || gl_->glGetError() != GL_NO_ERROR) {
+        programs_.release(*gl_);
+        throw GpuError(GpuError::Kind::samplerUnavailable);
+    }
+    gl_->glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    gl_->glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl_->glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl_->glSamplerParameteri(sampler_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    uploadAtlas(tiles_.grayscale(), grayTexture_, grayTextureSize_);
+    uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
+    if (!grayTexture_ || !colorTexture_ || gl_->glGetError() != GL_NO_ERROR) {
+        programs_.release(*gl_);
+        throw GpuError(GpuError::Kind::atlasUnavailable);
+    }
+}
+
+GpuTerminalRenderer::~GpuTerminalRenderer()
+{
+    clearRows();
+    programs_.release(*gl_);
+    gl_->glDeleteVertexArrays(1, &vao_);
+    gl_->glDeleteBuffers(1, &overlayBuffer_);
+    gl_->glDeleteSamplers(1, &sampler_);
+    gl_->glDeleteTextures(1, &grayTexture_);
+    gl_->glDeleteTextures(1, &colorTexture_);
+}
+
+void GpuTerminalRenderer::markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow)
+{
+    if (lastRingRow < firstRingRow)
+        std::swap(firstRingRow, lastRingRow);
+    if (dirtyRows_)
+        dirtyRows_ = std::pair(std::min(dirtyRows_->first, firstRingRow), std::max(dirtyRows_->second, lastRingRow));
+    else
+        dirtyRows_ = std::pair(firstRingRow, lastRingRow);
+}
+
+void GpuTerminalRenderer::releaseRow(RowEntry& entry)
+{
+    gl_->glDeleteBuffers(3, entry.buffers);
+    if (entry.image)
+        gl_->glDeleteTextures(1, &entry.image);
+    entry.buffers[0] = entry.buffers[1] = entry.buffers[2] = 0;
+    entry.image = 0;
+}
+
+void GpuTerminalRenderer::clearRows()
+{
+    for (auto& [line, entry] : rows_)
+        releaseRow(entry);
+    rows_.clear();
+}
+
+GLuint GpuTerminalRenderer::upload(const void* data, std::size_t bytes, GLuint buffer)
+{
+    if (bytes == 0)
+        return buffer;
+    if (!buffer)
+        gl_->glGenBuffers(1, &buffer);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data, GL_STATIC_DRAW);
+    stats_.bytesUploaded += bytes;
+    return buffer;
+}
+
+void GpuTerminalRenderer::uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize)
+{
+    const bool gray = atlas.format() == GlyphAtlasFormat::grayscale;
+    const GLenum format = gray ? GL_RED : GL_RGBA;
+    QRect dirty = atlas.takeDirtyRect();
+    if (!texture || textureSize != atlas.size()) {
+        if (!texture)
+            gl_->glGenTextures(1, &texture);
+        gl_->glBindTexture(GL_TEXTURE_2D, texture);
+        gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, gray ? GL_R8 : GL_RGBA8, atlas.size(), atlas.size(), 0, format,
+            GL_UNSIGNED_BYTE, nullptr);
+        textureSize = atlas.size();
+        dirty = QRect(0, 0, atlas.size(), atlas.size());
+    }
+    if (dirty.isEmpty())
+        return;
+    gl_->glBindTexture(GL_TEXTURE_2D, texture);
+    gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, atlas.size());
+    const std::size_t bpp = std::size_t(atlas.bytesPerPixel());
+    gl_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, dirty.y(), atlas.size(), dirty.height(), format, GL_UNSIGNED_BYTE,
+        atlas.data() + std::size_t(dirty.y()) * std::size_t(atlas.size()) * bpp);
+    gl_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    stats_.bytesUploaded += std::size_t(dirty.height()) * std::size_t(atlas.size()) * bpp;
+}
+
+void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow,
+    const BufferLine& line, GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx)
+{
+    releaseRow(entry);
+    entry.generation = line.generation();
+    entry.phaseY = phaseY;
+    ++stats_.rowsRebuilt;
+    if (line.renderMode() != BufferLine::RenderLineMode::single || line.images()) {
+        // Doubled rows and rows with image slices come from the CPU painter whole, drawn as one
+        // texture that lives as long as the row's content: new pixels mean a new generation.
+        entry.data = {};
+        QImage image(viewWidth, int(std::ceil(phaseY + rowHeightPx)), QImage::Format_RGBA8888_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.translate(0, phaseY);
+            source.paintRow(ringRow, painter);
+        }
+        gl_->glGenTextures(1, &entry.image);
+        gl_->glBindTexture(GL_TEXTURE_2D, entry.image);
+        gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl_->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+            image.constBits());
+        entry.imageSize = image.size();
+        stats_.bytesUploaded += std::size_t(image.sizeInBytes());
+        return;
+    }
+    entry.data = builder.build(source.prepareRow(ringRow), phaseY);
+    entry.buffers[0] = upload(entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), 0);
+    entry.buffers[1] = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), 0);
+    entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), 0);
+}
+
+bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeometry& geometry,
+    const GpuAppearance& appearance, int viewWidth)
+{
+    const std::uint64_t wipesBefore = tiles_.wipeCount();
+    GpuRowBuilder builder(tiles_, source, geometry, appearance);
+    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
+    for (std::int64_t r = 0; r < geometry.rows; ++r) {
+        const std::int64_t ring = geometry.topRow + r;
+        if (ring < 0 || ring >= geometry.lineCount)
+            continue;
+        const std::shared_ptr<const BufferLine> line = source.line(ring);
+        if (!line)
+            continue;
+        const double top = r * rowHeightPx;
+        const double phaseY = top - std::floor(top);
+        RowEntry& entry = rows_[line.get()];
+        const bool dirty = dirtyRows_ && ring >= dirtyRows_->first && ring <= dirtyRows_->second;
+        const bool valid = entry.line.lock() == line && entry.generation == line->generation()
+            && entry.phaseY == phaseY && entry.usedInFrame != frame_ && !dirty;
+        if (!valid && entry.usedInFrame != frame_) {
+            entry.line = line;
+            buildRow(source, entry, ring, *line, builder, phaseY, viewWidth, rowHeightPx);
+        }
+        entry.usedInFrame = frame_;
+    }
+    return tiles_.wipeCount() == wipesBefore;
+}
+
+bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize)
+{
+    ++frame_;
+    stats_ = {};
+    const std::uint64_t rasterisedBefore = tiles_.rasterisedCount();
+    const GpuFrameGeometry geometry = source.geometry();
+    const GpuAppearance appearance = source.appearance();
+    const Signature signature{geometry.cellSize, geometry.scale, geometry.cols, appearance, tiles_.wipeCount(),
+        pixelSize.width()};
+    if (signature_ != signature) {
+        clearRows();
+        signature_ = signature;
+    }
+
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl_->glViewport(0, 0, pixelSize.width(), pixelSize.height());
+    gl_->glUseProgram(programs_.cellColor);
+    gl_->glBindVertexArray(vao_);
+    if (gl_->glGetError() != GL_NO_ERROR)
+        return false;
+
+    // A wiped atlas invalidates the tiles of rows built before it in this frame: build again,
+    // a few times at most, then draw what there is.
+    for (int pass = 0; pass < 6; ++pass) {
+        ++stats_.buildPasses;
+        if (buildRows(source, geometry, appearance, pixelSize.width()))
+            break;
+        clearRows();
+        signature_->wipes = tiles_.wipeCount();
+        ++frame_;
+    }
+    dirtyRows_.reset();
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (it->second.usedInFrame != frame_) {
+            releaseRow(it->second);
+            it = rows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    uploadAtlas(tiles_.grayscale(), grayTexture_, grayTextureSize_);
+    uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
+
+    viewport_ = pixelSize;
+    const QColor bg = appearance.background;
+    gl_->glDisable(GL_DEPTH_TEST);
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
+        float(bg.alphaF()));
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
+    gl_->glEnable(GL_BLEND);
+    gl_->glBlendEquation(GL_FUNC_ADD);
+
+    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
+    for (std::int64_t r = 0; r < geometry.rows; ++r) {
+        const std::int64_t ring = geometry.topRow + r;
+        if (ring < 0 || ring >= geometry.lineCount)
+            continue;
+        const std::shared_ptr<const BufferLine> line = source.line(ring);
+        const auto found = line ? rows_.find(line.get()) : rows_.end();
+        if (found == rows_.end())
+            continue;
+        const RowEntry& entry = found->second;
+        const QPointF offset(0, std::floor(r * rowHeightPx));
+        ++stats_.rowsDrawn;
+        if (entry.image) {
+            TextCell cell{{0, 0}, {float(entry.imageSize.width()), float(entry.imageSize.height())}, {0, 0},
+                {float(entry.imageSize.width()), float(entry.imageSize.height())}, {1, 1, 1, 1}};
+            gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+            gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
+            drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
+            continue;
+        }
+        drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
+        drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_),
+            entry.buffers[1], entry.data.grayscale.size(), offset);
+        drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_),
+            entry.buffers[2], entry.data.color.size(), offset);
+    }
+    drawCaret(source, geometry);
+    gl_->glBindVertexArray(0);
+    gl_->glUseProgram(0);
+    stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
+    return true;
+}
+
+void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPointF offset)
+{
+    if (!count || !buffer)
+        return;
+    gl_->glUseProgram(programs_.cellColor);
+    setColorBlending(*gl_);
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(programs_.cellColor);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    const auto attribute = [&](GLuint location, GLint size, std::size_t at) {
+        gl_->glEnableVertexAttribArray(location);
+        gl_->glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, sizeof(ColorCell), reinterpret_cast<void*>(at));
+        gl_->glVertexAttribDivisor(location, 1);
+    };
+    gl_->glDisableVertexAttribArray(2);
+    gl_->glDisableVertexAttribArray(3);
+    attribute(0, 2, offsetof(ColorCell, position));
+    attribute(1, 2, offsetof(ColorCell, size));
+    attribute(4, 4, offsetof(ColorCell, color));
+    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
+}
+
+void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer,
+    std::size_t count, QPointF offset)
+{
+    if (!count || !buffer)
+        return;
+    gl_->glUseProgram(program);
+    setTextBlending(*gl_);
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(program);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    gl_->glUniform2f(uniforms.texelScale, float(1 / textureSize.width()), float(1 / textureSize.height()));
+    gl_->glActiveTexture(GL_TEXTURE0);
+    gl_->glBindTexture(GL_TEXTURE_2D, texture);
+    gl_->glBindSampler(0, sampler_);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    const auto attribute = [&](GLuint location, GLint size, std::size_t at) {
+        gl_->glEnableVertexAttribArray(location);
+        gl_->glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, sizeof(TextCell), reinterpret_cast<void*>(at));
+        gl_->glVertexAttribDivisor(location, 1);
+    };
+    attribute(0, 2, offsetof(TextCell, position));
+    attribute(1, 2, offsetof(TextCell, size));
+    attribute(2, 2, offsetof(TextCell, texOrigin));
+    attribute(3, 2, offsetof(TextCell, texSize));
+    attribute(4, 4, offsetof(TextCell, color));
+    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
+}
+
+// A focused caret is a block with its character drawn again in the caret's text colour; an
+// unfocused one is a hollow box.
+void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry)
+{
+    const std::optional<GpuCaret> caret = source.caret();
+    if (!caret || caret->ringRow < geometry.topRow || caret->ringRow >= geometry.topRow + geometry.rows)
+        return;
+    const double W = geometry.cellSize.width() * geometry.scale;
+    const double H = geometry.cellSize.height() * geometry.scale;
+    const double top = std::floor(double(caret->ringRow - geometry.topRow) * H);
+    const QRectF box(std::round(caret->col * W), top, std::round((caret->col + caret->width) * W) - std::round(caret->col * W),
+        std::round(H));
+    const QColor c = caret->color;
+    const float color[4] = {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
+    std::vector<ColorCell> cells;
+    const auto add = [&](QRectF r) {
+        cells.push_back(ColorCell{{float(r.x()), float(r.y())}, {float(r.width()), float(r.height())},
+            {color[0], color[1], color[2], color[3]}});
+    };
+    if (caret->focused) {
+        add(box);
+    } else {
+        const double t = std::max(1.0, std::round(1.5 * geometry.scale));
+        add(QRectF(box.left(), box.top(), box.width(), t));
+        add(QRectF(box.left(), box.bottom() - t, box.width(), t));
+        add(QRectF(box.left(), box.top(), t, box.height()));
+        add(QRectF(box.right() - t, box.top(), t, box.height()));
+    }
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+    gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cells.size() * sizeof(ColorCell)), cells.data(), GL_STREAM_DRAW);
+    drawColorCells(overlayBuffer_, cells.size(), QPointF());
+    if (!caret->focused)
+        return;
+    const std::shared_ptr<const BufferLine> line = source.line(caret->ringRow);
+    const auto found = line ? rows_.find(line.get()) : rows_.end();
+    if (found == rows_.end())
+        return;
+    const RowDrawData& data = found->second.data;
+    const QColor tc = caret->textColor;
+    std::vector<TextCell> glyphs;
+    for (std::size_t i = 0; i < data.grayscale.size(); ++i) {
+        if (data.grayscaleColumns[i] != caret->col)
+            continue;
+        TextCell cell = data.grayscale[i];
+        const float a = float(tc.alphaF());
+        cell.color[0] = float(tc.redF()) * a;
+        cell.color[1] = float(tc.greenF()) * a;
+        cell.color[2] = float(tc.blueF()) * a;
+        cell.color[3] = a;
+        glyphs.push_back(cell);
+    }
+    if (glyphs.empty())
+        return;
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+    gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(glyphs.size() * sizeof(TextCell)), glyphs.data(), GL_STREAM_DRAW);
+    drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), overlayBuffer_,
+        glyphs.size(), QPointF(0, top));
+}
+
+} // namespace tervex

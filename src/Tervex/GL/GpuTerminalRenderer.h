@@ -1,0 +1,102 @@
+#pragma once
+
+#include <Tervex/GL/GlyphTiles.h>
+#include <Tervex/GL/GpuFrameSource.h>
+#include <Tervex/GL/GpuRowBuilder.h>
+#include <Tervex/GL/GpuShaders.h>
+
+#include <QOpenGLFunctions_3_3_Core>
+#include <QSize>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class QOpenGLContext;
+
+namespace tervex {
+
+// What one frame did, for the frame-rate line and the benchmarks.
+struct GpuFrameStats {
+    int rowsRebuilt = 0;
+    int rowsDrawn = 0;
+    std::uint64_t bytesUploaded = 0;
+    std::uint64_t tilesRasterised = 0;
+    int buildPasses = 0;
+};
+
+// Draws a terminal view with OpenGL 3.3 core. Rows are kept on the GPU, keyed by their line
+// object and its change counter, so an unchanged row costs a lookup and a few draws, and a
+// scrolled screen uploads only the rows that came in. Every call needs the context current.
+class GpuTerminalRenderer {
+public:
+    // Throws GpuError when the context, the programs, the atlases or the sampler cannot be had.
+    explicit GpuTerminalRenderer(QOpenGLContext& context);
+    ~GpuTerminalRenderer();
+    GpuTerminalRenderer(const GpuTerminalRenderer&) = delete;
+    GpuTerminalRenderer& operator=(const GpuTerminalRenderer&) = delete;
+
+    // Encodes one frame into `framebuffer` of `pixelSize`; false when GL refused the first pass.
+    bool draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize);
+    // Rows whose look changed without their content (a selection): merged until the next frame.
+    void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
+
+    QOpenGLFunctions_3_3_Core& functions() { return *gl_; }
+    const GpuFrameStats& lastFrame() const { return stats_; }
+    std::size_t cachedRowCount() const { return rows_.size(); }
+    const GlyphTiles& tiles() const { return tiles_; }
+
+private:
+    struct Signature {
+        QSizeF cellSize;
+        double scale = 0;
+        std::int64_t cols = 0;
+        GpuAppearance appearance;
+        std::uint64_t wipes = 0;
+        int viewWidth = 0;
+        friend bool operator==(const Signature&, const Signature&) = default;
+    };
+    struct RowEntry {
+        std::weak_ptr<const BufferLine> line;
+        std::uint64_t generation = 0;
+        double phaseY = 0;
+        RowDrawData data;
+        GLuint buffers[3] = {0, 0, 0};
+        GLuint image = 0; // a row the CPU path painted
+        QSize imageSize;
+        std::uint64_t usedInFrame = 0;
+    };
+
+    bool buildRows(GpuFrameSource& source, const GpuFrameGeometry& geometry, const GpuAppearance& appearance,
+        int viewWidth);
+    void buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow, const BufferLine& line,
+        GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx);
+    void releaseRow(RowEntry& entry);
+    void clearRows();
+    void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
+    GLuint upload(const void* data, std::size_t bytes, GLuint buffer);
+    void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
+    void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t count,
+        QPointF offset);
+    void drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry);
+
+    QOpenGLFunctions_3_3_Core* gl_ = nullptr;
+    GpuPrograms programs_;
+    GLuint vao_ = 0;
+    GLuint sampler_ = 0;
+    GLuint grayTexture_ = 0;
+    GLuint colorTexture_ = 0;
+    int grayTextureSize_ = 0;
+    int colorTextureSize_ = 0;
+    GLuint overlayBuffer_ = 0;
+    GlyphTiles tiles_;
+    std::optional<Signature> signature_;
+    std::unordered_map<const BufferLine*, RowEntry> rows_;
+    std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRows_;
+    std::uint64_t frame_ = 0;
+    QSize viewport_;
+    GpuFrameStats stats_;
+};
+
+} // namespace tervex

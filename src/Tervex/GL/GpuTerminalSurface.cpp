@@ -1,0 +1,311 @@
+#include <Tervex/GL/GpuTerminalSurface.h>
+
+#include <Tervex/GL/GpuError.h>
+#include <Tervex/GL/GpuTerminalRenderer.h>
+
+#include <QCoreApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QPointer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace tervex {
+
+// A submitted frame's fence and the state last read from it; the probe reads it from any thread.
+struct GpuTerminalSurface::Submission {
+    std::mutex lock;
+    GpuFrameCoordinator::Token token;
+    GLsync fence = nullptr;
+    GpuTrackedCommandBufferStatus status = GpuTrackedCommandBufferStatus::committed;
+    std::optional<std::string> error;
+
+    explicit Submission(GpuFrameCoordinator::Token t)
+        : token(t)
+    {
+    }
+};
+
+namespace {
+
+bool heldByEnvironment()
+{
+    const char* value = std::getenv("TERVEX_TEST_METAL_FRAME_PERMIT_HELD");
+    return value && std::string_view(value) == "1";
+}
+
+std::string resetText(GLenum status)
+{
+    switch (status) {
+    case GL_GUILTY_CONTEXT_RESET: return "GL_GUILTY_CONTEXT_RESET";
+    case GL_INNOCENT_CONTEXT_RESET: return "GL_INNOCENT_CONTEXT_RESET";
+    case GL_UNKNOWN_CONTEXT_RESET: return "GL_UNKNOWN_CONTEXT_RESET";
+    default: return "GL context lost";
+    }
+}
+
+} // namespace
+
+GpuTerminalSurface::GpuTerminalSurface(GpuFrameSource& source, Options options, QWidget* parent)
+    : QOpenGLWidget(parent)
+    , source_(source)
+    , options_(std::move(options))
+{
+    setFormat(requestedFormat());
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    poll_.setInterval(2);
+    connect(&poll_, &QTimer::timeout, this, &GpuTerminalSurface::pollSubmission);
+    // Qt composes and swaps after refused frames too; only a drawn frame counts as presented.
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        if (std::exchange(drewFrame_, false))
+            emit presented();
+    });
+    if (options_.holdFirstFrame || heldByEnvironment())
+        coordinator().injectHeldFrameForTesting();
+}
+
+GpuTerminalSurface::~GpuTerminalSurface()
+{
+    if (coordinator_)
+        coordinator_->invalidate();
+    releaseGL();
+}
+
+QSurfaceFormat GpuTerminalSurface::requestedFormat()
+{
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setOptions(QSurfaceFormat::ResetNotification);
+    format.setAlphaBufferSize(8);
+    return format;
+}
+
+std::optional<std::string> GpuTerminalSurface::contextUnavailableReason()
+{
+    QOpenGLContext context;
+    context.setFormat(requestedFormat());
+    if (!context.create())
+        return GpuError(GpuError::Kind::deviceUnavailable).what();
+    if (context.isOpenGLES() || context.format().version() < qMakePair(3, 3))
+        return GpuError(GpuError::Kind::deviceUnavailable).what();
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!context.makeCurrent(&surface))
+        return GpuError(GpuError::Kind::deviceUnavailable).what();
+    context.doneCurrent();
+    return std::nullopt;
+}
+
+GpuFrameCoordinator& GpuTerminalSurface::coordinator()
+{
+    if (coordinator_)
+        return *coordinator_;
+    QPointer<GpuTerminalSurface> self(this);
+    // Everything meant for the host goes through the event loop, never from inside a frame.
+    const auto later = [self](auto work) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, work] {
+                if (self)
+                    work(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    GpuFrameCoordinator::Callbacks callbacks;
+    callbacks.isRetryEligible = [self] { return self && self->isRetryEligible(); };
+    callbacks.requestDraw = [later](GpuFrameRefusalReason) { later([](GpuTerminalSurface& s) { s.update(); }); };
+    callbacks.requestRecovery = [later](const GpuRendererRecoveryReport& report) {
+        later([report](GpuTerminalSurface& s) { emit s.requiresRecovery(report); });
+    };
+    callbacks.becameIdle = [later] { later([](GpuTerminalSurface& s) { emit s.becameIdle(); }); };
+    coordinator_ = GpuFrameCoordinator::create(std::move(callbacks));
+    return *coordinator_;
+}
+
+// Read with the coordinator's lock held, so it only reads widget flags. A hidden surface or a
+// minimised window shows no frames, so it neither retries nor reports.
+bool GpuTerminalSurface::isRetryEligible() const
+{
+    const QWidget* top = window();
+    return isVisible() && width() > 0 && height() > 0 && top && !top->isMinimized();
+}
+
+void GpuTerminalSurface::invalidateForReplacement()
+{
+    coordinator().invalidate();
+    poll_.stop();
+}
+
+bool GpuTerminalSurface::isIdle() const { return !coordinator_ || coordinator_->isIdle(); }
+
+void GpuTerminalSurface::markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow)
+{
+    if (renderer_)
+        renderer_->markRowsDirty(firstRingRow, lastRingRow);
+    update();
+}
+
+void GpuTerminalSurface::initializeGL()
+{
+    QOpenGLContext* current = context();
+    connect(current, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+        // A context that goes away takes the renderer with it; frames are refused from here on.
+        lost_ = true;
+        releaseGL();
+    });
+    driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current->getProcAddress("glGetGraphicsResetStatus"));
+    if (!driverResetStatus_)
+        driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current->getProcAddress("glGetGraphicsResetStatusARB"));
+    try {
+        renderer_ = std::make_unique<GpuTerminalRenderer>(*current);
+        // A new context (the view moved to another window) starts afresh.
+        lost_ = false;
+    } catch (const GpuError& error) {
+        const QString message = QString::fromUtf8(error.what());
+        QMetaObject::invokeMethod(
+            this, [this, message] { emit creationFailed(message); }, Qt::QueuedConnection);
+    }
+}
+
+GLenum GpuTerminalSurface::resetStatus()
+{
+    if (options_.resetStatus)
+        return options_.resetStatus();
+    return driverResetStatus_ ? driverResetStatus_() : GL_NO_ERROR;
+}
+
+void GpuTerminalSurface::paintGL()
+{
+    if (!renderer_ && !lost_)
+        return;
+    pollSubmission();
+    const std::optional<GpuFrameCoordinator::Token> token = coordinator().beginFrame();
+    if (!token)
+        return;
+    auto& frames = coordinator();
+    if (!context() || !context()->isValid() || !window()->windowHandle()) {
+        frames.refuse(*token, GpuFrameRefusalReason::missingDrawable);
+        return;
+    }
+    const QSize pixels = size() * devicePixelRatioF();
+    if (defaultFramebufferObject() == 0 || pixels.isEmpty()) {
+        frames.refuse(*token, GpuFrameRefusalReason::missingRenderPassDescriptor);
+        return;
+    }
+    const GLenum reset = resetStatus();
+    if (lost_ || !renderer_ || reset != GL_NO_ERROR) {
+        lost_ = true;
+        frames.refuse(*token, GpuFrameRefusalReason::missingCommandBuffer);
+        return;
+    }
+    QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
+    if (gl.glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        frames.refuse(*token, GpuFrameRefusalReason::missingRenderPassDescriptor);
+        return;
+    }
+    auto submission = std::make_shared<Submission>(*token);
+    frames.didSubmit(
+        *token,
+        [submission] {
+            std::lock_guard guard(submission->lock);
+            return submission->status;
+        },
+        [submission] {
+            std::lock_guard guard(submission->lock);
+            return submission->error;
+        });
+    if (!renderer_->draw(source_, defaultFramebufferObject(), pixels)) {
+        frames.refuse(*token, GpuFrameRefusalReason::missingRenderEncoder);
+        return;
+    }
+    {
+        std::lock_guard guard(submission->lock);
+        submission->fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        submission->status = GpuTrackedCommandBufferStatus::scheduled;
+    }
+    gl.glFlush();
+    submission_ = submission;
+    drewFrame_ = true;
+    poll_.start();
+    printFrameRate();
+}
+
+// Reads the submitted frame's fence without waiting and hands a finished one to the coordinator.
+void GpuTerminalSurface::pollSubmission()
+{
+    if (!submission_ || !renderer_)
+        return;
+    makeCurrent();
+    QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
+    GpuTrackedCommandBufferStatus status;
+    std::optional<std::string> error;
+    const GLenum reset = resetStatus();
+    if (reset != GL_NO_ERROR) {
+        status = GpuTrackedCommandBufferStatus::error;
+        error = resetText(reset);
+    } else {
+        const GLenum wait = gl.glClientWaitSync(submission_->fence, 0, 0);
+        if (wait == GL_TIMEOUT_EXPIRED)
+            return;
+        status = wait == GL_WAIT_FAILED ? GpuTrackedCommandBufferStatus::error : GpuTrackedCommandBufferStatus::completed;
+        if (wait == GL_WAIT_FAILED)
+            error = "GL_WAIT_FAILED";
+    }
+    std::shared_ptr<Submission> done = std::move(submission_);
+    {
+        std::lock_guard guard(done->lock);
+        gl.glDeleteSync(done->fence);
+        done->fence = nullptr;
+        done->status = status;
+        done->error = error;
+    }
+    poll_.stop();
+    coordinator().complete(done->token, status, error);
+}
+
+void GpuTerminalSurface::releaseGL()
+{
+    if (!renderer_ && !submission_)
+        return;
+    poll_.stop();
+    if (context() && context()->isValid())
+        makeCurrent();
+    if (submission_ && renderer_) {
+        renderer_->functions().glDeleteSync(submission_->fence);
+        const GpuFrameCoordinator::Token token = submission_->token;
+        submission_.reset();
+        if (coordinator_)
+            coordinator_->complete(token, GpuTrackedCommandBufferStatus::error, "GL context destroyed");
+    }
+    renderer_.reset();
+    if (context())
+        doneCurrent();
+}
+
+void GpuTerminalSurface::printFrameRate()
+{
+    const double now = gpuUptimeSeconds();
+    if (secondStartedAt_ == 0)
+        secondStartedAt_ = now;
+    ++framesThisSecond_;
+    rowsRebuiltThisSecond_ += renderer_->lastFrame().rowsRebuilt;
+    rowsDrawnThisSecond_ += renderer_->lastFrame().rowsDrawn;
+    if (now - secondStartedAt_ < 1.0)
+        return;
+    if (std::getenv("TERVEX_PROFILE") && std::string_view(std::getenv("TERVEX_PROFILE")) == "1")
+        std::printf("Metal FPS: %.1f (rows rebuilt: %d/%d)\n", framesThisSecond_ / (now - secondStartedAt_),
+            rowsRebuiltThisSecond_, rowsDrawnThisSecond_);
+    secondStartedAt_ = now;
+    framesThisSecond_ = rowsRebuiltThisSecond_ = rowsDrawnThisSecond_ = 0;
+}
+
+} // namespace tervex

@@ -1,0 +1,91 @@
+#include <Tervex/Qt/TerminalViewGpuSource.h>
+
+#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Screen/Buffer.h>
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace tervex {
+
+GpuFrameGeometry TerminalViewGpuSource::geometry()
+{
+    Buffer& buffer = view_.getTerminal().displayBuffer();
+    const QSizeF cell = view_.cellDimension().value_or(QSizeF(1, 1));
+    return GpuFrameGeometry{cell, view_.backingScaleFactor(), buffer.cols(),
+        std::int64_t(std::ceil(view_.height() / cell.height())), buffer.yDisp(), buffer.lines().count()};
+}
+
+GpuAppearance TerminalViewGpuSource::appearance()
+{
+    const FontSet& fonts = view_.fontSet();
+    const QRawFont normal = QRawFont::fromFont(fonts.normal);
+    // Cached cell attributes follow the palette and these settings, so any change rebuilds rows.
+    std::size_t revision = std::hash<std::uint64_t>{}(fonts.identity);
+    const auto mix = [&](std::size_t value) { revision ^= value + 0x9e3779b97f4a7c15ULL + (revision << 6) + (revision >> 2); };
+    for (const auto& color : view_.cachedPaletteColors())
+        mix(color ? std::size_t(color->rgba()) : 0);
+    mix(std::size_t(view_.selectedTextBackgroundColor().rgba()));
+    mix(std::size_t(view_.selectedTextForegroundColor().rgba()));
+    mix(std::size_t(view_.customBlockGlyphs()));
+    mix(std::size_t(view_.bidiHostPolicy()));
+    mix(std::size_t(view_.useBrightColors));
+    // Cells may show kitty images by id: an image sent again under the same id has new bytes.
+    for (const auto& [id, image] : view_.getTerminal().kittyGraphicsState.imagesById) {
+        mix(id);
+        mix(std::size_t(image.payload.bytes.get()));
+        mix(std::size_t(image.byteSize));
+        mix(std::size_t(image.lastAccessTick));
+    }
+    return GpuAppearance{view_.effectiveNativeForegroundColor(), view_.effectiveNativeBackgroundColor(), fonts.normal,
+        std::ceil(normal.descent() + normal.leading()), fonts.underlinePosition(), fonts.underlineThickness(),
+        view_.fontSmoothing(), view_.antiAliasCustomBlockGlyphs(), view_.textBlinkVisible, revision};
+}
+
+std::shared_ptr<const BufferLine> TerminalViewGpuSource::line(std::int64_t ringRow)
+{
+    Buffer& buffer = view_.getTerminal().displayBuffer();
+    if (ringRow < 0 || ringRow >= buffer.lines().count())
+        return nullptr;
+    return buffer.lines()[ringRow].shared_from_this();
+}
+
+ViewLineInfo TerminalViewGpuSource::prepareRow(std::int64_t ringRow)
+{
+    Buffer& buffer = view_.getTerminal().displayBuffer();
+    return view_.buildAttributedString(ringRow, buffer.lines()[ringRow], buffer.cols());
+}
+
+GlyphSlotFit TerminalViewGpuSource::glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth)
+{
+    return view_.glyphSlotFit(font, glyph, columnWidth);
+}
+
+std::optional<GpuCaret> TerminalViewGpuSource::caret()
+{
+    Terminal& terminal = view_.getTerminal();
+    if (terminal.cursorHidden)
+        return std::nullopt;
+    Buffer& buffer = terminal.displayBuffer();
+    const std::int64_t ringRow = buffer.yBase() + buffer.y();
+    if (ringRow < 0 || ringRow >= buffer.lines().count())
+        return std::nullopt;
+    const std::int64_t col = std::clamp<std::int64_t>(buffer.x(), 0, std::max<std::int64_t>(0, buffer.cols() - 1));
+    const int width = buffer.lines()[ringRow][col].width == 2 ? 2 : 1;
+    return GpuCaret{col, ringRow, width, view_.effectiveNativeForegroundColor(), view_.effectiveNativeBackgroundColor(),
+        caretFocusOverride.value_or(view_.hasFocus())};
+}
+
+void TerminalViewGpuSource::paintRow(std::int64_t ringRow, QPainter& painter)
+{
+    const std::int64_t top = view_.getTerminal().displayBuffer().yDisp();
+    const double height = view_.cellDimension().value_or(QSizeF(1, 1)).height();
+    const double rowTop = double(ringRow - top) * height;
+    painter.save();
+    painter.translate(0, -rowTop);
+    view_.drawTerminalContents(QRectF(0, rowTop, view_.width(), height * 0.999), painter, top);
+    painter.restore();
+}
+
+} // namespace tervex

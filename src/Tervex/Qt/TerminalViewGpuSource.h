@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Tervex/GL/GpuFrameSource.h>
+
+#include <optional>
+
+namespace tervex {
+
+class TerminalView;
+
+// What the GPU surface reads of a terminal view: its geometry, colours and fonts, its prepared
+// rows and its caret, the same data the view paints itself from.
+class TerminalViewGpuSource final : public GpuFrameSource {
+public:
+    explicit TerminalViewGpuSource(TerminalView& view)
+        : view_(view)
+    {
+    }
+
+    GpuFrameGeometry geometry() override;
+    GpuAppearance appearance() override;
+    std::shared_ptr<const BufferLine> line(std::int64_t ringRow) override;
+    ViewLineInfo prepareRow(std::int64_t ringRow) override;
+    GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) override;
+    std::optional<GpuCaret> caret() override;
+    void paintRow(std::int64_t ringRow, QPainter& painter) override;
+
+    // Unset, the caret follows the view's focus.
+    std::optional<bool> caretFocusOverride;
+
+private:
+    TerminalView& view_;
+};
+
+} // namespace tervex

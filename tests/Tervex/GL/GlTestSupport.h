@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QFont>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+// DejaVu Sans Mono loaded from its file, so that metrics do not depend on the desktop's fonts.
+QFont glTestFont(double pointSize = 12);
+
+// Why no GL 3.3 context can be had in this process, or nothing when one can.
+std::optional<std::string> glUnavailableReason();
+
+// Runs the event loop until `done` holds or the time is up; the last answer of `done`.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));

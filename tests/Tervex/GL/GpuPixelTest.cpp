@@ -1,0 +1,169 @@
+#include "GlTestSupport.h"
+
+#include <Tervex/GL/GpuSurfaceHost.h>
+#include <Tervex/GL/GpuTerminalRenderer.h>
+#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/TerminalViewGpuSource.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QWindow>
+
+#include <cstdlib>
+
+using namespace tervex;
+
+namespace {
+
+// Text, colours, every underline style, strikethrough, box drawing, blocks, powerline and
+// double-width and double-height rows.
+constexpr std::string_view fixedScreen = "\x1b[?25l"
+                                         "plain \x1b[1mbold\x1b[0m \x1b[31mred\x1b[0m \x1b[42;30mgreen bg\x1b[0m "
+                                         "\x1b[38;2;200;120;40;48;2;20;40;90mtrue colour\x1b[0m\r\n"
+                                         "\x1b[4msingle\x1b[0m \x1b[4:2mdouble\x1b[0m \x1b[4:3mcurly\x1b[0m "
+                                         "\x1b[4:4mdotted\x1b[0m \x1b[4:5mdashed\x1b[0m \x1b[9mstrike\x1b[0m\r\n"
+                                         "\x1b[58;5;196m\x1b[4mcoloured underline\x1b[0m \x1b[7mreverse\x1b[0m\r\n"
+                                         "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\xac\xe2\x94\x80\xe2\x94\x90 "
+                                         "\xe2\x96\x88\xe2\x96\x93\xe2\x96\x92\xe2\x96\x91\xe2\x96\x80\xe2\x96\x84 "
+                                         "\x1b[44m\xee\x82\xb0\x1b[0m \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\r\n"
+                                         "\xe2\x94\x82"
+                                         "ab\xe2\x94\x82"
+                                         "c\xe2\x94\x82 caf\xc3\xa9 e\xcc\x81 {[()]} |_~^ 0123456789\r\n"
+                                         "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\xb4\xe2\x94\x80\xe2\x94\x98 "
+                                         "The quick brown fox jumps over the lazy dog\r\n"
+                                         "\x1b#6\x1b[35mdouble width\x1b[0m\r\n\x1b#3tall\r\n\x1b#4tall";
+
+struct FrameDifference {
+    int maxChannel = 0;
+    double meanChannel = 0;
+    int pixelsOver = 0; // pixels whose largest channel difference exceeds the tolerance
+};
+
+FrameDifference compare(const QImage& a, const QImage& b, int tolerance)
+{
+    FrameDifference result;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    const int w = std::min(x.width(), y.width());
+    const int h = std::min(x.height(), y.height());
+    double sum = 0;
+    for (int j = 0; j < h; ++j) {
+        for (int i = 0; i < w; ++i) {
+            const QRgb p = x.pixel(i, j);
+            const QRgb q = y.pixel(i, j);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q))});
+            result.maxChannel = std::max(result.maxChannel, d);
+            result.pixelsOver += d > tolerance;
+            sum += d;
+        }
+    }
+    result.meanChannel = sum / std::max(1, w * h);
+    return result;
+}
+
+class GpuPixels : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (auto reason = glUnavailableReason())
+            GTEST_SKIP() << "no GL 3.3 context here: " << *reason;
+        view = std::make_unique<TerminalView>(QRect(0, 0, 640, 200), glTestFont(12));
+        view->setNativeForegroundColor(QColor(230, 230, 230));
+        view->setNativeBackgroundColor(QColor(16, 16, 16));
+        source = std::make_unique<TerminalViewGpuSource>(*view);
+        view->show();
+        ASSERT_TRUE(waitUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
+    }
+
+    // The CPU frame first, then the GPU surface's frame of the same screen.
+    std::pair<QImage, QImage> drawBoth()
+    {
+        const QImage cpu = view->grab().toImage();
+        host = std::make_unique<GpuSurfaceHost>(*view, *source);
+        EXPECT_TRUE(waitUntil([&] { return host->status().state == GpuRendererStatus::State::healthy; }))
+            << host->lastFallbackReason().toStdString();
+        if (!host->surface())
+            return {cpu, QImage()};
+        return {cpu, host->surface()->grabFramebuffer()};
+    }
+
+    std::unique_ptr<TerminalView> view;
+    std::unique_ptr<TerminalViewGpuSource> source;
+    std::unique_ptr<GpuSurfaceHost> host;
+};
+
+TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
+{
+    view->getTerminal().feed(fixedScreen);
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    ASSERT_EQ(cpu.size(), gpu.size());
+    if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
+        cpu.save(QString::fromLocal8Bit(dump) + "/cpu.png");
+        gpu.save(QString::fromLocal8Bit(dump) + "/gpu.png");
+    }
+    const FrameDifference difference = compare(cpu, gpu, 48);
+    std::printf("GPU against CPU: max channel difference %d, mean %.4f, pixels over 48: %d of %d\n",
+        difference.maxChannel, difference.meanChannel, difference.pixelsOver, cpu.width() * cpu.height());
+    EXPECT_LT(difference.meanChannel, 0.5);
+    EXPECT_LE(difference.pixelsOver, cpu.width() * cpu.height() / 1000);
+}
+
+TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
+{
+    view->getTerminal().feed("ab\x1b[1;2H");
+    source->caretFocusOverride = true;
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    const QSizeF cell = *view->cellDimension();
+    int caretPixels = 0;
+    int letterPixels = 0;
+    for (int y = 0; y < int(cell.height()); ++y) {
+        for (int x = int(std::ceil(cell.width())); x < int(2 * cell.width()); ++x) {
+            const QColor c = gpu.pixelColor(x, y);
+            caretPixels += c == QColor(230, 230, 230);
+            letterPixels += c.red() < 60;
+        }
+    }
+    EXPECT_GT(caretPixels, cell.width() * cell.height() / 2);
+    EXPECT_GT(letterPixels, 4) << "the 'b' under the caret is redrawn in the background colour";
+
+    // Unfocused, the caret is a hollow box: its middle shows the letter on the background.
+    source->caretFocusOverride = false;
+    host->requestFrame();
+    const std::uint64_t presented = host->status().presentedFrameCount;
+    ASSERT_TRUE(waitUntil([&] { return host->status().presentedFrameCount > presented; }));
+    const QImage hollow = host->surface()->grabFramebuffer();
+    EXPECT_EQ(hollow.pixelColor(int(1.5 * cell.width()), 0), QColor(230, 230, 230));
+    EXPECT_NE(hollow.pixelColor(int(1.5 * cell.width()) - 2, int(cell.height() / 2)), QColor(230, 230, 230));
+}
+
+TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
+{
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "\x1b[3" + std::to_string(i % 7 + 1) + "mline " + std::to_string(i) + " \xe2\x94\x80\xe2\x94\x80\r\n";
+    view->getTerminal().feed(lines);
+    (void)drawBoth();
+    ASSERT_NE(host->surface(), nullptr);
+    GpuTerminalRenderer* renderer = host->surface()->renderer();
+    ASSERT_NE(renderer, nullptr);
+
+    view->getTerminal().feed("\x1b[33mline 31 \xe2\x94\x80\r\n");
+    const std::uint64_t presented = host->status().presentedFrameCount;
+    host->requestFrame();
+    ASSERT_TRUE(waitUntil([&] { return host->status().presentedFrameCount > presented; }));
+    // The row that scrolled in and the one the caret left; the other rows are only moved.
+    EXPECT_LE(renderer->lastFrame().rowsRebuilt, 2);
+    EXPECT_EQ(renderer->lastFrame().tilesRasterised, 0u);
+
+    const std::uint64_t again = host->status().presentedFrameCount;
+    host->requestFrame();
+    ASSERT_TRUE(waitUntil([&] { return host->status().presentedFrameCount > again; }));
+    EXPECT_EQ(renderer->lastFrame().rowsRebuilt, 0);
+    EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
+}
+
+} // namespace
