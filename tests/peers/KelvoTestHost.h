@@ -73,6 +73,11 @@ public:
     void setFault(v1::Request::CommandCase command, Fault fault);
     void setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit);
     void setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending);
+    // Spawned terminals run this program on a real pseudo-terminal (unless the spawn names its
+    // own), kept across client connections; attach streams carry its output, input and size.
+    void runShells(std::vector<std::string> argv);
+    // Keys in this file may log in too; it is read again at every login.
+    void allowKeysFrom(std::filesystem::path authorizedKeys);
 
     // ---- Session objects ----------------------------------------------------------------------
     std::string defaultWorkspaceID() const;
