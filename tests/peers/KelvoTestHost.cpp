@@ -1026,6 +1026,12 @@ std::vector<KelvoTestHost::Observed> KelvoTestHost::requests() const
     return state_->observed;
 }
 
+std::size_t KelvoTestHost::attachmentCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->attachments.size();
+}
+
 int KelvoTestHost::streamsOpened() const
 {
     std::lock_guard lock(state_->mutex);

@@ -103,6 +103,8 @@ public:
 
     // ---- Observation --------------------------------------------------------------------------
     std::vector<Observed> requests() const;
+    // Attachments the host holds now (with session objects).
+    std::size_t attachmentCount() const;
     int streamsOpened() const;
     // Request streams the client reset before the host had finished with them.
     int resetsSeen() const;

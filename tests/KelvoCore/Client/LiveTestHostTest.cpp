@@ -92,5 +92,18 @@ TEST(LiveTestHostTest, TakeoverMovesTheLeaseAndTheOldControllerHearsOfIt)
     EXPECT_NE(live.readUntil(*third, "taken-2").find("taken-2"), std::string::npos);
 }
 
+TEST(LiveTestHostTest, AnAttachmentDroppedWithoutDetachLetsTheLeaseGo)
+{
+    LiveShellHost live;
+    const KelvoTerminalSummary terminal = live.run(live.client->spawnTerminal(live.host->defaultWorkspaceID()));
+    auto controller = live.attach(terminal);
+    ASSERT_FALSE(controller->readOnly());
+    ASSERT_EQ(live.host->attachmentCount(), 1u);
+    controller.reset();
+    EXPECT_TRUE(live.host->waitFor([&] { return live.host->attachmentCount() == 0; }));
+    auto next = live.attach(terminal);
+    EXPECT_FALSE(next->readOnly());
+}
+
 } // namespace
 } // namespace kelvo::test
