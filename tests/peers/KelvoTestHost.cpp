@@ -176,6 +176,12 @@ public:
         KelvoNegotiatedProtocol negotiated = KelvoProtocolNegotiator::negotiate(hello);
         if (state_->legacy)
             negotiated.capabilities.erase(std::string(KelvoProtocolCapability::sessionObjects));
+        // Real shells are served as raw output.
+        if (state_->shellProgram) {
+            for (const auto capability : {KelvoProtocolCapability::semanticState, KelvoProtocolCapability::historyPaging,
+                     KelvoProtocolCapability::datagramState, KelvoProtocolCapability::clipboardWrite})
+                negotiated.capabilities.erase(std::string(capability));
+        }
         v1::ServerHello serverHello;
         serverHello.set_protocol_version(negotiated.version);
         serverHello.set_challenge(randomBytes(32));
@@ -892,6 +898,12 @@ void KelvoTestHost::setFault(v1::Request::CommandCase command, Fault fault)
 {
     std::lock_guard lock(state_->mutex);
     state_->faults[command] = fault;
+}
+
+void KelvoTestHost::clearFault(v1::Request::CommandCase command)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->faults.erase(command);
 }
 
 void KelvoTestHost::setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit)

@@ -71,6 +71,7 @@ public:
     void setLoginFault(LoginFault fault);
     void refuseLogin(std::string message);
     void setFault(v1::Request::CommandCase command, Fault fault);
+    void clearFault(v1::Request::CommandCase command);
     void setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit);
     void setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending);
     // Spawned terminals run this program on a real pseudo-terminal (unless the spawn names its

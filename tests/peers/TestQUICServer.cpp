@@ -60,8 +60,8 @@ TestQUICServer::TestQUICServer(TestCertificate certificate, StreamHandler handle
     }
     credentials_.push_back(std::make_shared<CredentialsHolder>(certificate));
     socket_.open(address.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4());
-    if (options_.port != 0)
-        socket_.set_option(asio::socket_base::reuse_address(true));
+    // A server started again on its port must find it free at once.
+    socket_.set_option(asio::socket_base::reuse_address(true));
     socket_.bind({address, options_.port});
     socket_.non_blocking(true);
     std::error_code ignored;
