@@ -3,6 +3,7 @@
 #include "KelvoTestHostFiles.h"
 #include "KelvoTestHostFrames.h"
 #include "KelvoTestHostProcess.h"
+#include "KelvoTestHostShell.h"
 
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
@@ -101,6 +102,10 @@ struct KelvoTestHost::AttachStream {
     std::optional<asio::any_io_executor> executor;
     std::vector<v1::TerminalCommand> commands;
     bool endedByClient = false;
+    // Live shells: the shell's listener, and whether this attachment may type.
+    std::shared_ptr<KelvoTestHostShell> shell;
+    int listenerID = 0;
+    bool readOnly = false;
 };
 
 struct KelvoTestHost::State {
@@ -116,6 +121,10 @@ struct KelvoTestHost::State {
     std::map<v1::Request::CommandCase, std::function<void(v1::Response&)>> edits;
     std::vector<v1::FileChangesResponse> watchBatches;
     WatchEnding watchEnding = WatchEnding::stayOpen;
+    std::optional<std::vector<std::string>> shellProgram;
+    std::optional<std::filesystem::path> authorizedKeysFile;
+    std::map<std::string, std::shared_ptr<KelvoTestHostShell>> shells;
+    int nextListenerID = 1;
 
     std::vector<v1::WorkspaceInfo> workspaces;
     std::vector<v1::TerminalInfo> terminals;
@@ -167,6 +176,12 @@ public:
         KelvoNegotiatedProtocol negotiated = KelvoProtocolNegotiator::negotiate(hello);
         if (state_->legacy)
             negotiated.capabilities.erase(std::string(KelvoProtocolCapability::sessionObjects));
+        // Real shells are served as raw output.
+        if (state_->shellProgram) {
+            for (const auto capability : {KelvoProtocolCapability::semanticState, KelvoProtocolCapability::historyPaging,
+                     KelvoProtocolCapability::datagramState, KelvoProtocolCapability::clipboardWrite})
+                negotiated.capabilities.erase(std::string(capability));
+        }
         v1::ServerHello serverHello;
         serverHello.set_protocol_version(negotiated.version);
         serverHello.set_challenge(randomBytes(32));
@@ -213,7 +228,12 @@ public:
         const std::string key = keyOf(request.public_key());
         {
             std::lock_guard lock(state_->mutex);
-            const auto& allowed = state_->allowedKeys;
+            std::vector<std::string> allowed = state_->allowedKeys;
+            if (state_->authorizedKeysFile) {
+                std::ifstream file(*state_->authorizedKeysFile);
+                for (std::string line; std::getline(file, line);)
+                    allowed.push_back(line);
+            }
             if (std::none_of(allowed.begin(), allowed.end(), [&](const std::string& line) { return keyOf(line) == key; })) {
                 return false;
             }
@@ -270,8 +290,11 @@ public:
             attachStream = std::make_shared<AttachStream>();
             attachStream->terminalID = response.attach().terminal().id();
             attachStream->attachmentID = response.attach().attachment().id();
+            attachStream->readOnly = response.attach().read_only();
             std::lock_guard lock(state_->mutex);
             state_->attachStreams.push_back(attachStream);
+            if (response.has_attach())
+                listenToShell(attachStream, *response.mutable_attach());
         }
         co_await frames.write(wrap(std::move(response)), !attach);
         if (attach)
@@ -320,6 +343,77 @@ public:
         }
     }
 
+    // Under the state's lock: a live terminal's output from here on goes to the attach stream,
+    // after the history the response carries.
+    void listenToShell(const std::shared_ptr<AttachStream>& attachStream, v1::AttachResponse& accepted)
+    {
+        const auto found = state_->shells.find(attachStream->terminalID);
+        if (found == state_->shells.end())
+            return;
+        attachStream->shell = found->second;
+        attachStream->listenerID = state_->nextListenerID++;
+        std::weak_ptr<State> weakState = state_;
+        std::weak_ptr<AttachStream> weakStream = attachStream;
+        auto queue = [weakState, weakStream](v1::TerminalEvent event, bool endOfStream) {
+            auto state = weakState.lock();
+            auto stream = weakStream.lock();
+            if (!state || !stream)
+                return;
+            event.set_terminal_id(stream->terminalID);
+            event.set_attachment_id(stream->attachmentID);
+            v1::WireMessage message;
+            *message.mutable_terminal_event() = std::move(event);
+            std::lock_guard lock(state->mutex);
+            stream->queued.push_back({KelvoTestHostFrames::frame(message), endOfStream, false});
+            startWriting(state, stream);
+        };
+        KelvoTestHostShell::Listener listener{
+            [queue](const std::string& output) {
+                v1::TerminalEvent event;
+                event.set_output(output);
+                queue(std::move(event), false);
+            },
+            [queue](int status) {
+                v1::TerminalEvent event;
+                event.set_exited(status);
+                queue(std::move(event), true);
+            }};
+        accepted.set_history(found->second->subscribe(attachStream->listenerID, std::move(listener)));
+    }
+
+    // Under the state's lock: what one client command does to a live terminal.
+    void command(AttachStream& attachStream, const v1::TerminalCommand& command)
+    {
+        if (!attachStream.shell)
+            return;
+        switch (command.command_case()) {
+        case v1::TerminalCommand::kInput:
+            if (!attachStream.readOnly)
+                attachStream.shell->write(command.input());
+            break;
+        case v1::TerminalCommand::kResize: {
+            const auto clamp = [](std::uint32_t value) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 65'535)); };
+            const v1::Resize& size = command.resize();
+            if (!attachStream.readOnly)
+                attachStream.shell->resize(clamp(size.rows()), clamp(size.cols()), clamp(size.pixel_width()),
+                    clamp(size.pixel_height()));
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // Under the state's lock: the attachment is gone; a live terminal forgets it.
+    void release(const std::shared_ptr<AttachStream>& attachStream)
+    {
+        if (!attachStream->shell)
+            return;
+        attachStream->shell->unsubscribe(attachStream->listenerID);
+        std::erase_if(state_->attachments,
+            [&](const v1::AttachmentInfo& attachment) { return attachment.id() == attachStream->attachmentID; });
+        std::erase(state_->attachStreams, attachStream);
+    }
+
     // The attach stream stays open until the client lets it go; the client's commands are
     // recorded while the test's writes go out beside them.
     asio::awaitable<void> holdAttachment(std::shared_ptr<KelvoTestHostFrames> frames,
@@ -339,12 +433,15 @@ public:
             for (;;) {
                 std::optional<v1::WireMessage> message = co_await frames->read();
                 std::lock_guard lock(state_->mutex);
-                if (!message) {
+                const bool detach = message && message->terminal_command().command_case() == v1::TerminalCommand::kDetach;
+                if (!message || (detach && attachStream->shell)) {
                     attachStream->endedByClient = true;
+                    release(attachStream);
                     state_->notify();
                     co_return;
                 }
                 const v1::TerminalCommand& command = message->terminal_command();
+                this->command(*attachStream, command);
                 if (state_->echoInput && command.command_case() == v1::TerminalCommand::kInput) {
                     v1::WireMessage echo;
                     v1::TerminalEvent& event = *echo.mutable_terminal_event();
@@ -360,6 +457,8 @@ public:
         } catch (const std::exception&) {
             // The client reset the stream or the connection went away.
         }
+        std::lock_guard lock(state_->mutex);
+        release(attachStream);
     }
 
     // Under the state's lock: a writer for what is queued, unless one runs or the stream is
@@ -487,6 +586,8 @@ private:
         case v1::Request::kSpawn: spawn(request.spawn(), response); break;
         case v1::Request::kClose:
             if (auto* terminal = findTerminal(request.close().terminal_id())) {
+                if (auto shell = state_->shells.find(terminal->id()); shell != state_->shells.end())
+                    shell->second->hangUp();
                 terminal->set_lifecycle(v1::TERMINAL_LIFECYCLE_EXITED);
                 terminal->set_status("exited");
                 terminal->set_exit_code(0);
@@ -579,8 +680,68 @@ private:
         terminal.set_interactive(true);
         terminal.set_workspace_id(spawn.workspace_id());
         terminal.set_lifecycle(v1::TERMINAL_LIFECYCLE_RUNNING);
+        if (state_->shellProgram) {
+            if (terminal.argv().empty())
+                *terminal.mutable_argv() = {state_->shellProgram->begin(), state_->shellProgram->end()};
+            if (terminal.rows() == 0 || terminal.cols() == 0) {
+                terminal.set_rows(24);
+                terminal.set_cols(80);
+            }
+            try {
+                startShell(terminal);
+            } catch (const std::exception& error) {
+                return fail(response, "spawn_failed", error.what());
+            }
+        }
         state_->terminals.push_back(terminal);
         *response.mutable_spawn()->mutable_terminal() = terminal;
+    }
+
+    // Under the state's lock. The host's own listener records the exit.
+    void startShell(const v1::TerminalInfo& terminal)
+    {
+        const std::vector<std::string> argv(terminal.argv().begin(), terminal.argv().end());
+        auto shell = std::make_shared<KelvoTestHostShell>(argv, static_cast<std::uint16_t>(std::min<std::uint32_t>(terminal.rows(), 1000)),
+            static_cast<std::uint16_t>(std::min<std::uint32_t>(terminal.cols(), 1000)), terminal.cwd());
+        std::weak_ptr<State> weakState = state_;
+        const std::string id = terminal.id();
+        shell->subscribe(0, {[](const std::string&) {}, [weakState, id](int status) {
+                                 auto state = weakState.lock();
+                                 if (!state)
+                                     return;
+                                 std::lock_guard lock(state->mutex);
+                                 for (auto& info : state->terminals) {
+                                     if (info.id() == id && info.lifecycle() != v1::TERMINAL_LIFECYCLE_EXITED) {
+                                         info.set_lifecycle(v1::TERMINAL_LIFECYCLE_EXITED);
+                                         info.set_status("exited");
+                                         info.set_exit_code(status);
+                                     }
+                                 }
+                                 state->notify(); }});
+        state_->shells[terminal.id()] = std::move(shell);
+    }
+
+    // Under the state's lock: a takeover leaves other controllers of the terminal as viewers.
+    void demoteControllers(const std::string& terminalID)
+    {
+        for (auto& attachment : state_->attachments) {
+            if (attachment.terminal_id() != terminalID || attachment.role() != v1::ATTACHMENT_ROLE_CONTROLLER)
+                continue;
+            attachment.set_role(v1::ATTACHMENT_ROLE_VIEWER);
+            for (const auto& stream : state_->attachStreams) {
+                if (stream->attachmentID != attachment.id())
+                    continue;
+                stream->readOnly = true;
+                v1::WireMessage message;
+                v1::TerminalEvent& event = *message.mutable_terminal_event();
+                event.set_terminal_id(terminalID);
+                event.set_attachment_id(stream->attachmentID);
+                event.mutable_lease_changed()->set_read_only(true);
+                event.mutable_lease_changed()->set_reason("taken over by another client");
+                stream->queued.push_back({KelvoTestHostFrames::frame(message), false, false});
+                startWriting(state_, stream);
+            }
+        }
     }
 
     void attach(const v1::AttachRequest& attach, v1::Response& response)
@@ -597,14 +758,22 @@ private:
         });
         const bool readOnly = attach.read_only() || (heldElsewhere && !attach.takeover());
         accepted->set_read_only(readOnly);
-        accepted->set_history("$ echo hello\r\nhello\r\n");
         accepted->set_resume_token("resume-" + terminal->id());
-        auto* snapshot = accepted->mutable_snapshot();
-        snapshot->set_rows(terminal->rows());
-        snapshot->set_cols(terminal->cols());
-        snapshot->set_contents("alternate");
-        snapshot->set_alternate_screen(true);
-        snapshot->set_normal_contents("normal");
+        const bool live = state_->shells.contains(terminal->id());
+        if (live && heldElsewhere && attach.takeover())
+            demoteControllers(terminal->id());
+        if (live && terminal->lifecycle() == v1::TERMINAL_LIFECYCLE_EXITED)
+            return fail(response, "not_found", "terminal has exited");
+        if (!live)
+            accepted->set_history("$ echo hello\r\nhello\r\n");
+        auto* snapshot = live ? nullptr : accepted->mutable_snapshot();
+        if (snapshot) {
+            snapshot->set_rows(terminal->rows());
+            snapshot->set_cols(terminal->cols());
+            snapshot->set_contents("alternate");
+            snapshot->set_alternate_screen(true);
+            snapshot->set_normal_contents("normal");
+        }
         if (!legacy_) {
             v1::AttachmentInfo attachment;
             attachment.set_id(newUUID());
@@ -645,6 +814,15 @@ KelvoTestHost::KelvoTestHost(std::filesystem::path fileRoot)
 // with the host all the same.
 KelvoTestHost::~KelvoTestHost()
 {
+    // Shells first, outside the lock: their threads may be delivering to the state.
+    std::map<std::string, std::shared_ptr<KelvoTestHostShell>> shells;
+    {
+        std::lock_guard lock(state_->mutex);
+        shells.swap(state_->shells);
+        for (const auto& stream : state_->attachStreams)
+            stream->shell.reset();
+    }
+    shells.clear();
     std::error_code ignored;
     std::filesystem::remove_all(state_->files->scratchFolder(), ignored);
 }
@@ -732,6 +910,18 @@ void KelvoTestHost::setResponseEdit(v1::Request::CommandCase command, std::funct
 {
     std::lock_guard lock(state_->mutex);
     state_->edits[command] = std::move(edit);
+}
+
+void KelvoTestHost::runShells(std::vector<std::string> argv)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->shellProgram = std::move(argv);
+}
+
+void KelvoTestHost::allowKeysFrom(std::filesystem::path authorizedKeys)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->authorizedKeysFile = std::move(authorizedKeys);
 }
 
 void KelvoTestHost::setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending)
@@ -846,6 +1036,12 @@ std::vector<KelvoTestHost::Observed> KelvoTestHost::requests() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->observed;
+}
+
+std::size_t KelvoTestHost::attachmentCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->attachments.size();
 }
 
 int KelvoTestHost::streamsOpened() const

@@ -74,6 +74,11 @@ public:
     void clearFault(v1::Request::CommandCase command);
     void setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit);
     void setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending);
+    // Spawned terminals run this program on a real pseudo-terminal (unless the spawn names its
+    // own), kept across client connections; attach streams carry its output, input and size.
+    void runShells(std::vector<std::string> argv);
+    // Keys in this file may log in too; it is read again at every login.
+    void allowKeysFrom(std::filesystem::path authorizedKeys);
 
     // ---- Session objects ----------------------------------------------------------------------
     std::string defaultWorkspaceID() const;
@@ -99,6 +104,8 @@ public:
 
     // ---- Observation --------------------------------------------------------------------------
     std::vector<Observed> requests() const;
+    // Attachments the host holds now (with session objects).
+    std::size_t attachmentCount() const;
     int streamsOpened() const;
     // Request streams the client reset before the host had finished with them.
     int resetsSeen() const;

@@ -60,7 +60,9 @@ TestQUICServer::TestQUICServer(TestCertificate certificate, StreamHandler handle
     }
     credentials_.push_back(std::make_shared<CredentialsHolder>(certificate));
     socket_.open(address.is_v6() ? asio::ip::udp::v6() : asio::ip::udp::v4());
-    socket_.bind({address, 0});
+    // A server started again on its port must find it free at once.
+    socket_.set_option(asio::socket_base::reuse_address(true));
+    socket_.bind({address, options_.port});
     socket_.non_blocking(true);
     std::error_code ignored;
     socket_.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), ignored);
@@ -142,6 +144,9 @@ void TestQUICServer::receiveNext()
             const std::size_t size = socket_.receive_from(asio::buffer(buffer_), sender_, 0, receiveError);
             if (receiveError) {
                 break;
+            }
+            if (dropping_) {
+                continue;
             }
             if (auto connection = handleDatagram(std::span<const std::uint8_t>(buffer_.data(), size), sender_)) {
                 if (std::find(touched.begin(), touched.end(), connection) == touched.end()) {
@@ -233,6 +238,9 @@ std::shared_ptr<KelvoQUICConnection> TestQUICServer::accept(std::span<const std:
 
 void TestQUICServer::sendTo(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& to)
 {
+    if (dropping_) {
+        return;
+    }
     std::error_code ignored;
     socket_.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ignored);
 }

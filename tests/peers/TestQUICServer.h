@@ -41,6 +41,7 @@ public:
         std::string address = "127.0.0.1"; // or "::1"
         std::chrono::seconds lifetime{120};
         std::string applicationProtocol = "kelvo/1";
+        std::uint16_t port = 0; // 0 for a free one
     };
 
     TestQUICServer(TestCertificate certificate, StreamHandler handler);
@@ -59,6 +60,8 @@ public:
     void useCertificate(TestCertificate certificate);
     // Opens a bidirectional stream from the server on the newest connection.
     asio::awaitable<std::shared_ptr<KelvoQUICStream>> openServerStream();
+    // While set, every datagram in either direction is dropped, as by a blocked port.
+    void setDroppingDatagrams(bool dropping) { dropping_ = dropping; }
     // Runs `job` on the server's thread and waits for it.
     void runOnServerThread(std::function<void()> job);
 
@@ -87,6 +90,7 @@ private:
     std::map<std::vector<std::uint8_t>, std::shared_ptr<Route>> routes_;
     std::vector<std::shared_ptr<Route>> connections_;
     std::atomic<std::size_t> accepted_{0};
+    std::atomic<bool> dropping_{false};
 };
 
 } // namespace kelvo::test

@@ -45,7 +45,7 @@ std::shared_ptr<KelvoTerminalAttachment> KelvoTerminalAttachment::start(asio::an
 {
     std::shared_ptr<KelvoTerminalAttachment> attachment(
         new KelvoTerminalAttachment(std::move(executor), std::move(attached)));
-    asio::co_spawn(attachment->strand_, receiveTask(attachment), asio::detached);
+    asio::co_spawn(attachment->strand_, receiveTask(attachment, attachment->stream_), asio::detached);
     return attachment;
 }
 
@@ -72,6 +72,9 @@ KelvoTerminalAttachment::KelvoTerminalAttachment(asio::any_io_executor executor,
 KelvoTerminalAttachment::~KelvoTerminalAttachment()
 {
     events_->finish();
+    if (!detached_) {
+        stream_->cancel();
+    }
 }
 
 template <typename T>
@@ -253,31 +256,30 @@ std::string KelvoTerminalAttachment::currentHistoryEpoch() const
 
 // ---- Events -----------------------------------------------------------------------------------
 
-asio::awaitable<void> KelvoTerminalAttachment::receiveTask(std::weak_ptr<KelvoTerminalAttachment> weak)
+// Holds the attachment only while it handles a message, so that dropping the attachment
+// without a detach ends the stream (and the server's lease) at once.
+asio::awaitable<void> KelvoTerminalAttachment::receiveTask(std::weak_ptr<KelvoTerminalAttachment> weak,
+    std::shared_ptr<KelvoFramedStream> stream)
 {
-    std::shared_ptr<KelvoTerminalAttachment> self = weak.lock();
-    if (!self) {
+    if (weak.expired()) {
         co_return;
     }
-    co_await self->receiveLoop();
-}
-
-asio::awaitable<void> KelvoTerminalAttachment::receiveLoop()
-{
     std::exception_ptr failure;
     try {
-        while (!detached_) {
-            const v1::WireMessage message = co_await stream_->receive();
-            if (handle(message) == Next::stop) {
-                break;
+        for (;;) {
+            const v1::WireMessage message = co_await stream->receive();
+            std::shared_ptr<KelvoTerminalAttachment> self = weak.lock();
+            if (!self || self->detached_ || self->handle(message) == Next::stop) {
+                co_return;
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
     // After detach, a failing read is the stream going away as asked.
-    if (failure && !detached_) {
-        events_->finish(failure);
+    std::shared_ptr<KelvoTerminalAttachment> self = weak.lock();
+    if (self && !self->detached_) {
+        self->events_->finish(failure);
     }
 }
 

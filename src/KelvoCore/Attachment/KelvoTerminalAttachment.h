@@ -35,7 +35,7 @@ public:
     // Takes over the attach stream and starts reading it on a strand of `executor`.
     static std::shared_ptr<KelvoTerminalAttachment> start(asio::any_io_executor executor,
         KelvoAttachedTerminal attached);
-    // Ends the event stream normally if it has not ended; the framed stream goes with it.
+    // Ends the event stream normally if it has not ended, and resets the stream unless detached.
     ~KelvoTerminalAttachment() override;
 
     KelvoTerminalAttachment(const KelvoTerminalAttachment&) = delete;
@@ -97,8 +97,8 @@ private:
     std::shared_ptr<OneShotContinuation<void>> enqueue(v1::TerminalCommand command, bool endOfStream);
     static asio::awaitable<void> drain(std::shared_ptr<SendChain> chain);
 
-    static asio::awaitable<void> receiveTask(std::weak_ptr<KelvoTerminalAttachment> weak);
-    asio::awaitable<void> receiveLoop();
+    static asio::awaitable<void> receiveTask(std::weak_ptr<KelvoTerminalAttachment> weak,
+        std::shared_ptr<KelvoFramedStream> stream);
     Next handle(const v1::WireMessage& message);
     std::string currentHistoryEpoch() const;
 

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <KelvoApp/Hosts/KelvoShellSession.h>
+#include <KelvoApp/Model/KelvoAppModelWorkspace.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectState.h>
+#include <KelvoApp/Projects/KelvoRemoteProjectStore.h>
+#include <KelvoApp/Support/KelvoMainThreadTask.h>
+#include <KelvoCore/Client/KelvoClient.h>
+#include <KelvoCore/SSH/KelvoSSHClient.h>
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+// The live side of one saved host: its connection over SSH or the own protocol, the server's
+// terminals, the attached shell sessions and the selection, and the texts the user must see.
+// Main thread only; owned through a shared pointer, and its coroutines keep it alive while
+// they run. Operations report failures through status and errorMessage, never by throwing.
+class KelvoHostWorkspace : public QObject,
+                           public KelvoAppModelWorkspace,
+                           public std::enable_shared_from_this<KelvoHostWorkspace> {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // The pins of Kelvo host certificates.
+        std::filesystem::path knownHostsFile = KelvoKnownHosts::defaultFileURL();
+        // Where SSH host keys are trusted on first use.
+        std::shared_ptr<KelvoUserDefaults> sshDefaults;
+        // Maps the reconnection's wait to the one really waited (tests shorten it).
+        std::function<std::chrono::nanoseconds(std::chrono::nanoseconds)> reconnectWait;
+    };
+
+    KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
+        KelvoIdentityUnlocked identityUnlocked, Options options);
+    // The application model's factory, over the user's own files and settings.
+    static KelvoWorkspaceFactory factory();
+
+    const KelvoUUID& id() const { return host_.id; }
+    const KelvoHostProfile& host() const { return host_; }
+    KelvoWorkspaceStatus status() const override { return status_; }
+    const std::vector<KelvoTerminalSummary>& remoteTerminals() const { return remoteTerminals_; }
+    const std::vector<std::shared_ptr<KelvoShellSession>>& sessions() const { return sessions_; }
+    const std::optional<std::string>& selectedSessionID() const { return selectedSessionID_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    void setErrorMessage(std::optional<std::string> message);
+    const std::optional<std::string>& readOnlyInputWarning() const { return readOnlyInputWarning_; }
+    void setReadOnlyInputWarning(std::optional<std::string> warning);
+    const std::vector<KelvoRemoteProjectState>& remoteProjects() const { return remoteProjects_; }
+    bool showsShellWorkspace() const;
+
+    // The connected clients, for the remote file operations; null when not connected.
+    const std::shared_ptr<KelvoClient>& client() const { return client_; }
+    const std::shared_ptr<KelvoSSHClient>& sshClient() const { return sshClient_; }
+    // The running reconnection, to be waited for after a transport failure; null when none runs.
+    const std::shared_ptr<KelvoMainThreadTask>& reconnectTask() const { return reconnectTask_; }
+
+    asio::awaitable<void> connect();
+    asio::awaitable<void> refresh();
+    asio::awaitable<void> disconnect() override;
+
+    // Tabs and attaching.
+    std::vector<KelvoTerminalSummary> terminalTabs() const;
+    static std::vector<KelvoTerminalSummary> mergeTerminalTabs(const std::vector<KelvoTerminalSummary>& remote,
+        const std::vector<KelvoTerminalSummary>& attached, const std::set<std::string>& hiddenIDs = {});
+    std::shared_ptr<KelvoShellSession> session(const std::string& terminalID) const;
+    std::shared_ptr<KelvoShellSession> selectedSession() const;
+    asio::awaitable<void> selectTerminal(KelvoTerminalSummary terminal);
+    // Throws what the attach threw; starts a reconnection first on a lost connection.
+    asio::awaitable<void> open(KelvoTerminalSummary terminal, bool takeover, bool readOnly = false);
+    asio::awaitable<void> detachSession(std::shared_ptr<KelvoShellSession> session, bool hideTab = true);
+
+    // Shell operations.
+    asio::awaitable<void> newShell();
+    asio::awaitable<void> claimInput(std::shared_ptr<KelvoShellSession> session);
+    asio::awaitable<void> closeTab(KelvoTerminalSummary terminal);
+    asio::awaitable<void> renameTerminal(KelvoTerminalSummary terminal, std::string name);
+    asio::awaitable<void> terminateTerminal(KelvoTerminalSummary terminal);
+
+    // Reconnection after a lost connection (own protocol only).
+    void beginReconnection(std::exception_ptr error);
+    static std::uint64_t reconnectDelayNanoseconds(std::int64_t attempt);
+
+signals:
+    void changed();
+
+private:
+    struct ServerSessionSnapshot {
+        bool usesObjects = false;
+        std::optional<std::string> defaultWorkspaceID;
+        std::vector<KelvoTerminalSummary> visibleTerminals;
+        std::vector<KelvoTerminalSummary> allTerminals;
+    };
+    enum class AttemptOutcome { succeeded,
+        retry,
+        protocolFailure };
+
+    bool isSSH() const;
+    void setStatus(KelvoWorkspaceStatus status);
+    void handleOperationFailure(std::exception_ptr error);
+    asio::awaitable<std::shared_ptr<KelvoClient>> makeClient(KelvoIdentity identity);
+    static asio::awaitable<ServerSessionSnapshot> fetchServerSessionSnapshot(std::shared_ptr<KelvoClient> client);
+    void apply(const ServerSessionSnapshot& snapshot);
+    std::shared_ptr<KelvoShellSession> makeSession(KelvoTerminalSummary terminal,
+        std::shared_ptr<KelvoTerminalAttaching> attachment);
+    void attachmentDisconnected(const std::string& terminalID, std::exception_ptr error);
+    static asio::awaitable<void> runReconnection(std::weak_ptr<KelvoHostWorkspace> weak,
+        std::shared_ptr<KelvoMainThreadTask> task);
+    asio::awaitable<void> reconnectSessions(std::shared_ptr<KelvoMainThreadTask> task);
+    asio::awaitable<AttemptOutcome> reconnectAttempt(KelvoIdentity identity, const KelvoMainThreadTask& task,
+        std::string& failureText);
+    void endReconnection(const std::shared_ptr<KelvoMainThreadTask>& task);
+    asio::awaitable<std::shared_ptr<KelvoTerminalAttaching>> reattach(KelvoClient& client, KelvoShellSession& session);
+    asio::awaitable<std::shared_ptr<KelvoTerminalAttaching>> attachReadOnly(KelvoClient& client,
+        KelvoShellSession& session);
+    std::shared_ptr<KelvoTerminalAttaching> startAttachment(KelvoAttachedTerminal attached) const;
+
+    const KelvoHostProfile host_;
+    const KelvoKeychain keychain_;
+    KelvoRemoteProjectStore projectStore_;
+    const KelvoIdentityUnlocked identityUnlocked_;
+    const Options options_;
+
+    KelvoWorkspaceStatus status_ = KelvoWorkspaceStatus::disconnected();
+    std::vector<KelvoTerminalSummary> remoteTerminals_;
+    std::vector<std::shared_ptr<KelvoShellSession>> sessions_;
+    std::optional<std::string> selectedSessionID_;
+    std::vector<KelvoRemoteProjectState> remoteProjects_;
+    std::optional<KelvoUUID> selectedRemoteProjectID_;
+    std::optional<std::string> errorMessage_;
+    std::optional<std::string> readOnlyInputWarning_;
+    std::set<std::string> hiddenTerminalIDs_;
+
+    std::shared_ptr<KelvoClient> client_;
+    std::shared_ptr<KelvoSSHClient> sshClient_;
+    std::optional<KelvoIdentity> unlockedIdentity_;
+    std::shared_ptr<KelvoMainThreadTask> reconnectTask_;
+    std::optional<std::string> defaultServerWorkspaceID_;
+    // Bumped by disconnect(): a connect or attach that finishes under an older one is dropped.
+    std::uint64_t connectionGeneration_ = 0;
+    // Attaches under way, per terminal, so that a second open waits for the first.
+    std::map<std::string, std::shared_ptr<KelvoMainThreadTask>> opening_;
+};
+
+} // namespace kelvo
