@@ -90,11 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channel->queue->finish();
     } else {
         channel->answer = [&](const std::string& packet) {
-            if (input.empty()) {
+            // Out of replies, the server has gone.
+            std::string reply = input.empty() ? std::string() : replyTo(packet, input.piece());
+            if (reply.empty()) {
                 channel->queue->finish();
-                return std::string();
             }
-            return replyTo(packet, input.piece());
+            return reply;
         };
     }
     SFTPSession session(channel, channel->queue);
