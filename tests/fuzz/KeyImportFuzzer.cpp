@@ -4,6 +4,7 @@
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/Base64.h>
 
 #include "FuzzSupport.h"
 
@@ -51,11 +52,11 @@ void readWire(fuzz::FuzzInput& input)
 
 void base64(std::string_view text)
 {
-    if (const auto decoded = SSHBase64::decode(text)) {
-        fuzz::require(SSHBase64::decode(SSHBase64::encode(*decoded)) == decoded, "Base64 round-trips");
+    if (const auto decoded = tervex::base64Decode(text)) {
+        fuzz::require(tervex::base64Decode(tervex::base64Encode(*decoded)) == decoded, "Base64 round-trips");
     }
     const Bytes bytes = bytesOf(text);
-    fuzz::require(SSHBase64::decode(SSHBase64::encode(bytes)) == bytes, "Base64 round-trips");
+    fuzz::require(tervex::base64Decode(tervex::base64Encode(bytes)) == bytes, "Base64 round-trips");
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // or tooLarge; decoded lines are UTF-8 without line feeds, one more than the feeds in UTF-8.
 #include <KelvoApp/Text/KelvoRemoteTextCache.h>
 #include <KelvoApp/Text/KelvoRemoteTextCacheError.h>
-#include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/UTF8.h>
 
 #include "FuzzSupport.h"
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(!decoded.lines.empty(), "a decoded file has a line");
         for (const std::string& line : decoded.lines) {
             fuzz::require(line.find('\n') == std::string::npos, "lines hold no line feed");
-            fuzz::require(SSHWireReader::isValidUTF8(line), "lines are UTF-8");
+            fuzz::require(tervex::utf8::isValid(line), "lines are UTF-8");
         }
         if (decoded.encodingName.starts_with("UTF-8")) {
             const auto feeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));

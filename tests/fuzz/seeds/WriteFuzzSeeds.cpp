@@ -11,6 +11,7 @@
 #include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoProtocol/KelvoMessageCoding.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
+#include <Tervex/Support/Base64.h>
 
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
@@ -233,7 +234,7 @@ std::string fileText(const fs::path& path)
 
 std::string pem(const std::string& label, const std::vector<std::uint8_t>& der)
 {
-    std::string body = SSHBase64::encode(der);
+    std::string body = tervex::base64Encode(der);
     std::string wrapped;
     for (std::size_t at = 0; at < body.size(); at += 64) {
         wrapped += body.substr(at, 64) + "\n";
