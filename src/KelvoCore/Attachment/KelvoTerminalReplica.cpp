@@ -101,25 +101,37 @@ KelvoTerminalHistoryPageApplyResult KelvoTerminalReplica::apply(const KelvoShare
         resetLoadedHistory(held);
         return KelvoTerminalHistoryPageApplyResult::reset;
     }
-    trimLoadedRows(page.oldest_available(), page.newest_available());
+    trimOlderRows(page.oldest_available(), page.newest_available());
     if (page.included_rows().empty()) {
         moreHistoryBefore_ = false;
         return KelvoTerminalHistoryPageApplyResult::applied;
     }
-    if (loadedRowCount() != 0 && !before(page.included_end(), loadedRow(0).start())) {
+    // The held state's rows always stay loaded, so the window is never empty here.
+    if (loadedRowCount() == 0 || !before(page.included_end(), loadedRow(0).start())) {
         fail("history page does not precede the loaded range");
     }
+    // Available history only shrinks within an epoch: rows before the held state's oldest
+    // line are no longer the server's, whatever the page says.
+    const v2::Anchor& oldest = held.primary().oldest_available();
+    const auto& rows = page.included_rows();
+    const auto firstKept = std::find_if(
+        rows.begin(), rows.end(), [&](const v2::Row& row) { return !before(row.start(), oldest); });
+    if (firstKept == rows.end()) {
+        moreHistoryBefore_ = false;
+        return KelvoTerminalHistoryPageApplyResult::applied;
+    }
     mergeTables(page.styles(), page.hyperlinks());
-    if (loadedRowCount() + page.included_rows().size() > maximumLoadedRows) {
+    const auto kept = static_cast<std::size_t>(rows.end() - firstKept);
+    if (loadedRowCount() + kept > maximumLoadedRows) {
         fail("loaded history window is full");
     }
     std::vector<Row> older;
-    older.reserve(page.included_rows().size());
-    for (const v2::Row& row : page.included_rows()) {
-        older.push_back(std::make_shared<const v2::Row>(row));
+    older.reserve(kept);
+    for (auto row = firstKept; row != rows.end(); ++row) {
+        older.push_back(std::make_shared<const v2::Row>(*row));
     }
     olderRows_.insert(olderRows_.begin(), older.begin(), older.end());
-    moreHistoryBefore_ = page.more_before();
+    moreHistoryBefore_ = firstKept == rows.begin() && page.more_before() && before(oldest, firstKept->start());
     return KelvoTerminalHistoryPageApplyResult::applied;
 }
 
@@ -253,6 +265,18 @@ void KelvoTerminalReplica::trimLoadedRows(const v2::Anchor& oldest, const v2::An
     removeLoadedRows(state_ ? &**state_ : nullptr, [&](const v2::Row& row) { return outside(row.start()); });
     if (displayAnchor_ && outside(*displayAnchor_)) {
         displayAnchor_ = loadedRowCount() == 0 ? std::nullopt : std::optional<v2::Anchor>(loadedRow(0).start());
+    }
+}
+
+// A page's range trims only the rows loaded before the held state's: the live screen stays
+// whole, and a display anchor on it stays where it is.
+void KelvoTerminalReplica::trimOlderRows(const v2::Anchor& oldest, const v2::Anchor& newest)
+{
+    const auto outside = [&](const v2::Anchor& anchor) { return before(anchor, oldest) || before(newest, anchor); };
+    removeLoadedRows(nullptr, [&](const v2::Row& row) { return outside(row.start()); });
+    const v2::Anchor& liveStart = (*state_)->primary().included_start();
+    if (displayAnchor_ && outside(*displayAnchor_) && before(*displayAnchor_, liveStart)) {
+        displayAnchor_ = loadedRow(0).start();
     }
 }
 

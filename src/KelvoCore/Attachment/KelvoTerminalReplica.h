@@ -46,7 +46,9 @@ public:
 
     // Throws KelvoTerminalStateV2ValidationError. Not all-or-nothing: a failure after the
     // page was taken as new keeps its request identifier, the trimming to its available
-    // range and, when the window is full, the table entries stored before.
+    // range and, when the window is full, the table entries stored before. The page's range
+    // trims only rows older than the held state's, and its rows before the held state's
+    // oldest available line are not loaded.
     KelvoTerminalHistoryPageApplyResult apply(const KelvoSharedHistoryPage& page);
 
     // A row outside the window changes nothing.
@@ -72,6 +74,7 @@ private:
     void resetLoadedHistory(const terminal::v2::State& state);
     void mergeLatestState(const terminal::v2::State& state);
     void trimLoadedRows(const terminal::v2::Anchor& oldest, const terminal::v2::Anchor& newest);
+    void trimOlderRows(const terminal::v2::Anchor& oldest, const terminal::v2::Anchor& newest);
     void mergeTables(const Styles& styles, const Hyperlinks& hyperlinks);
     void dropUnreferencedTableEntries(const terminal::v2::State& state);
     std::optional<std::size_t> indexOfLoadedRow(const terminal::v2::Anchor& start) const;

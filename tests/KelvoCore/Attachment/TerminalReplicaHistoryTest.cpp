@@ -88,6 +88,80 @@ TEST(TerminalReplicaHistoryTest, PageTable)
     }
 }
 
+// The rendered window holds the held state's rows, its viewport and cursor row among them.
+void expectLiveScreenWhole(const KelvoTerminalReplica& replica)
+{
+    const v2::State& held = **replica.state();
+    const auto rendered = replica.renderState();
+    ASSERT_TRUE(rendered);
+    const v2::Screen& primary = rendered->state->primary();
+    const auto& heldRows = held.primary().included_rows();
+    ASSERT_GE(primary.included_rows_size(), heldRows.size());
+    const int offset = primary.included_rows_size() - heldRows.size();
+    for (int i = 0; i < heldRows.size(); ++i) {
+        EXPECT_TRUE(primary.included_rows(offset + i) == heldRows[i]) << "row " << i;
+    }
+    EXPECT_EQ(primary.viewport_start(), static_cast<std::uint32_t>(offset) + held.primary().viewport_start());
+    EXPECT_LE(primary.viewport_start() + held.rows(), static_cast<std::uint32_t>(primary.included_rows_size()));
+}
+
+// A page's available range trims rows older than the held state, never the live screen.
+TEST(TerminalReplicaHistoryTest, PageRangeKeepsTheHeldStateRows)
+{
+    struct RangeCase {
+        std::uint64_t oldest;
+        std::uint64_t newest;
+        std::vector<std::uint64_t> lines;
+    };
+    for (const RangeCase& c : {RangeCase{90, 106, lineRange(90, 107)}, RangeCase{106, 106, lineRange(100, 107)},
+             RangeCase{90, 105, lineRange(90, 107)}, RangeCase{500, 600, lineRange(100, 107)}}) {
+        SCOPED_TRACE(testing::Message() << c.oldest << ".." << c.newest);
+        KelvoTerminalReplica replica = pagedReplica();
+        EXPECT_EQ(outcome(replica, pageOf(6, 0, 0, c.oldest, c.newest)), "applied");
+        EXPECT_EQ(renderedLines(replica), c.lines);
+        expectLiveScreenWhole(replica);
+    }
+}
+
+// Rows newer than the live screen are never taken as history, even when the page's range
+// leaves no older row loaded.
+TEST(TerminalReplicaHistoryTest, PageAfterTheLiveScreenIsRefused)
+{
+    KelvoTerminalReplica replica = pagedReplica();
+    EXPECT_EQ(outcome(replica, pageOf(6, 500, 10, 500, 600)), "history page does not precede the loaded range");
+    EXPECT_EQ(outcome(replica, pageOf(7, 100, 8, 1, 600)), "history page does not precede the loaded range");
+    EXPECT_EQ(renderedLines(replica), lineRange(100, 107));
+    expectLiveScreenWhole(replica);
+}
+
+// Available history only shrinks within an epoch, so the held state's oldest line holds: page
+// rows before it are not loaded, and no more history is asked for.
+TEST(TerminalReplicaHistoryTest, PageWithAnOlderOldestLineStopsAtTheStates)
+{
+    KelvoTerminalReplica replica;
+    apply(replica, stateOf({.first = 100, .history = 6, .oldest = 85}, 6));
+    EXPECT_EQ(outcome(replica, pageOf(5, 80, 20, 1)), "applied");
+    EXPECT_EQ(renderedLines(replica), lineRange(85, 107));
+    EXPECT_FALSE(replica.historyRequest());
+    const v2::Screen& primary = replica.renderState()->state->primary();
+    EXPECT_EQ(primary.oldest_available().logical_line_id(), 85u);
+    EXPECT_EQ(primary.included_start().logical_line_id(), 85u);
+
+    // A page starting at the state's oldest line has nothing before it either.
+    KelvoTerminalReplica exact;
+    apply(exact, stateOf({.first = 100, .history = 6, .oldest = 90}, 6));
+    EXPECT_EQ(outcome(exact, pageOf(5, 90, 10, 1)), "applied");
+    EXPECT_EQ(renderedLines(exact), lineRange(90, 107));
+    EXPECT_FALSE(exact.historyRequest());
+
+    // All page rows before it: the window stays as it was.
+    KelvoTerminalReplica none;
+    apply(none, stateOf({.first = 100, .history = 6, .oldest = 95}, 6));
+    EXPECT_EQ(outcome(none, pageOf(5, 80, 10, 1)), "applied");
+    EXPECT_EQ(renderedLines(none), lineRange(100, 107));
+    expectLiveScreenWhole(none);
+}
+
 TEST(TerminalReplicaHistoryTest, PageWithoutStateIsStale)
 {
     KelvoTerminalReplica replica;

@@ -102,27 +102,18 @@ TEST(TerminalReplicaRenderTest, OutOfRangeRowKeepsTheFlag)
     EXPECT_EQ(replica.renderState()->displayViewportStart, 0);
 }
 
-// A page whose available range ends inside the held state leaves fewer rows than the screen
-// has, or none of the viewport.
+// A page whose available range ends inside the held state leaves its rows in the window, so
+// the viewport renders whole.
 TEST(TerminalReplicaRenderTest, TrimmedWindow)
 {
     KelvoTerminalReplica fewer = pagedReplica();
     apply(fewer, pageOf(6, 0, 0, 106, 106));
-    EXPECT_EQ(renderedLines(fewer), lineRange(106, 106));
-    EXPECT_EQ(fewer.renderState()->displayViewportStart, 0);
-
-    KelvoTerminalReplica lost = pagedReplica();
-    apply(lost, pageOf(6, 0, 0, 90, 105));
-    try {
-        lost.renderState();
-        FAIL() << "rendered without the viewport";
-    } catch (const KelvoTerminalStateV2ValidationError& error) {
-        EXPECT_STREQ(error.what(), "loaded history does not contain the current terminal viewport");
-    }
+    EXPECT_EQ(renderedLines(fewer), lineRange(100, 107));
+    EXPECT_EQ(fewer.renderState()->displayViewportStart, 6);
 
     KelvoTerminalReplica none = pagedReplica();
     apply(none, pageOf(6, 0, 0, 500, 600));
-    EXPECT_FALSE(none.renderState());
+    EXPECT_EQ(renderedLines(none), lineRange(100, 107));
 }
 
 } // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz with clang in their own build folder and runs one
+# or all of them for a while.
+#
+#   scripts/fuzz.sh [TARGET|all] [SECONDS]     (default: all, 600 seconds each)
+#
+# TARGET is a fuzzer's name, whole or short ("replica" for kelvo-replica-fuzzer, "feed" for
+# tervex-feed-fuzzer).
+# Two targets run at a time (KELVO_FUZZ_PARALLEL). Inputs the fuzzer finds go to
+# build-fuzz/corpus/<target>; the seeds under tests/fuzz/corpus are read, never written, so the
+# tree stays as it is. Crashes, leaks and slow inputs are written to build-fuzz/artifacts/.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+want=${1:-all}
+seconds=${2:-600}
+build=${KELVO_FUZZ_BUILD:-$root/build-fuzz}
+parallel=${KELVO_FUZZ_PARALLEL:-2}
+
+# Every library is built with coverage and sanitizers, the fuzzers link libFuzzer itself.
+# Two clang 14 workarounds:
+#  - ASIO_HAS_CO_AWAIT=1: Asio does not detect coroutine support of clang 14 with libstdc++'s
+#    <coroutine>, and the core's coroutines would not compile.
+#  - -fno-sanitize=function: UBSan's function check miscompiles coroutine frames in clang 14
+#    (a false "call through an incorrect function type" on resumption).
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -DASIO_HAS_CO_AWAIT=1 -Wno-unknown-warning-option"
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+
+fuzzer_name() {
+    local name=${1%-fuzzer}
+    case $name in
+    tervex-* | kelvo-*) echo "$name-fuzzer" ;;
+    feed) echo tervex-feed-fuzzer ;;
+    *) echo "kelvo-$name-fuzzer" ;;
+    esac
+}
+if [[ $want == all ]]; then
+    cmake --build "$build" -j"${KELVO_FUZZ_JOBS:-3}" --target kelvo-fuzzers
+else
+    cmake --build "$build" -j"${KELVO_FUZZ_JOBS:-3}" --target "$(fuzzer_name "$want")"
+fi
+
+short_name() {
+    local name=${1%-fuzzer}
+    echo "${name#kelvo-}"
+}
+
+seeds_of() {
+    case $1 in
+    tervex-feed-fuzzer) echo "$root/tests/Tervex/corpus" ;;
+    *) echo "$root/tests/fuzz/corpus/$(short_name "$1")" ;;
+    esac
+}
+
+run_one() {
+    local name=$1
+    local found=$build/corpus/$(short_name "$name")
+    mkdir -p "$found" "$build/artifacts"
+    echo "== $name for ${seconds}s"
+    "$build/tests/fuzz/$name" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
+        "$found" "$(seeds_of "$name")" >"$build/$name.log" 2>&1 || status=$?
+    grep -E "^stat::|DONE|ERROR|SUMMARY" "$build/$name.log" | sed "s/^/$name: /" || true
+    return "${status:-0}"
+}
+
+mapfile -t all < <(cd "$build/tests/fuzz" && ls -- *-fuzzer)
+if [[ $want != all ]]; then
+    name=$(fuzzer_name "$want")
+    [[ -x $build/tests/fuzz/$name ]] || { echo "no fuzzer $want; one of: ${all[*]}" >&2; exit 2; }
+    all=("$name")
+fi
+
+failed=0
+running=0
+for name in "${all[@]}"; do
+    if ((running >= parallel)); then
+        wait -n || failed=1
+        running=$((running - 1))
+    fi
+    run_one "$name" &
+    running=$((running + 1))
+done
+while ((running > 0)); do
+    wait -n || failed=1
+    running=$((running - 1))
+done
+exit $failed
