@@ -322,12 +322,10 @@ std::int32_t Terminal::code(const std::u32string& cluster)
     if (cluster == U"\r\n")
         return 10;
     auto key = clusters_.intern(cluster, [this](const std::function<void(std::int32_t)>& mark) {
-        for (Buffer* screen : {normalBuffer.get(), altBuffer.get()})
-            for (const auto& line : screen->lines().getArray())
-                if (line)
-                    for (std::int64_t col = 0; col < line->count(); ++col)
-                        if ((*line)[col].code > CharData::maxRune)
-                            mark((*line)[col].code);
+        forEachLiveCell([&](const CharData& cell) {
+            if (cell.code > CharData::maxRune)
+                mark(cell.code);
+        });
     });
     // A table full of live clusters shows further new ones as the replacement character.
     return key.value_or(static_cast<std::int32_t>(replacementCharacter));
