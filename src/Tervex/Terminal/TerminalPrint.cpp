@@ -204,9 +204,10 @@ void Terminal::printCodePoint(char32_t c)
         // Only a cluster can end with a joiner: a lone one never gets a cell of its own.
         const CharData& previous = line[target];
         if (previous.code > CharData::maxRune) {
-            auto cluster = getCharacter(previous);
-            joins = (!cluster.empty() && cluster.back() == zeroWidthJoiner)
-                || (regionalIndicator && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+            const std::u32string* cluster = clusters_.lookup(previous.code);
+            joins = cluster
+                && ((!cluster->empty() && cluster->back() == zeroWidthJoiner)
+                    || (regionalIndicator && cluster->size() == 1 && UnicodeUtil::isRegionalIndicator((*cluster)[0])));
         } else {
             joins = regionalIndicator && isValidScalar(previous.code) && UnicodeUtil::isRegionalIndicator(static_cast<char32_t>(previous.code));
         }
