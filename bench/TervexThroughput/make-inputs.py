@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the throughput inputs into the folder given (default ./tervex-inputs):
 plain ASCII at 80 columns, the same after ESC ( B, seq-style short lines, SGR-heavy text,
-CJK, emoji clusters and one large OSC payload. Then run:
+CJK, emoji clusters, random cursor positioning, a full-screen program on the alternate
+screen, a scroll region fed line feeds and one large OSC payload. Then run:
     build/bench/tervex-throughput <folder>/*.txt
 """
 import base64
@@ -41,4 +42,23 @@ write("cjk.txt", "".join("".join(chr(random.randrange(0x4E00, 0x9FA5)) for _ in 
 emoji = ["\U0001F600", "\U0001F44D\U0001F3FD", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\u2764\uFE0F",
          "\U0001F1E9\U0001F1EA", "\U0001F680"]
 write("emoji.txt", "".join("".join(random.choice(emoji) for _ in range(20)) + "\r\n" for _ in range(30000)))
+# Chat and log lines: ZWJ families, skin tones, flags, VS16 and combining marks among words.
+mixed = emoji + ["\U0001F469\U0001F3FB\u200D\U0001F4BB", "\U0001F1EF\U0001F1F5", "\u263A\uFE0F", "e\u0301", "a\u0308\u0323",
+                 "\U0001F44B\U0001F3FF", "\U0001F3F3\uFE0F\u200D\U0001F308"]
+emoji_text = []
+for _ in range(30000):
+    line = ""
+    while len(line) < 30:
+        line += random.choice(words) + " " + random.choice(mixed) + " "
+    emoji_text.append(line + "\r\n")
+write("emoji-mixed.txt", "".join(emoji_text))
+write("cursor.txt", "".join(f"\x1b[{random.randrange(1, 26)};{random.randrange(1, 81)}H{random.choice('abcdefghij')}"
+                            for _ in range(1000000)))
+alt = ["\x1b[?1049h"]
+for _ in range(300000):
+    alt.append(f"\x1b[{random.randrange(1, 26)};{random.randrange(1, 75)}H\x1b[38;5;{random.randrange(256)}m"
+               f"{random.choice(words)[:6]}\x1b[m")
+alt.append("\x1b[?1049l")
+write("alt-screen.txt", "".join(alt))
+write("scroll-region.txt", "\x1b[5;20r\x1b[20;1H" + "".join(f"{line80()[:60]}\n\r" for _ in range(100000)) + "\x1b[r")
 write("osc.txt", "\x1b]1337;File=inline=1:" + base64.b64encode(os.urandom(6 << 20)).decode() + "\x07")

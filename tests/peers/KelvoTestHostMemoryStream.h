@@ -68,6 +68,8 @@ public:
     }
 
     bool resetByPeerSeen() const { return resetByPeer_; }
+    // Chunks sent by the peer and not taken by a receive yet.
+    std::size_t chunksWaiting() const { return inbound_.size(); }
 
 private:
     void resetByPeer()

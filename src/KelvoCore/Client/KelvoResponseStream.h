@@ -4,6 +4,7 @@
 #include <KelvoCore/Transport/KelvoFramedStream.h>
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include <atomic>
@@ -19,9 +20,10 @@ namespace kelvo {
 // The responses of one streaming request, in order, until the consumer stops or the stream
 // fails. A server that closes its side ends it with the transport's truncated-stream error.
 //
-// What a peer can make the client hold is bounded: when more than `maximumBufferedResponses`
-// responses or `maximumBufferedBytes` bytes wait unread, the stream fails with a protocol
-// error instead of growing without limit.
+// What a peer can make the client hold is bounded: while `maximumBufferedResponses` responses
+// or `maximumBufferedBytes` bytes wait unread, reading pauses, so a slow consumer holds back
+// the peer instead of losing the stream. One response larger than the byte bound is still
+// taken once the buffer is empty.
 class KelvoResponseStream {
 public:
     static constexpr std::size_t maximumBufferedResponses = 1024;

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace kelvo {
 
@@ -22,24 +23,36 @@ namespace {
     throw KelvoSSHError(KelvoSSHError::Case::invalidIdentityKey);
 }
 
+constexpr std::string_view openSSHBegin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+constexpr std::string_view openSSHEnd = "-----END OPENSSH PRIVATE KEY-----\n";
+constexpr std::size_t openSSHLineLength = 70;
+
+// Every buffer that holds key material gets its exact size up front: a buffer that grows leaves
+// its earlier copies in freed memory, unwiped.
+std::size_t wireStringSize(std::size_t length) { return 4 + length; }
+
 std::string armourOpenSSH(std::span<const std::uint8_t> structure)
 {
     std::string base64 = tervex::base64Encode(structure);
-    std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-    for (std::size_t i = 0; i < base64.size(); i += 70) {
-        text.append(base64, i, 70);
+    std::string text;
+    std::size_t lines = (base64.size() + openSSHLineLength - 1) / openSSHLineLength;
+    text.reserve(openSSHBegin.size() + base64.size() + lines + openSSHEnd.size());
+    text += openSSHBegin;
+    for (std::size_t i = 0; i < base64.size(); i += openSSHLineLength) {
+        text.append(base64, i, openSSHLineLength);
         text += '\n';
     }
     cleanseBytes(base64);
-    text += "-----END OPENSSH PRIVATE KEY-----\n";
+    text += openSSHEnd;
     return text;
 }
 
 std::string ed25519PrivateKeyText(const KelvoIdentity& identity)
 {
+    static constexpr std::string_view keyType = "ssh-ed25519";
     const auto& seed = identity.rawRepresentation();
     SSHWireReader blob(identity.publicKeyBlob());
-    if (blob.readText() != "ssh-ed25519") {
+    if (blob.readText() != keyType) {
         refuse();
     }
     auto publicKey = blob.readString();
@@ -49,30 +62,41 @@ std::string ed25519PrivateKeyText(const KelvoIdentity& identity)
     std::uint32_t check = 0;
     RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check);
 
-    SSHWireWriter section;
-    section.appendUInt32(check);
-    section.appendUInt32(check);
-    section.appendString("ssh-ed25519");
-    section.appendString(publicKey);
-    std::vector<std::uint8_t> secret(seed.begin(), seed.end());
+    std::vector<std::uint8_t> secret;
+    secret.reserve(seed.size() + publicKey.size());
     KelvoCleanseOnExit wipeSecret(secret);
+    secret.insert(secret.end(), seed.begin(), seed.end());
     secret.insert(secret.end(), publicKey.begin(), publicKey.end());
+
+    std::size_t sectionSize = 8 + wireStringSize(keyType.size()) + wireStringSize(publicKey.size()) + wireStringSize(secret.size())
+        + wireStringSize(0);
+    std::vector<std::uint8_t> sectionBytes;
+    sectionBytes.reserve((sectionSize + 7) / 8 * 8);
+    SSHWireWriter section(std::move(sectionBytes));
+    KelvoCleanseOnExit wipeSection(section.data());
+    section.appendUInt32(check);
+    section.appendUInt32(check);
+    section.appendString(keyType);
+    section.appendString(publicKey);
     section.appendString(secret);
     section.appendString("");
     for (std::uint8_t pad = 1; section.data().size() % 8 != 0; ++pad) {
         section.data().push_back(pad);
     }
-    KelvoCleanseOnExit wipeSection(section.data());
 
-    SSHWireWriter structure;
-    structure.appendRaw(std::string_view("openssh-key-v1\0", 15));
+    static constexpr std::string_view magic("openssh-key-v1\0", 15);
+    std::vector<std::uint8_t> structureBytes;
+    structureBytes.reserve(magic.size() + 2 * wireStringSize(4) + wireStringSize(0) + 4 + wireStringSize(identity.publicKeyBlob().size())
+        + wireStringSize(section.data().size()));
+    SSHWireWriter structure(std::move(structureBytes));
+    KelvoCleanseOnExit wipeStructure(structure.data());
+    structure.appendRaw(magic);
     structure.appendString("none");
     structure.appendString("none");
     structure.appendString("");
     structure.appendUInt32(1);
     structure.appendString(identity.publicKeyBlob());
     structure.appendString(section.data());
-    KelvoCleanseOnExit wipeStructure(structure.data());
     return armourOpenSSH(structure.data());
 }
 

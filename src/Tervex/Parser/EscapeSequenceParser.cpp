@@ -324,6 +324,50 @@ void EscapeSequenceParser::settleCall()
     dcsMoved_ = false;
 }
 
+template <class Flush>
+std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std::size_t at, std::size_t end, Flush& flushPrint)
+{
+    // ESC [, a few digit parameters, a final byte, all in this feed: the sequence full-screen
+    // programs send most (cursor moves, colours) takes one pass instead of a table step per
+    // byte. Anything else (private markers, intermediates, controls, a cut) takes the table.
+    constexpr std::size_t fastParameterLimit = 16;
+    std::size_t j = at + 2;
+    if (j >= end || data[at + 1] != '[' || data[j] == ':')
+        return 0;
+    std::array<std::int32_t, fastParameterLimit> values{};
+    std::array<std::uint8_t, fastParameterLimit> separators{};
+    std::size_t count = 1;
+    for (; j < end; ++j) {
+        std::uint8_t b = data[j];
+        if (static_cast<unsigned>(b - '0') < 10u) {
+            std::int32_t& value = values[count - 1];
+            int d = b - '0';
+            value = value > (maximumParameterValue - d) / 10 ? maximumParameterValue : value * 10 + d;
+        } else if (b == ';' || b == ':') {
+            if (count == fastParameterLimit)
+                return 0;
+            separators[count - 1] = b;
+            ++count;
+        } else if (b >= 0x40 && b < 0x7F) {
+            break;
+        } else {
+            return 0;
+        }
+    }
+    if (j == end)
+        return 0;
+    flushPrint(at);
+    fullClear();
+    std::copy_n(values.begin(), count, pars_.begin());
+    parsCount_ = count;
+    std::copy_n(separators.begin(), count - 1, separators_.begin());
+    separatorCount_ = count - 1;
+    std::copy_n(separators_.begin(), separatorCount_, parsTxt_.begin());
+    parsTxtCount_ = separatorCount_;
+    dispatchCsi(data[j], parameters(), collected());
+    return j + 1;
+}
+
 void EscapeSequenceParser::parse(Bytes span)
 {
     ProfileInterval profile(span.size());
@@ -360,6 +404,12 @@ void EscapeSequenceParser::parse(Bytes span)
                 printStart = static_cast<std::ptrdiff_t>(i);
             i = skipPrintable(data, i + 1, end);
             continue;
+        }
+        if (c == ESC && state == ParserState::ground) {
+            if (std::size_t after = dispatchPlainCsi(data, i, end, flushPrint)) {
+                i = after;
+                continue;
+            }
         }
         if (state == ParserState::csiParam && static_cast<unsigned>(c - '0') < 10u) {
             if (!parameterLimitExceeded_)

@@ -110,6 +110,9 @@ private:
     void settleCall();
 
     void fullClear();
+    // The end of a plain CSI sequence at `at` once dispatched; 0 when the table must take it.
+    template <class Flush>
+    std::size_t dispatchPlainCsi(const std::uint8_t* data, std::size_t at, std::size_t end, Flush& flushPrint);
     void clearString(std::vector<std::uint8_t>& collector, std::vector<std::uint8_t>& aside, bool& moved);
     void replaceDcsHandler(std::unique_ptr<DcsHandler> next);
     void addDigit(std::uint8_t digit);

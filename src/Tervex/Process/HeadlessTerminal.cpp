@@ -15,6 +15,7 @@ HeadlessTerminal::HeadlessTerminal(std::shared_ptr<DispatchQueue> queue, Termina
     std::function<void(std::optional<std::int32_t>)> onEnd_)
     : onEnd(std::move(onEnd_))
     , queue_(std::move(queue))
+    , self_(std::make_shared<HeadlessTerminal*>(this))
 {
     terminal = std::make_unique<Terminal>(this, std::move(options));
     process = std::make_unique<LocalProcess>(this, queue_);
@@ -23,12 +24,19 @@ HeadlessTerminal::HeadlessTerminal(std::shared_ptr<DispatchQueue> queue, Termina
 HeadlessTerminal::~HeadlessTerminal()
 {
     // The process goes first, so that nothing it delivers reaches a terminal being destroyed.
+    self_.reset();
     process.reset();
     terminal.reset();
 }
 
 void HeadlessTerminal::send(std::span<const std::uint8_t> data)
 {
+    // Shell integration sees the input on the terminal's queue; the write does not wait for it.
+    auto queue = queue_ ? queue_ : DispatchQueue::main();
+    queue->async([self = std::weak_ptr(self_), bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+        if (auto alive = self.lock())
+            (*alive)->terminal->registerUserInput(bytes);
+    });
     process->send(data);
 }
 

@@ -58,6 +58,8 @@ public:
 
 private:
     std::shared_ptr<DispatchQueue> queue_;
+    // Work scheduled on the queue holds this weakly: it finds the terminal only while it exists.
+    std::shared_ptr<HeadlessTerminal*> self_;
 };
 
 } // namespace tervex

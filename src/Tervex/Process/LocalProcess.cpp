@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace tervex {
 
@@ -93,6 +94,8 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     bool pendingScheduled = false;
     std::int64_t pendingBytes = 0;
     bool readSuspendedForBackpressure = false;
+    // An exit observed while output still waited: reported by the pass that empties the queue.
+    std::optional<std::pair<std::uint64_t, std::optional<int>>> exitAfterOutput;
 
     // A synchronous delivery waits here; tear-down releases it.
     std::mutex syncLock;
@@ -110,11 +113,12 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     bool childProcessRead(std::span<const std::uint8_t> data);
     bool enqueueReceivedData(std::vector<std::uint8_t> chunk);
     void deliverSynchronously(std::vector<std::uint8_t> chunk);
-    // Delivers pending output; a time-sliced pass yields the queue after each slice.
-    void drainReceivedData(bool timeSliced = true);
+    // Delivers pending output; a pass yields the queue after each time slice.
+    void drainReceivedData();
     void resumePtyRead();
     void outputEnded(std::uint64_t generation);
     void processTerminated(std::uint64_t generation, std::optional<int> status);
+    void reportExit(std::uint64_t generation, std::optional<int> status);
     void childStopped(bool cancelProcessMonitor);
     void written(std::int64_t number, std::size_t size, int error);
 };
@@ -192,19 +196,23 @@ void LocalProcess::State::deliverSynchronously(std::vector<std::uint8_t> chunk)
     syncDone.wait(lock, [&] { return *done || detached; });
 }
 
-void LocalProcess::State::drainReceivedData(bool timeSliced)
+void LocalProcess::State::drainReceivedData()
 {
     auto start = monotonicNs();
     for (;;) {
         std::vector<std::uint8_t> chunk;
         bool resume;
         {
-            std::lock_guard lock(pendingLock);
+            std::unique_lock lock(pendingLock);
             if (pendingChunkIndex >= std::int64_t(pendingChunks.size())) {
                 pendingChunks.clear();
                 pendingChunkIndex = 0;
                 pendingBytes = 0;
                 pendingScheduled = false;
+                auto exit = std::exchange(exitAfterOutput, std::nullopt);
+                lock.unlock();
+                if (exit)
+                    reportExit(exit->first, exit->second);
                 return;
             }
             chunk = std::move(pendingChunks[std::size_t(pendingChunkIndex)]);
@@ -222,7 +230,7 @@ void LocalProcess::State::drainReceivedData(bool timeSliced)
             resumePtyRead();
         withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(chunk); });
 
-        if (timeSliced && monotonicNs() - start >= pendingTimeSliceNs) {
+        if (monotonicNs() - start >= pendingTimeSliceNs) {
             queue->async([weak = weak_from_this()] {
                 if (auto self = weak.lock())
                     self->drainReceivedData();
@@ -262,8 +270,24 @@ void LocalProcess::State::processTerminated(std::uint64_t generation, std::optio
         if (generation != monitorGeneration)
             return;
     }
-    // A drain pass that yielded may still hold the child's last output: it comes first.
-    drainReceivedData(false);
+    // What the child wrote before it ended comes first, still in passes of bounded length.
+    {
+        std::lock_guard lock(pendingLock);
+        if (pendingScheduled) {
+            exitAfterOutput.emplace(generation, status);
+            return;
+        }
+    }
+    reportExit(generation, status);
+}
+
+void LocalProcess::State::reportExit(std::uint64_t generation, std::optional<int> status)
+{
+    {
+        std::lock_guard lock(ioLock);
+        if (generation != monitorGeneration)
+            return;
+    }
     {
         std::lock_guard lock(callLock);
         if (delegate && owner)

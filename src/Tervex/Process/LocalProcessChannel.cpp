@@ -73,6 +73,7 @@ void LocalProcessChannel::resume()
     {
         std::lock_guard lock(lock_);
         paused_ = false;
+        resumedDuringChunk_ = true;
     }
     wake();
 }
@@ -203,11 +204,16 @@ bool LocalProcessChannel::readMaster()
 {
     ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
     if (n > 0) {
+        {
+            std::lock_guard lock(lock_);
+            resumedDuringChunk_ = false;
+        }
         bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)));
         std::lock_guard lock(lock_);
-        if (!keep)
+        // A resume() that came while the chunk was handed over answers this very pause.
+        if (!keep && !resumedDuringChunk_)
             paused_ = true;
-        return keep && !closeRequested_;
+        return !paused_ && !closeRequested_;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return false;

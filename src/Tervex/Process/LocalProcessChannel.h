@@ -21,7 +21,8 @@ namespace tervex {
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
-        // One read of the master; answers false to pause reading until resume().
+        // One read of the master; answers false to pause reading until resume(), which may
+        // also come from another thread before chunk() has returned.
         std::function<bool(std::span<const std::uint8_t>)> chunk;
         // The master reported the end of the child's output.
         std::function<void()> outputEnded;
@@ -94,6 +95,7 @@ private:
     // Guarded by lock_.
     std::deque<Write> writes_;
     bool paused_ = false;
+    bool resumedDuringChunk_ = false;
     bool closeRequested_ = false;
     bool reaped_ = false;
     std::optional<std::chrono::steady_clock::time_point> killDeadline_;

@@ -1,14 +1,15 @@
 #include <Tervex/Process/PseudoTerminalHelpers.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace tervex {
 
@@ -59,9 +60,47 @@ int descriptorLimit()
     return 65536;
 }
 
-// Runs in the child between forkpty and execve: only async-signal-safe calls.
-[[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, const char* directory, int maxFd)
+// A new pseudo-terminal pair, both ends close-on-exec from the moment they exist, so a fork on
+// another thread never inherits them.
+struct TerminalPair {
+    int master = -1;
+    int slave = -1;
+
+    TerminalPair() = default;
+    TerminalPair(const TerminalPair&) = delete;
+    TerminalPair& operator=(const TerminalPair&) = delete;
+    ~TerminalPair()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+
+    bool open(const winsize& windowSize)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return false;
+        char name[128];
+        if (::ptsname_r(master, name, sizeof name) != 0)
+            return false;
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return slave >= 0 && ::ioctl(slave, TIOCSWINSZ, &windowSize) == 0;
+    }
+};
+
+// Runs in the child between fork and execve: only async-signal-safe calls.
+[[noreturn]] void execChild(int slave, const char* path, char* const* argv, char* const* envp, const char* directory, int maxFd)
 {
+    // The terminal becomes the controlling terminal of a new session and the standard streams.
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
+        ::_exit(127);
+    for (int fd = 0; fd <= 2; ++fd) {
+        int result = fd == slave ? ::fcntl(fd, F_SETFD, 0) : ::dup2(slave, fd);
+        if (result < 0)
+            ::_exit(127);
+    }
     if (::close_range(3, ~0U, 0) != 0) {
         for (int fd = 3; fd < maxFd; ++fd)
             ::close(fd);
@@ -105,15 +144,15 @@ std::optional<PseudoTerminalHelpers::Child> PseudoTerminalHelpers::fork(const st
     }
     int maxFd = descriptorLimit();
 
-    int master = 0;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &desiredWindowSize);
+    TerminalPair terminal;
+    if (!terminal.open(desiredWindowSize))
+        return std::nullopt;
+    pid_t pid = ::fork();
     if (pid == 0)
-        execChild(pathCopy.get(), argv->base(), envp->base(), directoryCopy.get(), maxFd);
+        execChild(terminal.slave, pathCopy.get(), argv->base(), envp->base(), directoryCopy.get(), maxFd);
     if (pid < 0)
         return std::nullopt;
-    // Later children of this program must not inherit the master either.
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    return Child{pid, master};
+    return Child{pid, std::exchange(terminal.master, -1)};
 }
 
 int PseudoTerminalHelpers::setWinSize(int masterPtyDescriptor, const winsize& windowSize)

@@ -64,6 +64,12 @@ TinyAtomTable& TinyAtomTable::shared()
 std::optional<std::uint16_t> TinyAtomTable::lookup(std::string value)
 {
     std::lock_guard lock(mutex_);
+    if (!released_.empty()) {
+        auto code = released_.back();
+        released_.pop_back();
+        values_[code - 1] = std::move(value);
+        return code;
+    }
     if (last_ >= lastCode)
         return std::nullopt;
     ++last_;
@@ -76,8 +82,10 @@ void TinyAtomTable::release(const std::vector<std::uint16_t>& codes)
 {
     std::lock_guard lock(mutex_);
     for (auto code : codes) {
-        if (code != 0 && code <= values_.size())
+        if (code != 0 && code <= values_.size() && values_[code - 1]) {
             values_[code - 1].reset();
+            released_.push_back(code);
+        }
     }
 }
 

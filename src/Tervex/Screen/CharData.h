@@ -114,8 +114,8 @@ struct Attribute {
     friend constexpr bool operator==(const Attribute&, const Attribute&) = default;
 };
 
-// Process-wide table of interned payloads (hyperlink texts). Codes 1 to 0xFFFE, handed out once
-// each for the life of the table and never reused.
+// Process-wide table of interned payloads (hyperlink texts). Codes 1 to 0xFFFE; a released
+// code is handed out again, so its owner releases it only once nothing refers to it.
 class TinyAtomTable {
 public:
     static constexpr std::uint16_t lastCode = 0xFFFE;
@@ -129,6 +129,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::optional<std::string>> values_; // index: code - 1
+    std::vector<std::uint16_t> released_;
     std::uint16_t last_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 namespace tervex {
 
@@ -13,6 +14,10 @@ namespace {
 struct BreakIteratorCloser {
     void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
 };
+
+constexpr std::size_t recentClusterLimit = 4096;
+
+bool isSingleClusterByRules(std::u32string_view scalars);
 
 } // namespace
 
@@ -36,6 +41,23 @@ bool isSingleGraphemeCluster(std::u32string_view scalars)
         auto base = breakClass(scalars[0]);
         return base != U_GCB_CONTROL && base != U_GCB_CR && base != U_GCB_LF;
     }
+    // Emoji text repeats a few sequences (families, flags, skin tones) and every prefix of
+    // them, so the answers of ICU's rules are kept for recent clusters.
+    thread_local std::unordered_map<std::u32string, bool> recent;
+    std::u32string key(scalars);
+    if (auto found = recent.find(key); found != recent.end())
+        return found->second;
+    if (recent.size() >= recentClusterLimit)
+        recent.clear();
+    bool single = isSingleClusterByRules(scalars);
+    recent.emplace(std::move(key), single);
+    return single;
+}
+
+namespace {
+
+bool isSingleClusterByRules(std::u32string_view scalars)
+{
     std::u16string utf16;
     for (char32_t c : scalars) {
         if (c < 0x10000) {
@@ -59,6 +81,8 @@ bool isSingleGraphemeCluster(std::u32string_view scalars)
     ubrk_setText(iterator.get(), reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()), &status);
     return U_SUCCESS(status) && ubrk_following(iterator.get(), 0) == static_cast<int32_t>(utf16.size());
 }
+
+} // namespace
 
 std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& cluster,
     const std::function<void(const std::function<void(std::int32_t)>&)>& markLive)

@@ -58,11 +58,11 @@ int UnicodeUtil::computeColumnWidth(char32_t rune)
 
 int UnicodeUtil::columnWidth(char32_t rune)
 {
-    // The whole Basic Multilingual Plane, not only U+0000 to U+1FFF: CJK, kana and Hangul text
-    // then costs one read per scalar instead of several table searches (64 KiB, about a
-    // millisecond to build on first use).
+    // The Basic Multilingual Plane and the emoji plane, not only U+0000 to U+1FFF: CJK, kana,
+    // Hangul and emoji text then cost one read per scalar instead of several table searches
+    // (128 KiB, a few milliseconds to build on first use).
     static const auto lowPlaneWidths = [] {
-        std::array<std::int8_t, 0x10000> widths{};
+        std::array<std::int8_t, 0x20000> widths{};
         for (char32_t cp = 0; cp < widths.size(); ++cp)
             widths[cp] = std::int8_t(computeColumnWidth(cp));
         return widths;

@@ -100,9 +100,12 @@ void Terminal::importState(const TerminalStateImport& state)
         primary = importedBuffer(state.primary, state, true, nextPayloads);
         alternate = importedBuffer(state.alternate, state, false, nextPayloads);
     } catch (const TerminalStateImportError&) {
+        buffersBeingImported_.clear();
+        lineBeingImported_ = nullptr;
         garbageCollectPayload();
         throw;
     }
+    buffersBeingImported_.clear();
 
     cols = state.columns;
     rows = state.rows;
@@ -175,6 +178,7 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
     if (scrollback)
         history = std::max(options.scrollback, entries - rowCount);
     auto result = std::make_unique<Buffer>(columns, rowCount, tabStopWidth, history, currentBidiState);
+    buffersBeingImported_.push_back(result.get());
     const Attribute blank = attribute(state.defaultStyle);
     TerminalStateImport::Style lastStyle = state.defaultStyle;
     Attribute lastAttribute = blank;
@@ -184,6 +188,7 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
         const auto& row = screen.rows[static_cast<std::size_t>(i)];
         bool wrapped = i > 0 && screen.rows[static_cast<std::size_t>(i - 1)].wrappedToNext;
         auto line = std::make_shared<BufferLine>(columns, CharData(blank), wrapped, currentBidiState);
+        lineBeingImported_ = line.get();
         std::int64_t nextFree = 0;
         for (const auto& cell : row.cells) {
             if (cell.column < nextFree || cell.column < 0 || (cell.width != 1 && cell.width != 2) || cell.column + cell.width > columns)
@@ -216,6 +221,7 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
             nextFree = cell.column + cell.width;
         }
         lines.push(std::move(line));
+        lineBeingImported_ = nullptr;
     }
 
     result->setYBase(screen.viewportStart);
@@ -241,7 +247,9 @@ std::optional<TinyAtom> Terminal::hyperlinkAtom(const std::string& uri, std::map
     if (auto next = nextPayloads.find(uri); next != nextPayloads.end())
         return next->second;
     std::optional<TinyAtom> atom;
-    if (auto previous = importedStatePayloads.find(uri); previous != importedStatePayloads.end() && previous->second.target())
+    // A code this terminal has released may belong to another link by now.
+    if (auto previous = importedStatePayloads.find(uri);
+        previous != importedStatePayloads.end() && payloadCodes.contains(previous->second.code))
         atom = previous->second;
     else
         atom = makePayload(uri);
@@ -292,11 +300,7 @@ void Terminal::garbageCollectPayload()
     std::vector<bool> live(0x10000, false);
     if (activeHyperlink && activeHyperlink->kind == ActiveHyperlink::Kind::resolved)
         live[activeHyperlink->atom.code] = true;
-    for (Buffer* screen : {normalBuffer.get(), altBuffer.get()})
-        for (const auto& line : screen->lines().getArray())
-            if (line)
-                for (std::int64_t col = 0; col < line->count(); ++col)
-                    live[(*line)[col].payload.code] = true;
+    forEachLiveCell([&](const CharData& cell) { live[cell.payload.code] = true; });
     std::vector<std::uint16_t> dead;
     for (auto code : payloadCodes)
         if (!live[code])
@@ -307,6 +311,22 @@ void Terminal::garbageCollectPayload()
     for (auto code : dead)
         payloadCodes.erase(code);
     payloadCodesAtLastCollection_ = payloadCodes.size();
+}
+
+void Terminal::forEachLiveCell(const std::function<void(const CharData&)>& visit) const
+{
+    auto visitLine = [&](const BufferLine& line) {
+        for (std::int64_t col = 0; col < line.count(); ++col)
+            visit(line[col]);
+    };
+    std::vector<const Buffer*> screens{normalBuffer.get(), altBuffer.get()};
+    screens.insert(screens.end(), buffersBeingImported_.begin(), buffersBeingImported_.end());
+    for (const Buffer* screen : screens)
+        for (const auto& line : screen->lines().getArray())
+            if (line)
+                visitLine(*line);
+    if (lineBeingImported_)
+        visitLine(*lineBeingImported_);
 }
 
 } // namespace tervex

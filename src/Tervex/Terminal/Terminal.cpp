@@ -450,7 +450,8 @@ void Terminal::clearUpdateRange()
 
 void Terminal::resetToInitialState()
 {
-    currentBidiState = options.initialBidiState;
+    // Through the setter: the alternate screen, which the reset keeps, takes the default too.
+    setCurrentBidiState(options.initialBidiState);
     bidiArrowKeySwap = options.initialBidiArrowKeySwap;
     endSynchronizedOutput();
     options.rows = rows;

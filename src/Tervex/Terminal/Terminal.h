@@ -216,6 +216,8 @@ public:
     std::optional<TinyAtom> makePayload(const std::string& value);
     std::optional<TinyAtom> resolveActiveHyperlink();
     void garbageCollectPayload();
+    // Every cell that may still be shown: both screens and whatever an import is building.
+    void forEachLiveCell(const std::function<void(const CharData&)>& visit) const;
 
     // State import.
     void importState(const TerminalStateImport& state);
@@ -626,6 +628,9 @@ private:
     MouseProtocolEncoding mouseProtocol_ = MouseProtocolEncoding::x10;
 
     std::size_t payloadCodesAtLastCollection_ = 0;
+    // Built by an import and not installed yet; sweeps see their cells as live.
+    std::vector<const Buffer*> buffersBeingImported_;
+    const BufferLine* lineBeingImported_ = nullptr;
     PayloadResolver payloadResolver_;
     // A print run has one hyperlink throughout, so its cells ask for it once.
     std::optional<std::optional<TinyAtom>> runPayload_;

@@ -192,9 +192,10 @@ void Terminal::printCodePoint(char32_t c)
         // Only a cluster can end with a joiner: a lone one never gets a cell of its own.
         const CharData& previous = line[target];
         if (previous.code > CharData::maxRune) {
-            auto cluster = getCharacter(previous);
-            joins = (!cluster.empty() && cluster.back() == zeroWidthJoiner)
-                || (regionalIndicator && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+            const std::u32string* cluster = clusters_.lookup(previous.code);
+            joins = cluster
+                && ((!cluster->empty() && cluster->back() == zeroWidthJoiner)
+                    || (regionalIndicator && cluster->size() == 1 && UnicodeUtil::isRegionalIndicator((*cluster)[0])));
         } else {
             joins = regionalIndicator && isValidScalar(previous.code) && UnicodeUtil::isRegionalIndicator(static_cast<char32_t>(previous.code));
         }
@@ -310,12 +311,10 @@ std::int32_t Terminal::code(const std::u32string& cluster)
     if (cluster == U"\r\n")
         return 10;
     auto key = clusters_.intern(cluster, [this](const std::function<void(std::int32_t)>& mark) {
-        for (Buffer* screen : {normalBuffer.get(), altBuffer.get()})
-            for (const auto& line : screen->lines().getArray())
-                if (line)
-                    for (std::int64_t col = 0; col < line->count(); ++col)
-                        if ((*line)[col].code > CharData::maxRune)
-                            mark((*line)[col].code);
+        forEachLiveCell([&](const CharData& cell) {
+            if (cell.code > CharData::maxRune)
+                mark(cell.code);
+        });
     });
     // A table full of live clusters shows further new ones as the replacement character.
     return key.value_or(static_cast<std::int32_t>(replacementCharacter));

@@ -136,9 +136,9 @@ TEST_F(ClientRequestTest, StoppedResponseStreamCancelsItsQUICStream)
     EXPECT_TRUE(serverEnd->resetByPeerSeen());
 }
 
-// A peer that floods responses faster than they are read is cut off with a clear error once
-// the buffer is full; what was buffered is still delivered first.
-TEST_F(ClientRequestTest, UnreadStreamingResponsesAreBounded)
+// A peer that sends responses faster than they are read is held back once the buffer is full,
+// and everything still arrives, in order, as the consumer catches up.
+TEST_F(ClientRequestTest, UnreadStreamingResponsesHoldBackThePeer)
 {
     auto [clientEnd, serverEnd] = KelvoTestHostMemoryStream::pair();
     const std::string requestID = KelvoClient::makeRequestID();
@@ -147,28 +147,24 @@ TEST_F(ClientRequestTest, UnreadStreamingResponsesAreBounded)
         for (std::size_t i = 0; i < n; ++i) {
             v1::WireMessage message;
             message.mutable_response()->set_request_id(id);
-            message.mutable_response()->mutable_file_changes();
+            message.mutable_response()->mutable_file_changes()->add_changes()->set_path(std::to_string(i));
             co_await server->send(KelvoTestHostFrames::frame(message), false);
         }
     }(serverEnd, requestID, flood));
     KelvoResponseStream stream(asio::make_strand(io_.get_executor()),
         std::make_shared<KelvoFramedQUICStream>(clientEnd), requestID);
-    // The reader cancels the stream when it gives up.
-    for (int i = 0; i < 1000 && !serverEnd->resetByPeerSeen(); ++i)
+    // The reader fills the buffer and holds the next response, one frame per chunk.
+    const std::size_t unread = flood - KelvoResponseStream::maximumBufferedResponses - 1;
+    for (int i = 0; i < 2000 && clientEnd->chunksWaiting() > unread && !serverEnd->resetByPeerSeen(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(serverEnd->resetByPeerSeen());
-    std::size_t delivered = 0;
-    std::string error;
-    try {
-        while (run(stream.next()))
-            ++delivered;
-    } catch (const KelvoProtocolError& e) {
-        error = e.what();
+    EXPECT_FALSE(serverEnd->resetByPeerSeen());
+    EXPECT_EQ(clientEnd->chunksWaiting(), unread) << "reading pauses while the buffer is full";
+    for (std::size_t i = 0; i < flood; ++i) {
+        auto response = run(stream.next());
+        ASSERT_TRUE(response) << i;
+        EXPECT_EQ(response->file_changes().changes(0).path(), std::to_string(i));
     }
-    EXPECT_EQ(delivered, KelvoResponseStream::maximumBufferedResponses);
-    EXPECT_EQ(error,
-        "unexpected Kelvo message: streaming responses exceed the client's buffer of 1024 responses or 16777216 "
-        "bytes");
+    EXPECT_FALSE(serverEnd->resetByPeerSeen());
 }
 
 } // namespace

@@ -71,6 +71,18 @@ TEST_F(HeadlessTerminalTest, TextInputIsSentAsUtf8)
     EXPECT_EQ(screenRow(*headless, 0), "go c3 a9 e2 82");
 }
 
+TEST_F(HeadlessTerminalTest, SentInputSubmitsTheArmedCommandLine)
+{
+    // A shell that marks only the prompt and the start of input.
+    auto headless = make();
+    ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "stty raw -echo; printf '\\033]133;A\\007$ \\033]133;B\\007'; head -c 3 >/dev/null"}));
+    auto& buffer = headless->terminal->displayBuffer();
+    ASSERT_TRUE(loop->runUntil([&] { return buffer.semanticInput == SemanticInputState::armed; }, 10s));
+    headless->send(std::string("ls\r"));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
+    EXPECT_EQ(buffer.semanticInput, SemanticInputState::submitted);
+}
+
 TEST_F(HeadlessTerminalTest, QueriesAreAnsweredThroughTheEngine)
 {
     // A status-string request (DECRQSS for SGR); the program reads the reply up to its ST.

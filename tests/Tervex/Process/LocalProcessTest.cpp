@@ -361,15 +361,19 @@ TEST_F(LocalProcessTest, SlowDelegateEndsThePassAfterOneChunk)
 {
     delegate.busyPerCall = 10ms;
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; head -c 2000000 /dev/zero"}));
-    // Let chunks pile up without running the loop.
-    ASSERT_TRUE(waitOutsideLoop([&] { return !process.running() || PseudoTerminalHelpers::availableBytes(process.childfd()).size > 0; }));
-    for (int pass = 0; pass < 3; ++pass) {
-        int before = delegate.calls;
-        ASSERT_TRUE(waitFor([&] { return delegate.calls > before; }));
-        EXPECT_EQ(delegate.calls, before + 1);
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; head -c 200000 /dev/zero"}));
+    // Every chunk and the exit queue up without running the loop.
+    pid_t pid = process.shellPid();
+    ASSERT_TRUE(waitOutsideLoop([&] { return processGone(pid); }));
+    // Each block the loop runs delivers at most one chunk, the exit's block included.
+    int most = 0;
+    for (int before = 0; delegate.exits.empty(); before = delegate.calls) {
+        ASSERT_TRUE(waitFor([&] { return delegate.calls > before || !delegate.exits.empty(); }));
+        most = std::max(most, delegate.calls - before);
     }
-    process.terminate();
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(delegate.output.size(), 200000u);
+    EXPECT_GT(delegate.calls, 3);
 }
 
 TEST_F(LocalProcessTest, LoggingWritesOneFilePerChunk)

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using tervex::PseudoTerminalHelpers;
@@ -167,6 +170,54 @@ TEST(PseudoTerminalHelpers, MasterIsNotInheritedByLaterPrograms)
     EXPECT_EQ(::fcntl(child->masterFd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     ::kill(child->pid, SIGKILL);
     readToEnd(*child);
+}
+
+// In a child forked from another thread (async-signal-safe calls only): answers whether a
+// terminal descriptor other than 0 to 2 would survive an exec.
+bool inheritsATerminal()
+{
+    for (int fd = 3; fd < 256; ++fd) {
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC))
+            continue;
+        char path[32] = "/proc/self/fd/";
+        int at = 14;
+        for (int divisor = 100; divisor > 0; divisor /= 10)
+            if (fd >= divisor || divisor == 1)
+                path[at++] = char('0' + fd / divisor % 10);
+        path[at] = 0;
+        char target[64];
+        ssize_t n = ::readlink(path, target, sizeof target);
+        if ((n >= 9 && std::memcmp(target, "/dev/ptmx", 9) == 0) || (n >= 9 && std::memcmp(target, "/dev/pts/", 9) == 0))
+            return true;
+    }
+    return false;
+}
+
+TEST(PseudoTerminalHelpers, ForkOnAnotherThreadInheritsNoTerminal)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> inherited{0};
+    std::thread forker([&] {
+        while (!stop) {
+            pid_t pid = ::fork();
+            if (pid == 0)
+                ::_exit(inheritsATerminal() ? 1 : 0);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 1)
+                ++inherited;
+        }
+    });
+    winsize windowSize = size(24, 80);
+    for (int i = 0; i < 200 && inherited == 0; ++i) {
+        auto child = PseudoTerminalHelpers::fork("/bin/true", {"true"}, {}, std::nullopt, windowSize);
+        ASSERT_TRUE(child);
+        readToEnd(*child);
+    }
+    stop = true;
+    forker.join();
+    EXPECT_EQ(inherited, 0);
 }
 
 TEST(PseudoTerminalHelpers, CallsOnInvalidDescriptorsFail)

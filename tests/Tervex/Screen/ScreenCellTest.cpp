@@ -112,7 +112,7 @@ TEST(ScreenCellTest, UnderlineStyleFromRaw)
     EXPECT_EQ(underlineStyleFromRaw(6), std::nullopt);
 }
 
-TEST(TinyAtomTableTest, CodesAreHandedOutOnceAndRunOut)
+TEST(TinyAtomTableTest, CodesRunOutUntilReleased)
 {
     TinyAtomTable table;
     EXPECT_EQ(table.lookup("https://a"), 1);
@@ -121,12 +121,14 @@ TEST(TinyAtomTableTest, CodesAreHandedOutOnceAndRunOut)
     EXPECT_EQ(table.target(1), "https://a");
     EXPECT_EQ(table.target(2), std::nullopt);
     EXPECT_EQ(table.target(0), std::nullopt);
+    EXPECT_EQ(table.lookup("https://b"), 2) << "a released code is handed out again";
     for (int i = 3; i <= 0xFFFE; ++i)
         ASSERT_TRUE(table.lookup("x").has_value());
     EXPECT_EQ(table.lookup("y"), std::nullopt);
-    table.release({5});
-    EXPECT_EQ(table.lookup("y"), std::nullopt) << "released codes are not reused";
+    table.release({5, 5});
     EXPECT_EQ(table.target(5), std::nullopt);
+    EXPECT_EQ(table.lookup("y"), 5) << "once, however often it was released";
+    EXPECT_EQ(table.lookup("z"), std::nullopt);
 }
 
 TEST(TinyAtomTableTest, CellsResolveTheirPayloadThroughTheSharedTable)

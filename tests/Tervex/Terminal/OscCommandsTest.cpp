@@ -164,3 +164,18 @@ TEST(OscCommands, Titles)
                            "c");
     EXPECT_EQ(t.terminal.terminalTitle, "kept");
 }
+
+// A long-running program prints far more links than there are codes; codes no cell uses any
+// more come back. In a child of its own, since the code table is shared by the process.
+TEST(OscCommandsDeathTest, LinksScrolledAwayGiveTheirCodesBack)
+{
+    EXPECT_EXIT(
+        {
+            CommandTerminal t(20, 3, 10);
+            for (int i = 0; i < 70000; ++i)
+                t.feed(osc("8;;https://kelvo.example/" + std::to_string(i)) + "x" + osc("8;;") + "\r\n");
+            t.feed(osc("8;;https://kelvo.example/last") + "y" + osc("8;;"));
+            std::exit(t.cell(0, 2).payload.target() == ";https://kelvo.example/last" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -143,6 +143,15 @@ TEST(ReportsModes, SavedBidiModesRestore)
     EXPECT_TRUE(none.terminal.savedBidiPrivateModes.empty());
 }
 
+TEST(ReportsModes, FullResetRestoresTheBidiDefaultOfBothScreens)
+{
+    CommandTerminal t;
+    t.feed("\x1b[?2500h\x1b"
+           "c\x1b[?1049h\x1b[2J");
+    EXPECT_FALSE(t.terminal.altBuffer->defaultBidiState.boxMirroring);
+    EXPECT_FALSE(t.line(0).bidiState().boxMirroring);
+}
+
 TEST(ReportsModes, BidiControlsApplyAtTheParagraphStart)
 {
     CommandTerminal t(10, 5);

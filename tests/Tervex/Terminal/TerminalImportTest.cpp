@@ -160,6 +160,58 @@ TEST(StateImport, HyperlinkAtomsAreReusedAndReleased)
     EXPECT_EQ(terminal.payloadCodes.size(), 1u);
 }
 
+// An import with more links, or more clusters, than a sweep lets pass unseen: what it is
+// still building must survive the sweeps it sets off.
+TEST(StateImport, SweepsDuringAnImportKeepWhatItBuilds)
+{
+    constexpr std::int64_t cols = 10;
+    auto imported = [&](std::int64_t cells, const std::function<Import::Cell(std::int64_t)>& make) {
+        Import value = state(cols, 3);
+        value.primary = screenOf(3, cols, cells / cols);
+        for (std::int64_t i = 0; i < cells; ++i)
+            value.primary.rows[static_cast<std::size_t>(i / cols)].cells.push_back(make(i));
+        return value;
+    };
+    auto at = [&](Terminal& terminal, std::int64_t i) -> const CharData& {
+        return terminal.normalBuffer->lines()[i / cols][i % cols];
+    };
+
+    RecordingDelegate delegate;
+    Terminal links(&delegate, sized(cols, 3));
+    links.importState(imported(300, [](std::int64_t i) { return cell(i % cols, "a", 1, "https://kelvo.example/" + std::to_string(i)); }));
+    int lost = 0;
+    for (std::int64_t i = 0; i < 300; ++i)
+        lost += at(links, i).getPayload() != "https://kelvo.example/" + std::to_string(i);
+    EXPECT_EQ(lost, 0) << "links read back wrong";
+
+    // More distinct clusters than the table holds: the last ones show as the replacement.
+    constexpr std::int64_t clusterCount = 70000;
+    auto cluster = [](std::int64_t i) {
+        return std::u32string{char32_t('a' + i % 26), char32_t(0x300 + i / 26 % 112), char32_t(0x300 + i / 26 / 112)};
+    };
+    auto utf8 = [](const std::u32string& text) {
+        std::string out;
+        for (char32_t c : text) {
+            if (c < 0x80) {
+                out += char(c);
+            } else {
+                out += char(0xC0 | (c >> 6));
+                out += char(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    };
+    Terminal clusters(&delegate, sized(cols, 3));
+    clusters.importState(imported(clusterCount, [&](std::int64_t i) { return cell(i % cols, utf8(cluster(i))); }));
+    int wrong = 0;
+    for (std::int64_t i = 0; i < clusterCount; ++i) {
+        auto shown = clusters.getCharacter(at(clusters, i));
+        wrong += shown != cluster(i) && shown != U"\uFFFD";
+    }
+    EXPECT_EQ(wrong, 0) << "clusters read back wrong";
+    EXPECT_EQ(clusters.getCharacter(at(clusters, 0)), cluster(0));
+}
+
 // Codes are never handed out twice in a process, so the exhaustion runs in a child of its own.
 TEST(StateImportDeathTest, ExhaustedAtomsDropLinksInsteadOfFailing)
 {
