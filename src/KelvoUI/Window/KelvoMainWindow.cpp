@@ -94,6 +94,11 @@ KelvoMainWindow::KelvoMainWindow(std::unique_ptr<KelvoAppModel> model, QWidget* 
     restartAction->setShortcutContext(Qt::WindowShortcut);
     connect(restartAction, &QAction::triggered, this, &KelvoMainWindow::restart);
     addAction(restartAction);
+    // Ctrl+Q belongs to the shell.
+    auto* closeAction = new QAction(QStringLiteral("退出 Kelvo Shell"), this);
+    closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
 
     connect(model_.get(), &KelvoAppModel::hostsChanged, this, &KelvoMainWindow::hostsChanged);
     connect(model_.get(), &KelvoAppModel::selectedHostIDChanged, this, &KelvoMainWindow::selectedHostChanged);
