@@ -6,6 +6,8 @@
 #include <KelvoUI/Hosts/KelvoHostEditor.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
+#include <KelvoUI/Serial/KelvoSerialWorkspace.h>
+#include <KelvoUI/Serial/KelvoSerialWorkspaceView.h>
 #include <KelvoUI/Sidebar/KelvoSidebar.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
@@ -41,10 +43,12 @@ asio::awaitable<void> saveThenSelect(QPointer<KelvoMainWindow> window, KelvoAppM
 
 } // namespace
 
-KelvoMainWindow::KelvoMainWindow(std::unique_ptr<KelvoAppModel> model, QWidget* parent)
+KelvoMainWindow::KelvoMainWindow(
+    std::unique_ptr<KelvoAppModel> model, std::unique_ptr<KelvoSerialWorkspace> serialWorkspace, QWidget* parent)
     : QWidget(parent)
     , model_(model ? std::move(model) : std::make_unique<KelvoAppModel>(kelvoHostWorkspaceFactory()))
     , localShellWorkspace_(std::make_unique<KelvoLocalShellWorkspace>())
+    , serialWorkspace_(serialWorkspace ? std::move(serialWorkspace) : std::make_unique<KelvoSerialWorkspace>())
     , splitter_(new QSplitter(Qt::Horizontal, this))
     , sidebar_(new KelvoSidebar(
           {
@@ -65,7 +69,7 @@ KelvoMainWindow::KelvoMainWindow(std::unique_ptr<KelvoAppModel> model, QWidget* 
     , detail_(new QStackedWidget(splitter_))
     , overview_(new KelvoConnectionsOverview([this](const KelvoUUID& id) { select(KelvoSidebarSelection::host(id)); }))
     , localShellPage_(new KelvoLocalShellWorkspaceView(*localShellWorkspace_))
-    , serialPage_(new KelvoEmptyState(QStringLiteral("cable.connector"), QStringLiteral("串口")))
+    , serialPage_(new KelvoSerialWorkspaceView(*serialWorkspace_))
 {
     setWindowTitle(QStringLiteral("Kelvo Shell"));
     setMinimumSize(minimumWidth, minimumHeight);
@@ -114,6 +118,7 @@ KelvoMainWindow::~KelvoMainWindow()
     if (hostPage_)
         delete hostPage_;
     delete localShellPage_;
+    delete serialPage_;
 }
 
 QWidget* KelvoMainWindow::detailPage() const
@@ -139,6 +144,8 @@ void KelvoMainWindow::select(const std::optional<KelvoSidebarSelection>& selecti
         model_->selectHost(std::nullopt);
         if (selection && selection->isLocalShell())
             localShellWorkspace_->activate();
+        else if (selection && selection->isSerial())
+            serialWorkspace_->refreshPorts();
     }
     refresh();
 }
@@ -314,7 +321,9 @@ void KelvoMainWindow::refreshDetail()
 void KelvoMainWindow::updateLeadingInset()
 {
     const bool collapsed = splitter_->sizes().value(0) == 0;
-    localShellPage_->setLeadingInset(collapsed ? KelvoTheme::macOSCollapsedTitlebarLeadingInset : 0);
+    const double inset = collapsed ? KelvoTheme::macOSCollapsedTitlebarLeadingInset : 0;
+    localShellPage_->setLeadingInset(inset);
+    serialPage_->setLeadingInset(inset);
 }
 
 } // namespace kelvo

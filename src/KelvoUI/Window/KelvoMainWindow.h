@@ -7,6 +7,7 @@
 #include <KelvoApp/Model/KelvoAppModel.h>
 #include <KelvoApp/Navigation/KelvoHostNavigationState.h>
 #include <KelvoApp/Navigation/KelvoSidebarSelection.h>
+#include <KelvoUI/Serial/KelvoSerialWorkspace.h>
 
 #include <asio/cancellation_signal.hpp>
 
@@ -25,6 +26,8 @@ class KelvoConnectionsOverview;
 class KelvoHostEditor;
 class KelvoLocalShellWorkspace;
 class KelvoLocalShellWorkspaceView;
+
+class KelvoSerialWorkspaceView;
 class KelvoSidebar;
 
 // One main window: the sidebar and the page of its selection side by side, with the window's
@@ -39,8 +42,9 @@ public:
     static constexpr int defaultWidth = 1220;
     static constexpr int defaultHeight = 780;
 
-    // `model` none makes the application's own.
-    explicit KelvoMainWindow(std::unique_ptr<KelvoAppModel> model = nullptr, QWidget* parent = nullptr);
+    // `model` none makes the application's own, `serialWorkspace` none lists the system's ports.
+    explicit KelvoMainWindow(std::unique_ptr<KelvoAppModel> model = nullptr,
+        std::unique_ptr<KelvoSerialWorkspace> serialWorkspace = nullptr, QWidget* parent = nullptr);
     ~KelvoMainWindow() override;
 
     KelvoAppModel& model() const { return *model_; }
@@ -48,6 +52,8 @@ public:
     KelvoSidebar& sidebar() const { return *sidebar_; }
     KelvoConnectionsOverview& overview() const { return *overview_; }
     KelvoLocalShellWorkspaceView& localShellPage() const { return *localShellPage_; }
+    KelvoSerialWorkspace& serialWorkspace() const { return *serialWorkspace_; }
+    KelvoSerialWorkspaceView& serialPage() const { return *serialPage_; }
     QSplitter& splitter() const { return *splitter_; }
     // The page the detail column shows.
     QWidget* detailPage() const;
@@ -80,6 +86,7 @@ private:
 
     std::unique_ptr<KelvoAppModel> model_;
     std::unique_ptr<KelvoLocalShellWorkspace> localShellWorkspace_;
+    std::unique_ptr<KelvoSerialWorkspace> serialWorkspace_;
     std::optional<KelvoSidebarSelection> sidebarSelection_;
     KelvoHostNavigationState hostNavigationState_;
     QSplitter* splitter_;
@@ -87,7 +94,7 @@ private:
     QStackedWidget* detail_;
     KelvoConnectionsOverview* overview_;
     KelvoLocalShellWorkspaceView* localShellPage_;
-    QWidget* serialPage_;
+    KelvoSerialWorkspaceView* serialPage_;
     QPointer<QWidget> hostPage_;
     std::weak_ptr<KelvoAppModelWorkspace> hostPageWorkspace_;
     QPointer<KelvoHostEditor> hostEditor_;
