@@ -4,6 +4,7 @@
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
 #include <KelvoUI/Hosts/KelvoHostEditor.h>
+#include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspace.h>
@@ -62,7 +63,7 @@ KelvoMainWindow::KelvoMainWindow(
                       asio::co_spawn(KelvoMainThreadExecutor{}, model_->disconnectHost(id), asio::detached);
                   },
               .isHostConnected = [this](const KelvoUUID& id) { return model_->isHostConnected(id); },
-              .showKeyManager = [] {},
+              .showKeyManager = [this] { showKeyManager(); },
               .showSettings = [] {},
           },
           splitter_))
@@ -215,6 +216,16 @@ void KelvoMainWindow::editHost(const std::optional<KelvoHostProfile>& host)
     hostEditor_->setAttribute(Qt::WA_DeleteOnClose);
     hostEditor_->setWindowModality(Qt::WindowModal);
     hostEditor_->open();
+}
+
+void KelvoMainWindow::showKeyManager()
+{
+    if (keyManager_)
+        return;
+    keyManager_ = new KelvoKeyManagerSheet(*model_, {}, this);
+    keyManager_->setAttribute(Qt::WA_DeleteOnClose);
+    keyManager_->setWindowModality(Qt::WindowModal);
+    keyManager_->open();
 }
 
 void KelvoMainWindow::askToDeleteHost(const KelvoHostProfile& host)

@@ -24,6 +24,7 @@ namespace kelvo {
 class KelvoAppModelWorkspace;
 class KelvoConnectionsOverview;
 class KelvoHostEditor;
+class KelvoKeyManagerSheet;
 class KelvoLocalShellWorkspace;
 class KelvoLocalShellWorkspaceView;
 
@@ -58,6 +59,8 @@ public:
     // The page the detail column shows.
     QWidget* detailPage() const;
     QPointer<KelvoHostEditor> hostEditor() const { return hostEditor_; }
+    QPointer<KelvoKeyManagerSheet> keyManager() const { return keyManager_; }
+    void showKeyManager();
     QPointer<QMessageBox> errorAlert() const { return errorAlert_; }
     QPointer<QMessageBox> deleteConfirmation() const { return deleteConfirmation_; }
 
@@ -98,6 +101,7 @@ private:
     QPointer<QWidget> hostPage_;
     std::weak_ptr<KelvoAppModelWorkspace> hostPageWorkspace_;
     QPointer<KelvoHostEditor> hostEditor_;
+    QPointer<KelvoKeyManagerSheet> keyManager_;
     QPointer<QMessageBox> errorAlert_;
     QPointer<QMessageBox> deleteConfirmation_;
     std::shared_ptr<asio::cancellation_signal> hostSyncCancel_;
