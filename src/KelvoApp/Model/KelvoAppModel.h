@@ -141,6 +141,7 @@ private:
     std::optional<KelvoUUID> selectedHostID_;
     std::shared_ptr<KelvoAppModelWorkspace> selectedWorkspace_;
     std::optional<std::string> errorMessage_;
+    std::optional<std::string> lastKeyListingError_;
     KelvoHostSyncStatus hostSyncStatus_ = KelvoHostSyncStatus::localCache();
     std::map<KelvoUUID, std::shared_ptr<KelvoAppModelWorkspace>> workspaces_;
     std::set<KelvoUUID> retiringWorkspaceIDs_;
