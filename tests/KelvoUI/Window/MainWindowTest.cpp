@@ -11,6 +11,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -34,9 +36,12 @@ protected:
     void TearDown() override
     {
         window.reset();
-        // The cancelled host sync ends on the next turns of the loop.
-        for (int turn = 0; turn < 10; ++turn)
-            QCoreApplication::processEvents();
+        // The cancelled host sync, and a pass a change scheduled 250 ms on, end before the
+        // test's main queue goes away.
+        QElapsedTimer drain;
+        drain.start();
+        while (drain.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         AppModelTest::TearDown();
     }
 
