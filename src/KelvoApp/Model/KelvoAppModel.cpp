@@ -7,6 +7,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -245,16 +248,29 @@ asio::awaitable<void> KelvoAppModel::retireWorkspace(KelvoUUID id)
 {
     QPointer<KelvoAppModel> alive(this);
     auto found = workspaces_.find(id);
-    if (found == workspaces_.end())
+    if (found == workspaces_.end()) {
+        // Another caller is retiring it: a new workspace made now could not be shown.
+        if (auto pending = retirementsDone_.find(id); pending != retirementsDone_.end()) {
+            const auto done = pending->second;
+            std::error_code cancelled;
+            co_await done->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        }
         co_return;
+    }
     std::shared_ptr<KelvoAppModelWorkspace> workspace = std::move(found->second);
     workspaces_.erase(found);
     retiringWorkspaceIDs_.insert(id);
+    const auto done = std::make_shared<asio::steady_timer>(
+        co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    retirementsDone_[id] = done;
     if (selectedWorkspace_ == workspace)
         setSelectedWorkspace(nullptr);
     co_await workspace->disconnect();
-    if (alive)
+    if (alive) {
         retiringWorkspaceIDs_.erase(id);
+        retirementsDone_.erase(id);
+    }
+    done->cancel();
 }
 
 void KelvoAppModel::deleteHosts(const std::set<std::size_t>& offsets)

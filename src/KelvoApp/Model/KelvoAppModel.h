@@ -11,6 +11,7 @@
 #include <KelvoCore/Trust/KelvoKeychain.h>
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <QByteArray>
 #include <QObject>
@@ -142,9 +143,12 @@ private:
     std::optional<KelvoUUID> selectedHostID_;
     std::shared_ptr<KelvoAppModelWorkspace> selectedWorkspace_;
     std::optional<std::string> errorMessage_;
+    std::optional<std::string> lastKeyListingError_;
     KelvoHostSyncStatus hostSyncStatus_ = KelvoHostSyncStatus::localCache();
     std::map<KelvoUUID, std::shared_ptr<KelvoAppModelWorkspace>> workspaces_;
     std::set<KelvoUUID> retiringWorkspaceIDs_;
+    // Cancelled when the retirement of that host's workspace has ended.
+    std::map<KelvoUUID, std::shared_ptr<asio::steady_timer>> retirementsDone_;
     std::map<KelvoUUID, KelvoKeyRecord> keyMetadata_;
     std::map<KelvoUUID, KelvoHostSyncEntry> hostSyncEntries_;
     const KelvoKeychain keychain_;

@@ -67,8 +67,13 @@ void KelvoAppModel::reloadKeys()
     try {
         for (const KelvoKeyRecord& record : keychain_.records())
             keyMetadata_.insert_or_assign(record.id, record);
+        lastKeyListingError_.reset();
     } catch (const std::exception& error) {
-        setErrorMessage(errorText(error));
+        // A locked keyring fails every reload the same way: shown once, until the failure changes.
+        const std::string text = errorText(error);
+        if (lastKeyListingError_ != text)
+            setErrorMessage(text);
+        lastKeyListingError_ = text;
     }
     std::vector<KelvoKeyRecord> keys;
     keys.reserve(keyMetadata_.size());

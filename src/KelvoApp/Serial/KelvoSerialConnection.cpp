@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <filesystem>
+#include <mutex>
+#include <set>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kelvo {
@@ -33,6 +38,31 @@ bool isAllowedPath(const std::string& path, const std::vector<std::string>& devi
     const bool hasPrefix = std::any_of(devicePrefixes.begin(), devicePrefixes.end(),
         [&path](const std::string& prefix) { return path.starts_with(prefix); });
     return hasPrefix && path.find("/../") == std::string::npos && path.find('\0') == std::string::npos;
+}
+
+// The devices that some connection of this process holds open. Exclusive mode on the device
+// keeps other processes out; this keeps out a second connection of our own, which the kernel
+// would let in (and root always passes exclusive mode).
+std::mutex claimedPathsMutex;
+std::set<std::string> claimedPaths;
+
+std::string canonicalPath(const std::string& path)
+{
+    std::error_code error;
+    const auto canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+bool claimPath(const std::string& path)
+{
+    std::lock_guard lock(claimedPathsMutex);
+    return claimedPaths.insert(path).second;
+}
+
+void releasePath(const std::string& path)
+{
+    std::lock_guard lock(claimedPathsMutex);
+    claimedPaths.erase(path);
 }
 
 } // namespace
@@ -94,6 +124,9 @@ int KelvoSerialConnection::openDescriptor(const KelvoSerialConfiguration& config
     if (descriptor < 0)
         throw KelvoSerialError::posix(errno);
     try {
+        // Two readers of one line would each get part of its bytes.
+        if (::ioctl(descriptor, TIOCEXCL) != 0)
+            throw KelvoSerialError::posix(errno);
         configure(descriptor, configuration);
     } catch (...) {
         ::close(descriptor);
@@ -144,8 +177,8 @@ void KelvoSerialConnection::run()
             execute(command);
         }
         writePending();
-        if (waitForActivity())
-            readChunk();
+        if (const short events = waitForActivity())
+            readChunk(events);
     }
 }
 
@@ -156,8 +189,14 @@ void KelvoSerialConnection::execute(Command& command)
         openDevice(command.configuration);
         break;
     case Command::Kind::send:
-        if (descriptor_ >= 0)
-            writes_.push_back(std::move(command.bytes));
+        if (descriptor_ < 0)
+            break;
+        if (pendingWriteBytes_ + command.bytes.size() > maximumPendingWriteBytes) {
+            deliver(KelvoSerialConnectionEvent::failed(writeQueueFullMessage));
+            break;
+        }
+        pendingWriteBytes_ += command.bytes.size();
+        writes_.push_back(std::move(command.bytes));
         break;
     case Command::Kind::close:
         closeDevice();
@@ -171,12 +210,19 @@ void KelvoSerialConnection::openDevice(const KelvoSerialConfiguration& configura
 {
     if (descriptor_ >= 0)
         return;
+    const std::string path = canonicalPath(configuration.devicePath);
+    if (!claimPath(path)) {
+        deliver(KelvoSerialConnectionEvent::failed(posixMessage(EBUSY)));
+        return;
+    }
     try {
         descriptor_ = openDescriptor(configuration, devicePrefixes_);
     } catch (const KelvoSerialError& error) {
+        releasePath(path);
         deliver(KelvoSerialConnectionEvent::failed(error.errorDescription()));
         return;
     }
+    claimedPath_ = path;
     deliver(KelvoSerialConnectionEvent::opened());
 }
 
@@ -186,11 +232,14 @@ void KelvoSerialConnection::closeDevice()
         return;
     ::close(descriptor_);
     descriptor_ = -1;
+    releasePath(claimedPath_);
+    claimedPath_.clear();
     writes_.clear();
     writeOffset_ = 0;
+    pendingWriteBytes_ = 0;
 }
 
-bool KelvoSerialConnection::waitForActivity()
+short KelvoSerialConnection::waitForActivity()
 {
     std::array<pollfd, 2> watched{{{wakeDescriptor_, POLLIN, 0}, {descriptor_, 0, 0}}};
     nfds_t count = 1;
@@ -198,12 +247,12 @@ bool KelvoSerialConnection::waitForActivity()
         watched[1].events = static_cast<short>(POLLIN | (writes_.empty() ? 0 : POLLOUT));
         count = 2;
     }
-    if (poll(watched.data(), count, -1) <= 0)
-        return false;
-    return count == 2 && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    if (poll(watched.data(), count, -1) <= 0 || count < 2)
+        return 0;
+    return static_cast<short>(watched[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL));
 }
 
-void KelvoSerialConnection::readChunk()
+void KelvoSerialConnection::readChunk(short events)
 {
     std::vector<std::uint8_t> chunk(readChunkSize);
     const ssize_t count = ::read(descriptor_, chunk.data(), chunk.size());
@@ -217,6 +266,10 @@ void KelvoSerialConnection::readChunk()
         const int code = errno;
         closeDevice();
         deliver(KelvoSerialConnectionEvent::failed(posixMessage(code)));
+    } else if (events & (POLLERR | POLLNVAL)) {
+        // An error the read does not report would wake the loop again at once, for ever.
+        closeDevice();
+        deliver(KelvoSerialConnectionEvent::failed(posixMessage(EIO)));
     }
 }
 
@@ -231,12 +284,14 @@ void KelvoSerialConnection::writePending()
         if (count < 0) {
             // A failed write loses its own bytes only; the port stays open for later ones.
             const int code = errno;
+            pendingWriteBytes_ -= bytes.size() - writeOffset_;
             writes_.pop_front();
             writeOffset_ = 0;
             deliver(KelvoSerialConnectionEvent::failed(posixMessage(code)));
             continue;
         }
         writeOffset_ += static_cast<std::size_t>(count);
+        pendingWriteBytes_ -= static_cast<std::size_t>(count);
         if (writeOffset_ == bytes.size()) {
             writes_.pop_front();
             writeOffset_ = 0;

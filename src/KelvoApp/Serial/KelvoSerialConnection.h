@@ -71,6 +71,10 @@ public:
     // Delivers no event; the owner reports the disconnection itself.
     void close();
 
+    // Bytes waiting for the device beyond which a send is dropped with writeQueueFullMessage.
+    static constexpr std::size_t maximumPendingWriteBytes = 1024 * 1024;
+    static constexpr const char* writeQueueFullMessage = "串口发送缓冲已满：设备没有读取数据，这次输入已丢弃。";
+
     // Validates the path, opens and configures the device; throws KelvoSerialError.
     static int openDescriptor(const KelvoSerialConfiguration& configuration,
         const std::vector<std::string>& devicePrefixes = serialDevicePrefixes());
@@ -96,9 +100,9 @@ private:
     void execute(Command& command);
     void openDevice(const KelvoSerialConfiguration& configuration);
     void closeDevice();
-    // True when the device has something to read or has ended.
-    bool waitForActivity();
-    void readChunk();
+    // The device's events when it has something to read or has ended, else 0.
+    short waitForActivity();
+    void readChunk(short events);
     void writePending();
     void deliver(KelvoSerialConnectionEvent event);
 
@@ -114,6 +118,9 @@ private:
     int descriptor_ = -1;
     std::deque<std::vector<std::uint8_t>> writes_;
     std::size_t writeOffset_ = 0;
+    std::size_t pendingWriteBytes_ = 0;
+    // The path this connection holds open in this process.
+    std::string claimedPath_;
 
     std::thread worker_;
 };

@@ -39,11 +39,11 @@ QString plainToolTip(const QString& text)
 
 KelvoTerminalTab::KelvoTerminalTab(QWidget* parent)
     : QWidget(parent)
-    , claim_(new KelvoTopBarButton({"eye", 10, 1.4, QSize(buttonWidth, KelvoTheme::macOSTopBarControlSize)}, this))
-    , close_(new KelvoTopBarButton({"xmark", 9, 1.7, QSize(buttonWidth, KelvoTheme::macOSTopBarControlSize)}, this))
+    , claim_(new KelvoTopBarButton({"eye", 10, 1.4, QSize(buttonWidth, int(KelvoTheme::macOSTopBarControlSize))}, this))
+    , close_(new KelvoTopBarButton({"xmark", 9, 1.7, QSize(buttonWidth, int(KelvoTheme::macOSTopBarControlSize))}, this))
 {
     setFont(tabFont());
-    setFixedHeight(KelvoTheme::macOSTopBarControlSize);
+    setFixedHeight(int(KelvoTheme::macOSTopBarControlSize));
     setContextMenuPolicy(Qt::CustomContextMenu);
     claim_->hide();
     connect(claim_, &QToolButton::clicked, this, &KelvoTerminalTab::claimRequested);
@@ -87,7 +87,7 @@ QString KelvoTerminalTab::helpText() const
 
 int KelvoTerminalTab::markWidth() const
 {
-    return item_.icon ? KelvoTheme::macOSTopBarIconSize : dotSize;
+    return item_.icon ? int(KelvoTheme::macOSTopBarIconSize) : dotSize;
 }
 
 int KelvoTerminalTab::minimumContentWidth() const

@@ -20,7 +20,7 @@ constexpr int controlSpacing = 6;
 
 KelvoTopBarButton::Look iconLook(const QString& symbol)
 {
-    const int side = KelvoTheme::macOSTopBarControlSize;
+    const int side = int(KelvoTheme::macOSTopBarControlSize);
     return {symbol, double(KelvoTheme::macOSTopBarIconSize), 1.4, QSize(side, side)};
 }
 
@@ -41,7 +41,7 @@ KelvoTerminalTabBar::KelvoTerminalTabBar(QWidget* parent)
     , create_(new KelvoTopBarButton(iconLook("plus"), this))
     , createMenu_(new QMenu(this))
 {
-    setFixedHeight(KelvoTheme::macOSTopBarHeight);
+    setFixedHeight(int(KelvoTheme::macOSTopBarHeight));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row_->setSpacing(controlSpacing);
     row_->addWidget(home_, 0, Qt::AlignVCenter);

@@ -20,7 +20,7 @@ constexpr int paddingWithoutHome = 12;
 KelvoTerminalTabStrip::KelvoTerminalTabStrip(QWidget* parent)
     : QWidget(parent)
 {
-    setFixedHeight(KelvoTheme::macOSTopBarControlSize);
+    setFixedHeight(int(KelvoTheme::macOSTopBarControlSize));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -60,7 +60,7 @@ int KelvoTerminalTabStrip::leadingPadding() const
 
 QSize KelvoTerminalTabStrip::sizeHint() const
 {
-    return {0, KelvoTheme::macOSTopBarControlSize};
+    return {0, int(KelvoTheme::macOSTopBarControlSize)};
 }
 
 QSize KelvoTerminalTabStrip::minimumSizeHint() const

@@ -57,14 +57,26 @@ void KelvoTerminalWorkspaceView::setContent(QWidget* content)
 {
     if (content == content_)
         return;
-    if (content_) {
-        contentFrame_->layout()->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
+    detachContent();
     content_ = content;
-    if (content)
+    if (content) {
         contentFrame_->layout()->addWidget(content);
+        content->show();
+    }
+}
+
+KelvoTerminalWorkspaceView::~KelvoTerminalWorkspaceView()
+{
+    detachContent();
+}
+
+void KelvoTerminalWorkspaceView::detachContent()
+{
+    if (!content_)
+        return;
+    contentFrame_->layout()->removeWidget(content_);
+    content_->hide();
+    content_->setParent(nullptr);
 }
 
 void KelvoTerminalWorkspaceView::setLeadingInset(double points)

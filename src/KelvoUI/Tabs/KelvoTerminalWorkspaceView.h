@@ -21,10 +21,12 @@ class KelvoTerminalWorkspaceView : public QWidget {
 
 public:
     explicit KelvoTerminalWorkspaceView(QWidget* parent = nullptr);
+    ~KelvoTerminalWorkspaceView() override;
 
     void setState(const KelvoTerminalWorkspaceState& state);
-    // The content of the current selection. The workspace takes it over; the content it
-    // replaces is deleted.
+    // The content of the current selection. The workspace only shows it: the content it
+    // replaces, and the content it holds when it goes away, is hidden and left without a parent
+    // for its owner, so that one terminal view can move between pages.
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
     void setLeadingInset(double points);
@@ -33,6 +35,8 @@ public:
     QWidget* divider() const { return divider_; }
 
 private:
+    void detachContent();
+
     QVBoxLayout* column_;
     KelvoTerminalTabBar* bar_;
     QWidget* divider_;

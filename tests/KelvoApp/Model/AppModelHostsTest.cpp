@@ -1,5 +1,7 @@
 #include "AppModelTestSupport.h"
 
+#include <QCoreApplication>
+
 using namespace kelvo;
 using namespace kelvo::test;
 
@@ -200,3 +202,33 @@ TEST_F(AppModelTest, DisconnectKeepsTheWorkspaceSelected)
     EXPECT_EQ(m.selectedHostID(), unknown);
     EXPECT_FALSE(m.selectedWorkspace());
 }
+
+namespace kelvo::test {
+
+TEST_F(AppModelTest, SaveDuringAnotherRetirementWaitsForItAndShowsTheHost)
+{
+    KelvoHostProfile saved = host("web");
+    storeHosts({saved});
+    KelvoAppModel& m = makeModel();
+    m.selectHost(saved.id);
+    FakeWorkspace* old = selected();
+    old->holdDisconnect = true;
+
+    saved.name = "first";
+    auto first = spawnOnMainThread(m.saveHost(saved));
+    ASSERT_TRUE(processEventsUntil([&] { return old->disconnects == 1; }));
+    saved.name = "second";
+    auto second = spawnOnMainThread(m.saveHost(saved));
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    // The second save may not finish on a workspace that is still going away.
+    EXPECT_FALSE(second->done);
+
+    old->holdDisconnect = false;
+    ASSERT_TRUE(processEventsUntil([&] { return first->done && second->done; }));
+    ASSERT_TRUE(m.selectedWorkspace());
+    EXPECT_EQ(selected()->host.name, "second");
+    EXPECT_EQ(m.hosts()[0].name, "second");
+}
+
+} // namespace kelvo::test

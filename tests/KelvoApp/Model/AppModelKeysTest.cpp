@@ -133,3 +133,29 @@ TEST_F(AppModelTest, CreateDeleteAndUnlockUpdateTheKeyList)
     model.reset();
     callback(web.keyID, "ssh-ed25519 LATE");
 }
+
+namespace kelvo::test {
+
+TEST_F(AppModelTest, AKeychainFailureIsShownOnceUntilItChanges)
+{
+    KelvoAppModel& m = makeModel();
+    backend->failWith(KelvoInMemoryKeychainBackend::Operation::find, KelvoKeychain::identityMetadataService,
+        KelvoKeychainStore::synchronized, -25308);
+    m.reloadKeys();
+    ASSERT_TRUE(m.errorMessage());
+    const std::string locked = *m.errorMessage();
+    m.setErrorMessage(std::nullopt);
+
+    // Every sync pass reloads the keys; the same failure does not raise the alert again.
+    m.reloadKeys();
+    m.reloadKeys();
+    EXPECT_FALSE(m.errorMessage());
+
+    backend->failWith(KelvoInMemoryKeychainBackend::Operation::find, KelvoKeychain::identityMetadataService,
+        KelvoKeychainStore::synchronized, -25293);
+    m.reloadKeys();
+    ASSERT_TRUE(m.errorMessage());
+    EXPECT_NE(*m.errorMessage(), locked);
+}
+
+} // namespace kelvo::test

@@ -345,3 +345,40 @@ TEST_F(SerialConnectionTest, ReleasingTheConnectionClosesThePort)
 
 } // namespace
 } // namespace kelvo
+
+namespace kelvo {
+
+TEST_F(SerialConnectionTest, ASecondConnectionToAnOpenPortIsRefused)
+{
+    openPort();
+    EventRecorder second;
+    auto other = std::make_unique<KelvoSerialConnection>(second.handler(), std::vector<std::string>{"/dev/pts/"});
+    other->open({.devicePath = devicePath_});
+    const auto refused = second.waitForCount(1);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0], Event::failed(KelvoSerialConnection::posixMessage(EBUSY)));
+
+    const auto bytes = everyByteValue();
+    writeToPort(bytes);
+    EXPECT_EQ(recorder_.waitForBytes(bytes.size()), bytes);
+
+    // Once the first lets go, the port can be opened again.
+    connection_.reset();
+    other->open({.devicePath = devicePath_});
+    EXPECT_EQ(second.waitForCount(2).back(), Event::opened());
+}
+
+TEST_F(SerialConnectionTest, WritesBeyondTheQueueLimitFailWithAClearMessage)
+{
+    openPort();
+    // The device reads nothing, so the writes pile up.
+    const std::vector<std::uint8_t> chunk(64 * 1024, 'x');
+    for (std::size_t sent = 0; sent <= KelvoSerialConnection::maximumPendingWriteBytes + chunk.size(); sent += chunk.size())
+        connection_->send(chunk);
+    const auto events = recorder_.waitForEvent(Event::failed(KelvoSerialConnection::writeQueueFullMessage));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(), Event::failed(KelvoSerialConnection::writeQueueFullMessage));
+    EXPECT_EQ(events.front(), Event::opened());
+}
+
+} // namespace kelvo

@@ -358,9 +358,31 @@ TEST_F(TabWorkspaceTest, WithoutTheBarTheContentFillsTheWholeArea)
     EXPECT_EQ(content->geometry(), QRect(QPoint(0, 0), view.size()));
 
     QPointer<QLabel> replaced = content;
-    view.setContent(new QLabel("tab"));
+    auto* next = new QLabel("tab");
+    view.setContent(next);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(replaced.isNull());
+    ASSERT_FALSE(replaced.isNull());
+    EXPECT_EQ(replaced->parent(), nullptr);
+    EXPECT_FALSE(replaced->isVisible());
+    delete replaced;
+    view.setContent(nullptr);
+    delete next;
+}
+
+TEST(TabWorkspaceContent, OutlivesTheWorkspaceThatShowedIt)
+{
+    auto content = std::make_unique<QLabel>("terminal");
+    {
+        KelvoTerminalWorkspaceView first;
+        first.setContent(content.get());
+        EXPECT_EQ(content->parentWidget()->window(), &first);
+    }
+    KelvoTerminalWorkspaceView second;
+    second.setContent(content.get());
+    second.show();
+    EXPECT_TRUE(content->isVisible());
+    EXPECT_EQ(content->window(), &second);
+    second.setContent(nullptr);
 }
 
 TEST(TerminalTabStatusColor, ComparesWholeTextsExactly)

@@ -1,0 +1,30 @@
+#include <KelvoUI/Style/KelvoAppearance.h>
+#include <KelvoUI/Window/KelvoMainWindow.h>
+
+#include <Tervex/Qt/QtMainQueue.h>
+
+#include <QApplication>
+#include <QIcon>
+
+#include <memory>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Kelvo"));
+    QApplication::setApplicationName(QStringLiteral("Kelvo Shell"));
+    QApplication::setDesktopFileName(QStringLiteral("kelvo-shell"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kelvo-shell")));
+    tervex::QtMainQueue::install();
+    kelvo::applyKelvoDarkAppearance(application);
+
+    auto window = std::make_unique<kelvo::KelvoMainWindow>();
+    window->setAttribute(Qt::WA_QuitOnClose);
+    window->show();
+    const int status = QApplication::exec();
+    window.reset();
+    // Lets the window's cancelled tasks end while the queue is still there.
+    for (int turn = 0; turn < 10; ++turn)
+        QCoreApplication::processEvents();
+    return status;
+}

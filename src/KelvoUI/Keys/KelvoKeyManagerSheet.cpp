@@ -1,0 +1,215 @@
+#include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
+
+#include <KelvoApp/Model/KelvoAppModel.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoUI/Style/KelvoEmptyState.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+namespace kelvo {
+
+namespace {
+
+asio::awaitable<void> createThenReport(
+    KelvoAppModel* model, std::string name, QPointer<QPushButton> button, std::function<void()> done)
+{
+    co_await model->createKey(std::move(name));
+    if (button)
+        done();
+}
+
+QPushButton* rowButton(const QString& text, const QString& help, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    return button;
+}
+
+} // namespace
+
+std::string KelvoKeyManagerSheet::normalizedName(const QString& keyName)
+{
+    return keyName.trimmed().isEmpty() ? std::string("Imported Key") : keyName.toStdString();
+}
+
+std::optional<QString> KelvoKeyManagerSheet::detectedAlgorithm(const std::string& publicKey)
+{
+    const QStringList pieces = QString::fromStdString(publicKey).split(u' ', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    if (pieces.front() == QStringLiteral("ssh-ed25519"))
+        return QStringLiteral("Ed25519");
+    if (pieces.front() == QStringLiteral("ssh-rsa"))
+        return QStringLiteral("RSA");
+    return std::nullopt;
+}
+
+QString KelvoKeyManagerSheet::currentDeviceName()
+{
+    const QString name = QSysInfo::machineHostName().trimmed();
+    return name.isEmpty() ? QStringLiteral("Linux") : name;
+}
+
+KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile chooseFile, QWidget* parent)
+    : QDialog(parent)
+    , model_(model)
+    , chooseFile_(chooseFile ? std::move(chooseFile) : ChooseFile([](QWidget* owner) -> std::optional<QString> {
+        const QString path = QFileDialog::getOpenFileName(owner, QStringLiteral("导入"));
+        return path.isEmpty() ? std::nullopt : std::optional(path);
+    }))
+    , name_(new QLineEdit(currentDeviceName(), this))
+    , generate_(new QPushButton(QStringLiteral("生成"), this))
+    , import_(new QPushButton(QStringLiteral("导入"), this))
+    , list_(new QWidget)
+    , rows_(new QVBoxLayout(list_))
+{
+    setWindowTitle(QStringLiteral("密钥管理"));
+    setMinimumSize(620, 460);
+    auto* column = new QVBoxLayout(this);
+    auto* input = new QHBoxLayout;
+    name_->setPlaceholderText(QStringLiteral("Key 名称"));
+    input->addWidget(name_, 1);
+    input->addWidget(generate_);
+    input->addWidget(import_);
+    column->addLayout(input);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(list_);
+    column->addWidget(scroll, 1);
+    auto* done = new QPushButton(QStringLiteral("完成"), this);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(done);
+    column->addLayout(bottom);
+
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    connect(generate_, &QPushButton::clicked, this, &KelvoKeyManagerSheet::generate);
+    connect(import_, &QPushButton::clicked, this, [this] {
+        if (const auto path = chooseFile_(this))
+            importFile(*path, std::nullopt);
+    });
+    connect(&model_, &KelvoAppModel::keysChanged, this, &KelvoKeyManagerSheet::rebuildList);
+    rebuildList();
+}
+
+void KelvoKeyManagerSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    model_.reloadKeys();
+}
+
+void KelvoKeyManagerSheet::generate()
+{
+    if (generating_)
+        return;
+    generating_ = true;
+    generate_->setEnabled(false);
+    generate_->setText(QStringLiteral("…"));
+    asio::co_spawn(KelvoMainThreadExecutor{},
+        createThenReport(&model_, normalizedName(name_->text()), generate_,
+            [this] {
+                generating_ = false;
+                generate_->setEnabled(true);
+                generate_->setText(QStringLiteral("生成"));
+            }),
+        asio::detached);
+}
+
+void KelvoKeyManagerSheet::importFile(const QString& path, const std::optional<KelvoKeyRecord>& replacing)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        model_.setErrorMessage(file.errorString().toStdString());
+        return;
+    }
+    const QByteArray data = file.readAll();
+    const std::string name = replacing ? replacing->name : normalizedName(name_->text());
+    model_.importKey({reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())}, name,
+        replacing ? std::optional(replacing->id) : std::nullopt);
+}
+
+void KelvoKeyManagerSheet::rebuildList()
+{
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    if (model_.keys().empty()) {
+        rows_->addWidget(new KelvoEmptyState(QStringLiteral("key.fill"), QStringLiteral("没有密钥"),
+            QStringLiteral("生成推荐的 Ed25519 Key，或导入自动识别算法的 OpenSSH 私钥。"), std::nullopt, list_));
+        return;
+    }
+    for (const KelvoKeyRecord& record : model_.keys()) {
+        auto* row = new QFrame(list_);
+        row->setObjectName(QStringLiteral("keyRow"));
+        auto* lines = new QVBoxLayout(row);
+        lines->setSpacing(7);
+        auto* top = new QHBoxLayout;
+        auto* name = new QLabel(QString::fromStdString(record.name), row);
+        QFont bold = name->font();
+        bold.setBold(true);
+        name->setFont(bold);
+        top->addWidget(name);
+        if (const auto algorithm = detectedAlgorithm(record.publicKey))
+            top->addWidget(new QLabel(*algorithm, row));
+        top->addStretch(1);
+        auto* copy = rowButton(QStringLiteral("复制"), QStringLiteral("复制公钥"), row);
+        copy->setEnabled(!record.publicKey.empty());
+        auto* recover = rowButton(QStringLiteral("恢复"), QStringLiteral("重新导入原私钥，并保留现有 Host 引用"), row);
+        auto* remove = rowButton(QStringLiteral("删除"), QStringLiteral("删除"), row);
+        top->addWidget(copy);
+        top->addWidget(recover);
+        top->addWidget(remove);
+        lines->addLayout(top);
+        auto* publicKey = new QLabel(record.publicKey.empty()
+                ? QStringLiteral("这台设备尚未找到私钥；可使用上方恢复按钮重新导入")
+                : QString::fromStdString(record.publicKey),
+            row);
+        publicKey->setWordWrap(true);
+        publicKey->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        publicKey->setForegroundRole(QPalette::PlaceholderText);
+        lines->addWidget(publicKey);
+        auto* status = new QLabel(record.biometricProtected ? QStringLiteral("系统密钥环 · 连接时验证登录密码")
+                                                            : QStringLiteral("等待迁移"),
+            row);
+        if (record.biometricProtected) {
+            QPalette colours = status->palette();
+            colours.setColor(QPalette::WindowText, KelvoTheme::success());
+            status->setPalette(colours);
+        } else {
+            status->setForegroundRole(QPalette::PlaceholderText);
+        }
+        lines->addWidget(status);
+        connect(copy, &QPushButton::clicked, this,
+            [text = QString::fromStdString(record.publicKey)] { QGuiApplication::clipboard()->setText(text); });
+        connect(recover, &QPushButton::clicked, this, [this, record] {
+            if (const auto path = chooseFile_(this))
+                importFile(*path, record);
+        });
+        connect(remove, &QPushButton::clicked, this, [this, record] { model_.deleteKey(record); });
+        rows_->addWidget(row);
+    }
+    rows_->addStretch(1);
+}
+
+} // namespace kelvo

@@ -1,0 +1,63 @@
+#pragma once
+
+// Qt first: moc cannot read the standard comparison header when it comes first.
+#include <QDialog>
+#include <QString>
+
+#include <KelvoCore/Trust/KelvoKeyRecord.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kelvo {
+
+class KelvoAppModel;
+
+// The sheet that lists the keys of the model and generates, imports, re-imports, copies and
+// deletes them. Every key operation is the model's.
+class KelvoKeyManagerSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    // Chooses the file to import; none when the user cancels.
+    using ChooseFile = std::function<std::optional<QString>(QWidget* parent)>;
+
+    explicit KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile chooseFile = {}, QWidget* parent = nullptr);
+
+    // The name field trimmed, "Imported Key" when that leaves nothing; otherwise as typed.
+    static std::string normalizedName(const QString& keyName);
+    // "Ed25519", "RSA" or nothing, by the key type of an authorized-keys line.
+    static std::optional<QString> detectedAlgorithm(const std::string& publicKey);
+    // The computer's name, "Linux" when it has none.
+    static QString currentDeviceName();
+
+    QLineEdit* nameField() const { return name_; }
+    QPushButton* generateButton() const { return generate_; }
+    QPushButton* importButton() const { return import_; }
+    QWidget* keyList() const { return list_; }
+    // Imports the file as a new key, or as the private key of `replacing`.
+    void importFile(const QString& path, const std::optional<KelvoKeyRecord>& replacing);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildList();
+    void generate();
+
+    KelvoAppModel& model_;
+    ChooseFile chooseFile_;
+    QLineEdit* name_;
+    QPushButton* generate_;
+    QPushButton* import_;
+    QWidget* list_;
+    QVBoxLayout* rows_;
+    bool generating_ = false;
+};
+
+} // namespace kelvo

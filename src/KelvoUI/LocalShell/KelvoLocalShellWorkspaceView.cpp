@@ -1,0 +1,92 @@
+#include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
+
+#include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
+#include <KelvoUI/Style/KelvoEmptyState.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kelvo {
+
+namespace {
+
+std::optional<KelvoUUID> sessionID(const QString& tabID)
+{
+    return KelvoUUID::parse(tabID.toStdString());
+}
+
+} // namespace
+
+KelvoLocalShellWorkspaceView::KelvoLocalShellWorkspaceView(KelvoLocalShellWorkspace& workspace, QWidget* parent)
+    : QWidget(parent)
+    , workspace_(workspace)
+    , tabs_(new KelvoTerminalWorkspaceView(this))
+    , empty_(std::make_unique<KelvoEmptyState>(QStringLiteral("terminal"), QStringLiteral("没有本地 Shell"), QString(),
+          KelvoEmptyState::Action{QStringLiteral("新建 Shell"), [&workspace] { workspace.newShell(); }}))
+{
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, KelvoTheme::background());
+    setPalette(colours);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(tabs_);
+    connect(&workspace_, &KelvoLocalShellWorkspace::changed, this, &KelvoLocalShellWorkspaceView::rebuild);
+    rebuild();
+}
+
+KelvoLocalShellWorkspaceView::~KelvoLocalShellWorkspaceView()
+{
+    tabs_->setContent(nullptr);
+}
+
+void KelvoLocalShellWorkspaceView::setLeadingInset(double points)
+{
+    tabs_->setLeadingInset(points);
+}
+
+void KelvoLocalShellWorkspaceView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    workspace_.activate();
+}
+
+void KelvoLocalShellWorkspaceView::rebuild()
+{
+    KelvoTerminalWorkspaceState state;
+    for (const auto& session : workspace_.sessions())
+        state.tabs.push_back({QString::fromStdString(session->id().lowercaseText()), session->title(), session->status()});
+    if (const auto& selected = workspace_.selectedSessionID())
+        state.selectedID = QString::fromStdString(selected->lowercaseText());
+    state.canCreate = true;
+    state.closeHelp = QStringLiteral("结束本地进程");
+    state.select = [this](const KelvoTerminalTabItem& tab) { workspace_.setSelectedSessionID(sessionID(tab.id)); };
+    state.close = [this](const KelvoTerminalTabItem& tab) {
+        const auto id = sessionID(tab.id);
+        if (auto* session = id ? workspace_.session(*id) : nullptr)
+            workspace_.close(*session);
+    };
+    state.create = [this] { workspace_.newShell(); };
+    tabs_->setState(state);
+
+    auto* session = workspace_.selectedSession();
+    if (!session) {
+        tabs_->setContent(empty_.get());
+        return;
+    }
+    auto& view = session->terminalView();
+    if (tabs_->content() == &view)
+        return;
+    tabs_->setContent(&view);
+    session->startIfNeeded();
+    QTimer::singleShot(0, &view, [&view] {
+        if (view.isVisible())
+            view.setFocus();
+    });
+}
+
+} // namespace kelvo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <Tervex/Qt/TerminalView.h>
+
+namespace kelvo {
+
+// The application's terminal view for a program it does not trust: titles it sets are passed
+// on, its clipboard writes follow the host policy and its clipboard reads are refused.
+class KelvoNativeTerminalView : public tervex::TerminalView {
+    Q_OBJECT
+
+public:
+    explicit KelvoNativeTerminalView(const std::optional<QFont>& font = std::nullopt, QWidget* parent = nullptr);
+
+    // Shows output; the next paint draws it while the view is visible.
+    void feedOutput(std::span<const std::uint8_t> bytes);
+
+signals:
+    void terminalTitleChanged(const QString& title);
+
+private:
+    void setTerminalTitle(tervex::Terminal& source, const std::string& title) override;
+    void clipboardCopy(tervex::Terminal& source, const std::vector<std::uint8_t>& content) override;
+    std::optional<std::vector<std::uint8_t>> clipboardRead(tervex::Terminal& source) override;
+};
+
+} // namespace kelvo

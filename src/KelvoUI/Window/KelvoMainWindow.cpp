@@ -1,0 +1,340 @@
+#include <KelvoUI/Window/KelvoMainWindow.h>
+
+#include <KelvoApp/Model/KelvoAppModel.h>
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoTaskCancellation.h>
+#include <KelvoUI/Hosts/KelvoHostEditor.h>
+#include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
+#include <KelvoUI/Serial/KelvoSerialWorkspace.h>
+#include <KelvoUI/Serial/KelvoSerialWorkspaceView.h>
+#include <KelvoUI/Sidebar/KelvoSidebar.h>
+#include <KelvoUI/Style/KelvoEmptyState.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Window/KelvoConnectionsOverview.h>
+#include <KelvoUI/Window/KelvoHostPages.h>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <algorithm>
+
+namespace kelvo {
+
+namespace {
+
+constexpr int sidebarIdealWidth = 270;
+
+asio::awaitable<void> saveThenSelect(QPointer<KelvoMainWindow> window, KelvoAppModel* model, KelvoHostProfile host)
+{
+    co_await model->saveHost(host);
+    if (window)
+        window->select(KelvoSidebarSelection::host(host.id));
+}
+
+} // namespace
+
+KelvoMainWindow::KelvoMainWindow(
+    std::unique_ptr<KelvoAppModel> model, std::unique_ptr<KelvoSerialWorkspace> serialWorkspace, QWidget* parent)
+    : QWidget(parent)
+    , model_(model ? std::move(model) : std::make_unique<KelvoAppModel>(kelvoHostWorkspaceFactory()))
+    , localShellWorkspace_(std::make_unique<KelvoLocalShellWorkspace>())
+    , serialWorkspace_(serialWorkspace ? std::move(serialWorkspace) : std::make_unique<KelvoSerialWorkspace>())
+    , splitter_(new QSplitter(Qt::Horizontal, this))
+    , sidebar_(new KelvoSidebar(
+          {
+              .select = [this](const KelvoSidebarSelection& selection) { select(selection); },
+              .addHost = [this] { editHost(std::nullopt); },
+              .editHost = [this](const KelvoHostProfile& host) { editHost(host); },
+              .askToDeleteHost = [this](const KelvoHostProfile& host) { askToDeleteHost(host); },
+              .deleteHosts = [this](const std::set<std::size_t>& offsets) { deleteHostsAt(offsets); },
+              .disconnectHost =
+                  [this](const KelvoUUID& id) {
+                      asio::co_spawn(KelvoMainThreadExecutor{}, model_->disconnectHost(id), asio::detached);
+                  },
+              .isHostConnected = [this](const KelvoUUID& id) { return model_->isHostConnected(id); },
+              .showKeyManager = [this] { showKeyManager(); },
+              .showSettings = [] {},
+          },
+          splitter_))
+    , detail_(new QStackedWidget(splitter_))
+    , overview_(new KelvoConnectionsOverview([this](const KelvoUUID& id) { select(KelvoSidebarSelection::host(id)); }))
+    , localShellPage_(new KelvoLocalShellWorkspaceView(*localShellWorkspace_))
+    , serialPage_(new KelvoSerialWorkspaceView(*serialWorkspace_))
+{
+    setWindowTitle(QStringLiteral("Kelvo Shell"));
+    setMinimumSize(minimumWidth, minimumHeight);
+    resize(defaultWidth, defaultHeight);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, KelvoTheme::background());
+    setPalette(colours);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter_);
+    detail_->addWidget(overview_);
+    detail_->addWidget(localShellPage_);
+    detail_->addWidget(serialPage_);
+    splitter_->addWidget(sidebar_);
+    splitter_->addWidget(detail_);
+    splitter_->setCollapsible(0, true);
+    splitter_->setCollapsible(1, false);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
+    connect(splitter_, &QSplitter::splitterMoved, this, &KelvoMainWindow::updateLeadingInset);
+
+    auto* restartAction = new QAction(QStringLiteral("Reload Kelvo Shell"), this);
+    restartAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    restartAction->setShortcutContext(Qt::WindowShortcut);
+    connect(restartAction, &QAction::triggered, this, &KelvoMainWindow::restart);
+    addAction(restartAction);
+    // Ctrl+Q belongs to the shell.
+    auto* closeAction = new QAction(QStringLiteral("退出 Kelvo Shell"), this);
+    closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
+    addAction(closeAction);
+
+    connect(model_.get(), &KelvoAppModel::hostsChanged, this, &KelvoMainWindow::hostsChanged);
+    connect(model_.get(), &KelvoAppModel::selectedHostIDChanged, this, &KelvoMainWindow::selectedHostChanged);
+    connect(model_.get(), &KelvoAppModel::selectedWorkspaceChanged, this, &KelvoMainWindow::refreshDetail);
+    connect(model_.get(), &KelvoAppModel::errorMessageChanged, this, &KelvoMainWindow::showError);
+    refresh();
+}
+
+KelvoMainWindow::~KelvoMainWindow()
+{
+    if (hostSyncCancel_)
+        cancelTask(*hostSyncCancel_);
+    if (hostPage_)
+        delete hostPage_;
+    delete localShellPage_;
+    delete serialPage_;
+}
+
+QWidget* KelvoMainWindow::detailPage() const
+{
+    return detail_->currentWidget();
+}
+
+std::optional<KelvoSidebarSelection> KelvoMainWindow::effectiveSelection() const
+{
+    if (sidebarSelection_)
+        return sidebarSelection_;
+    if (const auto& id = model_->selectedHostID())
+        return KelvoSidebarSelection::host(*id);
+    return std::nullopt;
+}
+
+void KelvoMainWindow::select(const std::optional<KelvoSidebarSelection>& selection)
+{
+    sidebarSelection_ = selection;
+    if (selection && selection->isHost()) {
+        model_->selectHost(selection->hostID());
+    } else {
+        model_->selectHost(std::nullopt);
+        if (selection && selection->isLocalShell())
+            localShellWorkspace_->activate();
+        else if (selection && selection->isSerial())
+            serialWorkspace_->refreshPorts();
+    }
+    refresh();
+}
+
+void KelvoMainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    firstSelection();
+    if (!hostSyncCancel_) {
+        // The signal lives as long as the task, which may end after the window.
+        hostSyncCancel_ = std::make_shared<asio::cancellation_signal>();
+        asio::co_spawn(KelvoMainThreadExecutor{}, model_->runHostSyncLoop(),
+            asio::bind_cancellation_slot(hostSyncCancel_->slot(), [cancel = hostSyncCancel_](std::exception_ptr) {}));
+    }
+}
+
+void KelvoMainWindow::firstSelection()
+{
+    if (sidebarSelection_)
+        return;
+    if (const auto& id = model_->selectedHostID()) {
+        sidebarSelection_ = KelvoSidebarSelection::host(*id);
+        refresh();
+        return;
+    }
+    select(KelvoSidebarSelection::localShell());
+}
+
+void KelvoMainWindow::selectedHostChanged()
+{
+    if (const auto& id = model_->selectedHostID())
+        sidebarSelection_ = KelvoSidebarSelection::host(*id);
+    else if (sidebarSelection_ && sidebarSelection_->isHost())
+        sidebarSelection_.reset();
+    refresh();
+}
+
+void KelvoMainWindow::hostsChanged()
+{
+    std::set<KelvoUUID> ids;
+    for (const auto& host : model_->hosts())
+        ids.insert(host.id);
+    hostNavigationState_.retainHosts(ids);
+    refresh();
+}
+
+void KelvoMainWindow::deleteHostsAt(const std::set<std::size_t>& offsets)
+{
+    model_->deleteHosts(offsets);
+    if (const auto& id = model_->selectedHostID())
+        sidebarSelection_ = KelvoSidebarSelection::host(*id);
+    else if (const auto effective = effectiveSelection(); effective && effective->isHost())
+        sidebarSelection_.reset();
+    refresh();
+}
+
+void KelvoMainWindow::editHost(const std::optional<KelvoHostProfile>& host)
+{
+    if (hostEditor_)
+        return;
+    hostEditor_ = new KelvoHostEditor(
+        model_->keys(), host,
+        [this](const KelvoHostProfile& profile) {
+            asio::co_spawn(KelvoMainThreadExecutor{}, saveThenSelect(this, model_.get(), profile), asio::detached);
+        },
+        this);
+    hostEditor_->setAttribute(Qt::WA_DeleteOnClose);
+    hostEditor_->setWindowModality(Qt::WindowModal);
+    hostEditor_->open();
+}
+
+void KelvoMainWindow::showKeyManager()
+{
+    if (keyManager_)
+        return;
+    keyManager_ = new KelvoKeyManagerSheet(*model_, {}, this);
+    keyManager_->setAttribute(Qt::WA_DeleteOnClose);
+    keyManager_->setWindowModality(Qt::WindowModal);
+    keyManager_->open();
+}
+
+void KelvoMainWindow::askToDeleteHost(const KelvoHostProfile& host)
+{
+    if (deleteConfirmation_)
+        deleteConfirmation_->close();
+    auto* dialog = new QMessageBox(this);
+    dialog->setIcon(QMessageBox::Warning);
+    dialog->setText(QStringLiteral("删除 ") + QString::fromStdString(host.name) + QStringLiteral("？"));
+    dialog->setInformativeText(QStringLiteral("此操作会从 Kelvo 和同步设备中删除该 Host 配置，不会结束远端 Shell。"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* remove = dialog->addButton(QStringLiteral("删除 Host"), QMessageBox::DestructiveRole);
+    dialog->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    connect(remove, &QPushButton::clicked, this, [this, id = host.id] { model_->deleteHost(id); });
+    deleteConfirmation_ = dialog;
+    dialog->open();
+}
+
+void KelvoMainWindow::showError()
+{
+    const auto& message = model_->errorMessage();
+    if (!message) {
+        if (errorAlert_)
+            errorAlert_->close();
+        return;
+    }
+    if (!errorAlert_) {
+        errorAlert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kelvo"), QString(), QMessageBox::NoButton, this);
+        errorAlert_->setAttribute(Qt::WA_DeleteOnClose);
+        errorAlert_->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+        connect(errorAlert_, &QMessageBox::finished, this, [this] {
+            if (model_->errorMessage())
+                model_->setErrorMessage(std::nullopt);
+        });
+        errorAlert_->open();
+    }
+    errorAlert_->setText(QString::fromStdString(*message));
+}
+
+void KelvoMainWindow::restart()
+{
+    QMessageBox confirm(this);
+    confirm.setIcon(QMessageBox::Warning);
+    confirm.setText(QStringLiteral("重新启动 Kelvo Shell？"));
+    confirm.setInformativeText(QStringLiteral("当前客户端将退出，并立即启动新的客户端。"));
+    auto* again = confirm.addButton(QStringLiteral("重新启动"), QMessageBox::AcceptRole);
+    confirm.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    confirm.setDefaultButton(again);
+    confirm.exec();
+    if (confirm.clickedButton() != again)
+        return;
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
+        QMessageBox failed(QMessageBox::Warning, QStringLiteral("Kelvo"), QStringLiteral("无法重新启动 Kelvo Shell"),
+            QMessageBox::Ok, this);
+        failed.setInformativeText(QStringLiteral("无法启动新的客户端。"));
+        failed.exec();
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void KelvoMainWindow::refresh()
+{
+    sidebar_->setContent(model_->hosts(), effectiveSelection());
+    overview_->setHosts(model_->hosts());
+    refreshDetail();
+}
+
+void KelvoMainWindow::refreshDetail()
+{
+    const auto selection = effectiveSelection();
+    if (selection && selection->isLocalShell()) {
+        detail_->setCurrentWidget(localShellPage_);
+    } else if (selection && selection->isSerial()) {
+        detail_->setCurrentWidget(serialPage_);
+    } else if (const auto& workspace = model_->selectedWorkspace(); selection && workspace) {
+        if (!hostPage_ || hostPageWorkspace_.lock() != workspace) {
+            if (hostPage_)
+                hostPage_->deleteLater();
+            const auto& hosts = model_->hosts();
+            const auto host = std::find_if(
+                hosts.begin(), hosts.end(), [&](const KelvoHostProfile& h) { return h.id == model_->selectedHostID(); });
+            if (host == hosts.end()) {
+                detail_->setCurrentWidget(overview_);
+                return;
+            }
+            const KelvoUUID id = host->id;
+            hostPage_ = makeKelvoHostPage(workspace, *host,
+                {[this, id] { return hostNavigationState_.selection(id); },
+                    [this, id](const KelvoHostWorkspaceTabID& tab) { hostNavigationState_.select(tab, id); }},
+                detail_);
+            hostPageWorkspace_ = workspace;
+            detail_->addWidget(hostPage_);
+        }
+        detail_->setCurrentWidget(hostPage_);
+    } else {
+        detail_->setCurrentWidget(overview_);
+    }
+    updateLeadingInset();
+}
+
+void KelvoMainWindow::updateLeadingInset()
+{
+    const bool collapsed = splitter_->sizes().value(0) == 0;
+    const double inset = collapsed ? KelvoTheme::macOSCollapsedTitlebarLeadingInset : 0;
+    localShellPage_->setLeadingInset(inset);
+    serialPage_->setLeadingInset(inset);
+}
+
+} // namespace kelvo

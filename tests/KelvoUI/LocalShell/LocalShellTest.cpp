@@ -1,0 +1,168 @@
+#include "KelvoApp/UITestEnvironment.h"
+
+#include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
+#include <KelvoUI/Style/KelvoEmptyState.h>
+#include <KelvoUI/Tabs/KelvoTerminalTab.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kelvo {
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-local-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+std::vector<QString> titles(const KelvoLocalShellWorkspace& workspace)
+{
+    std::vector<QString> result;
+    for (const auto& session : workspace.sessions())
+        result.push_back(session->title());
+    return result;
+}
+
+} // namespace
+
+TEST(LocalShellWorkspace, NumbersByCountAndMovesTheSelectionToTheNeighbour)
+{
+    KelvoLocalShellWorkspace workspace;
+    workspace.activate();
+    workspace.activate();
+    ASSERT_EQ(titles(workspace), std::vector<QString>{"Local 1"});
+    EXPECT_EQ(workspace.selectedSession(), workspace.sessions()[0].get());
+    EXPECT_EQ(workspace.sessions()[0]->status(), "ready");
+
+    workspace.newShell();
+    workspace.newShell();
+    auto* first = workspace.sessions()[0].get();
+    auto* middle = workspace.sessions()[1].get();
+    auto* last = workspace.sessions()[2].get();
+    workspace.setSelectedSessionID(middle->id());
+    workspace.close(*middle);
+    EXPECT_EQ(workspace.selectedSession(), last);
+    workspace.close(*last);
+    EXPECT_EQ(workspace.selectedSession(), first);
+
+    workspace.newShell();
+    EXPECT_EQ(titles(workspace), (std::vector<QString>{"Local 1", "Local 2"}));
+    workspace.close(*first);
+    workspace.newShell();
+    EXPECT_EQ(titles(workspace), (std::vector<QString>{"Local 2", "Local 2"}));
+
+    auto* selected = workspace.selectedSession();
+    workspace.close(*workspace.sessions()[0]);
+    EXPECT_EQ(workspace.selectedSession(), selected);
+    workspace.close(*selected);
+    EXPECT_TRUE(workspace.sessions().empty());
+    EXPECT_FALSE(workspace.selectedSessionID().has_value());
+}
+
+TEST(LocalShellSession, ShellComesFromTheEnvironment)
+{
+    EXPECT_EQ(KelvoLocalShellSession::shellPath({}), "/bin/zsh");
+    EXPECT_EQ(KelvoLocalShellSession::shellPath({{"SHELL", ""}}), "/bin/zsh");
+    EXPECT_EQ(KelvoLocalShellSession::shellPath({{"SHELL", "/bin/bash"}}), "/bin/bash");
+}
+
+TEST(LocalShellSession, ReportsTheRawWaitStatusOfItsShell)
+{
+    TemporaryFolder folder;
+    const auto script = folder.path / "shell";
+    std::ofstream(script) << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    ::setenv("SHELL", script.c_str(), 1);
+
+    KelvoLocalShellSession session(1);
+    session.startIfNeeded();
+    EXPECT_EQ(session.status(), "running");
+    ASSERT_TRUE(test::processEventsUntil([&] { return session.status() != "running"; }));
+    EXPECT_EQ(session.status(), "exited 256");
+    session.startIfNeeded();
+    EXPECT_EQ(session.status(), "exited 256");
+}
+
+TEST(LocalShellPage, ShowingItStartsTheFirstShellAndClosingTheLastTabLeavesTheEmptyState)
+{
+    ::setenv("SHELL", "/bin/sh", 1);
+    KelvoLocalShellWorkspace workspace;
+    KelvoLocalShellWorkspaceView page(workspace);
+    page.resize(800, 500);
+    page.show();
+    ASSERT_EQ(workspace.sessions().size(), 1u);
+    auto& session = *workspace.sessions()[0];
+    EXPECT_EQ(session.title(), "Local 1");
+    EXPECT_EQ(session.status(), "running");
+    EXPECT_EQ(page.tabWorkspace().content(), &session.terminalView());
+    EXPECT_TRUE(session.terminalView().isVisible());
+    ASSERT_TRUE(test::processEventsUntil([&] { return session.terminalView().hasFocus() || !page.isActiveWindow(); }));
+
+    auto* tab = page.tabWorkspace().findChild<KelvoTerminalTab*>();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->item().title, "Local 1");
+
+    workspace.close(session);
+    EXPECT_EQ(page.tabWorkspace().content(), &page.emptyState());
+    ASSERT_NE(page.emptyState().button(), nullptr);
+    EXPECT_EQ(page.emptyState().button()->text(), "新建 Shell");
+    page.emptyState().button()->click();
+    ASSERT_EQ(workspace.sessions().size(), 1u);
+    EXPECT_EQ(workspace.sessions()[0]->status(), "running");
+}
+
+class DroppedFilesTest : public ::testing::TestWithParam<bool> { };
+
+TEST_P(DroppedFilesTest, AreTypedAsQuotedPathsInsideBracketedPasteWhenItIsOn)
+{
+    const bool bracketed = GetParam();
+    TemporaryFolder folder;
+    const auto output = folder.path / "typed";
+    KelvoLocalProcessTerminalView view;
+    ASSERT_FALSE(view.insertDroppedPaths({"/tmp/x"}));
+    ASSERT_TRUE(view.startProcess("/bin/sh", {"-c", "stty raw -echo; exec cat > '" + output.string() + "'"}, {},
+        folder.path.string()));
+    view.getTerminal().bracketedPasteMode = bracketed;
+    // The line discipline is raw once the shell has run stty.
+    ASSERT_TRUE(test::processEventsUntil([&] { return std::filesystem::exists(output); }));
+    ASSERT_TRUE(view.insertDroppedPaths({"/tmp/a b", "/tmp/it's"}));
+    const std::string line = "'/tmp/a b' '/tmp/it'\\''s' ";
+    const std::string expected = bracketed ? "\x1b[200~" + line + "\x1b[201~" : line;
+    EXPECT_TRUE(test::processEventsUntil([&] { return readFile(output).size() >= expected.size(); }));
+    EXPECT_EQ(readFile(output), expected);
+    EXPECT_FALSE(view.insertDroppedPaths({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BracketedPaste, DroppedFilesTest, ::testing::Bool());
+
+} // namespace kelvo

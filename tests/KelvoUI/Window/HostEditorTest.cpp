@@ -1,0 +1,98 @@
+#include <KelvoUI/Hosts/KelvoHostEditor.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace kelvo {
+
+namespace {
+
+KelvoKeyRecord key(const std::string& name)
+{
+    KelvoKeyRecord record;
+    record.id = KelvoUUID::random();
+    record.name = name;
+    return record;
+}
+
+} // namespace
+
+TEST(HostEditor, PortTextIsStrictDecimal)
+{
+    struct Case {
+        const char* text;
+        std::optional<std::uint16_t> port;
+    };
+    for (const auto& c : {Case{"0", 0}, Case{"65535", 65535}, Case{"0022", 22}, Case{"+22", 22}, Case{"-0", 0},
+             Case{"65536", std::nullopt}, Case{"22a", std::nullopt}, Case{"", std::nullopt}, Case{" 22", std::nullopt},
+             Case{"-1", std::nullopt}, Case{"+", std::nullopt}})
+        EXPECT_EQ(KelvoHostEditor::parsePort(c.text), c.port) << c.text;
+}
+
+TEST(HostEditor, NewHostStartsOnKelvoWithTheFirstKeyAndSavesTheHostAsName)
+{
+    const auto first = key("one");
+    std::optional<KelvoHostProfile> saved;
+    KelvoHostEditor editor({first, key("two")}, std::nullopt, [&](const KelvoHostProfile& p) { saved = p; });
+    EXPECT_EQ(editor.windowTitle(), "添加 Host");
+    EXPECT_EQ(editor.portField()->text(), "4433");
+    EXPECT_FALSE(editor.usernameField()->text().isEmpty());
+    EXPECT_EQ(editor.keyID(), first.id);
+    EXPECT_EQ(editor.keyPicker()->currentText(), "one");
+    EXPECT_FALSE(editor.saveButton()->isEnabled());
+
+    editor.setConnectionProtocol(KelvoHostProtocol::ssh);
+    EXPECT_EQ(editor.portField()->text(), "22");
+    editor.setConnectionProtocol(KelvoHostProtocol::kelvo);
+    EXPECT_EQ(editor.portField()->text(), "4433");
+    editor.portField()->setText("2222");
+    editor.setConnectionProtocol(KelvoHostProtocol::ssh);
+    EXPECT_EQ(editor.portField()->text(), "2222");
+
+    editor.hostField()->setText("   ");
+    ASSERT_TRUE(editor.saveButton()->isEnabled());
+    editor.saveButton()->click();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->name, "   ");
+    EXPECT_EQ(saved->host, "   ");
+    EXPECT_EQ(saved->port, 2222);
+    EXPECT_EQ(saved->connectionProtocol, KelvoHostProtocol::ssh);
+}
+
+TEST(HostEditor, WithoutKeysShowsTheHintAndCannotSave)
+{
+    bool saved = false;
+    KelvoHostEditor editor({}, std::nullopt, [&](const KelvoHostProfile&) { saved = true; });
+    ASSERT_NE(editor.noKeysHint(), nullptr);
+    EXPECT_EQ(editor.keyPicker(), nullptr);
+    editor.hostField()->setText("example.org");
+    EXPECT_FALSE(editor.saveButton()->isEnabled());
+    editor.cancelButton()->click();
+    EXPECT_FALSE(saved);
+}
+
+TEST(HostEditor, EditingKeepsTheIdAndADeletedKey)
+{
+    KelvoHostProfile profile;
+    profile.name = "Lab";
+    profile.host = "lab";
+    profile.port = 22;
+    profile.username = "me";
+    profile.connectionProtocol = KelvoHostProtocol::ssh;
+    std::optional<KelvoHostProfile> saved;
+    KelvoHostEditor editor({key("other")}, profile, [&](const KelvoHostProfile& p) { saved = p; });
+    EXPECT_EQ(editor.windowTitle(), "编辑 Host");
+    EXPECT_EQ(editor.portField()->text(), "22");
+    EXPECT_TRUE(editor.sshNote()->isVisibleTo(&editor));
+    ASSERT_TRUE(editor.saveButton()->isEnabled());
+    editor.saveButton()->click();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->id, profile.id);
+    EXPECT_EQ(saved->keyID, profile.keyID);
+}
+
+} // namespace kelvo
