@@ -2,19 +2,28 @@
 
 #include <Tervex/Qt/AccessibilityService.h>
 #include <Tervex/Qt/FontSet.h>
+#include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
 #include <Tervex/Render/ViewLineInfo.h>
+#include <Tervex/Search/LinkMatch.h>
+#include <Tervex/Search/SelectionService.h>
 #include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
 
 #include <QColor>
+#include <QImage>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QSizeF>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -24,7 +33,9 @@ namespace tervex {
 // A widget that shows one emulated terminal. It owns the terminal, is its delegate, keeps the
 // fonts, colours and drawing caches, and reports to its owner through `terminalDelegate`.
 // Everything here belongs to the GUI thread.
-class TerminalView : public QWidget, public TerminalDelegate {
+class CaretView;
+
+class TerminalView : public QWidget, public TerminalDelegate, public FrameRendererHost {
     Q_OBJECT
 
 public:
@@ -114,8 +125,109 @@ public:
     // The phase of blinking text: true while it is shown.
     bool textBlinkVisible = true;
 
-    // Asks for one coalesced repaint.
-    void queuePendingDisplay() { update(); }
+    // Host output and redraws. Output is drawn in one update 16.67 ms after a burst began, or at
+    // once when it comes within 150 ms of the user's last input.
+    void feed(std::span<const std::uint8_t> bytes);
+    void feed(std::string_view text);
+    void feedPrepare();
+    void feedFinish();
+    void queuePendingDisplay();
+    void updateDisplay();
+    void updateDisplay(bool notifyAccessibility);
+    void recordUserInput();
+    bool pendingDisplay() const { return pendingDisplay_; }
+    bool notifyUpdateChanges = false;
+    static constexpr std::chrono::nanoseconds displayCoalescingDelay{16'670'000};
+    static constexpr std::chrono::nanoseconds interactiveInputDisplayWindow{150'000'000};
+    Scheduler& scheduler() { return scheduler_; }
+
+    // Input leaving the view: the one way user input reaches the owner.
+    void send(std::span<const std::uint8_t> data);
+    void send(const std::string& text);
+    void sendKeyUp();
+    void sendKeyDown();
+    void sendKeyLeft();
+    void sendKeyRight();
+
+    // Selection and links as drawn.
+    SelectionService& selection() { return *selection_; }
+    std::optional<std::pair<std::int64_t, std::int64_t>> selectedColumnsRange(std::int64_t row, std::int64_t cols) const;
+    enum class LinkHighlightMode { hover,
+        hoverWithModifier,
+        always,
+        alwaysWithModifier };
+    LinkHighlightMode linkHighlightMode() const { return linkHighlightMode_; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    // The link under the pointer, kept by the hover handling.
+    std::optional<std::vector<LinkMatch::RowRange>> linkHighlightRange;
+    bool commandActive = false;
+    bool shouldUnderlineLink(std::int64_t row, std::int64_t column, std::int64_t width, const CharData& cell) const;
+    void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
+        const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
+
+    // Bell.
+    enum class BellStyle { none,
+        sound,
+        visual,
+        soundAndVisual };
+    BellStyle bellStyle = BellStyle::sound;
+    // Flashes the view in its foreground colour for 0.2 s.
+    void flashVisualBell();
+    int visualBellCount() const { return visualBellCount_; }
+
+    bool allowMouseReporting = true;
+
+    // Caret.
+    static inline const QColor defaultCaretColor = QColor(0, 95, 204);
+    CaretView* caretView() const { return caretView_; }
+    const QColor& caretColor() const { return caretColor_; }
+    void setCaretColor(const QColor& color);
+    const std::optional<QColor>& caretTextColor() const { return caretTextColor_; }
+    void setCaretTextColor(const std::optional<QColor>& color);
+    QColor effectiveCaretColor() const;
+    QColor effectiveCaretTextColor() const;
+    bool caretViewTracksFocus = true;
+    bool hasFocus() const;
+    void updateCursorPosition();
+    void updateCaretView();
+    // Draws the caret shape into `cell` (the caret's own coordinates).
+    void drawCursor(QPainter& painter, const QRectF& cell, bool focused);
+
+    // Text blinking.
+    void updateTextBlinkLifecycle();
+    bool textBlinkTimerRunning() const { return textBlinkTimer_ != nullptr; }
+
+    // Scroller.
+    QScrollBar* scroller() const { return scroller_; }
+    void scrollTo(std::int64_t row);
+    void updateScroller();
+    double scrollPosition() const;
+
+    // Inline images: what `createImage` and `createImageFromBitmap` made, drawn at their cells.
+    double getImageScale() const { return backingScaleFactor(); }
+
+    // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
+    void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
+    void setUseMetal(bool value);
+    bool isUsingMetalRenderer() const { return useMetalRenderer_; }
+    const MetalRendererStatus& metalRendererStatus() const { return metalRendererStatus_; }
+    FrameRenderer* metalRenderer() const { return metalRenderer_.get(); }
+    std::size_t retiredMetalRendererCount() const { return retiredMetalRenderers_.size(); }
+    MetalBufferingMode metalBufferingMode = MetalBufferingMode::perRowPersistent;
+    std::optional<double> metalScaleFactorOverride() const { return metalScaleFactorOverride_; }
+    void setMetalScaleFactorOverride(std::optional<double> value);
+    std::optional<std::pair<std::int64_t, std::int64_t>> metalDirtyRange;
+    bool failNextMetalRendererReplacementForTesting = false;
+    void drawMetalFrameNow();
+    void requestMetalDisplay();
+    // Seconds of uptime the recovery policy reads; replaceable for tests.
+    std::function<double()> uptime;
+    static bool metalLiveResizeThrottleEnabled(const char* value);
+    bool isMetalRendererEligibleForRetry() const override;
+    void metalRendererDidPresent(FrameRenderer& renderer, std::chrono::system_clock::time_point at) override;
+    void metalRendererRequiresRecovery(FrameRenderer& renderer, const MetalRendererRecoveryReport& report) override;
+    void metalRendererDidBecomeIdle(FrameRenderer& renderer) override;
+    double metalRenderingScaleFactor() const override;
 
     // Answers to the terminal.
     void send(Terminal& source, std::span<const std::uint8_t> data) override;
@@ -124,10 +236,36 @@ public:
     void setForegroundColor(Terminal& source, const Color& color) override;
     void setBackgroundColor(Terminal& source, const Color& color) override;
     void hostCurrentDirectoryUpdated(Terminal& source) override;
+    void showCursor(Terminal& source) override;
+    void hideCursor(Terminal& source) override;
+    void setTerminalTitle(Terminal& source, const std::string& title) override;
+    void scrolled(Terminal& source, std::int64_t yDisp) override;
+    void bufferActivated(Terminal& source) override;
+    void synchronizedOutputChanged(Terminal& source, bool active) override;
+    void bell(Terminal& source) override;
+    void linefeed(Terminal& source) override;
+    bool isProcessTrusted(Terminal& source) override { return true; }
+    std::optional<std::vector<std::uint8_t>> windowCommand(Terminal& source, const WindowManipulationCommand& command) override;
+    void selectionChanged(Terminal& source) override;
+    std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal& source) override;
+    void cursorStyleChanged(Terminal& source, CursorStyle newStyle) override;
+    void setCursorColor(Terminal& source, const std::optional<Color>& color) override;
+    std::pair<Color, Color> getColors(Terminal& source) override;
+    void clipboardCopy(Terminal& source, const std::vector<std::uint8_t>& content) override;
+    std::optional<std::vector<std::uint8_t>> clipboardRead(Terminal& source) override;
+    void iTermContent(Terminal& source, std::span<const std::uint8_t> content) override;
+    void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override;
+    void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
+        const ImageSizeRequest& height, bool preserveAspectRatio) override;
+
+signals:
+    void metalRendererStatusChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void setup();
@@ -138,10 +276,29 @@ private:
         const QRectF& dirtyRect);
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
         QPainter& painter, double baselineY);
+    void drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin, int columnWidth,
+        QPainter& painter);
     const QFont& face(CharacterStyle style, bool bold) const;
     void addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback);
+    bool shouldDisplayImmediatelyAfterUserInput() const;
+    QRect rowsRect(std::int64_t first, std::int64_t last) const;
+    void invalidateRow(std::int64_t row);
+    void drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText);
+    void insertImage(QImage image, const ImageSizeRequest& width, const ImageSizeRequest& height, bool preserveAspectRatio);
+    void sendHorizontalKey(bool left);
+    void layoutChildren();
+    void updateMetalRenderer(bool enabled);
+    void insertMetalView(FrameRenderer& renderer);
+    void retireMetalRenderer(std::unique_ptr<FrameRenderer> renderer);
+    void replaceMetalRendererAfterFailure();
+    void disableMetalRendererAfterFailure(const std::string& reason);
+    static bool liveResizeThrottled();
+    void updateMetalRendererStatus(MetalRendererStatus::State state);
+    void setMetalRendererStatus(const MetalRendererStatus& status);
 
     std::shared_ptr<TerminalViewDelegate* const> terminalDelegate_;
+    // Before the terminal: it gives the terminal its timers.
+    QtScheduler scheduler_;
     std::unique_ptr<AccessibilityService> accessibility_ = std::make_unique<AccessibilityService>();
     std::unique_ptr<Terminal> terminal_;
     TerminalOptions startupOptions_;
@@ -164,6 +321,26 @@ private:
     bool antiAliasCustomBlockGlyphs_ = false;
     QColor selectedTextBackgroundColor_ = QColor(0, 166, 178);
     QColor selectedTextForegroundColor_ = Qt::black;
+
+    std::unique_ptr<SelectionService> selection_;
+    bool pendingDisplay_ = false;
+    std::atomic<std::int64_t> lastUserInputNs_{0};
+    LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
+    CaretView* caretView_ = nullptr;
+    QColor caretColor_ = defaultCaretColor;
+    int visualBellCount_ = 0;
+    std::optional<QColor> caretTextColor_;
+    QTimer* textBlinkTimer_ = nullptr;
+    QScrollBar* scroller_ = nullptr;
+    bool settingScroller_ = false;
+
+    FrameRendererFactory rendererFactory_;
+    std::unique_ptr<FrameRenderer> metalRenderer_;
+    std::vector<std::unique_ptr<FrameRenderer>> retiredMetalRenderers_;
+    MetalAutomaticRecoveryPolicy automaticMetalRecoveryPolicy_;
+    bool useMetalRenderer_ = false;
+    MetalRendererStatus metalRendererStatus_;
+    std::optional<double> metalScaleFactorOverride_;
 };
 
 } // namespace tervex
