@@ -2,6 +2,7 @@
 
 #include <Tervex/Process/LocalProcess.h>
 #include <Tervex/Support/DispatchQueue.h>
+#include <Tervex/Support/QueueScheduler.h>
 #include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
 
@@ -58,6 +59,8 @@ public:
 
 private:
     std::shared_ptr<DispatchQueue> queue_;
+    // Gives synchronized output its timeout on the terminal's queue.
+    std::unique_ptr<QueueScheduler> scheduler_;
 };
 
 } // namespace tervex
