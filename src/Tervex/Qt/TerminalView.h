@@ -244,7 +244,7 @@ public:
     void synchronizedOutputChanged(Terminal& source, bool active) override;
     void bell(Terminal& source) override;
     void linefeed(Terminal& source) override;
-    bool isProcessTrusted(Terminal& source) override { return true; }
+    bool isProcessTrusted(Terminal&) override { return true; }
     std::optional<std::vector<std::uint8_t>> windowCommand(Terminal& source, const WindowManipulationCommand& command) override;
     void selectionChanged(Terminal& source) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal& source) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/Qt/TerminalViewDelegate.h>
+#include <Tervex/Support/DispatchQueue.h>
 
 #include <QFont>
 
@@ -12,6 +13,18 @@
 
 // DejaVu Sans Mono loaded from its file, so that metrics do not depend on the desktop's fonts.
 QFont testMonoFont(double pointSize = 12);
+
+// A main queue that runs its work on the Qt event loop, installed for one test's life.
+class QtMainQueue : public tervex::DispatchQueue {
+public:
+    void async(std::function<void()> work) override;
+};
+
+class ScopedQtMainQueue {
+public:
+    ScopedQtMainQueue() { tervex::DispatchQueue::setMain(std::make_shared<QtMainQueue>()); }
+    ~ScopedQtMainQueue() { tervex::DispatchQueue::setMain(nullptr); }
+};
 
 // Records what a view reports to its owner.
 class RecordingViewDelegate : public tervex::TerminalViewDelegate {
@@ -25,6 +38,7 @@ public:
     void send(tervex::TerminalView&, std::span<const std::uint8_t> data) override { sent.append(data.begin(), data.end()); }
     void scrolled(tervex::TerminalView&, double position) override { positions.push_back(position); }
     void rangeChanged(tervex::TerminalView&, std::int64_t startY, std::int64_t endY) override { ranges.emplace_back(startY, endY); }
+    void bell(tervex::TerminalView&) override { events.push_back("bell"); }
 
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
     std::vector<std::string> titles;
@@ -32,4 +46,5 @@ public:
     std::string sent;
     std::vector<double> positions;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::vector<std::string> events;
 };
