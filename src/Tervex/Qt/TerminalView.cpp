@@ -200,6 +200,7 @@ void TerminalView::resizeEvent(QResizeEvent* event)
         return;
     processSizeChange(size());
     layoutChildren();
+    metalSurfaceResized();
     update();
 }
 

@@ -220,6 +220,8 @@ public:
     bool failNextMetalRendererReplacementForTesting = false;
     void drawMetalFrameNow();
     void requestMetalDisplay();
+    // One surface redraw 16.67 ms after the first request.
+    void queueMetalDisplay();
     // Seconds of uptime the recovery policy reads; replaceable for tests.
     std::function<double()> uptime;
     static bool metalLiveResizeThrottleEnabled(const char* value);
@@ -292,7 +294,8 @@ private:
     void retireMetalRenderer(std::unique_ptr<FrameRenderer> renderer);
     void replaceMetalRendererAfterFailure();
     void disableMetalRendererAfterFailure(const std::string& reason);
-    static bool liveResizeThrottled();
+    bool pendingMetalDisplay_ = false;
+    void metalSurfaceResized();
     void updateMetalRendererStatus(MetalRendererStatus::State state);
     void setMetalRendererStatus(const MetalRendererStatus& status);
 

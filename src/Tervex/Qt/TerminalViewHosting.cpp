@@ -3,6 +3,7 @@
 #include <Tervex/Qt/CaretView.h>
 
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QScrollBar>
 #include <QWindow>
 
@@ -220,6 +221,31 @@ void TerminalView::drawMetalFrameNow()
 {
     if (useMetalRenderer_ && metalRenderer_)
         metalRenderer_->drawNow();
+}
+
+void TerminalView::queueMetalDisplay()
+{
+    if (!metalRenderer_ || pendingMetalDisplay_)
+        return;
+    pendingMetalDisplay_ = true;
+    QPointer<TerminalView> self(this);
+    scheduler_.scheduleAfter(displayCoalescingDelay, [self] {
+        if (!self)
+            return;
+        self->pendingMetalDisplay_ = false;
+        self->requestMetalDisplay();
+    });
+}
+
+// Resizes redraw the surface at most once a frame unless the environment turns that off.
+void TerminalView::metalSurfaceResized()
+{
+    if (!metalRenderer_)
+        return;
+    if (liveResizeThrottle())
+        queueMetalDisplay();
+    else
+        requestMetalDisplay();
 }
 
 void TerminalView::requestMetalDisplay()
