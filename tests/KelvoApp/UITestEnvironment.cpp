@@ -1,5 +1,7 @@
 #include "UITestEnvironment.h"
 
+#include <Tervex/Qt/QtMainQueue.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -37,10 +39,12 @@ public:
         static char name[] = "KelvoUITests";
         static char* argv[] = {name, nullptr};
         application_ = std::make_unique<QApplication>(argc, argv);
+        tervex::QtMainQueue::install();
     }
 
     void TearDown() override
     {
+        tervex::DispatchQueue::setMain(nullptr);
         application_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(cacheHome(), ignored);

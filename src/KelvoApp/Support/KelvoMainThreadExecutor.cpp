@@ -1,7 +1,6 @@
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include <Tervex/Support/DispatchQueue.h>
 
 namespace kelvo {
 
@@ -13,7 +12,7 @@ asio::execution_context& KelvoMainThreadExecutor::query(asio::execution::context
 
 void KelvoMainThreadExecutor::post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    tervex::DispatchQueue::main()->async(std::move(work));
 }
 
 } // namespace kelvo

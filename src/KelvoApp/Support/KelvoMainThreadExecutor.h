@@ -9,9 +9,9 @@
 
 namespace kelvo {
 
-// An Asio executor that runs work on the Qt main thread by posting it to the application's
-// event loop, so that a coroutine spawned on it resumes there after every wait. Work is always
-// posted, never run inline. A QCoreApplication must exist when work is posted.
+// An Asio executor that runs work on the main thread through the engine's main queue (the Qt
+// event loop, installed by the application at start), so that a coroutine spawned on it
+// resumes there after every wait. Work is always posted, never run inline.
 class KelvoMainThreadExecutor {
 public:
     // Timers and other I/O objects made on this executor keep their services here.

@@ -1,8 +1,7 @@
 #include <Tervex/Support/DispatchQueue.h>
 
-#include <Tervex/Support/RunLoop.h>
-
 #include <mutex>
+#include <stdexcept>
 
 namespace tervex {
 
@@ -19,8 +18,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main()
 {
     std::lock_guard lock(mainLock);
     auto& queue = mainQueue();
+    // A queue nobody drains would swallow every delivery without a trace.
     if (!queue)
-        queue = std::make_shared<RunLoop>();
+        throw std::logic_error("DispatchQueue::main() used before the program installed its main queue");
     return queue;
 }
 

@@ -14,7 +14,9 @@ public:
     // Runs `work` later on the queue, after everything submitted before it. Safe from any thread.
     virtual void async(std::function<void()> work) = 0;
 
-    // The queue of the thread that owns the user interface; a RunLoop until one is installed.
+    // The queue of the thread that owns the user interface. The program installs it before
+    // first use (the application its Qt event loop, tools and tests a RunLoop); asking before
+    // that throws std::logic_error.
     static std::shared_ptr<DispatchQueue> main();
     static void setMain(std::shared_ptr<DispatchQueue> queue);
 };

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <Tervex/Support/DispatchQueue.h>
+
+#include <memory>
+
+namespace tervex {
+
+// The main queue of a Qt program: work is posted to the application's event loop and runs on
+// its thread, always later, never inline. A QCoreApplication must exist while work is posted.
+class QtMainQueue : public DispatchQueue {
+public:
+    void async(std::function<void()> work) override;
+
+    // Installs a QtMainQueue as DispatchQueue::main().
+    static void install();
+};
+
+} // namespace tervex
