@@ -30,11 +30,6 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new QtEnviro
 
 } // namespace
 
-void QtMainQueue::async(std::function<void()> work)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
-
 QFont testMonoFont(double pointSize)
 {
     static const QString family = [] {

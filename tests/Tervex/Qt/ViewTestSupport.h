@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Tervex/Qt/QtMainQueue.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Support/DispatchQueue.h>
 
@@ -14,15 +15,10 @@
 // DejaVu Sans Mono loaded from its file, so that metrics do not depend on the desktop's fonts.
 QFont testMonoFont(double pointSize = 12);
 
-// A main queue that runs its work on the Qt event loop, installed for one test's life.
-class QtMainQueue : public tervex::DispatchQueue {
-public:
-    void async(std::function<void()> work) override;
-};
-
+// The Qt event loop as the main queue, for one test's life.
 class ScopedQtMainQueue {
 public:
-    ScopedQtMainQueue() { tervex::DispatchQueue::setMain(std::make_shared<QtMainQueue>()); }
+    ScopedQtMainQueue() { tervex::DispatchQueue::setMain(std::make_shared<tervex::QtMainQueue>()); }
     ~ScopedQtMainQueue() { tervex::DispatchQueue::setMain(nullptr); }
 };
 
