@@ -2,6 +2,7 @@
 
 #include <Tervex/Qt/CaretView.h>
 #include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
 
 #include <gtest/gtest.h>
@@ -212,4 +213,33 @@ TEST_F(ViewDrawing, SixelImageIsDrawnAtTheCursor)
     EXPECT_TRUE(isRed(at(image, 0, 1, 0.3, 0.2)));
     EXPECT_FALSE(isRed(at(image, 0, 0, 0.3, 0.5)));
     EXPECT_FALSE(isRed(at(image, 3, 1, 0.5, 0.5)));
+}
+
+// Line feeds with a held image move its placement with the ring, without walking the scrollback.
+TEST_F(ViewDrawing, PlacementRecordFollowsItsStripesThroughAFullScrollback)
+{
+    const auto lines = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "line\r\n";
+        return text;
+    };
+    // The ring (500 rows of scrollback and the screen) is full before the image comes.
+    view.feed(lines(600));
+    std::vector<std::uint8_t> pixels(4 * 4, 255);
+    view.feed("\x1b_Ga=T,f=32,s=2,v=2,c=2,r=2,i=9,p=1;" + base64Encode(pixels) + "\x1b\\");
+    view.feed(lines(300));
+    Terminal& terminal = view.getTerminal();
+    const auto& records = terminal.kittyGraphicsState.placementsByKey;
+    const auto record = records.find(KittyPlacementKey{9, 1});
+    ASSERT_NE(record, records.end());
+    Buffer& buffer = terminal.displayBuffer();
+    std::int64_t stripeRow = -1;
+    for (std::int64_t row = 0; row < buffer.lines().count() && stripeRow < 0; ++row) {
+        if (const auto* images = buffer.lines()[row].images(); images && !images->empty())
+            stripeRow = row;
+    }
+    ASSERT_GE(stripeRow, 0);
+    EXPECT_EQ(record->second.row, stripeRow);
+    EXPECT_LT(stripeRow, buffer.lines().count() - 300);
 }
