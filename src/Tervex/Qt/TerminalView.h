@@ -131,6 +131,14 @@ public:
     void feed(std::string_view text);
     void feedPrepare();
     void feedFinish();
+    // Loads a whole terminal state as host output would arrive; a failed import redraws nothing
+    // and throws the terminal's error.
+    void importState(const TerminalStateImport& state);
+    struct DisplayViewport {
+        std::int64_t row;
+        bool followsOutput;
+    };
+    DisplayViewport importedDisplayViewport() const;
     void queuePendingDisplay();
     void updateDisplay();
     void updateDisplay(bool notifyAccessibility);

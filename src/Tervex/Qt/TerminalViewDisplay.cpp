@@ -57,6 +57,19 @@ void TerminalView::feedFinish()
         queuePendingDisplay();
 }
 
+void TerminalView::importState(const TerminalStateImport& state)
+{
+    feedPrepare();
+    getTerminal().importState(state);
+    feedFinish();
+}
+
+TerminalView::DisplayViewport TerminalView::importedDisplayViewport() const
+{
+    const Buffer& buffer = getTerminal().displayBuffer();
+    return {buffer.yDisp(), buffer.yDisp() == buffer.yBase()};
+}
+
 void TerminalView::recordUserInput()
 {
     lastUserInputNs_.store(uptimeNs());

@@ -125,3 +125,40 @@ TEST_F(ViewDisplay, TypingWhileScrolledBackReturnsToTheLiveScreen)
     view.feed(std::string_view("\x1b[?1049h"));
     EXPECT_FALSE(view.scroller()->isEnabled());
 }
+
+TEST_F(ViewDisplay, ImportedStateIsDrawnLikeOutputAndAFailedOneIsNot)
+{
+    using Import = TerminalStateImport;
+    const auto screen = [](std::int64_t rows, std::int64_t cols, std::int64_t history) {
+        return Import::Screen(std::vector<Import::Row>(std::size_t(rows + history)), history, std::nullopt, {}, std::nullopt, 0,
+            rows, 0, cols, {0, 8});
+    };
+    Import state;
+    state.columns = 10;
+    state.rows = 3;
+    state.primary = screen(3, 10, 5);
+    state.alternate = screen(3, 10, 0);
+    state.title = "imported";
+    state.defaultStyle = Import::Style{0xFFFFFF, 0x000000, 0};
+    state.primary.displayViewportStart = 2;
+
+    Import broken = state;
+    broken.columns = 0;
+    view.selection().setSelection(Position(0, 0), Position(3, 0));
+    view.selection().setActive(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.pendingDisplay(); }, 2000));
+    const std::int64_t cols = view.getTerminal().cols;
+    EXPECT_THROW(view.importState(broken), TerminalStateImportError);
+    EXPECT_EQ(view.getTerminal().cols, cols);
+    // The deactivated selection stays so and is redrawn.
+    EXPECT_FALSE(view.selection().active());
+
+    view.importState(state);
+    EXPECT_TRUE(view.pendingDisplay());
+    EXPECT_EQ(view.importedDisplayViewport().row, 2);
+    EXPECT_FALSE(view.importedDisplayViewport().followsOutput);
+    state.primary.displayViewportStart = 5;
+    view.importState(state);
+    EXPECT_TRUE(view.importedDisplayViewport().followsOutput);
+    EXPECT_EQ(view.importedDisplayViewport().row, 5);
+}
