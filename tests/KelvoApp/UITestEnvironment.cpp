@@ -44,7 +44,8 @@ public:
 
     void TearDown() override
     {
-        tervex::DispatchQueue::setMain(nullptr);
+        // The Qt queue stays: work posted while static objects go away is dropped, as the
+        // event loop has ended.
         application_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(cacheHome(), ignored);

@@ -15,6 +15,7 @@
 
 #include <Tervex/Process/HeadlessTerminal.h>
 #include <Tervex/Support/RunLoop.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -133,7 +134,7 @@ void dumpScreen(Terminal& terminal, bool marks)
             return std::string(" ");
         std::string text;
         for (char32_t c : terminal.getCharacter(cell))
-            appendUtf8(text, c);
+            utf8::append(text, c);
         return text;
     };
     for (std::int64_t row = 0; row < terminal.rows; ++row) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The model folder: the application model with saved hosts, keys, selection and host workspaces.
+
 #include <KelvoApp/Model/KelvoAppModelWorkspace.h>
 #include <KelvoApp/Sync/KelvoHostSyncSnapshot.h>
 #include <KelvoApp/Sync/KelvoHostSyncStatus.h>

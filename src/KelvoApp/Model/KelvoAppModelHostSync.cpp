@@ -38,14 +38,11 @@ std::optional<KelvoHostSyncSnapshot> decoded(const std::optional<QByteArray>& st
 }
 
 // Only data this system did not write holds one host twice; the newer version counts.
-std::map<KelvoUUID, KelvoHostSyncEntry> keyedByHost(const KelvoHostSyncSnapshot& snapshot)
+KelvoHostSyncEntriesByHost keyedByHost(const KelvoHostSyncSnapshot& snapshot)
 {
-    std::map<KelvoUUID, KelvoHostSyncEntry> entries;
-    for (const KelvoHostSyncEntry& entry : snapshot.entries) {
-        auto [known, inserted] = entries.try_emplace(entry.profile.id, entry);
-        if (!inserted && entry.isNewerThan(known->second))
-            known->second = entry;
-    }
+    KelvoHostSyncEntriesByHost entries;
+    for (const KelvoHostSyncEntry& entry : snapshot.entries)
+        keepNewestPerHost(entries, entry);
     return entries;
 }
 

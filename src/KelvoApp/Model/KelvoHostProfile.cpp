@@ -1,6 +1,7 @@
 #include <KelvoApp/Model/KelvoHostProfile.h>
 
 #include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Support/KelvoJSONMember.h>
 
 #include <nlohmann/json.hpp>
 
@@ -30,14 +31,6 @@ std::string canonical(const std::string& text)
 bool canonicallyEqual(const std::string& a, const std::string& b)
 {
     return a == b || canonical(a) == canonical(b);
-}
-
-const nlohmann::json& member(const nlohmann::json& object, const char* key)
-{
-    auto found = object.find(key);
-    if (found == object.end())
-        throw KelvoDecodingError(std::string("missing key \"") + key + "\"");
-    return *found;
 }
 
 std::string textMember(const nlohmann::json& object, const char* key)

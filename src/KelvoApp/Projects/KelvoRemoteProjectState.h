@@ -1,5 +1,7 @@
 #pragma once
 
+// The projects folder: remote project folders and file tabs, their snapshot and store.
+
 #include <KelvoApp/Projects/KelvoRemoteOpenFileState.h>
 #include <KelvoCore/Support/KelvoUUID.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The serial folder: port discovery, line settings and the connection.
+
 #include <KelvoApp/Serial/KelvoSerialConfiguration.h>
 
 #include <atomic>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The application's support folder: the main-thread executor, background work, logging and small
+// text rules.
+
 #include <asio/execution.hpp>
 #include <asio/execution_context.hpp>
 

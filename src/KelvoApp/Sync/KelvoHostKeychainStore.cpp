@@ -38,12 +38,9 @@ KelvoHostSyncSnapshot KelvoHostKeychainStore::synchronizeNow(const KelvoHostSync
     std::vector<KelvoHostSyncEntry> stored = loadEntries();
     KelvoHostSyncSnapshot merged = KelvoHostSyncSnapshot::merge(local, KelvoHostSyncSnapshot{stored});
     // Several items of one host can come back only from several access groups; the newest counts.
-    std::map<KelvoUUID, KelvoHostSyncEntry> storedByID;
-    for (KelvoHostSyncEntry& entry : stored) {
-        auto [known, inserted] = storedByID.try_emplace(entry.profile.id, entry);
-        if (!inserted && entry.isNewerThan(known->second))
-            known->second = std::move(entry);
-    }
+    KelvoHostSyncEntriesByHost storedByID;
+    for (const KelvoHostSyncEntry& entry : stored)
+        keepNewestPerHost(storedByID, entry);
     for (const KelvoHostSyncEntry& entry : merged.entries) {
         auto known = storedByID.find(entry.profile.id);
         if (known != storedByID.end() && known->second == entry)

@@ -1,6 +1,7 @@
 #include <KelvoApp/Sync/KelvoHostSyncEntry.h>
 
 #include <KelvoApp/Support/KelvoDecodingError.h>
+#include <KelvoApp/Support/KelvoJSONMember.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,14 +12,6 @@ namespace kelvo {
 namespace {
 
 constexpr double referenceDateUnixSeconds = 978307200;
-
-const nlohmann::json& member(const nlohmann::json& object, const char* key)
-{
-    auto found = object.find(key);
-    if (found == object.end())
-        throw KelvoDecodingError(std::string("missing key \"") + key + "\"");
-    return *found;
-}
 
 } // namespace
 
@@ -44,6 +37,13 @@ bool KelvoHostSyncEntry::isNewerThan(const KelvoHostSyncEntry& other) const
         return modifiedAt > other.modifiedAt;
     // Byte order of the UUID is the order of its upper-case text.
     return mutationID > other.mutationID;
+}
+
+void keepNewestPerHost(KelvoHostSyncEntriesByHost& byHost, const KelvoHostSyncEntry& entry)
+{
+    auto [known, inserted] = byHost.try_emplace(entry.profile.id, entry);
+    if (!inserted && entry.isNewerThan(known->second))
+        known->second = entry;
 }
 
 nlohmann::json KelvoHostSyncEntry::json() const

@@ -2,6 +2,8 @@
 
 #include <KelvoApp/Model/KelvoHostProfile.h>
 
+#include <map>
+
 namespace kelvo {
 
 // One version of a host's record, live or deleted (a tombstone). Times are seconds since
@@ -28,5 +30,10 @@ struct KelvoHostSyncEntry {
     // Throws KelvoDecodingError when a key is missing or of the wrong kind.
     static KelvoHostSyncEntry fromJSON(const nlohmann::json& object);
 };
+
+using KelvoHostSyncEntriesByHost = std::map<KelvoUUID, KelvoHostSyncEntry>;
+
+// Records the entry under its host unless a newer one of that host is there already.
+void keepNewestPerHost(KelvoHostSyncEntriesByHost& byHost, const KelvoHostSyncEntry& entry);
 
 } // namespace kelvo

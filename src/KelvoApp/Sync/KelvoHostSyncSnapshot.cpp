@@ -23,16 +23,11 @@ std::vector<KelvoHostProfile> KelvoHostSyncSnapshot::activeHosts() const
 KelvoHostSyncSnapshot KelvoHostSyncSnapshot::merge(const KelvoHostSyncSnapshot& first, const KelvoHostSyncSnapshot& second)
 {
     // The map's order by UUID bytes is the order of the ids' upper-case text.
-    std::map<KelvoUUID, KelvoHostSyncEntry> newest;
-    auto visit = [&](const KelvoHostSyncEntry& candidate) {
-        auto [stored, inserted] = newest.try_emplace(candidate.profile.id, candidate);
-        if (!inserted && candidate.isNewerThan(stored->second))
-            stored->second = candidate;
-    };
+    KelvoHostSyncEntriesByHost newest;
     for (const KelvoHostSyncEntry& entry : first.entries)
-        visit(entry);
+        keepNewestPerHost(newest, entry);
     for (const KelvoHostSyncEntry& entry : second.entries)
-        visit(entry);
+        keepNewestPerHost(newest, entry);
     KelvoHostSyncSnapshot result;
     result.entries.reserve(newest.size());
     for (auto& [id, entry] : newest)

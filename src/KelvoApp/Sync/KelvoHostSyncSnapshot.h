@@ -1,5 +1,7 @@
 #pragma once
 
+// The sync folder: versioned host records, their merge and their keyring store.
+
 #include <KelvoApp/Sync/KelvoHostSyncEntry.h>
 
 #include <string>

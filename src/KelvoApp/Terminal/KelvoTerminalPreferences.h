@@ -1,5 +1,8 @@
 #pragma once
 
+// The terminal folder: colour themes, persisted terminal preferences and the host policy for links
+// and clipboard.
+
 #include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
 
 #include <QFont>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The text folder: the remote text cache in memory and on disk, decoding and syntax highlighting.
+
 #include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
 #include <KelvoApp/Text/KelvoRemoteTextDocument.h>
 #include <KelvoApp/Text/KelvoRemoteTextMemoryLevel.h>

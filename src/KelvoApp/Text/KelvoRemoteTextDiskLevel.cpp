@@ -4,6 +4,7 @@
 #include <KelvoCore/Support/KelvoFileDigest.h>
 #include <KelvoCore/Support/KelvoXDGPaths.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/Base64.h>
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,7 @@ std::optional<DiskMetadata> parseMetadata(const std::string& text)
     if (version == object.end() || encodingName == object.end() || !version->is_string()
         || !encodingName->is_string())
         return std::nullopt;
-    const auto versionBytes = SSHBase64::decode(version->get_ref<const std::string&>());
+    const auto versionBytes = tervex::base64Decode(version->get_ref<const std::string&>());
     if (!versionBytes)
         return std::nullopt;
     return DiskMetadata{std::string(versionBytes->begin(), versionBytes->end()),
@@ -133,7 +134,7 @@ void KelvoRemoteTextDiskLevel::writeDiskMetadata(std::string_view path, const Ke
     const Locations locations = cacheURLs(path);
     const std::vector<std::uint8_t> versionBytes(document.version.begin(), document.version.end());
     nlohmann::ordered_json object;
-    object["version"] = SSHBase64::encode(versionBytes);
+    object["version"] = tervex::base64Encode(versionBytes);
     object["encodingName"] = document.encodingName;
     const std::string text = object.dump();
 

@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Text/KelvoFileName.h>
 #include <KelvoCore/Support/KelvoUnicode.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <QMimeDatabase>
 #include <QMimeType>
@@ -85,7 +86,7 @@ bool KelvoRemoteTextFile::shouldOpenAsText(std::string_view name)
 std::string KelvoRemoteTextFile::displayName(std::string_view path)
 {
     const std::size_t slash = path.rfind('/');
-    return KelvoUnicode::decodeUTF8Replacing(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return tervex::utf8::replacingInvalid(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 } // namespace kelvo

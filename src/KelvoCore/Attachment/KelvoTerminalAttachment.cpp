@@ -2,8 +2,10 @@
 
 #include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <KelvoProtocol/KelvoEnvelope.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoTerminalStateV2Validator.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -282,10 +284,9 @@ asio::awaitable<void> KelvoTerminalAttachment::receiveLoop()
 // One whole message, without suspending.
 KelvoTerminalAttachment::Next KelvoTerminalAttachment::handle(const v1::WireMessage& message)
 {
-    if (message.body_case() != v1::WireMessage::kTerminalEvent || message.terminal_event().terminal_id() != terminal_.id) {
+    const v1::TerminalEvent& event = KelvoEnvelope::expectTerminalEvent(message);
+    if (event.terminal_id() != terminal_.id)
         throw KelvoProtocolError::unexpectedMessage("expected TerminalEvent");
-    }
-    const v1::TerminalEvent& event = message.terminal_event();
     if (sessionObjectsVersion_ >= 1 && event.attachment_id() != attachmentID_) {
         throw KelvoProtocolError::unexpectedMessage("TerminalEvent targets a different Attachment");
     }
@@ -351,7 +352,7 @@ KelvoTerminalEvent KelvoTerminalAttachment::clipboardEvent(const v1::ClipboardWr
     if (write.clear() && !write.contents().empty()) {
         throw KelvoProtocolError::unexpectedMessage("clipboard clear contained data");
     }
-    if (!write.clear() && !SSHWireReader::isValidUTF8(write.contents())) {
+    if (!write.clear() && !tervex::utf8::isValid(write.contents())) {
         throw KelvoProtocolError::unexpectedMessage("clipboard host effect is not UTF-8");
     }
     KelvoClipboardSelection selection;

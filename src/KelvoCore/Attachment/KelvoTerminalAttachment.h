@@ -1,5 +1,8 @@
 #pragma once
 
+// The attachment folder: terminal attachments and their values, chunked transfers and the terminal
+// replica.
+
 #include <KelvoCore/Attachment/KelvoAttachedTerminal.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <KelvoCore/Attachment/KelvoTerminalHistoryPageChunkAssembler.h>

@@ -1,22 +1,10 @@
 #include <KelvoCore/Attachment/KelvoTerminalEvent.h>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <KelvoProtocol/KelvoMessageEquality.h>
 
 namespace kelvo {
 
 namespace {
-
-std::string deterministicEncoding(const google::protobuf::MessageLite& message)
-{
-    std::string bytes;
-    google::protobuf::io::StringOutputStream stream(&bytes);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    coded.SetSerializationDeterministic(true);
-    message.SerializeToCodedStream(&coded);
-    coded.Trim();
-    return bytes;
-}
 
 bool samePayload(const KelvoTerminalEvent::Output& a, const KelvoTerminalEvent::Output& b) { return a.bytes == b.bytes; }
 bool samePayload(const KelvoTerminalEvent::Exited& a, const KelvoTerminalEvent::Exited& b) { return a.code == b.code; }
@@ -31,11 +19,11 @@ bool samePayload(const KelvoTerminalEvent::Snapshot& a, const KelvoTerminalEvent
 }
 bool samePayload(const KelvoTerminalEvent::SemanticState& a, const KelvoTerminalEvent::SemanticState& b)
 {
-    return deterministicEncoding(a.state) == deterministicEncoding(b.state);
+    return messagesEqual(a.state, b.state);
 }
 bool samePayload(const KelvoTerminalEvent::HistoryPage& a, const KelvoTerminalEvent::HistoryPage& b)
 {
-    return deterministicEncoding(a.page) == deterministicEncoding(b.page);
+    return messagesEqual(a.page, b.page);
 }
 bool samePayload(const KelvoTerminalEvent::LeaseChanged& a, const KelvoTerminalEvent::LeaseChanged& b)
 {

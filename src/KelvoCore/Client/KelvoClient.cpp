@@ -1,7 +1,6 @@
 #include <KelvoCore/Client/KelvoClient.h>
 
-#include <KelvoCore/Support/KelvoUUID.h>
-
+#include <KelvoProtocol/KelvoEnvelope.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 
@@ -13,7 +12,7 @@ KelvoClient::KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::
 {
 }
 
-std::string KelvoClient::makeRequestID() { return KelvoUUID::random().lowercaseText(); }
+std::string KelvoClient::makeRequestID() { return KelvoEnvelope::newRequestID(); }
 
 v1::Request KelvoClient::withRequestID(v1::Request command, const std::string& requestID)
 {
@@ -26,12 +25,7 @@ v1::Request KelvoClient::withRequestID(v1::Request command, const std::string& r
 asio::awaitable<v1::Response> KelvoClient::receiveResponse(KelvoFramedStream& stream, const std::string& requestID)
 {
     v1::WireMessage message = co_await stream.receive();
-    if (message.body_case() != v1::WireMessage::kResponse) {
-        throw KelvoProtocolError::unexpectedMessage("expected Response");
-    }
-    if (message.response().request_id() != requestID) {
-        throw KelvoProtocolError::requestIDMismatch(requestID, message.response().request_id());
-    }
+    KelvoEnvelope::expectResponse(message, requestID);
     co_return std::move(*message.mutable_response());
 }
 
@@ -47,6 +41,16 @@ asio::awaitable<v1::Response> KelvoClient::unaryHere(v1::Request command)
     *message.mutable_request() = withRequestID(std::move(command), requestID);
     co_await stream->send(message, true);
     co_return co_await receiveResponse(*stream, requestID);
+}
+
+asio::awaitable<v1::Response> KelvoClient::request(v1::Request command) { return onStrand(requestHere(std::move(command))); }
+
+asio::awaitable<v1::Response> KelvoClient::requestHere(v1::Request command)
+{
+    const auto commandCase = command.command_case();
+    v1::Response response = co_await unaryHere(std::move(command));
+    KelvoEnvelope::judgeResult(commandCase, response);
+    co_return response;
 }
 
 asio::awaitable<std::unique_ptr<KelvoResponseStream>> KelvoClient::streaming(v1::Request command)
@@ -85,24 +89,10 @@ std::uint32_t KelvoClient::selectedVersion(std::string_view capability) const
 
 asio::awaitable<KelvoServerWorkspaceSummary> KelvoClient::workspaceMutation(v1::Request command)
 {
-    const v1::Response response = co_await unaryHere(std::move(command));
-    if (response.result_case() == v1::Response::kError) {
-        throw KelvoProtocolError::server(response.error().code(), response.error().message());
-    }
-    if (response.result_case() != v1::Response::kWorkspace || !response.workspace().has_workspace()) {
+    const v1::Response response = co_await requestHere(std::move(command));
+    if (!response.workspace().has_workspace())
         throw KelvoProtocolError::unexpectedMessage("wrong response type for workspace mutation");
-    }
     co_return workspaceSummary(response.workspace().workspace());
-}
-
-asio::awaitable<void> KelvoClient::expectAck(v1::Request command, const char* wrongType)
-{
-    const v1::Response response = co_await unaryHere(std::move(command));
-    if (response.result_case() == v1::Response::kError) {
-        throw KelvoProtocolError::server(response.error().code(), response.error().message());
-    }
-    if (response.result_case() != v1::Response::kAck)
-        throw KelvoProtocolError::unexpectedMessage(wrongType);
 }
 
 } // namespace kelvo

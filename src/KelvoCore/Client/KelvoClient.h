@@ -1,5 +1,7 @@
 #pragma once
 
+// The client folder: the Kelvo service client with login, sessions, records, files and watches.
+
 #include <KelvoCore/Attachment/KelvoAttachedTerminal.h>
 #include <KelvoCore/Client/KelvoAttachmentSummary.h>
 #include <KelvoCore/Client/KelvoClientTransport.h>
@@ -130,9 +132,11 @@ private:
     static v1::Request withRequestID(v1::Request command, const std::string& requestID);
 
     asio::awaitable<v1::Response> unaryHere(v1::Request command);
+    // A unary request whose result must answer its command; anything else is thrown.
+    asio::awaitable<v1::Response> request(v1::Request command);
+    asio::awaitable<v1::Response> requestHere(v1::Request command);
     asio::awaitable<std::unique_ptr<KelvoResponseStream>> streamingHere(v1::Request command);
     asio::awaitable<KelvoServerWorkspaceSummary> workspaceMutation(v1::Request command);
-    asio::awaitable<void> expectAck(v1::Request command, const char* wrongType);
     asio::awaitable<KelvoUploadStatus> uploadStatus(v1::Request command);
     asio::awaitable<void> expectFileAcknowledgement(v1::Request command);
 

@@ -7,18 +7,6 @@
 namespace kelvo {
 namespace {
 
-// The response's result when it is the expected case; an error result or any other fails.
-const v1::Response& expectResult(const v1::Response& response, v1::Response::ResultCase expected,
-    const char* wrongType)
-{
-    if (response.result_case() == v1::Response::kError) {
-        throw KelvoProtocolError::server(response.error().code(), response.error().message());
-    }
-    if (response.result_case() != expected)
-        throw KelvoProtocolError::unexpectedMessage(wrongType);
-    return response;
-}
-
 KelvoUploadStatus uploadStatusOf(const v1::UploadStatusResponse& status)
 {
     return KelvoUploadStatus{status.transfer_id(), status.path(), status.size(), status.committed_offset(),
@@ -39,8 +27,7 @@ KelvoGitRepositoryStatus gitStatusOf(const v1::GitStatusResponse& response)
 asio::awaitable<KelvoFileCapabilities> capabilitiesOf(asio::awaitable<v1::Response> request)
 {
     const v1::Response response = co_await std::move(request);
-    const auto& capabilities = expectResult(response, v1::Response::kFileCapabilities, "wrong response type for file capabilities request")
-                                   .file_capabilities();
+    const auto& capabilities = response.file_capabilities();
     co_return KelvoFileCapabilities{capabilities.version(), capabilities.max_chunk_size(),
         capabilities.resumable_uploads(), capabilities.atomic_upload_commit(),
         capabilities.chunk_sha256(), capabilities.file_watch_events()};
@@ -49,7 +36,7 @@ asio::awaitable<KelvoFileCapabilities> capabilitiesOf(asio::awaitable<v1::Respon
 asio::awaitable<KelvoFileListPage> listPageOf(asio::awaitable<v1::Response> request)
 {
     const v1::Response response = co_await std::move(request);
-    const auto& list = expectResult(response, v1::Response::kFileList, "wrong response type for file list request").file_list();
+    const auto& list = response.file_list();
     KelvoFileListPage page;
     page.files.reserve(static_cast<std::size_t>(list.entries_size()));
     for (const auto& entry : list.entries())
@@ -62,7 +49,7 @@ asio::awaitable<KelvoRemoteFile> statOf(asio::awaitable<v1::Response> request)
 {
     const v1::Response response = co_await std::move(request);
     constexpr const char* wrongType = "wrong response type for file stat request";
-    const auto& stat = expectResult(response, v1::Response::kFileStat, wrongType).file_stat();
+    const auto& stat = response.file_stat();
     if (!stat.has_metadata())
         throw KelvoProtocolError::unexpectedMessage(wrongType);
     co_return KelvoClient::remoteFile(stat.metadata());
@@ -72,7 +59,7 @@ asio::awaitable<KelvoDownloadDescriptor> downloadOf(asio::awaitable<v1::Response
 {
     const v1::Response response = co_await std::move(request);
     constexpr const char* wrongType = "wrong response type for begin download request";
-    const auto& download = expectResult(response, v1::Response::kBeginDownload, wrongType).begin_download();
+    const auto& download = response.begin_download();
     if (!download.has_metadata())
         throw KelvoProtocolError::unexpectedMessage(wrongType);
     co_return KelvoDownloadDescriptor{KelvoClient::remoteFile(download.metadata()), download.snapshot(),
@@ -82,7 +69,7 @@ asio::awaitable<KelvoDownloadDescriptor> downloadOf(asio::awaitable<v1::Response
 asio::awaitable<KelvoFileChunk> chunkOf(asio::awaitable<v1::Response> request)
 {
     const v1::Response response = co_await std::move(request);
-    const auto& chunk = expectResult(response, v1::Response::kFileChunk, "wrong response type for file chunk request").file_chunk();
+    const auto& chunk = response.file_chunk();
     co_return KelvoFileChunk{chunk.offset(), chunk.data(), chunk.sha256(), chunk.eof()};
 }
 
@@ -90,29 +77,29 @@ asio::awaitable<KelvoGitRepositoryStatus> gitOf(asio::awaitable<v1::Response> re
 {
     const v1::Response response = co_await std::move(request);
     co_return gitStatusOf(
-        expectResult(response, v1::Response::kGitStatus, "wrong response type for Git status request").git_status());
+        response.git_status());
 }
 
 } // namespace
 
 asio::awaitable<KelvoUploadStatus> KelvoClient::uploadStatus(v1::Request command)
 {
-    const v1::Response response = co_await unary(std::move(command));
+    const v1::Response response = co_await request(std::move(command));
     co_return uploadStatusOf(
-        expectResult(response, v1::Response::kUploadStatus, "wrong response type for upload request").upload_status());
+        response.upload_status());
 }
 
 asio::awaitable<void> KelvoClient::expectFileAcknowledgement(v1::Request command)
 {
-    const v1::Response response = co_await unary(std::move(command));
-    expectResult(response, v1::Response::kAck, "wrong response type for file operation");
+    const v1::Response response = co_await request(std::move(command));
+    response;
 }
 
 asio::awaitable<KelvoFileCapabilities> KelvoClient::fileCapabilities()
 {
     v1::Request command;
     command.mutable_file_capabilities();
-    return capabilitiesOf(unary(std::move(command)));
+    return capabilitiesOf(request(std::move(command)));
 }
 
 asio::awaitable<KelvoFileListPage> KelvoClient::listFiles(std::string path, std::string cursor, std::uint32_t limit)
@@ -122,7 +109,7 @@ asio::awaitable<KelvoFileListPage> KelvoClient::listFiles(std::string path, std:
     list->set_path(std::move(path));
     list->set_cursor(std::move(cursor));
     list->set_limit(limit);
-    return listPageOf(unary(std::move(command)));
+    return listPageOf(request(std::move(command)));
 }
 
 asio::awaitable<KelvoRemoteFile> KelvoClient::statFile(std::string path, bool followSymbolicLinks)
@@ -130,7 +117,7 @@ asio::awaitable<KelvoRemoteFile> KelvoClient::statFile(std::string path, bool fo
     v1::Request command;
     command.mutable_file_stat()->set_path(std::move(path));
     command.mutable_file_stat()->set_follow_symlinks(followSymbolicLinks);
-    return statOf(unary(std::move(command)));
+    return statOf(request(std::move(command)));
 }
 
 asio::awaitable<KelvoUploadStatus> KelvoClient::beginUpload(std::string transferID, std::string remotePath,
@@ -186,7 +173,7 @@ asio::awaitable<KelvoDownloadDescriptor> KelvoClient::beginDownload(std::string 
     v1::Request command;
     command.mutable_begin_download()->set_path(std::move(path));
     command.mutable_begin_download()->set_want_sha256(includeSHA256);
-    return downloadOf(unary(std::move(command)));
+    return downloadOf(request(std::move(command)));
 }
 
 asio::awaitable<KelvoFileChunk> KelvoClient::readFileChunk(std::string path, std::string snapshot,
@@ -198,7 +185,7 @@ asio::awaitable<KelvoFileChunk> KelvoClient::readFileChunk(std::string path, std
     read->set_snapshot(std::move(snapshot));
     read->set_offset(offset);
     read->set_length(length);
-    return chunkOf(unary(std::move(command)));
+    return chunkOf(request(std::move(command)));
 }
 
 asio::awaitable<void> KelvoClient::createDirectory(std::string path)
@@ -229,7 +216,7 @@ asio::awaitable<KelvoGitRepositoryStatus> KelvoClient::gitStatus(std::string pat
 {
     v1::Request command;
     command.mutable_git_status()->set_path(std::move(path));
-    return gitOf(unary(std::move(command)));
+    return gitOf(request(std::move(command)));
 }
 
 asio::awaitable<std::unique_ptr<KelvoFileWatch>> KelvoClient::watchFiles(std::vector<std::string> paths)

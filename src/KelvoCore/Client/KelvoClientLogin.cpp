@@ -3,6 +3,7 @@
 
 #include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 #include <KelvoCore/Trust/KelvoKnownHostsVerifier.h>
+#include <KelvoProtocol/KelvoEnvelope.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 #include <KelvoProtocol/KelvoProtocolNegotiator.h>
 
@@ -77,10 +78,7 @@ asio::awaitable<void> KelvoClient::authenticate(std::string username, KelvoIdent
     co_await stream->send(helloMessage, false);
 
     const v1::WireMessage answer = co_await stream->receive();
-    if (answer.body_case() != v1::WireMessage::kServerHello) {
-        throw KelvoProtocolError::unexpectedMessage("expected ServerHello");
-    }
-    const v1::ServerHello& serverHello = answer.server_hello();
+    const v1::ServerHello& serverHello = KelvoEnvelope::expectServerHello(answer);
     KelvoNegotiatedProtocol negotiated = KelvoProtocolNegotiator::validate(serverHello, hello);
 
     const std::vector<std::uint8_t> payload = KelvoAuthentication::payload(bytesOf(serverHello.challenge()), username, serverHello.server_instance());
@@ -90,11 +88,7 @@ asio::awaitable<void> KelvoClient::authenticate(std::string username, KelvoIdent
     co_await stream->send(authMessage, true);
 
     const v1::WireMessage result = co_await stream->receive();
-    if (result.body_case() != v1::WireMessage::kAuthResult) {
-        throw KelvoProtocolError::unexpectedMessage("expected AuthResult");
-    }
-    if (!result.auth_result().ok())
-        throw KelvoProtocolError::authenticationFailed(result.auth_result().message());
+    KelvoEnvelope::requireLoginAccepted(KelvoEnvelope::expectAuthResult(result));
     negotiatedProtocol_ = std::move(negotiated);
 }
 

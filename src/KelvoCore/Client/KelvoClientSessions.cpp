@@ -2,6 +2,7 @@
 // stream is opened; a list is returned whole or not at all.
 #include <KelvoCore/Client/KelvoClient.h>
 
+#include <KelvoProtocol/KelvoEnvelope.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 
@@ -9,14 +10,6 @@
 
 namespace kelvo {
 namespace {
-
-[[noreturn]] void failWithResult(const v1::Response& response, const char* wrongType)
-{
-    if (response.result_case() == v1::Response::kError) {
-        throw KelvoProtocolError::server(response.error().code(), response.error().message());
-    }
-    throw KelvoProtocolError::unexpectedMessage(wrongType);
-}
 
 void checkCatalog(const std::vector<KelvoServerWorkspaceSummary>& workspaces)
 {
@@ -44,9 +37,7 @@ asio::awaitable<std::vector<KelvoTerminalSummary>> KelvoClient::listLegacyTermin
 {
     v1::Request command;
     command.mutable_list();
-    const v1::Response response = co_await unaryHere(std::move(command));
-    if (response.result_case() != v1::Response::kList)
-        failWithResult(response, "wrong response type for list request");
+    const v1::Response response = co_await requestHere(std::move(command));
     std::vector<KelvoTerminalSummary> terminals;
     for (const auto& info : response.list().terminals())
         terminals.push_back(summary(info));
@@ -63,10 +54,7 @@ asio::awaitable<std::vector<KelvoServerWorkspaceSummary>> KelvoClient::listWorks
     requireSessionObjects();
     v1::Request command;
     command.mutable_list_workspaces();
-    const v1::Response response = co_await unaryHere(std::move(command));
-    if (response.result_case() != v1::Response::kWorkspaceList) {
-        failWithResult(response, "wrong response type for workspace list");
-    }
+    const v1::Response response = co_await requestHere(std::move(command));
     std::vector<KelvoServerWorkspaceSummary> workspaces;
     for (const auto& info : response.workspace_list().workspaces())
         workspaces.push_back(workspaceSummary(info));
@@ -111,7 +99,7 @@ asio::awaitable<void> KelvoClient::deleteWorkspaceHere(std::string id)
     validateCanonicalUUID(id, "workspace ID");
     v1::Request command;
     command.mutable_delete_workspace()->set_workspace_id(std::move(id));
-    co_await expectAck(std::move(command), "wrong response type for workspace deletion");
+    co_await requestHere(std::move(command));
 }
 
 asio::awaitable<std::vector<KelvoTerminalSummary>> KelvoClient::listTerminals(std::string workspaceID,
@@ -128,10 +116,7 @@ asio::awaitable<std::vector<KelvoTerminalSummary>> KelvoClient::listTerminalsHer
     v1::Request command;
     command.mutable_list_terminals()->set_workspace_id(workspaceID);
     command.mutable_list_terminals()->set_include_exited(includeExited);
-    const v1::Response response = co_await unaryHere(std::move(command));
-    if (response.result_case() != v1::Response::kTerminalList) {
-        failWithResult(response, "wrong response type for terminal list");
-    }
+    const v1::Response response = co_await requestHere(std::move(command));
     std::vector<KelvoTerminalSummary> terminals;
     for (const auto& info : response.terminal_list().terminals()) {
         validateTerminalInfo(info, workspaceID);
@@ -156,10 +141,7 @@ asio::awaitable<std::vector<KelvoAttachmentSummary>> KelvoClient::listAttachment
     v1::Request command;
     command.mutable_list_attachments()->set_workspace_id(workspaceID);
     command.mutable_list_attachments()->set_terminal_id(terminalID);
-    const v1::Response response = co_await unaryHere(std::move(command));
-    if (response.result_case() != v1::Response::kAttachmentList) {
-        failWithResult(response, "wrong response type for attachment list");
-    }
+    const v1::Response response = co_await requestHere(std::move(command));
     std::vector<KelvoAttachmentSummary> attachments;
     for (const auto& info : response.attachment_list().attachments()) {
         attachments.push_back(attachmentSummary(info, workspaceID, terminalID));
@@ -189,10 +171,9 @@ asio::awaitable<KelvoTerminalSummary> KelvoClient::spawnTerminalHere(std::string
     spawn->set_term(options.terminalType);
     if (withWorkspace)
         spawn->set_workspace_id(workspaceID);
-    const v1::Response response = co_await unaryHere(std::move(command));
-    if (response.result_case() != v1::Response::kSpawn || !response.spawn().has_terminal()) {
-        failWithResult(response, "wrong response type for spawn request");
-    }
+    const v1::Response response = co_await requestHere(std::move(command));
+    if (!response.spawn().has_terminal())
+        throw KelvoProtocolError::unexpectedMessage("wrong response type for spawn request");
     if (!workspaceID.empty())
         validateTerminalInfo(response.spawn().terminal(), workspaceID);
     co_return summary(response.spawn().terminal());
@@ -212,7 +193,7 @@ asio::awaitable<void> KelvoClient::closeTerminalHere(std::string id, std::string
         validateCanonicalUUID(workspaceID, "workspace ID");
         command.mutable_close()->set_workspace_id(workspaceID);
     }
-    co_await expectAck(std::move(command), "wrong response type for close request");
+    co_await requestHere(std::move(command));
 }
 
 asio::awaitable<void> KelvoClient::renameTerminal(std::string id, std::string workspaceID, std::string name)
@@ -231,7 +212,7 @@ asio::awaitable<void> KelvoClient::renameTerminalHere(std::string id, std::strin
         validateCanonicalUUID(workspaceID, "workspace ID");
         rename->set_workspace_id(workspaceID);
     }
-    co_await expectAck(std::move(command), "wrong response type for rename terminal request");
+    co_await requestHere(std::move(command));
 }
 
 asio::awaitable<KelvoAttachedTerminal> KelvoClient::attachTerminal(std::string id, std::string workspaceID,
@@ -265,9 +246,9 @@ asio::awaitable<KelvoAttachedTerminal> KelvoClient::attachTerminalHere(std::stri
     *message.mutable_request() = withRequestID(std::move(command), requestID);
     co_await stream->send(message, false);
     const v1::Response response = co_await receiveResponse(*stream, requestID);
-    if (response.result_case() != v1::Response::kAttach || !response.attach().has_terminal()) {
-        failWithResult(response, "wrong response type for attach request");
-    }
+    KelvoEnvelope::judgeResult(v1::Request::kAttach, response);
+    if (!response.attach().has_terminal())
+        throw KelvoProtocolError::unexpectedMessage("wrong response type for attach request");
     const v1::AttachResponse& accepted = response.attach();
     KelvoAttachedTerminal attached;
     if (sessionObjectsVersion != 0) {

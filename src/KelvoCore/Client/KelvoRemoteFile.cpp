@@ -2,10 +2,11 @@
 
 #include <KelvoCore/Support/KelvoHashing.h>
 #include <KelvoCore/Support/KelvoUnicode.h>
+#include <Tervex/Support/UTF8.h>
 
 namespace kelvo {
 
-std::string KelvoRemoteFile::name() const { return KelvoUnicode::decodeUTF8Replacing(nameBytes); }
+std::string KelvoRemoteFile::name() const { return tervex::utf8::replacingInvalid(nameBytes); }
 
 KelvoRemoteFile KelvoRemoteFile::replacingPath(std::string newPath) const
 {

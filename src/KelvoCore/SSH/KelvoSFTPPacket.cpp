@@ -2,6 +2,7 @@
 
 #include <KelvoCore/SSH/KelvoSFTPError.h>
 #include <KelvoCore/Support/KelvoUnicode.h>
+#include <Tervex/Support/UTF8.h>
 
 namespace kelvo {
 
@@ -72,7 +73,7 @@ std::string SFTPReader::string()
 
 std::string SFTPReader::text()
 {
-    return KelvoUnicode::decodeUTF8Replacing(string());
+    return tervex::utf8::replacingInvalid(string());
 }
 
 void SFTPPacketQueue::push(std::string packet)

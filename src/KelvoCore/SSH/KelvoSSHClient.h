@@ -1,5 +1,7 @@
 #pragma once
 
+// The SSH folder: the SSH client, its shell attachment and SFTP.
+
 #include <KelvoCore/Client/KelvoRemoteFile.h>
 #include <KelvoCore/SSH/KelvoSFTPFiles.h>
 #include <KelvoCore/Support/KelvoUserDefaults.h>

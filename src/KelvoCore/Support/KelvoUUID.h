@@ -1,5 +1,8 @@
 #pragma once
 
+// The core's support folder: UUIDs, XDG paths, user defaults, the async queue, hashing and Unicode
+// text rules.
+
 #include <array>
 #include <compare>
 #include <cstdint>

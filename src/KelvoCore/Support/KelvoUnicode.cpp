@@ -10,78 +10,18 @@
 namespace kelvo::KelvoUnicode {
 namespace {
 
-constexpr char replacementCharacter[] = "\xEF\xBF\xBD";
-
-// Length of the well-formed sequence starting at bytes[i], or the length of its maximal
-// ill-formed subpart (at least 1) with `valid` false.
-std::size_t sequenceAt(std::string_view bytes, std::size_t i, bool& valid)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-    const std::uint8_t lead = byte(i);
-    valid = true;
-    if (lead < 0x80)
-        return 1;
-    std::size_t length = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        valid = false;
-        return 1;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const std::size_t at = i + k;
-        const std::uint8_t lo = k == 1 ? low : 0x80;
-        const std::uint8_t hi = k == 1 ? high : 0xBF;
-        if (at >= bytes.size() || byte(at) < lo || byte(at) > hi) {
-            valid = false;
-            return k;
-        }
-    }
-    return length;
-}
-
 const icu::Normalizer2& nfc()
 {
     UErrorCode status = U_ZERO_ERROR;
     return *icu::Normalizer2::getNFCInstance(status);
 }
 
+} // namespace
+
 bool isWhitespaceOrNewline(UChar32 c)
 {
     // Foundation's set: Unicode Zs plus tab, the line and paragraph separators and U+000A-U+000D, U+0085.
     return u_charType(c) == U_SPACE_SEPARATOR || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-} // namespace
-
-std::string decodeUTF8Replacing(std::string_view bytes)
-{
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        bool valid = false;
-        const std::size_t length = sequenceAt(bytes, i, valid);
-        if (valid) {
-            text.append(bytes.substr(i, length));
-        } else {
-            text.append(replacementCharacter);
-        }
-        i += length;
-    }
-    return text;
 }
 
 std::string canonicalForm(std::string_view text)

@@ -1,19 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kelvo::KelvoUnicode {
 
-// UTF-8 text with every ill-formed sequence replaced by U+FFFD (one per maximal subpart).
-std::string decodeUTF8Replacing(std::string_view bytes);
-
 // Texts compare by canonical equivalence (NFC), as the platform's string equality does.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 std::string canonicalForm(std::string_view text);
 
-// Foundation's white-space-and-newline set at both ends.
+// Foundation's white-space-and-newline set: Unicode spaces, tab, the line breaks and separators.
+bool isWhitespaceOrNewline(std::int32_t scalar);
+
+// That set trimmed from both ends.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
 // Length of the newline at byte i (LF, CR, VT, FF, NEL, LINE or PARAGRAPH SEPARATOR), 0 if none.

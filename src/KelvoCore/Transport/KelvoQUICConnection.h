@@ -1,5 +1,8 @@
 #pragma once
 
+// The transport folder: frames, framed streams, the QUIC connection and multiplexer, transport
+// errors and trace.
+
 #include <KelvoCore/Transport/KelvoCertificateVerifier.h>
 #include <KelvoCore/Transport/KelvoQUICStream.h>
 #include <KelvoProtocol/KelvoProtocolVersion.h>

@@ -2,6 +2,7 @@
 
 #include <KelvoCore/Trust/KelvoCryptoError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <KelvoProtocol/KelvoProtocolVersion.h>
 
 #include <openssl/evp.h>
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::string_view payloadTag{"KELVO-AUTH-V1\0", 14};
 constexpr std::string_view signatureMagic = "SSHSIG";
-constexpr std::string_view signatureNamespace = "kelvo-shell-auth-v1";
 constexpr std::string_view signatureHash = "sha512";
 
 std::vector<std::uint8_t> sha512(std::span<const std::uint8_t> data)
@@ -40,7 +40,7 @@ std::string KelvoIdentity::sshSignaturePEM(std::span<const std::uint8_t> message
 {
     SSHWireWriter signedData;
     signedData.appendRaw(signatureMagic);
-    signedData.appendString(signatureNamespace);
+    signedData.appendString(KelvoProtocolVersion::sshSignatureNamespace);
     signedData.appendString(std::string_view());
     signedData.appendString(signatureHash);
     signedData.appendString(sha512(message));
@@ -58,7 +58,7 @@ std::string KelvoIdentity::sshSignaturePEM(std::span<const std::uint8_t> message
     blob.appendRaw(signatureMagic);
     blob.appendUInt32(1);
     blob.appendString(publicKeyBlob());
-    blob.appendString(signatureNamespace);
+    blob.appendString(KelvoProtocolVersion::sshSignatureNamespace);
     blob.appendString(std::string_view());
     blob.appendString(signatureHash);
     blob.appendString(signature.data());

@@ -6,6 +6,7 @@
 #include <KelvoCore/Trust/KelvoIdentityKeys.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoCore/Trust/KelvoSecretBytes.h>
+#include <Tervex/Support/Base64.h>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -67,7 +68,7 @@ std::vector<std::uint8_t> bigNumberParameter(const EVP_PKEY* key, const char* na
 
 std::string authorizedKeyLine(std::string_view keyType, const std::vector<std::uint8_t>& blob)
 {
-    return std::string(keyType) + " " + SSHBase64::encode(blob) + std::string(authorizedKeyComment);
+    return std::string(keyType) + " " + tervex::base64Encode(blob) + std::string(authorizedKeyComment);
 }
 
 std::vector<std::uint8_t> digestSign(EVP_PKEY* key, const EVP_MD* digest, std::span<const std::uint8_t> data,

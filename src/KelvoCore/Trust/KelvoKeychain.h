@@ -1,5 +1,8 @@
 #pragma once
 
+// The trust folder: identities, key import, SSH wire encoding, the keychain and its backends,
+// owner authentication and known hosts.
+
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoKeyRecord.h>
 #include <KelvoCore/Trust/KelvoKeychainBackend.h>

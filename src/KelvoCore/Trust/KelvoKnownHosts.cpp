@@ -3,6 +3,8 @@
 #include <KelvoCore/Support/KelvoUnicode.h>
 #include <KelvoCore/Support/KelvoXDGPaths.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/Base64.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -45,15 +47,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         text += parts[i];
     }
     return text;
-}
-
-// Foundation's whitespacesAndNewlines: Unicode spaces and separators, tab and the line breaks.
-bool isWhitespaceOrNewline(UChar32 c)
-{
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85 || u_isUWhiteSpace(c))
-        return true;
-    auto type = u_charType(c);
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
 std::vector<UChar32> codePoints(std::string_view text)
@@ -268,7 +261,7 @@ std::string KelvoKnownHosts::fingerprint(std::span<const std::uint8_t> certifica
     std::uint8_t digest[32];
     unsigned int length = 0;
     EVP_Digest(certificate.data(), certificate.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string base64 = SSHBase64::encode(std::span(digest, sizeof digest));
+    std::string base64 = tervex::base64Encode(std::span(digest, sizeof digest));
     while (!base64.empty() && base64.back() == '=')
         base64.pop_back();
     return "SHA256:" + base64;
@@ -279,14 +272,14 @@ std::string KelvoKnownHosts::hostKey(std::string_view host, std::uint16_t port)
     std::vector<UChar32> points = codePoints(host);
     std::size_t begin = 0;
     std::size_t end = points.size();
-    while (begin < end && isWhitespaceOrNewline(points[begin]))
+    while (begin < end && KelvoUnicode::isWhitespaceOrNewline(points[begin]))
         ++begin;
-    while (end > begin && isWhitespaceOrNewline(points[end - 1]))
+    while (end > begin && KelvoUnicode::isWhitespaceOrNewline(points[end - 1]))
         --end;
     if (begin == end)
         throw KelvoKnownHostsError::invalidHost();
     for (std::size_t i = begin; i < end; ++i) {
-        if (points[i] == '#' || isWhitespaceOrNewline(points[i]))
+        if (points[i] == '#' || KelvoUnicode::isWhitespaceOrNewline(points[i]))
             throw KelvoKnownHostsError::invalidHost();
     }
     std::string trimmed = utf8(points, begin, end);
@@ -369,7 +362,7 @@ std::string KelvoKnownHosts::readContents() const
         contents.append(buffer, static_cast<std::size_t>(count));
     }
     close(descriptor);
-    if (!SSHWireReader::isValidUTF8(contents))
+    if (!tervex::utf8::isValid(contents))
         throw std::runtime_error("known hosts file \"" + fileURL_.string() + "\" is not valid UTF-8 text");
     return contents;
 }

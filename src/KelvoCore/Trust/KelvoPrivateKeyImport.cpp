@@ -6,6 +6,7 @@
 #include <KelvoCore/Trust/KelvoIdentityKeys.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoCore/Trust/KelvoSecretBytes.h>
+#include <Tervex/Support/Base64.h>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -182,7 +183,7 @@ KelvoIdentity KelvoIdentity::importPrivateKey(std::span<const std::uint8_t> data
         std::string_view text = asText(data);
         if (contains(text, openSSHBeginLine)) {
             std::string base64 = openSSHBase64(text);
-            std::optional<std::vector<std::uint8_t>> structure = SSHBase64::decode(base64);
+            std::optional<std::vector<std::uint8_t>> structure = tervex::base64Decode(base64);
             cleanseBytes(base64);
             if (!structure)
                 throw KelvoIdentityImportError(ImportCase::invalidEncoding);

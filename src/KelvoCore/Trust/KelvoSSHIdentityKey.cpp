@@ -3,6 +3,7 @@
 #include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
 #include <KelvoCore/Trust/KelvoSecretBytes.h>
+#include <Tervex/Support/Base64.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -23,7 +24,7 @@ namespace {
 
 std::string armourOpenSSH(std::span<const std::uint8_t> structure)
 {
-    std::string base64 = SSHBase64::encode(structure);
+    std::string base64 = tervex::base64Encode(structure);
     std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
     for (std::size_t i = 0; i < base64.size(); i += 70) {
         text.append(base64, i, 70);
@@ -123,7 +124,7 @@ UniqueSSHKey importIdentityKey(const KelvoIdentity& identity)
     if (status != SSH_OK || !key) {
         refuse();
     }
-    std::string expected = SSHBase64::encode(identity.publicKeyBlob());
+    std::string expected = tervex::base64Encode(identity.publicKeyBlob());
     char* actual = nullptr;
     bool same = ssh_pki_export_pubkey_base64(key.get(), &actual) == SSH_OK && expected == actual;
     ssh_string_free_char(actual);

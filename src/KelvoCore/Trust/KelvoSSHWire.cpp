@@ -1,8 +1,8 @@
 #include <KelvoCore/Trust/KelvoSSHWire.h>
 
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
-
-#include <unicode/utf8.h>
+#include <Tervex/Support/Base64.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <limits>
 #include <stdexcept>
@@ -111,7 +111,7 @@ std::string SSHWireReader::readText()
 {
     std::vector<std::uint8_t> bytes = readString();
     std::string text(bytes.begin(), bytes.end());
-    if (!isValidUTF8(text))
+    if (!tervex::utf8::isValid(text))
         throw KelvoIdentityImportError(ImportCase::invalidEncoding);
     return text;
 }
@@ -130,84 +130,10 @@ std::vector<std::uint8_t> SSHWireReader::readPositiveMPInt()
     return bytes;
 }
 
-bool SSHWireReader::isValidUTF8(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto length = static_cast<std::int32_t>(text.size());
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        return false;
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
-std::string SSHBase64::encode(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        text += base64Alphabet[(n >> 18) & 63];
-        text += base64Alphabet[(n >> 12) & 63];
-        text += base64Alphabet[(n >> 6) & 63];
-        text += base64Alphabet[n & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = bytes[i] << 16;
-        if (rest == 2)
-            n |= bytes[i + 1] << 8;
-        text += base64Alphabet[(n >> 18) & 63];
-        text += base64Alphabet[(n >> 12) & 63];
-        text += rest == 2 ? base64Alphabet[(n >> 6) & 63] : '=';
-        text += '=';
-    }
-    return text;
-}
-
-std::optional<std::vector<std::uint8_t>> SSHBase64::decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    std::uint32_t accumulator = 0;
-    for (std::size_t i = 0; i < text.size() - padding; ++i) {
-        int value = base64Value(text[i]);
-        if (value < 0) {
-            cleanseBytes(bytes);
-            return std::nullopt;
-        }
-        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-        if (i % 4 == 3) {
-            bytes.push_back(static_cast<std::uint8_t>(accumulator >> 16));
-            bytes.push_back(static_cast<std::uint8_t>(accumulator >> 8));
-            bytes.push_back(static_cast<std::uint8_t>(accumulator));
-            accumulator = 0;
-        }
-    }
-    if (padding == 2) {
-        bytes.push_back(static_cast<std::uint8_t>(accumulator >> 4));
-    } else if (padding == 1) {
-        bytes.push_back(static_cast<std::uint8_t>(accumulator >> 10));
-        bytes.push_back(static_cast<std::uint8_t>(accumulator >> 2));
-    }
-    accumulator = 0;
-    return bytes;
-}
-
 std::string pemEncodeSSHSignature(std::span<const std::uint8_t> blob)
 {
     constexpr std::size_t lineLength = 70;
-    std::string base64 = SSHBase64::encode(blob);
+    std::string base64 = tervex::base64Encode(blob);
     std::string text = "-----BEGIN SSH SIGNATURE-----\n";
     for (std::size_t start = 0; start < base64.size(); start += lineLength) {
         text += base64.substr(start, lineLength);

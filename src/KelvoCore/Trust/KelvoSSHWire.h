@@ -53,21 +53,11 @@ public:
     std::string readText();
     std::vector<std::uint8_t> readPositiveMPInt();
 
-    // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-    static bool isValidUTF8(std::string_view text);
-
 private:
     std::size_t available() const { return data_.size() - offset_; }
 
     KelvoSecretBytes data_;
     std::size_t offset_ = 0;
-};
-
-// Base64 of RFC 4648 with the standard alphabet and "=" padding.
-struct SSHBase64 {
-    static std::string encode(std::span<const std::uint8_t> bytes);
-    // Absent for any character outside the alphabet, misplaced padding or a bad length.
-    static std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 };
 
 // The SSHSIG text armour: begin line, base64 in lines of 70, end line, each ended by LF.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The style folder: the application's fixed colours, metrics and symbols.
+
 #include <QColor>
 
 // The application's fixed chrome colours and top-bar metrics. Lengths are in points, which the

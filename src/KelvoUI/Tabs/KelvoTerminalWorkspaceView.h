@@ -1,5 +1,7 @@
 #pragma once
 
+// The tabs folder: the tab bar and content container shared by every page with tabs.
+
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceState.h>
 
 #include <QPointer>

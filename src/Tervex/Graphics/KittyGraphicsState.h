@@ -1,5 +1,8 @@
 #pragma once
 
+// The graphics folder: kitty graphics (image store, transmission media, placements, placeholders)
+// and sixel images.
+
 #include <Tervex/Graphics/KittyGraphicsControl.h>
 #include <Tervex/Screen/TerminalImage.h>
 #include <Tervex/Terminal/OscPayloads.h>

@@ -1,4 +1,5 @@
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Support/Base64.h>
 
 #include <png.h>
 #include <zlib.h>
@@ -13,18 +14,6 @@
 namespace tervex {
 
 namespace {
-
-constexpr std::array<std::int8_t, 256> sextetTable()
-{
-    std::array<std::int8_t, 256> table{};
-    table.fill(-1);
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i)
-        table[std::uint8_t(alphabet[i])] = std::int8_t(i);
-    return table;
-}
-
-constexpr auto sextets = sextetTable();
 
 bool withinImageBytes(std::size_t size)
 {
@@ -58,43 +47,6 @@ struct PngHeader {
 };
 
 } // namespace
-
-std::optional<std::vector<std::uint8_t>> decodeKittyBase64Payload(std::span<const std::uint8_t> text)
-{
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    std::uint32_t bits = 0;
-    int pending = 0; // sextets since the last whole group
-    int padding = 0;
-    for (std::uint8_t byte : text) {
-        if (byte == '=') {
-            ++padding;
-            continue;
-        }
-        std::int8_t value = sextets[byte];
-        if (value < 0)
-            continue;
-        if (padding > 0)
-            return std::nullopt; // data after the padding
-        bits = bits << 6 | std::uint32_t(value);
-        if (++pending == 4) {
-            out.push_back(std::uint8_t(bits >> 16));
-            out.push_back(std::uint8_t(bits >> 8));
-            out.push_back(std::uint8_t(bits));
-            bits = 0;
-            pending = 0;
-        }
-    }
-    if (pending == 1 || (padding > 0 && (pending == 0 || pending + padding != 4)))
-        return std::nullopt;
-    if (pending == 2) {
-        out.push_back(std::uint8_t(bits >> 4));
-    } else if (pending == 3) {
-        out.push_back(std::uint8_t(bits >> 10));
-        out.push_back(std::uint8_t(bits >> 2));
-    }
-    return out;
-}
 
 std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data)
 {
@@ -239,7 +191,7 @@ std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsContro
 {
     if (base64Payload.empty())
         return std::nullopt;
-    auto decoded = decodeKittyBase64Payload(base64Payload);
+    auto decoded = base64Decode(base64Payload, Base64Decoding::lenient);
     if (!decoded || !withinImageBytes(decoded->size()))
         return std::nullopt;
     auto inflated = decompressKittyData(std::move(*decoded), control.compression);

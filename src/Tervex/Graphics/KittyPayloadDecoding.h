@@ -19,8 +19,6 @@ struct KittyRgbaPixels {
     std::int64_t height = 0;
 };
 
-// Standard alphabet; bytes outside it (line breaks, blanks) are skipped; "=" padding may be left out.
-std::optional<std::vector<std::uint8_t>> decodeKittyBase64Payload(std::span<const std::uint8_t> text);
 // zlib (RFC 1950) or raw DEFLATE data, at most kittyMaxImageBytes once inflated.
 std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data);
 std::optional<std::vector<std::uint8_t>> decompressKittyData(std::vector<std::uint8_t> data, std::optional<char> compression);

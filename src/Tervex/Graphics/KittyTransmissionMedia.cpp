@@ -1,6 +1,8 @@
 #include <Tervex/Graphics/KittyTransmissionMedia.h>
 
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Support/Base64.h>
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/OscPayloads.h>
 
 #include <fcntl.h>
@@ -29,8 +31,8 @@ bool startsWith(const std::string& text, std::string_view prefix)
 // The text a payload names: base64 of UTF-8 without zero bytes.
 std::optional<std::string> decodeName(std::span<const std::uint8_t> base64Payload)
 {
-    auto bytes = decodeKittyBase64Payload(base64Payload);
-    if (!bytes || bytes->empty() || std::find(bytes->begin(), bytes->end(), 0) != bytes->end() || !isValidUtf8(*bytes))
+    auto bytes = base64Decode(base64Payload, Base64Decoding::lenient);
+    if (!bytes || bytes->empty() || std::find(bytes->begin(), bytes->end(), 0) != bytes->end() || !utf8::isValid(*bytes))
         return std::nullopt;
     return std::string(bytes->begin(), bytes->end());
 }
@@ -113,7 +115,7 @@ std::optional<std::string> resolveKittyRealPath(const std::string& path)
     std::string out(resolved);
     std::free(resolved);
     // A name that is not UTF-8 cannot be the one the program meant.
-    if (!isValidUtf8({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()}))
+    if (!utf8::isValid({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()}))
         return std::nullopt;
     return out;
 }
@@ -211,10 +213,10 @@ std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string
 
 KittyMediaResult loadKittyFilePayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool temporary)
 {
-    auto decoded = decodeKittyBase64Payload(base64Payload);
+    auto decoded = base64Decode(base64Payload, Base64Decoding::lenient);
     if (!decoded || decoded->empty())
         return {std::nullopt, badPayload};
-    if (std::find(decoded->begin(), decoded->end(), 0) != decoded->end() || !isValidUtf8(*decoded))
+    if (std::find(decoded->begin(), decoded->end(), 0) != decoded->end() || !utf8::isValid(*decoded))
         return {std::nullopt, badPath};
     auto path = resolveKittyRealPath(std::string(decoded->begin(), decoded->end()));
     if (!path || !isKittySafePath(*path))

@@ -2,6 +2,7 @@
 
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/CharacterBreaks.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -16,7 +17,7 @@ namespace {
 std::string utf8Of(char32_t scalar)
 {
     std::string out;
-    appendUtf8(out, scalar);
+    utf8::append(out, scalar);
     return out;
 }
 

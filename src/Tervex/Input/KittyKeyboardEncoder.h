@@ -1,5 +1,8 @@
 #pragma once
 
+// The input folder: key encoders (kitty and legacy xterm), Hangul input, mouse reports and UTF-16
+// offsets.
+
 #include <Tervex/Input/KittyKeyEvent.h>
 
 #include <cstdint>

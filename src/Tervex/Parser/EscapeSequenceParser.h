@@ -1,5 +1,8 @@
 #pragma once
 
+// The parser folder: the transition table, the escape-sequence parser, control codes and character
+// sets.
+
 #include <Tervex/Parser/TransitionTable.h>
 
 #include <array>

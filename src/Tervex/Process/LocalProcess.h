@@ -1,5 +1,7 @@
 #pragma once
 
+// The process folder: pseudo-terminals, local child processes and the headless terminal.
+
 #include <Tervex/Support/DispatchQueue.h>
 
 #include <sys/ioctl.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The screen folder: cells, payload atoms, rows, the row ring, the buffer and its reflow, colours,
+// positions, character widths and grapheme clusters.
+
 #include <Tervex/Screen/BidiPresentationState.h>
 #include <Tervex/Screen/BufferLine.h>
 #include <Tervex/Screen/CharData.h>

@@ -1,5 +1,6 @@
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Screen/BufferLine.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -347,7 +348,7 @@ std::string BufferLine::translateToString(bool trimRight, std::int64_t startCol,
             }
         }
         if (isValidScalar(cell.code))
-            appendUtf8(out, char32_t(cell.code));
+            utf8::append(out, char32_t(cell.code));
         else
             out += ' ';
     };

@@ -1,4 +1,5 @@
 #include <Tervex/Screen/CharData.h>
+#include <Tervex/Support/UTF8.h>
 
 namespace tervex {
 
@@ -113,31 +114,12 @@ bool isValidScalar(std::int64_t code)
     return code >= 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
 }
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 std::string CharData::getCharacter() const
 {
     if (!isValidScalar(code))
         return " ";
     std::string out;
-    appendUtf8(out, char32_t(code));
+    utf8::append(out, char32_t(code));
     return out;
 }
 

@@ -202,7 +202,6 @@ static_assert(sizeof(CharData) <= 24);
 static_assert(std::is_trivially_copyable_v<Attribute>);
 
 bool isValidScalar(std::int64_t code);
-void appendUtf8(std::string& out, char32_t scalar);
 
 } // namespace tervex
 

@@ -1,4 +1,5 @@
 #include <Tervex/Screen/UnicodeUtil.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <array>
 #include <optional>
@@ -21,27 +22,6 @@ bool isEastAsianWide(std::uint32_t cp)
 bool isFullwidthModifierSymbol(std::uint32_t cp)
 {
     return cp == 0xFF3E || cp == 0xFF40 || cp == 0xFFE3;
-}
-
-// Decodes one scalar of well-formed UTF-8 from the front of `text`; nothing on a malformed start.
-std::optional<std::pair<char32_t, std::size_t>> decodeFirst(std::string_view text)
-{
-    if (text.empty())
-        return std::nullopt;
-    const auto lead = std::uint8_t(text[0]);
-    const int size = UnicodeUtil::expectedSizeFromFirstByte(lead);
-    if (size < 1 || std::size_t(size) > text.size())
-        return std::nullopt;
-    if (size == 1)
-        return std::pair{char32_t(lead), std::size_t(1)};
-    char32_t cp = lead & (0x7F >> size);
-    for (int i = 1; i < size; ++i) {
-        const auto byte = std::uint8_t(text[std::size_t(i)]);
-        if ((byte & 0xC0) != 0x80)
-            return std::nullopt;
-        cp = (cp << 6) | (byte & 0x3F);
-    }
-    return std::pair{cp, std::size_t(size)};
 }
 
 } // namespace
@@ -144,7 +124,7 @@ bool UnicodeUtil::isEmojiVs16Base(char32_t rune)
 
 bool UnicodeUtil::prefersTextPresentation(std::string_view character)
 {
-    const auto decoded = decodeFirst(character);
+    const auto decoded = utf8::decodeFirst(character);
     if (!decoded || decoded->second != character.size())
         return false;
     const std::uint32_t cp = decoded->first;

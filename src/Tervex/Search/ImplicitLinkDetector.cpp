@@ -111,7 +111,7 @@ std::int32_t appendText(icu::UnicodeString& out, const std::string& text)
     return out.length() - before;
 }
 
-std::string utf8(const icu::UnicodeString& text)
+std::string toUTF8(const icu::UnicodeString& text)
 {
     std::string out;
     text.toUTF8String(out);
@@ -187,7 +187,7 @@ std::optional<LinkMatch> ImplicitLinkDetector::implicitLinkMatch(const Position&
         }
         if (!hit || !target || target->isEmpty())
             return false;
-        LinkMatch result{utf8(map->text.tempSubStringBetween(match.start, match.end)), map->targetRow, *target, false, {}};
+        LinkMatch result{toUTF8(map->text.tempSubStringBetween(match.start, match.end)), map->targetRow, *target, false, {}};
         for (const auto& [row, span] : spans)
             result.rowRanges.push_back({row, span});
         found = std::move(result);

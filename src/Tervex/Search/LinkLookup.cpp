@@ -1,5 +1,6 @@
 #include <Tervex/Search/LinkLookup.h>
 
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
@@ -111,7 +112,7 @@ CellCharacter cellCharacter(const Terminal& terminal)
     return [&terminal](const CharData& cell) {
         std::string text;
         for (char32_t scalar : terminal.getCharacter(cell))
-            appendUtf8(text, scalar);
+            utf8::append(text, scalar);
         return text;
     };
 }

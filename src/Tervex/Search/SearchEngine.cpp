@@ -1,5 +1,6 @@
 #include <Tervex/Search/SearchEngine.h>
 
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/normalizer2.h>
@@ -104,19 +105,6 @@ FoldedText comparisonForm(const SearchLineCache::Entry& line, bool fold)
     return folded;
 }
 
-std::string utf8(std::u16string_view text)
-{
-    std::string out;
-    icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.data()), std::int32_t(text.size())).toUTF8String(out);
-    return out;
-}
-
-std::u16string utf16(const std::string& text)
-{
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    return std::u16string(reinterpret_cast<const char16_t*>(unicode.getBuffer()), std::size_t(unicode.length()));
-}
-
 } // namespace
 
 // The term of one scan, made ready once: its comparison form for plain search, or its compiled
@@ -127,7 +115,7 @@ public:
         : text(term)
         , options(searchOptions)
     {
-        std::u16string units = utf16(term);
+        std::u16string units = utf8::toUTF16(term);
         if (units.empty() || units.size() > maximumTermLength)
             return;
         if (options.regex)
@@ -491,7 +479,7 @@ std::optional<SearchEngine::LineMatch> SearchEngine::matchRegex(PreparedTerm& te
     const std::int64_t m = line.characterOffset(std::int32_t(startUnit));
     const std::int64_t end = line.characterOffsetRoundingUp(std::int32_t(endUnit));
     std::u16string_view matched(line.lineAsString);
-    return LineMatch{m, end - m, utf8(matched.substr(std::size_t(startUnit), std::size_t(endUnit - startUnit)))};
+    return LineMatch{m, end - m, utf8::fromUTF16(matched.substr(std::size_t(startUnit), std::size_t(endUnit - startUnit)))};
 }
 
 std::int64_t SearchEngine::bufferColsToStringOffset(std::int64_t startRow, std::int64_t cols)

@@ -2,6 +2,7 @@
 
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/CharacterBreaks.h>
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <unicode/ustring.h>
@@ -15,17 +16,6 @@ namespace {
 
 // Seconds from the Unix epoch to 1 January 2001 UTC.
 constexpr double referenceDateOffset = 978307200.0;
-
-std::u16string utf16(const std::string& utf8)
-{
-    std::u16string out(utf8.size(), u'\0');
-    std::int32_t length = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), std::int32_t(out.size()), &length, utf8.data(),
-        std::int32_t(utf8.size()), 0xFFFD, nullptr, &status);
-    out.resize(U_SUCCESS(status) ? std::size_t(length) : 0);
-    return out;
-}
 
 } // namespace
 
@@ -119,7 +109,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(std:
             return std::nullopt;
         std::string text;
         for (char32_t scalar : terminal_.getCharacter(cell))
-            appendUtf8(text, scalar);
+            utf8::append(text, scalar);
         return text;
     };
 
@@ -133,7 +123,7 @@ SearchLineCache::Entry SearchLineCache::translateBufferLineToStringWithWrap(std:
 
         std::string utf8 = buffer.translateBufferLineToString(i, continues ? false : trimRight, 0, -1, true, provider);
         std::replace(utf8.begin(), utf8.end(), '\0', ' ');
-        std::u16string part = utf16(utf8);
+        std::u16string part = utf8::toUTF16(utf8);
         std::vector<std::int32_t> starts = CharacterBreaks::characterStarts(part);
 
         // A wide character that did not fit at the row's end left an empty cell there; the text

@@ -1,5 +1,7 @@
 #pragma once
 
+// The search folder: selection, search, text extraction and links.
+
 #include <Tervex/Screen/Position.h>
 #include <Tervex/Search/SearchEngine.h>
 #include <Tervex/Search/SearchLineCache.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The engine's support folder: the main queue, run loop and scheduler, UTF-8 and Base64, the build
+// identity.
+
 #include <functional>
 #include <memory>
 

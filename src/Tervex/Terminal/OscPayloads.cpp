@@ -1,47 +1,11 @@
 #include <Tervex/Terminal/OscPayloads.h>
 
 #include <Tervex/Support/Base64.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <algorithm>
 
 namespace tervex {
-
-bool isValidUtf8(OscBytes bytes)
-{
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::uint8_t b = bytes[i];
-        std::size_t extra;
-        std::uint32_t scalar;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            extra = 1;
-            scalar = b & 0x1f;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            extra = 2;
-            scalar = b & 0x0f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            extra = 3;
-            scalar = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xc0) != 0x80)
-                return false;
-            scalar = scalar << 6 | (bytes[i + k] & 0x3f);
-        }
-        static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (scalar < minimum[extra] || scalar > 0x10ffff || (scalar >= 0xd800 && scalar <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 bool isAscii(OscBytes bytes)
 {
@@ -168,7 +132,7 @@ std::optional<ProgressReport> parseProgressReport(OscBytes payload)
 
 std::optional<NotificationRequest> parseNotification(OscBytes payload)
 {
-    if (!isValidUtf8(payload))
+    if (!utf8::isValid(payload))
         return std::nullopt;
     auto text = asText(payload);
     auto pieces = splitFields(text, ';');
@@ -210,7 +174,7 @@ std::map<std::string, std::string> parseKeyValues(OscBytes list)
             break;
         auto key = segment.first(equals);
         auto value = segment.subspan(equals + 1);
-        if (!isValidUtf8(key) || !isValidUtf8(value))
+        if (!utf8::isValid(key) || !utf8::isValid(value))
             break;
         keys[std::string(asText(key))] = std::string(asText(value));
         start = segmentEnd + 1;
@@ -224,7 +188,7 @@ InlineContent parseInlineContent(OscBytes payload)
 {
     InlineContent content;
     auto equals = std::find(payload.begin(), payload.end(), '=') - payload.begin();
-    if (equals == std::ptrdiff_t(payload.size()) || !isValidUtf8(payload.first(equals)))
+    if (equals == std::ptrdiff_t(payload.size()) || !utf8::isValid(payload.first(equals)))
         return content;
     if (asText(payload.first(equals)) != "File") {
         content.kind = InlineContent::Case::passOn;

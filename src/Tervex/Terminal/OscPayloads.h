@@ -17,7 +17,6 @@ namespace tervex {
 
 using OscBytes = std::span<const std::uint8_t>;
 
-bool isValidUtf8(OscBytes bytes);
 bool isAscii(OscBytes bytes);
 std::string_view asText(OscBytes bytes);
 std::vector<std::string_view> splitFields(std::string_view text, char separator);

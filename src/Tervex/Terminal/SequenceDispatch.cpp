@@ -1,6 +1,7 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <Tervex/Graphics/SixelDcsHandler.h>
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/ControlSequenceCommands.h>
 
 #include <algorithm>
@@ -22,30 +23,9 @@ using CsiHandler = bool (*)(Terminal&, Params, Bytes);
 using EscHandler = void (*)(Terminal&);
 using OscHandler = void (*)(Terminal&, Bytes);
 
-std::string utf8OrEmpty(Bytes data)
+std::string textIfValid(Bytes data)
 {
-    std::size_t i = 0;
-    while (i < data.size()) {
-        std::uint8_t b = data[i];
-        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2
-            : b >= 0xE0 && b <= 0xEF                  ? 3
-            : b >= 0xF0 && b <= 0xF4                  ? 4
-                                                      : 0;
-        if (n == 0 || i + static_cast<std::size_t>(n) > data.size())
-            return {};
-        char32_t v = n == 1 ? b : b & (0x7F >> n);
-        for (int k = 1; k < n; ++k) {
-            std::uint8_t c = data[i + static_cast<std::size_t>(k)];
-            if ((c & 0xC0) != 0x80)
-                return {};
-            v = (v << 6) | (c & 0x3F);
-        }
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (v < smallest[n] || !isValidScalar(v))
-            return {};
-        i += static_cast<std::size_t>(n);
-    }
-    return std::string(data.begin(), data.end());
+    return utf8::isValid(data) ? std::string(data.begin(), data.end()) : std::string();
 }
 
 const std::array<ExecuteHandler, 256>& executeTable()
@@ -124,9 +104,9 @@ const std::map<std::pair<std::uint8_t, std::uint8_t>, EscHandler>& escTable()
 const std::map<std::int64_t, OscHandler>& oscTable()
 {
     static const std::map<std::int64_t, OscHandler> table{
-        {0, [](Terminal& term, Bytes data) { term.setTitle(utf8OrEmpty(data)); }},
-        {1, [](Terminal& term, Bytes data) { term.setIconTitle(utf8OrEmpty(data)); }},
-        {2, [](Terminal& term, Bytes data) { term.setTitle(utf8OrEmpty(data)); }},
+        {0, [](Terminal& term, Bytes data) { term.setTitle(textIfValid(data)); }},
+        {1, [](Terminal& term, Bytes data) { term.setIconTitle(textIfValid(data)); }},
+        {2, [](Terminal& term, Bytes data) { term.setTitle(textIfValid(data)); }},
         {4, [](Terminal& term, Bytes data) { term.oscChangeOrQueryColorIndex(data); }},
         {6, [](Terminal& term, Bytes data) { term.oscSetCurrentDocument(data); }},
         {7, [](Terminal& term, Bytes data) { term.oscSetCurrentDirectory(data); }},

@@ -1,3 +1,4 @@
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
@@ -60,35 +61,6 @@ KittyKeyboardFlags importedKeyboardFlags(const TerminalStateImport::Modes::Keybo
     if ((encoding.flags & ~static_cast<std::uint32_t>(KittyKeyboardFlag::knownMask)) != 0)
         fail("unknown kitty keyboard flags");
     return KittyKeyboardFlags(encoding.flags);
-}
-
-// The scalars of a UTF-8 text; none when it is not valid UTF-8.
-std::optional<std::u32string> scalars(const std::string& utf8)
-{
-    std::u32string out;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        auto b = static_cast<std::uint8_t>(utf8[i]);
-        int n = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2
-            : b >= 0xE0 && b <= 0xEF                  ? 3
-            : b >= 0xF0 && b <= 0xF4                  ? 4
-                                                      : 0;
-        if (n == 0 || i + static_cast<std::size_t>(n) > utf8.size())
-            return std::nullopt;
-        char32_t v = n == 1 ? b : b & (0x7F >> n);
-        for (int k = 1; k < n; ++k) {
-            auto c = static_cast<std::uint8_t>(utf8[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80)
-                return std::nullopt;
-            v = (v << 6) | (c & 0x3F);
-        }
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (v < smallest[n] || !isValidScalar(v))
-            return std::nullopt;
-        out.push_back(v);
-        i += static_cast<std::size_t>(n);
-    }
-    return out;
 }
 
 // The viewport rule, then what the buffers rely on: the cursor inside the screen, margins in
@@ -226,7 +198,7 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
             if (cell.grapheme.size() == 1 && static_cast<std::uint8_t>(cell.grapheme[0]) < 0x80) {
                 data = CharData(lastAttribute, static_cast<std::uint8_t>(cell.grapheme[0]), width);
             } else {
-                auto cluster = scalars(cell.grapheme);
+                auto cluster = utf8::scalars(cell.grapheme);
                 if (!cluster || !isSingleGraphemeCluster(*cluster))
                     fail("invalid imported cell");
                 data = makeCharData(lastAttribute, *cluster, width);

@@ -1,5 +1,8 @@
 #pragma once
 
+// The terminal folder: the terminal object with its commands, modes, reports, OSC, print path,
+// scrolling and state import.
+
 #include <Tervex/Graphics/KittyGraphicsState.h>
 #include <Tervex/Input/KittyKeyboardProtocol.h>
 #include <Tervex/Parser/CharSets.h>

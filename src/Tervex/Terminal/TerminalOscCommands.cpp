@@ -1,6 +1,7 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <Tervex/Support/Base64.h>
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/OscPayloads.h>
 
 namespace tervex {
@@ -120,7 +121,7 @@ namespace {
 bool acceptHostReport(Terminal& terminal, Terminal::Bytes data, std::optional<std::string>& field)
 {
     auto* d = terminal.delegate();
-    if (!d || !d->isProcessTrusted(terminal) || !isValidUtf8(data))
+    if (!d || !d->isProcessTrusted(terminal) || !utf8::isValid(data))
         return false;
     field = std::string(asText(data));
     return true;

@@ -1,4 +1,5 @@
 #include <Tervex/Screen/UnicodeUtil.h>
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <array>
@@ -51,19 +52,6 @@ bool hasNoCombiningClass(char32_t c)
 bool isPlainWide(char32_t c)
 {
     return c <= 0xFFFF && hasNoCombiningClass(c) && UnicodeUtil::columnWidth(c) == 2;
-}
-
-char32_t firstScalar(const std::string& utf8)
-{
-    auto b = static_cast<std::uint8_t>(utf8[0]);
-    if (b < 0x80)
-        return b;
-    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3
-                                      : 2;
-    char32_t v = b & (0x7F >> n);
-    for (int i = 1; i < n && i < static_cast<int>(utf8.size()); ++i)
-        v = (v << 6) | (static_cast<std::uint8_t>(utf8[static_cast<std::size_t>(i)]) & 0x3F);
-    return v;
 }
 
 } // namespace
@@ -128,7 +116,7 @@ void Terminal::printRunGeneral(Bytes run)
         if (n == 1 || n == -1) {
             if (b <= 0x7E && charset_) {
                 if (auto found = charset_->find(b); found != charset_->end() && !found->second.empty()) {
-                    insertRunCharacter(makeCharData(curAttr, std::u32string(1, firstScalar(found->second)), 1));
+                    insertRunCharacter(makeCharData(curAttr, std::u32string(1, utf8::decodeFirst(found->second).value_or(std::pair{U'\uFFFD', 1}).first), 1));
                     continue;
                 }
             }

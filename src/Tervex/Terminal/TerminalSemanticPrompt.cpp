@@ -1,6 +1,7 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <Tervex/Parser/EscapeSequences.h>
+#include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/OscPayloads.h>
 
 namespace tervex {
@@ -25,7 +26,7 @@ bool isOneCharacter(std::string_view text)
 
 void Terminal::oscSemanticPrompt(Bytes data)
 {
-    if (isCurrentBufferAlternate() || !isValidUtf8(data) || data.empty())
+    if (isCurrentBufferAlternate() || !utf8::isValid(data) || data.empty())
         return;
     auto fields = splitFields(asText(data), ';');
     if (!isOneCharacter(fields[0]))

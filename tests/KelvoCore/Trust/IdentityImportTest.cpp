@@ -3,6 +3,7 @@
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/Base64.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ struct OpenSSHKey {
             if (line.rfind("-----", 0) != 0)
                 base64 += line;
         }
-        SSHWireReader reader(SSHBase64::decode(base64).value());
+        SSHWireReader reader(tervex::base64Decode(base64).value());
         OpenSSHKey key;
         key.magic = reader.readRaw(15);
         key.cipher = reader.readText();
@@ -85,7 +86,7 @@ struct OpenSSHKey {
 
 std::string armoured(const Bytes& structure, const std::string& lineEnd = "\n")
 {
-    std::string base64 = SSHBase64::encode(structure);
+    std::string base64 = tervex::base64Encode(structure);
     std::string text = "-----BEGIN OPENSSH PRIVATE KEY-----" + lineEnd;
     for (std::size_t i = 0; i < base64.size(); i += 70)
         text += base64.substr(i, 70) + lineEnd;

@@ -2,6 +2,7 @@
 
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/Base64.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ Bytes unarmoured(const std::string& armour)
         if (line.rfind("-----", 0) != 0)
             base64 += line;
     }
-    return SSHBase64::decode(base64).value_or(Bytes{});
+    return tervex::base64Decode(base64).value_or(Bytes{});
 }
 
 std::vector<std::size_t> lineLengths(const std::string& armour)

@@ -1,5 +1,6 @@
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/Base64.h>
 
 #include <gtest/gtest.h>
 
@@ -90,19 +91,19 @@ TEST(SSHWireReaderTest, ReadsInOrderAndKeepsPosition)
 
 TEST(SSHBase64Test, DecodesStrictly)
 {
-    EXPECT_EQ(SSHBase64::encode(Bytes{'a', 'b', 'c', 'd'}), "YWJjZA==");
-    EXPECT_EQ(SSHBase64::decode("YWJjZA=="), (Bytes{'a', 'b', 'c', 'd'}));
-    EXPECT_EQ(SSHBase64::decode("YWJjZGU="), (Bytes{'a', 'b', 'c', 'd', 'e'}));
-    EXPECT_EQ(SSHBase64::decode(""), Bytes{});
+    EXPECT_EQ(tervex::base64Encode(Bytes{'a', 'b', 'c', 'd'}), "YWJjZA==");
+    EXPECT_EQ(tervex::base64Decode("YWJjZA=="), (Bytes{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(tervex::base64Decode("YWJjZGU="), (Bytes{'a', 'b', 'c', 'd', 'e'}));
+    EXPECT_EQ(tervex::base64Decode(""), Bytes{});
     for (const char* bad : {"YWJjZA=", "YWJj ZA==", "YW=jZA==", "====", "YWJjZA==\n", "YWJ*"})
-        EXPECT_FALSE(SSHBase64::decode(bad).has_value()) << bad;
+        EXPECT_FALSE(tervex::base64Decode(bad).has_value()) << bad;
 }
 
 TEST(SSHSignatureArmourTest, CutsBase64IntoLinesOf70)
 {
     EXPECT_EQ(pemEncodeSSHSignature(Bytes{}), "-----BEGIN SSH SIGNATURE-----\n-----END SSH SIGNATURE-----\n");
     std::string armour = pemEncodeSSHSignature(Bytes(52, 0xFB));
-    std::string base64 = SSHBase64::encode(Bytes(52, 0xFB));
+    std::string base64 = tervex::base64Encode(Bytes(52, 0xFB));
     ASSERT_EQ(base64.size(), 72u);
     EXPECT_EQ(armour, "-----BEGIN SSH SIGNATURE-----\n" + base64.substr(0, 70) + "\n" + base64.substr(70) + "\n-----END SSH SIGNATURE-----\n");
 }

@@ -5,6 +5,7 @@
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoIdentityImportError.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
+#include <Tervex/Support/Base64.h>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(IdentityTest, Ed25519PublicFormsAndRebuild)
     ASSERT_EQ(fields.size(), 3u);
     EXPECT_EQ(fields[0], "ssh-ed25519");
     EXPECT_EQ(fields[1].size(), 68u);
-    EXPECT_EQ(SSHBase64::decode(fields[1]), blob);
+    EXPECT_EQ(tervex::base64Decode(fields[1]), blob);
     EXPECT_EQ(fields[2], "kelvo-apple");
 
     KelvoIdentity rebuilt(identity.rawRepresentation());

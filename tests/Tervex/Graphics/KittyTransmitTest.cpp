@@ -195,11 +195,11 @@ TEST(KittyDecoding, Cropping)
 
 TEST(KittyDecoding, Base64SkipsUnknownBytes)
 {
-    EXPECT_EQ(decodeKittyBase64Payload(text("QU\nJD-_")), (Bytes{'A', 'B', 'C'}));
-    EXPECT_EQ(decodeKittyBase64Payload(text("QQ")), (Bytes{'A'}));
-    EXPECT_EQ(decodeKittyBase64Payload(text("QQ==")), (Bytes{'A'}));
-    EXPECT_FALSE(decodeKittyBase64Payload(text("Q===")));
-    EXPECT_FALSE(decodeKittyBase64Payload(text("QQ=A")));
+    EXPECT_EQ(base64Decode(text("QU\nJD-_"), Base64Decoding::lenient), (Bytes{'A', 'B', 'C'}));
+    EXPECT_EQ(base64Decode(text("QQ"), Base64Decoding::lenient), (Bytes{'A'}));
+    EXPECT_EQ(base64Decode(text("QQ=="), Base64Decoding::lenient), (Bytes{'A'}));
+    EXPECT_FALSE(base64Decode(text("Q==="), Base64Decoding::lenient));
+    EXPECT_FALSE(base64Decode(text("QQ=A"), Base64Decoding::lenient));
 }
 
 TEST(KittyQuery, DecodesWithoutStoring)

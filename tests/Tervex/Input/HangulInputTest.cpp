@@ -1,5 +1,6 @@
 #include <Tervex/Input/HangulInput.h>
 #include <Tervex/Screen/CharData.h>
+#include <Tervex/Support/UTF8.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ std::string u8(std::initializer_list<char32_t> scalars)
 {
     std::string out;
     for (char32_t scalar : scalars)
-        appendUtf8(out, scalar);
+        utf8::append(out, scalar);
     return out;
 }
 
