@@ -115,6 +115,27 @@ void Terminal::moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key
     }
 }
 
+bool Terminal::hasKittyRelativePlacementForCurrentBuffer() const
+{
+    const bool alternate = isCurrentBufferAlternate();
+    for (const auto& [key, record] : kittyGraphicsState.placementsByKey) {
+        if (record.isAlternateBuffer == alternate && record.parentImageId && record.parentPlacementId)
+            return true;
+    }
+    return false;
+}
+
+void Terminal::shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows)
+{
+    if (rows == 0)
+        return;
+    const bool alternate = isCurrentBufferAlternate();
+    for (auto& [key, record] : kittyGraphicsState.placementsByKey) {
+        if (record.isAlternateBuffer == alternate && !record.isVirtual)
+            record.row += rows;
+    }
+}
+
 void Terminal::updateKittyRelativePlacementsForCurrentBuffer()
 {
     const bool alternate = isCurrentBufferAlternate();

@@ -17,7 +17,8 @@ HeadlessTerminal::HeadlessTerminal(std::shared_ptr<DispatchQueue> queue, Termina
     , queue_(std::move(queue))
     , self_(std::make_shared<HeadlessTerminal*>(this))
 {
-    terminal = std::make_unique<Terminal>(this, std::move(options));
+    scheduler_ = std::make_unique<QueueScheduler>(queue_ ? queue_ : DispatchQueue::main());
+    terminal = std::make_unique<Terminal>(this, std::move(options), scheduler_.get());
     process = std::make_unique<LocalProcess>(this, queue_);
 }
 

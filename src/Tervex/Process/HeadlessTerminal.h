@@ -2,6 +2,7 @@
 
 #include <Tervex/Process/LocalProcess.h>
 #include <Tervex/Support/DispatchQueue.h>
+#include <Tervex/Support/QueueScheduler.h>
 #include <Tervex/Terminal/Terminal.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
 
@@ -60,6 +61,8 @@ private:
     std::shared_ptr<DispatchQueue> queue_;
     // Work scheduled on the queue holds this weakly: it finds the terminal only while it exists.
     std::shared_ptr<HeadlessTerminal*> self_;
+    // Gives synchronized output its timeout on the terminal's queue.
+    std::unique_ptr<QueueScheduler> scheduler_;
 };
 
 } // namespace tervex

@@ -1,5 +1,6 @@
 #include <Tervex/Qt/TerminalView.h>
 
+#include <Tervex/Qt/CaretView.h>
 #include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Screen/Buffer.h>
 
@@ -7,6 +8,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <algorithm>
@@ -34,7 +36,12 @@ TerminalView::TerminalView(const QRect& frame, const std::optional<QFont>& font,
     setup();
 }
 
-TerminalView::~TerminalView() = default;
+TerminalView::~TerminalView()
+{
+    // Renderers reach back into the view; they go while it is whole.
+    metalRenderer_.reset();
+    retiredMetalRenderers_.clear();
+}
 
 void TerminalView::setTerminalDelegate(TerminalViewDelegate* delegate)
 {
@@ -44,8 +51,17 @@ void TerminalView::setTerminalDelegate(TerminalViewDelegate* delegate)
 void TerminalView::setup()
 {
     setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    scroller_ = new QScrollBar(Qt::Vertical, this);
+    scroller_->setCursor(Qt::ArrowCursor);
+    connect(scroller_, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!settingScroller_)
+            scrollTo(value);
+    });
     setupOptions();
     setupInput();
+    layoutChildren();
 }
 
 void TerminalView::setupOptions()
@@ -112,9 +128,14 @@ void TerminalView::setupOptions(double width, double height)
         options.rows = std::int64_t(height / cellDimension_->height());
     }
     if (!terminal_) {
-        terminal_ = std::make_unique<Terminal>(this, options);
+        terminal_ = std::make_unique<Terminal>(this, options, &scheduler_);
         terminal_->setBackgroundColor(Color::defaultBackground());
         terminal_->setForegroundColor(Color::defaultForeground());
+        selection_ = std::make_unique<SelectionService>(*terminal_);
+        caretView_ = new CaretView(*this, options.cursorStyle);
+        caretView_->show();
+        updateCaretView();
+        updateScroller();
     } else if (!emptyArea) {
         terminal_->options = options;
         terminal_->setup(false);
@@ -160,8 +181,8 @@ GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quint32 glyph, int
 
 double TerminalView::getEffectiveWidth(QSize size) const
 {
-    // No scroller takes a share of the width yet.
-    return std::max(0, size.width());
+    const int reserved = scroller_ ? scroller_->sizeHint().width() : 0;
+    return std::max(0, size.width() - reserved);
 }
 
 double TerminalView::backingScaleFactor() const
@@ -179,6 +200,8 @@ void TerminalView::resizeEvent(QResizeEvent* event)
     if (!cellDimension_)
         return;
     processSizeChange(size());
+    layoutChildren();
+    metalSurfaceResized();
     update();
 }
 
@@ -418,6 +441,7 @@ void TerminalView::sizeChanged(Terminal& source)
 {
     if (auto* delegate = terminalDelegate())
         delegate->sizeChanged(*this, source.cols, source.rows);
+    updateScroller();
 }
 
 void TerminalView::colorChanged(Terminal&, std::optional<std::int64_t> idx)

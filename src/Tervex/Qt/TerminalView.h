@@ -3,6 +3,8 @@
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/AccessibilityService.h>
 #include <Tervex/Qt/FontSet.h>
+#include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
@@ -15,11 +17,16 @@
 #include <Tervex/Terminal/TerminalDelegate.h>
 
 #include <QColor>
+#include <QImage>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QSizeF>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +46,9 @@ struct RawKeyInput;
 // A widget that shows one emulated terminal. It owns the terminal, is its delegate, keeps the
 // fonts, colours and drawing caches, and reports to its owner through `terminalDelegate`.
 // Everything here belongs to the GUI thread.
-class TerminalView : public QWidget, public TerminalDelegate {
+class CaretView;
+
+class TerminalView : public QWidget, public TerminalDelegate, public FrameRendererHost {
     Q_OBJECT
 
 public:
@@ -129,8 +138,116 @@ public:
     // The phase of blinking text: true while it is shown.
     bool textBlinkVisible = true;
 
-    // Asks for one coalesced repaint.
-    void queuePendingDisplay() { update(); }
+    // Host output and redraws. Output is drawn in one update 16.67 ms after a burst began, or at
+    // once when it comes within 150 ms of the user's last input.
+    void feed(std::span<const std::uint8_t> bytes);
+    void feed(std::string_view text);
+    void feedPrepare();
+    void feedFinish();
+    // Loads a whole terminal state as host output would arrive; a failed import redraws nothing
+    // and throws the terminal's error.
+    void importState(const TerminalStateImport& state);
+    struct DisplayViewport {
+        std::int64_t row;
+        bool followsOutput;
+    };
+    DisplayViewport importedDisplayViewport() const;
+    void queuePendingDisplay();
+    void updateDisplay();
+    void updateDisplay(bool notifyAccessibility);
+    void recordUserInput();
+    bool pendingDisplay() const { return pendingDisplay_; }
+    bool notifyUpdateChanges = false;
+    static constexpr std::chrono::nanoseconds displayCoalescingDelay{16'670'000};
+    static constexpr std::chrono::nanoseconds interactiveInputDisplayWindow{150'000'000};
+    Scheduler& scheduler() { return scheduler_; }
+
+    // Input leaving the view: the one way user input reaches the owner.
+    void send(std::span<const std::uint8_t> data);
+    void send(std::string_view text);
+    void sendKeyUp();
+    void sendKeyDown();
+    void sendKeyLeft();
+    void sendKeyRight();
+
+    // Selection and links as drawn.
+    SelectionService& selection() { return *selection_; }
+    std::optional<std::pair<std::int64_t, std::int64_t>> selectedColumnsRange(std::int64_t row, std::int64_t cols) const;
+    enum class LinkHighlightMode { hover,
+        hoverWithModifier,
+        always,
+        alwaysWithModifier };
+    LinkHighlightMode linkHighlightMode() const { return linkHighlightMode_; }
+    void setLinkHighlightMode(LinkHighlightMode mode);
+    bool shouldUnderlineLink(std::int64_t row, std::int64_t column, std::int64_t width, const CharData& cell) const;
+    void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
+        const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
+
+    // Bell.
+    enum class BellStyle { none,
+        sound,
+        visual,
+        soundAndVisual };
+    BellStyle bellStyle = BellStyle::sound;
+    // Flashes the view in its foreground colour for 0.2 s.
+    void flashVisualBell();
+    int visualBellCount() const { return visualBellCount_; }
+
+    bool allowMouseReporting = true;
+
+    // Caret.
+    static inline const QColor defaultCaretColor = QColor(0, 95, 204);
+    CaretView* caretView() const { return caretView_; }
+    const QColor& caretColor() const { return caretColor_; }
+    void setCaretColor(const QColor& color);
+    const std::optional<QColor>& caretTextColor() const { return caretTextColor_; }
+    void setCaretTextColor(const std::optional<QColor>& color);
+    QColor effectiveCaretColor() const;
+    QColor effectiveCaretTextColor() const;
+    bool caretViewTracksFocus = true;
+    bool hasFocus() const;
+    void updateCursorPosition();
+    void updateCaretView();
+    // Draws the caret shape into `cell` (the caret's own coordinates).
+    void drawCursor(QPainter& painter, const QRectF& cell, bool focused);
+
+    // Text blinking.
+    void updateTextBlinkLifecycle();
+    bool textBlinkTimerRunning() const { return textBlinkTimer_ != nullptr; }
+
+    // Scroller.
+    QScrollBar* scroller() const { return scroller_; }
+    void scrollTo(std::int64_t row);
+    void updateScroller();
+    double scrollPosition() const;
+
+    // Inline images: what `createImage` and `createImageFromBitmap` made, drawn at their cells.
+    double getImageScale() const { return backingScaleFactor(); }
+
+    // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
+    void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
+    void setUseMetal(bool value);
+    bool isUsingMetalRenderer() const { return useMetalRenderer_; }
+    const MetalRendererStatus& metalRendererStatus() const { return metalRendererStatus_; }
+    FrameRenderer* metalRenderer() const { return metalRenderer_.get(); }
+    std::size_t retiredMetalRendererCount() const { return retiredMetalRenderers_.size(); }
+    MetalBufferingMode metalBufferingMode = MetalBufferingMode::perRowPersistent;
+    std::optional<double> metalScaleFactorOverride() const { return metalScaleFactorOverride_; }
+    void setMetalScaleFactorOverride(std::optional<double> value);
+    std::optional<std::pair<std::int64_t, std::int64_t>> metalDirtyRange;
+    bool failNextMetalRendererReplacementForTesting = false;
+    void drawMetalFrameNow();
+    void requestMetalDisplay();
+    // One surface redraw 16.67 ms after the first request.
+    void queueMetalDisplay();
+    // Seconds of uptime the recovery policy reads; replaceable for tests.
+    std::function<double()> uptime;
+    static bool metalLiveResizeThrottleEnabled(const char* value);
+    bool isMetalRendererEligibleForRetry() const override;
+    void metalRendererDidPresent(FrameRenderer& renderer, std::chrono::system_clock::time_point at) override;
+    void metalRendererRequiresRecovery(FrameRenderer& renderer, const MetalRendererRecoveryReport& report) override;
+    void metalRendererDidBecomeIdle(FrameRenderer& renderer) override;
+    double metalRenderingScaleFactor() const override;
 
     // Answers to the terminal.
     void send(Terminal& source, std::span<const std::uint8_t> data) override;
@@ -139,13 +256,34 @@ public:
     void setForegroundColor(Terminal& source, const Color& color) override;
     void setBackgroundColor(Terminal& source, const Color& color) override;
     void hostCurrentDirectoryUpdated(Terminal& source) override;
+    void showCursor(Terminal& source) override;
+    void hideCursor(Terminal& source) override;
+    void setTerminalTitle(Terminal& source, const std::string& title) override;
+    void scrolled(Terminal& source, std::int64_t yDisp) override;
+    void bufferActivated(Terminal& source) override;
+    void synchronizedOutputChanged(Terminal& source, bool active) override;
+    void bell(Terminal& source) override;
+    void linefeed(Terminal& source) override;
+    bool isProcessTrusted(Terminal&) override { return true; }
+    std::optional<std::vector<std::uint8_t>> windowCommand(Terminal& source, const WindowManipulationCommand& command) override;
+    void selectionChanged(Terminal& source) override;
+    std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal& source) override;
+    void cursorStyleChanged(Terminal& source, CursorStyle newStyle) override;
+    void setCursorColor(Terminal& source, const std::optional<Color>& color) override;
+    std::pair<Color, Color> getColors(Terminal& source) override;
+    void clipboardCopy(Terminal& source, const std::vector<std::uint8_t>& content) override;
+    std::optional<std::vector<std::uint8_t>> clipboardRead(Terminal& source) override;
+    void iTermContent(Terminal& source, std::span<const std::uint8_t> content) override;
+    void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override;
+    void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
+        const ImageSizeRequest& height, bool preserveAspectRatio) override;
 
+signals:
+    void metalRendererStatusChanged();
+
+public:
     // ---- Input: keys, text input, mouse, wheel, links, edit commands and search ----
 
-    enum class LinkHighlightMode { hover,
-        hoverWithModifier,
-        always,
-        alwaysWithModifier };
     // A point of the view as a cell of the display buffer's ring and as whole pixels.
     struct MouseHit {
         Position grid;
@@ -155,8 +293,7 @@ public:
     // Alt acts as Meta: an ESC prefix on the legacy road, the alt modifier in the kitty protocol.
     bool optionAsMetaKey = true;
     bool backspaceSendsControlH = false;
-    bool allowMouseReporting = true;
-    LinkHighlightMode linkHighlightMode = LinkHighlightMode::hoverWithModifier;
+
     // The modifier that makes a click open a link and shows every link in the modifier modes.
     Qt::KeyboardModifier linkModifier = Qt::ControlModifier;
     // A read-only view sends nothing the user does: no key, text, paste, mouse or wheel report
@@ -170,9 +307,6 @@ public:
     SelectionService& selection() const { return *selection_; }
     SearchService& search() const { return *search_; }
 
-    // User input to the program, through the read-only gate.
-    void send(std::span<const std::uint8_t> data);
-    void send(std::string_view text);
     KittyKeyboardEncoder kittyEncoder() const;
     bool sendKittyEvent(const KittyKeyEvent& event);
     // Committed text, typed or pasted; a paste is wrapped in bracketed-paste markers when the
@@ -193,17 +327,18 @@ public:
     virtual void zoomIn() { }
     virtual void zoomOut() { }
     virtual void zoomReset() { }
-    void selectionChanged(Terminal& source) override;
 
     // Scrolling the view through the scrollback.
     void scrollUp(std::int64_t lines);
     void scrollDown(std::int64_t lines);
-    void scrollTo(std::int64_t row);
+
     void pageUp();
     void pageDown();
 
     MouseHit calculateMouseHit(QPointF point) const;
+    // The link under the pointer, kept by the hover handling.
     const std::optional<std::vector<LinkMatch::RowRange>>& linkHighlightRange() const { return linkHighlightRange_; }
+    void setLinkHighlight(std::optional<std::vector<LinkMatch::RowRange>> range);
     void updateHoverLink(const Position& at, std::optional<bool> modifierOverride = std::nullopt);
     // The link a click at `at` opens, with its OSC 8 parameters.
     std::optional<std::pair<std::string, std::map<std::string, std::string>>> linkForClick(const Position& at,
@@ -255,6 +390,8 @@ protected:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void setup();
@@ -265,10 +402,30 @@ private:
         const QRectF& dirtyRect);
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
         QPainter& painter, double baselineY);
+    void drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin, int columnWidth,
+        QPainter& painter);
     const QFont& face(CharacterStyle style, bool bold) const;
     void addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback);
+    bool shouldDisplayImmediatelyAfterUserInput() const;
+    QRect rowsRect(std::int64_t first, std::int64_t last) const;
+    void invalidateRow(std::int64_t row);
+    void drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText);
+    void insertImage(QImage image, const ImageSizeRequest& width, const ImageSizeRequest& height, bool preserveAspectRatio);
+    void sendHorizontalKey(bool left);
+    void layoutChildren();
+    void updateMetalRenderer(bool enabled);
+    void insertMetalView(FrameRenderer& renderer);
+    void retireMetalRenderer(std::unique_ptr<FrameRenderer> renderer);
+    void replaceMetalRendererAfterFailure();
+    void disableMetalRendererAfterFailure(const std::string& reason);
+    bool pendingMetalDisplay_ = false;
+    void metalSurfaceResized();
+    void updateMetalRendererStatus(MetalRendererStatus::State state);
+    void setMetalRendererStatus(const MetalRendererStatus& status);
 
     std::shared_ptr<TerminalViewDelegate* const> terminalDelegate_;
+    // Before the terminal: it gives the terminal its timers.
+    QtScheduler scheduler_;
     std::unique_ptr<AccessibilityService> accessibility_ = std::make_unique<AccessibilityService>();
     std::unique_ptr<Terminal> terminal_;
     TerminalOptions startupOptions_;
@@ -306,7 +463,6 @@ private:
     int countClick(QMouseEvent* event);
     void handlePress(QMouseEvent* event, int clickCount);
     void scheduleSemanticClick(const MouseHit& hit, Qt::KeyboardModifiers modifiers);
-    void setLinkHighlight(std::optional<std::vector<LinkMatch::RowRange>> range);
     void previewLinkAt(const Position& at);
     void autoScrollTick();
     void scrollToReveal(std::int64_t row);
@@ -341,6 +497,24 @@ private:
     TerminalFindBar* findBar_ = nullptr;
     std::string findBarTerm_;
     SearchOptions findBarOptions_;
+    bool pendingDisplay_ = false;
+    std::atomic<std::int64_t> lastUserInputNs_{0};
+    LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
+    CaretView* caretView_ = nullptr;
+    QColor caretColor_ = defaultCaretColor;
+    int visualBellCount_ = 0;
+    std::optional<QColor> caretTextColor_;
+    QTimer* textBlinkTimer_ = nullptr;
+    QScrollBar* scroller_ = nullptr;
+    bool settingScroller_ = false;
+
+    FrameRendererFactory rendererFactory_;
+    std::unique_ptr<FrameRenderer> metalRenderer_;
+    std::vector<std::unique_ptr<FrameRenderer>> retiredMetalRenderers_;
+    MetalAutomaticRecoveryPolicy automaticMetalRecoveryPolicy_;
+    bool useMetalRenderer_ = false;
+    MetalRendererStatus metalRendererStatus_;
+    std::optional<double> metalScaleFactorOverride_;
 };
 
 } // namespace tervex

@@ -7,6 +7,9 @@
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextLayout>
+
+#include <limits>
 
 #include <cmath>
 
@@ -26,6 +29,9 @@ std::pair<int, int> pieceCells(const ViewLineSegment& segment, const AttributedP
 
 void TerminalView::paintEvent(QPaintEvent* event)
 {
+    // A hosted renderer draws the frames while it is there.
+    if (metalRenderer_)
+        return;
     QPainter painter(this);
     drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp());
 }
@@ -89,6 +95,7 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
         }
     }
     painter.restore();
+    drawImages(info, painter, rowTop, true);
 
     const RowGlyphs glyphs{*cellDimension_, backingScaleFactor(), fontSet_.underlineThickness(), antiAliasCustomBlockGlyphs_};
     const QPointF lineOrigin(0, rowTop);
@@ -116,8 +123,50 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
         }
     }
 
+    drawImages(info, painter, rowTop, false);
     if (mode != Mode::single)
         painter.restore();
+}
+
+// A cluster shaped as a whole (combining marks, emoji sequences, characters the face lacks, which
+// Qt takes from a fallback face it caches): its glyphs keep their shaped offsets from the first,
+// which starts at the cell's column. A lone fallback glyph is fitted into a wide cell's slot.
+void TerminalView::drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin,
+    int columnWidth, QPainter& painter)
+{
+    QTextLayout layout(text, font);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return;
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    double firstX = std::numeric_limits<double>::max();
+    for (const QGlyphRun& run : runs) {
+        for (const QPointF& position : run.positions())
+            firstX = std::min(firstX, position.x());
+    }
+    if (runs.isEmpty() || firstX == std::numeric_limits<double>::max())
+        return;
+    const QPointF shift(origin.x() - firstX, origin.y() - line.ascent());
+    painter.setPen(colour);
+    for (QGlyphRun run : runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& position : positions)
+            position += shift;
+        if (runs.size() == 1 && run.glyphIndexes().size() == 1 && columnWidth >= 2) {
+            const GlyphSlotFit fit = glyphSlotFit(run.rawFont(), run.glyphIndexes().front(), columnWidth);
+            positions.front() += QPointF(fit.dx, fit.dy);
+            if (fit.scale != 1) {
+                QRawFont scaled = run.rawFont();
+                scaled.setPixelSize(scaled.pixelSize() * fit.scale);
+                run.setRawFont(scaled);
+            }
+        }
+        run.setPositions(positions);
+        painter.drawGlyphRun(QPointF(), run);
+    }
 }
 
 // Every cell's first glyph starts at its column, whatever advances the font has; further glyphs
@@ -145,16 +194,16 @@ void TerminalView::drawPieceText(const ViewLineSegment& segment, const Attribute
         if (cellText == QStringLiteral(" "))
             continue;
         const double x = (segment.column + segment.columnWidth * cell) * W;
+        const QString drawn = QString(cellText).remove(QChar(0xFE0E));
+        const std::u32string scalars = drawn.toStdU32String();
         bool supported = true;
-        for (const char32_t scalar : cellText.toStdU32String())
-            supported = supported && (scalar == 0xFE0E || raw.supportsCharacter(uint(scalar)));
-        if (!supported) {
-            painter.setPen(colour);
-            painter.setFont(font);
-            painter.drawText(QPointF(x, baselineY), cellText);
+        for (const char32_t scalar : scalars)
+            supported = supported && raw.supportsCharacter(uint(scalar));
+        if (!supported || scalars.size() > 1) {
+            drawShapedCell(drawn, font, colour, QPointF(x, baselineY), segment.columnWidth, painter);
             continue;
         }
-        QList<quint32> cellGlyphs = raw.glyphIndexesForString(QString(cellText).remove(QChar(0xFE0E)));
+        QList<quint32> cellGlyphs = raw.glyphIndexesForString(drawn);
         const QList<QPointF> advances = raw.advancesForGlyphIndexes(cellGlyphs);
         double offset = 0;
         for (qsizetype i = 0; i < cellGlyphs.size(); ++i) {

@@ -74,13 +74,6 @@ void TerminalView::setupInput()
     semanticClickCoalescingDelay = QGuiApplication::styleHints()->mouseDoubleClickInterval() / 1000.0;
 }
 
-void TerminalView::send(std::span<const std::uint8_t> data)
-{
-    if (!acceptsUserInput() || data.empty())
-        return;
-    terminal_->sendUserInput(data);
-}
-
 void TerminalView::send(std::string_view text)
 {
     send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -281,7 +274,7 @@ void TerminalView::sendModifierKey(const RawKeyInput& input, bool pressed)
         commandActive_ = pressed;
         if (!pressed)
             removePreviewUrl();
-        if (linkHighlightMode == LinkHighlightMode::alwaysWithModifier) {
+        if (linkHighlightMode_ == LinkHighlightMode::alwaysWithModifier) {
             terminal_->updateFullScreen();
             update();
         }
@@ -406,11 +399,6 @@ void TerminalView::paste()
 void TerminalView::selectAll()
 {
     selection_->selectAll();
-}
-
-void TerminalView::selectionChanged(Terminal&)
-{
-    update();
 }
 
 } // namespace tervex

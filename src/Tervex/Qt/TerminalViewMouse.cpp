@@ -339,7 +339,7 @@ void TerminalView::removePreviewUrl()
 void TerminalView::leaveEvent(QEvent* event)
 {
     removePreviewUrl();
-    if (linkHighlightMode == LinkHighlightMode::hover || linkHighlightMode == LinkHighlightMode::hoverWithModifier)
+    if (linkHighlightMode_ == LinkHighlightMode::hover || linkHighlightMode_ == LinkHighlightMode::hoverWithModifier)
         setLinkHighlight(std::nullopt);
     QWidget::leaveEvent(event);
 }
@@ -406,20 +406,6 @@ void TerminalView::wheelEvent(QWheelEvent* event)
     }
 }
 
-void TerminalView::scrollTo(std::int64_t row)
-{
-    Buffer& buffer = terminal_->displayBuffer();
-    const std::int64_t bottom = std::max<std::int64_t>(buffer.lines().count() - buffer.rows(), 0);
-    row = std::clamp<std::int64_t>(row, 0, bottom);
-    if (row == buffer.yDisp())
-        return;
-    terminal_->setViewYDisp(row);
-    terminal_->userScrolling = row != bottom;
-    update();
-    if (auto* delegate = terminalDelegate())
-        delegate->scrolled(*this, bottom > 0 ? double(row) / double(bottom) : 1.0);
-}
-
 void TerminalView::scrollUp(std::int64_t lines)
 {
     scrollTo(terminal_->displayBuffer().yDisp() - lines);
@@ -456,12 +442,12 @@ void TerminalView::setLinkHighlight(std::optional<std::vector<LinkMatch::RowRang
 
 void TerminalView::updateHoverLink(const Position& at, std::optional<bool> modifierOverride)
 {
-    if (linkHighlightMode != LinkHighlightMode::hover && linkHighlightMode != LinkHighlightMode::hoverWithModifier) {
+    if (linkHighlightMode_ != LinkHighlightMode::hover && linkHighlightMode_ != LinkHighlightMode::hoverWithModifier) {
         setLinkHighlight(std::nullopt);
         return;
     }
     const bool modifier = modifierOverride.value_or(QGuiApplication::keyboardModifiers().testFlag(linkModifier));
-    if (linkHighlightMode == LinkHighlightMode::hoverWithModifier && !modifier) {
+    if (linkHighlightMode_ == LinkHighlightMode::hoverWithModifier && !modifier) {
         setLinkHighlight(std::nullopt);
         return;
     }
@@ -474,9 +460,9 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> Termin
 {
     const bool highlighted = linkHighlightRange_.has_value();
     bool allowImplicit = false;
-    if (linkHighlightMode == LinkHighlightMode::hover)
+    if (linkHighlightMode_ == LinkHighlightMode::hover)
         allowImplicit = highlighted;
-    else if (linkHighlightMode == LinkHighlightMode::hoverWithModifier)
+    else if (linkHighlightMode_ == LinkHighlightMode::hoverWithModifier)
         allowImplicit = hasLinkModifier && highlighted;
     auto match = linkMatch(*terminal_, LinkLookupLocation::buffer(at),
         allowImplicit ? LinkLookupMode::explicitAndImplicit : LinkLookupMode::explicitOnly);
@@ -484,7 +470,7 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> Termin
         return std::nullopt;
     const bool shown = linkHighlightRange_ && *linkHighlightRange_ == match->rowRanges;
     bool visible = false;
-    switch (linkHighlightMode) {
+    switch (linkHighlightMode_) {
     case LinkHighlightMode::hover: visible = shown; break;
     case LinkHighlightMode::hoverWithModifier: visible = hasLinkModifier && shown; break;
     case LinkHighlightMode::always: visible = match->isExplicit; break;

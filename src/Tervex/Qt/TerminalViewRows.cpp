@@ -19,20 +19,24 @@ public:
     {
     }
 
-    void cell(const CharData& cell, int visualCol, int width, const std::optional<std::u32string>& display)
+    void cell(const CharData& cell, int visualCol, int width, const std::optional<std::u32string>& display, bool link,
+        bool selected)
     {
-        const RunAttributes& base = view_.getAttributes(cell.attribute, false);
+        const RunAttributes& base = view_.getAttributes(cell.attribute, link);
         if (!builder_ || builder_->columnWidth() != width) {
             flushPending();
             closeBuilder();
             builder_.emplace(visualCol, width);
         }
         const bool blinkHidden = !view_.textBlinkVisible && cell.attribute.style.contains(CharacterStyle::blink);
-        if (!pendingAttributes_ || !previous_ || !(*previous_ == cell.attribute) || blinkHidden != previousBlinkHidden_) {
+        if (!pendingAttributes_ || !previous_ || !(*previous_ == cell.attribute) || blinkHidden != previousBlinkHidden_
+            || link != previousLink_ || selected != previousSelected_) {
             flushPending();
             previous_ = cell.attribute;
             previousBlinkHidden_ = blinkHidden;
-            pendingAttributes_ = runAttributes(base, blinkHidden);
+            previousLink_ = link;
+            previousSelected_ = selected;
+            pendingAttributes_ = runAttributes(base, blinkHidden, selected);
         }
 
         std::u32string character = display ? *display
@@ -72,9 +76,17 @@ public:
     ViewLineInfo info;
 
 private:
-    RunAttributes runAttributes(const RunAttributes& base, bool blinkHidden) const
+    RunAttributes runAttributes(const RunAttributes& base, bool blinkHidden, bool selected) const
     {
         RunAttributes run = base;
+        if (selected) {
+            run.selectionBackgroundColor = view_.selectedTextBackgroundColor();
+            run.foregroundColor = view_.selectedTextForegroundColor();
+            if (run.underlineColor)
+                run.underlineColor = view_.selectedTextForegroundColor();
+            if (run.strikethroughColor)
+                run.strikethroughColor = view_.selectedTextForegroundColor();
+        }
         if (blinkHidden) {
             run.foregroundColor = Qt::transparent;
             run.underlineColor.reset();
@@ -140,7 +152,14 @@ private:
     std::optional<RunAttributes> pendingAttributes_;
     std::optional<Attribute> previous_;
     bool previousBlinkHidden_ = false;
+    bool previousLink_ = false;
+    bool previousSelected_ = false;
 };
+
+bool overlaps(const std::optional<std::pair<std::int64_t, std::int64_t>>& range, std::int64_t col, std::int64_t width)
+{
+    return range && col < range->second && col + width > range->first;
+}
 
 } // namespace
 
@@ -150,17 +169,21 @@ ViewLineInfo TerminalView::buildAttributedString(std::int64_t row, const BufferL
     const auto layout = TerminalBidi::layout(row, terminal.displayBuffer(), cols, terminal, fontSet_.identity,
         bidiHostPolicy_);
     RowWalk walk(*this, layout || TerminalBidi::mayNeedBidi(line, cols, terminal));
+    const auto selected = selectedColumnsRange(row, cols);
     if (layout) {
         int visualCol = 0;
         for (const BidiCell& cell : layout->visualCells) {
-            const int width = int(std::max<std::int64_t>(1, line[cell.logicalCol].width));
-            walk.cell(line[cell.logicalCol], visualCol, width, cell.display);
+            const CharData& data = line[cell.logicalCol];
+            const int width = int(std::max<std::int64_t>(1, data.width));
+            walk.cell(data, visualCol, width, cell.display, shouldUnderlineLink(row, cell.logicalCol, width, data),
+                overlaps(selected, cell.logicalCol, width));
             visualCol += width;
         }
     } else {
         for (std::int64_t col = 0; col < cols;) {
             const int width = std::max(1, int(line[col].width));
-            walk.cell(line[col], int(col), width, std::nullopt);
+            walk.cell(line[col], int(col), width, std::nullopt, shouldUnderlineLink(row, col, width, line[col]),
+                overlaps(selected, col, width));
             col += width;
         }
     }

@@ -234,6 +234,8 @@ public:
     void clearAllKittyImages();
     void clearKittyImages(Buffer& in, bool isAlternateBuffer);
     void updateKittyRelativePlacementsForCurrentBuffer();
+    bool hasKittyRelativePlacementForCurrentBuffer() const;
+    void shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows);
 
     // The environment of a child process started under a terminal.
     static std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName, bool trueColor = true);

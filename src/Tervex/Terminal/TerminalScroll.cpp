@@ -1,6 +1,7 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace tervex {
 
@@ -23,8 +24,12 @@ void Terminal::scroll(bool isWrapped)
     blankLine->setBidiState(bidi);
 
     bool columnRestricted = marginMode && (marginLeft > 0 || marginRight < cols - 1);
+    // How far every ring row moved up, when that is all the scroll did to image rows.
+    std::optional<std::int64_t> plainRingShift;
     if (!columnRestricted && scrollTop == 0) {
         bool wasFull = lines.isFull();
+        if (bottomRow == lines.count() - 1)
+            plainRingShift = wasFull ? 1 : 0;
         if (bottomRow == lines.count() - 1) {
             if (wasFull) {
                 lines.recycle(erase);
@@ -88,8 +93,14 @@ void Terminal::scroll(bool isWrapped)
     updateRange(scrollTop, true);
     updateRange(scrollBottom, true);
     refreshScrolledRegion(scrollTop, scrollBottom, b.hasScrollback);
-    if (b.hasAnyImages())
-        updateKittyRelativePlacementsForCurrentBuffer();
+    // Only placements relative to a parent need the scrollback walked; the others just follow
+    // the ring, so a held image does not make every line feed scan the scrollback.
+    if (b.hasAnyImages()) {
+        if (plainRingShift && !hasKittyRelativePlacementForCurrentBuffer())
+            shiftKittyPlacementRecordsForCurrentBuffer(-*plainRingShift);
+        else
+            updateKittyRelativePlacementsForCurrentBuffer();
+    }
     if (auto* d = delegate())
         d->scrolled(*this, b.yDisp());
 }

@@ -99,3 +99,11 @@ TEST_F(HeadlessTerminalTest, QueriesAreAnsweredThroughTheEngine)
 }
 
 } // namespace
+
+TEST_F(HeadlessTerminalTest, SynchronizedOutputEndsWhenTheProgramDiesInsideIt)
+{
+    auto headless = make();
+    ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "printf '\\033[?2026h'; exit 0"}));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty() && headless->terminal->synchronizedOutputActive; }, 10s));
+    EXPECT_TRUE(loop->runUntil([&] { return !headless->terminal->synchronizedOutputActive; }, 5s));
+}

@@ -39,7 +39,9 @@ TEST(TerminalViewConstruction, FrameDecidesTheGridAndOtherOptionsPassThrough)
     options.cursorStyle = CursorStyle::steadyBar;
     TerminalView view(QRect(0, 0, 805, 400), testMonoFont(), options);
     const QSizeF cell = *view.cellDimension();
-    EXPECT_EQ(view.getTerminal().cols, std::int64_t(805 / cell.width()));
+    // The scroller keeps its strip at the right edge.
+    EXPECT_EQ(view.getTerminal().cols, std::int64_t(view.getEffectiveWidth(QSize(805, 400)) / cell.width()));
+    EXPECT_LT(view.getEffectiveWidth(QSize(805, 400)), 805);
     EXPECT_EQ(view.getTerminal().rows, std::int64_t(400 / cell.height()));
     EXPECT_EQ(view.getTerminal().options.scrollback, 42);
     EXPECT_EQ(view.getTerminal().options.cursorStyle, CursorStyle::steadyBar);
@@ -107,7 +109,8 @@ TEST(TerminalViewFonts, SizeChangesReportOnlyNewGrids)
 
     EXPECT_FALSE(view.processSizeChange(QSize(0, 0)));
     EXPECT_FALSE(view.processSizeChange(QSize(400, 200)));
-    EXPECT_TRUE(view.processSizeChange(QSize(int(cell.width() * 30 + 1), int(cell.height() * 7 + 1))));
+    const int scrollerWidth = 400 - int(view.getEffectiveWidth(QSize(400, 200)));
+    EXPECT_TRUE(view.processSizeChange(QSize(int(cell.width() * 30 + 1) + scrollerWidth, int(cell.height() * 7 + 1))));
     ASSERT_EQ(delegate.sizes.size(), 1u);
     EXPECT_EQ(delegate.sizes.front(), (std::pair<std::int64_t, std::int64_t>(30, 7)));
     EXPECT_EQ(view.getTerminal().cols, 30);
@@ -244,7 +247,8 @@ TEST(TerminalViewLayout, ResizingTheWidgetRegridsTheTerminal)
     const QSizeF cell = *view.cellDimension();
     // A hidden widget gets its resize events when it is shown.
     view.show();
-    view.resize(int(cell.width() * 40 + 2), int(cell.height() * 10 + 2));
+    const int scrollerWidth = 400 - int(view.getEffectiveWidth(QSize(400, 200)));
+    view.resize(int(cell.width() * 40 + 2) + scrollerWidth, int(cell.height() * 10 + 2));
     EXPECT_EQ(view.getTerminal().cols, 40);
     EXPECT_EQ(view.getTerminal().rows, 10);
     ASSERT_EQ(delegate.sizes.size(), 1u);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <Tervex/Qt/QtMainQueue.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
+#include <Tervex/Support/DispatchQueue.h>
 
 #include <QFont>
 
@@ -12,6 +14,13 @@
 
 // DejaVu Sans Mono loaded from its file, so that metrics do not depend on the desktop's fonts.
 QFont testMonoFont(double pointSize = 12);
+
+// The Qt event loop as the main queue, for one test's life.
+class ScopedQtMainQueue {
+public:
+    ScopedQtMainQueue() { tervex::DispatchQueue::setMain(std::make_shared<tervex::QtMainQueue>()); }
+    ~ScopedQtMainQueue() { tervex::DispatchQueue::setMain(nullptr); }
+};
 
 // Records what a view reports to its owner.
 class RecordingViewDelegate : public tervex::TerminalViewDelegate {
@@ -25,6 +34,7 @@ public:
     void send(tervex::TerminalView&, std::span<const std::uint8_t> data) override { sent.append(data.begin(), data.end()); }
     void scrolled(tervex::TerminalView&, double position) override { positions.push_back(position); }
     void rangeChanged(tervex::TerminalView&, std::int64_t startY, std::int64_t endY) override { ranges.emplace_back(startY, endY); }
+    void bell(tervex::TerminalView&) override { events.push_back("bell"); }
 
     std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
     std::vector<std::string> titles;
@@ -32,4 +42,5 @@ public:
     std::string sent;
     std::vector<double> positions;
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::vector<std::string> events;
 };

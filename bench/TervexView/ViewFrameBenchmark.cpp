@@ -1,0 +1,161 @@
+// From program output to a painted frame on the QPainter path: a full repaint of a 200x60 mixed
+// screen, the first byte after idle, a keystroke's echo during a flood, and line feeds while an
+// inline image is held in a long scrollback.
+#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Support/Base64.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+
+#include <memory>
+#include <string>
+
+using namespace tervex;
+
+namespace {
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "TervexView-bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+std::string mixedRow(int row)
+{
+    static const char* const pieces[] = {"\x1b[1;31mbold red  ", "\x1b[0;38;2;10;200;30mtruecolour", "\x1b[0;4munder line",
+        "\x1b[0m\xe2\x94\x80\xe2\x94\x82\xe2\x94\x8c\xe2\x94\x90\xe2\x96\x8cplain",
+        "\x1b[0;7m\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe4\xb8\xb2", "\x1b[0;2;3mdim italic"};
+    std::string text;
+    for (int col = 0; col < 200; col += 10)
+        text += pieces[(col / 10 + row) % 6];
+    return text + "\x1b[0m";
+}
+
+// A view that notes when each paint has finished.
+class TimedView : public TerminalView {
+public:
+    using TerminalView::TerminalView;
+    std::int64_t paintsDone = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        TerminalView::paintEvent(event);
+        ++paintsDone;
+    }
+};
+
+void fullRepaint200x60(benchmark::State& state)
+{
+    application();
+    TerminalOptions options;
+    options.cols = 200;
+    options.rows = 60;
+    TerminalView view(QRect(), std::nullopt, options);
+    for (int row = 0; row < 60; ++row)
+        view.getTerminal().feed("\x1b[" + std::to_string(row + 1) + ";1H" + mixedRow(row));
+    const QSizeF cell = *view.cellDimension();
+    const QRectF area(0, 0, cell.width() * 200, cell.height() * 60);
+    QImage image(area.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        view.drawTerminalContents(area, painter, view.getTerminal().displayBuffer().yDisp());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(fullRepaint200x60)->Unit(benchmark::kMillisecond);
+
+// Runs the event loop until the view has finished one more paint; answers the seconds it took.
+double untilPainted(TimedView& view, const QElapsedTimer& clock)
+{
+    const std::int64_t before = view.paintsDone;
+    while (view.paintsDone == before)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+void firstByteAfterIdleToPaintedFrame(benchmark::State& state)
+{
+    application();
+    TimedView view(QRect(0, 0, 800, 500), std::nullopt, TerminalOptions::defaultOptions());
+    view.show();
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        view.feed(std::string_view("x"));
+        state.SetIterationTime(untilPainted(view, clock));
+        view.feed(std::string_view("\r\n"));
+        QCoreApplication::processEvents();
+        while (view.pendingDisplay())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+BENCHMARK(firstByteAfterIdleToPaintedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A flood keeps arriving in 64 KiB chunks between event-loop turns; the echo of a keystroke must
+// still reach the screen in the next paint.
+void keystrokeEchoDuringFlood(benchmark::State& state)
+{
+    application();
+    TimedView view(QRect(0, 0, 800, 500), std::nullopt, TerminalOptions::defaultOptions());
+    view.show();
+    std::string flood;
+    while (flood.size() < 65536)
+        flood += mixedRow(int(flood.size() % 7)) + "\r\n";
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] { view.feed(flood); });
+    feeder.start(0);
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        view.send(std::string("k"));
+        view.feed(std::string_view("k"));
+        state.SetIterationTime(untilPainted(view, clock));
+    }
+    feeder.stop();
+}
+BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// 1,000 line feeds with 8,000 rows of scrollback below the newest line with an image: without
+// images, with one held image, and with one image placed relative to another (which needs the
+// scrollback walked).
+void lineFeedsWithHeldImage(benchmark::State& state)
+{
+    application();
+    TerminalOptions options = TerminalOptions::defaultOptions();
+    options.scrollback = 10000;
+    TerminalView view(QRect(0, 0, 800, 500), std::nullopt, options);
+    Terminal& terminal = view.getTerminal();
+    terminal.silentLog = true;
+    const std::string fill(8000, '\n');
+    const std::string lines(1000, '\n');
+    const std::string image = base64Encode(std::vector<std::uint8_t>(4 * 4, 200));
+    for (auto _ : state) {
+        state.PauseTiming();
+        terminal.feed(std::string_view("\x1b_Ga=d,d=A,q=2\x1b\\"));
+        if (state.range(0) >= 1)
+            terminal.feed("\x1b_Ga=T,f=32,s=2,v=2,i=1,p=1,q=2;" + image + "\x1b\\");
+        if (state.range(0) >= 2)
+            terminal.feed("\x1b_Ga=T,f=32,s=2,v=2,i=2,p=1,P=1,Q=1,H=3,q=2;" + image + "\x1b\\");
+        terminal.feed(fill);
+        state.ResumeTiming();
+        terminal.feed(lines);
+    }
+    if (std::int64_t(terminal.kittyGraphicsState.placementsByKey.size()) != state.range(0))
+        state.SkipWithError("the placements are not held");
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(lineFeedsWithHeldImage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+} // namespace

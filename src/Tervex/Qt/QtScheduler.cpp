@@ -1,0 +1,44 @@
+#include <Tervex/Qt/QtScheduler.h>
+
+#include <QTimer>
+
+#include <cmath>
+
+namespace tervex {
+
+QtScheduler::QtScheduler() = default;
+
+QtScheduler::~QtScheduler()
+{
+    for (auto& [token, timer] : timers_)
+        delete timer;
+}
+
+Scheduler::Token QtScheduler::scheduleAfter(std::chrono::duration<double> delay, std::function<void()> work)
+{
+    const Token token = next_++;
+    auto* timer = new QTimer(&context_);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, &context_, [this, token, work = std::move(work)] {
+        if (auto found = timers_.find(token); found != timers_.end()) {
+            found->second->deleteLater();
+            timers_.erase(found);
+        }
+        work();
+    });
+    timers_.emplace(token, timer);
+    timer->start(std::max(0, int(std::ceil(delay.count() * 1000))));
+    return token;
+}
+
+void QtScheduler::cancel(Token token)
+{
+    if (auto found = timers_.find(token); found != timers_.end()) {
+        found->second->stop();
+        found->second->deleteLater();
+        timers_.erase(found);
+    }
+}
+
+} // namespace tervex

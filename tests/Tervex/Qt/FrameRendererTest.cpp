@@ -1,0 +1,24 @@
+#include <Tervex/Qt/FrameRenderer.h>
+
+#include <gtest/gtest.h>
+
+using namespace tervex;
+
+TEST(FrameRenderer, RecoveryPolicyReplacesOnceEveryThirtySeconds)
+{
+    MetalAutomaticRecoveryPolicy policy;
+    using Action = MetalAutomaticRecoveryPolicy::Action;
+    EXPECT_EQ(policy.action(100), Action::replaceMetal);
+    EXPECT_EQ(policy.action(129.9), Action::fallBackToCoreGraphics);
+    EXPECT_EQ(policy.lastReplacementAt, 100);
+    EXPECT_EQ(policy.action(130), Action::replaceMetal);
+    policy.reset();
+    EXPECT_EQ(policy.action(131), Action::replaceMetal);
+}
+
+TEST(FrameRenderer, ErrorTexts)
+{
+    EXPECT_STREQ(MetalError(MetalError::Kind::deviceUnavailable).what(), "No Metal device is available.");
+    EXPECT_STREQ(MetalError(MetalError::Kind::pipelineCreationFailed, "injected replacement failure").what(),
+        "Failed to create Metal pipeline: injected replacement failure");
+}

@@ -1,0 +1,128 @@
+#include "ViewTestSupport.h"
+
+#include <Tervex/Qt/LocalProcessTerminalView.h>
+#include <Tervex/Screen/Buffer.h>
+
+#include <gtest/gtest.h>
+
+#include <QPaintEvent>
+#include <QTest>
+
+using namespace tervex;
+
+namespace {
+
+class EndRecorder : public LocalProcessTerminalViewDelegate {
+public:
+    void sizeChanged(LocalProcessTerminalView&, std::int64_t cols, std::int64_t rows) override { sizes.emplace_back(cols, rows); }
+    void setTerminalTitle(LocalProcessTerminalView&, const std::string& title) override { titles.push_back(title); }
+    void hostCurrentDirectoryUpdate(TerminalView&, const std::optional<std::string>&) override { }
+    void processTerminated(TerminalView&, std::optional<std::int32_t> code) override { ends.push_back(code); }
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
+    std::vector<std::string> titles;
+    std::vector<std::optional<std::int32_t>> ends;
+};
+
+// Counts the paints that cover a given widget row band, from the moment it is armed.
+class PaintWatch : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && armed
+            && static_cast<QPaintEvent*>(event)->region().intersects(band))
+            ++paints;
+        return false;
+    }
+
+    bool armed = false;
+    QRect band;
+    int paints = 0;
+};
+
+std::string screenText(TerminalView& view)
+{
+    Buffer& buffer = view.getTerminal().displayBuffer();
+    std::string text;
+    for (std::int64_t row = 0; row < view.getTerminal().rows; ++row)
+        text += buffer.translateBufferLineToString(buffer.yBase() + row, true) + "\n";
+    return text;
+}
+
+std::int64_t rowOf(TerminalView& view, const std::string& needle)
+{
+    Buffer& buffer = view.getTerminal().displayBuffer();
+    for (std::int64_t row = 0; row < view.getTerminal().rows; ++row) {
+        std::string line = buffer.translateBufferLineToString(buffer.yBase() + row, true);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        if (line == needle)
+            return row;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(LocalProcessTerminalView, ATypedCommandsOutputIsPaintedWithoutAForcedRepaint)
+{
+    ScopedQtMainQueue mainQueue;
+    LocalProcessTerminalView view(QRect(0, 0, 640, 400), testMonoFont(10), TerminalOptions::defaultOptions());
+    view.setNativeForegroundColor(Qt::white);
+    view.setNativeBackgroundColor(Qt::black);
+    EndRecorder owner;
+    view.processDelegate = &owner;
+    PaintWatch watch;
+    view.installEventFilter(&watch);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    view.startProcess("/bin/bash", {"--norc", "--noprofile"},
+        std::vector<std::string>{"TERM=xterm-256color", "PS1=$ ", "HOME=/tmp", "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "$") >= 0; }, 10000)) << screenText(view);
+
+    watch.armed = true;
+    view.send(std::string("echo out-$((6*7))\r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "out-42") >= 0; }, 10000)) << screenText(view);
+    const std::int64_t row = rowOf(view, "out-42");
+    const QSizeF cell = *view.cellDimension();
+    watch.band = QRectF(0, double(row) * cell.height(), cell.width() * 6, cell.height()).toRect();
+    watch.paints = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.paints > 0; }, 2000));
+
+    // The painted rows show the output.
+    const QImage image = view.grab().toImage();
+    int lit = 0;
+    const double scale = image.devicePixelRatio();
+    for (int y = int(row * cell.height() * scale); y < int((row + 1) * cell.height() * scale); ++y)
+        for (int x = 0; x < int(cell.width() * 6 * scale); ++x)
+            lit += image.pixelColor(x, y).value() > 100;
+    EXPECT_GT(lit, 20);
+
+    // A new grid reaches the pseudo-terminal and the owner.
+    view.resize(420, 300);
+    ASSERT_FALSE(owner.sizes.empty());
+    view.send(std::string("stty size; exit 3\r"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.ends.empty(); }, 10000)) << screenText(view);
+    const std::string expected = std::to_string(view.getTerminal().rows) + " " + std::to_string(view.getTerminal().cols);
+    EXPECT_GE(rowOf(view, expected), 0) << screenText(view);
+    EXPECT_EQ(owner.ends.front(), std::optional<std::int32_t>(3 << 8));
+}
+
+TEST(LocalProcessTerminalView, WindowSizeIsTheGridInPixels)
+{
+    ScopedQtMainQueue mainQueue;
+    LocalProcessTerminalView view(QRect(0, 0, 640, 400), testMonoFont(10), TerminalOptions::defaultOptions());
+    const winsize size = view.getWindowSize();
+    const QSizeF cell = *view.cellDimension();
+    const double scale = view.backingScaleFactor();
+    EXPECT_EQ(size.ws_col, view.getTerminal().cols);
+    EXPECT_EQ(size.ws_row, view.getTerminal().rows);
+    EXPECT_EQ(size.ws_xpixel, int(cell.width() * double(view.getTerminal().cols) * scale));
+    EXPECT_EQ(size.ws_ypixel, int(cell.height() * double(view.getTerminal().rows) * scale));
+    // No child: a grid change reaches nobody.
+    EndRecorder owner;
+    view.processDelegate = &owner;
+    view.resizeGrid(30, 10);
+    EXPECT_TRUE(owner.sizes.empty());
+}

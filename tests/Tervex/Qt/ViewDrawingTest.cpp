@@ -1,0 +1,245 @@
+#include "ViewTestSupport.h"
+
+#include <Tervex/Qt/CaretView.h>
+#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Screen/Buffer.h>
+#include <Tervex/Support/Base64.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+
+using namespace tervex;
+
+namespace {
+
+// A view of white text on black, painted offscreen with its children (caret, scroller).
+class ViewDrawing : public ::testing::Test {
+protected:
+    ViewDrawing()
+        : view(QRect(0, 0, 400, 200), testMonoFont(12))
+    {
+        view.setNativeForegroundColor(Qt::white);
+        view.setNativeBackgroundColor(Qt::black);
+        view.setCaretColor(Qt::red);
+        cell = *view.cellDimension();
+    }
+
+    QImage paint(std::string_view bytes = {})
+    {
+        if (!bytes.empty())
+            view.feed(bytes);
+        view.updateDisplay();
+        return view.grab().toImage();
+    }
+
+    QRect cellRect(const QImage& image, int col, int row) const
+    {
+        const double scale = image.devicePixelRatio();
+        return QRectF(col * cell.width() * scale, row * cell.height() * scale, cell.width() * scale, cell.height() * scale)
+            .toRect();
+    }
+
+    int ink(const QImage& image, const QRect& area, const std::function<bool(const QColor&)>& test) const
+    {
+        int count = 0;
+        for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+            for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x)
+                count += test(image.pixelColor(x, y));
+        return count;
+    }
+
+    int inkInCell(const QImage& image, int col, int row, const QColor& colour) const
+    {
+        return ink(image, cellRect(image, col, row), [&](const QColor& c) { return c == colour; });
+    }
+
+    int litInCell(const QImage& image, int col, int row) const
+    {
+        return ink(image, cellRect(image, col, row), [](const QColor& c) { return c.value() > 60; });
+    }
+
+    QColor at(const QImage& image, int col, int row, double fx, double fy) const
+    {
+        const double scale = image.devicePixelRatio();
+        return image.pixelColor(int((col + fx) * cell.width() * scale), int((row + fy) * cell.height() * scale));
+    }
+
+    TerminalView view;
+    QSizeF cell;
+};
+
+bool isRed(const QColor& c)
+{
+    return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+}
+
+} // namespace
+
+// The caret drawn into a cell-sized image, focused and not, for every shape.
+TEST_F(ViewDrawing, CaretShapes)
+{
+    struct Case {
+        CursorStyle style;
+        bool focused;
+        bool centre, bottom, left;
+    };
+    const Case cases[] = {
+        {CursorStyle::steadyBlock, true, true, true, true},
+        {CursorStyle::blinkBlock, true, true, true, true},
+        {CursorStyle::steadyUnderline, true, false, true, false},
+        {CursorStyle::blinkUnderline, true, false, true, false},
+        {CursorStyle::steadyBar, true, false, false, true},
+        {CursorStyle::blinkBar, true, false, false, true},
+        {CursorStyle::steadyBlock, false, false, true, true},
+        {CursorStyle::steadyBar, false, false, true, true},
+    };
+    const int W = int(cell.width());
+    const int H = int(cell.height());
+    for (const Case& c : cases) {
+        view.getTerminal().setCursorStyle(c.style);
+        view.updateCaretView();
+        QImage image(W, H, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            view.drawCursor(painter, QRectF(0, 0, W, H), c.focused);
+        }
+        SCOPED_TRACE(testing::Message() << int(c.style) << " focused " << c.focused);
+        EXPECT_EQ(isRed(image.pixelColor(W / 2, H / 2)), c.centre);
+        EXPECT_EQ(isRed(image.pixelColor(W / 2, H - 1)), c.bottom);
+        EXPECT_EQ(isRed(image.pixelColor(0, H / 2)), c.left);
+    }
+}
+
+TEST_F(ViewDrawing, CaretViewSitsOverTheCursorCellAndBlinksOnlyInBlinkingStyles)
+{
+    paint("ab");
+    CaretView* caret = view.caretView();
+    ASSERT_NE(caret, nullptr);
+    EXPECT_EQ(caret->geometry().topLeft(), QPointF(2 * cell.width(), 0).toPoint());
+    caret->tracksFocus = false;
+    view.caretViewTracksFocus = false;
+    view.getTerminal().setCursorStyle(CursorStyle::blinkBar);
+    view.updateCaretView();
+    EXPECT_TRUE(caret->isBlinking());
+    view.getTerminal().setCursorStyle(CursorStyle::steadyBar);
+    view.updateCaretView();
+    EXPECT_FALSE(caret->isBlinking());
+    // Hidden by the program.
+    paint("\x1b[?25l");
+    EXPECT_FALSE(caret->isVisibleTo(&view));
+    paint("\x1b[?25h");
+    EXPECT_TRUE(caret->isVisibleTo(&view));
+}
+
+TEST_F(ViewDrawing, SelectionTakesTheSelectionColours)
+{
+    view.setSelectedTextBackgroundColor(Qt::blue);
+    view.setSelectedTextForegroundColor(Qt::yellow);
+    view.feed(std::string_view("hello world\r\n"));
+    view.selection().setSelection(Position(1, 0), Position(4, 0));
+    view.selection().setActive(true);
+    const QImage image = paint();
+    EXPECT_EQ(at(image, 0, 0, 0.05, 0.05), QColor(Qt::black));
+    EXPECT_EQ(at(image, 1, 0, 0.05, 0.05), QColor(Qt::blue));
+    EXPECT_EQ(at(image, 3, 0, 0.05, 0.05), QColor(Qt::blue));
+    EXPECT_EQ(at(image, 4, 0, 0.05, 0.05), QColor(Qt::black));
+    EXPECT_GT(inkInCell(image, 2, 0, Qt::yellow), 0);
+    EXPECT_EQ(inkInCell(image, 6, 0, Qt::yellow), 0);
+}
+
+TEST_F(ViewDrawing, HighlightedLinkIsUnderlined)
+{
+    view.feed(std::string_view("\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\ text\r\n"));
+    const auto underlineInk = [&](const QImage& image, int col) {
+        const double scale = image.devicePixelRatio();
+        const QRawFont normal = QRawFont::fromFont(view.fontSet().normal);
+        const double baselineY = cell.height() - std::ceil(normal.descent() + normal.leading());
+        const QRect below = QRectF(col * cell.width() * scale, std::floor(baselineY * scale), cell.width() * scale,
+            (cell.height() - baselineY) * scale)
+                                .toRect();
+        return ink(image, below, [](const QColor& c) { return c.value() > 20; });
+    };
+    const QImage plain = paint();
+    // "i" and "n" have no descender: anything below their baseline is the underline.
+    EXPECT_EQ(underlineInk(plain, 1), 0);
+    view.setLinkHighlightMode(TerminalView::LinkHighlightMode::always);
+    const QImage always = paint();
+    EXPECT_GT(underlineInk(always, 1), 0);
+    EXPECT_GT(underlineInk(always, 2), 0);
+    EXPECT_EQ(underlineInk(always, 6), 0);
+
+    view.setLinkHighlightMode(TerminalView::LinkHighlightMode::hover);
+    view.setLinkHighlight(std::vector<LinkMatch::RowRange>{{0, {5, 9}}});
+    view.getTerminal().updateFullScreen();
+    const QImage hovered = paint();
+    EXPECT_EQ(underlineInk(hovered, 1), 0);
+    EXPECT_GT(underlineInk(hovered, 6), 0);
+}
+
+TEST_F(ViewDrawing, CombiningMarkStaysInsideItsCell)
+{
+    const QImage image = paint("e\xcc\x81\r\n");
+    EXPECT_GT(litInCell(image, 0, 0), 0);
+    EXPECT_EQ(litInCell(image, 1, 0), 0);
+    // The accent sits above the letter: some ink in the top part of the cell.
+    const double scale = image.devicePixelRatio();
+    const QRect top = QRectF(0, 0, cell.width() * scale, cell.height() * scale * 0.35).toRect();
+    EXPECT_GT(ink(image, top, [](const QColor& c) { return c.value() > 60; }), 0);
+}
+
+TEST_F(ViewDrawing, KittyImageIsDrawnAtItsCells)
+{
+    // 2x2 opaque red pixels stretched over 3 by 2 cells at column 2.
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 4; ++i)
+        pixels.insert(pixels.end(), {255, 0, 0, 255});
+    const std::string payload = base64Encode(pixels);
+    const QImage image = paint("\x1b[2C\x1b_Ga=T,f=32,s=2,v=2,c=3,r=2,i=7;" + payload + "\x1b\\");
+    EXPECT_FALSE(isRed(at(image, 1, 0, 0.5, 0.5)));
+    EXPECT_TRUE(isRed(at(image, 2, 0, 0.5, 0.5)));
+    EXPECT_TRUE(isRed(at(image, 4, 1, 0.5, 0.5)));
+    EXPECT_FALSE(isRed(at(image, 5, 0, 0.5, 0.5)));
+    EXPECT_FALSE(isRed(at(image, 2, 2, 0.5, 0.5)));
+}
+
+TEST_F(ViewDrawing, SixelImageIsDrawnAtTheCursor)
+{
+    // A red band 12 pixels wide and 12 high (two sixel rows), starting on the second row.
+    const QImage image = paint("\r\n\x1bPq#1;2;100;0;0#1!12~-#1!12~\x1b\\");
+    EXPECT_TRUE(isRed(at(image, 0, 1, 0.3, 0.2)));
+    EXPECT_FALSE(isRed(at(image, 0, 0, 0.3, 0.5)));
+    EXPECT_FALSE(isRed(at(image, 3, 1, 0.5, 0.5)));
+}
+
+// Line feeds with a held image move its placement with the ring, without walking the scrollback.
+TEST_F(ViewDrawing, PlacementRecordFollowsItsStripesThroughAFullScrollback)
+{
+    const auto lines = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "line\r\n";
+        return text;
+    };
+    // The ring (500 rows of scrollback and the screen) is full before the image comes.
+    view.feed(lines(600));
+    std::vector<std::uint8_t> pixels(4 * 4, 255);
+    view.feed("\x1b_Ga=T,f=32,s=2,v=2,c=2,r=2,i=9,p=1;" + base64Encode(pixels) + "\x1b\\");
+    view.feed(lines(300));
+    Terminal& terminal = view.getTerminal();
+    const auto& records = terminal.kittyGraphicsState.placementsByKey;
+    const auto record = records.find(KittyPlacementKey{9, 1});
+    ASSERT_NE(record, records.end());
+    Buffer& buffer = terminal.displayBuffer();
+    std::int64_t stripeRow = -1;
+    for (std::int64_t row = 0; row < buffer.lines().count() && stripeRow < 0; ++row) {
+        if (const auto* images = buffer.lines()[row].images(); images && !images->empty())
+            stripeRow = row;
+    }
+    ASSERT_GE(stripeRow, 0);
+    EXPECT_EQ(record->second.row, stripeRow);
+    EXPECT_LT(stripeRow, buffer.lines().count() - 300);
+}
