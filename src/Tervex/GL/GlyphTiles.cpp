@@ -141,6 +141,20 @@ std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QStri
     });
 }
 
+std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,
+    bool smoothing, const ShapedDraw& draw)
+{
+    const std::string key = "c" + font.key().toStdString() + '/' + text.toStdString() + '/' + std::to_string(columnWidth)
+        + '/' + phaseKey(phase) + (smoothing ? "s" : "");
+    const QFontMetricsF metrics(font);
+    const QRectF bounds = metrics.boundingRect(text).united(QRectF(0, -metrics.ascent(), metrics.maxWidth() * columnWidth, metrics.height()));
+    return tile(key, pixelBounds(bounds.adjusted(-2, -2, 2, 2), phase), phase, true, [&](QPainter& painter, QPointF at) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
+        draw(painter, at);
+    });
+}
+
 namespace {
 
 // Procedural glyphs are painted as an item at column 0 of a row whose origin has the phase.

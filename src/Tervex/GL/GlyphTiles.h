@@ -9,6 +9,7 @@
 #include <QRawFont>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,10 @@ public:
     std::optional<GlyphTile> glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
     // Text that the font cannot draw, painted through Qt's own fallback fonts.
     std::optional<GlyphTile> fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing);
+    // A cluster drawn by `draw` (white, its origin at the given point), cached under the text.
+    using ShapedDraw = std::function<void(QPainter&, QPointF origin)>;
+    std::optional<GlyphTile> shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,
+        bool smoothing, const ShapedDraw& draw);
     std::optional<GlyphTile> boxDrawing(const RowGlyphs& painter, const BoxDrawingRenderItem& item, QPointF phase);
     std::optional<GlyphTile> blockElement(const RowGlyphs& painter, const BlockElementRenderItem& item, QPointF phase);
     std::optional<GlyphTile> powerline(const RowGlyphs& painter, const PowerlineRenderItem& item, QPointF phase);

@@ -63,6 +63,10 @@ public:
     virtual std::shared_ptr<const BufferLine> line(std::int64_t ringRow) = 0;
     virtual ViewLineInfo prepareRow(std::int64_t ringRow) = 0;
     virtual GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) = 0;
+    // Draws a cluster shaped as a whole, its first glyph at `origin`, as the CPU path does.
+    virtual void drawShapedCell(QPainter& painter, const QString& text, const QFont& font, const QColor& colour,
+        QPointF origin, int columnWidth)
+        = 0;
     virtual std::optional<GpuCaret> caret() = 0;
     // Paints one visible row with the CPU path, the row's top edge at y = 0: for rows the GPU
     // path draws as an image (double width or height).

@@ -149,6 +149,17 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
             continue;
         const int column = segment.column + segment.columnWidth * cell;
         const double x = column * W;
+        const QString drawn = QString(cellText).remove(QChar(0xFE0E));
+        if (drawn.toStdU32String().size() > 1) {
+            const auto [pixel, phase] = split(QPointF(x, baselineY));
+            const int width = segment.columnWidth;
+            addTile(tiles_.shapedText(font, drawn, width, phase, appearance_.fontSmoothing,
+                        [&](QPainter& painter, QPointF origin) {
+                            source_.drawShapedCell(painter, drawn, font, Qt::white, origin, width);
+                        }),
+                pixel, colour, column, row);
+            continue;
+        }
         bool supported = true;
         for (const char32_t scalar : cellText.toStdU32String())
             supported = supported && (scalar == 0xFE0E || raw.supportsCharacter(uint(scalar)));

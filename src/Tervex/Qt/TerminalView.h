@@ -86,6 +86,9 @@ public:
     // The terminal's grid, which `resize` would name for a QWidget.
     void resizeGrid(std::int64_t cols, std::int64_t rows);
     GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) const;
+    // A cluster shaped as a whole: combining marks, emoji sequences, characters from a fallback face.
+    void drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin, int columnWidth,
+        QPainter& painter);
     double getEffectiveWidth(QSize size) const;
     double backingScaleFactor() const;
 
@@ -402,8 +405,6 @@ private:
         const QRectF& dirtyRect);
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
         QPainter& painter, double baselineY);
-    void drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin, int columnWidth,
-        QPainter& painter);
     const QFont& face(CharacterStyle style, bool bold) const;
     void addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback);
     bool shouldDisplayImmediatelyAfterUserInput() const;

@@ -62,6 +62,12 @@ GlyphSlotFit TerminalViewGpuSource::glyphSlotFit(const QRawFont& font, quint32 g
     return view_.glyphSlotFit(font, glyph, columnWidth);
 }
 
+void TerminalViewGpuSource::drawShapedCell(QPainter& painter, const QString& text, const QFont& font, const QColor& colour,
+    QPointF origin, int columnWidth)
+{
+    view_.drawShapedCell(text, font, colour, origin, columnWidth, painter);
+}
+
 std::optional<GpuCaret> TerminalViewGpuSource::caret()
 {
     Terminal& terminal = view_.getTerminal();

@@ -22,6 +22,8 @@ public:
     std::shared_ptr<const BufferLine> line(std::int64_t ringRow) override;
     ViewLineInfo prepareRow(std::int64_t ringRow) override;
     GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) override;
+    void drawShapedCell(QPainter& painter, const QString& text, const QFont& font, const QColor& colour, QPointF origin,
+        int columnWidth) override;
     std::optional<GpuCaret> caret() override;
     void paintRow(std::int64_t ringRow, QPainter& painter) override;
 

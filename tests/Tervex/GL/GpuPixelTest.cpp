@@ -5,6 +5,8 @@
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Qt/TerminalViewGpuSource.h>
 
+#include <QScrollBar>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -104,11 +106,14 @@ TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
         cpu.save(QString::fromLocal8Bit(dump) + "/cpu.png");
         gpu.save(QString::fromLocal8Bit(dump) + "/gpu.png");
     }
-    const FrameDifference difference = compare(cpu, gpu, 48);
+    // The scroller is a widget of its own beside the grid, not part of either frame.
+    const int gridWidth = view->scroller() && view->scroller()->isVisible() ? view->scroller()->x() : cpu.width();
+    const QRect grid(0, 0, gridWidth, cpu.height());
+    const FrameDifference difference = compare(cpu.copy(grid), gpu.copy(grid), 48);
     std::printf("GPU against CPU: max channel difference %d, mean %.4f, pixels over 48: %d of %d\n",
         difference.maxChannel, difference.meanChannel, difference.pixelsOver, cpu.width() * cpu.height());
     EXPECT_LT(difference.meanChannel, 0.5);
-    EXPECT_LE(difference.pixelsOver, cpu.width() * cpu.height() / 1000);
+    EXPECT_LE(difference.pixelsOver, grid.width() * grid.height() / 1000);
 }
 
 TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
