@@ -57,8 +57,6 @@ private:
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new UITestEnvironment);
 
-constexpr int timeoutMilliseconds = 10000;
-
 } // namespace
 
 std::filesystem::path testCacheHome()
@@ -93,7 +91,7 @@ std::string failureText(const std::exception_ptr& failure)
     }
 }
 
-bool processEventsUntil(const std::function<bool()>& condition)
+bool processEventsUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
 {
     QElapsedTimer clock;
     clock.start();

@@ -28,8 +28,9 @@ std::shared_ptr<SpawnedTask> spawnOnMainThread(asio::awaitable<void> task, asio:
 // The text of a task's failure, for messages.
 std::string failureText(const std::exception_ptr& failure);
 
-// Runs the Qt event loop until the condition holds (at most ten seconds); false on timeout.
-bool processEventsUntil(const std::function<bool()>& condition);
+// Runs the Qt event loop until the condition holds (at most ten seconds unless given); false on
+// timeout.
+bool processEventsUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
 
 // Cancels a task spawned with the signal.
 void cancelTask(asio::cancellation_signal& signal);

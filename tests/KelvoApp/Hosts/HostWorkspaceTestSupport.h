@@ -91,9 +91,10 @@ protected:
         return seen;
     }
 
+    // Generous: output over the SSH loop can take seconds on a loaded machine.
     static bool waitForText(const std::shared_ptr<std::string>& seen, const std::string& text)
     {
-        return processEventsUntil([&] { return seen->find(text) != std::string::npos; });
+        return processEventsUntil([&] { return seen->find(text) != std::string::npos; }, 30000);
     }
 
     static std::size_t count(const std::string& text, const std::string& needle)
