@@ -326,9 +326,9 @@ LocalProcess::LocalProcess(LocalProcessDelegate* delegate, std::shared_ptr<Dispa
 {
     state_->owner = this;
     state_->delegate = delegate;
-    auto main = DispatchQueue::main();
-    state_->queue = dispatchQueue ? std::move(dispatchQueue) : main;
-    state_->usesMainQueue = state_->queue == main;
+    // A program that hands in its own queue need not have installed a main queue.
+    state_->queue = dispatchQueue ? std::move(dispatchQueue) : DispatchQueue::main();
+    state_->usesMainQueue = DispatchQueue::isMain(*state_->queue);
 }
 
 LocalProcess::~LocalProcess()

@@ -24,6 +24,12 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main()
     return queue;
 }
 
+bool DispatchQueue::isMain(const DispatchQueue& queue)
+{
+    std::lock_guard lock(mainLock);
+    return mainQueue().get() == &queue;
+}
+
 void DispatchQueue::setMain(std::shared_ptr<DispatchQueue> queue)
 {
     std::lock_guard lock(mainLock);

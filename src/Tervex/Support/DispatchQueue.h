@@ -21,6 +21,8 @@ public:
     // first use (the application its Qt event loop, tools and tests a RunLoop); asking before
     // that throws std::logic_error.
     static std::shared_ptr<DispatchQueue> main();
+    // Whether `queue` is the installed main queue; false while none is installed.
+    static bool isMain(const DispatchQueue& queue);
     static void setMain(std::shared_ptr<DispatchQueue> queue);
 };
 
