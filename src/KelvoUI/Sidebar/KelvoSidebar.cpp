@@ -142,7 +142,7 @@ KelvoSidebar::KelvoSidebar(Actions actions, QWidget* parent)
     auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(10, 0, 10, 10);
     rows->setSpacing(2);
-    rows->addWidget(sectionHeader(QStringLiteral("THIS MAC"), list));
+    rows->addWidget(sectionHeader(QStringLiteral("THIS COMPUTER"), list));
     localShell_ = new KelvoSidebarRow(
         QStringLiteral("本地 Shell"), QStringLiteral("登录 Shell · 文件管理器拖放"), QStringLiteral("desktopcomputer"), list);
     serial_ = new KelvoSidebarRow(QStringLiteral("串口"),
