@@ -1,6 +1,7 @@
 #pragma once
 
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoTaskCancellation.h>
 
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -31,9 +32,6 @@ std::string failureText(const std::exception_ptr& failure);
 // Runs the Qt event loop until the condition holds (at most ten seconds unless given); false on
 // timeout.
 bool processEventsUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
-
-// Cancels a task spawned with the signal.
-void cancelTask(asio::cancellation_signal& signal);
 
 // Runs the task on the main thread until it ends; rethrows its failure.
 void runOnMainThread(asio::awaitable<void> task);

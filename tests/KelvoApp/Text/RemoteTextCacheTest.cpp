@@ -283,11 +283,11 @@ TEST_F(RemoteTextCacheTest, CancellationEndsLoadsSilently)
 
     // Before it began, and while waiting for the other load: no trace at all.
     const auto early = test::spawnOnMainThread(cache->load("/src/main.c", workspace), &cancelEarly);
-    test::cancelTask(cancelEarly);
+    cancelTask(cancelEarly);
     const auto waiting = test::spawnOnMainThread(cache->load("/src/main.c", workspace), &cancelWaiting);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
-    test::cancelTask(cancelWaiting);
+    cancelTask(cancelWaiting);
     ASSERT_TRUE(test::processEventsUntil([&] { return early->done && waiting->done; }));
     EXPECT_TRUE(isCancellation(early->failure)) << "refused before the load began";
     EXPECT_EQ(waiting->failure, nullptr) << test::failureText(waiting->failure);
@@ -295,7 +295,7 @@ TEST_F(RemoteTextCacheTest, CancellationEndsLoadsSilently)
     EXPECT_TRUE(cache->isLoading("/src/main.c"));
 
     // After the start: the loading mark goes, with a publish and no text.
-    test::cancelTask(cancelFirst);
+    cancelTask(cancelFirst);
     ASSERT_TRUE(test::processEventsUntil([&] { return first->done; }));
     EXPECT_EQ(first->failure, nullptr) << test::failureText(first->failure);
     EXPECT_FALSE(cache->isLoading("/src/main.c"));
