@@ -85,7 +85,11 @@ void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching>
     acceptsUserInput_ = !attachment_->readOnly();
     ++generation_;
     disconnectReported_ = false;
-    if (!semantic()) {
+    if (semantic()) {
+        // The view keeps what it shows until the first state of this attachment is drawn.
+        replica_ = {};
+        renderedColorTheme_.reset();
+    } else {
         if (const auto& snapshot = attachment_->snapshot()) {
             feed("\x1b"
                  "c");
@@ -138,7 +142,7 @@ asio::awaitable<void> KelvoTerminalBridge::receive(std::weak_ptr<KelvoTerminalBr
     }
 }
 
-bool KelvoTerminalBridge::handle(const KelvoTerminalEvent& event)
+bool KelvoTerminalBridge::handle(KelvoTerminalEvent& event)
 {
     using Error = KelvoTerminalBridgeError;
     if (const auto* output = std::get_if<KelvoTerminalEvent::Output>(&event.value)) {
@@ -168,9 +172,7 @@ bool KelvoTerminalBridge::handle(const KelvoTerminalEvent& event)
         }
         feed(snapshot->snapshot.contents);
     } else if (std::holds_alternative<KelvoTerminalEvent::SemanticState>(event.value) || std::holds_alternative<KelvoTerminalEvent::HistoryPage>(event.value)) {
-        // Semantic terminals are drawn by the state renderer, which this bridge does not carry yet.
-        if (!semantic())
-            throw Error(Error::Case::semanticDataOnLegacyAttachment);
+        applySemantic(event);
     } else if (const auto* lease = std::get_if<KelvoTerminalEvent::LeaseChanged>(&event.value)) {
         acceptsUserInput_ = !lease->readOnly;
         callbacks_.leaseChanged(lease->readOnly);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
+
+#include <Tervex/Terminal/StateImport.h>
 
 #include <asio/awaitable.hpp>
 
@@ -9,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +50,12 @@ public:
     };
     // Where the terminal's bytes go: the terminal view once it exists.
     using Terminal = std::function<void(std::string_view bytes)>;
+    // Where a semantic attachment's replica is drawn: the view's whole-state import, which
+    // throws the engine's error, and the user's colour theme (the preferences' by default).
+    struct StateView {
+        std::function<void(const tervex::TerminalStateImport& state)> importState;
+        std::function<KelvoTerminalColorTheme()> colorTheme;
+    };
 
     static std::shared_ptr<KelvoTerminalBridge> make(std::shared_ptr<KelvoTerminalAttaching> attachment,
         Callbacks callbacks);
@@ -57,6 +68,10 @@ public:
     // Bytes written before a terminal is set are kept (bounded) and handed over first.
     void setTerminal(Terminal terminal);
     bool acceptsUserInput() const { return acceptsUserInput_; }
+    // The replica held so far is drawn at once.
+    void setStateView(StateView view);
+    // Draws a semantic replica again when the colour theme changed since it was last drawn.
+    void applyCurrentAppearance();
 
     void replaceAttachment(std::shared_ptr<KelvoTerminalAttaching> attachment);
     // Before a detach: what the attachment still reports or fails with is dropped.
@@ -68,6 +83,12 @@ public:
     void sizeChanged(std::int64_t columns, std::int64_t rows, std::int64_t cellWidth, std::int64_t cellHeight);
     void inputRefused();
     void setTerminalTitle(const std::string& title);
+    // The view's top displayed row among the imported rows; near the oldest loaded row, older
+    // history is asked for.
+    void scrolled(std::int64_t topRow, bool followsOutput);
+
+    static constexpr std::int64_t historyRequestThreshold = 64;
+    const KelvoTerminalReplica& replica() const { return replica_; }
 
     static constexpr std::size_t pendingOutputLimit = 1 << 20;
 
@@ -79,7 +100,12 @@ private:
     static asio::awaitable<void> receive(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, std::int64_t generation);
     // False once the process exited.
-    bool handle(const KelvoTerminalEvent& event);
+    bool handle(KelvoTerminalEvent& event);
+    void applySemantic(KelvoTerminalEvent& event);
+    void renderReplica();
+    static asio::awaitable<void> sendHistoryRequest(std::weak_ptr<KelvoTerminalBridge> weak,
+        std::shared_ptr<KelvoTerminalAttaching> attachment, KelvoTerminalReplica::HistoryRequest request,
+        std::int64_t generation);
     static asio::awaitable<void> drainInput(std::weak_ptr<KelvoTerminalBridge> weak);
     static asio::awaitable<void> sendResize(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, KelvoTerminalSize size, std::int64_t generation);
@@ -101,6 +127,9 @@ private:
     bool disconnectReported_ = false;
     std::deque<PendingInput> input_;
     bool sendingInput_ = false;
+    StateView stateView_;
+    KelvoTerminalReplica replica_;
+    std::optional<KelvoTerminalColorTheme> renderedColorTheme_;
 };
 
 } // namespace kelvo

@@ -1,0 +1,209 @@
+#include <KelvoApp/Terminal/KelvoTerminalBridge.h>
+
+#include "KelvoApp/UITestEnvironment.h"
+#include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
+
+#include <Tervex/Qt/TerminalView.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::test {
+namespace {
+
+// A semantic attachment whose events the test pushes and whose history requests it records.
+class SemanticAttachment final : public KelvoTerminalAttaching {
+public:
+    explicit SemanticAttachment(std::uint32_t historyPaging = 1)
+        : historyPaging_(historyPaging)
+    {
+        terminal_.id = "t";
+        terminal_.rows = 2;
+        terminal_.columns = 80;
+    }
+
+    const KelvoTerminalSummary& terminal() const override { return terminal_; }
+    const std::string& history() const override { return none_; }
+    const std::optional<KelvoTerminalSnapshot>& snapshot() const override { return snapshot_; }
+    bool readOnly() const override { return false; }
+    const std::string& resumeToken() const override { return none_; }
+    std::uint32_t semanticStateVersion() const override { return 2; }
+    std::uint32_t historyPagingVersion() const override { return historyPaging_; }
+    std::shared_ptr<KelvoTerminalEventStream> events() const override { return events_; }
+    asio::awaitable<void> sendInput(std::string) override { co_return; }
+    asio::awaitable<void> resize(KelvoTerminalSize) override { co_return; }
+    asio::awaitable<void> requestHistory(terminal::v2::Anchor before, std::uint32_t maximumRows) override
+    {
+        requests.push_back({before.logical_line_id(), maximumRows});
+        co_return;
+    }
+    asio::awaitable<void> detach() override { co_return; }
+
+    void push(KelvoTerminalEvent event) { events_->push(std::move(event)); }
+
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> requests;
+
+private:
+    KelvoTerminalSummary terminal_;
+    std::string none_;
+    std::optional<KelvoTerminalSnapshot> snapshot_;
+    std::uint32_t historyPaging_;
+    std::shared_ptr<KelvoTerminalEventStream> events_ = std::make_shared<KelvoTerminalEventStream>();
+};
+
+// A bridge drawing into a real terminal view, with the theme the test sets.
+class TerminalBridgeSemanticTest : public ::testing::Test {
+protected:
+    void start(std::shared_ptr<SemanticAttachment> attachment)
+    {
+        attachment_ = std::move(attachment);
+        bridge_ = KelvoTerminalBridge::make(attachment_,
+            {[this](const std::string& status) { statuses_.push_back(status); },
+                [this](const std::string& title) { titles_.push_back(title); }, [](bool) {}, [](bool) {}, [] {},
+                [this](std::exception_ptr error) { disconnects_.push_back(failureText(error)); }});
+        bridge_->setStateView({[this](const tervex::TerminalStateImport& state) {
+                                   ++imports_;
+                                   if (failImport_)
+                                       throw tervex::TerminalStateImportError("refused");
+                                   lastImport_ = state;
+                                   view_.importState(state);
+                               },
+            [this] { return theme_; }});
+    }
+
+    // Pushes the event and waits until the bridge has handled it.
+    void deliver(KelvoTerminalEvent event, const std::function<bool()>& handled)
+    {
+        attachment_->push(std::move(event));
+        ASSERT_TRUE(processEventsUntil(handled));
+    }
+
+    void deliverState(v2::State state)
+    {
+        const int before = imports_;
+        deliver(KelvoTerminalEvent::semanticState(std::move(state)), [&] { return imports_ > before || !disconnects_.empty(); });
+    }
+
+    // The engine's text of row `row` of the view's buffer.
+    std::string rowText(std::int64_t row) const
+    {
+        return view_.getTerminal().displayBuffer().lines()[row].translateToString(true);
+    }
+
+    tervex::TerminalView view_;
+    std::shared_ptr<SemanticAttachment> attachment_;
+    std::shared_ptr<KelvoTerminalBridge> bridge_;
+    std::vector<std::string> statuses_, titles_, disconnects_;
+    int imports_ = 0;
+    bool failImport_ = false;
+    std::optional<tervex::TerminalStateImport> lastImport_;
+    KelvoTerminalColorTheme theme_ = KelvoTerminalColorTheme::kelvo;
+};
+
+TEST_F(TerminalBridgeSemanticTest, StatesAreDrawnIntoTheViewAndAgainWhenTheThemeChanges)
+{
+    start(std::make_shared<SemanticAttachment>());
+    v2::State state = stateOf({.first = 10, .history = 3}, 3);
+    state.set_title("  build \n");
+    state.mutable_styles(0)->mutable_foreground()->set_palette_index(1);
+    deliverState(state);
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
+    EXPECT_EQ(titles_, std::vector<std::string>{"build"});
+    ASSERT_TRUE(lastImport_);
+    EXPECT_EQ(lastImport_->primary.rows.size(), 5u);
+    EXPECT_EQ(rowText(0), "x");
+    EXPECT_EQ(lastImport_->primary.rows[0].cells[0].style.foregroundRGB,
+        KelvoTerminalColorTheme(KelvoTerminalColorTheme::kelvo).palette().ansi[1].packedRGB());
+
+    // A stale state and an unchanged theme draw nothing.
+    const int drawn = imports_;
+    attachment_->push(KelvoTerminalEvent::semanticState(state));
+    state.set_generation(4);
+    state.set_title(" \n ");
+    deliverState(state);
+    EXPECT_EQ(imports_, drawn + 1);
+    EXPECT_EQ(titles_.size(), 1u);
+    bridge_->applyCurrentAppearance();
+    EXPECT_EQ(imports_, drawn + 1);
+
+    theme_ = KelvoTerminalColorTheme::dracula;
+    bridge_->applyCurrentAppearance();
+    EXPECT_EQ(imports_, drawn + 2);
+    EXPECT_EQ(lastImport_->primary.rows[0].cells[0].style.foregroundRGB,
+        KelvoTerminalColorTheme(KelvoTerminalColorTheme::dracula).palette().ansi[1].packedRGB());
+}
+
+TEST_F(TerminalBridgeSemanticTest, ScrollingNearTheOldestRowAsksForHistoryAndPagesAreDrawn)
+{
+    start(std::make_shared<SemanticAttachment>());
+    // Lines 200..299 loaded with 98 above the viewport; history reaches back to line 1.
+    deliverState(stateOf({.first = 200, .history = 98, .oldest = 1}, 3));
+    ASSERT_EQ(lastImport_->primary.rows.size(), 100u);
+
+    struct Case {
+        std::int64_t row;
+        bool asks;
+    };
+    for (const Case c : {Case{98, false}, Case{65, false}, Case{64, true}, Case{0, true}}) {
+        attachment_->requests.clear();
+        bridge_->scrolled(c.row, false);
+        // A request is sent from a task of its own; a refusal is decided at once.
+        processEventsUntil([&] { return !attachment_->requests.empty(); }, c.asks ? 10000 : 50);
+        EXPECT_EQ(!attachment_->requests.empty(), c.asks) << c.row;
+        if (c.asks) {
+            EXPECT_EQ(attachment_->requests.front(), (std::pair<std::uint64_t, std::uint32_t>{200, 256})) << c.row;
+        }
+    }
+
+    // The page comes in front of the loaded rows, and the display stays on the row it showed.
+    const int before = imports_;
+    deliver(KelvoTerminalEvent::historyPage(pageOf(1, 100, 100)), [&] { return imports_ > before; });
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
+    ASSERT_EQ(lastImport_->primary.rows.size(), 200u);
+    EXPECT_EQ(lastImport_->primary.viewportStart, 198);
+    EXPECT_EQ(lastImport_->primary.displayViewportStart, 100);
+    EXPECT_EQ(view_.importedDisplayViewport().row, 100);
+    attachment_->requests.clear();
+    bridge_->scrolled(0, false);
+    processEventsUntil([&] { return !attachment_->requests.empty(); });
+    EXPECT_EQ(attachment_->requests, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{100, 256}}));
+}
+
+TEST_F(TerminalBridgeSemanticTest, ViolationsEndTheAttachmentOnce)
+{
+    struct Case {
+        std::uint32_t historyPaging;
+        bool failImport;
+        KelvoTerminalEvent event;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {1, false, KelvoTerminalEvent::output("ls\r\n"), "semantic terminal attachment received legacy parser data"},
+        {1, false, KelvoTerminalEvent::snapshot({}), "semantic terminal attachment received legacy parser data"},
+        {0, false, KelvoTerminalEvent::historyPage(pageOf(1, 1, 1)), "legacy terminal attachment received semantic state"},
+        {1, true, KelvoTerminalEvent::semanticState(stateOf({.first = 300}, 9)), "refused"},
+        {1, false, KelvoTerminalEvent::semanticState(v2::State()), ""},
+    };
+    for (const Case& c : cases) {
+        statuses_.clear();
+        disconnects_.clear();
+        failImport_ = false;
+        start(std::make_shared<SemanticAttachment>(c.historyPaging));
+        deliverState(stateOf({.first = 10}, 3));
+        failImport_ = c.failImport;
+        deliver(c.event, [&] { return !disconnects_.empty(); });
+        ASSERT_EQ(disconnects_.size(), 1u);
+        if (!c.error.empty()) {
+            EXPECT_EQ(disconnects_.front(), c.error);
+        }
+        EXPECT_EQ(statuses_, std::vector<std::string>{"reconnecting"});
+        // What was drawn stays.
+        EXPECT_EQ(rowText(0), "x");
+    }
+}
+
+} // namespace
+} // namespace kelvo::test
