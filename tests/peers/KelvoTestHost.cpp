@@ -3,6 +3,7 @@
 #include "KelvoTestHostFiles.h"
 #include "KelvoTestHostFrames.h"
 #include "KelvoTestHostProcess.h"
+#include "KelvoTestHostSemantic.h"
 #include "KelvoTestHostShell.h"
 
 #include <KelvoProtocol/KelvoProtocolCapability.h>
@@ -106,6 +107,9 @@ struct KelvoTestHost::AttachStream {
     std::shared_ptr<KelvoTestHostShell> shell;
     int listenerID = 0;
     bool readOnly = false;
+    // Semantic attachments: the terminal's engine screen, and whether a state is on its way.
+    std::shared_ptr<KelvoTestHostSemantic> semantic;
+    bool statePending = false;
 };
 
 struct KelvoTestHost::State {
@@ -124,6 +128,8 @@ struct KelvoTestHost::State {
     std::optional<std::vector<std::string>> shellProgram;
     std::optional<std::filesystem::path> authorizedKeysFile;
     std::map<std::string, std::shared_ptr<KelvoTestHostShell>> shells;
+    bool semantic = false;
+    std::map<std::string, std::shared_ptr<KelvoTestHostSemantic>> semanticScreens;
     int nextListenerID = 1;
 
     std::vector<v1::WorkspaceInfo> workspaces;
@@ -176,12 +182,16 @@ public:
         KelvoNegotiatedProtocol negotiated = KelvoProtocolNegotiator::negotiate(hello);
         if (state_->legacy)
             negotiated.capabilities.erase(std::string(KelvoProtocolCapability::sessionObjects));
-        // Real shells are served as raw output.
+        // Real shells are served as raw output, or as semantic states without the rest.
         if (state_->shellProgram) {
             for (const auto capability : {KelvoProtocolCapability::semanticState, KelvoProtocolCapability::historyPaging,
-                     KelvoProtocolCapability::datagramState, KelvoProtocolCapability::clipboardWrite})
-                negotiated.capabilities.erase(std::string(capability));
+                     KelvoProtocolCapability::datagramState, KelvoProtocolCapability::clipboardWrite}) {
+                const bool kept = state_->semantic && (capability == KelvoProtocolCapability::semanticState || capability == KelvoProtocolCapability::historyPaging);
+                if (!kept)
+                    negotiated.capabilities.erase(std::string(capability));
+            }
         }
+        semantic_ = negotiated.capabilities.contains(std::string(KelvoProtocolCapability::semanticState));
         v1::ServerHello serverHello;
         serverHello.set_protocol_version(negotiated.version);
         serverHello.set_challenge(randomBytes(32));
@@ -367,8 +377,23 @@ public:
             stream->queued.push_back({KelvoTestHostFrames::frame(message), endOfStream, false});
             startWriting(state, stream);
         };
+        const auto screen = state_->semanticScreens.find(attachStream->terminalID);
+        if (semantic_ && screen != state_->semanticScreens.end()) {
+            attachStream->semantic = screen->second;
+            screen->second->listen(attachStream->listenerID, [weakState, weakStream] {
+                auto state = weakState.lock();
+                auto stream = weakStream.lock();
+                if (!state || !stream)
+                    return;
+                std::lock_guard lock(state->mutex);
+                queueState(state, stream);
+            });
+        }
+        const bool raw = !attachStream->semantic;
         KelvoTestHostShell::Listener listener{
-            [queue](const std::string& output) {
+            [queue, raw](const std::string& output) {
+                if (!raw)
+                    return;
                 v1::TerminalEvent event;
                 event.set_output(output);
                 queue(std::move(event), false);
@@ -378,15 +403,50 @@ public:
                 event.set_exited(status);
                 queue(std::move(event), true);
             }};
-        accepted.set_history(found->second->subscribe(attachStream->listenerID, std::move(listener)));
+        const std::string history = found->second->subscribe(attachStream->listenerID, std::move(listener));
+        if (raw)
+            accepted.set_history(history);
+    }
+
+    // Under the state's lock: one state of the engine screen goes out after what is queued;
+    // changes that come before it is built are carried by it.
+    static void queueState(const std::shared_ptr<State>& state, const std::shared_ptr<AttachStream>& attachStream)
+    {
+        if (attachStream->statePending || !attachStream->executor || !attachStream->semantic)
+            return;
+        attachStream->statePending = true;
+        asio::post(*attachStream->executor, [state, attachStream] {
+            std::lock_guard lock(state->mutex);
+            attachStream->statePending = false;
+            queueEvents(state, attachStream, attachStream->semantic->stateEvents());
+        });
+    }
+
+    // Under the state's lock.
+    static void queueEvents(const std::shared_ptr<State>& state, const std::shared_ptr<AttachStream>& attachStream,
+        std::vector<v1::TerminalEvent> events)
+    {
+        for (v1::TerminalEvent& event : events) {
+            event.set_terminal_id(attachStream->terminalID);
+            event.set_attachment_id(attachStream->attachmentID);
+            v1::WireMessage message;
+            *message.mutable_terminal_event() = std::move(event);
+            attachStream->queued.push_back({KelvoTestHostFrames::frame(message), false, false});
+        }
+        startWriting(state, attachStream);
     }
 
     // Under the state's lock: what one client command does to a live terminal.
-    void command(AttachStream& attachStream, const v1::TerminalCommand& command)
+    void command(const std::shared_ptr<AttachStream>& stream, const v1::TerminalCommand& command)
     {
+        AttachStream& attachStream = *stream;
         if (!attachStream.shell)
             return;
         switch (command.command_case()) {
+        case v1::TerminalCommand::kHistoryPage:
+            if (attachStream.semantic)
+                queueEvents(state_, stream, attachStream.semantic->historyPageEvents(command.history_page()));
+            break;
         case v1::TerminalCommand::kInput:
             if (!attachStream.readOnly)
                 attachStream.shell->write(command.input());
@@ -394,9 +454,14 @@ public:
         case v1::TerminalCommand::kResize: {
             const auto clamp = [](std::uint32_t value) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 65'535)); };
             const v1::Resize& size = command.resize();
-            if (!attachStream.readOnly)
+            if (!attachStream.readOnly) {
                 attachStream.shell->resize(clamp(size.rows()), clamp(size.cols()), clamp(size.pixel_width()),
                     clamp(size.pixel_height()));
+                if (attachStream.semantic) {
+                    attachStream.semantic->resize(size.rows(), size.cols());
+                    queueState(state_, stream);
+                }
+            }
             break;
         }
         default: break;
@@ -409,6 +474,8 @@ public:
         if (!attachStream->shell)
             return;
         attachStream->shell->unsubscribe(attachStream->listenerID);
+        if (attachStream->semantic)
+            attachStream->semantic->unlisten(attachStream->listenerID);
         std::erase_if(state_->attachments,
             [&](const v1::AttachmentInfo& attachment) { return attachment.id() == attachStream->attachmentID; });
         std::erase(state_->attachStreams, attachStream);
@@ -425,6 +492,7 @@ public:
             attachStream->frames = frames;
             attachStream->executor = executor;
             startWriting(state_, attachStream);
+            queueState(state_, attachStream);
         }
         // The read is a statement of its own: g++ 12 miscompiles a co_await in the loop's
         // condition here (the host crashed on the first frame once nothing else was awaited
@@ -441,7 +509,7 @@ public:
                     co_return;
                 }
                 const v1::TerminalCommand& command = message->terminal_command();
-                this->command(*attachStream, command);
+                this->command(attachStream, command);
                 if (state_->echoInput && command.command_case() == v1::TerminalCommand::kInput) {
                     v1::WireMessage echo;
                     v1::TerminalEvent& event = *echo.mutable_terminal_event();
@@ -705,7 +773,16 @@ private:
             static_cast<std::uint16_t>(std::min<std::uint32_t>(terminal.cols(), 1000)), terminal.cwd());
         std::weak_ptr<State> weakState = state_;
         const std::string id = terminal.id();
-        shell->subscribe(0, {[](const std::string&) {}, [weakState, id](int status) {
+        std::shared_ptr<KelvoTestHostSemantic> screen;
+        if (state_->semantic) {
+            screen = std::make_shared<KelvoTestHostSemantic>(std::min<std::uint32_t>(terminal.rows(), 1000), std::min<std::uint32_t>(terminal.cols(), 1000));
+            state_->semanticScreens[terminal.id()] = screen;
+        }
+        shell->subscribe(0, {[screen](const std::string& output) {
+                                 if (screen)
+                                     screen->feed(output);
+                             },
+                                [weakState, id](int status) {
                                  auto state = weakState.lock();
                                  if (!state)
                                      return;
@@ -792,6 +869,7 @@ private:
     const std::string id_;
     bool authenticated_ = false;
     bool legacy_ = false;
+    bool semantic_ = false;
 };
 
 // ---- Host ---------------------------------------------------------------------------------------
@@ -916,6 +994,12 @@ void KelvoTestHost::runShells(std::vector<std::string> argv)
 {
     std::lock_guard lock(state_->mutex);
     state_->shellProgram = std::move(argv);
+}
+
+void KelvoTestHost::serveSemanticState(bool semantic)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->semantic = semantic;
 }
 
 void KelvoTestHost::allowKeysFrom(std::filesystem::path authorizedKeys)

@@ -77,6 +77,9 @@ public:
     // Spawned terminals run this program on a real pseudo-terminal (unless the spawn names its
     // own), kept across client connections; attach streams carry its output, input and size.
     void runShells(std::vector<std::string> argv);
+    // Live terminals spawned from now on are also kept as engine screens, and served to clients
+    // that ask for it as semantic states and history pages instead of raw output.
+    void serveSemanticState(bool semantic);
     // Keys in this file may log in too; it is read again at every login.
     void allowKeysFrom(std::filesystem::path authorizedKeys);
 

@@ -1,0 +1,131 @@
+#include "HostWorkspaceTestSupport.h"
+
+#include <Tervex/Qt/TerminalView.h>
+
+#include <string>
+
+namespace kelvo::test {
+namespace {
+
+// A real terminal view that a bridge draws semantic states into.
+struct Viewer {
+    tervex::TerminalView view;
+    std::int64_t loadedRows = 0;
+    int imports = 0;
+
+    void show(KelvoTerminalBridge& bridge)
+    {
+        bridge.setStateView({[this](const tervex::TerminalStateImport& state) {
+                                 loadedRows = static_cast<std::int64_t>(state.primary.rows.size());
+                                 ++imports;
+                                 view.importState(state);
+                             },
+            [] { return KelvoTerminalColorTheme(KelvoTerminalColorTheme::kelvo); }});
+    }
+
+    std::string rowText(std::int64_t row) const
+    {
+        // Imported rows are filled with blanks to the width.
+        std::string text = view.getTerminal().normalBuffer->lines()[row].translateToString(true);
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
+
+    // The newest row of the primary screen that reads exactly `text`, if any.
+    std::optional<std::int64_t> rowReading(const std::string& text) const
+    {
+        const std::int64_t count = view.getTerminal().normalBuffer->lines().count();
+        for (std::int64_t row = count - 1; row >= 0; --row) {
+            if (rowText(row) == text)
+                return row;
+        }
+        return std::nullopt;
+    }
+};
+
+// Shells of the test host served as semantic states.
+class HostWorkspaceSemanticTest : public HostWorkspaceTest {
+protected:
+    HostWorkspaceSemanticTest() { host_->serveSemanticState(true); }
+
+    std::shared_ptr<KelvoShellSession> openShell(Viewer& viewer)
+    {
+        auto workspace = makeWorkspace();
+        runOnMainThread(workspace->connect());
+        runOnMainThread(workspace->newShell());
+        auto session = workspace->selectedSession();
+        if (session)
+            viewer.show(*session->terminalBridge());
+        return session;
+    }
+
+    std::size_t historyRequestsSent() const
+    {
+        std::size_t count = 0;
+        for (const auto& command : host_->terminalCommands())
+            count += command.command_case() == v1::TerminalCommand::kHistoryPage;
+        return count;
+    }
+};
+
+TEST_F(HostWorkspaceSemanticTest, TheHostsScreenIsDrawnFromItsSemanticState)
+{
+    Viewer viewer;
+    auto session = openShell(viewer);
+    ASSERT_TRUE(session);
+    EXPECT_GE(session->terminalBridge()->attachment()->semanticStateVersion(), 2u);
+    session->terminalBridge()->send("echo kelvo-$((6*7))\n");
+    EXPECT_TRUE(processEventsUntil([&] { return viewer.rowReading("kelvo-42").has_value(); }, 30000));
+    EXPECT_EQ(session->status(), "running");
+}
+
+TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWithinTheBoundedWindow)
+{
+    Viewer writer;
+    auto owner = openShell(writer);
+    ASSERT_TRUE(owner);
+    owner->terminalBridge()->send("seq 1 10000; echo seq-done\n");
+    ASSERT_TRUE(processEventsUntil([&] { return writer.rowReading("seq-done").has_value(); }, 30000));
+
+    // A second client attaches to the terminal that already holds the history.
+    Viewer viewer;
+    auto second = makeWorkspace();
+    runOnMainThread(second->connect());
+    ASSERT_EQ(second->remoteTerminals().size(), 1u);
+    runOnMainThread(second->selectTerminal(second->remoteTerminals().at(0)));
+    auto session = second->selectedSession();
+    ASSERT_TRUE(session);
+    const auto bridge = session->terminalBridge();
+    viewer.show(*bridge);
+    ASSERT_TRUE(processEventsUntil([&] { return viewer.rowReading("seq-done").has_value(); }, 30000));
+    const std::int64_t firstWindow = viewer.loadedRows;
+    EXPECT_LT(firstWindow, 1000);
+
+    // The user scrolls to the top of what is loaded again and again; each time a page comes in
+    // front, until the window is full.
+    for (int page = 0; page < 64 && bridge->replica().historyRequest(); ++page) {
+        const int before = viewer.imports;
+        bridge->scrolled(0, false);
+        ASSERT_TRUE(processEventsUntil([&] { return viewer.imports > before; }, 30000)) << page;
+    }
+    EXPECT_FALSE(bridge->replica().historyRequest());
+    EXPECT_EQ(viewer.loadedRows, 8192);
+    const std::size_t requests = historyRequestsSent();
+    EXPECT_GE(requests, static_cast<std::size_t>((8192 - firstWindow) / 256));
+
+    // The window holds consecutive lines of the output, up to the command's last one.
+    const std::optional<std::int64_t> last = viewer.rowReading("10000");
+    ASSERT_TRUE(last);
+    const std::int64_t oldest = 10000 - *last;
+    EXPECT_GT(oldest, 1);
+    for (std::int64_t row = 0; row <= *last; ++row)
+        ASSERT_EQ(viewer.rowText(row), std::to_string(oldest + row)) << row;
+
+    // Full: further scrolling asks for nothing more.
+    bridge->scrolled(0, false);
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(historyRequestsSent(), requests);
+}
+
+} // namespace
+} // namespace kelvo::test
