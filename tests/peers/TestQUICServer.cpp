@@ -198,6 +198,7 @@ std::shared_ptr<KelvoQUICConnection> TestQUICServer::accept(std::span<const std:
     KelvoQUICConnection::ServerOptions options;
     options.credentials = credentials_.back()->credentials;
     options.applicationProtocol = options_.applicationProtocol;
+    options.idleTimeout = options_.idleTimeout;
     options.acceptStream = [this](std::shared_ptr<KelvoQUICStream> stream) {
         asio::co_spawn(loop_->context(), handler_(std::move(stream)), asio::detached);
     };

@@ -42,6 +42,8 @@ public:
         std::chrono::seconds lifetime{120};
         std::string applicationProtocol = "kelvo/1";
         std::uint16_t port = 0; // 0 for a free one
+        // Shorter for tests whose client must notice a silent path soon; holds for both ends.
+        std::chrono::milliseconds idleTimeout{15'000};
     };
 
     TestQUICServer(TestCertificate certificate, StreamHandler handler);

@@ -36,12 +36,13 @@ struct Arguments {
     std::string shell;
     long lifetimeSeconds = 3600;
     bool legacy = false;
+    bool semantic = false;
 };
 
 void usage()
 {
     std::cerr << "usage: kelvo-test-host --state DIR --authorized-keys FILE [--port N] [--address 127.0.0.1|::1]\n"
-                 "                       [--shell PROGRAM] [--lifetime SECONDS] [--legacy]\n";
+                 "                       [--shell PROGRAM] [--lifetime SECONDS] [--legacy] [--semantic]\n";
 }
 
 std::optional<Arguments> parse(int argc, char** argv)
@@ -55,6 +56,8 @@ std::optional<Arguments> parse(int argc, char** argv)
         try {
             if (option == "--legacy") {
                 arguments.legacy = true;
+            } else if (option == "--semantic") {
+                arguments.semantic = true;
             } else if (!hasValue) {
                 return std::nullopt;
             } else if (option == "--port") {
@@ -155,6 +158,7 @@ int main(int argc, char** argv)
         host.allowKeysFrom(arguments->authorizedKeys);
         host.runShells({arguments->shell, "-i"});
         host.setLegacyServer(arguments->legacy);
+        host.serveSemanticState(arguments->semantic);
         kelvo::test::TestQUICServer::Options options;
         options.address = arguments->address;
         options.port = arguments->port;

@@ -121,7 +121,7 @@ asio::awaitable<void> KelvoHostWorkspace::connect()
 
 asio::awaitable<std::shared_ptr<KelvoClient>> KelvoHostWorkspace::makeClient(KelvoIdentity identity)
 {
-    KelvoConnectionProfile profile{host_.host, host_.port, host_.username, KelvoHostTrustPolicy::acceptNew};
+    KelvoConnectionProfile profile{host_.host, host_.port, host_.username, KelvoHostTrustPolicy::acceptNew, options_.idleTimeout};
     auto knownHosts = std::make_shared<KelvoKnownHosts>(options_.knownHostsFile);
     co_return co_await KelvoClient::connect(std::move(profile), std::move(identity), std::move(knownHosts));
 }

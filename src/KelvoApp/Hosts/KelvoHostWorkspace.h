@@ -39,6 +39,8 @@ public:
         std::shared_ptr<KelvoUserDefaults> sshDefaults;
         // Maps the reconnection's wait to the one really waited (tests shorten it).
         std::function<std::chrono::nanoseconds(std::chrono::nanoseconds)> reconnectWait;
+        // How long a silent connection to a Kelvo host lives; none for the transport's own.
+        std::optional<std::chrono::milliseconds> idleTimeout;
     };
 
     KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,

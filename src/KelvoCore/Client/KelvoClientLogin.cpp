@@ -53,7 +53,8 @@ asio::awaitable<std::shared_ptr<KelvoClient>> KelvoClient::connect(KelvoConnecti
     std::shared_ptr<KelvoKnownHosts> knownHosts)
 {
     KelvoCertificateVerifier verifier = kelvoKnownHostsVerifier(knownHosts, profile.host, profile.port, profile.hostTrustPolicy);
-    std::shared_ptr<KelvoQUICMultiplexer> multiplexer = co_await KelvoQUICMultiplexer::connect(profile.host, profile.port, std::move(verifier));
+    std::shared_ptr<KelvoQUICMultiplexer> multiplexer = co_await KelvoQUICMultiplexer::connect(profile.host, profile.port, std::move(verifier),
+        profile.idleTimeout.value_or(KelvoQUICConnection::idleTimeout));
     auto transport = std::make_shared<QUICTransport>(std::move(multiplexer));
     co_return co_await loginOrExplain(std::move(transport), std::move(profile.username), std::move(identity),
         std::move(knownHosts));

@@ -2,7 +2,9 @@
 
 #include <KelvoCore/Trust/KelvoKnownHosts.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvo {
@@ -13,6 +15,8 @@ struct KelvoConnectionProfile {
     std::uint16_t port = 4433;
     std::string username;
     KelvoHostTrustPolicy hostTrustPolicy = KelvoHostTrustPolicy::strict;
+    // How long a silent connection lives; none for the transport's own (tests shorten it).
+    std::optional<std::chrono::milliseconds> idleTimeout;
 };
 
 } // namespace kelvo

@@ -186,6 +186,12 @@ struct KelvoQUICConnection::Core {
 
     static ngtcp2_callbacks callbacks(bool server);
     void defaultSettings(ngtcp2_settings& settings, ngtcp2_transport_params& params) const;
+    std::chrono::nanoseconds ownIdleTimeout() const { return isServer ? serverOptions.idleTimeout : clientOptions.idleTimeout; }
+    // Often enough that a quiet connection outlives a shortened idle timeout.
+    std::chrono::nanoseconds keepAliveTimeout() const
+    {
+        return std::min<std::chrono::nanoseconds>(keepAliveInterval, ownIdleTimeout() / 3);
+    }
     bool setUpTLS(bool server);
 
     // ---- Writing ---------------------------------------------------------------------
@@ -494,7 +500,7 @@ struct KelvoQUICConnection::Core {
                 continue;
             }
             waiter->resumeReturning(makeHandle(addStream(id)));
-            ngtcp2_conn_set_keep_alive_timeout(conn, std::chrono::nanoseconds(keepAliveInterval).count());
+            ngtcp2_conn_set_keep_alive_timeout(conn, keepAliveTimeout().count());
             kelvoTrace("QUIC stream identifier: " + std::to_string(id));
         }
     }
@@ -781,7 +787,7 @@ void KelvoQUICConnection::Core::defaultSettings(ngtcp2_settings& settings, ngtcp
     settings.handshake_timeout = UINT64_MAX;
 
     ngtcp2_transport_params_default(&params);
-    params.max_idle_timeout = std::chrono::nanoseconds(idleTimeout).count();
+    params.max_idle_timeout = ownIdleTimeout().count();
     params.initial_max_data = connectionWindow;
     params.initial_max_stream_data_bidi_local = streamWindow;
     params.initial_max_streams_uni = 0;
@@ -1015,6 +1021,8 @@ std::shared_ptr<KelvoQUICConnection> KelvoQUICConnection::server(std::shared_ptr
         return nullptr;
     }
     ngtcp2_conn_set_tls_native_handle(c.conn, c.session);
+    if (c.serverOptions.idleTimeout < std::chrono::nanoseconds(idleTimeout))
+        ngtcp2_conn_set_keep_alive_timeout(c.conn, c.keepAliveTimeout().count());
     if (c.serverOptions.connectionIDChanged) {
         c.serverOptions.connectionIDChanged({header.dcid.data, header.dcid.data + header.dcid.datalen}, true);
         c.serverOptions.connectionIDChanged({scid.data, scid.data + scid.datalen}, true);

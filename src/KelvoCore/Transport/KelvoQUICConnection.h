@@ -41,6 +41,8 @@ public:
         // Sent as SNI when it is a DNS name; IP literals send none.
         std::string serverName;
         KelvoCertificateVerifier verifier;
+        // Tests shorten it, so that a silent path ends attempts soon.
+        std::chrono::nanoseconds idleTimeout = KelvoQUICConnection::idleTimeout;
     };
 
     struct ServerOptions {
@@ -52,6 +54,9 @@ public:
         // Routing of the server's connection IDs to this connection.
         std::function<void(const std::vector<std::uint8_t>& connectionID, bool added)> connectionIDChanged;
         std::function<void()> closed;
+        // Each end takes the smaller of the two advertised, so a shorter one (for tests) holds
+        // for the client too.
+        std::chrono::nanoseconds idleTimeout = KelvoQUICConnection::idleTimeout;
     };
 
     static constexpr std::chrono::seconds idleTimeout{15};

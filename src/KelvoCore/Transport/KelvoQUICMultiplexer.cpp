@@ -39,7 +39,7 @@ KelvoQUICMultiplexer::~KelvoQUICMultiplexer()
 
 asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::connect(std::string host,
     std::uint16_t port,
-    KelvoCertificateVerifier verifier)
+    KelvoCertificateVerifier verifier, std::chrono::nanoseconds idleTimeout)
 {
     std::shared_ptr<KelvoQUICMultiplexer> multiplexer(new KelvoQUICMultiplexer());
     asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
@@ -58,9 +58,9 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
 
     auto started = std::make_shared<OneShotContinuation<void>>();
     const bool posted = multiplexer->loop_->post(
-        [m = multiplexer.get(), started, remote, host, verifier = std::move(verifier)]() mutable {
+        [m = multiplexer.get(), started, remote, options = KelvoQUICConnection::ClientOptions{host, std::move(verifier), idleTimeout}]() mutable {
             try {
-                m->start(remote, std::move(host), std::move(verifier));
+                m->start(remote, std::move(options));
                 started->resumeReturning();
             } catch (const std::system_error& error) {
                 started->resumeThrowing(KelvoQUICError::unreachable(error.code().message()));
@@ -76,8 +76,7 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
     co_return multiplexer;
 }
 
-void KelvoQUICMultiplexer::start(const asio::ip::udp::endpoint& remote, std::string serverName,
-    KelvoCertificateVerifier verifier)
+void KelvoQUICMultiplexer::start(const asio::ip::udp::endpoint& remote, KelvoQUICConnection::ClientOptions options)
 {
     socket_.open(remote.protocol());
     socket_.connect(remote);
@@ -87,7 +86,6 @@ void KelvoQUICMultiplexer::start(const asio::ip::udp::endpoint& remote, std::str
     socket_.set_option(asio::socket_base::send_buffer_size(socketBufferSize), ignored);
 
     KelvoQUICConnection::Paths paths{socket_.local_endpoint(), remote};
-    KelvoQUICConnection::ClientOptions options{std::move(serverName), std::move(verifier)};
     connection_ = KelvoQUICConnection::client(
         loop_, paths, std::move(options),
         [this](std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint&) {

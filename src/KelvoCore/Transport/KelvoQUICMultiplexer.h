@@ -2,8 +2,10 @@
 
 #include <KelvoCore/Transport/KelvoCertificateVerifier.h>
 #include <KelvoCore/Transport/KelvoFramedStream.h>
+#include <KelvoCore/Transport/KelvoQUICConnection.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +29,7 @@ public:
     // verifier refused the certificate, so that a pin mismatch reaches the user instead of
     // counting as a lost connection.
     static asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> connect(std::string host, std::uint16_t port,
-        KelvoCertificateVerifier verifier);
+        KelvoCertificateVerifier verifier, std::chrono::nanoseconds idleTimeout = KelvoQUICConnection::idleTimeout);
     ~KelvoQUICMultiplexer();
 
     KelvoQUICMultiplexer(const KelvoQUICMultiplexer&) = delete;
@@ -39,7 +41,7 @@ public:
 
 private:
     KelvoQUICMultiplexer();
-    void start(const asio::ip::udp::endpoint& remote, std::string serverName, KelvoCertificateVerifier verifier);
+    void start(const asio::ip::udp::endpoint& remote, KelvoQUICConnection::ClientOptions options);
     void send(const std::uint8_t* data, std::size_t size);
     void receiveNext();
     void receiveAvailable();

@@ -53,11 +53,12 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    void startServer()
+    void startServer(std::chrono::milliseconds idleTimeout = TestQUICServer::Options{}.idleTimeout)
     {
         KelvoTestHost* served = host_.get();
         TestQUICServer::Options options;
         options.port = port_;
+        options.idleTimeout = idleTimeout;
         server_ = std::make_unique<TestQUICServer>(
             certificate_, [served](std::shared_ptr<KelvoQUICStream> stream) { return served->serve(std::move(stream)); },
             options);
@@ -75,6 +76,7 @@ protected:
             waits_.push_back(wait);
             return std::chrono::milliseconds(20);
         };
+        options.idleTimeout = idleTimeout_;
         auto workspace = std::make_shared<KelvoHostWorkspace>(
             profile, keychain_, defaults_,
             [this](const KelvoUUID&, const std::string&) { ++unlocks_; }, options);
@@ -115,6 +117,8 @@ protected:
     KelvoKeyRecord key_;
     KelvoHostProfile profile_;
     std::vector<std::chrono::nanoseconds> waits_;
+    // Of the client's connections; none for the transport's own.
+    std::optional<std::chrono::milliseconds> idleTimeout_;
     int unlocks_ = 0;
     std::vector<std::shared_ptr<KelvoHostWorkspace>> workspaces_;
 };
