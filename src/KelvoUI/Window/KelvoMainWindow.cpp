@@ -335,6 +335,8 @@ void KelvoMainWindow::updateLeadingInset()
     const double inset = collapsed ? KelvoTheme::macOSCollapsedTitlebarLeadingInset : 0;
     localShellPage_->setLeadingInset(inset);
     serialPage_->setLeadingInset(inset);
+    if (auto* hostPage = qobject_cast<KelvoHostWorkspaceView*>(hostPage_.data()))
+        hostPage->setLeadingInset(inset);
 }
 
 } // namespace kelvo

@@ -101,7 +101,9 @@ TEST_F(MainWindowTest, WithSavedHostsOpensOnTheFirstHostWithoutAShell)
     auto& shown = open();
     EXPECT_EQ(shown.sidebarSelection(), KelvoSidebarSelection::host(lab.id));
     EXPECT_EQ(marks(), (std::vector<bool>{false, false, true, false}));
-    EXPECT_EQ(shown.detailPage()->objectName(), "hostConnectScreen");
+    ASSERT_EQ(shown.detailPage()->objectName(), "hostPage");
+    EXPECT_EQ(static_cast<KelvoHostWorkspaceView*>(shown.detailPage())->currentContent()->objectName(),
+        "hostConnectScreen");
     EXPECT_TRUE(shown.localShellWorkspace().sessions().empty());
 
     shown.select(KelvoSidebarSelection::localShell());
