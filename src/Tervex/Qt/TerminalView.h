@@ -226,6 +226,9 @@ public:
 
     // Inline images: what `createImage` and `createImageFromBitmap` made, drawn at their cells.
     double getImageScale() const { return backingScaleFactor(); }
+    // The largest rectangle of the image's proportions centred in `rect`; `rect` itself when
+    // either has no area.
+    static QRectF kittyAspectFitRect(QSizeF imageSize, const QRectF& rect);
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
     void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
@@ -401,8 +404,16 @@ private:
     void setupOptions();
     void setupOptions(double width, double height);
     void paintBackground();
+    // What the rows of one drawing pass share: the virtual kitty placements of the shown screen
+    // and the store images their placeholder cells show, each decoded once a pass.
+    struct PlaceholderPass {
+        std::unordered_map<std::uint32_t, std::vector<const KittyPlacementRecord*>> placements;
+        std::unordered_map<std::uint32_t, QImage> images;
+    };
     void drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop, double baseline,
-        const QRectF& dirtyRect);
+        const QRectF& dirtyRect, PlaceholderPass& pass);
+    void drawPlaceholder(const KittyPlaceholderCell& cell, QPainter& painter, double rowTop, PlaceholderPass& pass);
+    const QImage* kittyPlaceholderImage(std::uint32_t imageId, PlaceholderPass& pass);
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
         QPainter& painter, double baselineY);
     const QFont& face(CharacterStyle style, bool bold) const;
