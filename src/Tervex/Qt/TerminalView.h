@@ -40,7 +40,9 @@ class QTimer;
 namespace tervex {
 
 class MarkedTextOverlay;
+class TerminalDebugView;
 class TerminalFindBar;
+class TerminalProgressBarView;
 struct RawKeyInput;
 
 // A widget that shows one emulated terminal. It owns the terminal, is its delegate, keeps the
@@ -198,6 +200,17 @@ public:
 
     bool allowMouseReporting = true;
 
+    // Progress reports of the program, shown as a bar 2 pixels high along the top edge; a
+    // report not renewed within 15 s is cleared.
+    static constexpr int progressReportTimeoutMs = 15000;
+    TerminalProgressBarView* progressBarView() const { return progressBarView_; }
+    void handleProgressReport(const ProgressReport& report);
+    // The percentage shown for a report: reports without one keep the last for errors and pauses.
+    std::optional<std::uint8_t> resolveProgress(const ProgressReport& report) const;
+    std::optional<std::uint8_t> lastProgressValue() const { return lastProgressValue_; }
+    QTimer* progressReportTimer() const { return progressReportTimer_; }
+    void clearProgressReport();
+
     // Caret.
     static inline const QColor defaultCaretColor = QColor(0, 95, 204);
     CaretView* caretView() const { return caretView_; }
@@ -269,6 +282,7 @@ public:
     void bufferActivated(Terminal& source) override;
     void synchronizedOutputChanged(Terminal& source, bool active) override;
     void bell(Terminal& source) override;
+    void progressReport(Terminal& source, const ProgressReport& report) override;
     void linefeed(Terminal& source) override;
     bool isProcessTrusted(Terminal&) override { return true; }
     std::optional<std::vector<std::uint8_t>> windowCommand(Terminal& source, const WindowManipulationCommand& command) override;
@@ -515,6 +529,9 @@ private:
     CaretView* caretView_ = nullptr;
     QColor caretColor_ = defaultCaretColor;
     int visualBellCount_ = 0;
+    TerminalProgressBarView* progressBarView_ = nullptr;
+    QTimer* progressReportTimer_ = nullptr;
+    std::optional<std::uint8_t> lastProgressValue_;
     std::optional<QColor> caretTextColor_;
     QTimer* textBlinkTimer_ = nullptr;
     QScrollBar* scroller_ = nullptr;
