@@ -248,7 +248,7 @@ void TerminalView::layoutChildren()
         scroller_->setGeometry(width() - w, 0, w, height());
     }
     if (metalRenderer_ && metalRenderer_->surface())
-        metalRenderer_->surface()->setGeometry(rect());
+        metalRenderer_->surface()->setGeometry(metalSurfaceRect());
     updateCursorPosition();
 }
 
