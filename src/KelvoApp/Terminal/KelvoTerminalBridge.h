@@ -1,10 +1,9 @@
 #pragma once
 
+#include <KelvoApp/Terminal/KelvoTerminalBridgeView.h>
 #include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <KelvoCore/Attachment/KelvoTerminalReplica.h>
-
-#include <Tervex/Terminal/StateImport.h>
 
 #include <asio/awaitable.hpp>
 
@@ -33,11 +32,12 @@ private:
     Case case_;
 };
 
-// Joins one live attachment to the terminal that shows it, on the main thread: reads the
+// Joins one live attachment to the terminal view that shows it, on the main thread: reads the
 // attachment's events in order, writes raw output into the terminal, sends input strictly in
 // order, and reports status, title, interactivity, lease and the end of the attachment to its
 // owner. Each attachment taken on is a generation of its own; what the old one still delivers
-// or fails with is dropped.
+// or fails with is dropped. The bridge owns its view for its whole life; without a view
+// factory it runs headless and its output goes to the terminal callback.
 class KelvoTerminalBridge : public std::enable_shared_from_this<KelvoTerminalBridge> {
 public:
     struct Callbacks {
@@ -50,47 +50,48 @@ public:
     };
     // Where the terminal's bytes go: the terminal view once it exists.
     using Terminal = std::function<void(std::string_view bytes)>;
-    // Where a semantic attachment's replica is drawn: the view's whole-state import, which
-    // throws the engine's error, and the user's colour theme (the preferences' by default).
-    struct StateView {
-        std::function<void(const tervex::TerminalStateImport& state)> importState;
-        std::function<KelvoTerminalColorTheme()> colorTheme;
-    };
 
     static std::shared_ptr<KelvoTerminalBridge> make(std::shared_ptr<KelvoTerminalAttaching> attachment,
-        Callbacks callbacks);
+        Callbacks callbacks, const KelvoTerminalBridgeViewFactory& makeView = {});
     ~KelvoTerminalBridge();
 
     KelvoTerminalBridge(const KelvoTerminalBridge&) = delete;
     KelvoTerminalBridge& operator=(const KelvoTerminalBridge&) = delete;
 
     const std::shared_ptr<KelvoTerminalAttaching>& attachment() const { return attachment_; }
-    // Bytes written before a terminal is set are kept (bounded) and handed over first.
+    // The view, none when headless.
+    KelvoTerminalBridgeView* view() const { return view_.get(); }
+    // Also receives every byte the view is fed. Bytes written before a terminal or a view
+    // exists are kept (bounded) and handed over first.
     void setTerminal(Terminal terminal);
     bool acceptsUserInput() const { return acceptsUserInput_; }
-    // The replica held so far is drawn at once.
-    void setStateView(StateView view);
-    // Draws a semantic replica again when the colour theme changed since it was last drawn.
-    void applyCurrentAppearance();
 
     void replaceAttachment(std::shared_ptr<KelvoTerminalAttaching> attachment);
     // Before a detach: what the attachment still reports or fails with is dropped.
     void stopReceiving();
     void showSystemMessage(const std::string& message, bool isError = false);
 
-    // From the view: input in call order, a new grid size, a refused keystroke, a title.
+    // Re-applies the user's font and colours, and renders a semantic replica again when its
+    // colours belong to another theme.
+    void applyCurrentAppearance();
+
+    // Typed input, in call order; refused while read-only.
     void send(std::string bytes);
+    // What the view sends: while read-only only the terminal's own replies get here, and
+    // those are dropped without a warning.
+    void sendFromView(std::string bytes);
     void sizeChanged(std::int64_t columns, std::int64_t rows, std::int64_t cellWidth, std::int64_t cellHeight);
     void inputRefused();
     void setTerminalTitle(const std::string& title);
-    // The view's top displayed row among the imported rows; near the oldest loaded row, older
-    // history is asked for.
-    void scrolled(std::int64_t topRow, bool followsOutput);
-
-    static constexpr std::int64_t historyRequestThreshold = 64;
-    const KelvoTerminalReplica& replica() const { return replica_; }
+    // The view scrolled; a semantic terminal may page older history in.
+    void scrolled();
+    // Opens a link of the terminal's output when the host policy accepts it.
+    static void openLink(const std::string& link);
 
     static constexpr std::size_t pendingOutputLimit = 1 << 20;
+    // Older history is asked for once the top displayed row is this close to the oldest loaded one.
+    static constexpr std::int64_t historyRequestThreshold = 64;
+    const KelvoTerminalReplica& replica() const { return replica_; }
 
 private:
     KelvoTerminalBridge(std::shared_ptr<KelvoTerminalAttaching> attachment, Callbacks callbacks);
@@ -100,15 +101,21 @@ private:
     static asio::awaitable<void> receive(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, std::int64_t generation);
     // False once the process exited.
-    bool handle(KelvoTerminalEvent& event);
-    void applySemantic(KelvoTerminalEvent& event);
+    bool handle(const KelvoTerminalEvent& event);
+    // The semantic side: states, history pages, scrolling and re-rendering.
+    void handleSemantic(const KelvoTerminalEvent& event);
+    void semanticScrolled();
+    void semanticAppearanceChanged();
     void renderReplica();
     static asio::awaitable<void> sendHistoryRequest(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, KelvoTerminalReplica::HistoryRequest request,
         std::int64_t generation);
+    void applySnapshot(const KelvoTerminalSnapshot& snapshot);
     static asio::awaitable<void> drainInput(std::weak_ptr<KelvoTerminalBridge> weak);
     static asio::awaitable<void> sendResize(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, KelvoTerminalSize size, std::int64_t generation);
+    void setAcceptsUserInput(bool accepts);
+    void queueInput(std::string bytes);
     void feed(std::string_view bytes);
     void reportDisconnect(std::exception_ptr error);
     void systemLine(const std::string& text, const char* colour);
@@ -120,6 +127,7 @@ private:
 
     std::shared_ptr<KelvoTerminalAttaching> attachment_;
     Callbacks callbacks_;
+    std::unique_ptr<KelvoTerminalBridgeView> view_;
     Terminal terminal_;
     std::string pendingOutput_;
     bool acceptsUserInput_ = true;
@@ -127,8 +135,8 @@ private:
     bool disconnectReported_ = false;
     std::deque<PendingInput> input_;
     bool sendingInput_ = false;
-    StateView stateView_;
     KelvoTerminalReplica replica_;
+    // The theme of the last import; none before the first.
     std::optional<KelvoTerminalColorTheme> renderedColorTheme_;
 };
 

@@ -4,7 +4,6 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridge.h>
 
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
-#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoApp/Terminal/KelvoTerminalStateRenderer.h>
 
 #include <asio/co_spawn.hpp>
@@ -12,23 +11,32 @@
 
 namespace kelvo {
 
-void KelvoTerminalBridge::setStateView(StateView view)
+void KelvoTerminalBridge::handleSemantic(const KelvoTerminalEvent& event)
 {
-    stateView_ = std::move(view);
-    if (!stateView_.colorTheme)
-        stateView_.colorTheme = [] { return KelvoTerminalPreferences::shared().colorTheme(); };
-    if (semantic() && stateView_.importState) {
-        try {
-            renderReplica();
-        } catch (...) {
-            reportDisconnect(std::current_exception());
-        }
+    using Error = KelvoTerminalBridgeError;
+    if (const auto* state = std::get_if<KelvoTerminalEvent::SemanticState>(&event.value)) {
+        if (!semantic())
+            throw Error(Error::Case::semanticDataOnLegacyAttachment);
+        // Applied to a copy, so that a refused state leaves the replica as it was.
+        KelvoTerminalReplica next = replica_;
+        const KelvoSharedState shared(state->state);
+        if (next.apply(shared) == KelvoTerminalReplicaApplyResult::stale)
+            return;
+        replica_ = std::move(next);
+        renderReplica();
+        setTerminalTitle(shared->title());
+        return;
     }
+    const auto& page = std::get<KelvoTerminalEvent::HistoryPage>(event.value);
+    if (attachment_->historyPagingVersion() < 1)
+        throw Error(Error::Case::semanticDataOnLegacyAttachment);
+    if (replica_.apply(KelvoSharedHistoryPage(page.page)) != KelvoTerminalHistoryPageApplyResult::stale)
+        renderReplica();
 }
 
-void KelvoTerminalBridge::applyCurrentAppearance()
+void KelvoTerminalBridge::semanticAppearanceChanged()
 {
-    if (!semantic() || !stateView_.importState || renderedColorTheme_ == stateView_.colorTheme())
+    if (!view_ || renderedColorTheme_ == view_->colorTheme())
         return;
     try {
         renderReplica();
@@ -37,49 +45,28 @@ void KelvoTerminalBridge::applyCurrentAppearance()
     }
 }
 
-void KelvoTerminalBridge::applySemantic(KelvoTerminalEvent& event)
-{
-    using Error = KelvoTerminalBridgeError;
-    if (auto* state = std::get_if<KelvoTerminalEvent::SemanticState>(&event.value)) {
-        if (!semantic())
-            throw Error(Error::Case::semanticDataOnLegacyAttachment);
-        // Applied to a copy, so that a refused state leaves the replica as it was.
-        KelvoTerminalReplica next = replica_;
-        const KelvoSharedState shared(std::move(state->state));
-        if (next.apply(shared) == KelvoTerminalReplicaApplyResult::stale)
-            return;
-        replica_ = std::move(next);
-        renderReplica();
-        setTerminalTitle(shared->title());
-        return;
-    }
-    auto& page = std::get<KelvoTerminalEvent::HistoryPage>(event.value);
-    if (attachment_->historyPagingVersion() == 0)
-        throw Error(Error::Case::semanticDataOnLegacyAttachment);
-    if (replica_.apply(KelvoSharedHistoryPage(std::move(page.page))) != KelvoTerminalHistoryPageApplyResult::stale)
-        renderReplica();
-}
-
-// Drawn only once a view is set; until then the replica waits.
+// A headless bridge keeps the replica without drawing it.
 void KelvoTerminalBridge::renderReplica()
 {
-    if (!stateView_.importState)
+    if (!view_)
         return;
     const std::optional<KelvoTerminalReplicaRenderState> render = KelvoTerminalReplica(replica_).renderState();
     if (!render)
         return;
-    const KelvoTerminalColorTheme theme = stateView_.colorTheme();
-    stateView_.importState(
+    view_->applyCurrentAppearance();
+    const KelvoTerminalColorTheme theme = view_->colorTheme();
+    view_->importState(
         KelvoTerminalStateRenderer::importedState(render->state.get(), render->displayViewportStart, theme.palette()));
     renderedColorTheme_ = theme;
 }
 
-void KelvoTerminalBridge::scrolled(std::int64_t topRow, bool followsOutput)
+void KelvoTerminalBridge::semanticScrolled()
 {
-    if (!semantic())
+    if (!view_)
         return;
-    replica_.updateDisplayViewport(topRow, followsOutput);
-    if (topRow > historyRequestThreshold)
+    const KelvoTerminalBridgeView::Viewport viewport = view_->importedDisplayViewport();
+    replica_.updateDisplayViewport(viewport.row, viewport.followsOutput);
+    if (viewport.row > historyRequestThreshold)
         return;
     std::optional<KelvoTerminalReplica::HistoryRequest> request = replica_.historyRequest();
     if (!request)

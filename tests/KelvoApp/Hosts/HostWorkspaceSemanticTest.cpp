@@ -1,62 +1,32 @@
 #include "HostWorkspaceTestSupport.h"
 
-#include <Tervex/Qt/TerminalView.h>
+#include "KelvoApp/Terminal/TestBridgeView.h"
 
 #include <string>
 
 namespace kelvo::test {
 namespace {
 
-// A real terminal view that a bridge draws semantic states into.
-struct Viewer {
-    tervex::TerminalView view;
-    std::int64_t loadedRows = 0;
-    int imports = 0;
-
-    void show(KelvoTerminalBridge& bridge)
-    {
-        bridge.setStateView({[this](const tervex::TerminalStateImport& state) {
-                                 loadedRows = static_cast<std::int64_t>(state.primary.rows.size());
-                                 ++imports;
-                                 view.importState(state);
-                             },
-            [] { return KelvoTerminalColorTheme(KelvoTerminalColorTheme::kelvo); }});
-    }
-
-    std::string rowText(std::int64_t row) const
-    {
-        // Imported rows are filled with blanks to the width.
-        std::string text = view.getTerminal().normalBuffer->lines()[row].translateToString(true);
-        text.erase(text.find_last_not_of(' ') + 1);
-        return text;
-    }
-
-    // The newest row of the primary screen that reads exactly `text`, if any.
-    std::optional<std::int64_t> rowReading(const std::string& text) const
-    {
-        const std::int64_t count = view.getTerminal().normalBuffer->lines().count();
-        for (std::int64_t row = count - 1; row >= 0; --row) {
-            if (rowText(row) == text)
-                return row;
-        }
-        return std::nullopt;
-    }
-};
-
 // Shells of the test host served as semantic states.
 class HostWorkspaceSemanticTest : public HostWorkspaceTest {
 protected:
-    HostWorkspaceSemanticTest() { host_->serveSemanticState(true); }
+    HostWorkspaceSemanticTest()
+    {
+        host_->serveSemanticState(true);
+        terminalViews_ = TestBridgeView::factory(views_);
+    }
 
-    std::shared_ptr<KelvoShellSession> openShell(Viewer& viewer)
+    std::shared_ptr<KelvoShellSession> openShell()
     {
         auto workspace = makeWorkspace();
         runOnMainThread(workspace->connect());
         runOnMainThread(workspace->newShell());
-        auto session = workspace->selectedSession();
-        if (session)
-            viewer.show(*session->terminalBridge());
-        return session;
+        return workspace->selectedSession();
+    }
+
+    static TestBridgeView& viewOf(KelvoShellSession& session)
+    {
+        return static_cast<TestBridgeView&>(*session.terminalBridge()->view());
     }
 
     std::size_t historyRequestsSent() const
@@ -66,13 +36,15 @@ protected:
             count += command.command_case() == v1::TerminalCommand::kHistoryPage;
         return count;
     }
+
+    std::vector<TestBridgeView*> views_;
 };
 
 TEST_F(HostWorkspaceSemanticTest, TheHostsScreenIsDrawnFromItsSemanticState)
 {
-    Viewer viewer;
-    auto session = openShell(viewer);
+    auto session = openShell();
     ASSERT_TRUE(session);
+    TestBridgeView& viewer = viewOf(*session);
     EXPECT_GE(session->terminalBridge()->attachment()->semanticStateVersion(), 2u);
     session->terminalBridge()->send("echo kelvo-$((6*7))\n");
     EXPECT_TRUE(processEventsUntil([&] { return viewer.rowReading("kelvo-42").has_value(); }, 30000));
@@ -81,14 +53,13 @@ TEST_F(HostWorkspaceSemanticTest, TheHostsScreenIsDrawnFromItsSemanticState)
 
 TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWithinTheBoundedWindow)
 {
-    Viewer writer;
-    auto owner = openShell(writer);
+    auto owner = openShell();
     ASSERT_TRUE(owner);
+    TestBridgeView& writer = viewOf(*owner);
     owner->terminalBridge()->send("seq 1 10000; echo seq-done\n");
     ASSERT_TRUE(processEventsUntil([&] { return writer.rowReading("seq-done").has_value(); }, 30000));
 
     // A second client attaches to the terminal that already holds the history.
-    Viewer viewer;
     auto second = makeWorkspace();
     runOnMainThread(second->connect());
     ASSERT_EQ(second->remoteTerminals().size(), 1u);
@@ -96,20 +67,21 @@ TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWith
     auto session = second->selectedSession();
     ASSERT_TRUE(session);
     const auto bridge = session->terminalBridge();
-    viewer.show(*bridge);
+    TestBridgeView& viewer = viewOf(*session);
     ASSERT_TRUE(processEventsUntil([&] { return viewer.rowReading("seq-done").has_value(); }, 30000));
-    const std::int64_t firstWindow = viewer.loadedRows;
+    const std::int64_t firstWindow = viewer.loadedRows();
     EXPECT_LT(firstWindow, 1000);
 
     // The user scrolls to the top of what is loaded again and again; each time a page comes in
     // front, until the window is full.
     for (int page = 0; page < 64 && bridge->replica().historyRequest(); ++page) {
         const int before = viewer.imports;
-        bridge->scrolled(0, false);
+        viewer.pinnedRow = 0;
+        bridge->scrolled();
         ASSERT_TRUE(processEventsUntil([&] { return viewer.imports > before; }, 30000)) << page;
     }
     EXPECT_FALSE(bridge->replica().historyRequest());
-    EXPECT_EQ(viewer.loadedRows, 8192);
+    EXPECT_EQ(viewer.loadedRows(), 8192);
     const std::size_t requests = historyRequestsSent();
     EXPECT_GE(requests, static_cast<std::size_t>((8192 - firstWindow) / 256));
 
@@ -122,7 +94,7 @@ TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWith
         ASSERT_EQ(viewer.rowText(row), std::to_string(oldest + row)) << row;
 
     // Full: further scrolling asks for nothing more.
-    bridge->scrolled(0, false);
+    bridge->scrolled();
     processEventsUntil([] { return false; }, 200);
     EXPECT_EQ(historyRequestsSent(), requests);
 }

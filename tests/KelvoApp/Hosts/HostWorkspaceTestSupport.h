@@ -77,6 +77,7 @@ protected:
             return std::chrono::milliseconds(20);
         };
         options.idleTimeout = idleTimeout_;
+        options.terminalViews = terminalViews_;
         auto workspace = std::make_shared<KelvoHostWorkspace>(
             profile, keychain_, defaults_,
             [this](const KelvoUUID&, const std::string&) { ++unlocks_; }, options);
@@ -121,6 +122,8 @@ protected:
     std::optional<std::chrono::milliseconds> idleTimeout_;
     int unlocks_ = 0;
     std::vector<std::shared_ptr<KelvoHostWorkspace>> workspaces_;
+    // Views for the shells' bridges; none runs them headless.
+    KelvoTerminalBridgeViewFactory terminalViews_;
 };
 
 } // namespace kelvo::test

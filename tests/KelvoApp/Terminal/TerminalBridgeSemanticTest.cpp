@@ -1,9 +1,8 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridge.h>
 
+#include "KelvoApp/Terminal/TestBridgeView.h"
 #include "KelvoApp/UITestEnvironment.h"
 #include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
-
-#include <Tervex/Qt/TerminalView.h>
 
 #include <gtest/gtest.h>
 
@@ -63,15 +62,9 @@ protected:
         bridge_ = KelvoTerminalBridge::make(attachment_,
             {[this](const std::string& status) { statuses_.push_back(status); },
                 [this](const std::string& title) { titles_.push_back(title); }, [](bool) {}, [](bool) {}, [] {},
-                [this](std::exception_ptr error) { disconnects_.push_back(failureText(error)); }});
-        bridge_->setStateView({[this](const tervex::TerminalStateImport& state) {
-                                   ++imports_;
-                                   if (failImport_)
-                                       throw tervex::TerminalStateImportError("refused");
-                                   lastImport_ = state;
-                                   view_.importState(state);
-                               },
-            [this] { return theme_; }});
+                [this](std::exception_ptr error) { disconnects_.push_back(failureText(error)); }},
+            TestBridgeView::factory(views_));
+        view_ = views_.back();
     }
 
     // Pushes the event and waits until the bridge has handled it.
@@ -83,24 +76,22 @@ protected:
 
     void deliverState(v2::State state)
     {
-        const int before = imports_;
-        deliver(KelvoTerminalEvent::semanticState(std::move(state)), [&] { return imports_ > before || !disconnects_.empty(); });
+        const int before = view_->imports;
+        deliver(KelvoTerminalEvent::semanticState(std::move(state)), [&] { return view_->imports > before || !disconnects_.empty(); });
     }
 
-    // The engine's text of row `row` of the view's buffer.
-    std::string rowText(std::int64_t row) const
+    // The user scrolled so that `row` is the top displayed one.
+    void scrollTo(std::int64_t row)
     {
-        return view_.getTerminal().displayBuffer().lines()[row].translateToString(true);
+        view_->pinnedRow = row;
+        bridge_->scrolled();
     }
 
-    tervex::TerminalView view_;
+    std::vector<TestBridgeView*> views_;
+    TestBridgeView* view_ = nullptr;
     std::shared_ptr<SemanticAttachment> attachment_;
     std::shared_ptr<KelvoTerminalBridge> bridge_;
     std::vector<std::string> statuses_, titles_, disconnects_;
-    int imports_ = 0;
-    bool failImport_ = false;
-    std::optional<tervex::TerminalStateImport> lastImport_;
-    KelvoTerminalColorTheme theme_ = KelvoTerminalColorTheme::kelvo;
 };
 
 TEST_F(TerminalBridgeSemanticTest, StatesAreDrawnIntoTheViewAndAgainWhenTheThemeChanges)
@@ -112,27 +103,27 @@ TEST_F(TerminalBridgeSemanticTest, StatesAreDrawnIntoTheViewAndAgainWhenTheTheme
     deliverState(state);
     ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
     EXPECT_EQ(titles_, std::vector<std::string>{"build"});
-    ASSERT_TRUE(lastImport_);
-    EXPECT_EQ(lastImport_->primary.rows.size(), 5u);
-    EXPECT_EQ(rowText(0), "x");
-    EXPECT_EQ(lastImport_->primary.rows[0].cells[0].style.foregroundRGB,
+    ASSERT_TRUE(view_->lastImport);
+    EXPECT_EQ(view_->lastImport->primary.rows.size(), 5u);
+    EXPECT_EQ(view_->rowText(0), "x");
+    EXPECT_EQ(view_->lastImport->primary.rows[0].cells[0].style.foregroundRGB,
         KelvoTerminalColorTheme(KelvoTerminalColorTheme::kelvo).palette().ansi[1].packedRGB());
 
     // A stale state and an unchanged theme draw nothing.
-    const int drawn = imports_;
+    const int drawn = view_->imports;
     attachment_->push(KelvoTerminalEvent::semanticState(state));
     state.set_generation(4);
     state.set_title(" \n ");
     deliverState(state);
-    EXPECT_EQ(imports_, drawn + 1);
+    EXPECT_EQ(view_->imports, drawn + 1);
     EXPECT_EQ(titles_.size(), 1u);
     bridge_->applyCurrentAppearance();
-    EXPECT_EQ(imports_, drawn + 1);
+    EXPECT_EQ(view_->imports, drawn + 1);
 
-    theme_ = KelvoTerminalColorTheme::dracula;
+    view_->theme = KelvoTerminalColorTheme::dracula;
     bridge_->applyCurrentAppearance();
-    EXPECT_EQ(imports_, drawn + 2);
-    EXPECT_EQ(lastImport_->primary.rows[0].cells[0].style.foregroundRGB,
+    EXPECT_EQ(view_->imports, drawn + 2);
+    EXPECT_EQ(view_->lastImport->primary.rows[0].cells[0].style.foregroundRGB,
         KelvoTerminalColorTheme(KelvoTerminalColorTheme::dracula).palette().ansi[1].packedRGB());
 }
 
@@ -141,7 +132,7 @@ TEST_F(TerminalBridgeSemanticTest, ScrollingNearTheOldestRowAsksForHistoryAndPag
     start(std::make_shared<SemanticAttachment>());
     // Lines 200..299 loaded with 98 above the viewport; history reaches back to line 1.
     deliverState(stateOf({.first = 200, .history = 98, .oldest = 1}, 3));
-    ASSERT_EQ(lastImport_->primary.rows.size(), 100u);
+    ASSERT_EQ(view_->lastImport->primary.rows.size(), 100u);
 
     struct Case {
         std::int64_t row;
@@ -149,7 +140,7 @@ TEST_F(TerminalBridgeSemanticTest, ScrollingNearTheOldestRowAsksForHistoryAndPag
     };
     for (const Case c : {Case{98, false}, Case{65, false}, Case{64, true}, Case{0, true}}) {
         attachment_->requests.clear();
-        bridge_->scrolled(c.row, false);
+        scrollTo(c.row);
         // A request is sent from a task of its own; a refusal is decided at once.
         processEventsUntil([&] { return !attachment_->requests.empty(); }, c.asks ? 10000 : 50);
         EXPECT_EQ(!attachment_->requests.empty(), c.asks) << c.row;
@@ -159,15 +150,15 @@ TEST_F(TerminalBridgeSemanticTest, ScrollingNearTheOldestRowAsksForHistoryAndPag
     }
 
     // The page comes in front of the loaded rows, and the display stays on the row it showed.
-    const int before = imports_;
-    deliver(KelvoTerminalEvent::historyPage(pageOf(1, 100, 100)), [&] { return imports_ > before; });
+    const int before = view_->imports;
+    deliver(KelvoTerminalEvent::historyPage(pageOf(1, 100, 100)), [&] { return view_->imports > before; });
     ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
-    ASSERT_EQ(lastImport_->primary.rows.size(), 200u);
-    EXPECT_EQ(lastImport_->primary.viewportStart, 198);
-    EXPECT_EQ(lastImport_->primary.displayViewportStart, 100);
-    EXPECT_EQ(view_.importedDisplayViewport().row, 100);
+    ASSERT_EQ(view_->lastImport->primary.rows.size(), 200u);
+    EXPECT_EQ(view_->lastImport->primary.viewportStart, 198);
+    EXPECT_EQ(view_->lastImport->primary.displayViewportStart, 100);
+    EXPECT_EQ(view_->terminalView().importedDisplayViewport().row, 100);
     attachment_->requests.clear();
-    bridge_->scrolled(0, false);
+    scrollTo(0);
     processEventsUntil([&] { return !attachment_->requests.empty(); });
     EXPECT_EQ(attachment_->requests, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{100, 256}}));
 }
@@ -190,10 +181,9 @@ TEST_F(TerminalBridgeSemanticTest, ViolationsEndTheAttachmentOnce)
     for (const Case& c : cases) {
         statuses_.clear();
         disconnects_.clear();
-        failImport_ = false;
         start(std::make_shared<SemanticAttachment>(c.historyPaging));
         deliverState(stateOf({.first = 10}, 3));
-        failImport_ = c.failImport;
+        view_->refuseImports = c.failImport;
         deliver(c.event, [&] { return !disconnects_.empty(); });
         ASSERT_EQ(disconnects_.size(), 1u);
         if (!c.error.empty()) {
@@ -201,7 +191,7 @@ TEST_F(TerminalBridgeSemanticTest, ViolationsEndTheAttachmentOnce)
         }
         EXPECT_EQ(statuses_, std::vector<std::string>{"reconnecting"});
         // What was drawn stays.
-        EXPECT_EQ(rowText(0), "x");
+        EXPECT_EQ(view_->rowText(0), "x");
     }
 }
 
