@@ -414,7 +414,7 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
     return written;
 }
 
-void Buffer::insertCharacter(const CharData& source, const PayloadResolver& resolvePayload)
+bool Buffer::insertCharacter(const CharData& source, const PayloadResolver& resolvePayload)
 {
     CharData cell = source;
     cell.setSemanticContent(semanticContent);
@@ -426,7 +426,7 @@ void Buffer::insertCharacter(const CharData& source, const PayloadResolver& reso
             wrapToNextRow();
         } else {
             if (width == 2)
-                return;
+                return false;
             x_ = limit;
         }
     }
@@ -455,6 +455,7 @@ void Buffer::insertCharacter(const CharData& source, const PayloadResolver& reso
             ++x_;
         }
     }
+    return true;
 }
 
 void Buffer::insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload)

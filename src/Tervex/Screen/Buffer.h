@@ -147,7 +147,8 @@ public:
     // Printing at the cursor.
     std::int64_t insertAsciiRun(std::span<const std::uint8_t> bytes, const Attribute& attribute,
         const PayloadResolver& resolvePayload);
-    void insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload);
+    // False when the cell does not fit at the edge and is dropped.
+    bool insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload);
     // The same cells as insertCharacter for each code as a wide character, written a row at a time.
     void insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload);
 

@@ -39,7 +39,4 @@ private:
     std::size_t missesSinceSweep_ = 0;
 };
 
-// Whether the scalars form exactly one extended grapheme cluster.
-bool isSingleGraphemeCluster(std::u32string_view scalars);
-
 } // namespace tervex

@@ -505,8 +505,12 @@ private:
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
     void printWideRun();
-    void insertRunCharacter(const CharData& cell);
+    bool insertRunCharacter(const CharData& cell);
+    void printCluster(char32_t first, std::int8_t width);
+    static bool extendsAnyCluster(char32_t c);
+    static bool extendsCluster(const std::u32string& cluster, char32_t c);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
+    void widenCell(BufferLine& line, std::int64_t col);
     // The column of the cell a joining code point extends on the cursor row, or -1.
     std::int64_t combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
@@ -619,6 +623,7 @@ private:
     const CharsetTranslation* charset_ = nullptr;
     GraphemeClusterTable clusters_;
     ReadingBuffer readingBuffer_;
+    std::u32string clusterScratch_;
 
     Color foregroundColor_;
     Color backgroundColor_;

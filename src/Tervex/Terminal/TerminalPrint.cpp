@@ -1,10 +1,9 @@
+#include <Tervex/Screen/GraphemeBreak.h>
 #include <Tervex/Screen/UnicodeUtil.h>
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <array>
-
-#include <unicode/uchar.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -186,16 +185,13 @@ void Terminal::printCodePoint(char32_t c)
         w = 1;
     const BufferLine& line = buffer->lines()[buffer->yBase() + buffer->y()];
     const std::int64_t target = combiningTarget(line);
-    bool joins = w == 0 || c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
-        || (c >= 0x300 && !hasNoCombiningClass(c) && u_getCombiningClass(static_cast<UChar32>(c)) != 0);
+    bool joins = w == 0 || extendsAnyCluster(c);
     if (!joins && target >= 0) {
         // Only a cluster can end with a joiner: a lone one never gets a cell of its own.
         const CharData& previous = line[target];
         if (previous.code > CharData::maxRune) {
             const std::u32string* cluster = clusters_.lookup(previous.code);
-            joins = cluster
-                && ((!cluster->empty() && cluster->back() == zeroWidthJoiner)
-                    || (regionalIndicator && cluster->size() == 1 && UnicodeUtil::isRegionalIndicator((*cluster)[0])));
+            joins = cluster && extendsCluster(*cluster, c);
         } else {
             joins = regionalIndicator && isValidScalar(previous.code) && UnicodeUtil::isRegionalIndicator(static_cast<char32_t>(previous.code));
         }
@@ -204,10 +200,88 @@ void Terminal::printCodePoint(char32_t c)
         return;
     if (w == 0)
         return;
-    if (c <= 0xFFFF)
-        insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(c), static_cast<std::int8_t>(w)));
-    else
-        insertRunCharacter(makeCharData(curAttr, std::u32string(1, c), static_cast<std::int8_t>(w)));
+    printCluster(c, static_cast<std::int8_t>(w));
+}
+
+bool Terminal::extendsAnyCluster(char32_t c)
+{
+    return c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
+        || (c >= 0x300 && !hasNoCombiningClass(c) && GraphemeBreakTable::hasCombiningClass(c));
+}
+
+bool Terminal::extendsCluster(const std::u32string& cluster, char32_t c)
+{
+    return (!cluster.empty() && cluster.back() == zeroWidthJoiner)
+        || (UnicodeUtil::isRegionalIndicator(c) && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+}
+
+// The scalars after `first` in the run that the merges would join to it one at a time are
+// taken with it and the cell is written once, as those merges would leave it. The run stops
+// before anything the merges treat specially beyond widening; the general path takes it.
+void Terminal::printCluster(char32_t first, std::int8_t width)
+{
+    Bytes rest = readingBuffer_.unreadRun();
+    std::u32string& cluster = clusterScratch_;
+    cluster.assign(1, first);
+    GraphemeBreaker breaker;
+    breaker.breaksBefore(first);
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    std::int8_t shownWidth = width;
+    std::size_t used = 0;
+    while (used < rest.size() && rest[used] >= 0xC0) {
+        auto decoded = utf8::decodeFirst(std::string_view(reinterpret_cast<const char*>(rest.data()) + used, rest.size() - used));
+        if (!decoded)
+            break;
+        auto [c, length] = *decoded;
+        const int w = UnicodeUtil::columnWidth(c);
+        if (w < 0 || !(w == 0 || extendsAnyCluster(c) || extendsCluster(cluster, c)))
+            break;
+        if (c == textPresentation || c == emojiPresentation) {
+            if (!UnicodeUtil::isEmojiVs16Base(cluster.back())) {
+                used += length; // the selector is dropped
+                continue;
+            }
+            if (c == textPresentation && shownWidth == 2)
+                break;
+            if (c == emojiPresentation)
+                shownWidth = 2;
+        } else if (narrowRegionalIndicators && UnicodeUtil::isRegionalIndicator(c) && shownWidth == 1) {
+            shownWidth = 2;
+        }
+        if (breaker.breaksBefore(c))
+            break;
+        cluster.push_back(c);
+        used += length;
+    }
+
+    if (cluster.size() == 1) {
+        if (first <= 0xFFFF)
+            insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(first), width));
+        else
+            insertRunCharacter(makeCharData(curAttr, cluster, width));
+        return;
+    }
+    if (!insertRunCharacter(makeCharData(curAttr, cluster, width)))
+        return; // nothing written at the edge: the rest joins whatever is before, one at a time
+    readingBuffer_.skip(used);
+    if (shownWidth == width)
+        return;
+    Buffer& target = *buffer;
+    const std::int64_t col = target.x() - 1;
+    if (col + 1 < cols)
+        widenCell(target.lines()[target.yBase() + target.y()], col);
+}
+
+void Terminal::widenCell(BufferLine& line, std::int64_t col)
+{
+    CharData cell = line[col];
+    cell.width = 2;
+    line.set(col, cell);
+    CharData continuation(cell.attribute, 0, 0);
+    continuation.setSemanticContent(cell.semanticContent());
+    continuation.setPayload(cell.payload);
+    line.set(col + 1, continuation);
+    buffer->setX(buffer->x() + 1);
 }
 
 bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
@@ -223,11 +297,8 @@ bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
 
     auto widen = [&] {
         updateCharData(cell, merged, 2);
-        CharData continuation(cell.attribute, 0, 0);
-        continuation.setSemanticContent(cell.semanticContent());
-        continuation.setPayload(cell.payload);
-        line.set(col + 1, continuation);
-        target.setX(target.x() + 1);
+        line.set(col, cell);
+        widenCell(line, col);
     };
 
     if (c == textPresentation || c == emojiPresentation) {
@@ -299,9 +370,9 @@ void Terminal::insertCharacter(const CharData& cell)
     buffer->insertCharacter(cell, payloadResolver_);
 }
 
-void Terminal::insertRunCharacter(const CharData& cell)
+bool Terminal::insertRunCharacter(const CharData& cell)
 {
-    buffer->insertCharacter(cell, runPayloadResolver_);
+    return buffer->insertCharacter(cell, runPayloadResolver_);
 }
 
 std::int32_t Terminal::code(const std::u32string& cluster)
