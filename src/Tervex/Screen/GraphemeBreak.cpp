@@ -15,10 +15,8 @@ namespace tervex {
 namespace {
 
 constexpr char32_t scalarLimit = 0x110000;
-constexpr std::uint8_t classMask = 0x0F;
-constexpr std::uint8_t combiningBit = 0x10;
-constexpr std::uint8_t linkingConsonantBit = 0x20;
-constexpr std::uint8_t viramaBit = 0x40;
+constexpr std::uint8_t classMask = GraphemeBreakEntry::classMask;
+constexpr std::uint8_t combiningBit = GraphemeBreakEntry::combiningBit;
 constexpr std::uint8_t pictographic = static_cast<std::uint8_t>(GraphemeBreakClass::extendedPictographic);
 
 GraphemeBreakClass fromIcu(std::uint32_t value)
@@ -74,120 +72,85 @@ void forEachRange(UProperty property, Each each)
     }
 }
 
-// Blocks of 256 scalars; equal blocks are stored once.
-class Table {
-public:
-    Table()
-    {
-        std::vector<std::uint8_t> flat(scalarLimit, 0);
-        forEachRange(UCHAR_GRAPHEME_CLUSTER_BREAK, [&](char32_t start, char32_t end, std::uint32_t value) {
-            std::memset(flat.data() + start, static_cast<int>(fromIcu(value)), end - start);
-        });
-        UErrorCode status = U_ZERO_ERROR;
-        if (const USet* set = u_getBinaryPropertySet(UCHAR_EXTENDED_PICTOGRAPHIC, &status); U_SUCCESS(status) && set) {
-            for (std::int32_t i = 0, n = uset_getRangeCount(set); i < n; ++i) {
-                UChar32 start = 0;
-                UChar32 end = 0;
-                uset_getItem(set, i, &start, &end, nullptr, 0, &status);
-                for (UChar32 c = start; c <= end && c < UChar32(scalarLimit); ++c)
-                    if ((flat[std::size_t(c)] & classMask) == 0)
-                        flat[std::size_t(c)] = pictographic;
-            }
-        }
-        forEachRange(UCHAR_CANONICAL_COMBINING_CLASS, [&](char32_t start, char32_t end, std::uint32_t value) {
-            if (value != 0)
-                for (char32_t c = start; c < end; ++c)
-                    flat[c] |= combiningBit;
-        });
-
-        markConjunctParts(flat);
-
-        std::map<Block, std::uint16_t> known;
-        for (std::size_t first = 0; first < scalarLimit; first += blockSize) {
-            Block block;
-            std::memcpy(block.data(), flat.data() + first, blockSize);
-            auto [found, added] = known.try_emplace(block, static_cast<std::uint16_t>(blocks_.size()));
-            if (added)
-                blocks_.push_back(block);
-            index_[first / blockSize] = found->second;
-        }
-    }
-
-    std::uint8_t operator[](char32_t scalar) const
-    {
-        if (scalar >= scalarLimit)
-            return 0;
-        return blocks_[index_[scalar / blockSize]][scalar % blockSize];
-    }
-
-private:
-    static constexpr std::size_t blockSize = 256;
-
-    // ICU keeps the consonant clusters of six Indic scripts together: a consonant, a virama and
-    // a consonant, with marks between, are one character.
-    static void markConjunctParts(std::vector<std::uint8_t>& flat)
-    {
-        std::vector<bool> inScript(scalarLimit, false);
-        forEachRange(UCHAR_SCRIPT, [&](char32_t start, char32_t end, std::uint32_t value) {
-            switch (value) {
-            case USCRIPT_BENGALI:
-            case USCRIPT_DEVANAGARI:
-            case USCRIPT_GUJARATI:
-            case USCRIPT_MALAYALAM:
-            case USCRIPT_ORIYA:
-            case USCRIPT_TELUGU:
-                std::fill(inScript.begin() + start, inScript.begin() + end, true);
-                break;
-            default:
-                break;
-            }
-        });
-        forEachRange(UCHAR_INDIC_SYLLABIC_CATEGORY, [&](char32_t start, char32_t end, std::uint32_t value) {
-            const std::uint8_t bit = value == U_INSC_CONSONANT ? linkingConsonantBit : value == U_INSC_VIRAMA ? viramaBit
-                                                                                                              : 0;
-            if (bit != 0)
-                for (char32_t c = start; c < end; ++c)
-                    if (inScript[c])
-                        flat[c] |= bit;
-        });
-    }
-    using Block = std::array<std::uint8_t, blockSize>;
-
-    std::array<std::uint16_t, scalarLimit / blockSize> index_{};
-    std::vector<Block> blocks_;
-};
-
-const Table& table()
+// ICU keeps the consonant clusters of six Indic scripts together: a consonant, a virama and a
+// consonant, with marks between, are one character. Their consonants and viramas all lie
+// between Devanagari and Malayalam.
+void markConjunctParts(std::vector<std::uint8_t>& flat)
 {
-    static const Table built;
-    return built;
+    for (UChar32 c = 0x0900; c < 0x0D80; ++c) {
+        switch (u_getIntPropertyValue(c, UCHAR_SCRIPT)) {
+        case USCRIPT_BENGALI:
+        case USCRIPT_DEVANAGARI:
+        case USCRIPT_GUJARATI:
+        case USCRIPT_MALAYALAM:
+        case USCRIPT_ORIYA:
+        case USCRIPT_TELUGU:
+            break;
+        default:
+            continue;
+        }
+        const auto category = u_getIntPropertyValue(c, UCHAR_INDIC_SYLLABIC_CATEGORY);
+        if (category == U_INSC_CONSONANT)
+            flat[std::size_t(c)] |= GraphemeBreakEntry::linkingConsonantBit;
+        else if (category == U_INSC_VIRAMA)
+            flat[std::size_t(c)] |= GraphemeBreakEntry::viramaBit;
+    }
 }
 
 } // namespace
 
-GraphemeBreakClass GraphemeBreakTable::classOf(char32_t scalar)
+const GraphemeBreakTable& GraphemeBreakTable::shared()
 {
-    return static_cast<GraphemeBreakClass>(table()[scalar] & classMask);
+    static const GraphemeBreakTable built;
+    return built;
 }
 
-bool GraphemeBreakTable::hasCombiningClass(char32_t scalar)
+GraphemeBreakTable::GraphemeBreakTable()
 {
-    return (table()[scalar] & combiningBit) != 0;
+    std::vector<std::uint8_t> flat(scalarLimit, 0);
+    forEachRange(UCHAR_GRAPHEME_CLUSTER_BREAK, [&](char32_t start, char32_t end, std::uint32_t value) {
+        std::memset(flat.data() + start, static_cast<int>(fromIcu(value)), end - start);
+    });
+    UErrorCode status = U_ZERO_ERROR;
+    if (const USet* set = u_getBinaryPropertySet(UCHAR_EXTENDED_PICTOGRAPHIC, &status); U_SUCCESS(status) && set) {
+        for (std::int32_t i = 0, n = uset_getRangeCount(set); i < n; ++i) {
+            UChar32 start = 0;
+            UChar32 end = 0;
+            uset_getItem(set, i, &start, &end, nullptr, 0, &status);
+            for (UChar32 c = start; c <= end && c < UChar32(scalarLimit); ++c)
+                if ((flat[std::size_t(c)] & classMask) == 0)
+                    flat[std::size_t(c)] = pictographic;
+        }
+    }
+    forEachRange(UCHAR_CANONICAL_COMBINING_CLASS, [&](char32_t start, char32_t end, std::uint32_t value) {
+        if (value != 0)
+            for (char32_t c = start; c < end; ++c)
+                flat[c] |= combiningBit;
+    });
+    markConjunctParts(flat);
+
+    std::map<std::vector<std::uint8_t>, std::uint16_t> known;
+    for (std::size_t first = 0; first < scalarLimit; first += blockSize) {
+        std::vector<std::uint8_t> block(flat.begin() + std::ptrdiff_t(first), flat.begin() + std::ptrdiff_t(first + blockSize));
+        auto [found, added] = known.try_emplace(block, static_cast<std::uint16_t>(blocks_.size() / blockSize));
+        if (added)
+            blocks_.insert(blocks_.end(), block.begin(), block.end());
+        index_[first / blockSize] = found->second;
+    }
 }
 
-bool GraphemeBreaker::breaksBefore(char32_t next)
+bool GraphemeBreaker::breaksBefore(GraphemeBreakEntry next)
 {
-    const std::uint8_t entry = table()[next];
-    const auto nextClass = static_cast<GraphemeBreakClass>(entry & classMask);
+    const GraphemeBreakClass nextClass = next.breakClass();
     const bool linked = conjunct_ == Conjunct::linked;
-    if (entry & linkingConsonantBit)
+    if (next.isLinkingConsonant())
         conjunct_ = Conjunct::consonant;
-    else if (entry & viramaBit && conjunct_ != Conjunct::none)
+    else if (next.isVirama() && conjunct_ != Conjunct::none)
         conjunct_ = Conjunct::linked;
-    else if (!((nextClass == GraphemeBreakClass::extend && entry & combiningBit) || nextClass == GraphemeBreakClass::zwj))
+    else if (!((nextClass == GraphemeBreakClass::extend && next.hasCombiningClass()) || nextClass == GraphemeBreakClass::zwj))
         conjunct_ = Conjunct::none;
     const bool breaks = breaksBefore(nextClass);
-    return breaks && !(linked && entry & linkingConsonantBit);
+    return breaks && !(linked && next.isLinkingConsonant());
 }
 
 bool GraphemeBreaker::breaksBefore(GraphemeBreakClass next)

@@ -7,8 +7,13 @@ namespace tervex {
 std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& cluster,
     const std::function<void(const std::function<void(std::int32_t)>&)>& markLive)
 {
-    if (auto found = byCluster_.find(cluster); found != byCluster_.end())
-        return found->second;
+    std::int32_t& recent = recent_[recentSlot(cluster)];
+    if (const std::u32string* known = lookup(recent); known && *known == cluster)
+        return recent;
+    if (auto found = byCluster_.find(cluster); found != byCluster_.end()) {
+        recent = found->second;
+        return recent;
+    }
 
     // A sweep scans every cell, so a table full of live keys is swept again only after a
     // share of its capacity in further new clusters.
@@ -40,7 +45,16 @@ std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& c
         return std::nullopt;
     }
     byCluster_.emplace(cluster, key);
+    recent = key;
     return key;
+}
+
+std::size_t GraphemeClusterTable::recentSlot(const std::u32string& cluster)
+{
+    std::uint32_t hash = 0;
+    for (char32_t c : cluster)
+        hash = hash * 31 + c;
+    return (hash ^ (hash >> 8) ^ (hash >> 16)) % recentSlots;
 }
 
 const std::u32string* GraphemeClusterTable::lookup(std::int32_t key) const

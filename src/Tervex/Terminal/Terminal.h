@@ -507,8 +507,7 @@ private:
     void printWideRun();
     bool insertRunCharacter(const CharData& cell);
     void printCluster(char32_t first, std::int8_t width);
-    static bool extendsAnyCluster(char32_t c);
-    static bool extendsCluster(const std::u32string& cluster, char32_t c);
+    std::pair<std::size_t, std::int8_t> gatherCluster(char32_t first, std::int8_t width);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
     void widenCell(BufferLine& line, std::int64_t col);
     // The column of the cell a joining code point extends on the cursor row, or -1.

@@ -53,6 +53,42 @@ bool isPlainWide(char32_t c)
     return c <= 0xFFFF && hasNoCombiningClass(c) && UnicodeUtil::columnWidth(c) == 2;
 }
 
+// The scalar a well-formed UTF-8 sequence of two to four bytes starts `bytes` with, and its
+// length; none when it is ASCII, ill-formed or cut short.
+std::optional<std::pair<char32_t, std::size_t>> decodeMultiByte(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || bytes[0] < 0xC2 || bytes[0] > 0xF4)
+        return std::nullopt;
+    const int n = bytes[0] >= 0xF0 ? 4 : bytes[0] >= 0xE0 ? 3
+                                                          : 2;
+    if (bytes.size() < std::size_t(n))
+        return std::nullopt;
+    char32_t v = bytes[0] & (0x7F >> n);
+    for (int i = 1; i < n; ++i) {
+        if ((bytes[std::size_t(i)] & 0xC0) != 0x80)
+            return std::nullopt;
+        v = (v << 6) | (bytes[std::size_t(i)] & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < smallest[n] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF)
+        return std::nullopt;
+    return std::pair{v, std::size_t(n)};
+}
+
+// Scalars that join whatever cluster comes before them.
+bool extendsAnyCluster(char32_t c)
+{
+    return c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
+        || (c >= 0x300 && !hasNoCombiningClass(c) && GraphemeBreakTable::hasCombiningClass(c));
+}
+
+// Scalars that join this cluster in particular.
+bool extendsCluster(const std::u32string& cluster, char32_t c)
+{
+    return (!cluster.empty() && cluster.back() == zeroWidthJoiner)
+        || (UnicodeUtil::isRegionalIndicator(c) && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+}
+
 } // namespace
 
 void Terminal::ReadingBuffer::prepare(Bytes run)
@@ -200,25 +236,50 @@ void Terminal::printCodePoint(char32_t c)
         return;
     if (w == 0)
         return;
-    printCluster(c, static_cast<std::int8_t>(w));
-}
-
-bool Terminal::extendsAnyCluster(char32_t c)
-{
-    return c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
-        || (c >= 0x300 && !hasNoCombiningClass(c) && GraphemeBreakTable::hasCombiningClass(c));
-}
-
-bool Terminal::extendsCluster(const std::u32string& cluster, char32_t c)
-{
-    return (!cluster.empty() && cluster.back() == zeroWidthJoiner)
-        || (UnicodeUtil::isRegionalIndicator(c) && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+    if (isPlainWide(c))
+        insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(c), static_cast<std::int8_t>(w)));
+    else
+        printCluster(c, static_cast<std::int8_t>(w));
 }
 
 // The scalars after `first` in the run that the merges would join to it one at a time are
-// taken with it and the cell is written once, as those merges would leave it. The run stops
-// before anything the merges treat specially beyond widening; the general path takes it.
+// taken with it and the cell is written once, as those merges would leave it; then the same for
+// the clusters that follow. Anything the merges treat specially beyond widening, and anything
+// that could join a cluster already written, is left to the general path.
 void Terminal::printCluster(char32_t first, std::int8_t width)
+{
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    for (;;) {
+        auto [used, shownWidth] = gatherCluster(first, width);
+        const std::u32string& cluster = clusterScratch_;
+        const bool written = cluster.size() == 1 && first <= 0xFFFF
+            ? insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(first), width))
+            : insertRunCharacter(makeCharData(curAttr, cluster, width));
+        if (!written)
+            return; // nothing written at the edge: the rest joins whatever is before, one at a time
+        readingBuffer_.skip(used);
+        Buffer& target = *buffer;
+        if (shownWidth != width && target.x() < cols)
+            widenCell(target.lines()[target.yBase() + target.y()], target.x() - 1);
+
+        auto next = decodeMultiByte(readingBuffer_.unreadRun());
+        if (!next)
+            return;
+        auto [c, length] = *next;
+        int w = UnicodeUtil::columnWidth(c);
+        if (w < 1 || isPlainWide(c) || extendsAnyCluster(c) || extendsCluster(cluster, c))
+            return;
+        if (narrowRegionalIndicators && w == 2 && UnicodeUtil::isRegionalIndicator(c))
+            w = 1;
+        readingBuffer_.skip(length);
+        first = c;
+        width = static_cast<std::int8_t>(w);
+    }
+}
+
+// Collects into clusterScratch_ `first` and the scalars after it in the run that join it; gives
+// the bytes taken and the width the cell shows once widened.
+std::pair<std::size_t, std::int8_t> Terminal::gatherCluster(char32_t first, std::int8_t width)
 {
     Bytes rest = readingBuffer_.unreadRun();
     std::u32string& cluster = clusterScratch_;
@@ -228,14 +289,15 @@ void Terminal::printCluster(char32_t first, std::int8_t width)
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     std::int8_t shownWidth = width;
     std::size_t used = 0;
-    while (used < rest.size() && rest[used] >= 0xC0) {
-        auto decoded = utf8::decodeFirst(std::string_view(reinterpret_cast<const char*>(rest.data()) + used, rest.size() - used));
+    while (used < rest.size()) {
+        auto decoded = decodeMultiByte(rest.subspan(used));
         if (!decoded)
             break;
         auto [c, length] = *decoded;
         const int w = UnicodeUtil::columnWidth(c);
         if (w < 0 || !(w == 0 || extendsAnyCluster(c) || extendsCluster(cluster, c)))
             break;
+        std::int8_t widthAfter = shownWidth;
         if (c == textPresentation || c == emojiPresentation) {
             if (!UnicodeUtil::isEmojiVs16Base(cluster.back())) {
                 used += length; // the selector is dropped
@@ -244,32 +306,17 @@ void Terminal::printCluster(char32_t first, std::int8_t width)
             if (c == textPresentation && shownWidth == 2)
                 break;
             if (c == emojiPresentation)
-                shownWidth = 2;
+                widthAfter = 2;
         } else if (narrowRegionalIndicators && UnicodeUtil::isRegionalIndicator(c) && shownWidth == 1) {
-            shownWidth = 2;
+            widthAfter = 2;
         }
         if (breaker.breaksBefore(c))
             break;
         cluster.push_back(c);
+        shownWidth = widthAfter;
         used += length;
     }
-
-    if (cluster.size() == 1) {
-        if (first <= 0xFFFF)
-            insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(first), width));
-        else
-            insertRunCharacter(makeCharData(curAttr, cluster, width));
-        return;
-    }
-    if (!insertRunCharacter(makeCharData(curAttr, cluster, width)))
-        return; // nothing written at the edge: the rest joins whatever is before, one at a time
-    readingBuffer_.skip(used);
-    if (shownWidth == width)
-        return;
-    Buffer& target = *buffer;
-    const std::int64_t col = target.x() - 1;
-    if (col + 1 < cols)
-        widenCell(target.lines()[target.yBase() + target.y()], col);
+    return {used, shownWidth};
 }
 
 void Terminal::widenCell(BufferLine& line, std::int64_t col)
