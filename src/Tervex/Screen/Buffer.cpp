@@ -43,20 +43,6 @@ void Buffer::setupLinesCallbacks()
     lines_->onLinesDropped = [this](std::int64_t withImages) { linesWithImagesCount_ -= withImages; };
 }
 
-void Buffer::setX(std::int64_t value)
-{
-    if (value < 0)
-        programmingError("negative cursor column");
-    x_ = value;
-}
-
-void Buffer::setY(std::int64_t value)
-{
-    if (value < 0)
-        programmingError("negative cursor row");
-    y_ = value;
-}
-
 void Buffer::setYDisp(std::int64_t value)
 {
     if (value < 0)

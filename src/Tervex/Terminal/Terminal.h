@@ -19,6 +19,7 @@
 #include <Tervex/Terminal/TerminalOptions.h>
 #include <Tervex/Terminal/UserInputScanner.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -101,7 +102,21 @@ public:
 
     // Redraw ranges and viewport.
     void updateRange(std::int64_t y, bool scrolling = false);
-    void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false);
+    // Called for every print and cursor move, so kept inline.
+    void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false)
+    {
+        if (!scrolling) {
+            std::int64_t absolute = y + borrowing.yDisp();
+            if (absolute >= 0) {
+                scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, absolute);
+                scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, absolute);
+            }
+        }
+        if (y >= 0) {
+            refreshStart = std::min(refreshStart, y);
+            refreshEnd = std::max(refreshEnd, y);
+        }
+    }
     void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling);
     void refresh(std::int64_t startRow, std::int64_t endRow);
     void updateFullScreen();

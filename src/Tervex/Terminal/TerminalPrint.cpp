@@ -128,6 +128,12 @@ void Terminal::handlePrint(Bytes run)
     Buffer& target = *buffer;
     // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
     bool translating = charset_ && !charset_->empty();
+    // Full-screen programs print single characters between cursor moves.
+    if (run.size() == 1 && run[0] >= 0x20 && run[0] < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
+        && target.insertAsciiByte(run[0], curAttr)) {
+        updateRange(target, target.y());
+        return;
+    }
     if (!translating && readingBuffer_.putbackBuffer.empty() && isPlainAscii(run)) {
         updateRange(target, target.y());
         auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);
