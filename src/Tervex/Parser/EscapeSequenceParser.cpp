@@ -183,8 +183,11 @@ void EscapeSequenceParser::clearString(std::vector<std::uint8_t>& collector, std
 
 void EscapeSequenceParser::fullClear()
 {
-    clearString(osc_, oscAside_, oscMoved_);
-    clearString(apc_, apcAside_, apcMoved_);
+    // Most clears find no string; the check spares the calls on every control sequence.
+    if (!osc_.empty())
+        clearString(osc_, oscAside_, oscMoved_);
+    if (!apc_.empty())
+        clearString(apc_, apcAside_, apcMoved_);
     oscOverflow_ = apcOverflow_ = false;
     pars_[0] = 0;
     parsCount_ = 1;
@@ -334,8 +337,9 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
     std::size_t j = at + 2;
     if (j >= end || data[at + 1] != '[' || data[j] == ':')
         return 0;
-    std::array<std::int32_t, fastParameterLimit> values{};
-    std::array<std::uint8_t, fastParameterLimit> separators{};
+    std::array<std::int32_t, fastParameterLimit> values;
+    std::array<std::uint8_t, fastParameterLimit> separators;
+    values[0] = 0;
     std::size_t count = 1;
     for (; j < end; ++j) {
         std::uint8_t b = data[j];
@@ -347,7 +351,7 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
             if (count == fastParameterLimit)
                 return 0;
             separators[count - 1] = b;
-            ++count;
+            values[count++] = 0;
         } else if (b >= 0x40 && b < 0x7F) {
             break;
         } else {

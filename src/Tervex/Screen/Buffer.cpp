@@ -43,20 +43,6 @@ void Buffer::setupLinesCallbacks()
     lines_->onLinesDropped = [this](std::int64_t withImages) { linesWithImagesCount_ -= withImages; };
 }
 
-void Buffer::setX(std::int64_t value)
-{
-    if (value < 0)
-        programmingError("negative cursor column");
-    x_ = value;
-}
-
-void Buffer::setY(std::int64_t value)
-{
-    if (value < 0)
-        programmingError("negative cursor row");
-    y_ = value;
-}
-
 void Buffer::setYDisp(std::int64_t value)
 {
     if (value < 0)
@@ -414,7 +400,7 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
     return written;
 }
 
-void Buffer::insertCharacter(const CharData& source, const PayloadResolver& resolvePayload)
+bool Buffer::insertCharacter(const CharData& source, const PayloadResolver& resolvePayload)
 {
     CharData cell = source;
     cell.setSemanticContent(semanticContent);
@@ -426,7 +412,7 @@ void Buffer::insertCharacter(const CharData& source, const PayloadResolver& reso
             wrapToNextRow();
         } else {
             if (width == 2)
-                return;
+                return false;
             x_ = limit;
         }
     }
@@ -455,6 +441,7 @@ void Buffer::insertCharacter(const CharData& source, const PayloadResolver& reso
             ++x_;
         }
     }
+    return true;
 }
 
 void Buffer::insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload)

@@ -90,9 +90,19 @@ public:
     std::int64_t linesWithImagesCount() const { return linesWithImagesCount_; }
 
     std::int64_t x() const { return x_; }
-    void setX(std::int64_t value);
+    void setX(std::int64_t value)
+    {
+        if (value < 0)
+            programmingError("negative cursor column");
+        x_ = value;
+    }
     std::int64_t y() const { return y_; }
-    void setY(std::int64_t value);
+    void setY(std::int64_t value)
+    {
+        if (value < 0)
+            programmingError("negative cursor row");
+        y_ = value;
+    }
     std::int64_t yBase() const { return yBase_; }
     void setYBase(std::int64_t value) { yBase_ = value; }
     std::int64_t yDisp() const { return yDisp_; }
@@ -147,7 +157,20 @@ public:
     // Printing at the cursor.
     std::int64_t insertAsciiRun(std::span<const std::uint8_t> bytes, const Attribute& attribute,
         const PayloadResolver& resolvePayload);
-    void insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload);
+    // One printable ASCII byte without a payload where it fits without wrapping or inserting;
+    // false, with nothing written, anywhere else.
+    bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)
+    {
+        if (insertMode_ || x_ > printLimit())
+            return false;
+        CharData cell(attribute, byte, 1);
+        cell.setSemanticContent(semanticContent);
+        (*lines_)[yBase_ + y_].set(x_, cell);
+        ++x_;
+        return true;
+    }
+    // False when the cell does not fit at the edge and is dropped.
+    bool insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload);
     // The same cells as insertCharacter for each code as a wide character, written a row at a time.
     void insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload);
 

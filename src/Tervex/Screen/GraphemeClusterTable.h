@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,14 +33,16 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    static constexpr std::size_t recentSlots = 256;
+    static std::size_t recentSlot(const std::u32string& cluster);
+
     std::size_t capacity_;
+    // Keys of recently interned clusters by a hash of their scalars, tried before the map.
+    std::array<std::int32_t, recentSlots> recent_{};
     std::unordered_map<std::u32string, std::int32_t> byCluster_;
     std::vector<std::optional<std::u32string>> byKey_;
     std::vector<std::int32_t> freeKeys_;
     std::size_t missesSinceSweep_ = 0;
 };
-
-// Whether the scalars form exactly one extended grapheme cluster.
-bool isSingleGraphemeCluster(std::u32string_view scalars);
 
 } // namespace tervex

@@ -1,3 +1,4 @@
+#include <Tervex/Screen/GraphemeBreak.h>
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 

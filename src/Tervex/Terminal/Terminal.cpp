@@ -392,21 +392,6 @@ void Terminal::updateRange(std::int64_t y, bool scrolling)
     updateRange(*buffer, y, scrolling);
 }
 
-void Terminal::updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling)
-{
-    if (!scrolling) {
-        std::int64_t absolute = y + borrowing.yDisp();
-        if (absolute >= 0) {
-            scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, absolute);
-            scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, absolute);
-        }
-    }
-    if (y >= 0) {
-        refreshStart = std::min(refreshStart, y);
-        refreshEnd = std::max(refreshEnd, y);
-    }
-}
-
 void Terminal::updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling)
 {
     updateRange(startLine, scrolling);

@@ -19,6 +19,7 @@
 #include <Tervex/Terminal/TerminalOptions.h>
 #include <Tervex/Terminal/UserInputScanner.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -101,7 +102,21 @@ public:
 
     // Redraw ranges and viewport.
     void updateRange(std::int64_t y, bool scrolling = false);
-    void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false);
+    // Called for every print and cursor move, so kept inline.
+    void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false)
+    {
+        if (!scrolling) {
+            std::int64_t absolute = y + borrowing.yDisp();
+            if (absolute >= 0) {
+                scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, absolute);
+                scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, absolute);
+            }
+        }
+        if (y >= 0) {
+            refreshStart = std::min(refreshStart, y);
+            refreshEnd = std::max(refreshEnd, y);
+        }
+    }
     void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling);
     void refresh(std::int64_t startRow, std::int64_t endRow);
     void updateFullScreen();
@@ -505,8 +520,11 @@ private:
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
     void printWideRun();
-    void insertRunCharacter(const CharData& cell);
+    bool insertRunCharacter(const CharData& cell);
+    void printCluster(char32_t first, std::int8_t width);
+    std::pair<std::size_t, std::int8_t> gatherCluster(char32_t first, std::int8_t width);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
+    void widenCell(BufferLine& line, std::int64_t col);
     // The column of the cell a joining code point extends on the cursor row, or -1.
     std::int64_t combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
@@ -619,6 +637,7 @@ private:
     const CharsetTranslation* charset_ = nullptr;
     GraphemeClusterTable clusters_;
     ReadingBuffer readingBuffer_;
+    std::u32string clusterScratch_;
 
     Color foregroundColor_;
     Color backgroundColor_;

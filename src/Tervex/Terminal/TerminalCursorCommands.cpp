@@ -1,5 +1,4 @@
 #include <Tervex/Terminal/Terminal.h>
-
 #include <Tervex/Terminal/TerminalCommandSupport.h>
 
 namespace tervex {
@@ -128,13 +127,15 @@ void Terminal::setCursor(std::int64_t col, std::int64_t row)
 {
     auto& b = *buffer;
     updateRange(b, b.y());
-    if (originMode) {
-        b.setX(col + (usingMargins() ? b.marginLeft() : 0));
-        b.setY(row + b.scrollTop());
-    } else {
-        b.setX(col);
-        b.setY(row);
+    if (!originMode) {
+        // What restrictCursor would leave, without its second look at the row.
+        b.setX(std::min(cols - 1, std::max<std::int64_t>(0, col)));
+        b.setY(std::min(rows - 1, std::max<std::int64_t>(0, row)));
+        updateRange(b, b.y());
+        return;
     }
+    b.setX(col + (usingMargins() ? b.marginLeft() : 0));
+    b.setY(row + b.scrollTop());
     restrictCursor(true);
     updateRange(b, b.y());
 }

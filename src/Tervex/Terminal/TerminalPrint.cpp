@@ -1,10 +1,9 @@
+#include <Tervex/Screen/GraphemeBreak.h>
 #include <Tervex/Screen/UnicodeUtil.h>
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <array>
-
-#include <unicode/uchar.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -54,6 +53,42 @@ bool isPlainWide(char32_t c)
     return c <= 0xFFFF && hasNoCombiningClass(c) && UnicodeUtil::columnWidth(c) == 2;
 }
 
+// The scalar a well-formed UTF-8 sequence of two to four bytes starts `bytes` with, and its
+// length; none when it is ASCII, ill-formed or cut short.
+std::optional<std::pair<char32_t, std::size_t>> decodeMultiByte(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty() || bytes[0] < 0xC2 || bytes[0] > 0xF4)
+        return std::nullopt;
+    const int n = bytes[0] >= 0xF0 ? 4 : bytes[0] >= 0xE0 ? 3
+                                                          : 2;
+    if (bytes.size() < std::size_t(n))
+        return std::nullopt;
+    char32_t v = bytes[0] & (0x7F >> n);
+    for (int i = 1; i < n; ++i) {
+        if ((bytes[std::size_t(i)] & 0xC0) != 0x80)
+            return std::nullopt;
+        v = (v << 6) | (bytes[std::size_t(i)] & 0x3F);
+    }
+    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < smallest[n] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF)
+        return std::nullopt;
+    return std::pair{v, std::size_t(n)};
+}
+
+// Scalars that join whatever cluster comes before them.
+bool extendsAnyCluster(char32_t c)
+{
+    return c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
+        || (c >= 0x300 && !hasNoCombiningClass(c) && GraphemeBreakTable::hasCombiningClass(c));
+}
+
+// Scalars that join this cluster in particular.
+bool extendsCluster(const std::u32string& cluster, char32_t c)
+{
+    return (!cluster.empty() && cluster.back() == zeroWidthJoiner)
+        || (UnicodeUtil::isRegionalIndicator(c) && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+}
+
 } // namespace
 
 void Terminal::ReadingBuffer::prepare(Bytes run)
@@ -93,6 +128,12 @@ void Terminal::handlePrint(Bytes run)
     Buffer& target = *buffer;
     // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
     bool translating = charset_ && !charset_->empty();
+    // Full-screen programs print single characters between cursor moves.
+    if (run.size() == 1 && run[0] >= 0x20 && run[0] < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
+        && target.insertAsciiByte(run[0], curAttr)) {
+        updateRange(target, target.y());
+        return;
+    }
     if (!translating && readingBuffer_.putbackBuffer.empty() && isPlainAscii(run)) {
         updateRange(target, target.y());
         auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);
@@ -186,16 +227,13 @@ void Terminal::printCodePoint(char32_t c)
         w = 1;
     const BufferLine& line = buffer->lines()[buffer->yBase() + buffer->y()];
     const std::int64_t target = combiningTarget(line);
-    bool joins = w == 0 || c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
-        || (c >= 0x300 && !hasNoCombiningClass(c) && u_getCombiningClass(static_cast<UChar32>(c)) != 0);
+    bool joins = w == 0 || extendsAnyCluster(c);
     if (!joins && target >= 0) {
         // Only a cluster can end with a joiner: a lone one never gets a cell of its own.
         const CharData& previous = line[target];
         if (previous.code > CharData::maxRune) {
             const std::u32string* cluster = clusters_.lookup(previous.code);
-            joins = cluster
-                && ((!cluster->empty() && cluster->back() == zeroWidthJoiner)
-                    || (regionalIndicator && cluster->size() == 1 && UnicodeUtil::isRegionalIndicator((*cluster)[0])));
+            joins = cluster && extendsCluster(*cluster, c);
         } else {
             joins = regionalIndicator && isValidScalar(previous.code) && UnicodeUtil::isRegionalIndicator(static_cast<char32_t>(previous.code));
         }
@@ -204,10 +242,99 @@ void Terminal::printCodePoint(char32_t c)
         return;
     if (w == 0)
         return;
-    if (c <= 0xFFFF)
+    if (isPlainWide(c))
         insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(c), static_cast<std::int8_t>(w)));
     else
-        insertRunCharacter(makeCharData(curAttr, std::u32string(1, c), static_cast<std::int8_t>(w)));
+        printCluster(c, static_cast<std::int8_t>(w));
+}
+
+// The scalars after `first` in the run that the merges would join to it one at a time are
+// taken with it and the cell is written once, as those merges would leave it; then the same for
+// the clusters that follow. Anything the merges treat specially beyond widening, and anything
+// that could join a cluster already written, is left to the general path.
+void Terminal::printCluster(char32_t first, std::int8_t width)
+{
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    for (;;) {
+        auto [used, shownWidth] = gatherCluster(first, width);
+        const std::u32string& cluster = clusterScratch_;
+        const bool written = cluster.size() == 1 && first <= 0xFFFF
+            ? insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(first), width))
+            : insertRunCharacter(makeCharData(curAttr, cluster, width));
+        if (!written)
+            return; // nothing written at the edge: the rest joins whatever is before, one at a time
+        readingBuffer_.skip(used);
+        Buffer& target = *buffer;
+        if (shownWidth != width && target.x() < cols)
+            widenCell(target.lines()[target.yBase() + target.y()], target.x() - 1);
+
+        auto next = decodeMultiByte(readingBuffer_.unreadRun());
+        if (!next)
+            return;
+        auto [c, length] = *next;
+        int w = UnicodeUtil::columnWidth(c);
+        if (w < 1 || isPlainWide(c) || extendsAnyCluster(c) || extendsCluster(cluster, c))
+            return;
+        if (narrowRegionalIndicators && w == 2 && UnicodeUtil::isRegionalIndicator(c))
+            w = 1;
+        readingBuffer_.skip(length);
+        first = c;
+        width = static_cast<std::int8_t>(w);
+    }
+}
+
+// Collects into clusterScratch_ `first` and the scalars after it in the run that join it; gives
+// the bytes taken and the width the cell shows once widened.
+std::pair<std::size_t, std::int8_t> Terminal::gatherCluster(char32_t first, std::int8_t width)
+{
+    Bytes rest = readingBuffer_.unreadRun();
+    std::u32string& cluster = clusterScratch_;
+    cluster.assign(1, first);
+    GraphemeBreaker breaker;
+    breaker.breaksBefore(first);
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    std::int8_t shownWidth = width;
+    std::size_t used = 0;
+    while (used < rest.size()) {
+        auto decoded = decodeMultiByte(rest.subspan(used));
+        if (!decoded)
+            break;
+        auto [c, length] = *decoded;
+        const int w = UnicodeUtil::columnWidth(c);
+        if (w < 0 || !(w == 0 || extendsAnyCluster(c) || extendsCluster(cluster, c)))
+            break;
+        std::int8_t widthAfter = shownWidth;
+        if (c == textPresentation || c == emojiPresentation) {
+            if (!UnicodeUtil::isEmojiVs16Base(cluster.back())) {
+                used += length; // the selector is dropped
+                continue;
+            }
+            if (c == textPresentation && shownWidth == 2)
+                break;
+            if (c == emojiPresentation)
+                widthAfter = 2;
+        } else if (narrowRegionalIndicators && UnicodeUtil::isRegionalIndicator(c) && shownWidth == 1) {
+            widthAfter = 2;
+        }
+        if (breaker.breaksBefore(c))
+            break;
+        cluster.push_back(c);
+        shownWidth = widthAfter;
+        used += length;
+    }
+    return {used, shownWidth};
+}
+
+void Terminal::widenCell(BufferLine& line, std::int64_t col)
+{
+    CharData cell = line[col];
+    cell.width = 2;
+    line.set(col, cell);
+    CharData continuation(cell.attribute, 0, 0);
+    continuation.setSemanticContent(cell.semanticContent());
+    continuation.setPayload(cell.payload);
+    line.set(col + 1, continuation);
+    buffer->setX(buffer->x() + 1);
 }
 
 bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
@@ -223,11 +350,8 @@ bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
 
     auto widen = [&] {
         updateCharData(cell, merged, 2);
-        CharData continuation(cell.attribute, 0, 0);
-        continuation.setSemanticContent(cell.semanticContent());
-        continuation.setPayload(cell.payload);
-        line.set(col + 1, continuation);
-        target.setX(target.x() + 1);
+        line.set(col, cell);
+        widenCell(line, col);
     };
 
     if (c == textPresentation || c == emojiPresentation) {
@@ -299,9 +423,9 @@ void Terminal::insertCharacter(const CharData& cell)
     buffer->insertCharacter(cell, payloadResolver_);
 }
 
-void Terminal::insertRunCharacter(const CharData& cell)
+bool Terminal::insertRunCharacter(const CharData& cell)
 {
-    buffer->insertCharacter(cell, runPayloadResolver_);
+    return buffer->insertCharacter(cell, runPayloadResolver_);
 }
 
 std::int32_t Terminal::code(const std::u32string& cluster)

@@ -122,6 +122,78 @@ TEST(PrintPath, HelloRedScreen)
     EXPECT_EQ(terminal.getCursorLocation(), (std::pair<std::int64_t, std::int64_t>{0, 1}));
 }
 
+// Cells as text, with clusters spelled out: keys depend on the order clusters were first seen.
+std::string clusterDump(Terminal& terminal)
+{
+    std::string dump = "cursor " + std::to_string(terminal.buffer->x()) + "," + std::to_string(terminal.buffer->y()) + "\n";
+    Buffer& buffer = *terminal.buffer;
+    for (std::int64_t row = 0; row < buffer.lines().count(); ++row) {
+        const BufferLine& line = buffer.lines()[row];
+        for (std::int64_t col = 0; col < line.count(); ++col) {
+            const CharData& cell = line[col];
+            for (char32_t c : terminal.getCharacter(cell))
+                dump += std::to_string(std::uint32_t(c)) + ".";
+            dump += ":" + std::to_string(cell.width) + ":" + cell.attribute.toSgr() + ":" + std::to_string(cell.payload.code) + ":"
+                + std::to_string(cell.semanticContentCode) + " ";
+        }
+        dump += "\n";
+    }
+    return dump;
+}
+
+struct ClusterRunCase {
+    const char* name;
+    std::string text;
+    std::int64_t cols = 8;
+    bool wraparound = true;
+    bool insert = false;
+    bool narrowRegionalIndicators = false;
+};
+
+// A run prints whole clusters at once; fed a byte at a time the same text is joined one scalar
+// at a time. Both must leave the same screen.
+TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
+{
+    const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+    const std::string heart = "\xe2\x9d\xa4\xef\xb8\x8f";
+    const std::string thumbTone = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
+    const std::string flags = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xa9";
+    const std::string rainbowFlag = "\xf0\x9f\x8f\xb3\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x8c\x88";
+    const std::string watchText = "\xe2\x8c\x9a\xef\xb8\x8e";
+    const std::string marks = "a\xcc\x88\xcc\xa3\xc3\xa9\xcc\x81\xe2\x80\x8d\xe2\x80\x8d";
+    const std::string mixed = "x " + family + " y" + heart + thumbTone + flags + rainbowFlag + watchText + marks
+        + "\xef\xb8\x8f\xf0\x9f\x98\x80\xe2\x80\x8d\xe4\xb8\xad\xf0\x9f\x8f\xbd\xe2\x9d\xa4\xef\xb8\x8e\xef\xb8\x8f";
+    const std::vector<ClusterRunCase> cases = {
+        {"mixed", mixed},
+        {"mixed wide", mixed, 80},
+        {"at every edge", "abcdefg" + heart + "abcdef" + family + "abcdefg" + rainbowFlag + "abcdefg" + thumbTone + "\r\n" + mixed},
+        {"no wraparound", "abcdefg" + heart + heart + family + "\r\nabcdef" + thumbTone + rainbowFlag, 8, false},
+        {"insert mode", "abcdef\r" + heart + family + thumbTone + "\x1b[5G" + rainbowFlag, 8, true, true},
+        {"narrow flags", flags + flags + "abcde" + flags + "\r\n" + mixed, 8, true, false, true},
+        {"linked", "\x1b]8;;http://a/\x1b\\" + family + heart + "\x1b]8;;\x1b\\" + thumbTone},
+        {"selector after a wide base", "\xf0\x9f\x98\x80\xef\xb8\x8f\xef\xb8\x8e" + watchText + heart + "\xef\xb8\x8e"},
+    };
+    for (const auto& c : cases) {
+        auto run = [&](bool byteAtATime) {
+            RecordingDelegate delegate;
+            auto options = sized(c.cols, 4);
+            if (c.narrowRegionalIndicators)
+                options.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
+            Terminal terminal(&delegate, options);
+            terminal.silentLog = true;
+            terminal.setWraparound(c.wraparound);
+            terminal.setInsertMode(c.insert);
+            if (byteAtATime)
+                for (char byte : c.text)
+                    terminal.feed(std::string(1, byte));
+            else
+                terminal.feed(c.text);
+            return clusterDump(terminal);
+        };
+        EXPECT_EQ(run(false), run(true)) << c.name;
+    }
+}
+
 TEST(GraphemeClusterTable, IsBoundedAndReusesDeadKeys)
 {
     GraphemeClusterTable table(4);

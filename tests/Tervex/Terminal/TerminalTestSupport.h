@@ -110,7 +110,13 @@ inline std::string screenDump(Terminal& terminal)
             const BufferLine& line = buffer->lines()[row];
             for (std::int64_t col = 0; col < line.count(); ++col) {
                 const CharData& cell = line[col];
-                dump += std::to_string(cell.code) + ":" + std::to_string(cell.width) + ":" + cell.attribute.toSgr() + " ";
+                // Cluster keys are handles given out in first-seen order; the cluster is what shows.
+                if (cell.code > CharData::maxRune)
+                    for (char32_t c : terminal.getCharacter(cell))
+                        dump += "U+" + std::to_string(std::uint32_t(c));
+                else
+                    dump += std::to_string(cell.code);
+                dump += ":" + std::to_string(cell.width) + ":" + cell.attribute.toSgr() + " ";
             }
             dump += line.isWrapped() ? "w\n" : "\n";
         }
