@@ -240,7 +240,8 @@ void KelvoRemoteDirectoryPicker::refresh()
         auto* item = new QListWidgetItem(kelvoIcon("folder.fill"), QString::fromStdString(directory.name()));
         list_->addItem(item);
     }
-    if (model_->loading() && directories.empty())
+    // Until the first listing has begun the sheet waits for it too.
+    if ((model_->loading() || !loadCancel_) && directories.empty())
         content_->setCurrentWidget(progress_);
     else if (directories.empty())
         content_->setCurrentWidget(empty_);
@@ -248,7 +249,7 @@ void KelvoRemoteDirectoryPicker::refresh()
         content_->setCurrentWidget(list_);
 
     if (model_->errorMessage() && !alert_) {
-        alert_ = new QMessageBox(QMessageBox::Warning, "无法读取目录", {}, QMessageBox::NoButton, this);
+        alert_ = new QMessageBox(QMessageBox::Warning, "无法读取目录", "无法读取目录", QMessageBox::NoButton, this);
         alert_->addButton("好", QMessageBox::AcceptRole);
         connect(alert_, &QMessageBox::finished, this, [this] {
             alert_->deleteLater();
@@ -258,7 +259,7 @@ void KelvoRemoteDirectoryPicker::refresh()
         alert_->open();
     }
     if (alert_)
-        alert_->setText(QString::fromStdString(model_->errorMessage().value_or("")));
+        alert_->setInformativeText(QString::fromStdString(model_->errorMessage().value_or("")));
 
     // The listing follows the current folder; a click on the last breadcrumb lists nothing.
     if (loadCancel_ && model_->currentLocation().path != loadedPath_)

@@ -653,8 +653,9 @@ void KelvoRemoteFilesView::showDelete(const KelvoRemoteFile& file)
 {
     delete deleteConfirmation_;
     const QString message = file.kind == KelvoRemoteFileKind::directory ? "只能删除空文件夹。" : "此操作无法撤销。";
-    deleteConfirmation_ = new QMessageBox(QMessageBox::Warning, "删除 " + QString::fromStdString(file.name()) + "？",
-        message, QMessageBox::NoButton, this);
+    const QString title = "删除 " + QString::fromStdString(file.name()) + "？";
+    deleteConfirmation_ = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    deleteConfirmation_->setInformativeText(message);
     QPushButton* remove = deleteConfirmation_->addButton("删除", QMessageBox::DestructiveRole);
     deleteConfirmation_->addButton("取消", QMessageBox::RejectRole);
     connect(remove, &QPushButton::clicked, this, [this, file] { run(model_->remove(file, workspace_)); });
@@ -665,7 +666,7 @@ void KelvoRemoteFilesView::showDelete(const KelvoRemoteFile& file)
 void KelvoRemoteFilesView::showError()
 {
     if (!errorAlert_) {
-        errorAlert_ = new QMessageBox(QMessageBox::Warning, "文件操作失败", {}, QMessageBox::NoButton, this);
+        errorAlert_ = new QMessageBox(QMessageBox::Warning, "文件操作失败", "文件操作失败", QMessageBox::NoButton, this);
         errorAlert_->addButton("好", QMessageBox::AcceptRole);
         connect(errorAlert_, &QDialog::finished, this, [this] {
             errorAlert_->deleteLater();
@@ -674,7 +675,7 @@ void KelvoRemoteFilesView::showError()
         });
         errorAlert_->open();
     }
-    errorAlert_->setText(QString::fromStdString(model_->errorMessage().value_or("")));
+    errorAlert_->setInformativeText(QString::fromStdString(model_->errorMessage().value_or("")));
 }
 
 void KelvoRemoteFilesView::showPreview()
@@ -683,7 +684,7 @@ void KelvoRemoteFilesView::showPreview()
     // downloaded, the user may open its folder.
     const std::filesystem::path file = *model_->previewURL();
     if (!previewNotice_) {
-        previewNotice_ = new QMessageBox(QMessageBox::Information, "预览", {}, QMessageBox::NoButton, this);
+        previewNotice_ = new QMessageBox(QMessageBox::Information, "预览", "预览文件已下载", QMessageBox::NoButton, this);
         QPushButton* folder = previewNotice_->addButton("打开所在文件夹", QMessageBox::ActionRole);
         previewNotice_->addButton("好", QMessageBox::AcceptRole);
         connect(folder, &QPushButton::clicked, this, [this] {
@@ -697,7 +698,7 @@ void KelvoRemoteFilesView::showPreview()
         });
         previewNotice_->open();
     }
-    previewNotice_->setText("文件已下载到：\n" + QString::fromStdString(file.string()));
+    previewNotice_->setInformativeText(QString::fromStdString(file.string()));
 }
 
 // ---- Uploads and the sidebar width --------------------------------------------------------------
