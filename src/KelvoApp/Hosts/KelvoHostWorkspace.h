@@ -45,12 +45,14 @@ public:
         std::shared_ptr<KelvoUserDefaults> sshDefaults;
         // Maps the reconnection's wait to the one really waited (tests shorten it).
         std::function<std::chrono::nanoseconds(std::chrono::nanoseconds)> reconnectWait;
+        // Gives each shell's bridge its terminal view; none runs the bridges headless.
+        KelvoTerminalBridgeViewFactory terminalViews;
     };
 
     KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
         KelvoIdentityUnlocked identityUnlocked, Options options);
     // The application model's factory, over the user's own files and settings.
-    static KelvoWorkspaceFactory factory();
+    static KelvoWorkspaceFactory factory(KelvoTerminalBridgeViewFactory terminalViews = {});
 
     const KelvoUUID& id() const { return host_.id; }
     const KelvoHostProfile& host() const { return host_; }
