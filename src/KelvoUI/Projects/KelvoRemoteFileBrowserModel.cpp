@@ -64,6 +64,10 @@ KelvoRemoteFileBrowserModel::KelvoRemoteFileBrowserModel(const KelvoRemoteProjec
 std::vector<KelvoRemoteFileBrowserModel::TreeItem> KelvoRemoteFileBrowserModel::visibleTreeItems() const
 {
     std::vector<TreeItem> rows;
+    std::size_t listed = 0;
+    for (const auto& [directory, listing] : childrenByDirectory_)
+        listed += listing.children.size() + 1;
+    rows.reserve(listed);
     appendRows(rootPath_, 0, rows);
     return rows;
 }
@@ -72,16 +76,16 @@ void KelvoRemoteFileBrowserModel::appendRows(const std::string& directory, std::
     std::vector<TreeItem>& rows) const
 {
     if (const auto children = childrenByDirectory_.find(directory); children != childrenByDirectory_.end()) {
-        for (const Child& child : children->second) {
-            rows.push_back({TreeItem::Kind::file, child.file, depth});
-            if (isFolder(child.file) && expandedDirectories_.contains(child.file.path))
-                appendRows(child.file.path, depth + 1, rows);
+        for (const Child& child : children->second.children) {
+            rows.push_back({TreeItem::Kind::file, std::shared_ptr<const KelvoRemoteFile>(child, &child->file), depth});
+            if (isFolder(child->file) && expandedDirectories_.contains(child->file.path))
+                appendRows(child->file.path, depth + 1, rows);
         }
     }
     if (const auto cursor = nextCursorByDirectory_.find(directory);
         cursor != nextCursorByDirectory_.end() && !cursor->second.empty()) {
-        KelvoRemoteFile folder;
-        folder.path = directory;
+        auto folder = std::make_shared<KelvoRemoteFile>();
+        folder->path = directory;
         rows.push_back({TreeItem::Kind::loadMore, std::move(folder), depth});
     }
 }
@@ -92,9 +96,9 @@ std::optional<std::vector<KelvoRemoteFile>> KelvoRemoteFileBrowserModel::childre
     if (found == childrenByDirectory_.end())
         return std::nullopt;
     std::vector<KelvoRemoteFile> files;
-    files.reserve(found->second.size());
-    for (const Child& child : found->second)
-        files.push_back(child.file);
+    files.reserve(found->second.children.size());
+    for (const Child& child : found->second.children)
+        files.push_back(child->file);
     return files;
 }
 
@@ -137,16 +141,17 @@ QCollatorSortKey KelvoRemoteFileBrowserModel::sortKey(const KelvoRemoteFile& fil
 
 bool KelvoRemoteFileBrowserModel::childOrder(const Child& a, const Child& b)
 {
-    if (isFolder(a.file) != isFolder(b.file))
-        return isFolder(a.file);
-    if (const int order = a.key.compare(b.key); order != 0)
+    if (isFolder(a->file) != isFolder(b->file))
+        return isFolder(a->file);
+    if (const int order = a->key.compare(b->key); order != 0)
         return order < 0;
-    return a.file.path < b.file.path;
+    return a->file.path < b->file.path;
 }
 
 bool KelvoRemoteFileBrowserModel::fileTreeOrder(const KelvoRemoteFile& a, const KelvoRemoteFile& b)
 {
-    return childOrder({a, sortKey(a)}, {b, sortKey(b)});
+    return childOrder(std::make_shared<const Entry>(Entry{a, sortKey(a)}),
+        std::make_shared<const Entry>(Entry{b, sortKey(b)}));
 }
 
 std::size_t KelvoRemoteFileBrowserModel::pathDepth(const std::string& path)
@@ -159,16 +164,14 @@ std::size_t KelvoRemoteFileBrowserModel::pathDepth(const std::string& path)
 void KelvoRemoteFileBrowserModel::merge(const std::string& directory, std::vector<KelvoRemoteFile> files,
     std::string cursor)
 {
-    std::vector<Child>& children = childrenByDirectory_[directory];
-    std::set<std::string> listed;
-    for (const Child& child : children)
-        listed.insert(child.file.path);
+    Listing& listing = childrenByDirectory_[directory];
+    std::vector<Child>& children = listing.children;
     // The page is sorted on its own and merged in, so a large folder costs one pass per page.
     std::vector<Child> page;
     for (auto& file : files) {
-        if (listed.insert(file.path).second) {
+        if (listing.paths.insert(file.path).second) {
             QCollatorSortKey key = sortKey(file);
-            page.push_back({std::move(file), std::move(key)});
+            page.push_back(std::make_shared<const Entry>(Entry{std::move(file), std::move(key)}));
         }
     }
     std::stable_sort(page.begin(), page.end(), childOrder);
@@ -176,6 +179,7 @@ void KelvoRemoteFileBrowserModel::merge(const std::string& directory, std::vecto
     children.insert(children.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     std::inplace_merge(children.begin(), children.begin() + middle, children.end(), childOrder);
     nextCursorByDirectory_[directory] = std::move(cursor);
+    emit changed();
 }
 
 asio::awaitable<void> KelvoRemoteFileBrowserModel::loadNextPage(std::string directory,
@@ -198,9 +202,10 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::loadNextPage(std::string dire
         failure = std::current_exception();
     }
     loadingDirectories_.erase(directory);
-    if (!failure)
+    if (failure)
+        emit changed();
+    else
         merge(directory, std::move(page.files), std::move(page.nextCursor));
-    emit changed();
     if (failure)
         std::rethrow_exception(failure);
 }

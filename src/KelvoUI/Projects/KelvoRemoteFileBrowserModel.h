@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvo {
@@ -46,11 +47,12 @@ public:
         enum class Kind { file,
             loadMore };
         Kind kind;
-        // The entry of a file row; for a load-more row only its path (the folder) is set.
-        KelvoRemoteFile file;
+        // The entry of a file row, shared with the folder's listing; for a load-more row only
+        // its path (the folder) is set.
+        std::shared_ptr<const KelvoRemoteFile> file;
         std::int64_t depth;
 
-        const std::string& path() const { return file.path; }
+        const std::string& path() const { return file->path; }
     };
 
     KelvoRemoteFileBrowserModel(const KelvoRemoteProjectState& project,
@@ -81,6 +83,8 @@ public:
     asio::awaitable<void> restoreTree(std::shared_ptr<KelvoHostWorkspace> workspace);
     asio::awaitable<void> toggle(KelvoRemoteFile file, std::shared_ptr<KelvoHostWorkspace> workspace);
     asio::awaitable<void> loadMoreChildren(std::string directory, std::shared_ptr<KelvoHostWorkspace> workspace);
+    // Adds a page that arrived for the folder: entries already listed keep their first copy.
+    void merge(const std::string& directory, std::vector<KelvoRemoteFile> files, std::string cursor);
     // These two throw their failures.
     asio::awaitable<void> loadChildren(std::string directory, std::shared_ptr<KelvoHostWorkspace> workspace);
     asio::awaitable<void> loadNextPage(std::string directory, std::shared_ptr<KelvoHostWorkspace> workspace);
@@ -110,21 +114,26 @@ signals:
     void changed();
 
 private:
-    struct Child {
+    struct Entry {
         KelvoRemoteFile file;
         QCollatorSortKey key;
+    };
+    // Shared with the rows, so that moving and showing entries copies no names.
+    using Child = std::shared_ptr<const Entry>;
+    struct Listing {
+        std::vector<Child> children;
+        std::unordered_set<std::string> paths;
     };
 
     static QCollatorSortKey sortKey(const KelvoRemoteFile& file);
     static bool childOrder(const Child& a, const Child& b);
     void appendRows(const std::string& directory, std::int64_t depth, std::vector<TreeItem>& rows) const;
-    void merge(const std::string& directory, std::vector<KelvoRemoteFile> files, std::string cursor);
     void fail(const std::exception_ptr& failure);
     void setTransfer(std::optional<KelvoTransfer> transfer);
     std::function<void(std::uint64_t, std::uint64_t)> reportTransfer(std::string title);
 
     std::vector<Location> locations_;
-    std::map<std::string, std::vector<Child>> childrenByDirectory_;
+    std::map<std::string, Listing> childrenByDirectory_;
     std::map<std::string, std::string> nextCursorByDirectory_;
     std::set<std::string> loadingDirectories_;
     std::set<std::string> expandedDirectories_;

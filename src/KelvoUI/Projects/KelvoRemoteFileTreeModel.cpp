@@ -37,7 +37,7 @@ QVariant KelvoRemoteFileTreeModel::data(const QModelIndex& index, int role) cons
     const bool busy = loadMore && browser_->loadingDirectories().contains(row.path());
     switch (role) {
     case Qt::DisplayRole:
-        return loadMore ? loadMoreText(busy) : QString::fromStdString(row.file.name());
+        return loadMore ? loadMoreText(busy) : QString::fromStdString(row.file->name());
     case kindRole:
         return static_cast<int>(row.kind);
     case pathRole:
@@ -64,11 +64,11 @@ QString KelvoRemoteFileTreeModel::loadMoreText(bool busy) { return busy ? "æ­£åœ
 KelvoRemoteFileRow KelvoRemoteFileTreeModel::fileRow(int row) const
 {
     const auto& entry = item(row);
-    KelvoRemoteFileRow drawn{entry.file, entry.depth, browser_->expandedDirectories().contains(entry.path())};
+    KelvoRemoteFileRow drawn{*entry.file, entry.depth, browser_->expandedDirectories().contains(entry.path())};
     if (const auto& status = browser_->gitStatus()) {
         if (const auto fileStatus = status->status(entry.path()))
             drawn.gitBadge = fileStatus->badge();
-        if (entry.file.kind == KelvoRemoteFileKind::directory)
+        if (entry.file->kind == KelvoRemoteFileKind::directory)
             drawn.changedDescendantCount = status->changedFileCount(entry.path());
     }
     return drawn;

@@ -557,7 +557,7 @@ void KelvoRemoteFilesView::activate(int row)
             run(model_->loadMoreChildren(item.path(), workspace_));
         return;
     }
-    const KelvoRemoteFile file = item.file;
+    const KelvoRemoteFile file = *item.file;
     if (file.kind == KelvoRemoteFileKind::directory)
         run(model_->toggle(file, workspace_));
     else if (KelvoRemoteTextFile::shouldOpenAsText(file.name()))
@@ -573,7 +573,7 @@ QMenu* KelvoRemoteFilesView::makeRowMenu(int row, QWidget* parent)
     const auto& item = treeModel_->item(row);
     if (item.kind != KelvoRemoteFileBrowserModel::TreeItem::Kind::file)
         return nullptr;
-    const KelvoRemoteFile file = item.file;
+    const KelvoRemoteFile file = *item.file;
     auto* menu = new QMenu(parent);
     QString title;
     QString symbol;

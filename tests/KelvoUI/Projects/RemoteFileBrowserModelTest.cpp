@@ -72,7 +72,7 @@ TEST_F(RemoteFileBrowserModelTest, AFolderArrivesInPagesBehindALoadMoreRowUntilI
     EXPECT_EQ(rows.back().path(), root().string());
     EXPECT_EQ(rows.back().depth, 0);
     for (std::size_t i = 1; i + 1 < rows.size(); ++i)
-        EXPECT_TRUE(Model::fileTreeOrder(rows[i - 1].file, rows[i].file)) << i;
+        EXPECT_TRUE(Model::fileTreeOrder(*rows[i - 1].file, *rows[i].file)) << i;
 
     runOnMainThread(model->loadMoreChildren(root().string(), workspace));
     EXPECT_EQ(model->visibleTreeItems().size(), 1001u);
@@ -111,7 +111,7 @@ TEST_F(RemoteFileBrowserModelTest, AnEntryListedTwiceShowsOnceWithItsFirstCopy)
     runOnMainThread(model->load(workspace));
     const auto rows = model->visibleTreeItems();
     ASSERT_EQ(rowNames(*model), (std::vector<std::string>{"a.txt", "b.txt"}));
-    EXPECT_EQ(rows[0].file.size, 5u);
+    EXPECT_EQ(rows[0].file->size, 5u);
 }
 
 TEST_F(RemoteFileBrowserModelTest, RestoringLoadsTheRootThenExpandedFoldersShallowestFirstAndStopsAtAMissingOne)

@@ -63,7 +63,7 @@ protected:
     static int rowOf(KelvoRemoteFilesView& view, const std::string& name)
     {
         for (int row = 0; row < view.treeModel()->rowCount(); ++row) {
-            if (view.treeModel()->item(row).file.name() == name)
+            if (view.treeModel()->item(row).file->name() == name)
                 return row;
         }
         return -1;
@@ -158,7 +158,7 @@ TEST_F(RemoteFilesViewTest, TheTreeShowsPagesLoadMoreRowsAndGitMarks)
     ASSERT_GE(loadMore, 0);
     EXPECT_EQ(tree->item(loadMore).depth, 1);
     EXPECT_EQ(tree->data(tree->index(loadMore), Qt::DisplayRole).toString(), "加载更多");
-    EXPECT_EQ(tree->item(loadMore + 1).file.name(), "tracked.txt");
+    EXPECT_EQ(tree->item(loadMore + 1).file->name(), "tracked.txt");
     view->activate(loadMore);
     ASSERT_TRUE(processEventsUntil([&] { return tree->data(tree->index(loadMore), KelvoRemoteFileTreeModel::busyRole).toBool(); }));
     EXPECT_EQ(tree->data(tree->index(loadMore), Qt::DisplayRole).toString(), "正在加载…");
@@ -258,7 +258,7 @@ TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenu
     write(root() / "full" / "kept.txt");
     runOnMainThread(view->model()->load(workspace, true));
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "full") >= 0; }));
-    KelvoRemoteFile full = view->treeModel()->item(rowOf(*view, "full")).file;
+    KelvoRemoteFile full = *view->treeModel()->item(rowOf(*view, "full")).file;
     runOnMainThread(view->model()->remove(full, workspace));
     ASSERT_TRUE(view->errorAlert());
     EXPECT_EQ(view->errorAlert()->text(), "文件操作失败");

@@ -60,7 +60,7 @@ protected:
         for (const auto& row : model.visibleTreeItems())
             names.push_back(row.kind == KelvoRemoteFileBrowserModel::TreeItem::Kind::loadMore
                     ? "more:" + std::to_string(row.depth)
-                    : std::string(static_cast<std::size_t>(row.depth), ' ') + row.file.name());
+                    : std::string(static_cast<std::size_t>(row.depth), ' ') + row.file->name());
         return names;
     }
 };
