@@ -1,0 +1,306 @@
+// The page of a remote project, offscreen, against a Kelvo test host on loopback QUIC.
+#include "RemoteProjectTestSupport.h"
+
+#include <KelvoApp/Hosts/KelvoHostWorkspace.h>
+#include <KelvoUI/Projects/KelvoRemoteFileRow.h>
+#include <KelvoUI/Projects/KelvoRemoteFileTabBar.h>
+#include <KelvoUI/Projects/KelvoRemoteFileTreeModel.h>
+#include <KelvoUI/Projects/KelvoRemoteFilesView.h>
+#include <KelvoUI/Projects/KelvoTransferBar.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
+
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <cstdlib>
+
+namespace kelvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<QString> menuTexts(QMenu* menu)
+{
+    std::vector<QString> texts;
+    for (QAction* action : menu->actions())
+        texts.push_back(action->isSeparator() ? "-" : action->text());
+    return texts;
+}
+
+QAction* menuAction(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+QAbstractButton* button(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* candidate : box->buttons()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+class RemoteFilesViewTest : public RemoteProjectTest {
+protected:
+    std::unique_ptr<KelvoRemoteFilesView> showView()
+    {
+        workspace = connectedWorkspace();
+        auto view = std::make_unique<KelvoRemoteFilesView>(workspace, project(*workspace));
+        view->resize(900, 600);
+        view->show();
+        return view;
+    }
+
+    static int rowOf(KelvoRemoteFilesView& view, const std::string& name)
+    {
+        for (int row = 0; row < view.treeModel()->rowCount(); ++row) {
+            if (view.treeModel()->item(row).file->name() == name)
+                return row;
+        }
+        return -1;
+    }
+
+    std::shared_ptr<KelvoHostWorkspace> workspace;
+};
+
+TEST(RemoteFileRowTest, IconsBadgesAndCountsFollowKindExtensionAndGitStatus)
+{
+    const auto row = [](std::string name, KelvoRemoteFileKind kind = KelvoRemoteFileKind::regular) {
+        KelvoRemoteFileRow made;
+        made.file.nameBytes = std::move(name);
+        made.file.kind = kind;
+        return made;
+    };
+    const std::pair<KelvoRemoteFileRow, const char*> icons[] = {{row("photo.JPG"), "photo"},
+        {row("backup.tar.gz"), "archivebox"}, {row("notes.txt"), "doc"}, {row("Makefile"), "doc"}, {row("end."), "doc"},
+        {row("main.py"), "doc.text"}, {row("x", KelvoRemoteFileKind::directory), "folder.fill"},
+        {row("x", KelvoRemoteFileKind::symbolicLink), "link"}, {row("x", KelvoRemoteFileKind::other), "doc.questionmark"}};
+    for (const auto& [drawn, icon] : icons)
+        EXPECT_EQ(drawn.icon(), icon) << drawn.file.nameBytes;
+
+    KelvoRemoteFileRow folder = row("src", KelvoRemoteFileKind::directory);
+    folder.changedDescendantCount = 3;
+    EXPECT_EQ(folder.trailingMark(), "3");
+    EXPECT_EQ(folder.trailingColor(), KelvoTheme::warning());
+    folder.gitBadge = "A";
+    EXPECT_EQ(folder.trailingMark(), "A");
+    EXPECT_EQ(folder.trailingColor(), KelvoTheme::success());
+    folder.gitBadge.reset();
+    folder.changedDescendantCount = -1;
+    EXPECT_EQ(folder.trailingMark(), "");
+    const std::pair<const char*, QColor> colours[] = {{"?", KelvoTheme::success()}, {"D", QColor(Qt::red)},
+        {"U", QColor(Qt::red)}, {"M", KelvoTheme::warning()}, {"a", KelvoTheme::warning()}};
+    for (const auto& [badge, colour] : colours)
+        EXPECT_EQ(KelvoRemoteFileRow::gitStatusColor(badge), colour) << badge;
+}
+
+TEST(RemoteFilesViewValuesTest, TheSidebarWidthIsStoredInsideItsRangeWhenItMovedAPoint)
+{
+    const std::tuple<double, double, std::optional<double>> cases[] = {{199.9, 260, std::nullopt},
+        {480.1, 260, std::nullopt}, {200, 260, 200.0}, {480, 260, 480.0}, {260.9, 260, std::nullopt}, {261, 260, 261.0},
+        {std::nan(""), 260, std::nullopt}};
+    for (const auto& [reported, stored, expected] : cases)
+        EXPECT_EQ(KelvoRemoteFilesView::widthToStore(reported, stored), expected) << reported;
+
+    KelvoGitRepositoryStatus status;
+    status.branch = "feature";
+    status.files.resize(12345);
+    EXPECT_EQ(KelvoRemoteFilesView::gitBranchText(status), "feature");
+    EXPECT_EQ(KelvoRemoteFilesView::changedFilesText(status), "12345 个更改");
+    status.isDetached = true;
+    status.files.clear();
+    EXPECT_EQ(KelvoRemoteFilesView::gitBranchText(status), "Detached HEAD");
+    EXPECT_EQ(KelvoRemoteFilesView::changedFilesText(status), "0 个更改");
+}
+
+TEST_F(RemoteFilesViewTest, TheTreeShowsPagesLoadMoreRowsAndGitMarks)
+{
+    for (int i = 0; i < 510; ++i)
+        write(root() / "many" / ("n" + std::to_string(i)));
+    write(root() / "tracked.txt", "one");
+    const std::string git = "git -C '" + root().string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q -b main && " + git + "add tracked.txt && " + git
+                  + "-c user.name=k -c user.email=k@k commit -q -m one")
+                              .c_str()),
+        0);
+    write(root() / "tracked.txt", "two");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->gitStatus() && view->treeContent() == "tree"; }));
+    // Git lists every untracked file on its own.
+    EXPECT_EQ(view->gitBarText(), "main 511 个更改");
+    EXPECT_FALSE(view->gitBar()->isHidden());
+
+    auto* tree = view->treeModel();
+    const int many = rowOf(*view, "many");
+    const int tracked = rowOf(*view, "tracked.txt");
+    ASSERT_GE(many, 0);
+    EXPECT_EQ(tree->fileRow(tracked).gitBadge, "M");
+    EXPECT_EQ(tree->fileRow(many).changedDescendantCount, 510);
+    EXPECT_EQ(tree->fileRow(many).trailingMark(), "510");
+
+    view->activate(many);
+    ASSERT_TRUE(processEventsUntil([&] { return tree->rowCount() > 500; }));
+    EXPECT_TRUE(tree->fileRow(many).expanded);
+    int loadMore = -1;
+    for (int row = 0; row < tree->rowCount(); ++row) {
+        if (tree->item(row).kind == KelvoRemoteFileBrowserModel::TreeItem::Kind::loadMore)
+            loadMore = row;
+    }
+    ASSERT_GE(loadMore, 0);
+    EXPECT_EQ(tree->item(loadMore).depth, 1);
+    EXPECT_EQ(tree->data(tree->index(loadMore), Qt::DisplayRole).toString(), "加载更多");
+    EXPECT_EQ(tree->item(loadMore + 1).file->name(), "tracked.txt");
+    view->activate(loadMore);
+    ASSERT_TRUE(processEventsUntil([&] { return tree->data(tree->index(loadMore), KelvoRemoteFileTreeModel::busyRole).toBool(); }));
+    EXPECT_EQ(tree->data(tree->index(loadMore), Qt::DisplayRole).toString(), "正在加载…");
+    EXPECT_FALSE(tree->flags(tree->index(loadMore)) & Qt::ItemIsEnabled);
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->children(remote("many"))->size() == 510; }));
+    for (int row = 0; row < tree->rowCount(); ++row)
+        EXPECT_NE(tree->item(row).kind, KelvoRemoteFileBrowserModel::TreeItem::Kind::loadMore);
+    // The tree view follows the model row for row.
+    EXPECT_EQ(view->tree()->model()->rowCount(), tree->rowCount());
+    EXPECT_EQ(workspace->remoteProject(view->projectID())->expandedDirectories, std::set<std::string>{remote("many")});
+    EXPECT_EQ(workspace->remoteProject(view->projectID())->currentDirectory, remote("many"));
+}
+
+TEST_F(RemoteFilesViewTest, TheToolbarFollowsTheTrailTheListingAndARunningTransfer)
+{
+    write(root() / "sub" / "inner.txt");
+    const fs::path local = folder_ / "local" / "big.bin";
+    write(local, std::string(24 * 1024 * 1024, 'b'));
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
+    EXPECT_FALSE(view->goUpButton()->isEnabled());
+    EXPECT_TRUE(view->reloadButton()->isEnabled());
+    ASSERT_EQ(view->breadcrumbButtons().size(), 1u);
+    EXPECT_EQ(view->breadcrumbButtons()[0]->text(), "project");
+    EXPECT_TRUE(view->gitBar()->isHidden() || view->model()->gitStatusError());
+
+    view->activate(rowOf(*view, "sub"));
+    ASSERT_TRUE(processEventsUntil([&] { return view->breadcrumbButtons().size() == 2; }));
+    EXPECT_TRUE(view->goUpButton()->isEnabled());
+    EXPECT_EQ(view->breadcrumbButtons()[1]->text(), "sub");
+    EXPECT_TRUE(view->breadcrumbButtons()[1]->property("current").toBool());
+    EXPECT_FALSE(view->breadcrumbButtons()[0]->property("current").toBool());
+
+    view->upload({local});
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->transfer().has_value(); }));
+    EXPECT_FALSE(view->goUpButton()->isEnabled());
+    EXPECT_FALSE(view->reloadButton()->isEnabled());
+    EXPECT_FALSE(view->newFolderButton()->isEnabled());
+    EXPECT_FALSE(view->uploadButton()->isEnabled());
+    EXPECT_TRUE(view->breadcrumbButtons()[0]->isEnabled());
+    EXPECT_FALSE(view->transferBar()->isHidden());
+    EXPECT_EQ(view->transferBar()->titleText(), "正在上传 big.bin");
+    ASSERT_TRUE(processEventsUntil([&] { return !view->model()->transfer(); }, 30000));
+    EXPECT_TRUE(view->transferBar()->isHidden());
+    EXPECT_TRUE(view->uploadButton()->isEnabled());
+    EXPECT_EQ(fs::file_size(root() / "sub" / "big.bin"), 24u * 1024 * 1024);
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "big.bin") >= 0; }));
+
+    view->breadcrumbButtons()[0]->click();
+    EXPECT_EQ(view->model()->locations().size(), 1u);
+    view->newFolderButton()->click();
+    ASSERT_TRUE(view->nameDialog());
+    EXPECT_EQ(view->nameDialog()->windowTitle(), "新建文件夹");
+    EXPECT_EQ(view->nameDialog()->textValue(), "");
+    view->nameDialog()->setTextValue("made");
+    view->nameDialog()->accept();
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "made") >= 0; }));
+    EXPECT_TRUE(fs::is_directory(root() / "made"));
+}
+
+TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenus)
+{
+    write(root() / "notes.md", "# title\n");
+    write(root() / "image.png", "png");
+    fs::create_directories(root() / "folder");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
+
+    const std::unique_ptr<QMenu> folderMenu(view->makeRowMenu(rowOf(*view, "folder"), view.get()));
+    EXPECT_EQ(menuTexts(folderMenu.get()), (std::vector<QString>{"展开", "重命名", "-", "删除"}));
+    EXPECT_EQ(menuTexts(std::unique_ptr<QMenu>(view->makeRowMenu(rowOf(*view, "notes.md"), view.get())).get())[0], "只读打开");
+    const std::unique_ptr<QMenu> imageMenu(view->makeRowMenu(rowOf(*view, "image.png"), view.get()));
+    EXPECT_EQ(menuTexts(imageMenu.get())[0], "预览");
+
+    view->activate(rowOf(*view, "notes.md"));
+    view->activate(rowOf(*view, "notes.md"));
+    const auto* project = workspace->remoteProject(view->projectID());
+    ASSERT_EQ(project->openFiles.size(), 1u);
+    EXPECT_EQ(project->selectedFilePath, remote("notes.md"));
+    ASSERT_TRUE(view->viewer());
+    ASSERT_TRUE(processEventsUntil([&] { return workspace->remoteTextCache().document(remote("notes.md")); }));
+
+    view->activate(rowOf(*view, "image.png"));
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->previewURL().has_value(); }));
+    EXPECT_EQ(workspace->remoteProject(view->projectID())->openFiles.size(), 1u);
+
+    menuAction(folderMenu.get(), "删除")->trigger();
+    ASSERT_TRUE(view->deleteConfirmation());
+    EXPECT_EQ(view->deleteConfirmation()->text(), "删除 folder？");
+    EXPECT_EQ(view->deleteConfirmation()->informativeText(), "只能删除空文件夹。");
+    EXPECT_TRUE(fs::exists(root() / "folder"));
+    button(view->deleteConfirmation(), "删除")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "folder") < 0; }));
+    EXPECT_FALSE(fs::exists(root() / "folder"));
+
+    // A failure shows in the alert, and "好" clears it.
+    write(root() / "full" / "kept.txt");
+    runOnMainThread(view->model()->load(workspace, true));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "full") >= 0; }));
+    KelvoRemoteFile full = *view->treeModel()->item(rowOf(*view, "full")).file;
+    runOnMainThread(view->model()->remove(full, workspace));
+    ASSERT_TRUE(view->errorAlert());
+    EXPECT_EQ(view->errorAlert()->text(), "文件操作失败");
+    EXPECT_EQ(view->errorAlert()->informativeText().toStdString(), *view->model()->errorMessage());
+    button(view->errorAlert(), "好")->click();
+    EXPECT_FALSE(view->model()->errorMessage());
+}
+
+TEST_F(RemoteFilesViewTest, FileTabsSelectCloseAndOfferTheirMenu)
+{
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        write(root() / name, name);
+    auto view = showView();
+    const KelvoUUID id = view->projectID();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        workspace->openRemoteFile(id, remote(name));
+    auto tabs = view->tabBar()->tabs();
+    ASSERT_EQ(tabs.size(), 3u);
+    EXPECT_TRUE(view->tabBar()->isSelectedTab(tabs[2]));
+    EXPECT_FALSE(view->tabBar()->isSelectedTab(tabs[0]));
+    EXPECT_EQ(tabs[0]->findChild<QPushButton*>("title")->text(), "a.txt");
+
+    tabs[0]->findChild<QPushButton*>("title")->click();
+    EXPECT_EQ(workspace->remoteProject(id)->selectedFilePath, remote("a.txt"));
+    std::unique_ptr<QMenu> last(view->tabBar()->makeMenu(remote("c.txt"), view.get()));
+    EXPECT_EQ(menuTexts(last.get()), (std::vector<QString>{"重新加载", "-", "关闭", "关闭其他", "关闭右侧标签"}));
+    EXPECT_FALSE(menuAction(last.get(), "关闭右侧标签")->isEnabled());
+    std::unique_ptr<QMenu> first(view->tabBar()->makeMenu(remote("a.txt"), view.get()));
+    EXPECT_TRUE(menuAction(first.get(), "关闭右侧标签")->isEnabled());
+
+    view->tabBar()->tabs()[1]->findChild<QPushButton*>("close")->click();
+    EXPECT_EQ(view->tabBar()->tabs().size(), 2u);
+    EXPECT_EQ(workspace->remoteProject(id)->selectedFilePath, remote("a.txt"));
+    menuAction(first.get(), "关闭其他")->trigger();
+    ASSERT_EQ(view->tabBar()->tabs().size(), 1u);
+    std::unique_ptr<QMenu> only(view->tabBar()->makeMenu(remote("a.txt"), view.get()));
+    EXPECT_FALSE(menuAction(only.get(), "关闭右侧标签")->isEnabled());
+    EXPECT_TRUE(menuAction(only.get(), "关闭其他")->isEnabled());
+    menuAction(only.get(), "关闭")->trigger();
+    EXPECT_TRUE(view->tabBar()->tabs().empty());
+    EXPECT_FALSE(view->viewer());
+}
+
+} // namespace
+} // namespace kelvo::test
