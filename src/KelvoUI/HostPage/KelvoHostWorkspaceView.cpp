@@ -47,7 +47,7 @@ KelvoHostWorkspaceView::KelvoHostWorkspaceView(std::shared_ptr<KelvoHostWorkspac
     , workspace_(std::move(workspace))
     , selectedTab_(std::move(selectedTab))
     , stack_(new QStackedWidget(this))
-    , connectScreen_(new KelvoHostConnectScreen([this] { start([ws = workspace_] { return ws->connect(); }); }, stack_))
+    , connectScreen_(new KelvoHostConnectScreen([this] { start(workspace_->connect()); }, stack_))
     , tabs_(new KelvoTerminalWorkspaceView(stack_))
     , overview_(std::make_unique<KelvoHostOverview>())
     , opening_(makeOpeningIndicator())
@@ -71,10 +71,19 @@ KelvoHostWorkspaceView::~KelvoHostWorkspaceView()
     tabs_->setContent(nullptr);
 }
 
-template <typename Work>
-void KelvoHostWorkspaceView::start(Work work)
+namespace {
+
+asio::awaitable<void> holding(std::shared_ptr<KelvoHostWorkspace>, asio::awaitable<void> task)
 {
-    asio::co_spawn(KelvoMainThreadExecutor{}, work(), [](std::exception_ptr) {});
+    co_await std::move(task);
+}
+
+} // namespace
+
+// One main-thread task per action; it keeps the workspace alive and the page keeps no handle.
+void KelvoHostWorkspaceView::start(asio::awaitable<void> task)
+{
+    asio::co_spawn(KelvoMainThreadExecutor{}, holding(workspace_, std::move(task)), [](std::exception_ptr) {});
 }
 
 QWidget* KelvoHostWorkspaceView::currentContent() const { return stack_->currentWidget(); }
@@ -165,9 +174,7 @@ void KelvoHostWorkspaceView::saveRename()
     KelvoTerminalSummary target = *std::exchange(renameTarget_, std::nullopt);
     std::string name = renameName_.toStdString();
     syncRenameDialog();
-    start([ws = workspace_, target = std::move(target), name = std::move(name)] {
-        return ws->renameTerminal(target, name);
-    });
+    start(workspace_->renameTerminal(std::move(target), std::move(name)));
 }
 
 void KelvoHostWorkspaceView::cancelRename()
@@ -260,9 +267,9 @@ void KelvoHostWorkspaceView::confirmOverviewAction()
     if (!shell)
         return;
     if (action.kind == Kind::detachTerminal)
-        start([ws = workspace_, shell = *shell] { return ws->closeTab(shell); });
+        start(workspace_->closeTab(*shell));
     else
-        start([ws = workspace_, shell = *shell] { return ws->terminateTerminal(shell); });
+        start(workspace_->terminateTerminal(*shell));
 }
 
 std::optional<KelvoTerminalSummary> KelvoHostWorkspaceView::terminalTab(const std::string& id) const

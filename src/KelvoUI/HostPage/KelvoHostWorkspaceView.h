@@ -93,8 +93,7 @@ private:
     void syncConfirmationDialog();
     void startRename(const KelvoTerminalSummary& terminal);
     std::optional<KelvoTerminalSummary> terminalTab(const std::string& id) const;
-    template <typename Work>
-    void start(Work work);
+    void start(asio::awaitable<void> task);
 
     std::shared_ptr<KelvoHostWorkspace> workspace_;
     KelvoHostTabBinding selectedTab_;

@@ -18,11 +18,21 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// Starts one main-thread task for an action of the page; the page keeps no handle to it.
-template <typename Work>
-void startTask(Work work)
+// Coroutines with their state in parameters: a coroutine lambda's captures die with the lambda.
+asio::awaitable<void> openThenSelect(QPointer<KelvoHostWorkspaceView> page, std::shared_ptr<KelvoHostWorkspace> workspace,
+    KelvoTerminalSummary terminal, std::function<void()> select)
 {
-    asio::co_spawn(KelvoMainThreadExecutor{}, work(), [](std::exception_ptr) {});
+    co_await workspace->selectTerminal(terminal);
+    if (page && workspace->session(terminal.id))
+        select();
+}
+
+asio::awaitable<void> createThenSelect(QPointer<KelvoHostWorkspaceView> page,
+    std::shared_ptr<KelvoHostWorkspace> workspace, std::function<void(const std::string&)> select)
+{
+    co_await workspace->newShell();
+    if (page && workspace->selectedSessionID())
+        select(*workspace->selectedSessionID());
 }
 
 } // namespace
@@ -124,7 +134,7 @@ void KelvoHostWorkspaceView::rebuildTabs()
         const auto tab = tabID(item.id);
         if (const auto* terminal = tab ? tab->terminalTab() : nullptr)
             if (const auto summary = terminalTab(terminal->id))
-                startTask([ws = workspace_, shell = *summary] { return ws->closeTab(shell); });
+                start(workspace_->closeTab(*summary));
     };
     state.create = [this] { createShell(); };
     state.home = [this] {
@@ -137,7 +147,7 @@ void KelvoHostWorkspaceView::rebuildTabs()
         const auto tab = tabID(item.id);
         const auto* terminal = tab ? tab->terminalTab() : nullptr;
         if (auto session = terminal ? workspace_->session(terminal->id) : nullptr)
-            startTask([ws = workspace_, session] { return ws->claimInput(session); });
+            start(workspace_->claimInput(session));
     };
     state.tabMenu = [this](QMenu& menu, const KelvoTerminalTabItem& item) { fillTabMenu(menu, item); };
     tabs_->setState(state);
@@ -177,26 +187,18 @@ void KelvoHostWorkspaceView::showSelectedContent()
 
 void KelvoHostWorkspaceView::openTerminal(const KelvoTerminalSummary& terminal)
 {
-    QPointer<KelvoHostWorkspaceView> page = this;
-    startTask([page, ws = workspace_, terminal]() -> asio::awaitable<void> {
-        co_await ws->selectTerminal(terminal);
-        if (page && ws->session(terminal.id)) {
-            page->selectedTab_.set(KelvoHostWorkspaceTabID::terminal(terminal.id));
-            page->scheduleRebuild();
-        }
-    });
+    start(openThenSelect(this, workspace_, terminal, [this, id = terminal.id] {
+        selectedTab_.set(KelvoHostWorkspaceTabID::terminal(id));
+        scheduleRebuild();
+    }));
 }
 
 void KelvoHostWorkspaceView::createShell()
 {
-    QPointer<KelvoHostWorkspaceView> page = this;
-    startTask([page, ws = workspace_]() -> asio::awaitable<void> {
-        co_await ws->newShell();
-        if (page && ws->selectedSessionID()) {
-            page->selectedTab_.set(KelvoHostWorkspaceTabID::terminal(*ws->selectedSessionID()));
-            page->scheduleRebuild();
-        }
-    });
+    start(createThenSelect(this, workspace_, [this](const std::string& id) {
+        selectedTab_.set(KelvoHostWorkspaceTabID::terminal(id));
+        scheduleRebuild();
+    }));
 }
 
 // Menus act at once, without confirmation.
@@ -217,14 +219,14 @@ void KelvoHostWorkspaceView::fillTabMenu(QMenu& menu, const KelvoTerminalTabItem
         menu.addSeparator();
         menu.addAction(kelvoSymbolIcon(QStringLiteral("rectangle.portrait.and.arrow.right"), plain),
             QStringLiteral("只分离客户端"), this,
-            [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->closeTab(shell); }); });
+            [this, shell = *summary] { start(workspace_->closeTab(shell)); });
         menu.addSeparator();
         menu.addAction(kelvoSymbolIcon(QStringLiteral("stop.circle"), red), QStringLiteral("结束远端进程"), this,
-            [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->terminateTerminal(shell); }); });
+            [this, shell = *summary] { start(workspace_->terminateTerminal(shell)); });
         return;
     }
     menu.addAction(kelvoSymbolIcon(QStringLiteral("stop.circle"), red), QStringLiteral("关闭 SSH Shell"), this,
-        [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->terminateTerminal(shell); }); });
+        [this, shell = *summary] { start(workspace_->terminateTerminal(shell)); });
 }
 
 std::string KelvoHostWorkspaceView::cardTitle(const KelvoTerminalSummary& terminal) const
