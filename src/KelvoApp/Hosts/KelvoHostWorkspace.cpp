@@ -18,6 +18,7 @@ KelvoHostWorkspace::KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keyc
     , projectStore_(defaults)
     , identityUnlocked_(std::move(identityUnlocked))
     , options_(std::move(options))
+    , remoteTextCache_(std::make_unique<KelvoRemoteTextCache>(host_.id))
 {
     const KelvoRemoteWorkspaceSnapshot snapshot = projectStore_.load(host_.id);
     remoteProjects_ = snapshot.projects;
