@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+class QAction;
 class QLineEdit;
 class QMenu;
 class QStackedWidget;
@@ -104,6 +105,8 @@ private:
     std::unique_ptr<QWidget> opening_;
     std::unique_ptr<KelvoTerminalSurface> surface_;
     std::optional<std::string> surfaceSessionID_;
+    QAction* connectAction_;
+    QAction* newShellAction_;
     bool rebuildScheduled_ = false;
 
     std::optional<KelvoTerminalSummary> renameTarget_;
