@@ -267,6 +267,7 @@ void KelvoHostWorkspaceView::confirmOverviewAction()
     }
     if (action.kind == Kind::deleteProject) {
         detachedProjectIDs_.erase(action.projectID);
+        workspace_->closeRemoteProject(action.projectID);
         scheduleRebuild();
         return;
     }

@@ -102,6 +102,8 @@ std::optional<KelvoHostWorkspaceTabID> KelvoHostWorkspaceView::effectiveSelected
     }
     if (const auto& selected = workspace_->selectedSessionID())
         return KelvoHostWorkspaceTabID::terminal(*selected);
+    if (const auto& project = workspace_->selectedRemoteProjectID())
+        return KelvoHostWorkspaceTabID::project(*project);
     return std::nullopt;
 }
 
@@ -125,16 +127,20 @@ void KelvoHostWorkspaceView::rebuildTabs()
         } else if (const auto* terminal = tab->terminalTab()) {
             if (const auto summary = terminalTab(terminal->id))
                 openTerminal(*summary);
-        } else if (tab->projectTab()) {
+        } else if (const auto* project = tab->projectTab()) {
             selectedTab_.set(*tab);
+            workspace_->selectRemoteProject(project->id);
             scheduleRebuild();
         }
     };
     state.close = [this](const KelvoTerminalTabItem& item) {
         const auto tab = tabID(item.id);
-        if (const auto* terminal = tab ? tab->terminalTab() : nullptr)
+        if (const auto* terminal = tab ? tab->terminalTab() : nullptr) {
             if (const auto summary = terminalTab(terminal->id))
                 start(workspace_->closeTab(*summary));
+        } else if (const auto* project = tab ? tab->projectTab() : nullptr) {
+            workspace_->closeRemoteProject(project->id);
+        }
     };
     state.create = [this] { createShell(); };
     state.home = [this] {
@@ -205,6 +211,11 @@ void KelvoHostWorkspaceView::createShell()
 void KelvoHostWorkspaceView::fillTabMenu(QMenu& menu, const KelvoTerminalTabItem& item)
 {
     const auto tab = tabID(item.id);
+    if (const auto* project = tab ? tab->projectTab() : nullptr) {
+        menu.addAction(kelvoSymbolIcon(QStringLiteral("xmark"), QColor(Qt::red)), QStringLiteral("关闭项目"), this,
+            [this, id = project->id] { workspace_->closeRemoteProject(id); });
+        return;
+    }
     const auto* terminal = tab ? tab->terminalTab() : nullptr;
     if (!terminal)
         return;
@@ -264,6 +275,27 @@ void KelvoHostWorkspaceView::rebuildOverview()
             setPendingOverviewAction(KelvoHostOverviewAction::terminateTerminal(id, title));
         };
         content.shells.push_back(std::move(card));
+    }
+    for (const auto& project : workspace_->remoteProjects()) {
+        KelvoHostOverviewContent::Card card;
+        card.title = text(project.displayName);
+        card.symbol = QStringLiteral("folder.fill");
+        card.symbolColor = KelvoTheme::accent();
+        card.detail = QString::fromUtf8(project.rootPath.data(), qsizetype(project.rootPath.size()));
+        card.footer = QString::number(project.openFiles.size()) + QStringLiteral(" 个已打开文件");
+        card.open = [this, id = project.id] {
+            detachedProjectIDs_.erase(id);
+            selectedTab_.set(KelvoHostWorkspaceTabID::project(id));
+            workspace_->selectRemoteProject(id);
+            scheduleRebuild();
+        };
+        card.detach = [this, id = project.id, name = project.displayName] {
+            setPendingOverviewAction(KelvoHostOverviewAction::detachProject(id, name));
+        };
+        card.remove = [this, id = project.id, name = project.displayName] {
+            setPendingOverviewAction(KelvoHostOverviewAction::deleteProject(id, name));
+        };
+        content.projects.push_back(std::move(card));
     }
     content.createShell = [this] { createShell(); };
     overview_->setContent(std::move(content));

@@ -262,4 +262,43 @@ TEST_F(HostPageTest, OverviewTerminateAsksFirstAndClosingTheDialogCarriesNothing
     EXPECT_TRUE(processEventsUntil([&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewEmptyState")); }));
 }
 
+TEST_F(HostPageTest, ProjectsHaveTabsAndCardsThatDetachReopenAndDelete)
+{
+    auto& shown = connectedPage();
+    const KelvoUUID id = shown.workspace()->openRemoteProject("/srv/demo", "demo");
+    ASSERT_TRUE(processEventsUntil([&] { return shown.unifiedTabs().size() == 1; }));
+    const auto tab = shown.unifiedTabs().at(0);
+    EXPECT_EQ(KelvoHostWorkspaceView::tabID(tab.id), KelvoHostWorkspaceTabID::project(id));
+    EXPECT_EQ(tab.title, "demo");
+    EXPECT_EQ(tab.status, "project");
+    EXPECT_EQ(tab.icon, "folder");
+    QMenu menu;
+    shown.fillTabMenu(menu, tab);
+    EXPECT_EQ(menuTexts(menu), QStringList{"关闭项目"});
+
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    EXPECT_EQ(findCard()->findChild<QLabel*>(QStringLiteral("cardFooter"))->text(), "0 个已打开文件");
+    findCard()->findChild<QToolButton*>(QStringLiteral("分离连接"))->click();
+    EXPECT_EQ(shown.confirmationDialog()->title(), "分离 Files？");
+    EXPECT_EQ(shown.confirmationDialog()->message(), "将从标签栏分离“demo”，仍可从主页重新打开。");
+    shown.confirmationDialog()->button("分离")->click();
+    EXPECT_TRUE(shown.unifiedTabs().empty());
+    EXPECT_EQ(shown.workspace()->remoteProjects().size(), 1u);
+
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    findCard()->findChild<QToolButton*>(QStringLiteral("进入"))->click();
+    EXPECT_EQ(remembered_, KelvoHostWorkspaceTabID::project(id));
+    EXPECT_EQ(shown.workspace()->selectedRemoteProjectID(), id);
+    EXPECT_EQ(shown.unifiedTabs().size(), 1u);
+
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr && shown.tabWorkspace().content() == &shown.overview(); }));
+    findCard()->findChild<QToolButton*>(QStringLiteral("结束并删除"))->click();
+    EXPECT_EQ(shown.confirmationDialog()->message(), "将关闭并移除 Files 项目“demo”。");
+    shown.confirmationDialog()->button("删除 Files")->click();
+    EXPECT_TRUE(shown.workspace()->remoteProjects().empty());
+    EXPECT_TRUE(shown.unifiedTabs().empty());
+}
+
 } // namespace kelvo::test
