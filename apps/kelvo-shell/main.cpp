@@ -1,5 +1,6 @@
 #include <KelvoUI/Style/KelvoAppearance.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
+#include <KelvoUI/Window/KelvoPasswordPrompt.h>
 
 #include <Tervex/Qt/QtMainQueue.h>
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kelvo-shell")));
     tervex::QtMainQueue::install();
     kelvo::applyKelvoDarkAppearance(application);
+    kelvo::installKelvoPasswordPrompt();
 
     auto window = std::make_unique<kelvo::KelvoMainWindow>();
     window->setAttribute(Qt::WA_QuitOnClose);

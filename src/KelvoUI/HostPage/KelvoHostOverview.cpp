@@ -159,13 +159,14 @@ public:
         header->addWidget(plainLabel(title, this));
         header->addStretch(1);
         column->addLayout(header);
+        if (!action) {
+            column->addStretch(1);
+            return;
+        }
         auto* button = new QPushButton(buttonTitle, this);
         button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 14px; background: %1; color: white; border-radius: 6px; }")
                                   .arg(KelvoTheme::accent().name()));
-        connect(button, &QPushButton::clicked, this, [action] {
-            if (action)
-                action();
-        });
+        connect(button, &QPushButton::clicked, this, [action] { action(); });
         column->addWidget(button, 0, Qt::AlignHCenter);
         column->addStretch(1);
     }

@@ -8,6 +8,7 @@
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -47,7 +48,7 @@ KelvoHostWorkspaceView::KelvoHostWorkspaceView(std::shared_ptr<KelvoHostWorkspac
     , workspace_(std::move(workspace))
     , selectedTab_(std::move(selectedTab))
     , stack_(new QStackedWidget(this))
-    , connectScreen_(new KelvoHostConnectScreen([this] { start([ws = workspace_] { return ws->connect(); }); }, stack_))
+    , connectScreen_(new KelvoHostConnectScreen([this] { start(workspace_->connect()); }, stack_))
     , tabs_(new KelvoTerminalWorkspaceView(stack_))
     , overview_(std::make_unique<KelvoHostOverview>())
     , opening_(makeOpeningIndicator())
@@ -62,6 +63,15 @@ KelvoHostWorkspaceView::KelvoHostWorkspaceView(std::shared_ptr<KelvoHostWorkspac
     column->addWidget(stack_);
     stack_->addWidget(connectScreen_);
     stack_->addWidget(tabs_);
+    // Keyboard paths to the two buttons that start the work on a host.
+    connectAction_ = new QAction(QStringLiteral("连接"), this);
+    connectAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    connect(connectAction_, &QAction::triggered, this, [this] { start(workspace_->connect()); });
+    addAction(connectAction_);
+    newShellAction_ = new QAction(QStringLiteral("新建 Shell"), this);
+    newShellAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+    connect(newShellAction_, &QAction::triggered, this, [this] { createShell(); });
+    addAction(newShellAction_);
     connect(workspace_.get(), &KelvoHostWorkspace::changed, this, &KelvoHostWorkspaceView::scheduleRebuild);
     rebuild();
 }
@@ -71,10 +81,19 @@ KelvoHostWorkspaceView::~KelvoHostWorkspaceView()
     tabs_->setContent(nullptr);
 }
 
-template <typename Work>
-void KelvoHostWorkspaceView::start(Work work)
+namespace {
+
+asio::awaitable<void> holding(std::shared_ptr<KelvoHostWorkspace>, asio::awaitable<void> task)
 {
-    asio::co_spawn(KelvoMainThreadExecutor{}, work(), [](std::exception_ptr) {});
+    co_await std::move(task);
+}
+
+} // namespace
+
+// One main-thread task per action; it keeps the workspace alive and the page keeps no handle.
+void KelvoHostWorkspaceView::start(asio::awaitable<void> task)
+{
+    asio::co_spawn(KelvoMainThreadExecutor{}, holding(workspace_, std::move(task)), [](std::exception_ptr) {});
 }
 
 QWidget* KelvoHostWorkspaceView::currentContent() const { return stack_->currentWidget(); }
@@ -98,7 +117,10 @@ void KelvoHostWorkspaceView::scheduleRebuild()
 
 void KelvoHostWorkspaceView::rebuild()
 {
+    const auto status = workspace_->status().statusCase();
     connectScreen_->setStatus(workspace_->status());
+    connectAction_->setEnabled(status == KelvoWorkspaceStatus::Case::disconnected || status == KelvoWorkspaceStatus::Case::failed);
+    newShellAction_->setEnabled(status == KelvoWorkspaceStatus::Case::connected);
     if (workspace_->showsShellWorkspace()) {
         stack_->setCurrentWidget(tabs_);
         rebuildTabs();
@@ -165,9 +187,7 @@ void KelvoHostWorkspaceView::saveRename()
     KelvoTerminalSummary target = *std::exchange(renameTarget_, std::nullopt);
     std::string name = renameName_.toStdString();
     syncRenameDialog();
-    start([ws = workspace_, target = std::move(target), name = std::move(name)] {
-        return ws->renameTerminal(target, name);
-    });
+    start(workspace_->renameTerminal(std::move(target), std::move(name)));
 }
 
 void KelvoHostWorkspaceView::cancelRename()
@@ -247,6 +267,7 @@ void KelvoHostWorkspaceView::confirmOverviewAction()
     }
     if (action.kind == Kind::deleteProject) {
         detachedProjectIDs_.erase(action.projectID);
+        workspace_->closeRemoteProject(action.projectID);
         scheduleRebuild();
         return;
     }
@@ -260,9 +281,9 @@ void KelvoHostWorkspaceView::confirmOverviewAction()
     if (!shell)
         return;
     if (action.kind == Kind::detachTerminal)
-        start([ws = workspace_, shell = *shell] { return ws->closeTab(shell); });
+        start(workspace_->closeTab(*shell));
     else
-        start([ws = workspace_, shell = *shell] { return ws->terminateTerminal(shell); });
+        start(workspace_->terminateTerminal(*shell));
 }
 
 std::optional<KelvoTerminalSummary> KelvoHostWorkspaceView::terminalTab(const std::string& id) const

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+class QAction;
 class QLineEdit;
 class QMenu;
 class QStackedWidget;
@@ -93,8 +94,7 @@ private:
     void syncConfirmationDialog();
     void startRename(const KelvoTerminalSummary& terminal);
     std::optional<KelvoTerminalSummary> terminalTab(const std::string& id) const;
-    template <typename Work>
-    void start(Work work);
+    void start(asio::awaitable<void> task);
 
     std::shared_ptr<KelvoHostWorkspace> workspace_;
     KelvoHostTabBinding selectedTab_;
@@ -105,6 +105,8 @@ private:
     std::unique_ptr<QWidget> opening_;
     std::unique_ptr<KelvoTerminalSurface> surface_;
     std::optional<std::string> surfaceSessionID_;
+    QAction* connectAction_;
+    QAction* newShellAction_;
     bool rebuildScheduled_ = false;
 
     std::optional<KelvoTerminalSummary> renameTarget_;

@@ -18,11 +18,21 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// Starts one main-thread task for an action of the page; the page keeps no handle to it.
-template <typename Work>
-void startTask(Work work)
+// Coroutines with their state in parameters: a coroutine lambda's captures die with the lambda.
+asio::awaitable<void> openThenSelect(QPointer<KelvoHostWorkspaceView> page, std::shared_ptr<KelvoHostWorkspace> workspace,
+    KelvoTerminalSummary terminal, std::function<void()> select)
 {
-    asio::co_spawn(KelvoMainThreadExecutor{}, work(), [](std::exception_ptr) {});
+    co_await workspace->selectTerminal(terminal);
+    if (page && workspace->session(terminal.id))
+        select();
+}
+
+asio::awaitable<void> createThenSelect(QPointer<KelvoHostWorkspaceView> page,
+    std::shared_ptr<KelvoHostWorkspace> workspace, std::function<void(const std::string&)> select)
+{
+    co_await workspace->newShell();
+    if (page && workspace->selectedSessionID())
+        select(*workspace->selectedSessionID());
 }
 
 } // namespace
@@ -92,6 +102,8 @@ std::optional<KelvoHostWorkspaceTabID> KelvoHostWorkspaceView::effectiveSelected
     }
     if (const auto& selected = workspace_->selectedSessionID())
         return KelvoHostWorkspaceTabID::terminal(*selected);
+    if (const auto& project = workspace_->selectedRemoteProjectID())
+        return KelvoHostWorkspaceTabID::project(*project);
     return std::nullopt;
 }
 
@@ -115,16 +127,20 @@ void KelvoHostWorkspaceView::rebuildTabs()
         } else if (const auto* terminal = tab->terminalTab()) {
             if (const auto summary = terminalTab(terminal->id))
                 openTerminal(*summary);
-        } else if (tab->projectTab()) {
+        } else if (const auto* project = tab->projectTab()) {
             selectedTab_.set(*tab);
+            workspace_->selectRemoteProject(project->id);
             scheduleRebuild();
         }
     };
     state.close = [this](const KelvoTerminalTabItem& item) {
         const auto tab = tabID(item.id);
-        if (const auto* terminal = tab ? tab->terminalTab() : nullptr)
+        if (const auto* terminal = tab ? tab->terminalTab() : nullptr) {
             if (const auto summary = terminalTab(terminal->id))
-                startTask([ws = workspace_, shell = *summary] { return ws->closeTab(shell); });
+                start(workspace_->closeTab(*summary));
+        } else if (const auto* project = tab ? tab->projectTab() : nullptr) {
+            workspace_->closeRemoteProject(project->id);
+        }
     };
     state.create = [this] { createShell(); };
     state.home = [this] {
@@ -137,7 +153,7 @@ void KelvoHostWorkspaceView::rebuildTabs()
         const auto tab = tabID(item.id);
         const auto* terminal = tab ? tab->terminalTab() : nullptr;
         if (auto session = terminal ? workspace_->session(terminal->id) : nullptr)
-            startTask([ws = workspace_, session] { return ws->claimInput(session); });
+            start(workspace_->claimInput(session));
     };
     state.tabMenu = [this](QMenu& menu, const KelvoTerminalTabItem& item) { fillTabMenu(menu, item); };
     tabs_->setState(state);
@@ -177,32 +193,29 @@ void KelvoHostWorkspaceView::showSelectedContent()
 
 void KelvoHostWorkspaceView::openTerminal(const KelvoTerminalSummary& terminal)
 {
-    QPointer<KelvoHostWorkspaceView> page = this;
-    startTask([page, ws = workspace_, terminal]() -> asio::awaitable<void> {
-        co_await ws->selectTerminal(terminal);
-        if (page && ws->session(terminal.id)) {
-            page->selectedTab_.set(KelvoHostWorkspaceTabID::terminal(terminal.id));
-            page->scheduleRebuild();
-        }
-    });
+    start(openThenSelect(this, workspace_, terminal, [this, id = terminal.id] {
+        selectedTab_.set(KelvoHostWorkspaceTabID::terminal(id));
+        scheduleRebuild();
+    }));
 }
 
 void KelvoHostWorkspaceView::createShell()
 {
-    QPointer<KelvoHostWorkspaceView> page = this;
-    startTask([page, ws = workspace_]() -> asio::awaitable<void> {
-        co_await ws->newShell();
-        if (page && ws->selectedSessionID()) {
-            page->selectedTab_.set(KelvoHostWorkspaceTabID::terminal(*ws->selectedSessionID()));
-            page->scheduleRebuild();
-        }
-    });
+    start(createThenSelect(this, workspace_, [this](const std::string& id) {
+        selectedTab_.set(KelvoHostWorkspaceTabID::terminal(id));
+        scheduleRebuild();
+    }));
 }
 
 // Menus act at once, without confirmation.
 void KelvoHostWorkspaceView::fillTabMenu(QMenu& menu, const KelvoTerminalTabItem& item)
 {
     const auto tab = tabID(item.id);
+    if (const auto* project = tab ? tab->projectTab() : nullptr) {
+        menu.addAction(kelvoSymbolIcon(QStringLiteral("xmark"), QColor(Qt::red)), QStringLiteral("关闭项目"), this,
+            [this, id = project->id] { workspace_->closeRemoteProject(id); });
+        return;
+    }
     const auto* terminal = tab ? tab->terminalTab() : nullptr;
     if (!terminal)
         return;
@@ -217,14 +230,14 @@ void KelvoHostWorkspaceView::fillTabMenu(QMenu& menu, const KelvoTerminalTabItem
         menu.addSeparator();
         menu.addAction(kelvoSymbolIcon(QStringLiteral("rectangle.portrait.and.arrow.right"), plain),
             QStringLiteral("只分离客户端"), this,
-            [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->closeTab(shell); }); });
+            [this, shell = *summary] { start(workspace_->closeTab(shell)); });
         menu.addSeparator();
         menu.addAction(kelvoSymbolIcon(QStringLiteral("stop.circle"), red), QStringLiteral("结束远端进程"), this,
-            [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->terminateTerminal(shell); }); });
+            [this, shell = *summary] { start(workspace_->terminateTerminal(shell)); });
         return;
     }
     menu.addAction(kelvoSymbolIcon(QStringLiteral("stop.circle"), red), QStringLiteral("关闭 SSH Shell"), this,
-        [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->terminateTerminal(shell); }); });
+        [this, shell = *summary] { start(workspace_->terminateTerminal(shell)); });
 }
 
 std::string KelvoHostWorkspaceView::cardTitle(const KelvoTerminalSummary& terminal) const
@@ -262,6 +275,27 @@ void KelvoHostWorkspaceView::rebuildOverview()
             setPendingOverviewAction(KelvoHostOverviewAction::terminateTerminal(id, title));
         };
         content.shells.push_back(std::move(card));
+    }
+    for (const auto& project : workspace_->remoteProjects()) {
+        KelvoHostOverviewContent::Card card;
+        card.title = text(project.displayName);
+        card.symbol = QStringLiteral("folder.fill");
+        card.symbolColor = KelvoTheme::accent();
+        card.detail = QString::fromUtf8(project.rootPath.data(), qsizetype(project.rootPath.size()));
+        card.footer = QString::number(project.openFiles.size()) + QStringLiteral(" 个已打开文件");
+        card.open = [this, id = project.id] {
+            detachedProjectIDs_.erase(id);
+            selectedTab_.set(KelvoHostWorkspaceTabID::project(id));
+            workspace_->selectRemoteProject(id);
+            scheduleRebuild();
+        };
+        card.detach = [this, id = project.id, name = project.displayName] {
+            setPendingOverviewAction(KelvoHostOverviewAction::detachProject(id, name));
+        };
+        card.remove = [this, id = project.id, name = project.displayName] {
+            setPendingOverviewAction(KelvoHostOverviewAction::deleteProject(id, name));
+        };
+        content.projects.push_back(std::move(card));
     }
     content.createShell = [this] { createShell(); };
     overview_->setContent(std::move(content));

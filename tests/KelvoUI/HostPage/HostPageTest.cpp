@@ -1,0 +1,304 @@
+#include "KelvoApp/Hosts/HostWorkspaceTestSupport.h"
+
+#include <KelvoUI/HostPage/KelvoHostConnectScreen.h>
+#include <KelvoUI/HostPage/KelvoHostOverview.h>
+#include <KelvoUI/HostPage/KelvoHostWorkspaceView.h>
+#include <KelvoUI/HostPage/KelvoPageAlert.h>
+#include <KelvoUI/Tabs/KelvoTerminalTab.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
+#include <KelvoUI/Tabs/KelvoTopBarButton.h>
+#include <KelvoUI/Terminal/KelvoRemoteTerminalView.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace kelvo::test {
+
+namespace {
+
+// A host page over a workspace of the test host, with the remembered tab held here.
+class HostPageTest : public HostWorkspaceTest {
+protected:
+    HostPageTest() { terminalViews_ = KelvoRemoteTerminalView::factory(); }
+
+    KelvoHostWorkspaceView& page(std::shared_ptr<KelvoHostWorkspace> workspace)
+    {
+        page_ = std::make_unique<KelvoHostWorkspaceView>(std::move(workspace),
+            KelvoHostTabBinding{[this] { return remembered_; }, [this](const KelvoHostWorkspaceTabID& tab) { remembered_ = tab; }});
+        page_->resize(900, 600);
+        page_->show();
+        return *page_;
+    }
+
+    // Connects through the connect button and waits for the tabs.
+    KelvoHostWorkspaceView& connectedPage()
+    {
+        auto& shown = page(makeWorkspace());
+        shown.connectScreen().connectButton()->click();
+        EXPECT_TRUE(processEventsUntil([&] { return shown.currentContent() == &shown.tabWorkspace(); }));
+        return shown;
+    }
+
+    // Creates a shell from the overview's empty state and waits for its tab to be selected.
+    void createShellFromOverview(KelvoHostWorkspaceView& shown)
+    {
+        auto* empty = shown.overview().findChild<QWidget*>(QStringLiteral("overviewEmptyState"));
+        ASSERT_TRUE(empty);
+        empty->findChild<QPushButton*>()->click();
+        ASSERT_TRUE(processEventsUntil([&] { return remembered_.terminalTab() != nullptr; }));
+        processEventsUntil([] { return false; }, 50);
+    }
+
+    static QStringList menuTexts(QMenu& menu)
+    {
+        QStringList texts;
+        for (QAction* action : menu.actions())
+            texts << (action->isSeparator() ? QStringLiteral("—") : action->text());
+        return texts;
+    }
+
+    static QAction* menuAction(QMenu& menu, const QString& text)
+    {
+        for (QAction* action : menu.actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    KelvoHostWorkspaceTabID remembered_ = KelvoHostWorkspaceTabID::home();
+    std::unique_ptr<KelvoHostWorkspaceView> page_;
+};
+
+} // namespace
+
+TEST(HostConnectScreen, TitleAndButtonFollowTheStatus)
+{
+    struct Case {
+        KelvoWorkspaceStatus status;
+        QString title;
+        bool enabled;
+    };
+    const std::vector<Case> cases{
+        {KelvoWorkspaceStatus::disconnected(), "连接到 Host", true},
+        {KelvoWorkspaceStatus::connecting(), "正在建立 QUIC 连接…", false},
+        {KelvoWorkspaceStatus::failed("refused"), "连接到 Host", true},
+    };
+    int connects = 0;
+    KelvoHostConnectScreen screen([&] { ++connects; });
+    for (const auto& each : cases) {
+        screen.setStatus(each.status);
+        EXPECT_EQ(screen.titleLabel()->text(), each.title);
+        EXPECT_EQ(screen.titleLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(screen.connectButton()->isEnabled(), each.enabled);
+    }
+    screen.setStatus(KelvoWorkspaceStatus::disconnected());
+    screen.connectButton()->click();
+    EXPECT_EQ(connects, 1);
+}
+
+TEST(HostOverviewAction, TitlesMessagesAndButtons)
+{
+    struct Case {
+        KelvoHostOverviewAction action;
+        std::string title;
+        std::string message;
+        std::string button;
+        bool destructive;
+    };
+    const KelvoUUID project = KelvoUUID::random();
+    const std::vector<Case> cases{
+        {KelvoHostOverviewAction::detachTerminal("t1", "zsh"), "分离 Shell？", "将从当前客户端分离“zsh”，远端 Shell 会继续运行。", "分离",
+            false},
+        {KelvoHostOverviewAction::terminateTerminal("t1", "build"), "结束 Shell？", "将结束远端 Shell“build”，此操作无法撤销。",
+            "结束 Shell", true},
+        {KelvoHostOverviewAction::detachProject(project, ""), "分离 Files？", "将从标签栏分离“”，仍可从主页重新打开。", "分离", false},
+        {KelvoHostOverviewAction::deleteProject(project, " demo "), "删除 Files？", "将关闭并移除 Files 项目“ demo ”。", "删除 Files",
+            true},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(each.action.title(), each.title);
+        EXPECT_EQ(each.action.message(), each.message);
+        EXPECT_EQ(each.action.actionTitle(), each.button);
+        EXPECT_EQ(each.action.destructive(), each.destructive);
+    }
+}
+
+TEST_F(HostPageTest, ConnectingShowsTheTabsAndANewShellOpensItsTerminal)
+{
+    auto& shown = page(makeWorkspace());
+    EXPECT_EQ(shown.currentContent(), &shown.connectScreen());
+    EXPECT_EQ(shown.connectScreen().titleLabel()->text(), "连接到 Host");
+    EXPECT_FALSE(shown.noticeAlert());
+    EXPECT_EQ(shown.workspace()->status(), KelvoWorkspaceStatus::disconnected());
+
+    shown.connectScreen().connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.currentContent() == &shown.tabWorkspace(); }));
+    EXPECT_TRUE(shown.unifiedTabs().empty());
+    EXPECT_EQ(shown.effectiveSelectedTab(), KelvoHostWorkspaceTabID::home());
+    EXPECT_EQ(shown.tabWorkspace().content(), &shown.overview());
+    EXPECT_TRUE(shown.tabWorkspace().tabBar()->homeButton()->isVisible());
+
+    createShellFromOverview(shown);
+    const auto tabs = shown.unifiedTabs();
+    ASSERT_EQ(tabs.size(), 1u);
+    EXPECT_EQ(tabs[0].icon, "terminal");
+    EXPECT_EQ(tabs[0].status, "interactive");
+    EXPECT_EQ(KelvoHostWorkspaceView::tabID(tabs[0].id), remembered_);
+    EXPECT_EQ(shown.tabWorkspace().content()->objectName(), "terminalSurface");
+}
+
+TEST_F(HostPageTest, AFailedConnectionShowsItsErrorUntilAcknowledged)
+{
+    stopServer();
+    auto& shown = page(makeWorkspace());
+    shown.connectScreen().connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() != nullptr; }, 30000));
+    EXPECT_EQ(shown.currentContent(), &shown.connectScreen());
+    EXPECT_TRUE(shown.connectScreen().connectButton()->isEnabled());
+    EXPECT_EQ(shown.noticeAlert()->title(), "连接错误");
+    EXPECT_EQ(shown.noticeAlert()->message().toStdString(), shown.workspace()->errorMessage().value_or("none"));
+    shown.noticeAlert()->button("知道了")->click();
+    EXPECT_FALSE(shown.workspace()->errorMessage());
+    EXPECT_TRUE(processEventsUntil([&] { return !shown.noticeAlert(); }));
+}
+
+TEST_F(HostPageTest, TheNoticeAlertPrefersTheReadOnlyWarningAndClosingClearsBoth)
+{
+    struct Case {
+        std::optional<std::string> error;
+        std::optional<std::string> warning;
+        QString title;
+        QString message;
+    };
+    const std::vector<Case> cases{
+        {"<b>lost</b>", std::nullopt, "连接错误", "<b>lost</b>"},
+        {std::nullopt, "read only", "只读 Shell", "read only"},
+        {"lost", "read only", "只读 Shell", "read only"},
+    };
+    auto& shown = page(makeWorkspace());
+    for (const auto& each : cases) {
+        shown.workspace()->setErrorMessage(each.error);
+        shown.workspace()->setReadOnlyInputWarning(each.warning);
+        ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() && shown.noticeAlert()->isVisible(); }));
+        EXPECT_EQ(shown.noticeAlert()->title(), each.title);
+        EXPECT_EQ(shown.noticeAlert()->message(), each.message);
+        EXPECT_EQ(shown.noticeAlert()->findChildren<QLabel*>().at(1)->textFormat(), Qt::PlainText);
+        shown.noticeAlert()->reject();
+        EXPECT_FALSE(shown.workspace()->errorMessage());
+        EXPECT_FALSE(shown.workspace()->readOnlyInputWarning());
+        ASSERT_TRUE(processEventsUntil([&] { return !shown.noticeAlert(); }));
+    }
+}
+
+TEST_F(HostPageTest, ShellTabMenuRenamesOnSaveAndSendsNothingOnCancel)
+{
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    const auto tab = shown.unifiedTabs().at(0);
+    QMenu menu;
+    shown.fillTabMenu(menu, tab);
+    EXPECT_EQ(menuTexts(menu), (QStringList{"编辑名称", "—", "只分离客户端", "—", "结束远端进程"}));
+
+    menuAction(menu, "编辑名称")->trigger();
+    ASSERT_TRUE(shown.renameDialog());
+    EXPECT_EQ(shown.renameDialog()->title(), "编辑 Shell 名称");
+    EXPECT_EQ(shown.renameField()->text(), "");
+    EXPECT_EQ(shown.renameField()->placeholderText(), "留空以使用程序标题");
+    QTest::keyClicks(shown.renameField(), QStringLiteral("  build  "));
+    shown.renameDialog()->button("保存")->click();
+    EXPECT_FALSE(shown.renameTarget());
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto tabs = shown.workspace()->terminalTabs();
+        return !tabs.empty() && tabs[0].customName == "build";
+    }));
+    processEventsUntil([] { return false; }, 50);
+    EXPECT_EQ(shown.unifiedTabs().at(0).title, "build");
+
+    QMenu again;
+    shown.fillTabMenu(again, shown.unifiedTabs().at(0));
+    menuAction(again, "编辑名称")->trigger();
+    EXPECT_EQ(shown.renameField()->text(), "build");
+    QTest::keyClicks(shown.renameField(), QStringLiteral("-never"));
+    shown.renameDialog()->button("取消")->click();
+    EXPECT_FALSE(shown.renameTarget());
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(shown.workspace()->terminalTabs().at(0).customName, "build");
+}
+
+TEST_F(HostPageTest, OverviewTerminateAsksFirstAndClosingTheDialogCarriesNothingOut)
+{
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.tabWorkspace().content() == &shown.overview(); }));
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    const std::string title = shown.cardTitle(shown.workspace()->remoteTerminals().at(0));
+
+    findCard()->findChild<QToolButton*>(QStringLiteral("结束并删除"))->click();
+    ASSERT_TRUE(shown.pendingOverviewAction());
+    ASSERT_TRUE(shown.confirmationDialog());
+    EXPECT_EQ(shown.confirmationDialog()->title(), "结束 Shell？");
+    EXPECT_EQ(shown.confirmationDialog()->message().toStdString(), "将结束远端 Shell“" + title + "”，此操作无法撤销。");
+    const auto buttons = shown.confirmationDialog()->buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->text(), "结束 Shell");
+    EXPECT_EQ(buttons[1]->text(), "取消");
+    shown.confirmationDialog()->reject();
+    EXPECT_FALSE(shown.pendingOverviewAction());
+    processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(shown.workspace()->remoteTerminals().size(), 1u);
+
+    findCard()->findChild<QToolButton*>(QStringLiteral("结束并删除"))->click();
+    shown.confirmationDialog()->button("结束 Shell")->click();
+    EXPECT_FALSE(shown.pendingOverviewAction());
+    ASSERT_TRUE(processEventsUntil([&] { return shown.workspace()->remoteTerminals().empty(); }));
+    EXPECT_TRUE(processEventsUntil([&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewEmptyState")); }));
+}
+
+TEST_F(HostPageTest, ProjectsHaveTabsAndCardsThatDetachReopenAndDelete)
+{
+    auto& shown = connectedPage();
+    const KelvoUUID id = shown.workspace()->openRemoteProject("/srv/demo", "demo");
+    ASSERT_TRUE(processEventsUntil([&] { return shown.unifiedTabs().size() == 1; }));
+    const auto tab = shown.unifiedTabs().at(0);
+    EXPECT_EQ(KelvoHostWorkspaceView::tabID(tab.id), KelvoHostWorkspaceTabID::project(id));
+    EXPECT_EQ(tab.title, "demo");
+    EXPECT_EQ(tab.status, "project");
+    EXPECT_EQ(tab.icon, "folder");
+    QMenu menu;
+    shown.fillTabMenu(menu, tab);
+    EXPECT_EQ(menuTexts(menu), QStringList{"关闭项目"});
+
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    EXPECT_EQ(findCard()->findChild<QLabel*>(QStringLiteral("cardFooter"))->text(), "0 个已打开文件");
+    findCard()->findChild<QToolButton*>(QStringLiteral("分离连接"))->click();
+    EXPECT_EQ(shown.confirmationDialog()->title(), "分离 Files？");
+    EXPECT_EQ(shown.confirmationDialog()->message(), "将从标签栏分离“demo”，仍可从主页重新打开。");
+    shown.confirmationDialog()->button("分离")->click();
+    EXPECT_TRUE(shown.unifiedTabs().empty());
+    EXPECT_EQ(shown.workspace()->remoteProjects().size(), 1u);
+
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    findCard()->findChild<QToolButton*>(QStringLiteral("进入"))->click();
+    EXPECT_EQ(remembered_, KelvoHostWorkspaceTabID::project(id));
+    EXPECT_EQ(shown.workspace()->selectedRemoteProjectID(), id);
+    EXPECT_EQ(shown.unifiedTabs().size(), 1u);
+
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr && shown.tabWorkspace().content() == &shown.overview(); }));
+    findCard()->findChild<QToolButton*>(QStringLiteral("结束并删除"))->click();
+    EXPECT_EQ(shown.confirmationDialog()->message(), "将关闭并移除 Files 项目“demo”。");
+    shown.confirmationDialog()->button("删除 Files")->click();
+    EXPECT_TRUE(shown.workspace()->remoteProjects().empty());
+    EXPECT_TRUE(shown.unifiedTabs().empty());
+}
+
+} // namespace kelvo::test
