@@ -6,7 +6,7 @@
 #
 # TARGET is a fuzzer's name, whole or short ("replica" for kelvo-replica-fuzzer, "feed" for
 # tervex-feed-fuzzer).
-# Two targets run at a time (KELVO_FUZZ_PARALLEL). Inputs the fuzzer finds go to
+# Two targets run at a time (KELVO_FUZZ_PARALLEL), each input limited to KELVO_FUZZ_TIMEOUT seconds. Inputs the fuzzer finds go to
 # build-fuzz/corpus/<target>; the seeds under tests/fuzz/corpus are read, never written, so the
 # tree stays as it is. Crashes, leaks and slow inputs are written to build-fuzz/artifacts/.
 set -euo pipefail
@@ -16,6 +16,8 @@ want=${1:-all}
 seconds=${2:-600}
 build=${KELVO_FUZZ_BUILD:-$root/build-fuzz}
 parallel=${KELVO_FUZZ_PARALLEL:-2}
+# A saved slow input is checked alone afterwards; a loaded machine may want a longer limit.
+timeout=${KELVO_FUZZ_TIMEOUT:-1}
 
 # Every library is built with coverage and sanitizers, the fuzzers link libFuzzer itself.
 # Two clang 14 workarounds:
@@ -60,7 +62,7 @@ run_one() {
     local found=$build/corpus/$(short_name "$name")
     mkdir -p "$found" "$build/artifacts"
     echo "== $name for ${seconds}s"
-    "$build/tests/fuzz/$name" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len=65536 \
+    "$build/tests/fuzz/$name" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
         "$found" "$(seeds_of "$name")" >"$build/$name.log" 2>&1 || status=$?
     grep -E "^stat::|DONE|ERROR|SUMMARY" "$build/$name.log" | sed "s/^/$name: /" || true

@@ -50,6 +50,14 @@ std::string replyTo(const std::string& packet, std::string_view piece)
     return bigEndian(static_cast<std::uint32_t>(body.size())) + body;
 }
 
+// Whatever the server sends, a download never leaves more than the expected size on disk.
+void requireAtMost(const std::filesystem::path& file, std::uint64_t size)
+{
+    std::error_code error;
+    const auto written = std::filesystem::file_size(file, error);
+    fuzz::require(error || written <= size, "a download never writes past the expected size");
+}
+
 asio::awaitable<void> operate(SFTPSession& session, std::uint8_t operation, std::uint64_t size)
 {
     co_await session.initialize();
@@ -63,7 +71,16 @@ asio::awaitable<void> operate(SFTPSession& session, std::uint8_t operation, std:
     case 5: {
         const std::filesystem::path destination = folder() / "download";
         std::filesystem::remove(destination);
-        co_await sftpfiles::download(session, "file", size, destination, noProgress);
+        try {
+            co_await sftpfiles::download(session, "file", size, destination, noProgress);
+        } catch (...) {
+            requireAtMost(destination, size);
+            throw;
+        }
+        requireAtMost(destination, size);
+        std::error_code missing;
+        fuzz::require(std::filesystem::file_size(destination, missing) == size || (missing && size == 0),
+            "a download that ends as success holds the whole file");
         break;
     }
     default: {
