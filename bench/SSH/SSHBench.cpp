@@ -150,5 +150,28 @@ void BM_ShellEchoRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_ShellEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The same, while another shell on the connection holds a paste larger than its window that
+// the program there never reads.
+void BM_ShellEchoBesideStalledPaste(benchmark::State& state)
+{
+    auto& p = peer();
+    auto stalled = runSync(p.client->openShell("bench-stalled"));
+    runSync(stalled->sendInput("stty raw -echo; echo STA''LLED; exec sleep 3600\n"));
+    runSync(awaitOutput(*stalled->events(), "STALLED"));
+    runSync(stalled->sendInput(std::string(6 * 1024 * 1024, 'p')));
+    auto shell = runSync(p.client->openShell("bench"));
+    auto events = shell->events();
+    runSync(shell->sendInput("stty raw -echo; exec cat\n"));
+    runSync(shell->sendInput("READY"));
+    runSync(awaitOutput(*events, "READY"));
+    for (auto _ : state) {
+        runSync(shell->sendInput("x"));
+        runSync(awaitOutput(*events, "x"));
+    }
+    runSync(shell->detach());
+    runSync(stalled->detach());
+}
+BENCHMARK(BM_ShellEchoBesideStalledPaste)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 } // namespace
 } // namespace kelvo

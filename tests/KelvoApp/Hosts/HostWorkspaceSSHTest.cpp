@@ -21,6 +21,9 @@ protected:
     }
 
     SSHTestServer sshd_;
+    // A shell's first output waits for the remote login shell's start-up files, which can take
+    // seconds on a loaded machine.
+    static constexpr int shellStartMilliseconds = 30000;
 };
 
 TEST_F(HostWorkspaceSSHTest, ShellsOpenTypeCloseAndEndOnOneConnection)
@@ -40,7 +43,7 @@ TEST_F(HostWorkspaceSSHTest, ShellsOpenTypeCloseAndEndOnOneConnection)
     auto first = workspace->session(workspace->remoteTerminals().at(0).id);
     auto output = watchOutput(*first);
     first->terminalBridge()->send("echo ssh-$((5*5))\n");
-    EXPECT_TRUE(waitForText(output, "ssh-25"));
+    EXPECT_TRUE(waitForText(output, "ssh-25", shellStartMilliseconds));
 
     // Neither renaming nor taking over exists on SSH.
     runOnMainThread(workspace->renameTerminal(first->terminal(), "build"));

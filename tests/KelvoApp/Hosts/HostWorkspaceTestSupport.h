@@ -94,10 +94,10 @@ protected:
         return seen;
     }
 
-    // Generous: output over the SSH loop can take seconds on a loaded machine.
-    static bool waitForText(const std::shared_ptr<std::string>& seen, const std::string& text)
+    static bool waitForText(const std::shared_ptr<std::string>& seen, const std::string& text,
+        int timeoutMilliseconds = 10000)
     {
-        return processEventsUntil([&] { return seen->find(text) != std::string::npos; }, 30000);
+        return processEventsUntil([&] { return seen->find(text) != std::string::npos; }, timeoutMilliseconds);
     }
 
     static std::size_t count(const std::string& text, const std::string& needle)

@@ -326,7 +326,8 @@ TEST_F(SSHClientTest, RefusedPtyEndsTheStreamAsAnInvalidChannel)
 }
 
 // A paste larger than the channel's window into a program that reads nothing: the rest of the
-// connection keeps answering and close() does not wait for the window.
+// connection keeps answering and close() does not wait for the window, even once the server's
+// side of the connection has stopped reading altogether.
 TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
 {
     auto client = connect(*ed25519);
@@ -339,11 +340,18 @@ TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
     runSync(readUntil(*other->events(), "ready", output));
 
     runSync(stalled->sendInput(std::string(6 * 1024 * 1024, 'p')), std::chrono::seconds(5));
-    runSync(other->sendInput("echo ans''wered\n"), std::chrono::seconds(5));
-    runSync(readUntil(*other->events(), "answered", output), std::chrono::seconds(5));
+    runSync(other->sendInput("echo ans''wered=$PPID=do''ne\n"), std::chrono::seconds(5));
+    runSync(readUntil(*other->events(), "=done", output), std::chrono::seconds(5));
     EXPECT_EQ(runSync(client->statSFTPFile("/")).kind, KelvoRemoteFileKind::directory);
 
-    runSync(client->close(), std::chrono::seconds(5));
+    // The shell's parent is the server process that carries this connection.
+    const pid_t serverSide = std::stoi(output.substr(output.rfind("answered=") + 9));
+    ASSERT_EQ(::kill(serverSide, SIGSTOP), 0);
+    {
+        std::shared_ptr<void> resume(nullptr, [&](void*) { ::kill(serverSide, SIGCONT); });
+        runSync(other->sendInput(std::string(6 * 1024 * 1024, 'q')), std::chrono::seconds(5));
+        runSync(client->close(), std::chrono::seconds(5));
+    }
     EXPECT_EQ(runSync(readToEnd(*stalled->events())), "error: SSH 服务端返回了无效的 Session channel");
 }
 
