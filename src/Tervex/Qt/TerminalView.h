@@ -2,6 +2,7 @@
 
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/AccessibilityService.h>
+#include <Tervex/Qt/BellStyle.h>
 #include <Tervex/Qt/FontSet.h>
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Qt/QtScheduler.h>
@@ -189,13 +190,11 @@ public:
         const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
 
     // Bell.
-    enum class BellStyle { none,
-        sound,
-        visual,
-        soundAndVisual };
+    using BellStyle = tervex::BellStyle;
     BellStyle bellStyle = BellStyle::sound;
-    // Flashes the view in its foreground colour for 0.2 s.
+    // Flashes the view in its foreground colour: up to 35 % at 60 ms, gone by 200 ms.
     void flashVisualBell();
+    static constexpr int visualBellDurationMs = 200;
     int visualBellCount() const { return visualBellCount_; }
 
     bool allowMouseReporting = true;
@@ -339,14 +338,16 @@ public:
     MarkedTextOverlay* markedTextOverlay() const { return markedTextOverlay_; }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
-    // Edit commands; cut and zoom do nothing here and are for owners to give a body.
+    // Edit commands; cut and zoom do nothing here and are for owners to give a body. Ctrl with
+    // "=", "-" or "0" (Shift or not) asks to zoom; a zoom that answers false did nothing, and
+    // its key goes on to the program.
     void copy();
     void paste();
     void selectAll();
     virtual void cut() { }
-    virtual void zoomIn() { }
-    virtual void zoomOut() { }
-    virtual void zoomReset() { }
+    virtual bool zoomIn() { return false; }
+    virtual bool zoomOut() { return false; }
+    virtual bool zoomReset() { return false; }
 
     // Scrolling the view through the scrollback.
     void scrollUp(std::int64_t lines);
@@ -478,6 +479,7 @@ private:
     // ---- Input state ----
     void setupInput();
     bool handleEditShortcut(const RawKeyInput& input, bool perform);
+    bool handleZoomShortcut(const RawKeyInput& input);
     bool sendLegacyKey(const RawKeyInput& input);
     void sendKittyKey(const RawKeyInput& input);
     void sendModifierKey(const RawKeyInput& input, bool pressed);

@@ -126,21 +126,34 @@ bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
         command = [this] { selectAll(); };
     else if (isShortcut(input, Qt::Key_F))
         command = [this] { showFindBar(true); };
-    else if (isShortcut(input, Qt::Key_Plus) || isShortcut(input, Qt::Key_Equal))
-        command = [this] { zoomIn(); };
-    else if (isShortcut(input, Qt::Key_Minus) || isShortcut(input, Qt::Key_Underscore))
-        command = [this] { zoomOut(); };
-    else if (isShortcut(input, Qt::Key_0) || isShortcut(input, Qt::Key_ParenRight))
-        command = [this] { zoomReset(); };
     if (command && perform)
         command();
     return bool(command);
 }
 
+bool TerminalView::handleZoomShortcut(const RawKeyInput& input)
+{
+    if (!input.control() || input.alt() || input.super())
+        return false;
+    switch (input.key) {
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+        return zoomIn();
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        return zoomOut();
+    case Qt::Key_0:
+    case Qt::Key_ParenRight:
+        return zoomReset();
+    default:
+        return false;
+    }
+}
+
 void TerminalView::keyPressEvent(QKeyEvent* event)
 {
     const RawKeyInput input = RawKeyInput::from(*event);
-    if (handleEditShortcut(input, true))
+    if (handleEditShortcut(input, true) || handleZoomShortcut(input))
         return;
     if (kittyModifierKey(input)) {
         if (!input.autoRepeat)
