@@ -2,10 +2,9 @@
 // the GL path (Mesa under a private Xvfb) in the same run, and a one-row scroll on the GL path.
 #include "XvfbDisplay.h"
 
-#include <Tervex/GL/GpuSurfaceHost.h>
 #include <Tervex/GL/GpuTerminalRenderer.h>
+#include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/Qt/TerminalView.h>
-#include <Tervex/Qt/TerminalViewGpuSource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -62,12 +61,18 @@ struct Fixture {
         const QSizeF cell = *view->cellDimension();
         view->resize(int(std::ceil(200 * cell.width())), int(std::ceil(60 * cell.height())));
         view->getTerminal().feed(mixedScreen());
-        source = std::make_unique<TerminalViewGpuSource>(*view);
+        view->setFrameRendererFactory(GpuTerminalSurface::factory());
         view->show();
         wait([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
-        host = std::make_unique<GpuSurfaceHost>(*view, *source);
-        wait([&] { return host->status().state == GpuRendererStatus::State::healthy; });
+        try {
+            view->setUseMetal(true);
+        } catch (const MetalError&) {
+            return;
+        }
+        wait([&] { return view->metalRendererStatus().state == MetalRendererStatus::State::healthy; });
     }
+
+    GpuTerminalSurface* surface() const { return dynamic_cast<GpuTerminalSurface*>(view->metalRenderer()); }
 
     template <typename Done>
     void wait(Done done)
@@ -81,10 +86,10 @@ struct Fixture {
     // One GL frame into the surface's framebuffer, waited for to the end of the GPU's work.
     const GpuFrameStats& drawGpu()
     {
-        GpuTerminalSurface& surface = *host->surface();
-        surface.makeCurrent();
-        GpuTerminalRenderer& renderer = *surface.renderer();
-        renderer.draw(*source, surface.defaultFramebufferObject(), surface.size() * surface.devicePixelRatioF());
+        GpuTerminalSurface& gl = *surface();
+        gl.makeCurrent();
+        GpuTerminalRenderer& renderer = *gl.renderer();
+        renderer.draw(gl.source(), gl.defaultFramebufferObject(), gl.size() * gl.devicePixelRatioF());
         renderer.functions().glFinish();
         return renderer.lastFrame();
     }
@@ -95,8 +100,6 @@ struct Fixture {
     XvfbDisplay xvfb;
     std::unique_ptr<QApplication> app;
     std::unique_ptr<TerminalView> view;
-    std::unique_ptr<TerminalViewGpuSource> source;
-    std::unique_ptr<GpuSurfaceHost> host;
 };
 
 Fixture& fixture()
@@ -121,7 +124,7 @@ BENCHMARK(BM_QPainterFullRedraw)->Unit(benchmark::kMillisecond);
 void BM_GLFullRedraw(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.host->surface() || !f.host->surface()->renderer()) {
+    if (!f.surface() || !f.surface()->renderer()) {
         state.SkipWithError("no GL surface");
         return;
     }
@@ -137,12 +140,12 @@ BENCHMARK(BM_GLFullRedraw)->Unit(benchmark::kMillisecond);
 void BM_GLFullRedrawAllRowsRebuilt(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.host->surface() || !f.host->surface()->renderer()) {
+    if (!f.surface() || !f.surface()->renderer()) {
         state.SkipWithError("no GL surface");
         return;
     }
     f.drawGpu();
-    GpuTerminalRenderer& renderer = *f.host->surface()->renderer();
+    GpuTerminalRenderer& renderer = *f.surface()->renderer();
     std::uint64_t rasterised = 0;
     int rebuilt = 0;
     for (auto _ : state) {
@@ -160,7 +163,7 @@ BENCHMARK(BM_GLFullRedrawAllRowsRebuilt)->Unit(benchmark::kMillisecond);
 void BM_GLScrollOneRow(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.host->surface() || !f.host->surface()->renderer()) {
+    if (!f.surface() || !f.surface()->renderer()) {
         state.SkipWithError("no GL surface");
         return;
     }

@@ -13,6 +13,14 @@ void cancel(std::shared_ptr<GpuRecoveryScheduledTask>& task)
     task.reset();
 }
 
+// What the view reads of a failure episode: the texts of the reason and the probed status.
+MetalRendererRecoveryReport recoveryReport(GpuFrameRefusalReason reason, double duration,
+    std::optional<GpuTrackedCommandBufferStatus> status, std::optional<std::string> error)
+{
+    return MetalRendererRecoveryReport{std::string(toString(reason)), std::max(0.0, duration),
+        status ? std::optional(std::string(toString(*status))) : std::nullopt, std::move(error)};
+}
+
 } // namespace
 
 GpuFrameCoordinator::GpuFrameCoordinator(std::shared_ptr<GpuRecoveryClock> clock,
@@ -99,7 +107,7 @@ void GpuFrameCoordinator::didSubmit(Token token, std::function<GpuTrackedCommand
 
 void GpuFrameCoordinator::complete(Token token, GpuTrackedCommandBufferStatus status, std::optional<std::string> error)
 {
-    std::optional<GpuRendererRecoveryReport> report;
+    std::optional<MetalRendererRecoveryReport> report;
     bool pendingRedraw = false;
     {
         std::lock_guard guard(lock_);
@@ -110,8 +118,8 @@ void GpuFrameCoordinator::complete(Token token, GpuTrackedCommandBufferStatus st
         cancel(activeFrame_->watchdog);
         activeFrame_.reset();
         if (status == GpuTrackedCommandBufferStatus::error && !invalidated_)
-            report = GpuRendererRecoveryReport{GpuFrameRefusalReason::activeFrame,
-                std::max(0.0, clock_->now() - startedAt), GpuTrackedCommandBufferStatus::error, std::move(error)};
+            report = recoveryReport(GpuFrameRefusalReason::activeFrame, clock_->now() - startedAt,
+                GpuTrackedCommandBufferStatus::error, std::move(error));
     }
     callbacks_.becameIdle();
     if (report) {
@@ -219,7 +227,7 @@ void GpuFrameCoordinator::closeEpisodeLocked()
 
 void GpuFrameCoordinator::failureWatchdogFired()
 {
-    std::optional<GpuRendererRecoveryReport> report;
+    std::optional<MetalRendererRecoveryReport> report;
     {
         std::lock_guard guard(lock_);
         failureWatchdog_.reset();
@@ -229,8 +237,7 @@ void GpuFrameCoordinator::failureWatchdogFired()
         }
         if (!invalidated_ && !failureRecoveryRequested_ && failureStartedAt_ && lastFailureReason_) {
             failureRecoveryRequested_ = true;
-            report = GpuRendererRecoveryReport{
-                *lastFailureReason_, std::max(0.0, clock_->now() - *failureStartedAt_), std::nullopt, std::nullopt};
+            report = recoveryReport(*lastFailureReason_, clock_->now() - *failureStartedAt_, std::nullopt, std::nullopt);
         }
     }
     if (report)
@@ -264,8 +271,7 @@ void GpuFrameCoordinator::frameWatchdogFired(Token token)
         return;
     }
     callbacks_.requestRecovery(
-        GpuRendererRecoveryReport{GpuFrameRefusalReason::activeFrame, std::max(0.0, clock_->now() - startedAt), status,
-            std::move(error)});
+        recoveryReport(GpuFrameRefusalReason::activeFrame, clock_->now() - startedAt, status, std::move(error)));
 }
 
 } // namespace tervex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/GL/GpuRecovery.h>
+#include <Tervex/Qt/FrameRenderer.h>
 
 #include <array>
 #include <functional>
@@ -33,7 +34,7 @@ public:
     struct Callbacks {
         std::function<bool()> isRetryEligible;
         std::function<void(GpuFrameRefusalReason)> requestDraw;
-        std::function<void(const GpuRendererRecoveryReport&)> requestRecovery;
+        std::function<void(const MetalRendererRecoveryReport&)> requestRecovery;
         std::function<void()> becameIdle = [] {};
     };
 

@@ -51,14 +51,6 @@ GpuTrackedCommandBufferStatus trackedStatusFromPlatform(std::int64_t value)
     return GpuTrackedCommandBufferStatus(value);
 }
 
-GpuAutomaticRecoveryPolicy::Action GpuAutomaticRecoveryPolicy::action(double now)
-{
-    if (lastReplacementAt && now - *lastReplacementAt < replacementWindow)
-        return Action::fallBackToCoreGraphics;
-    lastReplacementAt = now;
-    return Action::replaceGpu;
-}
-
 double gpuUptimeSeconds()
 {
     using namespace std::chrono;

@@ -10,21 +10,6 @@
 
 namespace tervex {
 
-// Where the GPU path of a view stands.
-struct GpuRendererStatus {
-    enum class State { disabled,
-        waitingForFirstFrame,
-        healthy,
-        recovering,
-        fellBackToCoreGraphics };
-
-    State state = State::disabled;
-    std::uint64_t presentedFrameCount = 0;
-    std::optional<std::chrono::steady_clock::time_point> lastFramePresentedAt;
-
-    friend bool operator==(const GpuRendererStatus&, const GpuRendererStatus&) = default;
-};
-
 // Why a frame was not drawn.
 enum class GpuFrameRefusalReason {
     activeFrame,
@@ -53,28 +38,6 @@ inline bool isTerminal(GpuTrackedCommandBufferStatus status)
 {
     return status == GpuTrackedCommandBufferStatus::completed || status == GpuTrackedCommandBufferStatus::error;
 }
-
-struct GpuRendererRecoveryReport {
-    GpuFrameRefusalReason reason = GpuFrameRefusalReason::activeFrame;
-    double failureDuration = 0; // seconds, never negative
-    std::optional<GpuTrackedCommandBufferStatus> commandBufferStatus;
-    std::optional<std::string> commandBufferError;
-
-    friend bool operator==(const GpuRendererRecoveryReport&, const GpuRendererRecoveryReport&) = default;
-};
-
-// Replace the renderer on the first failure; fall back to the CPU path on a second failure
-// within 30 s of the last replacement.
-struct GpuAutomaticRecoveryPolicy {
-    enum class Action { replaceGpu,
-        fallBackToCoreGraphics };
-    static constexpr double replacementWindow = 30.0;
-
-    std::optional<double> lastReplacementAt;
-
-    Action action(double now);
-    void reset() { lastReplacementAt.reset(); }
-};
 
 // Time in seconds; only differences matter.
 class GpuRecoveryClock {
@@ -109,7 +72,7 @@ public:
     std::shared_ptr<GpuRecoveryScheduledTask> schedule(double delay, std::function<void()> work) override;
 };
 
-// Seconds on the monotonic clock, as the policy reads them.
+// Seconds on the monotonic clock.
 double gpuUptimeSeconds();
 
 } // namespace tervex

@@ -1,6 +1,6 @@
 #include <Tervex/GL/GpuShaders.h>
 
-#include <Tervex/GL/GpuError.h>
+#include <Tervex/Qt/FrameRenderer.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -96,7 +96,7 @@ GLuint compile(QOpenGLFunctions_3_3_Core& gl, GLenum type, std::string_view func
         std::vector<char> log(std::size_t(std::max(length, 1)), '\0');
         gl.glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, log.data());
         gl.glDeleteShader(shader);
-        throw GpuError(GpuError::Kind::shaderCompilationFailed, std::string(function) + ": " + log.data());
+        throw MetalError(MetalError::Kind::shaderCompilationFailed, std::string(function) + ": " + log.data());
     }
     return shader;
 }
@@ -121,7 +121,7 @@ GLuint link(QOpenGLFunctions_3_3_Core& gl, const std::string& text, std::string_
     gl.glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
         gl.glDeleteProgram(program);
-        throw GpuError(GpuError::Kind::pipelineCreationFailed, "text/color/cell");
+        throw MetalError(MetalError::Kind::pipelineCreationFailed, "text/color/cell");
     }
     gl.glUseProgram(program);
     gl.glUniform1i(gl.glGetUniformLocation(program, "u_tex"), 0);
@@ -140,7 +140,7 @@ std::string loadShaderSource()
         return std::string(source);
     QFile file(QString::fromLocal8Bit(dir) + QStringLiteral("/Shaders.glsl"));
     if (!file.open(QIODevice::ReadOnly))
-        throw GpuError(GpuError::Kind::shaderSourceMissing, "GL/Shaders.glsl");
+        throw MetalError(MetalError::Kind::shaderSourceMissing, "GL/Shaders.glsl");
     return file.readAll().toStdString();
 }
 
@@ -151,7 +151,7 @@ GpuPrograms GpuPrograms::build(QOpenGLFunctions_3_3_Core& gl, const std::string&
             std::string names;
             for (std::string_view name : requiredShaderFunctions)
                 names += (names.empty() ? "" : ", ") + std::string(name);
-            throw GpuError(GpuError::Kind::shaderFunctionMissing, names);
+            throw MetalError(MetalError::Kind::shaderFunctionMissing, names);
         }
     }
     GpuPrograms programs;

@@ -21,7 +21,7 @@ std::string_view builtinShaderSource();
 // developers and tests; never the working folder), else the built-in one.
 std::string loadShaderSource();
 
-// The three programs the frame draws with. Throws GpuError when a stage is missing, does not
+// The three programs the frame draws with. Throws MetalError when a stage is missing, does not
 // compile or a program does not link.
 struct GpuPrograms {
     GLuint cellText = 0; // colour atlas and images

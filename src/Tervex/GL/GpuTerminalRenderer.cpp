@@ -1,6 +1,6 @@
 #include <Tervex/GL/GpuTerminalRenderer.h>
 
-#include <Tervex/GL/GpuError.h>
+#include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Screen/BufferLine.h>
 
 #include <QOpenGLContext>
@@ -17,10 +17,10 @@ QOpenGLFunctions_3_3_Core* functionsOf(QOpenGLContext& context)
 {
     const QSurfaceFormat format = context.format();
     if (!context.isValid() || context.isOpenGLES() || format.version() < qMakePair(3, 3))
-        throw GpuError(GpuError::Kind::deviceUnavailable);
+        throw MetalError(MetalError::Kind::deviceUnavailable);
     auto* gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(&context);
     if (!gl || !gl->initializeOpenGLFunctions())
-        throw GpuError(GpuError::Kind::commandQueueUnavailable);
+        throw MetalError(MetalError::Kind::commandQueueUnavailable);
     return gl;
 }
 
@@ -53,7 +53,7 @@ GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     gl_->glGenSamplers(1, &sampler_);
     if (!sampler_ || gl_->glGetError() != GL_NO_ERROR) {
         programs_.release(*gl_);
-        throw GpuError(GpuError::Kind::samplerUnavailable);
+        throw MetalError(MetalError::Kind::samplerUnavailable);
     }
     gl_->glSamplerParameteri(sampler_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     gl_->glSamplerParameteri(sampler_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -63,7 +63,7 @@ GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
     if (!grayTexture_ || !colorTexture_ || gl_->glGetError() != GL_NO_ERROR) {
         programs_.release(*gl_);
-        throw GpuError(GpuError::Kind::atlasUnavailable);
+        throw MetalError(MetalError::Kind::atlasUnavailable);
     }
 }
 

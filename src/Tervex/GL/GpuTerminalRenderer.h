@@ -31,7 +31,7 @@ struct GpuFrameStats {
 // scrolled screen uploads only the rows that came in. Every call needs the context current.
 class GpuTerminalRenderer {
 public:
-    // Throws GpuError when the context, the programs, the atlases or the sampler cannot be had.
+    // Throws MetalError when the context, the programs, the atlases or the sampler cannot be had.
     explicit GpuTerminalRenderer(QOpenGLContext& context);
     ~GpuTerminalRenderer();
     GpuTerminalRenderer(const GpuTerminalRenderer&) = delete;

@@ -1,7 +1,8 @@
 #include <Tervex/GL/GpuTerminalSurface.h>
 
-#include <Tervex/GL/GpuError.h>
 #include <Tervex/GL/GpuTerminalRenderer.h>
+#include <Tervex/GL/TerminalViewGpuSource.h>
+#include <Tervex/Qt/TerminalView.h>
 
 #include <QCoreApplication>
 #include <QOffscreenSurface>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -50,9 +52,11 @@ std::string resetText(GLenum status)
 
 } // namespace
 
-GpuTerminalSurface::GpuTerminalSurface(GpuFrameSource& source, Options options, QWidget* parent)
+GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, FrameRendererHost& host,
+    Options options, QWidget* parent)
     : QOpenGLWidget(parent)
-    , source_(source)
+    , source_(std::move(source))
+    , host_(host)
     , options_(std::move(options))
 {
     setFormat(requestedFormat());
@@ -64,7 +68,7 @@ GpuTerminalSurface::GpuTerminalSurface(GpuFrameSource& source, Options options, 
     // Qt composes and swaps after refused frames too; only a drawn frame counts as presented.
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
         if (std::exchange(drewFrame_, false))
-            emit presented();
+            host_.metalRendererDidPresent(*this, std::chrono::system_clock::now());
     });
     if (options_.holdFirstFrame || heldByEnvironment())
         coordinator().injectHeldFrameForTesting();
@@ -93,16 +97,67 @@ std::optional<std::string> GpuTerminalSurface::contextUnavailableReason()
     QOpenGLContext context;
     context.setFormat(requestedFormat());
     if (!context.create())
-        return GpuError(GpuError::Kind::deviceUnavailable).what();
+        return MetalError(MetalError::Kind::deviceUnavailable).what();
     if (context.isOpenGLES() || context.format().version() < qMakePair(3, 3))
-        return GpuError(GpuError::Kind::deviceUnavailable).what();
+        return MetalError(MetalError::Kind::deviceUnavailable).what();
     QOffscreenSurface surface;
     surface.setFormat(context.format());
     surface.create();
     if (!context.makeCurrent(&surface))
-        return GpuError(GpuError::Kind::deviceUnavailable).what();
+        return MetalError(MetalError::Kind::deviceUnavailable).what();
     context.doneCurrent();
     return std::nullopt;
+}
+
+bool GpuTerminalSurface::forcedToCpuByEnvironment()
+{
+    const char* value = std::getenv("TERVEX_FORCE_CPU_RENDERING");
+    return value && std::string_view(value) == "1";
+}
+
+void GpuTerminalSurface::checkRendererBuilds()
+{
+    static std::optional<std::string> contextFailure = contextUnavailableReason();
+    if (contextFailure)
+        throw MetalError(MetalError::Kind::deviceUnavailable);
+    const std::size_t sourceKey = std::hash<std::string>{}(loadShaderSource());
+    static std::mutex lock;
+    static std::optional<std::pair<std::size_t, std::optional<MetalError>>> lastTried;
+    std::lock_guard guard(lock);
+    if (!lastTried || lastTried->first != sourceKey) {
+        std::optional<MetalError> failure;
+        QOpenGLContext context;
+        context.setFormat(requestedFormat());
+        QOffscreenSurface surface;
+        surface.setFormat(requestedFormat());
+        surface.create();
+        if (!context.create() || !context.makeCurrent(&surface)) {
+            failure = MetalError(MetalError::Kind::deviceUnavailable);
+        } else {
+            try {
+                GpuTerminalRenderer probe(context);
+            } catch (const MetalError& error) {
+                failure = error;
+            }
+            context.doneCurrent();
+        }
+        lastTried = std::pair{sourceKey, failure};
+    }
+    if (lastTried->second)
+        throw *lastTried->second;
+}
+
+FrameRendererFactory GpuTerminalSurface::factory() { return factory(Options{}); }
+
+FrameRendererFactory GpuTerminalSurface::factory(Options options)
+{
+    return [options](TerminalView& view, FrameRendererHost& host) -> std::unique_ptr<FrameRenderer> {
+        if (forcedToCpuByEnvironment())
+            throw MetalError(MetalError::Kind::deviceUnavailable);
+        checkRendererBuilds();
+        return std::make_unique<GpuTerminalSurface>(std::make_unique<TerminalViewGpuSource>(view), host, options,
+            &view);
+    };
 }
 
 GpuFrameCoordinator& GpuTerminalSurface::coordinator()
@@ -123,20 +178,28 @@ GpuFrameCoordinator& GpuTerminalSurface::coordinator()
     GpuFrameCoordinator::Callbacks callbacks;
     callbacks.isRetryEligible = [self] { return self && self->isRetryEligible(); };
     callbacks.requestDraw = [later](GpuFrameRefusalReason) { later([](GpuTerminalSurface& s) { s.update(); }); };
-    callbacks.requestRecovery = [later](const GpuRendererRecoveryReport& report) {
-        later([report](GpuTerminalSurface& s) { emit s.requiresRecovery(report); });
+    // The host may drop the surface in either call, so nothing follows them.
+    callbacks.requestRecovery = [later](const MetalRendererRecoveryReport& report) {
+        later([report](GpuTerminalSurface& s) { s.host_.metalRendererRequiresRecovery(s, report); });
     };
-    callbacks.becameIdle = [later] { later([](GpuTerminalSurface& s) { emit s.becameIdle(); }); };
+    callbacks.becameIdle = [later] { later([](GpuTerminalSurface& s) { s.host_.metalRendererDidBecomeIdle(s); }); };
     coordinator_ = GpuFrameCoordinator::create(std::move(callbacks));
     return *coordinator_;
 }
 
 // Read with the coordinator's lock held, so it only reads widget flags. A hidden surface or a
-// minimised window shows no frames, so it neither retries nor reports.
+// view that shows no frames neither retries nor reports.
 bool GpuTerminalSurface::isRetryEligible() const
 {
-    const QWidget* top = window();
-    return isVisible() && width() > 0 && height() > 0 && top && !top->isMinimized();
+    return isVisible() && width() > 0 && height() > 0 && host_.isMetalRendererEligibleForRetry();
+}
+
+void GpuTerminalSurface::drawNow()
+{
+    if (isVisible())
+        repaint();
+    else
+        update();
 }
 
 void GpuTerminalSurface::invalidateForReplacement()
@@ -169,10 +232,18 @@ void GpuTerminalSurface::initializeGL()
         renderer_ = std::make_unique<GpuTerminalRenderer>(*current);
         // A new context (the view moved to another window) starts afresh.
         lost_ = false;
-    } catch (const GpuError& error) {
-        const QString message = QString::fromUtf8(error.what());
+    } catch (const MetalError& error) {
+        // Frames are refused from here on; the host replaces the surface or falls back.
+        lost_ = true;
+        MetalRendererRecoveryReport report{"missingCommandBuffer", 0, std::nullopt, error.what()};
+        QPointer<GpuTerminalSurface> self(this);
         QMetaObject::invokeMethod(
-            this, [this, message] { emit creationFailed(message); }, Qt::QueuedConnection);
+            qApp,
+            [self, report] {
+                if (self)
+                    self->host_.metalRendererRequiresRecovery(*self, report);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -223,7 +294,7 @@ void GpuTerminalSurface::paintGL()
             std::lock_guard guard(submission->lock);
             return submission->error;
         });
-    if (!renderer_->draw(source_, defaultFramebufferObject(), pixels)) {
+    if (!renderer_->draw(*source_, defaultFramebufferObject(), pixels)) {
         frames.refuse(*token, GpuFrameRefusalReason::missingRenderEncoder);
         return;
     }

@@ -3,6 +3,7 @@
 #include <Tervex/GL/GpuFrameCoordinator.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRecovery.h>
+#include <Tervex/Qt/FrameRenderer.h>
 
 #include <QOpenGLWidget>
 #include <QTimer>
@@ -16,11 +17,11 @@ namespace tervex {
 
 class GpuTerminalRenderer;
 
-// The GL child of a terminal view. `paintGL` is one frame: it asks the coordinator for a token,
-// refuses the frame when the context, the framebuffer or the context's health is missing, and
-// otherwise submits it with a fence whose state the coordinator watches. It reports to its host
-// only through its signals, always from the event loop.
-class GpuTerminalSurface : public QOpenGLWidget {
+// The GL renderer of a terminal view and its surface in one. `paintGL` is one frame: it asks the
+// coordinator for a token, refuses the frame when the context, the framebuffer or the context's
+// health is missing, and otherwise submits it with a fence whose state the coordinator watches.
+// It reports to its host from the event loop, never from inside a frame.
+class GpuTerminalSurface : public QOpenGLWidget, public FrameRenderer {
     Q_OBJECT
 
 public:
@@ -32,27 +33,37 @@ public:
         bool holdFirstFrame = false;
     };
 
-    GpuTerminalSurface(GpuFrameSource& source, Options options, QWidget* parent = nullptr);
+    GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, FrameRendererHost& host, Options options,
+        QWidget* parent = nullptr);
     ~GpuTerminalSurface() override;
+
+    // Builds renderers for terminal views; each throws MetalError when this machine cannot draw
+    // with GL 3.3 core, the renderer's programs do not build, or the environment forces the CPU
+    // path.
+    static FrameRendererFactory factory(Options options);
+    static FrameRendererFactory factory();
+    // "TERVEX_FORCE_CPU_RENDERING=1", for drivers that draw wrongly.
+    static bool forcedToCpuByEnvironment();
 
     // The format the surface asks for: 3.3 core, with reset notification.
     static QSurfaceFormat requestedFormat();
     // Whether a context of that format can be made here at all; the reason when not.
     static std::optional<std::string> contextUnavailableReason();
+    // Throws MetalError unless a renderer builds on a context of that format; each shader source
+    // is tried once per process.
+    static void checkRendererBuilds();
 
+    QWidget* surface() override { return this; }
+    void requestDisplay() override { update(); }
+    void drawNow() override;
     // Stops admitting frames; the host keeps the surface until `isIdle()`.
-    void invalidateForReplacement();
-    bool isIdle() const;
+    void invalidateForReplacement() override;
+    bool isIdle() const override;
+
+    GpuFrameSource& source() { return *source_; }
     bool hasRenderer() const { return renderer_ != nullptr; }
     GpuTerminalRenderer* renderer() { return renderer_.get(); }
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
-
-signals:
-    void presented();
-    void requiresRecovery(const tervex::GpuRendererRecoveryReport& report);
-    void becameIdle();
-    // The renderer could not be made (no context, too old a GL, a shader that does not build).
-    void creationFailed(const QString& message);
 
 protected:
     void initializeGL() override;
@@ -68,7 +79,8 @@ private:
     void releaseGL();
     void printFrameRate();
 
-    GpuFrameSource& source_;
+    std::unique_ptr<GpuFrameSource> source_;
+    FrameRendererHost& host_;
     Options options_;
     std::unique_ptr<GpuTerminalRenderer> renderer_;
     std::shared_ptr<GpuFrameCoordinator> coordinator_;

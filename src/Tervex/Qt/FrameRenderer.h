@@ -63,6 +63,8 @@ struct MetalRendererRecoveryReport {
     double failureDuration = 0; // seconds
     std::optional<std::string> commandBufferStatus;
     std::optional<std::string> commandBufferError;
+
+    bool operator==(const MetalRendererRecoveryReport&) const = default;
 };
 
 // Replace a failed renderer, unless the last replacement was less than 30 s ago.

@@ -244,6 +244,10 @@ public:
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
     void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
+    // The factory of every view given none of its own; the application installs the GPU one.
+    static void setDefaultFrameRendererFactory(FrameRendererFactory factory);
+    // Where a hosted surface lies: the terminal area, beside the scroller.
+    QRect metalSurfaceRect() const;
     void setUseMetal(bool value);
     bool isUsingMetalRenderer() const { return useMetalRenderer_; }
     const MetalRendererStatus& metalRendererStatus() const { return metalRendererStatus_; }

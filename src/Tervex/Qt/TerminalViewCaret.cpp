@@ -251,7 +251,7 @@ void TerminalView::layoutChildren()
     if (progressBarView_)
         progressBarView_->setGeometry(0, 0, width(), 2);
     if (metalRenderer_ && metalRenderer_->surface())
-        metalRenderer_->surface()->setGeometry(rect());
+        metalRenderer_->surface()->setGeometry(metalSurfaceRect());
     updateCursorPosition();
 }
 

@@ -29,9 +29,11 @@ std::pair<int, int> pieceCells(const ViewLineSegment& segment, const AttributedP
 
 void TerminalView::paintEvent(QPaintEvent* event)
 {
-    // A hosted renderer draws the frames while it is there.
-    if (metalRenderer_)
+    // A hosted renderer draws the frames while it is there; what asked for this paint asks it.
+    if (metalRenderer_) {
+        requestMetalDisplay();
         return;
+    }
     QPainter painter(this);
     drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp());
 }

@@ -21,6 +21,12 @@ double steadyUptime()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+FrameRendererFactory& defaultRendererFactory()
+{
+    static FrameRendererFactory factory;
+    return factory;
+}
+
 bool liveResizeThrottle()
 {
     static const bool enabled = TerminalView::metalLiveResizeThrottleEnabled(std::getenv("TERVEX_METAL_LIVE_RESIZE_THROTTLE"));
@@ -28,6 +34,18 @@ bool liveResizeThrottle()
 }
 
 } // namespace
+
+void TerminalView::setDefaultFrameRendererFactory(FrameRendererFactory factory)
+{
+    defaultRendererFactory() = std::move(factory);
+}
+
+QRect TerminalView::metalSurfaceRect() const
+{
+    if (!scroller_ || scroller_->isHidden())
+        return rect();
+    return QRect(0, 0, std::max(0, width() - scroller_->sizeHint().width()), height());
+}
 
 bool TerminalView::metalLiveResizeThrottleEnabled(const char* value)
 {
@@ -60,9 +78,10 @@ void TerminalView::updateMetalRenderer(bool enabled)
     if (enabled) {
         if (metalRenderer_)
             return;
-        if (!rendererFactory_)
+        const FrameRendererFactory& factory = rendererFactory_ ? rendererFactory_ : defaultRendererFactory();
+        if (!factory)
             throw MetalError(MetalError::Kind::deviceUnavailable);
-        std::unique_ptr<FrameRenderer> renderer = rendererFactory_(*this, *this);
+        std::unique_ptr<FrameRenderer> renderer = factory(*this, *this);
         if (!renderer)
             throw MetalError(MetalError::Kind::deviceUnavailable);
         insertMetalView(*renderer);
@@ -84,7 +103,7 @@ void TerminalView::insertMetalView(FrameRenderer& renderer)
     if (!surface)
         return;
     surface->setParent(this);
-    surface->setGeometry(rect());
+    surface->setGeometry(metalSurfaceRect());
     surface->show();
     if (caretView_) {
         surface->stackUnder(caretView_);
@@ -148,7 +167,8 @@ void TerminalView::metalRendererDidBecomeIdle(FrameRenderer& renderer)
 
 void TerminalView::replaceMetalRendererAfterFailure()
 {
-    if (!metalRenderer_ || !rendererFactory_) {
+    const FrameRendererFactory& factory = rendererFactory_ ? rendererFactory_ : defaultRendererFactory();
+    if (!metalRenderer_ || !factory) {
         disableMetalRendererAfterFailure(MetalError(MetalError::Kind::deviceUnavailable).what());
         return;
     }
@@ -160,7 +180,7 @@ void TerminalView::replaceMetalRendererAfterFailure()
     }
     std::unique_ptr<FrameRenderer> replacement;
     try {
-        replacement = rendererFactory_(*this, *this);
+        replacement = factory(*this, *this);
     } catch (const MetalError& error) {
         disableMetalRendererAfterFailure(error.what());
         return;

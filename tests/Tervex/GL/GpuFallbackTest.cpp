@@ -1,13 +1,13 @@
 #include "GlTestSupport.h"
 
-#include <Tervex/GL/GpuSurfaceHost.h>
+#include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/Qt/TerminalView.h>
-#include <Tervex/Qt/TerminalViewGpuSource.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -15,45 +15,67 @@
 #include <cstdlib>
 
 using namespace tervex;
-using State = GpuRendererStatus::State;
+using State = MetalRendererStatus::State;
 
 namespace {
 
-// A view with text on it whose CPU frame is kept, and a host that records every state it shows.
+// The view's log lines, for the reason of a fall-back.
+QStringList gpuLog;
+
+void keepGpuLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && std::string_view(context.category) == "tervex.gpu")
+        gpuLog << message;
+}
+
+// A view with text on it whose CPU frame is kept, and every state its GPU path shows.
 class GpuFallback : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        gpuLog.clear();
+        previousHandler = qInstallMessageHandler(keepGpuLog);
         view = std::make_unique<TerminalView>(QRect(0, 0, 320, 120), glTestFont(12));
         view->setNativeForegroundColor(Qt::white);
         view->setNativeBackgroundColor(Qt::black);
         view->getTerminal().feed("\x1b[?25lfallback \x1b[32mkeeps\x1b[0m drawing \xe2\x94\x80\xe2\x94\x80");
-        source = std::make_unique<TerminalViewGpuSource>(*view);
         view->show();
         ASSERT_TRUE(waitUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
         cpuFrame = view->grab().toImage();
+        QObject::connect(view.get(), &TerminalView::metalRendererStatusChanged, [this] {
+            if (states.empty() || states.back() != view->metalRendererStatus().state)
+                states.push_back(view->metalRendererStatus().state);
+        });
     }
 
-    void attach(GpuTerminalSurface::Options options = {})
+    void TearDown() override { qInstallMessageHandler(previousHandler); }
+
+    void attach() { attach(GpuTerminalSurface::Options{}); }
+
+    void attach(GpuTerminalSurface::Options options)
     {
-        host = std::make_unique<GpuSurfaceHost>(*view, *source, false, std::move(options));
-        QObject::connect(host.get(), &GpuSurfaceHost::statusChanged, [this] {
-            if (states.empty() || states.back() != host->status().state)
-                states.push_back(host->status().state);
-        });
-        host->setGpuEnabled(true);
+        view->setFrameRendererFactory(GpuTerminalSurface::factory(std::move(options)));
+        view->setUseMetal(true);
     }
+
+    GpuTerminalSurface* surface() const { return dynamic_cast<GpuTerminalSurface*>(view->metalRenderer()); }
 
     bool reaches(State state, std::chrono::milliseconds limit = std::chrono::seconds(10))
     {
-        return waitUntil([&] { return host->status().state == state; }, limit);
+        return waitUntil([&] { return view->metalRendererStatus().state == state; }, limit);
     }
 
     // After a fall-back the view paints itself again, exactly as before the GPU was tried.
     void expectCpuDrawing()
     {
-        EXPECT_FALSE(host->usesGpu());
+        EXPECT_FALSE(view->isUsingMetalRenderer());
+        EXPECT_EQ(view->metalRenderer(), nullptr);
         EXPECT_EQ(view->grab().toImage(), cpuFrame);
+    }
+
+    bool logged(const QString& text) const
+    {
+        return std::any_of(gpuLog.begin(), gpuLog.end(), [&](const QString& line) { return line.contains(text); });
     }
 
     void requireGl()
@@ -63,39 +85,69 @@ protected:
     }
 
     std::unique_ptr<TerminalView> view;
-    std::unique_ptr<TerminalViewGpuSource> source;
-    std::unique_ptr<GpuSurfaceHost> host;
     std::vector<State> states;
     QImage cpuFrame;
+    QtMessageHandler previousHandler = nullptr;
 };
 
 TEST_F(GpuFallback, EnvironmentForcesTheCpuPath)
 {
     setenv("TERVEX_FORCE_CPU_RENDERING", "1", 1);
-    attach();
+    EXPECT_THROW(attach(), MetalError);
     unsetenv("TERVEX_FORCE_CPU_RENDERING");
-    EXPECT_EQ(host->status().state, State::disabled);
+    EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
     expectCpuDrawing();
 }
 
-TEST_F(GpuFallback, ShaderThatDoesNotCompileFallsBack)
+// A library whose every stage is not GLSL.
+void writeBrokenShaders(const QTemporaryDir& dir)
 {
-    requireGl();
-    QTemporaryDir dir;
     QFile file(dir.filePath("Shaders.glsl"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     for (const char* stage : {"TERMINAL_TEXT_VERTEX", "TERMINAL_CELL_TEXT_VERTEX", "TERMINAL_TEXT_FRAGMENT",
              "TERMINAL_TEXT_FRAGMENT_GRAY", "TERMINAL_COLOR_VERTEX", "TERMINAL_CELL_COLOR_VERTEX",
              "TERMINAL_COLOR_FRAGMENT"})
         file.write(QByteArray("#ifdef ") + stage + "\nvoid main() { this is not glsl; }\n#endif\n");
-    file.close();
+}
+
+TEST_F(GpuFallback, ShaderThatDoesNotCompileKeepsTheCpuPath)
+{
+    requireGl();
+    QTemporaryDir dir;
+    writeBrokenShaders(dir);
     setenv("TERVEX_SHADER_DIR", dir.path().toLocal8Bit().constData(), 1);
-    attach();
+    std::string message;
+    try {
+        attach();
+    } catch (const MetalError& error) {
+        message = error.what();
+    }
+    unsetenv("TERVEX_SHADER_DIR");
+    EXPECT_TRUE(message.starts_with("Failed to compile Metal shader source: ")) << message;
+    EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
+    EXPECT_TRUE(states.empty());
+    expectCpuDrawing();
+}
+
+TEST_F(GpuFallback, ShaderThatDoesNotCompileForTheReplacementFallsBack)
+{
+    requireGl();
+    auto lost = std::make_shared<std::atomic<bool>>(false);
+    GpuTerminalSurface::Options options;
+    options.resetStatus = [lost] { return GLenum(lost->load() ? GL_GUILTY_CONTEXT_RESET : GL_NO_ERROR); };
+    attach(options);
+    ASSERT_TRUE(reaches(State::healthy));
+    QTemporaryDir dir;
+    writeBrokenShaders(dir);
+    setenv("TERVEX_SHADER_DIR", dir.path().toLocal8Bit().constData(), 1);
+    lost->store(true);
+    view->requestMetalDisplay();
     const bool fellBack = reaches(State::fellBackToCoreGraphics);
     unsetenv("TERVEX_SHADER_DIR");
     ASSERT_TRUE(fellBack);
-    EXPECT_TRUE(host->lastFallbackReason().startsWith("Failed to compile Metal shader source: "))
-        << host->lastFallbackReason().toStdString();
+    EXPECT_EQ(states, (std::vector{State::waitingForFirstFrame, State::healthy, State::recovering, State::fellBackToCoreGraphics}));
+    EXPECT_TRUE(logged("action=replace-metal"));
+    EXPECT_TRUE(logged("falling back to QPainter: Failed to compile Metal shader source: ")) << gpuLog.join('\n').toStdString();
     expectCpuDrawing();
 }
 
@@ -109,30 +161,40 @@ TEST_F(GpuFallback, ContextLostMidSessionIsReplacedThenFallsBack)
     ASSERT_TRUE(reaches(State::healthy));
     // Every context from here on reports a reset: the replacement fails as well.
     lost->store(true);
-    host->requestFrame();
+    view->requestMetalDisplay();
     ASSERT_TRUE(reaches(State::fellBackToCoreGraphics));
     EXPECT_EQ(states, (std::vector{State::waitingForFirstFrame, State::healthy, State::recovering, State::fellBackToCoreGraphics}));
-    EXPECT_TRUE(host->lastFallbackReason().startsWith("repeated GPU failure")) << host->lastFallbackReason().toStdString();
+    EXPECT_TRUE(logged("reason=missingCommandBuffer")) << gpuLog.join('\n').toStdString();
+    EXPECT_TRUE(logged("action=core-graphics"));
+    EXPECT_TRUE(logged("repeated GPU failure")) << gpuLog.join('\n').toStdString();
     expectCpuDrawing();
 }
 
 TEST_F(GpuFallback, ContextLostOnceIsReplacedAndDrawsAgain)
 {
     requireGl();
-    const GpuTerminalSurface* lostSurface = nullptr;
-    GpuTerminalSurface::Options options;
+    auto lost = std::make_shared<std::atomic<bool>>(false);
+    int made = 0;
     // Only the first surface's context fails; its replacement is healthy.
-    options.resetStatus = [&] {
-        return GLenum(lostSurface && host->surface() == lostSurface ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR);
-    };
-    attach(options);
+    view->setFrameRendererFactory([&](TerminalView& v, FrameRendererHost& host) {
+        GpuTerminalSurface::Options options;
+        if (made++ == 0)
+            options.resetStatus = [lost] { return GLenum(lost->load() ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR); };
+        return GpuTerminalSurface::factory(options)(v, host);
+    });
+    view->setUseMetal(true);
     ASSERT_TRUE(reaches(State::healthy));
-    lostSurface = host->surface();
-    host->requestFrame();
-    ASSERT_TRUE(reaches(State::recovering));
-    ASSERT_TRUE(reaches(State::healthy));
-    EXPECT_NE(host->surface(), lostSurface);
-    EXPECT_TRUE(waitUntil([&] { return host->retiredCount() == 0; }));
+    const FrameRenderer* lostRenderer = view->metalRenderer();
+    lost->store(true);
+    view->requestMetalDisplay();
+    // The replacement draws at once, so the view may be healthy again by the next look.
+    ASSERT_TRUE(waitUntil([&] { return made == 2 && view->metalRendererStatus().state == State::healthy; }))
+        << gpuLog.join('\n').toStdString();
+    EXPECT_EQ(states, (std::vector{State::waitingForFirstFrame, State::healthy, State::recovering, State::healthy}));
+    EXPECT_TRUE(logged("error=GL_INNOCENT_CONTEXT_RESET action=replace-metal")) << gpuLog.join('\n').toStdString();
+    EXPECT_NE(view->metalRenderer(), lostRenderer);
+    EXPECT_TRUE(view->isUsingMetalRenderer());
+    EXPECT_TRUE(waitUntil([&] { return view->retiredMetalRendererCount() == 0; }));
 }
 
 TEST_F(GpuFallback, ContextDestroyedByAMoveToAnotherWindowKeepsDrawing)
@@ -146,12 +208,12 @@ TEST_F(GpuFallback, ContextDestroyedByAMoveToAnotherWindowKeepsDrawing)
     window.show();
     ASSERT_TRUE(waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
     view->show();
-    const std::uint64_t presented = host->status().presentedFrameCount;
-    host->requestFrame();
-    ASSERT_TRUE(waitUntil([&] { return host->status().presentedFrameCount > presented; }));
-    EXPECT_EQ(host->status().state, State::healthy);
-    ASSERT_NE(host->surface(), nullptr);
-    EXPECT_TRUE(host->surface()->hasRenderer());
+    const std::uint64_t presented = view->metalRendererStatus().presentedFrameCount;
+    view->requestMetalDisplay();
+    ASSERT_TRUE(waitUntil([&] { return view->metalRendererStatus().presentedFrameCount > presented; }));
+    EXPECT_EQ(view->metalRendererStatus().state, State::healthy);
+    ASSERT_NE(surface(), nullptr);
+    EXPECT_TRUE(surface()->hasRenderer());
     view->setParent(nullptr);
 }
 
@@ -163,8 +225,22 @@ TEST_F(GpuFallback, FramesHeldPastTheWatchAreReplacedThenFallBack)
     attach(options);
     ASSERT_TRUE(reaches(State::fellBackToCoreGraphics));
     EXPECT_EQ(states, (std::vector{State::waitingForFirstFrame, State::recovering, State::fellBackToCoreGraphics}));
-    EXPECT_TRUE(waitUntil([&] { return host->retiredCount() == 0; }));
+    EXPECT_TRUE(logged("reason=activeFrame")) << gpuLog.join('\n').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return view->retiredMetalRendererCount() == 0; }));
     expectCpuDrawing();
+}
+
+TEST_F(GpuFallback, SurfaceLeavesTheScrollerUncovered)
+{
+    requireGl();
+    attach();
+    ASSERT_TRUE(reaches(State::healthy));
+    ASSERT_NE(view->scroller(), nullptr);
+    ASSERT_TRUE(view->scroller()->isVisible());
+    EXPECT_EQ(surface()->geometry(), QRect(0, 0, view->scroller()->x(), view->height()));
+    view->resize(360, 150);
+    EXPECT_EQ(surface()->geometry(), QRect(0, 0, view->scroller()->x(), 150));
+    EXPECT_EQ(view->childAt(view->scroller()->geometry().center()), view->scroller());
 }
 
 // Runs in a process of its own with MESA_GL_VERSION_OVERRIDE=3.0 (see CMakeLists.txt).
@@ -174,9 +250,14 @@ TEST_F(GpuVersionOverride, GLTooOldFallsBack)
 {
     if (!std::getenv("MESA_GL_VERSION_OVERRIDE"))
         GTEST_SKIP() << "runs only with MESA_GL_VERSION_OVERRIDE set";
-    attach();
-    ASSERT_TRUE(reaches(State::fellBackToCoreGraphics));
-    EXPECT_EQ(host->lastFallbackReason(), "No Metal device is available.");
+    std::string message;
+    try {
+        attach();
+    } catch (const MetalError& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, "No Metal device is available.");
+    EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
     expectCpuDrawing();
 }
 

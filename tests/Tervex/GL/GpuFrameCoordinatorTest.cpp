@@ -69,7 +69,7 @@ protected:
             draws.push_back(reason);
             drawTimes.push_back(clock->time);
         };
-        callbacks.requestRecovery = [this](const GpuRendererRecoveryReport& report) { reports.push_back(report); };
+        callbacks.requestRecovery = [this](const MetalRendererRecoveryReport& report) { reports.push_back(report); };
         callbacks.becameIdle = [this] { ++idles; };
         coordinator = GpuFrameCoordinator::create(clock, scheduler, std::move(callbacks));
     }
@@ -86,7 +86,7 @@ protected:
     bool eligible = true;
     std::vector<Reason> draws;
     std::vector<double> drawTimes;
-    std::vector<GpuRendererRecoveryReport> reports;
+    std::vector<MetalRendererRecoveryReport> reports;
     int idles = 0;
 };
 
@@ -120,7 +120,7 @@ TEST_F(Coordinator, RefusalsRetryWithGrowingDelaysAndReportOnce)
     coordinator->refuse(*coordinator->beginFrame(), Reason::missingCommandBuffer);
     scheduler->advance(0.3);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].reason, Reason::missingCommandBuffer) << "the latest refusal's reason";
+    EXPECT_EQ(reports[0].reason, "missingCommandBuffer") << "the latest refusal's reason";
     EXPECT_NEAR(reports[0].failureDuration, 1.0, 1e-9);
     EXPECT_FALSE(reports[0].commandBufferStatus);
     coordinator->refuse(*coordinator->beginFrame(), Reason::missingCommandBuffer);
@@ -158,9 +158,10 @@ TEST_F(Coordinator, StuckFramesReportWhatTheProbeSays)
         scheduler->advance(1.0);
         ASSERT_EQ(reports.size(), c.reports) << int(c.status);
         if (!reports.empty()) {
-            EXPECT_EQ(reports[0].reason, Reason::activeFrame);
+            EXPECT_EQ(reports[0].reason, "activeFrame");
             EXPECT_NEAR(reports[0].failureDuration, 1.0, 1e-9);
-            EXPECT_EQ(reports[0].commandBufferStatus, c.submitted ? std::optional(c.status) : std::nullopt);
+            EXPECT_EQ(reports[0].commandBufferStatus,
+                c.submitted ? std::optional(std::string(toString(c.status))) : std::nullopt);
         }
         coordinator->complete(*token, Status::completed, std::nullopt);
         EXPECT_TRUE(coordinator->isIdle());
@@ -183,7 +184,7 @@ TEST_F(Coordinator, FailedCommandBufferReportsAtOnceUnlessInvalidated)
     submit(*token);
     coordinator->complete(*token, Status::error, "GPU hang");
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].commandBufferStatus, Status::error);
+    EXPECT_EQ(reports[0].commandBufferStatus, "error");
     EXPECT_EQ(reports[0].commandBufferError, "GPU hang");
 
     token = coordinator->beginFrame();
@@ -228,15 +229,15 @@ TEST_F(Coordinator, IneligibleHostNeitherRetriesNorReports)
 
 TEST(GpuRecovery, PolicyReplacesThenFallsBackWithinThirtySeconds)
 {
-    using Action = GpuAutomaticRecoveryPolicy::Action;
-    GpuAutomaticRecoveryPolicy policy;
-    EXPECT_EQ(policy.action(10), Action::replaceGpu);
+    using Action = MetalAutomaticRecoveryPolicy::Action;
+    MetalAutomaticRecoveryPolicy policy;
+    EXPECT_EQ(policy.action(10), Action::replaceMetal);
     EXPECT_EQ(policy.action(39.9), Action::fallBackToCoreGraphics);
     EXPECT_EQ(policy.lastReplacementAt, 10);
-    EXPECT_EQ(policy.action(40), Action::replaceGpu);
+    EXPECT_EQ(policy.action(40), Action::replaceMetal);
     EXPECT_EQ(policy.action(41), Action::fallBackToCoreGraphics);
     policy.reset();
-    EXPECT_EQ(policy.action(41), Action::replaceGpu);
+    EXPECT_EQ(policy.action(41), Action::replaceMetal);
 }
 
 TEST(GpuRecovery, TextsAndPlatformValues)

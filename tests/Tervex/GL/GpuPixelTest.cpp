@@ -1,9 +1,9 @@
 #include "GlTestSupport.h"
 
-#include <Tervex/GL/GpuSurfaceHost.h>
 #include <Tervex/GL/GpuTerminalRenderer.h>
+#include <Tervex/GL/GpuTerminalSurface.h>
+#include <Tervex/GL/TerminalViewGpuSource.h>
 #include <Tervex/Qt/TerminalView.h>
-#include <Tervex/Qt/TerminalViewGpuSource.h>
 
 #include <QScrollBar>
 
@@ -74,7 +74,7 @@ protected:
         view = std::make_unique<TerminalView>(QRect(0, 0, 640, 200), glTestFont(12));
         view->setNativeForegroundColor(QColor(230, 230, 230));
         view->setNativeBackgroundColor(QColor(16, 16, 16));
-        source = std::make_unique<TerminalViewGpuSource>(*view);
+        view->setFrameRendererFactory(GpuTerminalSurface::factory());
         view->show();
         ASSERT_TRUE(waitUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
     }
@@ -83,17 +83,25 @@ protected:
     std::pair<QImage, QImage> drawBoth()
     {
         const QImage cpu = view->grab().toImage();
-        host = std::make_unique<GpuSurfaceHost>(*view, *source);
-        EXPECT_TRUE(waitUntil([&] { return host->status().state == GpuRendererStatus::State::healthy; }))
-            << host->lastFallbackReason().toStdString();
-        if (!host->surface())
+        view->setUseMetal(true);
+        EXPECT_TRUE(waitUntil([&] { return view->metalRendererStatus().state == MetalRendererStatus::State::healthy; }));
+        if (!surface())
             return {cpu, QImage()};
-        return {cpu, host->surface()->grabFramebuffer()};
+        return {cpu, surface()->grabFramebuffer()};
+    }
+
+    GpuTerminalSurface* surface() const { return dynamic_cast<GpuTerminalSurface*>(view->metalRenderer()); }
+    TerminalViewGpuSource& source() const { return static_cast<TerminalViewGpuSource&>(surface()->source()); }
+
+    // Asks for a frame and waits until it is presented.
+    bool presentAgain()
+    {
+        const std::uint64_t presented = view->metalRendererStatus().presentedFrameCount;
+        view->requestMetalDisplay();
+        return waitUntil([&] { return view->metalRendererStatus().presentedFrameCount > presented; });
     }
 
     std::unique_ptr<TerminalView> view;
-    std::unique_ptr<TerminalViewGpuSource> source;
-    std::unique_ptr<GpuSurfaceHost> host;
 };
 
 TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
@@ -101,7 +109,7 @@ TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
     view->getTerminal().feed(fixedScreen);
     const auto [cpu, gpu] = drawBoth();
     ASSERT_FALSE(gpu.isNull());
-    ASSERT_EQ(cpu.size(), gpu.size());
+    ASSERT_EQ(cpu.height(), gpu.height());
     if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
         cpu.save(QString::fromLocal8Bit(dump) + "/cpu.png");
         gpu.save(QString::fromLocal8Bit(dump) + "/gpu.png");
@@ -109,6 +117,7 @@ TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
     // The scroller is a widget of its own beside the grid, not part of either frame.
     const int gridWidth = view->scroller() && view->scroller()->isVisible() ? view->scroller()->x() : cpu.width();
     const QRect grid(0, 0, gridWidth, cpu.height());
+    EXPECT_EQ(gpu.width(), gridWidth) << "the surface leaves the scroller uncovered";
     const FrameDifference difference = compare(cpu.copy(grid), gpu.copy(grid), 48);
     std::printf("GPU against CPU: max channel difference %d, mean %.4f, pixels over 48: %d of %d\n",
         difference.maxChannel, difference.meanChannel, difference.pixelsOver, cpu.width() * cpu.height());
@@ -119,9 +128,11 @@ TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
 TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
 {
     view->getTerminal().feed("ab\x1b[1;2H");
-    source->caretFocusOverride = true;
-    const auto [cpu, gpu] = drawBoth();
+    auto [cpu, gpu] = drawBoth();
     ASSERT_FALSE(gpu.isNull());
+    source().caretFocusOverride = true;
+    ASSERT_TRUE(presentAgain());
+    gpu = surface()->grabFramebuffer();
     const QSizeF cell = *view->cellDimension();
     int caretPixels = 0;
     int letterPixels = 0;
@@ -136,11 +147,9 @@ TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
     EXPECT_GT(letterPixels, 4) << "the 'b' under the caret is redrawn in the background colour";
 
     // Unfocused, the caret is a hollow box: its middle shows the letter on the background.
-    source->caretFocusOverride = false;
-    host->requestFrame();
-    const std::uint64_t presented = host->status().presentedFrameCount;
-    ASSERT_TRUE(waitUntil([&] { return host->status().presentedFrameCount > presented; }));
-    const QImage hollow = host->surface()->grabFramebuffer();
+    source().caretFocusOverride = false;
+    ASSERT_TRUE(presentAgain());
+    const QImage hollow = surface()->grabFramebuffer();
     EXPECT_EQ(hollow.pixelColor(int(1.5 * cell.width()), 0), QColor(230, 230, 230));
     EXPECT_NE(hollow.pixelColor(int(1.5 * cell.width()) - 2, int(cell.height() / 2)), QColor(230, 230, 230));
 }
@@ -152,21 +161,17 @@ TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
         lines += "\x1b[3" + std::to_string(i % 7 + 1) + "mline " + std::to_string(i) + " \xe2\x94\x80\xe2\x94\x80\r\n";
     view->getTerminal().feed(lines);
     (void)drawBoth();
-    ASSERT_NE(host->surface(), nullptr);
-    GpuTerminalRenderer* renderer = host->surface()->renderer();
+    ASSERT_NE(surface(), nullptr);
+    GpuTerminalRenderer* renderer = surface()->renderer();
     ASSERT_NE(renderer, nullptr);
 
     view->getTerminal().feed("\x1b[33mline 31 \xe2\x94\x80\r\n");
-    const std::uint64_t presented = host->status().presentedFrameCount;
-    host->requestFrame();
-    ASSERT_TRUE(waitUntil([&] { return host->status().presentedFrameCount > presented; }));
+    ASSERT_TRUE(presentAgain());
     // The row that scrolled in and the one the caret left; the other rows are only moved.
     EXPECT_LE(renderer->lastFrame().rowsRebuilt, 2);
     EXPECT_EQ(renderer->lastFrame().tilesRasterised, 0u);
 
-    const std::uint64_t again = host->status().presentedFrameCount;
-    host->requestFrame();
-    ASSERT_TRUE(waitUntil([&] { return host->status().presentedFrameCount > again; }));
+    ASSERT_TRUE(presentAgain());
     EXPECT_EQ(renderer->lastFrame().rowsRebuilt, 0);
     EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
 }

@@ -1,7 +1,7 @@
 #include "GlTestSupport.h"
 
+#include <Tervex/GL/TerminalViewGpuSource.h>
 #include <Tervex/Qt/TerminalView.h>
-#include <Tervex/Qt/TerminalViewGpuSource.h>
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QSignalSpy>
 
 using namespace tervex;
@@ -86,7 +87,8 @@ TEST_F(GpuHosting, SwitchingOnBuildsOneSurfaceAndFramesMakeItHealthy)
     EXPECT_EQ(made, 1);
     EXPECT_EQ(view.metalRendererStatus().state, State::waitingForFirstFrame);
     EXPECT_FALSE(view.caretView()->isVisibleTo(&view));
-    EXPECT_EQ(current().surface()->geometry(), view.rect());
+    // The scroller stays beside the surface, uncovered.
+    EXPECT_EQ(current().surface()->geometry(), QRect(0, 0, view.scroller()->x(), view.height()));
     current().present();
     current().present();
     EXPECT_EQ(view.metalRendererStatus().state, State::healthy);

@@ -1,4 +1,4 @@
-#include <Tervex/Qt/TerminalViewGpuSource.h>
+#include <Tervex/GL/TerminalViewGpuSource.h>
 
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Screen/Buffer.h>
@@ -13,7 +13,7 @@ GpuFrameGeometry TerminalViewGpuSource::geometry()
 {
     Buffer& buffer = view_.getTerminal().displayBuffer();
     const QSizeF cell = view_.cellDimension().value_or(QSizeF(1, 1));
-    return GpuFrameGeometry{cell, view_.backingScaleFactor(), buffer.cols(),
+    return GpuFrameGeometry{cell, view_.metalRenderingScaleFactor(), buffer.cols(),
         std::int64_t(std::ceil(view_.height() / cell.height())), buffer.yDisp(), buffer.lines().count()};
 }
 
@@ -31,6 +31,15 @@ GpuAppearance TerminalViewGpuSource::appearance()
     mix(std::size_t(view_.customBlockGlyphs()));
     mix(std::size_t(view_.bidiHostPolicy()));
     mix(std::size_t(view_.useBrightColors));
+    // The selection is drawn into the rows it covers.
+    const SelectionService& selection = view_.selection();
+    mix(std::size_t(selection.active()));
+    if (selection.active()) {
+        for (const Position& at : {selection.start(), selection.end()}) {
+            mix(std::size_t(at.row));
+            mix(std::size_t(at.col));
+        }
+    }
     // Cells may show kitty images by id: an image sent again under the same id has new bytes.
     for (const auto& [id, image] : view_.getTerminal().kittyGraphicsState.imagesById) {
         mix(id);
