@@ -210,6 +210,12 @@ public:
     QTimer* progressReportTimer() const { return progressReportTimer_; }
     void clearProgressReport();
 
+    // A developer's overlay of the cursor, the viewport and the line ring over the right half of
+    // the view; Ctrl+Shift+Alt+D toggles it.
+    TerminalDebugView* debug() const { return debug_; }
+    void setDebugOverlayVisible(bool visible);
+    void updateDebugDisplay();
+
     // Caret.
     static inline const QColor defaultCaretColor = QColor(0, 95, 204);
     CaretView* caretView() const { return caretView_; }
@@ -536,6 +542,7 @@ private:
     QColor caretColor_ = defaultCaretColor;
     int visualBellCount_ = 0;
     TerminalProgressBarView* progressBarView_ = nullptr;
+    TerminalDebugView* debug_ = nullptr;
     QTimer* progressReportTimer_ = nullptr;
     std::optional<std::uint8_t> lastProgressValue_;
     std::optional<QColor> caretTextColor_;

@@ -135,6 +135,7 @@ void TerminalView::updateDisplay()
 {
     updateTextBlinkLifecycle();
     updateDisplay(true);
+    updateDebugDisplay();
     pendingDisplay_ = false;
 }
 

@@ -118,6 +118,8 @@ bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
     std::function<void()> command;
     if (input.control() && input.shift() && input.alt() && input.key == Qt::Key_O)
         command = [this] { optionAsMetaKey = !optionAsMetaKey; };
+    else if (input.control() && input.shift() && input.alt() && input.key == Qt::Key_D)
+        command = [this] { setDebugOverlayVisible(!debug_); };
     else if (isShortcut(input, Qt::Key_C))
         command = [this] { copy(); };
     else if (isShortcut(input, Qt::Key_V) || (input.shift() && !input.control() && input.key == Qt::Key_Insert))
