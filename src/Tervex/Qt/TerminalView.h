@@ -491,6 +491,7 @@ private:
     bool handleEditShortcut(const RawKeyInput& input, bool perform);
     bool handleZoomShortcut(const RawKeyInput& input);
     bool sendLegacyKey(const RawKeyInput& input);
+    void sendText(const QString& text);
     void sendKittyKey(const RawKeyInput& input);
     void sendModifierKey(const RawKeyInput& input, bool pressed);
     void sendKeyRelease(const RawKeyInput& input);

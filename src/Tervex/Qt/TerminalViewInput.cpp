@@ -12,8 +12,10 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStringEncoder>
 #include <QStyleHints>
 
+#include <array>
 #include <functional>
 
 namespace tervex {
@@ -188,6 +190,20 @@ void TerminalView::keyReleaseEvent(QKeyEvent* event)
         sendKeyRelease(input);
 }
 
+// The short texts keys carry go out as UTF-8 without a trip through the heap.
+void TerminalView::sendText(const QString& text)
+{
+    constexpr qsizetype shortText = 16;
+    if (text.size() > shortText) {
+        send(text.toStdString());
+        return;
+    }
+    std::array<char, 3 * shortText> utf8;
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const char* end = encoder.appendToBuffer(utf8.data(), text);
+    send(std::span(reinterpret_cast<const std::uint8_t*>(utf8.data()), std::size_t(end - utf8.data())));
+}
+
 bool TerminalView::sendLegacyKey(const RawKeyInput& input)
 {
     const auto type = input.autoRepeat ? KittyKeyboardEventType::repeatPress : KittyKeyboardEventType::press;
@@ -223,11 +239,11 @@ bool TerminalView::sendLegacyKey(const RawKeyInput& input)
         else if (auto c = controlCharacter(input); c && KittyKeyboardEncoder::legacyControlMapping(*c))
             send(std::string(1, char(*KittyKeyboardEncoder::legacyControlMapping(*c))));
         else if (isPlainPrintableText(input.text))
-            send(input.text.toStdString());
+            sendText(input.text);
         return true;
     }
     if (!input.text.isEmpty())
-        send(input.text.toStdString());
+        sendText(input.text);
     return true;
 }
 
@@ -255,7 +271,7 @@ void TerminalView::sendKittyKey(const RawKeyInput& input)
     // A printable character made with AltGr, or with Alt when Alt is not Meta, is the character.
     const bool composedByLayout = input.modifiers.testFlag(Qt::GroupSwitchModifier) || (input.alt() && !optionAsMetaKey);
     if (composedByLayout && !input.control() && !input.super() && isPlainPrintableText(text)) {
-        send(text.toStdString());
+        sendText(text);
         return;
     }
     if (text.toUcs4().size() == 1) {
