@@ -28,7 +28,9 @@ Scheduler::Token QtScheduler::scheduleAfter(std::chrono::duration<double> delay,
         work();
     });
     timers_.emplace(token, timer);
-    timer->start(std::max(0, int(std::ceil(delay.count() * 1000))));
+    // Qt counts whole milliseconds: a fraction is dropped, so that work never runs later than
+    // asked (a 16.67 ms frame lands at 16 ms, not at 17 ms, one frame too late).
+    timer->start(std::max(0, int(std::floor(delay.count() * 1000))));
     return token;
 }
 

@@ -2,6 +2,7 @@
 
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/AccessibilityService.h>
+#include <Tervex/Qt/BellStyle.h>
 #include <Tervex/Qt/FontSet.h>
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Qt/QtScheduler.h>
@@ -189,13 +190,11 @@ public:
         const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
 
     // Bell.
-    enum class BellStyle { none,
-        sound,
-        visual,
-        soundAndVisual };
+    using BellStyle = tervex::BellStyle;
     BellStyle bellStyle = BellStyle::sound;
-    // Flashes the view in its foreground colour for 0.2 s.
+    // Flashes the view in its foreground colour: up to 35 % at 60 ms, gone by 200 ms.
     void flashVisualBell();
+    static constexpr int visualBellDurationMs = 200;
     int visualBellCount() const { return visualBellCount_; }
 
     bool allowMouseReporting = true;
@@ -210,6 +209,12 @@ public:
     std::optional<std::uint8_t> lastProgressValue() const { return lastProgressValue_; }
     QTimer* progressReportTimer() const { return progressReportTimer_; }
     void clearProgressReport();
+
+    // A developer's overlay of the cursor, the viewport and the line ring over the right half of
+    // the view; Ctrl+Shift+Alt+D toggles it.
+    TerminalDebugView* debug() const { return debug_; }
+    void setDebugOverlayVisible(bool visible);
+    void updateDebugDisplay();
 
     // Caret.
     static inline const QColor defaultCaretColor = QColor(0, 95, 204);
@@ -343,14 +348,16 @@ public:
     MarkedTextOverlay* markedTextOverlay() const { return markedTextOverlay_; }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
-    // Edit commands; cut and zoom do nothing here and are for owners to give a body.
+    // Edit commands; cut and zoom do nothing here and are for owners to give a body. Ctrl with
+    // "=", "-" or "0" (Shift or not) asks to zoom; a zoom that answers false did nothing, and
+    // its key goes on to the program.
     void copy();
     void paste();
     void selectAll();
     virtual void cut() { }
-    virtual void zoomIn() { }
-    virtual void zoomOut() { }
-    virtual void zoomReset() { }
+    virtual bool zoomIn() { return false; }
+    virtual bool zoomOut() { return false; }
+    virtual bool zoomReset() { return false; }
 
     // Scrolling the view through the scrollback.
     void scrollUp(std::int64_t lines);
@@ -482,7 +489,9 @@ private:
     // ---- Input state ----
     void setupInput();
     bool handleEditShortcut(const RawKeyInput& input, bool perform);
+    bool handleZoomShortcut(const RawKeyInput& input);
     bool sendLegacyKey(const RawKeyInput& input);
+    void sendText(const QString& text);
     void sendKittyKey(const RawKeyInput& input);
     void sendModifierKey(const RawKeyInput& input, bool pressed);
     void sendKeyRelease(const RawKeyInput& input);
@@ -534,6 +543,7 @@ private:
     QColor caretColor_ = defaultCaretColor;
     int visualBellCount_ = 0;
     TerminalProgressBarView* progressBarView_ = nullptr;
+    TerminalDebugView* debug_ = nullptr;
     QTimer* progressReportTimer_ = nullptr;
     std::optional<std::uint8_t> lastProgressValue_;
     std::optional<QColor> caretTextColor_;

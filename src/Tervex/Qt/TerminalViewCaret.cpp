@@ -1,6 +1,7 @@
 #include <Tervex/Qt/TerminalView.h>
 
 #include <Tervex/Qt/CaretView.h>
+#include <Tervex/Qt/TerminalDebugView.h>
 #include <Tervex/Qt/TerminalProgressBarView.h>
 #include <Tervex/Render/PowerlineRenderer.h>
 #include <Tervex/Render/TerminalBidi.h>
@@ -250,9 +251,32 @@ void TerminalView::layoutChildren()
     }
     if (progressBarView_)
         progressBarView_->setGeometry(0, 0, width(), 2);
+    if (debug_)
+        debug_->setGeometry(width() / 2, 0, width() - width() / 2, height());
     if (metalRenderer_ && metalRenderer_->surface())
         metalRenderer_->surface()->setGeometry(metalSurfaceRect());
     updateCursorPosition();
+}
+
+void TerminalView::setDebugOverlayVisible(bool visible)
+{
+    if (visible == bool(debug_))
+        return;
+    if (!visible) {
+        delete debug_;
+        debug_ = nullptr;
+        return;
+    }
+    debug_ = new TerminalDebugView(QRect(width() / 2, 0, width() - width() / 2, height()), *this);
+    debug_->show();
+    if (scroller_)
+        scroller_->raise();
+}
+
+void TerminalView::updateDebugDisplay()
+{
+    if (debug_)
+        debug_->refresh();
 }
 
 } // namespace tervex

@@ -7,9 +7,11 @@
 #include <Tervex/Terminal/WindowManipulationCommand.h>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QThread>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -26,6 +28,37 @@ std::span<const std::uint8_t> bytesOf(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// One flash of the visual bell over the whole view; several bells overlap.
+class VisualBellFlash : public QWidget {
+public:
+    VisualBellFlash(const QColor& colour, QWidget* parent)
+        : QWidget(parent)
+        , colour_(colour)
+    {
+        setObjectName(QStringLiteral("visualBell"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+    void setOpacity(double opacity)
+    {
+        opacity_ = opacity;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QColor colour = colour_;
+        colour.setAlphaF(float(colour_.alphaF() * opacity_));
+        QPainter(this).fillRect(rect(), colour);
+    }
+
+private:
+    QColor colour_;
+    double opacity_ = 0;
+};
 
 } // namespace
 
@@ -102,6 +135,7 @@ void TerminalView::updateDisplay()
 {
     updateTextBlinkLifecycle();
     updateDisplay(true);
+    updateDebugDisplay();
     pendingDisplay_ = false;
 }
 
@@ -373,17 +407,17 @@ void TerminalView::bell(Terminal&)
 void TerminalView::flashVisualBell()
 {
     ++visualBellCount_;
-    auto* flash = new QWidget(this);
-    flash->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* flash = new VisualBellFlash(nativeFg_, this);
     flash->setGeometry(rect());
-    QColor colour = nativeFg_;
-    colour.setAlphaF(0.35f);
-    QPalette palette = flash->palette();
-    palette.setColor(QPalette::Window, colour);
-    flash->setPalette(palette);
-    flash->setAutoFillBackground(true);
     flash->show();
-    QTimer::singleShot(200, flash, &QObject::deleteLater);
+    auto* fade = new QVariantAnimation(flash);
+    fade->setDuration(visualBellDurationMs);
+    fade->setKeyValueAt(0, 0.0);
+    fade->setKeyValueAt(0.3, 0.35);
+    fade->setKeyValueAt(1, 0.0);
+    connect(fade, &QVariantAnimation::valueChanged, flash, [flash](const QVariant& value) { flash->setOpacity(value.toDouble()); });
+    connect(fade, &QVariantAnimation::finished, flash, &QObject::deleteLater);
+    fade->start();
 }
 
 void TerminalView::linefeed(Terminal&)

@@ -12,8 +12,10 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStringEncoder>
 #include <QStyleHints>
 
+#include <array>
 #include <functional>
 
 namespace tervex {
@@ -118,6 +120,8 @@ bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
     std::function<void()> command;
     if (input.control() && input.shift() && input.alt() && input.key == Qt::Key_O)
         command = [this] { optionAsMetaKey = !optionAsMetaKey; };
+    else if (input.control() && input.shift() && input.alt() && input.key == Qt::Key_D)
+        command = [this] { setDebugOverlayVisible(!debug_); };
     else if (isShortcut(input, Qt::Key_C))
         command = [this] { copy(); };
     else if (isShortcut(input, Qt::Key_V) || (input.shift() && !input.control() && input.key == Qt::Key_Insert))
@@ -126,21 +130,34 @@ bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
         command = [this] { selectAll(); };
     else if (isShortcut(input, Qt::Key_F))
         command = [this] { showFindBar(true); };
-    else if (isShortcut(input, Qt::Key_Plus) || isShortcut(input, Qt::Key_Equal))
-        command = [this] { zoomIn(); };
-    else if (isShortcut(input, Qt::Key_Minus) || isShortcut(input, Qt::Key_Underscore))
-        command = [this] { zoomOut(); };
-    else if (isShortcut(input, Qt::Key_0) || isShortcut(input, Qt::Key_ParenRight))
-        command = [this] { zoomReset(); };
     if (command && perform)
         command();
     return bool(command);
 }
 
+bool TerminalView::handleZoomShortcut(const RawKeyInput& input)
+{
+    if (!input.control() || input.alt() || input.super())
+        return false;
+    switch (input.key) {
+    case Qt::Key_Equal:
+    case Qt::Key_Plus:
+        return zoomIn();
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        return zoomOut();
+    case Qt::Key_0:
+    case Qt::Key_ParenRight:
+        return zoomReset();
+    default:
+        return false;
+    }
+}
+
 void TerminalView::keyPressEvent(QKeyEvent* event)
 {
     const RawKeyInput input = RawKeyInput::from(*event);
-    if (handleEditShortcut(input, true))
+    if (handleEditShortcut(input, true) || handleZoomShortcut(input))
         return;
     if (kittyModifierKey(input)) {
         if (!input.autoRepeat)
@@ -171,6 +188,20 @@ void TerminalView::keyReleaseEvent(QKeyEvent* event)
         sendModifierKey(input, false);
     else
         sendKeyRelease(input);
+}
+
+// The short texts keys carry go out as UTF-8 without a trip through the heap.
+void TerminalView::sendText(const QString& text)
+{
+    constexpr qsizetype shortText = 16;
+    if (text.size() > shortText) {
+        send(text.toStdString());
+        return;
+    }
+    std::array<char, 3 * shortText> utf8;
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const char* end = encoder.appendToBuffer(utf8.data(), text);
+    send(std::span(reinterpret_cast<const std::uint8_t*>(utf8.data()), std::size_t(end - utf8.data())));
 }
 
 bool TerminalView::sendLegacyKey(const RawKeyInput& input)
@@ -208,11 +239,11 @@ bool TerminalView::sendLegacyKey(const RawKeyInput& input)
         else if (auto c = controlCharacter(input); c && KittyKeyboardEncoder::legacyControlMapping(*c))
             send(std::string(1, char(*KittyKeyboardEncoder::legacyControlMapping(*c))));
         else if (isPlainPrintableText(input.text))
-            send(input.text.toStdString());
+            sendText(input.text);
         return true;
     }
     if (!input.text.isEmpty())
-        send(input.text.toStdString());
+        sendText(input.text);
     return true;
 }
 
@@ -240,7 +271,7 @@ void TerminalView::sendKittyKey(const RawKeyInput& input)
     // A printable character made with AltGr, or with Alt when Alt is not Meta, is the character.
     const bool composedByLayout = input.modifiers.testFlag(Qt::GroupSwitchModifier) || (input.alt() && !optionAsMetaKey);
     if (composedByLayout && !input.control() && !input.super() && isPlainPrintableText(text)) {
-        send(text.toStdString());
+        sendText(text);
         return;
     }
     if (text.toUcs4().size() == 1) {

@@ -276,3 +276,50 @@ TEST_F(KeyInput, TheLinkModifierIsTrackedWithoutSendingInLegacyMode)
     EXPECT_EQ(press({Qt::Key_Control, {}, {}, 37, 0xffe3}, QEvent::KeyRelease), "");
     EXPECT_FALSE(view.commandActive());
 }
+
+namespace {
+
+class ZoomingView : public TerminalView {
+public:
+    using TerminalView::TerminalView;
+    bool zoomIn() override { return note("in"); }
+    bool zoomOut() override { return note("out"); }
+    bool zoomReset() override { return note("reset"); }
+    std::vector<std::string> zooms;
+
+private:
+    bool note(const char* what)
+    {
+        zooms.push_back(what);
+        return true;
+    }
+};
+
+} // namespace
+
+// An owner that zooms takes Ctrl with "=", "-" and "0"; the plain view passes them to the program.
+TEST_F(KeyInput, ZoomKeysReachAnOwnerThatZooms)
+{
+    ZoomingView zooming(QRect(0, 0, 400, 200), testMonoFont());
+    RecordingViewDelegate recorder;
+    zooming.setTerminalDelegate(&recorder);
+    const struct {
+        Key key;
+        const char* zoom;
+    } cases[] = {
+        {{Qt::Key_Equal, Ctrl, "="}, "in"},
+        {{Qt::Key_Plus, Ctrl | Shift, "+"}, "in"},
+        {{Qt::Key_Minus, Ctrl, "-"}, "out"},
+        {{Qt::Key_Underscore, Ctrl | Shift, "_"}, "out"},
+        {{Qt::Key_0, Ctrl, "0"}, "reset"},
+    };
+    for (const auto& c : cases) {
+        zooming.zooms.clear();
+        recorder.sent.clear();
+        QKeyEvent event(QEvent::KeyPress, c.key.key, c.key.modifiers, 0, 0, 0, c.key.text);
+        QCoreApplication::sendEvent(&zooming, &event);
+        EXPECT_EQ(zooming.zooms, std::vector<std::string>{c.zoom}) << c.zoom;
+        EXPECT_EQ(recorder.sent, "") << c.zoom;
+        EXPECT_NE(press(c.key), "") << "the plain view sends " << c.zoom << "'s key";
+    }
+}

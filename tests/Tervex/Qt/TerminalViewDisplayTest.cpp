@@ -84,6 +84,26 @@ TEST_F(ViewDisplay, BellFollowsTheBellStyle)
     }
 }
 
+TEST_F(ViewDisplay, VisualBellsFlashOverlappingAndGoAway)
+{
+    view.bellStyle = TerminalView::BellStyle::visual;
+    view.feed(std::string_view("\a"));
+    view.feed(std::string_view("\a"));
+    EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("visualBell")).size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChildren<QWidget*>(QStringLiteral("visualBell")).isEmpty(); }, 5000));
+}
+
+TEST(BellStyle, TagNamesFindTheirStyleExactly)
+{
+    for (const BellStyle style : allBellStyles)
+        EXPECT_EQ(bellStyleFromTagName(bellStyleTagName(style)), style);
+    EXPECT_EQ(bellStyleFromTagName("soundAndVisual"), BellStyle::soundAndVisual);
+    EXPECT_EQ(bellStyleDisplayName(BellStyle::soundAndVisual), "Sound and Visual");
+    for (const char* other : {"Sound", "SOUND", "", "Visual"})
+        EXPECT_FALSE(bellStyleFromTagName(other)) << other;
+    EXPECT_EQ(TerminalView().bellStyle, BellStyle::sound);
+}
+
 TEST_F(ViewDisplay, PixelReportsUseTheCellSize)
 {
     const QSizeF cell = *view.cellDimension();
