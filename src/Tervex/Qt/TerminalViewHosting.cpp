@@ -141,6 +141,8 @@ void TerminalView::metalRendererDidPresent(FrameRenderer& renderer, std::chrono:
 {
     if (&renderer != metalRenderer_.get() || !useMetalRenderer_)
         return;
+    if (metalRendererStatus_.presentedFrameCount == 0)
+        qCDebug(gpuLog, "Tervex: GPU renderer presented its first frame");
     setMetalRendererStatus({MetalRendererStatus::State::healthy, metalRendererStatus_.presentedFrameCount + 1, at});
 }
 
