@@ -18,18 +18,21 @@ KelvoHostWorkspace::KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keyc
     , projectStore_(defaults)
     , identityUnlocked_(std::move(identityUnlocked))
     , options_(std::move(options))
+    , remoteTextCache_(std::make_unique<KelvoRemoteTextCache>(host_.id))
 {
     const KelvoRemoteWorkspaceSnapshot snapshot = projectStore_.load(host_.id);
     remoteProjects_ = snapshot.projects;
     selectedRemoteProjectID_ = snapshot.selectedProjectID;
 }
 
-KelvoWorkspaceFactory KelvoHostWorkspace::factory()
+KelvoWorkspaceFactory KelvoHostWorkspace::factory(KelvoTerminalBridgeViewFactory terminalViews)
 {
-    return [](const KelvoHostProfile& host, const KelvoKeychain& keychain, const std::shared_ptr<QSettings>& defaults,
+    return [terminalViews](const KelvoHostProfile& host, const KelvoKeychain& keychain,
+               const std::shared_ptr<QSettings>& defaults,
                KelvoIdentityUnlocked identityUnlocked) -> std::shared_ptr<KelvoAppModelWorkspace> {
         Options options;
         options.sshDefaults = std::make_shared<KelvoSettingsUserDefaults>(defaults);
+        options.terminalViews = terminalViews;
         return std::make_shared<KelvoHostWorkspace>(host, keychain, defaults, std::move(identityUnlocked),
             std::move(options));
     };
@@ -338,7 +341,8 @@ std::shared_ptr<KelvoShellSession> KelvoHostWorkspace::makeSession(KelvoTerminal
         [weak](const std::string& title) {
             if (auto self = weak.lock())
                 self->setReadOnlyInputWarning("“" + title + "”当前为只读模式。点击标签上的眼睛图标接管编辑权后即可输入。");
-        }};
+        },
+        options_.terminalViews};
     return std::make_shared<KelvoShellSession>(std::move(terminal), std::move(attachment), std::move(callbacks));
 }
 

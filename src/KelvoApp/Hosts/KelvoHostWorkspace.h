@@ -1,10 +1,14 @@
 #pragma once
 
+#include <KelvoApp/Files/KelvoRemoteFileHost.h>
+#include <KelvoApp/Files/KelvoRemoteFileOperations.h>
 #include <KelvoApp/Hosts/KelvoShellSession.h>
 #include <KelvoApp/Model/KelvoAppModelWorkspace.h>
 #include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 #include <KelvoApp/Projects/KelvoRemoteProjectStore.h>
 #include <KelvoApp/Support/KelvoMainThreadTask.h>
+#include <KelvoApp/Text/KelvoRemoteTextCache.h>
+#include <KelvoApp/Text/KelvoRemoteTextWorkspace.h>
 #include <KelvoCore/Client/KelvoClient.h>
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 
@@ -28,6 +32,8 @@ namespace kelvo {
 // they run. Operations report failures through status and errorMessage, never by throwing.
 class KelvoHostWorkspace : public QObject,
                            public KelvoAppModelWorkspace,
+                           public KelvoRemoteFileHost,
+                           public KelvoRemoteTextWorkspace,
                            public std::enable_shared_from_this<KelvoHostWorkspace> {
     Q_OBJECT
 
@@ -39,12 +45,14 @@ public:
         std::shared_ptr<KelvoUserDefaults> sshDefaults;
         // Maps the reconnection's wait to the one really waited (tests shorten it).
         std::function<std::chrono::nanoseconds(std::chrono::nanoseconds)> reconnectWait;
+        // Gives each shell's bridge its terminal view; none runs the bridges headless.
+        KelvoTerminalBridgeViewFactory terminalViews;
     };
 
     KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
         KelvoIdentityUnlocked identityUnlocked, Options options);
     // The application model's factory, over the user's own files and settings.
-    static KelvoWorkspaceFactory factory();
+    static KelvoWorkspaceFactory factory(KelvoTerminalBridgeViewFactory terminalViews = {});
 
     const KelvoUUID& id() const { return host_.id; }
     const KelvoHostProfile& host() const { return host_; }
@@ -56,7 +64,6 @@ public:
     void setErrorMessage(std::optional<std::string> message);
     const std::optional<std::string>& readOnlyInputWarning() const { return readOnlyInputWarning_; }
     void setReadOnlyInputWarning(std::optional<std::string> warning);
-    const std::vector<KelvoRemoteProjectState>& remoteProjects() const { return remoteProjects_; }
     bool showsShellWorkspace() const;
 
     // The connected clients, for the remote file operations; null when not connected.
@@ -65,7 +72,8 @@ public:
     // The running reconnection, to be waited for after a transport failure; null when none runs.
     const std::shared_ptr<KelvoMainThreadTask>& reconnectTask() const { return reconnectTask_; }
 
-    asio::awaitable<void> connect();
+    // Never throws: a failure is published in the status and the error message.
+    asio::awaitable<void> connect() override;
     asio::awaitable<void> refresh();
     asio::awaitable<void> disconnect() override;
 
@@ -91,8 +99,45 @@ public:
     void beginReconnection(std::exception_ptr error);
     static std::uint64_t reconnectDelayNanoseconds(std::int64_t attempt);
 
+    // Remote projects and their file tabs (KelvoHostWorkspaceProjects.cpp). Paths are raw
+    // remote bytes; every change is saved at once, and nothing here touches the host. Lookups
+    // answer null for no project and stay valid until the next change.
+    const std::vector<KelvoRemoteProjectState>& remoteProjects() const { return remoteProjects_; }
+    const std::optional<KelvoUUID>& selectedRemoteProjectID() const { return selectedRemoteProjectID_; }
+    const KelvoRemoteProjectState* selectedRemoteProject() const;
+    const KelvoRemoteProjectState* remoteProject(const KelvoUUID& id) const;
+    KelvoUUID openRemoteProject(const std::string& rootPath, const std::string& displayName);
+    void selectRemoteProject(const std::optional<KelvoUUID>& id);
+    void updateRemoteProject(const KelvoRemoteProjectState& project);
+    void updateRemoteProjectDirectory(const KelvoUUID& projectID, const std::string& path);
+    void updateRemoteProjectExpandedDirectories(const KelvoUUID& projectID, const std::set<std::string>& paths);
+    void openRemoteFile(const KelvoUUID& projectID, const std::string& path);
+    void selectRemoteFile(const KelvoUUID& projectID, const std::optional<std::string>& path);
+    void updateRemoteFilePosition(const KelvoUUID& projectID, const std::string& path, std::int64_t topVisibleLine);
+    void closeRemoteFile(const KelvoUUID& projectID, std::string path);
+    void closeOtherRemoteFiles(const KelvoUUID& projectID, std::string keeping);
+    void closeRemoteFilesToRight(const KelvoUUID& projectID, std::string after);
+    void closeRemoteProject(KelvoUUID id);
+
+    // Remote files over the host's protocol, and the host's cache of text files.
+    KelvoRemoteFileOperations& fileOperations() { return fileOperations_; }
+    KelvoRemoteTextCache& remoteTextCache() { return *remoteTextCache_; }
+    KelvoHostProtocol connectionProtocol() const override { return host_.connectionProtocol; }
+    asio::awaitable<std::shared_ptr<KelvoClient>> currentFileClient() override;
+    std::shared_ptr<KelvoSSHClient> currentSSHClient() override { return sshClient_; }
+    asio::awaitable<void> reconnectAfter(std::exception_ptr failure) override;
+    void remoteFilesChanged(const std::vector<std::string>& paths) override;
+    asio::awaitable<KelvoDownloadDescriptor> beginRemoteFileDownload(std::string path) override;
+    asio::awaitable<KelvoRemoteFile> statRemoteFile(std::string path) override;
+    asio::awaitable<void> downloadRemoteFile(KelvoDownloadDescriptor descriptor, std::filesystem::path destination,
+        bool overwrite, KelvoDownloadProgress progress) override;
+    asio::awaitable<void> downloadRemoteFile(KelvoRemoteFile file, std::filesystem::path destination, bool overwrite,
+        KelvoDownloadProgress progress) override;
+
 signals:
     void changed();
+    // The project list, the selected project or a project's folders and tabs changed.
+    void remoteProjectsChanged();
 
 private:
     struct ServerSessionSnapshot {
@@ -124,6 +169,8 @@ private:
     asio::awaitable<std::shared_ptr<KelvoTerminalAttaching>> attachReadOnly(KelvoClient& client,
         KelvoShellSession& session);
     std::shared_ptr<KelvoTerminalAttaching> startAttachment(KelvoAttachedTerminal attached) const;
+    KelvoRemoteProjectState* findRemoteProject(const KelvoUUID& id);
+    void persistRemoteProjects();
 
     const KelvoHostProfile host_;
     const KelvoKeychain keychain_;
@@ -140,6 +187,8 @@ private:
     std::optional<std::string> errorMessage_;
     std::optional<std::string> readOnlyInputWarning_;
     std::set<std::string> hiddenTerminalIDs_;
+    KelvoRemoteFileOperations fileOperations_{*this};
+    std::unique_ptr<KelvoRemoteTextCache> remoteTextCache_;
 
     std::shared_ptr<KelvoClient> client_;
     std::shared_ptr<KelvoSSHClient> sshClient_;

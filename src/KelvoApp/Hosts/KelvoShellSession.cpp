@@ -96,7 +96,7 @@ const std::shared_ptr<KelvoTerminalBridge>& KelvoShellSession::terminalBridge()
             if (auto self = weak.lock(); self && self->callbacks_.reconnectRequested)
                 self->callbacks_.reconnectRequested(self->id_, error);
         }};
-    bridge_ = KelvoTerminalBridge::make(attachment_, std::move(callbacks));
+    bridge_ = KelvoTerminalBridge::make(attachment_, std::move(callbacks), callbacks_.makeTerminalView);
     return bridge_;
 }
 

@@ -25,6 +25,8 @@ public:
         std::function<void(const std::string& terminalID, std::exception_ptr error)> reconnectRequested;
         std::function<void()> leaseStateChanged;
         std::function<void(const std::string& title)> readOnlyInputAttempted;
+        // Makes the bridge's terminal view; none runs the bridge headless.
+        KelvoTerminalBridgeViewFactory makeTerminalView = {};
     };
 
     KelvoShellSession(KelvoTerminalSummary terminal, std::shared_ptr<KelvoTerminalAttaching> attachment,

@@ -95,6 +95,9 @@ public:
     asio::awaitable<void> createKey(std::string name, KelvoKeyAlgorithm algorithm = KelvoKeyAlgorithm::ed25519);
     void importKey(std::span<const std::uint8_t> data, const std::string& name, std::optional<KelvoUUID> replacing);
     void deleteKey(const KelvoKeyRecord& record);
+    // The name trimmed; a name of spaces only changes nothing. A key this device holds is
+    // renamed in the keychain too, a placeholder only here.
+    void renameKey(const KelvoKeyRecord& record, const std::string& name);
     void reloadKeys();
     // The id an imported key is stored under: the named record when it is a placeholder or holds
     // the same key (else importedKeyMismatch), a record holding the same key, or a new id.

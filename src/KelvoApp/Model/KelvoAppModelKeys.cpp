@@ -171,6 +171,26 @@ void KelvoAppModel::deleteKey(const KelvoKeyRecord& record)
     reloadKeys();
 }
 
+void KelvoAppModel::renameKey(const KelvoKeyRecord& record, const std::string& name)
+{
+    const QString trimmed = QString::fromStdString(name).trimmed();
+    auto known = keyMetadata_.find(record.id);
+    if (trimmed.isEmpty() || known == keyMetadata_.end())
+        return;
+    KelvoKeyRecord renamed = known->second;
+    renamed.name = trimmed.toStdString();
+    if (!renamed.publicKey.empty()) {
+        try {
+            keychain_.rename(renamed, renamed.name);
+        } catch (const std::exception& error) {
+            setErrorMessage(errorText(error));
+            return;
+        }
+    }
+    rememberKey(renamed);
+    reloadKeys();
+}
+
 void KelvoAppModel::rememberUnlockedKey(const KelvoUUID& id, const std::string& publicKey, const std::string& hostName)
 {
     auto known = keyMetadata_.find(id);

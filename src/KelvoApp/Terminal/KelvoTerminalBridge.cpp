@@ -1,6 +1,9 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridge.h>
 
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
+
+#include <QDesktopServices>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -43,9 +46,15 @@ KelvoTerminalBridgeError::KelvoTerminalBridgeError(Case errorCase)
 }
 
 std::shared_ptr<KelvoTerminalBridge> KelvoTerminalBridge::make(std::shared_ptr<KelvoTerminalAttaching> attachment,
-    Callbacks callbacks)
+    Callbacks callbacks, const KelvoTerminalBridgeViewFactory& makeView)
 {
     std::shared_ptr<KelvoTerminalBridge> bridge(new KelvoTerminalBridge(attachment, std::move(callbacks)));
+    if (makeView) {
+        const auto& snapshot = attachment->snapshot();
+        const std::int64_t rows = snapshot ? snapshot->rows : attachment->terminal().rows;
+        const std::int64_t columns = snapshot ? snapshot->columns : attachment->terminal().columns;
+        bridge->view_ = makeView(*bridge, std::max<std::int64_t>(columns, 1), std::max<std::int64_t>(rows, 1));
+    }
     bridge->startReceiving(std::move(attachment), false);
     return bridge;
 }
@@ -67,6 +76,14 @@ void KelvoTerminalBridge::setTerminal(Terminal terminal)
         terminal_(std::exchange(pendingOutput_, {}));
 }
 
+void KelvoTerminalBridge::applyCurrentAppearance()
+{
+    if (view_)
+        view_->applyCurrentAppearance();
+    if (semantic())
+        semanticAppearanceChanged();
+}
+
 void KelvoTerminalBridge::replaceAttachment(std::shared_ptr<KelvoTerminalAttaching> attachment)
 {
     startReceiving(std::move(attachment), true);
@@ -75,25 +92,19 @@ void KelvoTerminalBridge::replaceAttachment(std::shared_ptr<KelvoTerminalAttachi
 void KelvoTerminalBridge::stopReceiving()
 {
     ++generation_;
-    acceptsUserInput_ = false;
+    setAcceptsUserInput(false);
     input_.clear();
 }
 
 void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching> attachment, bool resetTerminal)
 {
     attachment_ = std::move(attachment);
-    acceptsUserInput_ = !attachment_->readOnly();
+    setAcceptsUserInput(!attachment_->readOnly());
     ++generation_;
     disconnectReported_ = false;
     if (!semantic()) {
         if (const auto& snapshot = attachment_->snapshot()) {
-            feed("\x1b"
-                 "c");
-            if (snapshot->alternateScreen) {
-                feed(snapshot->normalContents);
-                feed("\x1b[?1049h");
-            }
-            feed(snapshot->contents);
+            applySnapshot(*snapshot);
         } else {
             if (resetTerminal)
                 feed("\x1b"
@@ -160,22 +171,39 @@ bool KelvoTerminalBridge::handle(const KelvoTerminalEvent& event)
     } else if (const auto* snapshot = std::get_if<KelvoTerminalEvent::Snapshot>(&event.value)) {
         if (semantic())
             throw Error(Error::Case::legacyDataOnSemanticAttachment);
-        feed("\x1b"
-             "c");
-        if (snapshot->snapshot.alternateScreen) {
-            feed(snapshot->snapshot.normalContents);
-            feed("\x1b[?1049h");
-        }
-        feed(snapshot->snapshot.contents);
+        applySnapshot(snapshot->snapshot);
     } else if (std::holds_alternative<KelvoTerminalEvent::SemanticState>(event.value) || std::holds_alternative<KelvoTerminalEvent::HistoryPage>(event.value)) {
-        // Semantic terminals are drawn by the state renderer, which this bridge does not carry yet.
-        if (!semantic())
-            throw Error(Error::Case::semanticDataOnLegacyAttachment);
+        handleSemantic(event);
     } else if (const auto* lease = std::get_if<KelvoTerminalEvent::LeaseChanged>(&event.value)) {
-        acceptsUserInput_ = !lease->readOnly;
+        setAcceptsUserInput(!lease->readOnly);
         callbacks_.leaseChanged(lease->readOnly);
+    } else if (const auto* clipboard = std::get_if<KelvoTerminalEvent::ClipboardWrite>(&event.value)) {
+        std::optional<std::vector<std::uint8_t>> contents;
+        if (clipboard->contents)
+            contents.emplace(clipboard->contents->begin(), clipboard->contents->end());
+        KelvoTerminalHostPolicy::writeClipboard(clipboard->selection, contents);
     }
     return true;
+}
+
+void KelvoTerminalBridge::applySnapshot(const KelvoTerminalSnapshot& snapshot)
+{
+    feed("\x1b"
+         "c");
+    if (view_)
+        view_->resizeTerminal(std::max<std::int64_t>(snapshot.columns, 1), std::max<std::int64_t>(snapshot.rows, 1));
+    if (snapshot.alternateScreen) {
+        feed(snapshot.normalContents);
+        feed("\x1b[?1049h");
+    }
+    feed(snapshot.contents);
+}
+
+void KelvoTerminalBridge::setAcceptsUserInput(bool accepts)
+{
+    acceptsUserInput_ = accepts;
+    if (view_)
+        view_->setAcceptsUserInput(accepts);
 }
 
 void KelvoTerminalBridge::send(std::string bytes)
@@ -184,6 +212,17 @@ void KelvoTerminalBridge::send(std::string bytes)
         inputRefused();
         return;
     }
+    queueInput(std::move(bytes));
+}
+
+void KelvoTerminalBridge::sendFromView(std::string bytes)
+{
+    if (acceptsUserInput_ && !bytes.empty())
+        queueInput(std::move(bytes));
+}
+
+void KelvoTerminalBridge::queueInput(std::string bytes)
+{
     input_.push_back({std::move(bytes), generation_});
     if (!sendingInput_) {
         sendingInput_ = true;
@@ -266,6 +305,18 @@ void KelvoTerminalBridge::setTerminalTitle(const std::string& title)
         callbacks_.titleChanged(text);
 }
 
+void KelvoTerminalBridge::scrolled()
+{
+    if (semantic())
+        semanticScrolled();
+}
+
+void KelvoTerminalBridge::openLink(const std::string& link)
+{
+    if (const auto url = KelvoTerminalHostPolicy::linkURL(link))
+        QDesktopServices::openUrl(*url);
+}
+
 void KelvoTerminalBridge::showSystemMessage(const std::string& message, bool isError)
 {
     if (semantic())
@@ -282,10 +333,12 @@ void KelvoTerminalBridge::feed(std::string_view bytes)
 {
     if (bytes.empty())
         return;
-    if (terminal_) {
+    if (view_)
+        view_->feed(bytes);
+    if (terminal_)
         terminal_(bytes);
+    if (view_ || terminal_)
         return;
-    }
     pendingOutput_.append(bytes);
     if (pendingOutput_.size() > pendingOutputLimit)
         pendingOutput_.erase(0, pendingOutput_.size() - pendingOutputLimit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <KelvoApp/Terminal/KelvoTerminalBridgeView.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 
 #include <asio/awaitable.hpp>
@@ -28,11 +29,12 @@ private:
     Case case_;
 };
 
-// Joins one live attachment to the terminal that shows it, on the main thread: reads the
+// Joins one live attachment to the terminal view that shows it, on the main thread: reads the
 // attachment's events in order, writes raw output into the terminal, sends input strictly in
 // order, and reports status, title, interactivity, lease and the end of the attachment to its
 // owner. Each attachment taken on is a generation of its own; what the old one still delivers
-// or fails with is dropped.
+// or fails with is dropped. The bridge owns its view for its whole life; without a view
+// factory it runs headless and its output goes to the terminal callback.
 class KelvoTerminalBridge : public std::enable_shared_from_this<KelvoTerminalBridge> {
 public:
     struct Callbacks {
@@ -47,14 +49,17 @@ public:
     using Terminal = std::function<void(std::string_view bytes)>;
 
     static std::shared_ptr<KelvoTerminalBridge> make(std::shared_ptr<KelvoTerminalAttaching> attachment,
-        Callbacks callbacks);
+        Callbacks callbacks, const KelvoTerminalBridgeViewFactory& makeView = {});
     ~KelvoTerminalBridge();
 
     KelvoTerminalBridge(const KelvoTerminalBridge&) = delete;
     KelvoTerminalBridge& operator=(const KelvoTerminalBridge&) = delete;
 
     const std::shared_ptr<KelvoTerminalAttaching>& attachment() const { return attachment_; }
-    // Bytes written before a terminal is set are kept (bounded) and handed over first.
+    // The view, none when headless.
+    KelvoTerminalBridgeView* view() const { return view_.get(); }
+    // Also receives every byte the view is fed. Bytes written before a terminal or a view
+    // exists are kept (bounded) and handed over first.
     void setTerminal(Terminal terminal);
     bool acceptsUserInput() const { return acceptsUserInput_; }
 
@@ -63,11 +68,22 @@ public:
     void stopReceiving();
     void showSystemMessage(const std::string& message, bool isError = false);
 
-    // From the view: input in call order, a new grid size, a refused keystroke, a title.
+    // Re-applies the user's font and colours, and renders a semantic replica again when its
+    // colours belong to another theme.
+    void applyCurrentAppearance();
+
+    // Typed input, in call order; refused while read-only.
     void send(std::string bytes);
+    // What the view sends: while read-only only the terminal's own replies get here, and
+    // those are dropped without a warning.
+    void sendFromView(std::string bytes);
     void sizeChanged(std::int64_t columns, std::int64_t rows, std::int64_t cellWidth, std::int64_t cellHeight);
     void inputRefused();
     void setTerminalTitle(const std::string& title);
+    // The view scrolled; a semantic terminal may page older history in.
+    void scrolled();
+    // Opens a link of the terminal's output when the host policy accepts it.
+    static void openLink(const std::string& link);
 
     static constexpr std::size_t pendingOutputLimit = 1 << 20;
 
@@ -80,9 +96,16 @@ private:
         std::shared_ptr<KelvoTerminalAttaching> attachment, std::int64_t generation);
     // False once the process exited.
     bool handle(const KelvoTerminalEvent& event);
+    // The semantic side: states, history pages, scrolling and re-rendering.
+    void handleSemantic(const KelvoTerminalEvent& event);
+    void semanticScrolled();
+    void semanticAppearanceChanged();
+    void applySnapshot(const KelvoTerminalSnapshot& snapshot);
     static asio::awaitable<void> drainInput(std::weak_ptr<KelvoTerminalBridge> weak);
     static asio::awaitable<void> sendResize(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, KelvoTerminalSize size, std::int64_t generation);
+    void setAcceptsUserInput(bool accepts);
+    void queueInput(std::string bytes);
     void feed(std::string_view bytes);
     void reportDisconnect(std::exception_ptr error);
     void systemLine(const std::string& text, const char* colour);
@@ -94,6 +117,7 @@ private:
 
     std::shared_ptr<KelvoTerminalAttaching> attachment_;
     Callbacks callbacks_;
+    std::unique_ptr<KelvoTerminalBridgeView> view_;
     Terminal terminal_;
     std::string pendingOutput_;
     bool acceptsUserInput_ = true;

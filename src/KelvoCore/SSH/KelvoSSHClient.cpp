@@ -183,12 +183,9 @@ asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> KelvoSSHClient::ope
     std::uint32_t rows,
     std::uint32_t columns)
 {
-    auto shell = std::make_shared<SSHShellHandler>();
-    auto open = [shell, loop = loop_.get(), rows, columns] {
-        shell->open(*loop, rows, columns);
-        loop->addWatcher(shell);
-    };
-    co_await loop_->run(std::move(open));
+    auto shell = std::make_shared<SSHShellHandler>(*loop_, rows, columns);
+    auto open = [shell] { return shell->open(); };
+    co_await loop_->runUntilDone(std::move(open));
     co_return std::make_shared<KelvoSSHTerminalAttachment>(std::move(name), loop_, std::move(shell));
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace kelvo {
 
@@ -65,7 +66,59 @@ void KelvoSSHLoop::startPolling()
 {
     if (!polling_ && ssh_event_add_session(event_, session_) == SSH_OK) {
         polling_ = true;
+        ssh_set_blocking(session_, 0);
     }
+}
+
+void KelvoSSHLoop::keepTrying(std::function<bool()> step)
+{
+    retry({std::move(step), nullptr});
+}
+
+void KelvoSSHLoop::retry(Retry retry)
+{
+    if (ended_) {
+        if (retry.done) {
+            retry.done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed));
+        }
+        return;
+    }
+    if (!attempt(retry)) {
+        retries_.push_back(std::move(retry));
+    }
+}
+
+bool KelvoSSHLoop::attempt(Retry& retry)
+{
+    try {
+        if (!retry.step()) {
+            return false;
+        }
+        if (retry.done) {
+            retry.done->resumeReturning();
+        }
+    } catch (...) {
+        if (retry.done) {
+            retry.done->resumeThrowing(std::current_exception());
+        }
+    }
+    return true;
+}
+
+void KelvoSSHLoop::retryPending()
+{
+    // A step may add others while this runs; those wait behind the older ones.
+    auto pending = std::exchange(retries_, {});
+    std::vector<Retry> unfinished;
+    for (auto& retry : pending) {
+        if (!attempt(retry)) {
+            unfinished.push_back(std::move(retry));
+        }
+    }
+    for (auto& added : retries_) {
+        unfinished.push_back(std::move(added));
+    }
+    retries_ = std::move(unfinished);
 }
 
 void KelvoSSHLoop::addWatcher(std::weak_ptr<KelvoSSHChannelWatcher> watcher)
@@ -86,6 +139,7 @@ void KelvoSSHLoop::threadMain()
         if (polling_ && !ended_ && !ssh_is_connected(session_)) {
             endConnection();
         }
+        retryPending();
         runTasks();
         std::lock_guard lock(mutex_);
         if (stopping_ && tasks_.empty()) {
@@ -132,6 +186,11 @@ void KelvoSSHLoop::endConnection()
     }
     if (ssh_is_connected(session_)) {
         ssh_disconnect(session_);
+    }
+    for (auto& retry : std::exchange(retries_, {})) {
+        if (retry.done) {
+            retry.done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed));
+        }
     }
 }
 

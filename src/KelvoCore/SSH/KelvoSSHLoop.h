@@ -28,6 +28,8 @@ public:
 // The one thread of an SSH connection. A libssh session is not thread-safe, so every call
 // on it runs here; other threads hand work over with run(), which resumes the caller on its
 // own executor. Between tasks the thread polls the session, which drives channel callbacks.
+// Once polling, the session does not block: a call libssh cannot finish yet is tried again
+// after each poll (runUntilDone, keepTrying), so no channel waits on another.
 class KelvoSSHLoop {
 public:
     KelvoSSHLoop();
@@ -38,7 +40,8 @@ public:
     // The session, owned by the loop; only to be used from tasks.
     ssh_session session() const { return session_; }
 
-    // From a task, once the session is connected and authenticated: poll it from now on.
+    // From a task, once the session is connected and authenticated: poll it, without
+    // blocking, from now on.
     void startPolling();
     // From a task: watchers hear of the end of the connection once.
     void addWatcher(std::weak_ptr<KelvoSSHChannelWatcher> watcher);
@@ -67,6 +70,23 @@ public:
         return awaitResult(std::move(done));
     }
 
+    // Runs `step` on the loop thread, and again after each poll until it returns true (a libssh
+    // call that answered SSH_AGAIN). Fails with the step's error, or with connectionClosed
+    // when the connection ends first.
+    // Like run(), not a coroutine, and callers name the step rather than pass a temporary.
+    template <typename Step>
+    asio::awaitable<void> runUntilDone(Step step)
+    {
+        auto done = std::make_shared<OneShotContinuation<void>>();
+        post([this, step = std::function<bool()>(std::move(step)), done]() mutable { retry({std::move(step), done}); },
+            [done] { done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed)); });
+        return awaitResult(std::move(done));
+    }
+
+    // From a task: `step` runs now and after each poll until it returns true or throws; its
+    // error is dropped, and so is the step when the connection ends.
+    void keepTrying(std::function<bool()> step);
+
     // Runs `work` on the loop thread without waiting for it; dropped after shutdown.
     void dispatch(std::function<void()> work)
     {
@@ -88,9 +108,17 @@ private:
         std::function<void()> refuse;
     };
 
+    struct Retry {
+        std::function<bool()> step;
+        std::shared_ptr<OneShotContinuation<void>> done;
+    };
+
     void post(std::function<void()> work, std::function<void()> refuse);
     void threadMain();
     void runTasks();
+    void retry(Retry retry);
+    static bool attempt(Retry& retry);
+    void retryPending();
     void endConnection();
     void wake();
 
@@ -100,6 +128,7 @@ private:
     bool polling_ = false;
     bool ended_ = false;
     std::vector<std::weak_ptr<KelvoSSHChannelWatcher>> watchers_;
+    std::vector<Retry> retries_;
 
     std::mutex mutex_;
     std::deque<Task> tasks_;

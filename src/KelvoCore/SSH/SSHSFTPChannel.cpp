@@ -16,44 +16,81 @@ SSHSFTPChannel::~SSHSFTPChannel() = default;
 
 asio::awaitable<void> SSHSFTPChannel::open()
 {
-    auto open = [self = shared_from_this()] { self->openOnLoop(); };
-    co_await loop_->run(std::move(open));
+    auto open = [self = shared_from_this()] { return self->openOnLoop(); };
+    co_await loop_->runUntilDone(std::move(open));
 }
 
-void SSHSFTPChannel::openOnLoop()
+// One step; each libssh call answers SSH_AGAIN until the server's reply has arrived.
+bool SSHSFTPChannel::openOnLoop()
 {
     ssh_session session = loop_->session();
-    if (!loop_->connected()) {
-        throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
-    }
-    channel_ = ssh_channel_new(session);
     if (!channel_) {
-        throwSessionError(session);
+        if (!loop_->connected()) {
+            throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
+        }
+        channel_ = ssh_channel_new(session);
+        if (!channel_) {
+            throwSessionError(session);
+        }
     }
-    if (ssh_channel_open_session(channel_) != SSH_OK) {
-        ssh_channel_free(channel_);
-        channel_ = nullptr;
-        throwSessionError(session);
+    if (!channelOpen_) {
+        int opened = ssh_channel_open_session(channel_);
+        if (opened == SSH_AGAIN) {
+            return false;
+        }
+        if (opened != SSH_OK) {
+            ssh_channel_free(channel_);
+            channel_ = nullptr;
+            throwSessionError(session);
+        }
+        channelOpen_ = true;
+        ssh_set_channel_callbacks(channel_, &callbacks_);
     }
-    ssh_set_channel_callbacks(channel_, &callbacks_);
-    if (ssh_channel_request_subsystem(channel_, "sftp") != SSH_OK) {
+    int requested = ssh_channel_request_subsystem(channel_, "sftp");
+    if (requested == SSH_AGAIN) {
+        return false;
+    }
+    if (requested != SSH_OK) {
         closeOnLoop();
         throwSessionError(session);
     }
     loop_->addWatcher(weak_from_this());
+    return true;
 }
 
 asio::awaitable<void> SSHSFTPChannel::write(std::string packet)
 {
-    auto send = [self = shared_from_this(), packet = std::move(packet)] {
-        if (!self->channel_) {
-            throw KelvoSSHError(KelvoSSHError::Case::invalidChannel);
-        }
-        if (ssh_channel_write(self->channel_, packet.data(), static_cast<uint32_t>(packet.size())) == SSH_ERROR) {
-            throwSessionError(self->loop_->session());
-        }
-    };
+    auto send = [self = shared_from_this(), packet = std::move(packet)] { self->writeOnLoop(packet); };
     co_await loop_->run(std::move(send));
+}
+
+void SSHSFTPChannel::writeOnLoop(std::string_view packet)
+{
+    if (!channel_) {
+        throw KelvoSSHError(KelvoSSHError::Case::invalidChannel);
+    }
+    output_.append(packet);
+    if (flushing_ || output_.flush(loop_->session(), channel_)) {
+        return;
+    }
+    flushing_ = true;
+    loop_->keepTrying([self = shared_from_this()] { return self->flushOnLoop(); });
+}
+
+bool SSHSFTPChannel::flushOnLoop()
+{
+    try {
+        if (channel_ && !output_.flush(loop_->session(), channel_)) {
+            return false;
+        }
+    } catch (...) {
+        // The channel is gone: its packet stream ends, and waiting requests with it.
+        flushing_ = false;
+        closeOnLoop();
+        throw;
+    }
+    flushing_ = false;
+    return true;
 }
 
 asio::awaitable<void> SSHSFTPChannel::close()
@@ -76,6 +113,7 @@ void SSHSFTPChannel::closeOnLoop()
         }
         ssh_channel_free(channel_);
         channel_ = nullptr;
+        output_.clear();
     }
     framer_.queue()->finish();
 }

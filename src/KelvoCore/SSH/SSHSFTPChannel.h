@@ -2,6 +2,7 @@
 
 #include <KelvoCore/SSH/KelvoSFTPSession.h>
 #include <KelvoCore/SSH/KelvoSSHLoop.h>
+#include <KelvoCore/SSH/SSHChannelOutput.h>
 
 #include <libssh/callbacks.h>
 
@@ -20,13 +21,17 @@ public:
 
     // Opens the session channel and requests the subsystem; a refusal fails here.
     asio::awaitable<void> open();
+    // Done once the packet is queued behind earlier ones; what the peer's window does not
+    // take now follows as it opens.
     asio::awaitable<void> write(std::string packet) override;
     asio::awaitable<void> close() override;
 
 private:
     static int onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self);
     static void onClose(ssh_session, ssh_channel, void* self);
-    void openOnLoop();
+    bool openOnLoop();
+    void writeOnLoop(std::string_view packet);
+    bool flushOnLoop();
     void closeOnLoop();
     void connectionEnded() override;
 
@@ -34,6 +39,9 @@ private:
     SFTPInboundFramer framer_;
     ssh_channel channel_ = nullptr;
     ssh_channel_callbacks_struct callbacks_{};
+    bool channelOpen_ = false;
+    SSHChannelOutput output_;
+    bool flushing_ = false;
 };
 
 } // namespace kelvo

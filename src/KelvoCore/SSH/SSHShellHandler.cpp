@@ -2,8 +2,12 @@
 
 namespace kelvo {
 
-SSHShellHandler::SSHShellHandler()
-    : events_(std::make_shared<KelvoTerminalEventStream>())
+SSHShellHandler::SSHShellHandler(KelvoSSHLoop& loop, std::uint32_t rows, std::uint32_t columns)
+    : loop_(loop)
+    , events_(std::make_shared<KelvoTerminalEventStream>())
+    , session_(loop.session())
+    , rows_(rows)
+    , columns_(columns)
 {
     callbacks_.userdata = this;
     callbacks_.channel_data_function = onData;
@@ -13,32 +17,73 @@ SSHShellHandler::SSHShellHandler()
     ssh_callbacks_init(&callbacks_);
 }
 
-void SSHShellHandler::open(KelvoSSHLoop& loop, std::uint32_t rows, std::uint32_t columns)
+bool SSHShellHandler::open()
 {
-    session_ = loop.session();
-    if (!loop.connected()) {
-        throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
+    // Each libssh call answers SSH_AGAIN until the server's reply has arrived.
+    switch (stage_) {
+    case Stage::openingChannel:
+        if (!openChannel()) {
+            return false;
+        }
+        stage_ = Stage::requestingPty;
+        [[fallthrough]];
+    case Stage::requestingPty:
+        // libssh sends its own fixed modes here, never those of a terminal the program runs in.
+        switch (ssh_channel_request_pty_size(channel_, "xterm-256color", static_cast<int>(columns_), static_cast<int>(rows_))) {
+        case SSH_AGAIN: return false;
+        case SSH_OK: break;
+        default: return refused();
+        }
+        stage_ = Stage::requestingShell;
+        [[fallthrough]];
+    case Stage::requestingShell:
+        switch (ssh_channel_request_shell(channel_)) {
+        case SSH_AGAIN: return false;
+        case SSH_OK: break;
+        default: return refused();
+        }
+        stage_ = Stage::running;
+        loop_.addWatcher(weak_from_this());
+        [[fallthrough]];
+    case Stage::running:
+        return true;
     }
-    channel_ = ssh_channel_new(session_);
+    return true;
+}
+
+bool SSHShellHandler::openChannel()
+{
     if (!channel_) {
-        throwSessionError(session_);
+        if (!loop_.connected()) {
+            throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
+        }
+        channel_ = ssh_channel_new(session_);
+        if (!channel_) {
+            throwSessionError(session_);
+        }
     }
-    if (ssh_channel_open_session(channel_) != SSH_OK) {
+    int result = ssh_channel_open_session(channel_);
+    if (result == SSH_AGAIN) {
+        return false;
+    }
+    if (result != SSH_OK) {
         ssh_channel_free(channel_);
         channel_ = nullptr;
         throwSessionError(session_);
     }
     ssh_set_channel_callbacks(channel_, &callbacks_);
-    if (ssh_channel_request_pty_size(channel_, "xterm-256color", static_cast<int>(columns), static_cast<int>(rows)) != SSH_OK || ssh_channel_request_shell(channel_) != SSH_OK) {
-        bool connected = ssh_is_connected(session_);
-        ssh_remove_channel_callbacks(channel_, &callbacks_);
-        ssh_channel_free(channel_);
-        channel_ = nullptr;
-        if (!connected) {
-            throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
-        }
-        throw KelvoSSHError(KelvoSSHError::Case::invalidChannel);
+    return true;
+}
+
+// The shell opens all the same; its stream ends at once, as if the server had closed it.
+bool SSHShellHandler::refused()
+{
+    const bool connected = ssh_is_connected(session_);
+    close();
+    if (!connected) {
+        throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
     }
+    return true;
 }
 
 void SSHShellHandler::write(std::string_view bytes)
@@ -46,10 +91,27 @@ void SSHShellHandler::write(std::string_view bytes)
     if (!channel_) {
         throw KelvoSSHError(KelvoSSHError::Case::invalidChannel);
     }
-    // The session blocks: the write waits for window space and sends everything.
-    if (!bytes.empty() && ssh_channel_write(channel_, bytes.data(), static_cast<uint32_t>(bytes.size())) == SSH_ERROR) {
-        throwSessionError(session_);
+    input_.append(bytes);
+    if (flushing_ || input_.flush(session_, channel_)) {
+        return;
     }
+    flushing_ = true;
+    loop_.keepTrying([self = shared_from_this()] { return self->flushInput(); });
+}
+
+bool SSHShellHandler::flushInput()
+{
+    try {
+        if (channel_ && !input_.flush(session_, channel_)) {
+            return false;
+        }
+    } catch (...) {
+        // The channel or the connection has ended; its stream says so.
+        flushing_ = false;
+        throw;
+    }
+    flushing_ = false;
+    return true;
 }
 
 void SSHShellHandler::changeSize(std::uint32_t rows, std::uint32_t columns)
@@ -57,7 +119,8 @@ void SSHShellHandler::changeSize(std::uint32_t rows, std::uint32_t columns)
     if (!channel_) {
         throw KelvoSSHError(KelvoSSHError::Case::invalidChannel);
     }
-    if (ssh_channel_change_pty_size(channel_, static_cast<int>(columns), static_cast<int>(rows)) != SSH_OK) {
+    // A window change asks for no reply, so it never waits.
+    if (ssh_channel_change_pty_size(channel_, static_cast<int>(columns), static_cast<int>(rows)) == SSH_ERROR) {
         throwSessionError(session_);
     }
 }
@@ -73,6 +136,7 @@ void SSHShellHandler::close()
     }
     ssh_channel_free(channel_);
     channel_ = nullptr;
+    input_.clear();
     endWithoutExit();
 }
 

@@ -2,6 +2,7 @@
 
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <KelvoCore/SSH/KelvoSSHLoop.h>
+#include <KelvoCore/SSH/SSHChannelOutput.h>
 
 #include <libssh/callbacks.h>
 
@@ -12,32 +13,52 @@ namespace kelvo {
 
 // The shell's session channel on the loop thread: turns what the server sends into events.
 // Every member runs on the loop thread.
-class SSHShellHandler final : public KelvoSSHChannelWatcher {
+class SSHShellHandler final : public KelvoSSHChannelWatcher,
+                              public std::enable_shared_from_this<SSHShellHandler> {
 public:
-    SSHShellHandler();
+    SSHShellHandler(KelvoSSHLoop& loop, std::uint32_t rows, std::uint32_t columns);
 
-    // Opens the channel with a pty "xterm-256color" and a shell. A refused pty or shell fails here.
-    void open(KelvoSSHLoop& loop, std::uint32_t rows, std::uint32_t columns);
+    // One step of opening the channel with a pty "xterm-256color" and a shell; true once
+    // done (for the loop's runUntilDone). A refused pty or shell closes the channel and ends
+    // the stream with invalidChannel.
+    bool open();
+    // Queues the bytes behind earlier input and sends what the peer's window takes; the rest
+    // follows as the window opens.
     void write(std::string_view bytes);
     void changeSize(std::uint32_t rows, std::uint32_t columns);
-    // Closes and frees the channel; the stream ends with invalidChannel unless it has exited.
+    // Closes and frees the channel, dropping unsent input; the stream ends with
+    // invalidChannel unless it has exited.
     void close();
     void connectionEnded() override;
 
     const std::shared_ptr<KelvoTerminalEventStream>& events() const { return events_; }
 
 private:
+    enum class Stage { openingChannel,
+        requestingPty,
+        requestingShell,
+        running };
+
     static int onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self);
     static void onExitStatus(ssh_session, ssh_channel, int status, void* self);
     static void onExitSignal(ssh_session, ssh_channel, const char* signal, int core, const char* message,
         const char* language, void* self);
     static void onClose(ssh_session, ssh_channel, void* self);
+    bool openChannel();
+    bool refused();
+    bool flushInput();
     void endWithoutExit();
 
+    KelvoSSHLoop& loop_;
     std::shared_ptr<KelvoTerminalEventStream> events_;
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;
     ssh_channel_callbacks_struct callbacks_{};
+    std::uint32_t rows_;
+    std::uint32_t columns_;
+    Stage stage_ = Stage::openingChannel;
+    SSHChannelOutput input_;
+    bool flushing_ = false;
     bool exited_ = false;
 };
 

@@ -200,6 +200,11 @@ std::vector<KelvoKeyRecord> KelvoKeychain::records(Store store) const
     return records;
 }
 
+void KelvoKeychain::rename(const KelvoKeyRecord& record, const std::string& name) const
+{
+    saveSynchronizedMetadata({record.id, name, record.publicKey, record.biometricProtected});
+}
+
 void KelvoKeychain::deleteKey(const KelvoUUID& id) const
 {
     std::optional<Status> firstFailure;

@@ -49,6 +49,8 @@ public:
         const KelvoUUID& id = KelvoUUID::random()) const;
     // Every key of every store, sorted by name, ignoring case, in the user's locale.
     std::vector<KelvoKeyRecord> records() const;
+    // Gives the key's metadata record a new name; the key itself is not touched.
+    void rename(const KelvoKeyRecord& record, const std::string& name) const;
     // Tries every store and the metadata before reporting the first failure.
     void deleteKey(const KelvoUUID& id) const;
 

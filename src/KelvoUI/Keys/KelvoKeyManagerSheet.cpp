@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -75,6 +76,12 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
         const QString path = QFileDialog::getOpenFileName(owner, QStringLiteral("导入"));
         return path.isEmpty() ? std::nullopt : std::optional(path);
     }))
+    , askName_([](QWidget* owner, const QString& current) -> std::optional<QString> {
+        bool accepted = false;
+        const QString name = QInputDialog::getText(
+            owner, QStringLiteral("重命名 Key"), QStringLiteral("Key 名称"), QLineEdit::Normal, current, &accepted);
+        return accepted ? std::optional(name) : std::nullopt;
+    })
     , name_(new QLineEdit(currentDeviceName(), this))
     , generate_(new QPushButton(QStringLiteral("生成"), this))
     , import_(new QPushButton(QStringLiteral("导入"), this))
@@ -176,9 +183,11 @@ void KelvoKeyManagerSheet::rebuildList()
         auto* copy = rowButton(QStringLiteral("复制"), QStringLiteral("复制公钥"), row);
         copy->setEnabled(!record.publicKey.empty());
         auto* recover = rowButton(QStringLiteral("恢复"), QStringLiteral("重新导入原私钥，并保留现有 Host 引用"), row);
+        auto* rename = rowButton(QStringLiteral("重命名"), QStringLiteral("重命名"), row);
         auto* remove = rowButton(QStringLiteral("删除"), QStringLiteral("删除"), row);
         top->addWidget(copy);
         top->addWidget(recover);
+        top->addWidget(rename);
         top->addWidget(remove);
         lines->addLayout(top);
         auto* publicKey = new QLabel(record.publicKey.empty()
@@ -205,6 +214,10 @@ void KelvoKeyManagerSheet::rebuildList()
         connect(recover, &QPushButton::clicked, this, [this, record] {
             if (const auto path = chooseFile_(this))
                 importFile(*path, record);
+        });
+        connect(rename, &QPushButton::clicked, this, [this, record] {
+            if (const auto newName = askName_(this, QString::fromStdString(record.name)))
+                model_.renameKey(record, newName->toStdString());
         });
         connect(remove, &QPushButton::clicked, this, [this, record] { model_.deleteKey(record); });
         rows_->addWidget(row);

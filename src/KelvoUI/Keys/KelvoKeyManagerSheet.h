@@ -18,14 +18,17 @@ namespace kelvo {
 
 class KelvoAppModel;
 
-// The sheet that lists the keys of the model and generates, imports, re-imports, copies and
-// deletes them. Every key operation is the model's.
+// The sheet that lists the keys of the model and generates, imports, re-imports, renames,
+// copies and deletes them. Every key operation is the model's.
 class KelvoKeyManagerSheet : public QDialog {
     Q_OBJECT
 
 public:
     // Chooses the file to import; none when the user cancels.
     using ChooseFile = std::function<std::optional<QString>(QWidget* parent)>;
+
+    // Asks for a key's new name, starting from its current one; none when the user cancels.
+    using AskName = std::function<std::optional<QString>(QWidget* parent, const QString& current)>;
 
     explicit KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile chooseFile = {}, QWidget* parent = nullptr);
 
@@ -40,6 +43,7 @@ public:
     QPushButton* generateButton() const { return generate_; }
     QPushButton* importButton() const { return import_; }
     QWidget* keyList() const { return list_; }
+    void setAskName(AskName askName) { askName_ = std::move(askName); }
     // Imports the file as a new key, or as the private key of `replacing`.
     void importFile(const QString& path, const std::optional<KelvoKeyRecord>& replacing);
 
@@ -52,6 +56,7 @@ private:
 
     KelvoAppModel& model_;
     ChooseFile chooseFile_;
+    AskName askName_;
     QLineEdit* name_;
     QPushButton* generate_;
     QPushButton* import_;

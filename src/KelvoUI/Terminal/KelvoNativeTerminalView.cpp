@@ -2,10 +2,19 @@
 
 #include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
 
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+
 namespace kelvo {
 
 KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& font, QWidget* parent)
     : tervex::TerminalView(QRect(), font, parent)
+{
+}
+
+KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& font,
+    const tervex::TerminalOptions& options, QWidget* parent)
+    : tervex::TerminalView(QRect(), font, options, parent)
 {
 }
 
@@ -14,6 +23,22 @@ void KelvoNativeTerminalView::feedOutput(std::span<const std::uint8_t> bytes)
     getTerminal().feed(tervex::Terminal::Bytes(bytes));
     if (isVisible())
         queuePendingDisplay();
+}
+
+void KelvoNativeTerminalView::keyPressEvent(QKeyEvent* event)
+{
+    // Shortcuts (copy, find) still work; only keys that would type something are refused.
+    const bool types = !event->text().isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    if (!acceptsUserInput() && types && readOnlyInputAttempted)
+        readOnlyInputAttempted();
+    tervex::TerminalView::keyPressEvent(event);
+}
+
+void KelvoNativeTerminalView::inputMethodEvent(QInputMethodEvent* event)
+{
+    if (!acceptsUserInput() && !event->commitString().isEmpty() && readOnlyInputAttempted)
+        readOnlyInputAttempted();
+    tervex::TerminalView::inputMethodEvent(event);
 }
 
 void KelvoNativeTerminalView::setTerminalTitle(tervex::Terminal&, const std::string& title)

@@ -2,23 +2,35 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <Tervex/Qt/TerminalView.h>
 
 namespace kelvo {
 
 // The application's terminal view for a program it does not trust: titles it sets are passed
-// on, its clipboard writes follow the host policy and its clipboard reads are refused.
+// on, its clipboard writes follow the host policy and its clipboard reads are refused. While
+// read-only it refuses typed text and tells its owner.
 class KelvoNativeTerminalView : public tervex::TerminalView {
     Q_OBJECT
 
 public:
     explicit KelvoNativeTerminalView(const std::optional<QFont>& font = std::nullopt, QWidget* parent = nullptr);
+    KelvoNativeTerminalView(const std::optional<QFont>& font, const tervex::TerminalOptions& options,
+        QWidget* parent = nullptr);
 
     // Shows output; the next paint draws it while the view is visible.
     void feedOutput(std::span<const std::uint8_t> bytes);
 
+    // Called when typed or committed text is refused because the view is read-only.
+    std::function<void()> readOnlyInputAttempted;
+
 signals:
     void terminalTitleChanged(const QString& title);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
     void setTerminalTitle(tervex::Terminal& source, const std::string& title) override;

@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Model/KelvoAppModelWorkspace.h>
 #include <KelvoApp/Navigation/KelvoSidebarSelection.h>
+#include <KelvoUI/HostPage/KelvoHostWorkspaceView.h>
 
 #include <QWidget>
 
@@ -9,12 +10,6 @@
 #include <memory>
 
 namespace kelvo {
-
-// How a host page reads and writes the tab the window remembers for its host.
-struct KelvoHostTabBinding {
-    std::function<KelvoHostWorkspaceTabID()> get;
-    std::function<void(const KelvoHostWorkspaceTabID&)> set;
-};
 
 // The one place that decides what a saved host gets: the workspace the model keeps for it and
 // the page the window shows for that workspace.

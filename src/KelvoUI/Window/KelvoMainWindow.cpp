@@ -3,12 +3,14 @@
 #include <KelvoApp/Model/KelvoAppModel.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
+#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Hosts/KelvoHostEditor.h>
 #include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspace.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspaceView.h>
+#include <KelvoUI/Settings/KelvoSettingsView.h>
 #include <KelvoUI/Sidebar/KelvoSidebar.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
@@ -64,7 +66,7 @@ KelvoMainWindow::KelvoMainWindow(
                   },
               .isHostConnected = [this](const KelvoUUID& id) { return model_->isHostConnected(id); },
               .showKeyManager = [this] { showKeyManager(); },
-              .showSettings = [] {},
+              .showSettings = [this] { showSettings(); },
           },
           splitter_))
     , detail_(new QStackedWidget(splitter_))
@@ -104,6 +106,10 @@ KelvoMainWindow::KelvoMainWindow(
     closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     addAction(closeAction);
+    auto* settingsAction = new QAction(QStringLiteral("设置"), this);
+    settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settingsAction, &QAction::triggered, this, &KelvoMainWindow::showSettings);
+    addAction(settingsAction);
 
     connect(model_.get(), &KelvoAppModel::hostsChanged, this, &KelvoMainWindow::hostsChanged);
     connect(model_.get(), &KelvoAppModel::selectedHostIDChanged, this, &KelvoMainWindow::selectedHostChanged);
@@ -228,6 +234,16 @@ void KelvoMainWindow::showKeyManager()
     keyManager_->open();
 }
 
+void KelvoMainWindow::showSettings()
+{
+    if (settings_)
+        return;
+    settings_ = new KelvoSettingsView(model_->hostSyncStatus(), KelvoTerminalPreferences::shared(), this);
+    settings_->setAttribute(Qt::WA_DeleteOnClose);
+    settings_->setWindowModality(Qt::WindowModal);
+    settings_->open();
+}
+
 void KelvoMainWindow::askToDeleteHost(const KelvoHostProfile& host)
 {
     if (deleteConfirmation_)
@@ -335,6 +351,8 @@ void KelvoMainWindow::updateLeadingInset()
     const double inset = collapsed ? KelvoTheme::macOSCollapsedTitlebarLeadingInset : 0;
     localShellPage_->setLeadingInset(inset);
     serialPage_->setLeadingInset(inset);
+    if (auto* hostPage = qobject_cast<KelvoHostWorkspaceView*>(hostPage_.data()))
+        hostPage->setLeadingInset(inset);
 }
 
 } // namespace kelvo

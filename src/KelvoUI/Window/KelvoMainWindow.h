@@ -29,6 +29,7 @@ class KelvoLocalShellWorkspace;
 class KelvoLocalShellWorkspaceView;
 
 class KelvoSerialWorkspaceView;
+class KelvoSettingsView;
 class KelvoSidebar;
 
 // One main window: the sidebar and the page of its selection side by side, with the window's
@@ -61,6 +62,8 @@ public:
     QPointer<KelvoHostEditor> hostEditor() const { return hostEditor_; }
     QPointer<KelvoKeyManagerSheet> keyManager() const { return keyManager_; }
     void showKeyManager();
+    QPointer<KelvoSettingsView> settings() const { return settings_; }
+    void showSettings();
     QPointer<QMessageBox> errorAlert() const { return errorAlert_; }
     QPointer<QMessageBox> deleteConfirmation() const { return deleteConfirmation_; }
 
@@ -102,6 +105,7 @@ private:
     std::weak_ptr<KelvoAppModelWorkspace> hostPageWorkspace_;
     QPointer<KelvoHostEditor> hostEditor_;
     QPointer<KelvoKeyManagerSheet> keyManager_;
+    QPointer<KelvoSettingsView> settings_;
     QPointer<QMessageBox> errorAlert_;
     QPointer<QMessageBox> deleteConfirmation_;
     std::shared_ptr<asio::cancellation_signal> hostSyncCancel_;

@@ -1,6 +1,7 @@
 #include <Tervex/Qt/TerminalView.h>
 
 #include <Tervex/Qt/CaretView.h>
+#include <Tervex/Qt/TerminalProgressBarView.h>
 #include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Screen/Buffer.h>
 
@@ -60,6 +61,7 @@ void TerminalView::setup()
             scrollTo(value);
     });
     setupOptions();
+    progressBarView_ = new TerminalProgressBarView(this);
     setupInput();
     layoutChildren();
 }

@@ -40,7 +40,9 @@ class QTimer;
 namespace tervex {
 
 class MarkedTextOverlay;
+class TerminalDebugView;
 class TerminalFindBar;
+class TerminalProgressBarView;
 struct RawKeyInput;
 
 // A widget that shows one emulated terminal. It owns the terminal, is its delegate, keeps the
@@ -198,6 +200,17 @@ public:
 
     bool allowMouseReporting = true;
 
+    // Progress reports of the program, shown as a bar 2 pixels high along the top edge; a
+    // report not renewed within 15 s is cleared.
+    static constexpr int progressReportTimeoutMs = 15000;
+    TerminalProgressBarView* progressBarView() const { return progressBarView_; }
+    void handleProgressReport(const ProgressReport& report);
+    // The percentage shown for a report: reports without one keep the last for errors and pauses.
+    std::optional<std::uint8_t> resolveProgress(const ProgressReport& report) const;
+    std::optional<std::uint8_t> lastProgressValue() const { return lastProgressValue_; }
+    QTimer* progressReportTimer() const { return progressReportTimer_; }
+    void clearProgressReport();
+
     // Caret.
     static inline const QColor defaultCaretColor = QColor(0, 95, 204);
     CaretView* caretView() const { return caretView_; }
@@ -226,6 +239,9 @@ public:
 
     // Inline images: what `createImage` and `createImageFromBitmap` made, drawn at their cells.
     double getImageScale() const { return backingScaleFactor(); }
+    // The largest rectangle of the image's proportions centred in `rect`; `rect` itself when
+    // either has no area.
+    static QRectF kittyAspectFitRect(QSizeF imageSize, const QRectF& rect);
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
     void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
@@ -270,6 +286,7 @@ public:
     void bufferActivated(Terminal& source) override;
     void synchronizedOutputChanged(Terminal& source, bool active) override;
     void bell(Terminal& source) override;
+    void progressReport(Terminal& source, const ProgressReport& report) override;
     void linefeed(Terminal& source) override;
     bool isProcessTrusted(Terminal&) override { return true; }
     std::optional<std::vector<std::uint8_t>> windowCommand(Terminal& source, const WindowManipulationCommand& command) override;
@@ -405,8 +422,16 @@ private:
     void setupOptions();
     void setupOptions(double width, double height);
     void paintBackground();
+    // What the rows of one drawing pass share: the virtual kitty placements of the shown screen
+    // and the store images their placeholder cells show, each decoded once a pass.
+    struct PlaceholderPass {
+        std::unordered_map<std::uint32_t, std::vector<const KittyPlacementRecord*>> placements;
+        std::unordered_map<std::uint32_t, QImage> images;
+    };
     void drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop, double baseline,
-        const QRectF& dirtyRect);
+        const QRectF& dirtyRect, PlaceholderPass& pass);
+    void drawPlaceholder(const KittyPlaceholderCell& cell, QPainter& painter, double rowTop, PlaceholderPass& pass);
+    const QImage* kittyPlaceholderImage(std::uint32_t imageId, PlaceholderPass& pass);
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
         QPainter& painter, double baselineY);
     const QFont& face(CharacterStyle style, bool bold) const;
@@ -508,6 +533,9 @@ private:
     CaretView* caretView_ = nullptr;
     QColor caretColor_ = defaultCaretColor;
     int visualBellCount_ = 0;
+    TerminalProgressBarView* progressBarView_ = nullptr;
+    QTimer* progressReportTimer_ = nullptr;
+    std::optional<std::uint8_t> lastProgressValue_;
     std::optional<QColor> caretTextColor_;
     QTimer* textBlinkTimer_ = nullptr;
     QScrollBar* scroller_ = nullptr;

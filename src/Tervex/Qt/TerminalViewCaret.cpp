@@ -1,6 +1,7 @@
 #include <Tervex/Qt/TerminalView.h>
 
 #include <Tervex/Qt/CaretView.h>
+#include <Tervex/Qt/TerminalProgressBarView.h>
 #include <Tervex/Render/PowerlineRenderer.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/Buffer.h>
@@ -247,6 +248,8 @@ void TerminalView::layoutChildren()
         const int w = scroller_->sizeHint().width();
         scroller_->setGeometry(width() - w, 0, w, height());
     }
+    if (progressBarView_)
+        progressBarView_->setGeometry(0, 0, width(), 2);
     if (metalRenderer_ && metalRenderer_->surface())
         metalRenderer_->surface()->setGeometry(metalSurfaceRect());
     updateCursorPosition();

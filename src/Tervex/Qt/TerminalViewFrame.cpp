@@ -49,17 +49,24 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
     const std::int64_t first = bufferOffset + std::int64_t(dirtyRect.top() / cellHeight);
     const std::int64_t last = bufferOffset + std::int64_t(dirtyRect.bottom() / cellHeight);
 
+    PlaceholderPass pass;
+    const bool alternate = getTerminal().isCurrentBufferAlternate();
+    for (const auto& [key, record] : getTerminal().kittyGraphicsState.placementsByKey) {
+        if (record.isVirtual && record.isAlternateBuffer == alternate)
+            pass.placements[record.imageId].push_back(&record);
+    }
+
     // The widget shows no layer behind it: the cleared area takes the default background.
     painter.fillRect(dirtyRect, effectiveNativeBackgroundColor());
     for (std::int64_t row = first; row <= last; ++row) {
         if (row < 0 || row >= buffer.lines().count())
             continue;
-        drawRow(row, buffer.lines()[row], painter, cellHeight * double(row - bufferOffset), baseline, dirtyRect);
+        drawRow(row, buffer.lines()[row], painter, cellHeight * double(row - bufferOffset), baseline, dirtyRect, pass);
     }
 }
 
 void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop,
-    double baseline, const QRectF& dirtyRect)
+    double baseline, const QRectF& dirtyRect, PlaceholderPass& pass)
 {
     const double W = cellDimension_->width();
     const double H = cellDimension_->height();
@@ -125,6 +132,8 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
         }
     }
 
+    for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
+        drawPlaceholder(cell, painter, rowTop, pass);
     drawImages(info, painter, rowTop, false);
     if (mode != Mode::single)
         painter.restore();

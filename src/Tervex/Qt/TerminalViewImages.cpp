@@ -6,6 +6,7 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tervex {
@@ -45,15 +46,20 @@ double displayExtent(const ImageSizeRequest& request, double source, double cell
     return source / scale;
 }
 
+// RGBA pixels, 4 bytes each, rows from the top; a null image for sizes the bytes do not hold.
+QImage imageFromRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15
+        || bytes.size() < std::size_t(width) * std::size_t(height) * 4)
+        return {};
+    return QImage(bytes.data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied).copy();
+}
+
 } // namespace
 
 void TerminalView::createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
 {
-    if (width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15
-        || bytes.size() < std::size_t(width) * std::size_t(height) * 4)
-        return;
-    QImage image(bytes.data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied);
-    image = image.copy();
+    QImage image = imageFromRgba(bytes, width, height);
     if (image.isNull())
         return;
     if (const auto& context = source.kittyPlacementContext) {
@@ -163,19 +169,107 @@ void TerminalView::insertImage(QImage image, const ImageSizeRequest& widthReques
     }
 }
 
-// Slices under the text for a negative z-index, over it otherwise.
+// Kitty slices with a negative z-index under the text, the others over it and the placeholder
+// cells, lower z-indexes first; other images last of all.
 void TerminalView::drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText)
 {
     if (!info.images)
         return;
-    const double W = cellDimension_->width();
+    std::vector<const ViewImage*> kitty;
+    std::vector<const ViewImage*> plain;
     for (const auto& image : *info.images) {
         const auto* slice = dynamic_cast<const ViewImage*>(image.get());
-        if (!slice || (slice->kittyZIndex < 0) != belowText)
+        if (!slice)
             continue;
-        const double x = double(slice->col()) * W + (slice->kittyIsKitty ? double(slice->kittyPixelOffsetX) : 0);
-        painter.drawImage(QRectF(x, rowTop, double(slice->pixelWidth()), double(slice->pixelHeight())), slice->image);
+        if (!slice->kittyIsKitty)
+            plain.push_back(slice);
+        else if ((slice->kittyZIndex < 0) == belowText)
+            kitty.push_back(slice);
     }
+    std::stable_sort(kitty.begin(), kitty.end(), [](const ViewImage* a, const ViewImage* b) {
+        return std::pair(a->kittyZIndex, a->kittyImageId.value_or(0)) < std::pair(b->kittyZIndex, b->kittyImageId.value_or(0));
+    });
+    const double W = cellDimension_->width();
+    const double scale = getImageScale();
+    for (const ViewImage* slice : kitty) {
+        const QPointF origin(double(slice->col()) * W + double(slice->kittyPixelOffsetX) / scale,
+            rowTop + double(slice->kittyPixelOffsetY) / scale);
+        painter.drawImage(QRectF(origin, QSizeF(double(slice->pixelWidth()), double(slice->pixelHeight()))), slice->image);
+    }
+    if (belowText)
+        return;
+    for (const ViewImage* slice : plain) {
+        painter.drawImage(QRectF(double(slice->col()) * W, rowTop, double(slice->pixelWidth()), double(slice->pixelHeight())),
+            slice->image);
+    }
+}
+
+QRectF TerminalView::kittyAspectFitRect(QSizeF imageSize, const QRectF& rect)
+{
+    if (imageSize.width() <= 0 || imageSize.height() <= 0 || rect.width() <= 0 || rect.height() <= 0)
+        return rect;
+    const double k = std::min(rect.width() / imageSize.width(), rect.height() / imageSize.height());
+    const QSizeF fitted = imageSize * k;
+    return QRectF(rect.x() + (rect.width() - fitted.width()) / 2, rect.y() + (rect.height() - fitted.height()) / 2,
+        fitted.width(), fitted.height());
+}
+
+// Decoded once a pass; a failure is tried again in the next pass. Reading the store leaves its
+// access ticks alone.
+const QImage* TerminalView::kittyPlaceholderImage(std::uint32_t imageId, PlaceholderPass& pass)
+{
+    if (auto cached = pass.images.find(imageId); cached != pass.images.end())
+        return &cached->second;
+    const auto& store = getTerminal().kittyGraphicsState.imagesById;
+    const auto stored = store.find(imageId);
+    if (stored == store.end() || !stored->second.payload.bytes)
+        return nullptr;
+    const KittyGraphicsPayload& payload = stored->second.payload;
+    QImage image;
+    if (payload.isPng()) {
+        if (image.loadFromData(payload.data().data(), int(payload.data().size())))
+            image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    } else {
+        image = imageFromRgba(payload.data(), payload.width, payload.height);
+    }
+    if (image.isNull())
+        return nullptr;
+    return &pass.images.emplace(imageId, std::move(image)).first->second;
+}
+
+// The cell shows its own piece of the image fitted over the whole placement: the placement's
+// top left cell lies `placeholderCol` cells left of it and `placeholderRow` rows above.
+void TerminalView::drawPlaceholder(const KittyPlaceholderCell& cell, QPainter& painter, double rowTop, PlaceholderPass& pass)
+{
+    const auto placements = pass.placements.find(cell.imageId);
+    if (placements == pass.placements.end())
+        return;
+    const KittyPlacementRecord* record = nullptr;
+    for (const KittyPlacementRecord* candidate : placements->second) {
+        if ((cell.placementId == 0 || candidate->placementId == cell.placementId) && candidate->cols > 0
+            && candidate->rows > 0 && cell.placeholderCol < candidate->cols && cell.placeholderRow < candidate->rows) {
+            record = candidate;
+            break;
+        }
+    }
+    if (!record)
+        return;
+    const QImage* image = kittyPlaceholderImage(cell.imageId, pass);
+    if (!image)
+        return;
+    const double W = cellDimension_->width();
+    const double H = cellDimension_->height();
+    const double scale = getImageScale();
+    const QRectF placement(double(cell.col - cell.placeholderCol) * W + double(record->pixelOffsetX) / scale,
+        rowTop - double(cell.placeholderRow) * H + double(record->pixelOffsetY) / scale, double(record->cols) * W,
+        double(record->rows) * H);
+    if (placement.width() <= 0 || placement.height() <= 0)
+        return;
+    painter.save();
+    painter.setClipRect(QRectF(double(cell.col) * W, rowTop, W, H), Qt::IntersectClip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(kittyAspectFitRect(image->size(), placement), *image);
+    painter.restore();
 }
 
 } // namespace tervex

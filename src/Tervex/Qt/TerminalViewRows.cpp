@@ -13,8 +13,9 @@ namespace {
 // The walk over one row's cells, in visual order, into segments and glyph items.
 class RowWalk {
 public:
-    RowWalk(TerminalView& view, bool forceLeftToRight)
+    RowWalk(TerminalView& view, std::int64_t row, bool forceLeftToRight)
         : view_(view)
+        , row_(row)
         , forceLeftToRight_(forceLeftToRight)
     {
     }
@@ -43,8 +44,13 @@ public:
             : cell.code != 0               ? view_.getTerminal().getCharacter(cell)
                                            : std::u32string(U" ");
         const std::uint32_t codePoint = character.size() == 1 ? std::uint32_t(character[0]) : std::uint32_t(cell.code);
-        if (!blinkHidden && addItem(codePoint, visualCol, width))
+        if (!blinkHidden && addItem(codePoint, visualCol, width)) {
+            placeholder_.reset();
             return;
+        }
+        if (addPlaceholder(character, cell.attribute, visualCol))
+            return;
+        placeholder_.reset();
 
         if (!blinkHidden && forceLeftToRight_ && TerminalBidi::needsCellIsolation(character)) {
             flushPending();
@@ -126,6 +132,21 @@ private:
         return true;
     }
 
+    // A kitty image placeholder: a space in the text, the image drawn over its cell.
+    bool addPlaceholder(const std::u32string& character, const Attribute& attribute, int visualCol)
+    {
+        const auto previous = placeholder_ ? std::optional(placeholder_->first) : std::nullopt;
+        const auto previousAttribute = placeholder_ ? std::optional(placeholder_->second) : std::nullopt;
+        auto decoded = KittyPlaceholderDecoder::decode(character, attribute, row_, visualCol, previous, previousAttribute);
+        if (!decoded)
+            return false;
+        flushPending();
+        info.kittyPlaceholders.push_back(*decoded);
+        builder_->append(QStringLiteral(" "), *pendingAttributes_, {1});
+        placeholder_.emplace(*decoded, attribute);
+        return true;
+    }
+
     void flushPending()
     {
         if (pendingText_.isEmpty())
@@ -145,7 +166,9 @@ private:
     }
 
     TerminalView& view_;
+    const std::int64_t row_;
     const bool forceLeftToRight_;
+    std::optional<std::pair<KittyPlaceholderCell, Attribute>> placeholder_;
     std::optional<ViewLineSegmentBuilder> builder_;
     QString pendingText_;
     std::vector<int> pendingCellLengths_;
@@ -168,7 +191,7 @@ ViewLineInfo TerminalView::buildAttributedString(std::int64_t row, const BufferL
     Terminal& terminal = getTerminal();
     const auto layout = TerminalBidi::layout(row, terminal.displayBuffer(), cols, terminal, fontSet_.identity,
         bidiHostPolicy_);
-    RowWalk walk(*this, layout || TerminalBidi::mayNeedBidi(line, cols, terminal));
+    RowWalk walk(*this, row, layout || TerminalBidi::mayNeedBidi(line, cols, terminal));
     const auto selected = selectedColumnsRange(row, cols);
     if (layout) {
         int visualCol = 0;

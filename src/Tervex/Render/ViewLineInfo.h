@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Tervex/Graphics/KittyPlaceholder.h>
 #include <Tervex/Render/BlockElementMapping.h>
 #include <Tervex/Render/BoxDrawingRenderer.h>
 #include <Tervex/Render/PowerlineRenderer.h>
@@ -40,6 +41,8 @@ struct ViewLineInfo {
     std::vector<BlockElementRenderItem> blockElements;
     std::vector<BoxDrawingRenderItem> boxDrawings;
     std::vector<PowerlineRenderItem> powerlineGlyphs;
+    // Cells of kitty Unicode placeholders, in visual order; each is a space in the text.
+    std::vector<KittyPlaceholderCell> kittyPlaceholders;
 };
 
 // Collects the pieces of one segment.

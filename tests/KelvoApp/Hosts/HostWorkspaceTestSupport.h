@@ -75,6 +75,7 @@ protected:
             waits_.push_back(wait);
             return std::chrono::milliseconds(20);
         };
+        options.terminalViews = terminalViews_;
         auto workspace = std::make_shared<KelvoHostWorkspace>(
             profile, keychain_, defaults_,
             [this](const KelvoUUID&, const std::string&) { ++unlocks_; }, options);
@@ -117,6 +118,8 @@ protected:
     std::vector<std::chrono::nanoseconds> waits_;
     int unlocks_ = 0;
     std::vector<std::shared_ptr<KelvoHostWorkspace>> workspaces_;
+    // Views for the shells' bridges; none runs them headless.
+    KelvoTerminalBridgeViewFactory terminalViews_;
 };
 
 } // namespace kelvo::test

@@ -134,6 +134,48 @@ TEST_F(AppModelTest, CreateDeleteAndUnlockUpdateTheKeyList)
     callback(web.keyID, "ssh-ed25519 LATE");
 }
 
+TEST_F(AppModelTest, RenamingAKeyReachesTheKeychainAndAPlaceholderStaysLocal)
+{
+    KelvoHostProfile web = host("web");
+    storeHosts({web});
+    KelvoAppModel& m = makeModel();
+    runOnMainThread(m.createKey("old"));
+    const KelvoKeyRecord created = *std::find_if(m.keys().begin(), m.keys().end(), [](const auto& key) { return key.name == "old"; });
+
+    m.renameKey(created, "  laptop  ");
+    EXPECT_EQ(find(m.keys(), created.id)->name, "laptop");
+    EXPECT_EQ(find(m.keys(), created.id)->publicKey, created.publicKey);
+    ASSERT_EQ(keychain.records().size(), 1u);
+    EXPECT_EQ(keychain.records()[0].name, "laptop");
+
+    for (const std::string blank : {"", "   "}) {
+        m.renameKey(created, blank);
+        EXPECT_EQ(find(m.keys(), created.id)->name, "laptop");
+    }
+
+    m.renameKey(*find(m.keys(), web.keyID), "server key");
+    EXPECT_EQ(find(m.keys(), web.keyID)->name, "server key");
+    EXPECT_EQ(keychain.records().size(), 1u);
+
+    // Both names outlive the model.
+    model.reset();
+    KelvoAppModel& again = makeModel();
+    EXPECT_EQ(find(again.keys(), created.id)->name, "laptop");
+    EXPECT_EQ(find(again.keys(), web.keyID)->name, "server key");
+}
+
+TEST_F(AppModelTest, AFailedRenameChangesNothing)
+{
+    KelvoAppModel& m = makeModel();
+    runOnMainThread(m.createKey("old"));
+    const KelvoKeyRecord created = m.keys()[0];
+    backend->failWith(KelvoInMemoryKeychainBackend::Operation::update, KelvoKeychain::identityMetadataService,
+        KelvoKeychainStore::synchronized, -25308);
+    m.renameKey(created, "new");
+    EXPECT_TRUE(m.errorMessage());
+    EXPECT_EQ(m.keys()[0].name, "old");
+}
+
 namespace kelvo::test {
 
 TEST_F(AppModelTest, AKeychainFailureIsShownOnceUntilItChanges)

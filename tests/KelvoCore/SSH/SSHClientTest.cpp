@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace kelvo {
 namespace {
@@ -261,6 +264,87 @@ TEST_F(SSHClientTest, ShellEndsOnSignalAndOnDetach)
     } catch (const KelvoSSHError& error) {
         EXPECT_STREQ(error.what(), "SSH 连接已被远端关闭");
     }
+}
+
+// Standard input replaced by a pseudo-terminal of distinctive modes, as when the program is
+// started from a terminal; restored on destruction.
+class TerminalOnStandardInput {
+public:
+    TerminalOnStandardInput()
+    {
+        int controller = -1;
+        int terminal = -1;
+        if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty");
+        }
+        termios modes{};
+        ::tcgetattr(terminal, &modes);
+        modes.c_cc[VINTR] = 0x02;
+        modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(terminal, TCSANOW, &modes);
+        saved_ = ::dup(0);
+        ::dup2(terminal, 0);
+        ::close(terminal);
+        controller_ = controller;
+    }
+    ~TerminalOnStandardInput()
+    {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+        ::close(controller_);
+    }
+
+private:
+    int saved_ = -1;
+    int controller_ = -1;
+};
+
+TEST_F(SSHClientTest, PtyTakesNoModesFromTheLaunchingTerminal)
+{
+    auto client = connect(*ed25519);
+    std::shared_ptr<KelvoSSHTerminalAttachment> shell;
+    {
+        TerminalOnStandardInput launchingTerminal;
+        shell = runSync(client->openShell("terminal-7"));
+    }
+    std::string output;
+    runSync(shell->sendInput("stty -a; echo mo''des-done\n"));
+    runSync(readUntil(*shell->events(), "modes-done", output));
+    EXPECT_NE(output.find("intr = ^C"), std::string::npos) << output;
+    EXPECT_EQ(output.find("-echo "), std::string::npos) << output;
+    runSync(shell->detach());
+}
+
+TEST_F(SSHClientTest, RefusedPtyEndsTheStreamAsAnInvalidChannel)
+{
+    KelvoIdentity noPty(KelvoKeyAlgorithm::ed25519);
+    server->authorize("no-pty " + noPty.authorizedKey());
+    auto client = connect(noPty);
+    auto shell = runSync(client->openShell("terminal-8"));
+    EXPECT_EQ(runSync(readToEnd(*shell->events())), "error: SSH 服务端返回了无效的 Session channel");
+    runSync(shell->detach());
+}
+
+// A paste larger than the channel's window into a program that reads nothing: the rest of the
+// connection keeps answering and close() does not wait for the window.
+TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
+{
+    auto client = connect(*ed25519);
+    auto stalled = runSync(client->openShell("terminal-5"));
+    auto other = runSync(client->openShell("terminal-6"));
+    std::string output;
+    runSync(stalled->sendInput("stty raw -echo; echo sle''eping; exec sleep 60\n"));
+    runSync(readUntil(*stalled->events(), "sleeping", output));
+    runSync(other->sendInput("echo rea''dy\n"));
+    runSync(readUntil(*other->events(), "ready", output));
+
+    runSync(stalled->sendInput(std::string(6 * 1024 * 1024, 'p')), std::chrono::seconds(5));
+    runSync(other->sendInput("echo ans''wered\n"), std::chrono::seconds(5));
+    runSync(readUntil(*other->events(), "answered", output), std::chrono::seconds(5));
+    EXPECT_EQ(runSync(client->statSFTPFile("/")).kind, KelvoRemoteFileKind::directory);
+
+    runSync(client->close(), std::chrono::seconds(5));
+    EXPECT_EQ(runSync(readToEnd(*stalled->events())), "error: SSH 服务端返回了无效的 Session channel");
 }
 
 // The server's sftp-server logs to its error stream, which the connection carries as

@@ -73,6 +73,30 @@ TEST_F(KeyManagerTest, AnUnreadableOrForeignFileImportsNothing)
     EXPECT_TRUE(shown.errorMessage().has_value());
 }
 
+TEST_F(KeyManagerTest, RenamesAKeyFromItsRow)
+{
+    auto& shown = makeModel();
+    runOnMainThread(shown.createKey("old"));
+    KelvoKeyManagerSheet sheet(shown);
+    std::optional<QString> answer;
+    QString offered;
+    sheet.setAskName([&](QWidget*, const QString& current) {
+        offered = current;
+        return answer;
+    });
+    sheet.show();
+
+    buttonNamed(*sheet.keyList(), "重命名")->click();
+    EXPECT_EQ(offered, "old");
+    EXPECT_EQ(shown.keys()[0].name, "old");
+
+    answer = " work ";
+    buttonNamed(*sheet.keyList(), "重命名")->click();
+    EXPECT_EQ(shown.keys()[0].name, "work");
+    QApplication::processEvents();
+    EXPECT_TRUE(labelsOf(*sheet.keyList()).contains("work"));
+}
+
 TEST(KeyManagerText, NamesAndAlgorithms)
 {
     EXPECT_EQ(KelvoKeyManagerSheet::normalizedName(" \n"), "Imported Key");

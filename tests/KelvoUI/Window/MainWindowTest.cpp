@@ -3,6 +3,7 @@
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
+#include <KelvoUI/Settings/KelvoSettingsView.h>
 #include <KelvoUI/Sidebar/KelvoSidebar.h>
 #include <KelvoUI/Sidebar/KelvoSidebarRow.h>
 #include <KelvoUI/Window/KelvoConnectionsOverview.h>
@@ -14,8 +15,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -101,7 +104,9 @@ TEST_F(MainWindowTest, WithSavedHostsOpensOnTheFirstHostWithoutAShell)
     auto& shown = open();
     EXPECT_EQ(shown.sidebarSelection(), KelvoSidebarSelection::host(lab.id));
     EXPECT_EQ(marks(), (std::vector<bool>{false, false, true, false}));
-    EXPECT_EQ(shown.detailPage()->objectName(), "hostConnectScreen");
+    ASSERT_EQ(shown.detailPage()->objectName(), "hostPage");
+    EXPECT_EQ(static_cast<KelvoHostWorkspaceView*>(shown.detailPage())->currentContent()->objectName(),
+        "hostConnectScreen");
     EXPECT_TRUE(shown.localShellWorkspace().sessions().empty());
 
     shown.select(KelvoSidebarSelection::localShell());
@@ -159,6 +164,24 @@ TEST_F(MainWindowTest, ErrorAlertShowsTheModelsTextUntilOk)
     EXPECT_EQ(shown.errorAlert()->text(), "无法保存");
     buttonNamed(*shown.errorAlert(), "好")->click();
     EXPECT_FALSE(shown.model().errorMessage().has_value());
+}
+
+TEST_F(MainWindowTest, SettingsOpenFromTheSidebarAndCtrlComma)
+{
+    auto& shown = open();
+    // Inside a terminal the key is the terminal's.
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    shown.sidebar().settingsButton().setFocus();
+    QTest::keyClick(&shown.sidebar().settingsButton(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(shown.settings());
+    EXPECT_TRUE(shown.settings()->isVisible());
+    shown.settings()->doneButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.settings(); }));
+
+    shown.sidebar().settingsButton().click();
+    ASSERT_TRUE(shown.settings());
+    EXPECT_EQ(shown.settings()->statusTitle()->text(), QString::fromStdString(shown.model().hostSyncStatus().title()));
 }
 
 TEST(ConnectionsOverview, FitsColumnsOfAtLeast240Points)

@@ -206,6 +206,49 @@ TEST_F(ViewDrawing, KittyImageIsDrawnAtItsCells)
     EXPECT_FALSE(isRed(at(image, 2, 2, 0.5, 0.5)));
 }
 
+// A virtual placement of 2 by 2 cells shown through placeholder cells: each cell draws its own
+// quarter of the image fitted over the whole placement. The second cell of each row names only
+// its row and continues its left neighbour.
+TEST_F(ViewDrawing, KittyPlaceholderCellsShowTheirPieceOfTheImage)
+{
+    // Red, green / blue, white.
+    const std::vector<std::uint8_t> pixels{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    const std::string zero = "\xcc\x85";
+    const std::string one = "\xcc\x8d";
+    const QImage image = paint("\x1b_Ga=T,U=1,f=32,s=2,v=2,c=2,r=2,i=42,q=2;" + base64Encode(pixels) + "\x1b\\"
+        + "\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
+        + placeholder + one + one + "\x1b[m" + "\r\n\x1b[38;5;43m" + placeholder + zero + zero + "\x1b[m");
+    // The image is square and the cells tall: it is centred, the top pixels in the lower half of row 0.
+    // Scaling blends neighbouring pixels a little: each channel is only told high or low.
+    const auto is = [](const QColor& c, int r, int g, int b) {
+        return (c.red() > 150) == (r > 0) && (c.green() > 150) == (g > 0) && (c.blue() > 150) == (b > 0);
+    };
+    EXPECT_TRUE(is(at(image, 0, 0, 0.5, 0.7), 255, 0, 0));
+    EXPECT_TRUE(is(at(image, 1, 0, 0.5, 0.7), 0, 255, 0));
+    EXPECT_TRUE(is(at(image, 0, 1, 0.5, 0.3), 0, 0, 255));
+    EXPECT_TRUE(is(at(image, 1, 1, 0.5, 0.3), 255, 255, 255));
+    EXPECT_TRUE(is(at(image, 0, 0, 0.5, 0.1), 0, 0, 0)) << "the letterbox stays clear";
+    EXPECT_EQ(litInCell(image, 2, 0), 0);
+    EXPECT_EQ(litInCell(image, 0, 2), 0) << "an image id without a placement draws nothing, not even the character";
+}
+
+TEST(KittyAspectFit, CentresTheLargestRectangleOfTheImageProportions)
+{
+    const struct {
+        QSizeF image;
+        QRectF rect;
+        QRectF fitted;
+    } cases[] = {
+        {{100, 50}, {0, 0, 40, 40}, {0, 10, 40, 20}},
+        {{50, 100}, {10, 0, 40, 40}, {20, 0, 20, 40}},
+        {{0, 50}, {0, 0, 40, 40}, {0, 0, 40, 40}},
+        {{100, 50}, {0, 0, 0, 40}, {0, 0, 0, 40}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalView::kittyAspectFitRect(c.image, c.rect), c.fitted) << c.image.width() << "x" << c.image.height();
+}
+
 TEST_F(ViewDrawing, SixelImageIsDrawnAtTheCursor)
 {
     // A red band 12 pixels wide and 12 high (two sixel rows), starting on the second row.

@@ -1,0 +1,276 @@
+#include <KelvoUI/HostPage/KelvoHostWorkspaceView.h>
+
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoUI/HostPage/KelvoHostConnectScreen.h>
+#include <KelvoUI/HostPage/KelvoHostOverview.h>
+#include <KelvoUI/HostPage/KelvoPageAlert.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
+#include <KelvoUI/Terminal/KelvoTerminalSurface.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <asio/co_spawn.hpp>
+
+namespace kelvo {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+std::unique_ptr<QWidget> makeOpeningIndicator()
+{
+    auto page = std::make_unique<QWidget>();
+    page->setObjectName(QStringLiteral("openingShell"));
+    auto* column = new QVBoxLayout(page.get());
+    column->addStretch(1);
+    auto* bar = new QProgressBar(page.get());
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(160);
+    column->addWidget(bar, 0, Qt::AlignHCenter);
+    auto* label = new QLabel(QStringLiteral("正在打开 Shell…"), page.get());
+    label->setTextFormat(Qt::PlainText);
+    column->addWidget(label, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+KelvoHostWorkspaceView::KelvoHostWorkspaceView(std::shared_ptr<KelvoHostWorkspace> workspace,
+    KelvoHostTabBinding selectedTab, QWidget* parent)
+    : QWidget(parent)
+    , workspace_(std::move(workspace))
+    , selectedTab_(std::move(selectedTab))
+    , stack_(new QStackedWidget(this))
+    , connectScreen_(new KelvoHostConnectScreen([this] { start([ws = workspace_] { return ws->connect(); }); }, stack_))
+    , tabs_(new KelvoTerminalWorkspaceView(stack_))
+    , overview_(std::make_unique<KelvoHostOverview>())
+    , opening_(makeOpeningIndicator())
+{
+    setObjectName(QStringLiteral("hostPage"));
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, KelvoTheme::background());
+    setPalette(colours);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(stack_);
+    stack_->addWidget(connectScreen_);
+    stack_->addWidget(tabs_);
+    connect(workspace_.get(), &KelvoHostWorkspace::changed, this, &KelvoHostWorkspaceView::scheduleRebuild);
+    rebuild();
+}
+
+KelvoHostWorkspaceView::~KelvoHostWorkspaceView()
+{
+    tabs_->setContent(nullptr);
+}
+
+template <typename Work>
+void KelvoHostWorkspaceView::start(Work work)
+{
+    asio::co_spawn(KelvoMainThreadExecutor{}, work(), [](std::exception_ptr) {});
+}
+
+QWidget* KelvoHostWorkspaceView::currentContent() const { return stack_->currentWidget(); }
+
+void KelvoHostWorkspaceView::setLeadingInset(double points) { tabs_->setLeadingInset(points); }
+
+// One rebuild per turn of the event loop: a workspace change often comes from a control of
+// this page, which must not be torn down while it is still handling its click.
+void KelvoHostWorkspaceView::scheduleRebuild()
+{
+    if (rebuildScheduled_)
+        return;
+    rebuildScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            rebuildScheduled_ = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+}
+
+void KelvoHostWorkspaceView::rebuild()
+{
+    connectScreen_->setStatus(workspace_->status());
+    if (workspace_->showsShellWorkspace()) {
+        stack_->setCurrentWidget(tabs_);
+        rebuildTabs();
+        showSelectedContent();
+    } else {
+        stack_->setCurrentWidget(connectScreen_);
+    }
+    syncNoticeAlert();
+    syncRenameDialog();
+    syncConfirmationDialog();
+}
+
+// The notice alert: the read-only warning comes before the error text; closing it clears both.
+
+QString KelvoHostWorkspaceView::noticeTitle(const std::optional<std::string>&, const std::optional<std::string>& readOnly)
+{
+    return readOnly ? QStringLiteral("只读 Shell") : QStringLiteral("连接错误");
+}
+
+void KelvoHostWorkspaceView::syncNoticeAlert()
+{
+    const auto& error = workspace_->errorMessage();
+    const auto& readOnly = workspace_->readOnlyInputWarning();
+    if (!error && !readOnly) {
+        if (auto alert = noticeAlert_) {
+            noticeAlert_ = nullptr;
+            alert->close();
+            alert->deleteLater();
+        }
+        return;
+    }
+    const auto clear = [ws = workspace_] {
+        ws->setErrorMessage(std::nullopt);
+        ws->setReadOnlyInputWarning(std::nullopt);
+    };
+    if (!noticeAlert_) {
+        noticeAlert_ = new KelvoPageAlert(clear, this);
+        noticeAlert_->setObjectName(QStringLiteral("hostNoticeAlert"));
+        noticeAlert_->setContent({}, {}, {{QStringLiteral("知道了"), KelvoPageAlert::Role::plain, clear}});
+        noticeAlert_->open();
+    }
+    const std::string message = readOnly ? *readOnly : *error;
+    noticeAlert_->setContent(noticeTitle(error, readOnly), text(message),
+        {{QStringLiteral("知道了"), KelvoPageAlert::Role::plain, clear}});
+}
+
+// The rename dialog: "保存" sends the text as typed; the workspace trims it.
+
+void KelvoHostWorkspaceView::startRename(const KelvoTerminalSummary& terminal)
+{
+    renameTarget_ = terminal;
+    renameName_ = text(terminal.customName.value_or(""));
+    syncRenameDialog();
+    if (renameDialog_)
+        renameDialog_->field()->setText(renameName_);
+}
+
+QLineEdit* KelvoHostWorkspaceView::renameField() const { return renameDialog_ ? renameDialog_->field() : nullptr; }
+
+void KelvoHostWorkspaceView::saveRename()
+{
+    if (!renameTarget_)
+        return;
+    KelvoTerminalSummary target = *std::exchange(renameTarget_, std::nullopt);
+    std::string name = renameName_.toStdString();
+    syncRenameDialog();
+    start([ws = workspace_, target = std::move(target), name = std::move(name)] {
+        return ws->renameTerminal(target, name);
+    });
+}
+
+void KelvoHostWorkspaceView::cancelRename()
+{
+    renameTarget_ = std::nullopt;
+    syncRenameDialog();
+}
+
+void KelvoHostWorkspaceView::syncRenameDialog()
+{
+    if (!renameTarget_) {
+        if (auto dialog = renameDialog_) {
+            renameDialog_ = nullptr;
+            dialog->close();
+            dialog->deleteLater();
+        }
+        return;
+    }
+    if (renameDialog_)
+        return;
+    renameDialog_ = new KelvoPageAlert([this] { cancelRename(); }, this);
+    renameDialog_->setObjectName(QStringLiteral("renameDialog"));
+    renameDialog_->setContent(QStringLiteral("编辑 Shell 名称"), QStringLiteral("自定义名称会保存在服务端；清空后恢复显示程序上报的标题。"),
+        {{QStringLiteral("保存"), KelvoPageAlert::Role::plain, [this] { saveRename(); }},
+            {QStringLiteral("取消"), KelvoPageAlert::Role::cancel, [this] { cancelRename(); }}});
+    QLineEdit* field = renameDialog_->field();
+    field->setPlaceholderText(QStringLiteral("留空以使用程序标题"));
+    field->setText(renameName_);
+    connect(field, &QLineEdit::textEdited, this, [this](const QString& edited) { renameName_ = edited; });
+    connect(field, &QLineEdit::textChanged, this, [this](const QString& changed) { renameName_ = changed; });
+    renameDialog_->open();
+}
+
+// The confirmation dialog of the home overview's requests.
+
+void KelvoHostWorkspaceView::setPendingOverviewAction(std::optional<KelvoHostOverviewAction> action)
+{
+    pendingOverviewAction_ = std::move(action);
+    syncConfirmationDialog();
+}
+
+void KelvoHostWorkspaceView::cancelOverviewAction() { setPendingOverviewAction(std::nullopt); }
+
+void KelvoHostWorkspaceView::syncConfirmationDialog()
+{
+    if (!pendingOverviewAction_) {
+        if (auto dialog = confirmationDialog_) {
+            confirmationDialog_ = nullptr;
+            dialog->close();
+            dialog->deleteLater();
+        }
+        return;
+    }
+    if (!confirmationDialog_) {
+        confirmationDialog_ = new KelvoPageAlert([this] { cancelOverviewAction(); }, this);
+        confirmationDialog_->setObjectName(QStringLiteral("overviewConfirmation"));
+        confirmationDialog_->open();
+    }
+    const KelvoHostOverviewAction& action = *pendingOverviewAction_;
+    confirmationDialog_->setContent(text(action.title()), text(action.message()),
+        {{text(action.actionTitle()), action.destructive() ? KelvoPageAlert::Role::destructive : KelvoPageAlert::Role::plain,
+             [this] { confirmOverviewAction(); }},
+            {QStringLiteral("取消"), KelvoPageAlert::Role::cancel, [this] { cancelOverviewAction(); }}});
+}
+
+void KelvoHostWorkspaceView::confirmOverviewAction()
+{
+    if (!pendingOverviewAction_)
+        return;
+    const KelvoHostOverviewAction action = *std::exchange(pendingOverviewAction_, std::nullopt);
+    syncConfirmationDialog();
+    using Kind = KelvoHostOverviewAction::Kind;
+    if (action.kind == Kind::detachProject) {
+        detachedProjectIDs_.insert(action.projectID);
+        scheduleRebuild();
+        return;
+    }
+    if (action.kind == Kind::deleteProject) {
+        detachedProjectIDs_.erase(action.projectID);
+        scheduleRebuild();
+        return;
+    }
+    std::optional<KelvoTerminalSummary> shell = terminalTab(action.terminalID);
+    if (!shell) {
+        const auto& listed = workspace_->remoteTerminals();
+        const auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& each) { return each.id == action.terminalID; });
+        if (found != listed.end())
+            shell = *found;
+    }
+    if (!shell)
+        return;
+    if (action.kind == Kind::detachTerminal)
+        start([ws = workspace_, shell = *shell] { return ws->closeTab(shell); });
+    else
+        start([ws = workspace_, shell = *shell] { return ws->terminateTerminal(shell); });
+}
+
+std::optional<KelvoTerminalSummary> KelvoHostWorkspaceView::terminalTab(const std::string& id) const
+{
+    for (const auto& each : workspace_->terminalTabs())
+        if (each.id == id)
+            return each;
+    return std::nullopt;
+}
+
+} // namespace kelvo

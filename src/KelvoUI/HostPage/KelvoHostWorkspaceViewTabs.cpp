@@ -1,0 +1,270 @@
+#include <KelvoUI/HostPage/KelvoHostWorkspaceView.h>
+
+#include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoUI/HostPage/KelvoHostOverview.h>
+#include <KelvoUI/Style/KelvoSymbol.h>
+#include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
+#include <KelvoUI/Terminal/KelvoTerminalSurface.h>
+
+#include <QMenu>
+#include <QPointer>
+
+#include <asio/co_spawn.hpp>
+
+namespace kelvo {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// Starts one main-thread task for an action of the page; the page keeps no handle to it.
+template <typename Work>
+void startTask(Work work)
+{
+    asio::co_spawn(KelvoMainThreadExecutor{}, work(), [](std::exception_ptr) {});
+}
+
+} // namespace
+
+QString KelvoHostWorkspaceView::tabText(const KelvoHostWorkspaceTabID& tab)
+{
+    if (const auto* terminal = tab.terminalTab())
+        return QStringLiteral("terminal:") + text(terminal->id);
+    if (const auto* project = tab.projectTab())
+        return QStringLiteral("project:") + text(project->id.lowercaseText());
+    return QStringLiteral("home");
+}
+
+std::optional<KelvoHostWorkspaceTabID> KelvoHostWorkspaceView::tabID(const QString& value)
+{
+    if (value == QStringLiteral("home"))
+        return KelvoHostWorkspaceTabID::home();
+    if (value.startsWith(QStringLiteral("terminal:")))
+        return KelvoHostWorkspaceTabID::terminal(value.mid(9).toStdString());
+    if (value.startsWith(QStringLiteral("project:")))
+        if (const auto id = KelvoUUID::parse(value.mid(8).toStdString()))
+            return KelvoHostWorkspaceTabID::project(*id);
+    return std::nullopt;
+}
+
+std::vector<KelvoTerminalTabItem> KelvoHostWorkspaceView::unifiedTabs() const
+{
+    std::vector<KelvoTerminalTabItem> tabs;
+    for (const auto& summary : workspace_->terminalTabs()) {
+        const auto session = workspace_->session(summary.id);
+        KelvoTerminalTabItem item;
+        item.id = tabText(KelvoHostWorkspaceTabID::terminal(summary.id));
+        if (summary.customName)
+            item.title = text(*summary.customName);
+        else
+            item.title = text(session ? session->displayTitle() : KelvoShellSession::initialDisplayTitle(summary));
+        const std::string status = session ? session->status() : summary.status;
+        const bool interactive = session ? session->interactive() : summary.interactive;
+        item.status = status == "running" ? (interactive ? QStringLiteral("interactive") : QStringLiteral("busy")) : text(status);
+        item.icon = QStringLiteral("terminal");
+        item.readOnly = session && session->readOnly();
+        item.claimingInput = session && session->claimingInput();
+        if (summary.customName)
+            item.hoverTitle = text(session ? session->programTitle() : summary.name);
+        tabs.push_back(std::move(item));
+    }
+    for (const auto& project : workspace_->remoteProjects()) {
+        if (detachedProjectIDs_.contains(project.id))
+            continue;
+        tabs.push_back({tabText(KelvoHostWorkspaceTabID::project(project.id)), text(project.displayName),
+            QStringLiteral("project"), QStringLiteral("folder")});
+    }
+    return tabs;
+}
+
+std::optional<KelvoHostWorkspaceTabID> KelvoHostWorkspaceView::effectiveSelectedTab() const
+{
+    const KelvoHostWorkspaceTabID remembered = selectedTab_.get();
+    if (remembered.isHome())
+        return remembered;
+    if (const auto* terminal = remembered.terminalTab(); terminal && terminalTab(terminal->id))
+        return remembered;
+    if (const auto* project = remembered.projectTab()) {
+        const auto& projects = workspace_->remoteProjects();
+        if (std::any_of(projects.begin(), projects.end(), [&](const auto& each) { return each.id == project->id; }))
+            return remembered;
+    }
+    if (const auto& selected = workspace_->selectedSessionID())
+        return KelvoHostWorkspaceTabID::terminal(*selected);
+    return std::nullopt;
+}
+
+void KelvoHostWorkspaceView::rebuildTabs()
+{
+    const auto effective = effectiveSelectedTab();
+    KelvoTerminalWorkspaceState state;
+    state.tabs = unifiedTabs();
+    if (effective && !effective->isHome())
+        state.selectedID = tabText(*effective);
+    state.canCreate = workspace_->status().statusCase() == KelvoWorkspaceStatus::Case::connected;
+    state.closeHelp = QStringLiteral("关闭标签");
+    state.showsTabBar = true;
+    state.select = [this](const KelvoTerminalTabItem& item) {
+        const auto tab = tabID(item.id);
+        if (!tab)
+            return;
+        if (tab->isHome()) {
+            selectedTab_.set(*tab);
+            scheduleRebuild();
+        } else if (const auto* terminal = tab->terminalTab()) {
+            if (const auto summary = terminalTab(terminal->id))
+                openTerminal(*summary);
+        } else if (tab->projectTab()) {
+            selectedTab_.set(*tab);
+            scheduleRebuild();
+        }
+    };
+    state.close = [this](const KelvoTerminalTabItem& item) {
+        const auto tab = tabID(item.id);
+        if (const auto* terminal = tab ? tab->terminalTab() : nullptr)
+            if (const auto summary = terminalTab(terminal->id))
+                startTask([ws = workspace_, shell = *summary] { return ws->closeTab(shell); });
+    };
+    state.create = [this] { createShell(); };
+    state.home = [this] {
+        selectedTab_.set(KelvoHostWorkspaceTabID::home());
+        scheduleRebuild();
+    };
+    state.isHomeSelected = effective && effective->isHome();
+    state.createShell = [this] { createShell(); };
+    state.claimInput = [this](const KelvoTerminalTabItem& item) {
+        const auto tab = tabID(item.id);
+        const auto* terminal = tab ? tab->terminalTab() : nullptr;
+        if (auto session = terminal ? workspace_->session(terminal->id) : nullptr)
+            startTask([ws = workspace_, session] { return ws->claimInput(session); });
+    };
+    state.tabMenu = [this](QMenu& menu, const KelvoTerminalTabItem& item) { fillTabMenu(menu, item); };
+    tabs_->setState(state);
+}
+
+void KelvoHostWorkspaceView::showSelectedContent()
+{
+    const auto effective = effectiveSelectedTab();
+    if (effective && effective->isHome()) {
+        rebuildOverview();
+        tabs_->setContent(overview_.get());
+        return;
+    }
+    if (effective && effective->projectTab()) {
+        tabs_->setContent(nullptr);
+        return;
+    }
+    auto session = workspace_->selectedSession();
+    if (!session) {
+        tabs_->setContent(opening_.get());
+        return;
+    }
+    if (!surface_ || surfaceSessionID_ != session->id()) {
+        auto surface = std::make_unique<KelvoTerminalSurface>(session->terminalBridge());
+        surface->setObjectName(QStringLiteral("terminalSurface"));
+        surface->setAutoFillBackground(true);
+        QPalette colours = surface->palette();
+        colours.setColor(QPalette::Window, KelvoTheme::terminal());
+        surface->setPalette(colours);
+        tabs_->setContent(surface.get());
+        surface_ = std::move(surface);
+        surfaceSessionID_ = session->id();
+        return;
+    }
+    tabs_->setContent(surface_.get());
+}
+
+void KelvoHostWorkspaceView::openTerminal(const KelvoTerminalSummary& terminal)
+{
+    QPointer<KelvoHostWorkspaceView> page = this;
+    startTask([page, ws = workspace_, terminal]() -> asio::awaitable<void> {
+        co_await ws->selectTerminal(terminal);
+        if (page && ws->session(terminal.id)) {
+            page->selectedTab_.set(KelvoHostWorkspaceTabID::terminal(terminal.id));
+            page->scheduleRebuild();
+        }
+    });
+}
+
+void KelvoHostWorkspaceView::createShell()
+{
+    QPointer<KelvoHostWorkspaceView> page = this;
+    startTask([page, ws = workspace_]() -> asio::awaitable<void> {
+        co_await ws->newShell();
+        if (page && ws->selectedSessionID()) {
+            page->selectedTab_.set(KelvoHostWorkspaceTabID::terminal(*ws->selectedSessionID()));
+            page->scheduleRebuild();
+        }
+    });
+}
+
+// Menus act at once, without confirmation.
+void KelvoHostWorkspaceView::fillTabMenu(QMenu& menu, const KelvoTerminalTabItem& item)
+{
+    const auto tab = tabID(item.id);
+    const auto* terminal = tab ? tab->terminalTab() : nullptr;
+    if (!terminal)
+        return;
+    const auto summary = terminalTab(terminal->id);
+    if (!summary)
+        return;
+    const QColor plain = palette().color(QPalette::WindowText);
+    const QColor red(Qt::red);
+    if (workspace_->host().connectionProtocol == KelvoHostProtocol::kelvo) {
+        menu.addAction(kelvoSymbolIcon(QStringLiteral("pencil"), plain), QStringLiteral("编辑名称"), this,
+            [this, shell = *summary] { startRename(shell); });
+        menu.addSeparator();
+        menu.addAction(kelvoSymbolIcon(QStringLiteral("rectangle.portrait.and.arrow.right"), plain),
+            QStringLiteral("只分离客户端"), this,
+            [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->closeTab(shell); }); });
+        menu.addSeparator();
+        menu.addAction(kelvoSymbolIcon(QStringLiteral("stop.circle"), red), QStringLiteral("结束远端进程"), this,
+            [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->terminateTerminal(shell); }); });
+        return;
+    }
+    menu.addAction(kelvoSymbolIcon(QStringLiteral("stop.circle"), red), QStringLiteral("关闭 SSH Shell"), this,
+        [ws = workspace_, shell = *summary] { startTask([ws, shell] { return ws->terminateTerminal(shell); }); });
+}
+
+std::string KelvoHostWorkspaceView::cardTitle(const KelvoTerminalSummary& terminal) const
+{
+    if (terminal.customName)
+        return *terminal.customName;
+    if (const auto session = workspace_->session(terminal.id))
+        return session->displayTitle();
+    return KelvoShellSession::initialDisplayTitle(terminal);
+}
+
+void KelvoHostWorkspaceView::rebuildOverview()
+{
+    KelvoHostOverviewContent content;
+    for (const auto& terminal : workspace_->remoteTerminals()) {
+        const auto session = workspace_->session(terminal.id);
+        const bool interactive = session ? session->interactive() : terminal.interactive;
+        const std::string title = cardTitle(terminal);
+        QStringList arguments;
+        for (const auto& argument : terminal.arguments)
+            arguments << text(argument);
+        KelvoHostOverviewContent::Card card;
+        card.title = text(title);
+        card.symbol = QStringLiteral("terminal.fill");
+        card.symbolColor = interactive ? KelvoTheme::success() : KelvoTheme::warning();
+        card.state = interactive ? QStringLiteral("等待输入") : QStringLiteral("运行中");
+        card.detail = arguments.join(QLatin1Char(' '));
+        card.footer = terminal.displayID != 0 ? QStringLiteral("Shell #") + QString::number(terminal.displayID)
+                                              : QStringLiteral("Legacy Shell");
+        card.open = [this, terminal] { openTerminal(terminal); };
+        card.detach = [this, id = terminal.id, title] {
+            setPendingOverviewAction(KelvoHostOverviewAction::detachTerminal(id, title));
+        };
+        card.remove = [this, id = terminal.id, title] {
+            setPendingOverviewAction(KelvoHostOverviewAction::terminateTerminal(id, title));
+        };
+        content.shells.push_back(std::move(card));
+    }
+    content.createShell = [this] { createShell(); };
+    overview_->setContent(std::move(content));
+}
+
+} // namespace kelvo
