@@ -14,7 +14,8 @@ namespace tervex {
 
 namespace {
 
-Q_LOGGING_CATEGORY(gpuLog, "tervex.gpu")
+// Debug lines are off unless the logging rules ask for them.
+Q_LOGGING_CATEGORY(gpuLog, "tervex.gpu", QtInfoMsg)
 
 double steadyUptime()
 {
