@@ -159,6 +159,7 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         {
             QPainter painter(&image);
             painter.translate(0, phaseY);
+            painter.scale(tiles_.scale(), tiles_.scale());
             source.paintRow(ringRow, painter);
         }
         gl_->glGenTextures(1, &entry.image);

@@ -110,7 +110,9 @@ protected:
     {
         ASSERT_EQ(cpu.height(), gpu.height());
         // The scroller is a widget of its own beside the grid, not part of either frame.
-        const int gridWidth = view->scroller() && view->scroller()->isVisible() ? view->scroller()->x() : cpu.width();
+        const double ratio = view->devicePixelRatioF();
+        const int gridWidth
+            = view->scroller() && view->scroller()->isVisible() ? int(view->scroller()->x() * ratio) : cpu.width();
         const QRect grid(0, 0, gridWidth, cpu.height());
         EXPECT_EQ(gpu.width(), gridWidth) << "the surface leaves the scroller uncovered";
         const FrameDifference difference = compare(cpu.copy(grid), gpu.copy(grid), 48);
@@ -243,6 +245,28 @@ TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
     ASSERT_TRUE(presentAgain());
     EXPECT_EQ(renderer->lastFrame().rowsRebuilt, 0);
     EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
+}
+
+// Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and
+// the caret at device pixels, as the CPU path draws them.
+using GpuScaledPixels = GpuPixels;
+
+TEST_F(GpuScaledPixels, FixedScreenAtScaleTwoMatchesTheCpuFrame)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") != "2")
+        GTEST_SKIP() << "runs only with QT_SCALE_FACTOR=2";
+    ASSERT_EQ(view->devicePixelRatioF(), 2.0);
+    view->feed(std::string_view(fixedScreen));
+    view->feed(std::string_view("\x1b[?25h"));
+    ASSERT_TRUE(waitUntil([&] { return !view->pendingDisplay(); }));
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
+        cpu.save(QString::fromLocal8Bit(dump) + "/scaled-cpu.png");
+        gpu.save(QString::fromLocal8Bit(dump) + "/scaled-gpu.png");
+    }
+    EXPECT_EQ(gpu.height(), 2 * view->height()) << "drawn at device pixels";
+    expectSameFrame(cpu, gpu);
 }
 
 } // namespace
