@@ -1,8 +1,11 @@
+#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Style/KelvoAppearance.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
 #include <KelvoUI/Window/KelvoPasswordPrompt.h>
 
+#include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/Qt/QtMainQueue.h>
+#include <Tervex/Qt/TerminalView.h>
 
 #include <QApplication>
 #include <QIcon>
@@ -17,11 +20,15 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("kelvo-shell"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kelvo-shell")));
     tervex::QtMainQueue::install();
+    // Terminal views draw with OpenGL where it can be had; the preferences switch it per view.
+    tervex::TerminalView::setDefaultFrameRendererFactory(tervex::GpuTerminalSurface::factory());
     kelvo::applyKelvoDarkAppearance(application);
     kelvo::installKelvoPasswordPrompt();
 
     auto window = std::make_unique<kelvo::KelvoMainWindow>();
     window->setAttribute(Qt::WA_QuitOnClose);
+    if (kelvo::KelvoTerminalPreferences::shared().gpuRendering())
+        tervex::GpuTerminalSurface::prepareWindow(*window);
     window->show();
     const int status = QApplication::exec();
     window.reset();

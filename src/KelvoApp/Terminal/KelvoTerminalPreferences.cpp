@@ -14,6 +14,7 @@ namespace {
 const QString fontFamilyKey = QStringLiteral("terminal.fontFamily");
 const QString fontSizeKey = QStringLiteral("terminal.fontSize");
 const QString colorThemeKey = QStringLiteral("terminal.colorTheme");
+const QString gpuRenderingKey = QStringLiteral("terminal.gpuRendering");
 
 // A hand-edited size beyond these would make cells and glyph caches grow without bound.
 constexpr double smallestStoredFontSize = 4;
@@ -50,6 +51,15 @@ KelvoTerminalColorTheme readColorTheme(const QSettings& settings)
     return KelvoTerminalColorTheme::fromRawValue(rawValue->toStdString()).value_or(KelvoTerminalColorTheme::kelvo);
 }
 
+// A boolean, or the text settings files keep one as; anything else leaves the GPU on.
+bool readGpuRendering(const QSettings& settings)
+{
+    const QVariant value = settings.value(gpuRenderingKey);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    return storedText(settings, gpuRenderingKey) != QStringLiteral("false");
+}
+
 QFont systemMonospacedFont(double size)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -71,6 +81,7 @@ KelvoTerminalPreferences::KelvoTerminalPreferences(std::unique_ptr<QSettings> se
     , fontFamily_(readFontFamily(*settings_))
     , fontSize_(readFontSize(*settings_))
     , colorTheme_(readColorTheme(*settings_))
+    , gpuRendering_(readGpuRendering(*settings_))
 {
 }
 
@@ -96,6 +107,14 @@ void KelvoTerminalPreferences::setColorTheme(KelvoTerminalColorTheme theme)
     settings_->setValue(colorThemeKey, QString::fromUtf8(theme.rawValue().data(), qsizetype(theme.rawValue().size())));
     settings_->sync();
     emit colorThemeChanged();
+}
+
+void KelvoTerminalPreferences::setGpuRendering(bool enabled)
+{
+    gpuRendering_ = enabled;
+    settings_->setValue(gpuRenderingKey, enabled);
+    settings_->sync();
+    emit gpuRenderingChanged();
 }
 
 void KelvoTerminalPreferences::reset()

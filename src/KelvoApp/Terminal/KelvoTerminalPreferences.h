@@ -22,6 +22,7 @@ class KelvoTerminalPreferences : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString fontFamily READ fontFamily WRITE setFontFamily NOTIFY fontFamilyChanged)
     Q_PROPERTY(double fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged)
+    Q_PROPERTY(bool gpuRendering READ gpuRendering WRITE setGpuRendering NOTIFY gpuRenderingChanged)
 
 public:
     // The family value that means the system's monospaced font rather than a named family.
@@ -38,11 +39,15 @@ public:
     QString fontFamily() const { return fontFamily_; }
     double fontSize() const { return fontSize_; }
     KelvoTerminalColorTheme colorTheme() const { return colorTheme_; }
+    // Whether terminal views draw with the GPU where it can; off keeps them on the CPU path,
+    // for drivers that draw wrongly. On unless stored off.
+    bool gpuRendering() const { return gpuRendering_; }
 
     // Each assignment stores and notifies, also when the value is unchanged.
     void setFontFamily(const QString& family);
     void setFontSize(double size);
     void setColorTheme(KelvoTerminalColorTheme theme);
+    void setGpuRendering(bool enabled);
 
     // Family, size and theme back to their defaults; all three keys are written.
     void reset();
@@ -57,12 +62,14 @@ signals:
     void fontFamilyChanged();
     void fontSizeChanged();
     void colorThemeChanged();
+    void gpuRenderingChanged();
 
 private:
     std::unique_ptr<QSettings> settings_;
     QString fontFamily_;
     double fontSize_;
     KelvoTerminalColorTheme colorTheme_;
+    bool gpuRendering_;
 };
 
 } // namespace kelvo

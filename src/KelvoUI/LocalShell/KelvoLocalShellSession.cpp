@@ -34,7 +34,7 @@ KelvoLocalShellSession::KelvoLocalShellSession(int index, QObject* parent)
     applyTerminalPreferences(preferences, *terminalView_);
     auto* view = terminalView_.get();
     for (auto signal : {&KelvoTerminalPreferences::fontFamilyChanged, &KelvoTerminalPreferences::fontSizeChanged,
-             &KelvoTerminalPreferences::colorThemeChanged})
+             &KelvoTerminalPreferences::colorThemeChanged, &KelvoTerminalPreferences::gpuRenderingChanged})
         connect(&preferences, signal, view, [view, &preferences] { applyTerminalPreferences(preferences, *view); });
     connect(view, &KelvoLocalProcessTerminalView::terminalTitleChanged, this, &KelvoLocalShellSession::setTerminalTitle);
     connect(view, &KelvoLocalProcessTerminalView::currentDirectoryChanged, this,

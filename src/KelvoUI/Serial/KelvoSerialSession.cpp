@@ -40,7 +40,7 @@ KelvoSerialSession::KelvoSerialSession(
     applyTerminalPreferences(preferences, *terminalView_);
     auto* view = terminalView_.get();
     for (auto signal : {&KelvoTerminalPreferences::fontFamilyChanged, &KelvoTerminalPreferences::fontSizeChanged,
-             &KelvoTerminalPreferences::colorThemeChanged})
+             &KelvoTerminalPreferences::colorThemeChanged, &KelvoTerminalPreferences::gpuRenderingChanged})
         connect(&preferences, signal, view, [view, &preferences] { applyTerminalPreferences(preferences, *view); });
     connect(view, &KelvoNativeTerminalView::terminalTitleChanged, this, &KelvoSerialSession::setTitle);
     terminalView_->setTerminalDelegate(this);

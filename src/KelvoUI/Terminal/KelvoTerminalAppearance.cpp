@@ -1,17 +1,43 @@
 #include <KelvoUI/Terminal/KelvoTerminalAppearance.h>
 
+#include <QLoggingCategory>
+
 #include <vector>
 
 namespace kelvo {
+
+namespace {
+
+Q_LOGGING_CATEGORY(renderingLog, "kelvo.terminal.rendering")
+
+} // namespace
 
 void applyTerminalFont(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view)
 {
     view.setTerminalFont(preferences.terminalFont());
 }
 
+void applyTerminalRendering(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view)
+{
+    using State = tervex::MetalRendererStatus::State;
+    if (!preferences.gpuRendering()) {
+        view.setUseMetal(false);
+        return;
+    }
+    // A view that fell back stays on the CPU path until the setting is switched off and on.
+    if (view.isUsingMetalRenderer() || view.metalRendererStatus().state == State::fellBackToCoreGraphics)
+        return;
+    try {
+        view.setUseMetal(true);
+    } catch (const tervex::MetalError& error) {
+        qCInfo(renderingLog, "Terminal drawn with QPainter: %s", error.what());
+    }
+}
+
 void applyTerminalPreferences(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view)
 {
     applyTerminalFont(preferences, view);
+    applyTerminalRendering(preferences, view);
     const KelvoTerminalPalette palette = preferences.colorTheme().palette();
     view.setNativeBackgroundColor(palette.background.nativeColor());
     view.setNativeForegroundColor(palette.foreground.nativeColor());

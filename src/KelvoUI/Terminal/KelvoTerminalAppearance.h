@@ -8,7 +8,10 @@ namespace kelvo {
 
 // Gives a terminal view the preferences' font.
 void applyTerminalFont(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view);
-// Gives a terminal view the preferences' font and every colour of their theme.
+// Switches a terminal view's GPU drawing on or off as the preferences say. On, the view keeps
+// drawing with QPainter where the GPU path cannot be had or has fallen back.
+void applyTerminalRendering(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view);
+// Gives a terminal view the preferences' font, every colour of their theme and their drawing path.
 void applyTerminalPreferences(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view);
 
 } // namespace kelvo

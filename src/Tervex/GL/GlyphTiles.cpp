@@ -64,10 +64,21 @@ GlyphTiles::GlyphTiles(int deviceMaxTextureSize)
 {
 }
 
-template <typename Paint>
-std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRect bounds, QPointF phase, bool allowColor,
-    Paint paint)
+void GlyphTiles::setScale(double scale)
 {
+    if (scale == scale_)
+        return;
+    scale_ = scale;
+    grayscale_.wipe();
+    color_.wipe();
+    tiles_.clear();
+}
+
+template <typename Paint>
+std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRectF logicalBounds, QPointF phase,
+    bool allowColor, Paint paint)
+{
+    QRect bounds = pixelBounds(QRectF(logicalBounds.topLeft() * scale_, logicalBounds.size() * scale_), phase);
     if (auto found = tiles_.find(key); found != tiles_.end())
         return found->second;
     // Keys of tiles without ink hold no atlas room, so they are bounded apart.
@@ -83,7 +94,13 @@ std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRect bounds, 
     {
         QPainter painter(&image);
         painter.translate(-bounds.left(), -bounds.top());
-        paint(painter, phase);
+        if (scale_ == 1) {
+            paint(painter, phase);
+        } else {
+            painter.translate(phase);
+            painter.scale(scale_, scale_);
+            paint(painter, QPointF());
+        }
     }
     ++rasterised_;
     const QRect ink = inkBounds(image);
@@ -115,7 +132,7 @@ std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, 
 {
     const std::string key = "g" + font.familyName().toStdString() + '/' + font.styleName().toStdString() + '/'
         + std::to_string(font.pixelSize()) + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
-    return tile(key, pixelBounds(font.boundingRect(glyph), phase), phase, true, [&](QPainter& painter, QPointF at) {
+    return tile(key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
         QGlyphRun run;
@@ -132,7 +149,7 @@ std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QStri
     const std::string key = "t" + font.key().toStdString() + '/' + text.toStdString() + '/' + phaseKey(phase)
         + (smoothing ? "s" : "");
     const QRectF bounds = QFontMetricsF(font).boundingRect(text).adjusted(-2, -2, 2, 2);
-    return tile(key, pixelBounds(bounds, phase), phase, true, [&](QPainter& painter, QPointF at) {
+    return tile(key, bounds, phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
         painter.setPen(Qt::white);
@@ -148,7 +165,7 @@ std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString
         + '/' + phaseKey(phase) + (smoothing ? "s" : "");
     const QFontMetricsF metrics(font);
     const QRectF bounds = metrics.boundingRect(text).united(QRectF(0, -metrics.ascent(), metrics.maxWidth() * columnWidth, metrics.height()));
-    return tile(key, pixelBounds(bounds.adjusted(-2, -2, 2, 2), phase), phase, true, [&](QPainter& painter, QPointF at) {
+    return tile(key, bounds.adjusted(-2, -2, 2, 2), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
         draw(painter, at);
@@ -158,9 +175,9 @@ std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString
 namespace {
 
 // Procedural glyphs are painted as an item at column 0 of a row whose origin has the phase.
-QRect itemBounds(const RowGlyphs& glyphs, int width, QPointF phase)
+QRectF itemBounds(const RowGlyphs& glyphs, int width)
 {
-    return pixelBounds(QRectF(0, 0, glyphs.cellSize.width() * width, glyphs.cellSize.height()), phase);
+    return QRectF(0, 0, glyphs.cellSize.width() * width, glyphs.cellSize.height());
 }
 
 std::string glyphsKey(const RowGlyphs& glyphs)
@@ -179,7 +196,7 @@ std::optional<GlyphTile> GlyphTiles::boxDrawing(const RowGlyphs& glyphs, const B
     at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
     const std::string key = "b" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
         + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth, phase), phase, false,
+    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false,
         [&](QPainter& painter, QPointF origin) { glyphs.drawBoxDrawings({at}, origin, painter); });
 }
 
@@ -191,7 +208,7 @@ std::optional<GlyphTile> GlyphTiles::blockElement(const RowGlyphs& glyphs, const
     at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
     const std::string key = "k" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
         + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth, phase), phase, false,
+    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false,
         [&](QPainter& painter, QPointF origin) { glyphs.drawBlockElements({at}, origin, painter); });
 }
 
@@ -202,7 +219,7 @@ std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const Po
     at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
     const std::string key = "p" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
         + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth, phase), phase, false, [&](QPainter& painter, QPointF origin) {
+    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false, [&](QPainter& painter, QPointF origin) {
         glyphs.drawPowerlineGlyphs({at}, origin, BufferLine::RenderLineMode::single, painter);
     });
 }
@@ -227,7 +244,7 @@ std::optional<GlyphTile> GlyphTiles::decoration(const RunDecorations& decoration
         + std::to_string(decorations.underlinePosition) + '/' + std::to_string(decorations.underlineThickness) + '/'
         + decorations.fallbackFont.key().toStdString() + '/' + plain.font.key().toStdString() + '/'
         + phaseKey(phase);
-    const QRect bounds = pixelBounds(QRectF(0, 0, cellSize.width(), cellSize.height()), phase).adjusted(-2, -2, 2, 2);
+    const QRectF bounds = QRectF(0, 0, cellSize.width(), cellSize.height()).adjusted(-2, -2, 2, 2);
     return tile(key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
         white.draw(plain, {QPointF(origin.x(), origin.y() + baselineFromTop)}, painter);
     });

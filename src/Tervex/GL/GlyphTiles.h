@@ -33,6 +33,12 @@ public:
 
     explicit GlyphTiles(int deviceMaxTextureSize);
 
+    // Device pixels per logical pixel: pieces are asked for in logical sizes, at the phase of
+    // their device position, and rasterised at device pixels as QPainter on such a device
+    // would. A new scale starts the atlases over.
+    void setScale(double scale);
+    double scale() const { return scale_; }
+
     std::optional<GlyphTile> glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
     // Text that the font cannot draw, painted through Qt's own fallback fonts.
     std::optional<GlyphTile> fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing);
@@ -55,12 +61,14 @@ public:
 
 private:
     template <typename Paint>
-    std::optional<GlyphTile> tile(const std::string& key, QRect bounds, QPointF phase, bool allowColor, Paint paint);
+    std::optional<GlyphTile> tile(const std::string& key, QRectF logicalBounds, QPointF phase, bool allowColor,
+        Paint paint);
 
     GlyphAtlas grayscale_;
     GlyphAtlas color_;
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
     std::uint64_t rasterised_ = 0;
+    double scale_ = 1;
 };
 
 } // namespace tervex

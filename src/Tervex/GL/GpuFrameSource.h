@@ -44,12 +44,18 @@ struct GpuAppearance {
 };
 
 struct GpuCaret {
+    // What a focused caret looks like; an unfocused one is always a hollow box.
+    enum class Shape { block,
+        underline,
+        bar };
+
     std::int64_t col = 0;
     std::int64_t ringRow = 0;
     int width = 1; // cells
     QColor color;
     QColor textColor;
     bool focused = true;
+    Shape shape = Shape::block;
 };
 
 // The view that a GPU surface draws. All calls come from the GUI thread.

@@ -47,6 +47,7 @@ GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, GpuFrameSource& source, const Gp
     , decorations_{geometry.scale, appearance.underlinePosition, appearance.underlineThickness,
           geometry.cellSize.width(), appearance.foreground, appearance.font}
 {
+    tiles_.setScale(geometry.scale);
 }
 
 RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
@@ -54,7 +55,7 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
     RowDrawData row;
     addBackgrounds(info, phaseY, row);
     addCustomGlyphs(info, phaseY, row);
-    const double baselineY = phaseY + geometry_.cellSize.height() - appearance_.baseline;
+    const double baselineY = phaseY + (geometry_.cellSize.height() - appearance_.baseline) * geometry_.scale;
     for (const ViewLineSegment& segment : info.segments) {
         int unit = 0;
         for (const AttributedPiece& piece : segment.pieces) {
@@ -69,8 +70,8 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
 
 void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const
 {
-    const double W = geometry_.cellSize.width();
-    const double H = geometry_.cellSize.height();
+    const double W = geometry_.cellSize.width() * geometry_.scale;
+    const double H = geometry_.cellSize.height() * geometry_.scale;
     for (const ViewLineSegment& segment : info.segments) {
         int unit = 0;
         for (const AttributedPiece& piece : segment.pieces) {
@@ -88,7 +89,7 @@ void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowD
 
 void GpuRowBuilder::addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row)
 {
-    const double W = geometry_.cellSize.width();
+    const double W = geometry_.cellSize.width() * geometry_.scale;
     const auto origin = [&](int column) { return split(QPointF(column * W, phaseY)); };
     for (const BoxDrawingRenderItem& item : info.boxDrawings) {
         const auto [pixel, phase] = origin(item.column);
@@ -130,7 +131,8 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPointF positi
 void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
     double baselineY, RowDrawData& row)
 {
-    const double W = geometry_.cellSize.width();
+    const double s = geometry_.scale;
+    const double W = geometry_.cellSize.width() * s;
     const QFont& font = piece.attributes.font.family().isEmpty() ? appearance_.font : piece.attributes.font;
     const QColor colour
         = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor : appearance_.foreground;
@@ -173,7 +175,7 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
         double offset = 0;
         for (qsizetype i = 0; i < glyphs.size(); ++i) {
             const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyphs[i], segment.columnWidth);
-            const auto [pixel, phase] = split(QPointF(x + offset + fit.dx, baselineY + fit.dy));
+            const auto [pixel, phase] = split(QPointF(x + (offset + fit.dx) * s, baselineY + fit.dy * s));
             if (fit.scale != 1) {
                 QRawFont scaled = raw;
                 scaled.setPixelSize(raw.pixelSize() * fit.scale);
@@ -189,7 +191,7 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
 void GpuRowBuilder::addDecorations(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
     double phaseY, RowDrawData& row)
 {
-    const double W = geometry_.cellSize.width();
+    const double W = geometry_.cellSize.width() * geometry_.scale;
     const double baselineFromTop = geometry_.cellSize.height() - appearance_.baseline;
     RunAttributes underline = piece.attributes;
     underline.strikethroughStyle.reset();

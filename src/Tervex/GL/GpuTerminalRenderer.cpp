@@ -159,6 +159,7 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         {
             QPainter painter(&image);
             painter.translate(0, phaseY);
+            painter.scale(tiles_.scale(), tiles_.scale());
             source.paintRow(ringRow, painter);
         }
         gl_->glGenTextures(1, &entry.image);
@@ -342,8 +343,8 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
 }
 
-// A focused caret is a block with its character drawn again in the caret's text colour; an
-// unfocused one is a hollow box.
+// A focused caret is a block with its character drawn again in the caret's text colour, an
+// underline or a bar, as the CPU path draws them; an unfocused one is a hollow box.
 void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry)
 {
     const std::optional<GpuCaret> caret = source.caret();
@@ -361,7 +362,12 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
         cells.push_back(ColorCell{{float(r.x()), float(r.y())}, {float(r.width()), float(r.height())},
             {color[0], color[1], color[2], color[3]}});
     };
-    if (caret->focused) {
+    const double line = std::round(2 * geometry.scale);
+    if (caret->focused && caret->shape == GpuCaret::Shape::underline) {
+        add(QRectF(box.left(), box.bottom() - line, box.width(), line));
+    } else if (caret->focused && caret->shape == GpuCaret::Shape::bar) {
+        add(QRectF(box.left(), box.top(), line, box.height()));
+    } else if (caret->focused) {
         add(box);
     } else {
         const double t = std::max(1.0, std::round(1.5 * geometry.scale));
@@ -373,10 +379,10 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
     gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
     gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cells.size() * sizeof(ColorCell)), cells.data(), GL_STREAM_DRAW);
     drawColorCells(overlayBuffer_, cells.size(), QPointF());
-    if (!caret->focused)
+    if (!caret->focused || caret->shape != GpuCaret::Shape::block)
         return;
-    const std::shared_ptr<const BufferLine> line = source.line(caret->ringRow);
-    const auto found = line ? rows_.find(line.get()) : rows_.end();
+    const std::shared_ptr<const BufferLine> bufferLine = source.line(caret->ringRow);
+    const auto found = bufferLine ? rows_.find(bufferLine.get()) : rows_.end();
     if (found == rows_.end())
         return;
     const RowDrawData& data = found->second.data;

@@ -147,6 +147,22 @@ void GpuTerminalSurface::checkRendererBuilds()
         throw *lastTried->second;
 }
 
+bool GpuTerminalSurface::prepareWindow(QWidget& window)
+{
+    if (forcedToCpuByEnvironment())
+        return false;
+    try {
+        checkRendererBuilds();
+    } catch (const MetalError&) {
+        return false;
+    }
+    // A GL widget marks every ancestor as composing textures, hidden or not.
+    auto* marker = new QOpenGLWidget(&window);
+    marker->setObjectName(QStringLiteral("gpuCompositionMarker"));
+    marker->hide();
+    return true;
+}
+
 FrameRendererFactory GpuTerminalSurface::factory() { return factory(Options{}); }
 
 FrameRendererFactory GpuTerminalSurface::factory(Options options)

@@ -44,6 +44,10 @@ public:
     static FrameRendererFactory factory();
     // "TERVEX_FORCE_CPU_RENDERING=1", for drivers that draw wrongly.
     static bool forcedToCpuByEnvironment();
+    // Call before a top-level window is first shown: where renderers can be built, the window
+    // composes GL surfaces from the start, so the first terminal surface in it does not make Qt
+    // recreate its native window. False where nothing was done.
+    static bool prepareWindow(QWidget& window);
 
     // The format the surface asks for: 3.3 core, with reset notification.
     static QSurfaceFormat requestedFormat();

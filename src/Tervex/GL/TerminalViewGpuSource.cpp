@@ -9,6 +9,21 @@
 
 namespace tervex {
 
+namespace {
+
+GpuCaret::Shape caretShape(CursorStyle style)
+{
+    switch (style) {
+    case CursorStyle::blinkUnderline:
+    case CursorStyle::steadyUnderline: return GpuCaret::Shape::underline;
+    case CursorStyle::blinkBar:
+    case CursorStyle::steadyBar: return GpuCaret::Shape::bar;
+    default: return GpuCaret::Shape::block;
+    }
+}
+
+} // namespace
+
 GpuFrameGeometry TerminalViewGpuSource::geometry()
 {
     Buffer& buffer = view_.getTerminal().displayBuffer();
@@ -88,8 +103,8 @@ std::optional<GpuCaret> TerminalViewGpuSource::caret()
         return std::nullopt;
     const std::int64_t col = std::clamp<std::int64_t>(buffer.x(), 0, std::max<std::int64_t>(0, buffer.cols() - 1));
     const int width = buffer.lines()[ringRow][col].width == 2 ? 2 : 1;
-    return GpuCaret{col, ringRow, width, view_.effectiveNativeForegroundColor(), view_.effectiveNativeBackgroundColor(),
-        caretFocusOverride.value_or(view_.hasFocus())};
+    return GpuCaret{col, ringRow, width, view_.effectiveCaretColor(), view_.effectiveCaretTextColor(),
+        caretFocusOverride.value_or(view_.hasFocus()), caretShape(terminal.options.cursorStyle)};
 }
 
 void TerminalViewGpuSource::paintRow(std::int64_t ringRow, QPainter& painter)

@@ -14,7 +14,8 @@ namespace tervex {
 
 namespace {
 
-Q_LOGGING_CATEGORY(gpuLog, "tervex.gpu")
+// Debug lines are off unless the logging rules ask for them.
+Q_LOGGING_CATEGORY(gpuLog, "tervex.gpu", QtInfoMsg)
 
 double steadyUptime()
 {
@@ -141,6 +142,8 @@ void TerminalView::metalRendererDidPresent(FrameRenderer& renderer, std::chrono:
 {
     if (&renderer != metalRenderer_.get() || !useMetalRenderer_)
         return;
+    if (metalRendererStatus_.presentedFrameCount == 0)
+        qCDebug(gpuLog, "Tervex: GPU renderer presented its first frame");
     setMetalRendererStatus({MetalRendererStatus::State::healthy, metalRendererStatus_.presentedFrameCount + 1, at});
 }
 

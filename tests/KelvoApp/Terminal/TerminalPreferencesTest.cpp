@@ -68,6 +68,37 @@ TEST_F(TerminalPreferencesTest, AssignedValuesAreStoredAndReadBack)
     EXPECT_EQ(reread->colorTheme(), KelvoTerminalColorTheme::gruvboxDark);
 }
 
+TEST_F(TerminalPreferencesTest, GpuRenderingIsOnUnlessStoredOff)
+{
+    EXPECT_TRUE(make()->gpuRendering());
+    {
+        const auto preferences = make();
+        Emissions changes(preferences.get(), &KelvoTerminalPreferences::gpuRenderingChanged);
+        preferences->setGpuRendering(false);
+        EXPECT_FALSE(preferences->gpuRendering());
+        EXPECT_EQ(changes.count, 1);
+    }
+    EXPECT_FALSE(make()->gpuRendering());
+    struct Case {
+        QVariant stored;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {true, true},
+        {false, false},
+        {QStringLiteral("false"), false},
+        {QStringLiteral("true"), true},
+        // A hand-edited value that is not a boolean keeps the default.
+        {QStringLiteral("no"), true},
+        {0, true},
+        {QStringList{"false"}, true},
+    };
+    for (const Case& c : cases) {
+        store("terminal.gpuRendering", c.stored);
+        EXPECT_EQ(make()->gpuRendering(), c.expected) << c.stored.toString().toStdString();
+    }
+}
+
 TEST_F(TerminalPreferencesTest, EveryThemeRoundTrips)
 {
     for (KelvoTerminalColorTheme theme : KelvoTerminalColorTheme::allCases()) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QWindow>
 
@@ -65,6 +66,8 @@ FrameDifference compare(const QImage& a, const QImage& b, int tolerance)
     return result;
 }
 
+const QColor caretColour(40, 200, 90);
+
 class GpuPixels : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,6 +77,7 @@ protected:
         view = std::make_unique<TerminalView>(QRect(0, 0, 640, 200), glTestFont(12));
         view->setNativeForegroundColor(QColor(230, 230, 230));
         view->setNativeBackgroundColor(QColor(16, 16, 16));
+        view->setCaretColor(caretColour);
         view->setFrameRendererFactory(GpuTerminalSurface::factory());
         view->show();
         ASSERT_TRUE(waitUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
@@ -101,6 +105,23 @@ protected:
         return waitUntil([&] { return view->metalRendererStatus().presentedFrameCount > presented; });
     }
 
+    // Both frames alike over the grid, within what two rasterisers of one glyph differ by.
+    void expectSameFrame(const QImage& cpu, const QImage& gpu)
+    {
+        ASSERT_EQ(cpu.height(), gpu.height());
+        // The scroller is a widget of its own beside the grid, not part of either frame.
+        const double ratio = view->devicePixelRatioF();
+        const int gridWidth
+            = view->scroller() && view->scroller()->isVisible() ? int(view->scroller()->x() * ratio) : cpu.width();
+        const QRect grid(0, 0, gridWidth, cpu.height());
+        EXPECT_EQ(gpu.width(), gridWidth) << "the surface leaves the scroller uncovered";
+        const FrameDifference difference = compare(cpu.copy(grid), gpu.copy(grid), 48);
+        std::printf("GPU against CPU: max channel difference %d, mean %.4f, pixels over 48: %d of %d\n",
+            difference.maxChannel, difference.meanChannel, difference.pixelsOver, grid.width() * grid.height());
+        EXPECT_LT(difference.meanChannel, 0.5);
+        EXPECT_LE(difference.pixelsOver, grid.width() * grid.height() / 1000);
+    }
+
     std::unique_ptr<TerminalView> view;
 };
 
@@ -109,20 +130,70 @@ TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
     view->getTerminal().feed(fixedScreen);
     const auto [cpu, gpu] = drawBoth();
     ASSERT_FALSE(gpu.isNull());
-    ASSERT_EQ(cpu.height(), gpu.height());
     if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
         cpu.save(QString::fromLocal8Bit(dump) + "/cpu.png");
         gpu.save(QString::fromLocal8Bit(dump) + "/gpu.png");
     }
-    // The scroller is a widget of its own beside the grid, not part of either frame.
-    const int gridWidth = view->scroller() && view->scroller()->isVisible() ? view->scroller()->x() : cpu.width();
-    const QRect grid(0, 0, gridWidth, cpu.height());
-    EXPECT_EQ(gpu.width(), gridWidth) << "the surface leaves the scroller uncovered";
-    const FrameDifference difference = compare(cpu.copy(grid), gpu.copy(grid), 48);
-    std::printf("GPU against CPU: max channel difference %d, mean %.4f, pixels over 48: %d of %d\n",
-        difference.maxChannel, difference.meanChannel, difference.pixelsOver, cpu.width() * cpu.height());
-    EXPECT_LT(difference.meanChannel, 0.5);
-    EXPECT_LE(difference.pixelsOver, grid.width() * grid.height() / 1000);
+    expectSameFrame(cpu, gpu);
+}
+
+// Images come to the GPU path as rows the CPU path paints; the caret is drawn by each path its
+// own way. A point of each is checked too, so that a frame missing them on both sides fails.
+TEST_F(GpuPixels, ImagesAndTheCaretMatchTheCpuFrame)
+{
+    // 16 by 16 pixels of one colour, base64 of raw RGB.
+    const auto kitty = [](QColor colour) {
+        QByteArray pixels;
+        for (int i = 0; i < 16 * 16; ++i)
+            pixels.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue()));
+        return "\x1b_Ga=T,f=24,s=16,v=16;" + pixels.toBase64().toStdString() + "\x1b\\";
+    };
+    struct Case {
+        const char* name;
+        std::string screen;
+        QPoint probe; // in cells, the cell of what is checked
+        QColor expected;
+        bool bottom = false; // the cell's lowest line but one rather than its top left
+    };
+    const std::vector<Case> cases{
+        {"kitty image", "\x1b[?25l" + kitty(QColor(250, 20, 20)), {0, 0}, QColor(250, 20, 20)},
+        {"sixel image", "\x1b[?25l\x1bPq#1;2;0;0;100#1!24~-!24~\x1b\\", {0, 0}, QColor(0, 0, 255)},
+        {"hollow caret", "ab", {2, 0}, caretColour},
+        {"block caret", "\x1b[2 qab", {2, 0}, caretColour},
+        {"underline caret", "\x1b[4 qab", {2, 0}, caretColour, true},
+        {"bar caret", "\x1b[6 qab", {2, 0}, caretColour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setUseMetal(false);
+        view->feed(std::string_view("\x1b[2J\x1b[H\x1b[?25h"));
+        view->feed(std::string_view(c.screen));
+        const bool focused = std::string_view(c.name) != "hollow caret";
+        if (focused) {
+            view->activateWindow();
+            view->setFocus();
+        } else {
+            view->clearFocus();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !view->pendingDisplay() && view->hasFocus() == focused; }));
+        const auto [cpu, gpu] = drawBoth();
+        ASSERT_FALSE(gpu.isNull());
+        if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
+            cpu.save(QString::fromLocal8Bit(dump) + "/" + c.name + "-cpu.png");
+            gpu.save(QString::fromLocal8Bit(dump) + "/" + c.name + "-gpu.png");
+        }
+        expectSameFrame(cpu, gpu);
+        const QSizeF cell = *view->cellDimension();
+        const QPoint at(int(c.probe.x() * cell.width()) + 1,
+            c.bottom ? int((c.probe.y() + 1) * cell.height()) - 2 : int(c.probe.y() * cell.height()) + 1);
+        const auto near = [&](QColor found) {
+            return std::abs(found.red() - c.expected.red()) + std::abs(found.green() - c.expected.green())
+                + std::abs(found.blue() - c.expected.blue())
+                < 30;
+        };
+        EXPECT_TRUE(near(cpu.pixelColor(at))) << "CPU " << cpu.pixelColor(at).name().toStdString();
+        EXPECT_TRUE(near(gpu.pixelColor(at))) << "GPU " << gpu.pixelColor(at).name().toStdString();
+    }
 }
 
 TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
@@ -139,7 +210,7 @@ TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
     for (int y = 0; y < int(cell.height()); ++y) {
         for (int x = int(std::ceil(cell.width())); x < int(2 * cell.width()); ++x) {
             const QColor c = gpu.pixelColor(x, y);
-            caretPixels += c == QColor(230, 230, 230);
+            caretPixels += c == caretColour;
             letterPixels += c.red() < 60;
         }
     }
@@ -150,8 +221,8 @@ TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
     source().caretFocusOverride = false;
     ASSERT_TRUE(presentAgain());
     const QImage hollow = surface()->grabFramebuffer();
-    EXPECT_EQ(hollow.pixelColor(int(1.5 * cell.width()), 0), QColor(230, 230, 230));
-    EXPECT_NE(hollow.pixelColor(int(1.5 * cell.width()) - 2, int(cell.height() / 2)), QColor(230, 230, 230));
+    EXPECT_EQ(hollow.pixelColor(int(1.5 * cell.width()), 0), caretColour);
+    EXPECT_NE(hollow.pixelColor(int(1.5 * cell.width()) - 2, int(cell.height() / 2)), caretColour);
 }
 
 TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
@@ -174,6 +245,28 @@ TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
     ASSERT_TRUE(presentAgain());
     EXPECT_EQ(renderer->lastFrame().rowsRebuilt, 0);
     EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
+}
+
+// Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and
+// the caret at device pixels, as the CPU path draws them.
+using GpuScaledPixels = GpuPixels;
+
+TEST_F(GpuScaledPixels, FixedScreenAtScaleTwoMatchesTheCpuFrame)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") != "2")
+        GTEST_SKIP() << "runs only with QT_SCALE_FACTOR=2";
+    ASSERT_EQ(view->devicePixelRatioF(), 2.0);
+    view->feed(std::string_view(fixedScreen));
+    view->feed(std::string_view("\x1b[?25h"));
+    ASSERT_TRUE(waitUntil([&] { return !view->pendingDisplay(); }));
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
+        cpu.save(QString::fromLocal8Bit(dump) + "/scaled-cpu.png");
+        gpu.save(QString::fromLocal8Bit(dump) + "/scaled-gpu.png");
+    }
+    EXPECT_EQ(gpu.height(), 2 * view->height()) << "drawn at device pixels";
+    expectSameFrame(cpu, gpu);
 }
 
 } // namespace
