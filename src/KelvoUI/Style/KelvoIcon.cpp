@@ -1,8 +1,78 @@
 #include <KelvoUI/Style/KelvoIcon.h>
 
+#include <QGuiApplication>
 #include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPalette>
+#include <QStandardPaths>
 
 namespace kelvo {
+
+namespace {
+
+// Symbolic theme icons are drawn in one dark colour for light desktops; this engine paints
+// them in the palette's text colour, so they stay visible on the dark window.
+class TintedIconEngine : public QIconEngine {
+public:
+    explicit TintedIconEngine(QIcon source)
+        : source_(std::move(source))
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap tinted = pixmap(rect.size() * scale, mode, state);
+        tinted.setDevicePixelRatio(scale);
+        painter->drawPixmap(rect, tinted);
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap shape = source_.pixmap(size, QIcon::Normal, state);
+        if (shape.isNull())
+            return shape;
+        const QPalette palette = QGuiApplication::palette();
+        const QPalette::ColorGroup group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active;
+        QPainter painter(&shape);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(shape.rect(), palette.color(group, QPalette::ButtonText));
+        return shape;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return source_.actualSize(size, mode, state);
+    }
+
+    QIconEngine* clone() const override { return new TintedIconEngine(source_); }
+
+private:
+    QIcon source_;
+};
+
+// Without a desktop session Qt knows only the bare "hicolor" theme, or none; the packaged
+// Adwaita theme, which inherits it, stands in, looked up in the XDG data folders. A fallback
+// theme set after the first lookup goes unheard, so the theme itself is replaced.
+void useAdwaitaWhereNoThemeIsSet()
+{
+    static const bool done = [] {
+        if (!QIcon::themeName().isEmpty() && QIcon::themeName() != QLatin1String("hicolor"))
+            return true;
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(folder))
+                paths.append(folder);
+        }
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    (void)done;
+}
+
+} // namespace
 
 QIcon kelvoIcon(const QString& symbol)
 {
@@ -46,7 +116,15 @@ QIcon kelvoIcon(const QString& symbol)
         {"arrow.right.to.line", "go-last"},
     };
     const QString name = themeNames.value(symbol);
-    return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
+    if (name.isEmpty())
+        return QIcon();
+    useAdwaitaWhereNoThemeIsSet();
+    if (QIcon::hasThemeIcon(name))
+        return QIcon::fromTheme(name);
+    const QString symbolic = name + QStringLiteral("-symbolic");
+    if (QIcon::hasThemeIcon(symbolic))
+        return QIcon(new TintedIconEngine(QIcon::fromTheme(symbolic)));
+    return QIcon();
 }
 
 } // namespace kelvo

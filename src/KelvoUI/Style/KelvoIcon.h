@@ -5,8 +5,8 @@
 
 namespace kelvo {
 
-// The desktop theme's icon standing for a symbol name, or an empty icon when the theme has
-// none.
+// The desktop theme's icon standing for a symbol name (its symbolic form painted in the
+// palette's text colour where the theme has only that), or an empty icon when it has none.
 QIcon kelvoIcon(const QString& symbol);
 
 } // namespace kelvo
