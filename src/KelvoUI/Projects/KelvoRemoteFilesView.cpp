@@ -83,9 +83,11 @@ QPushButton* symbolButton(const QString& symbol, const QString& fallback, const 
     return button;
 }
 
+// For the host's Git state: branch names and messages show as typed.
 QLabel* secondaryLabel()
 {
     auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(11);
     label->setFont(font);

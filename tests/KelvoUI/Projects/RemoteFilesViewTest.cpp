@@ -11,6 +11,7 @@
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -138,6 +139,9 @@ TEST_F(RemoteFilesViewTest, TheTreeShowsPagesLoadMoreRowsAndGitMarks)
     // Git lists every untracked file on its own.
     EXPECT_EQ(view->gitBarText(), "main 511 个更改");
     EXPECT_FALSE(view->gitBar()->isHidden());
+    // Branch names and Git's messages come from the host.
+    for (auto* label : view->gitBar()->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
 
     auto* tree = view->treeModel();
     const int many = rowOf(*view, "many");
