@@ -306,6 +306,7 @@ TEST_F(SSHClientTest, PtyTakesNoModesFromTheLaunchingTerminal)
     std::shared_ptr<KelvoSSHTerminalAttachment> shell;
     {
         TerminalOnStandardInput launchingTerminal;
+        ASSERT_TRUE(::isatty(0));
         shell = runSync(client->openShell("terminal-7"));
     }
     std::string output;
