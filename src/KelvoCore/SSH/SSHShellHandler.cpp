@@ -28,7 +28,8 @@ bool SSHShellHandler::open()
         stage_ = Stage::requestingPty;
         [[fallthrough]];
     case Stage::requestingPty:
-        // libssh sends its own fixed modes here, never those of a terminal the program runs in.
+        // libssh 0.10 takes no modes from a terminal of this process, standard input included.
+        // Its API carries no pixel size, here or on a window change.
         switch (ssh_channel_request_pty_size(channel_, "xterm-256color", static_cast<int>(columns_), static_cast<int>(rows_))) {
         case SSH_AGAIN: return false;
         case SSH_OK: break;

@@ -6,6 +6,7 @@
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
+#include <KelvoUI/Style/KelvoPlainText.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -259,7 +260,7 @@ void KelvoRemoteDirectoryPicker::refresh()
         alert_->open();
     }
     if (alert_)
-        alert_->setInformativeText(QString::fromStdString(model_->errorMessage().value_or("")));
+        alert_->setInformativeText(plainTextForAutomaticFormat(QString::fromStdString(model_->errorMessage().value_or(""))));
 
     // The listing follows the current folder; a click on the last breadcrumb lists nothing.
     if (loadCancel_ && model_->currentLocation().path != loadedPath_)

@@ -9,6 +9,7 @@
 #include <KelvoUI/Projects/KelvoTransferBar.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
+#include <KelvoUI/Style/KelvoPlainText.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
@@ -82,9 +83,11 @@ QPushButton* symbolButton(const QString& symbol, const QString& fallback, const 
     return button;
 }
 
+// For the host's Git state: branch names and messages show as typed.
 QLabel* secondaryLabel()
 {
     auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPixelSize(11);
     label->setFont(font);
@@ -655,6 +658,7 @@ void KelvoRemoteFilesView::showDelete(const KelvoRemoteFile& file)
     const QString message = file.kind == KelvoRemoteFileKind::directory ? "只能删除空文件夹。" : "此操作无法撤销。";
     const QString title = "删除 " + QString::fromStdString(file.name()) + "？";
     deleteConfirmation_ = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    deleteConfirmation_->setTextFormat(Qt::PlainText);
     deleteConfirmation_->setInformativeText(message);
     QPushButton* remove = deleteConfirmation_->addButton("删除", QMessageBox::DestructiveRole);
     deleteConfirmation_->addButton("取消", QMessageBox::RejectRole);
@@ -675,7 +679,7 @@ void KelvoRemoteFilesView::showError()
         });
         errorAlert_->open();
     }
-    errorAlert_->setInformativeText(QString::fromStdString(model_->errorMessage().value_or("")));
+    errorAlert_->setInformativeText(plainTextForAutomaticFormat(QString::fromStdString(model_->errorMessage().value_or(""))));
 }
 
 void KelvoRemoteFilesView::showPreview()

@@ -28,7 +28,8 @@ KelvoTransferBar::KelvoTransferBar(QWidget* parent)
     QFont titleFont = title_->font();
     titleFont.setWeight(QFont::Medium);
     title_->setFont(titleFont);
-    // One line, cut where it does not fit.
+    // One line, cut where it does not fit; remote file names show as typed.
+    title_->setTextFormat(Qt::PlainText);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title_, 1);
     QPalette secondary = bytes_->palette();

@@ -1,12 +1,12 @@
 #include <KelvoUI/Tabs/KelvoTerminalTab.h>
 
+#include <KelvoUI/Style/KelvoPlainText.h>
 #include <KelvoUI/Style/KelvoSymbol.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTopBarButton.h>
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextDocument>
 
 namespace kelvo {
 
@@ -25,14 +25,6 @@ QFont tabFont()
     font.setPixelSize(12);
     font.setWeight(QFont::Medium);
     return font;
-}
-
-// Titles come from the remote host: a text that Qt would take for markup is shown as typed.
-QString plainToolTip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return "<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>";
 }
 
 } // namespace
@@ -57,7 +49,7 @@ void KelvoTerminalTab::setItem(const KelvoTerminalTabItem& item, bool selected, 
 {
     item_ = item;
     selected_ = selected;
-    setToolTip(plainToolTip(helpText()));
+    setToolTip(plainTextForAutomaticFormat(helpText()));
     setAccessibleName(item.title);
 
     claim_->setVisible(item.readOnly && offersClaim);
@@ -65,7 +57,7 @@ void KelvoTerminalTab::setItem(const KelvoTerminalTabItem& item, bool selected, 
     claim_->setEnabled(!item.claimingInput);
     claim_->setToolTip(item.claimingInput ? "正在接管编辑权…" : "接管编辑权");
     claim_->setAccessibleName(claim_->toolTip());
-    close_->setToolTip(plainToolTip(closeHelp));
+    close_->setToolTip(plainTextForAutomaticFormat(closeHelp));
     close_->setAccessibleName(closeHelp);
     placeButtons();
     update();

@@ -81,6 +81,8 @@ KelvoRemoteTextViewer::KelvoRemoteTextViewer(KelvoRemoteTextCache& cache, KelvoR
     failureLayout->addStretch();
     failureLayout->addWidget(new QLabel(QStringLiteral("无法显示文件"), failurePage_), 0, Qt::AlignHCenter);
     failureMessage_ = new QLabel(failurePage_);
+    // The host's own message.
+    failureMessage_->setTextFormat(Qt::PlainText);
     failureMessage_->setWordWrap(true);
     failureLayout->addWidget(failureMessage_, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;

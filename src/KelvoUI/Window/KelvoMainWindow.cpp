@@ -270,6 +270,8 @@ void KelvoMainWindow::showError()
     }
     if (!errorAlert_) {
         errorAlert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kelvo"), QString(), QMessageBox::NoButton, this);
+        // The text may be a host's message.
+        errorAlert_->setTextFormat(Qt::PlainText);
         errorAlert_->setAttribute(Qt::WA_DeleteOnClose);
         errorAlert_->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
         connect(errorAlert_, &QMessageBox::finished, this, [this] {

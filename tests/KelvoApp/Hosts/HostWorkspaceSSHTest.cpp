@@ -3,6 +3,10 @@
 #include "KelvoCore/SSH/SSHTestServer.h"
 
 #include <pwd.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace kelvo::test {
 namespace {
@@ -21,10 +25,23 @@ protected:
     }
 
     SSHTestServer sshd_;
-    // A shell's first output waits for the remote login shell's start-up files, which can take
-    // seconds on a loaded machine.
-    static constexpr int shellStartMilliseconds = 30000;
 };
+
+// Established connections to the port; only this test connects to the private server.
+int establishedConnectionsTo(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        count += state == "01" && std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port;
+    }
+    return count;
+}
 
 TEST_F(HostWorkspaceSSHTest, ShellsOpenTypeCloseAndEndOnOneConnection)
 {
@@ -43,7 +60,7 @@ TEST_F(HostWorkspaceSSHTest, ShellsOpenTypeCloseAndEndOnOneConnection)
     auto first = workspace->session(workspace->remoteTerminals().at(0).id);
     auto output = watchOutput(*first);
     first->terminalBridge()->send("echo ssh-$((5*5))\n");
-    EXPECT_TRUE(waitForText(output, "ssh-25", shellStartMilliseconds));
+    EXPECT_TRUE(waitForText(output, "ssh-25"));
 
     // Neither renaming nor taking over exists on SSH.
     runOnMainThread(workspace->renameTerminal(first->terminal(), "build"));
@@ -81,6 +98,24 @@ TEST_F(HostWorkspaceSSHTest, ARefusedLoginFailsWithItsTextAndNoSecondUnlock)
     EXPECT_EQ(workspace->errorMessage(), workspace->status().message());
     runOnMainThread(workspace->connect());
     EXPECT_EQ(unlocks_, 1);
+}
+
+TEST_F(HostWorkspaceSSHTest, AConnectThatFinishesAfterADisconnectIsClosed)
+{
+    // A stopped server leaves the connection waiting for its greeting.
+    ASSERT_EQ(::kill(sshd_.pid(), SIGSTOP), 0);
+    std::shared_ptr<void> resume(nullptr, [&](void*) { ::kill(sshd_.pid(), SIGCONT); });
+    auto workspace = makeWorkspace();
+    auto connecting = spawnOnMainThread(workspace->connect());
+    ASSERT_TRUE(processEventsUntil([&] { return establishedConnectionsTo(sshd_.port()) > 0; }));
+    runOnMainThread(workspace->disconnect());
+    resume.reset();
+    ASSERT_TRUE(processEventsUntil([&] { return connecting->done; }));
+    EXPECT_EQ(workspace->status().statusCase(), Case::disconnected);
+    EXPECT_FALSE(workspace->sshClient());
+    EXPECT_FALSE(workspace->errorMessage());
+    EXPECT_TRUE(sshd_.waitFor("Accepted publickey", std::chrono::seconds(5)));
+    EXPECT_TRUE(processEventsUntil([&] { return establishedConnectionsTo(sshd_.port()) == 0; }));
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include <KelvoProtocol/KelvoProtocolError.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 namespace kelvo::test {
 namespace {
@@ -129,14 +131,25 @@ TEST_F(HostWorkspaceTest, OverlappingOpensOfOneTerminalMakeOneAttachment)
 
 TEST_F(HostWorkspaceTest, AConnectThatFinishesAfterADisconnectIsDropped)
 {
+    // The host holds its first answer after the login until the user has disconnected.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<void> releaseOnExit(nullptr, [&](void*) { release.set_value(); });
+    std::atomic<bool> held = false;
+    host_->setResponseEdit(v1::Request::kListWorkspaces, [&held, released](v1::Response&) {
+        held = true;
+        released.wait();
+    });
     auto workspace = makeWorkspace();
     auto connecting = spawnOnMainThread(workspace->connect());
-    ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::connecting; }));
+    ASSERT_TRUE(processEventsUntil([&] { return held.load(); }));
     runOnMainThread(workspace->disconnect());
+    releaseOnExit.reset();
     ASSERT_TRUE(processEventsUntil([&] { return connecting->done; }));
     EXPECT_EQ(workspace->status().statusCase(), Case::disconnected);
     EXPECT_FALSE(workspace->client());
     EXPECT_FALSE(workspace->errorMessage());
+    EXPECT_TRUE(workspace->remoteTerminals().empty());
 }
 
 TEST_F(HostWorkspaceTest, AConnectionLostWhileAttachedBacksOffAndResumesTheSession)

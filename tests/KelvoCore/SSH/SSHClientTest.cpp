@@ -280,6 +280,7 @@ public:
         termios modes{};
         ::tcgetattr(terminal, &modes);
         modes.c_cc[VINTR] = 0x02;
+        modes.c_cc[VERASE] = 0x08;
         modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(terminal, TCSANOW, &modes);
         saved_ = ::dup(0);
@@ -305,14 +306,34 @@ TEST_F(SSHClientTest, PtyTakesNoModesFromTheLaunchingTerminal)
     std::shared_ptr<KelvoSSHTerminalAttachment> shell;
     {
         TerminalOnStandardInput launchingTerminal;
+        ASSERT_TRUE(::isatty(0));
         shell = runSync(client->openShell("terminal-7"));
     }
     std::string output;
     runSync(shell->sendInput("stty -a; echo mo''des-done\n"));
     runSync(readUntil(*shell->events(), "modes-done", output));
     EXPECT_NE(output.find("intr = ^C"), std::string::npos) << output;
+    EXPECT_NE(output.find("erase = ^?"), std::string::npos) << output;
     EXPECT_EQ(output.find("-echo "), std::string::npos) << output;
     runSync(shell->detach());
+}
+
+TEST_F(SSHClientTest, AShellReleasedWithoutDetachClosesItsChannel)
+{
+    auto client = connect(*ed25519);
+    auto shell = runSync(client->openShell("terminal-9"));
+    auto events = shell->events();
+    std::string output;
+    runSync(shell->sendInput("echo shell=$$=e''nd\n"));
+    runSync(readUntil(*events, "=end", output));
+    const pid_t remoteShell = std::stoi(output.substr(output.rfind("shell=") + 6));
+    shell.reset();
+    EXPECT_EQ(runSync(readToEnd(*events)), "error: SSH 服务端返回了无效的 Session channel");
+    // The server ends the shell once its channel is closed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::kill(remoteShell, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(remoteShell, 0), 0);
 }
 
 TEST_F(SSHClientTest, RefusedPtyEndsTheStreamAsAnInvalidChannel)

@@ -136,6 +136,8 @@ public:
     std::string sftpSubsystem = "/usr/lib/openssh/sftp-server -e -l VERBOSE";
 
     std::uint16_t port() const { return port_; }
+    // The listening server's process.
+    pid_t pid() const { return pid_; }
     const std::string& user() const { return user_; }
     const std::filesystem::path& dir() const { return dir_; }
 

@@ -47,6 +47,8 @@ TEST_F(RemoteDirectoryPickerTest, TheUserWalksDownFromTheStartAndConfirmsTheFold
     ASSERT_TRUE(processEventsUntil([&] { return picker.errorAlert() != nullptr; }));
     EXPECT_EQ(picker.errorAlert()->text(), "无法读取目录");
     EXPECT_FALSE(picker.errorAlert()->informativeText().isEmpty());
+    picker.model()->setErrorMessage("<b>denied</b>");
+    EXPECT_TRUE(picker.errorAlert()->informativeText().contains("&lt;b&gt;denied"));
     EXPECT_EQ(picker.shownContent(), "empty");
     picker.errorAlert()->buttons()[0]->click();
     EXPECT_FALSE(picker.model()->errorMessage());

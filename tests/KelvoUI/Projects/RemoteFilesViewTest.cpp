@@ -11,6 +11,7 @@
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -138,6 +139,9 @@ TEST_F(RemoteFilesViewTest, TheTreeShowsPagesLoadMoreRowsAndGitMarks)
     // Git lists every untracked file on its own.
     EXPECT_EQ(view->gitBarText(), "main 511 个更改");
     EXPECT_FALSE(view->gitBar()->isHidden());
+    // Branch names and Git's messages come from the host.
+    for (auto* label : view->gitBar()->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
 
     auto* tree = view->treeModel();
     const int many = rowOf(*view, "many");
@@ -248,6 +252,7 @@ TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenu
     menuAction(folderMenu.get(), "删除")->trigger();
     ASSERT_TRUE(view->deleteConfirmation());
     EXPECT_EQ(view->deleteConfirmation()->text(), "删除 folder？");
+    EXPECT_EQ(view->deleteConfirmation()->textFormat(), Qt::PlainText);
     EXPECT_EQ(view->deleteConfirmation()->informativeText(), "只能删除空文件夹。");
     EXPECT_TRUE(fs::exists(root() / "folder"));
     button(view->deleteConfirmation(), "删除")->click();
@@ -263,6 +268,9 @@ TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenu
     ASSERT_TRUE(view->errorAlert());
     EXPECT_EQ(view->errorAlert()->text(), "文件操作失败");
     EXPECT_EQ(view->errorAlert()->informativeText().toStdString(), *view->model()->errorMessage());
+    // A server's message that looks like markup shows as typed.
+    view->model()->setErrorMessage("<b>denied</b>");
+    EXPECT_TRUE(view->errorAlert()->informativeText().contains("&lt;b&gt;denied"));
     button(view->errorAlert(), "好")->click();
     EXPECT_FALSE(view->model()->errorMessage());
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QLabel>
+
 namespace kelvo {
 namespace {
 
@@ -18,6 +22,7 @@ TEST(TransferBarTest, ShowsTitleBytesAndFraction)
         {{"正在上传 c", 1500000, 3000000}, "1.5 MB / 3 MB", 500},
         {{"正在上传 d", 3000000, 3000000}, "3 MB / 3 MB", 1000},
         {{"正在上传 e", 4000000, 3000000}, "4 MB / 3 MB", 1000},
+        {{"正在上传 <b>f</b>.txt", 0, 10}, "0 字节 / 10 字节", 0},
     };
     KelvoTransferBar bar;
     for (const auto& c : cases) {
@@ -26,6 +31,10 @@ TEST(TransferBarTest, ShowsTitleBytesAndFraction)
         EXPECT_EQ(bar.bytesText().toStdString(), c.bytes) << c.transfer.title;
         EXPECT_EQ(bar.progressValue(), c.progress) << c.transfer.title;
     }
+    const auto labels = bar.findChildren<QLabel*>();
+    const auto shownLabel = std::find_if(labels.begin(), labels.end(), [](QLabel* label) { return label->text() == "正在上传 <b>f</b>.txt"; });
+    ASSERT_NE(shownLabel, labels.end());
+    EXPECT_EQ((*shownLabel)->textFormat(), Qt::PlainText);
 }
 
 } // namespace

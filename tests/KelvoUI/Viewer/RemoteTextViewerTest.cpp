@@ -5,11 +5,14 @@
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace kelvo {
 namespace {
@@ -89,9 +92,13 @@ TEST_F(RemoteTextViewerTest, RestoresTheStoredTopLine)
 TEST_F(RemoteTextViewerTest, FailureOffersRetryAndPreview)
 {
     workspace.files["/a.txt"] = FakeRemoteTextWorkspace::text("hello\n");
-    workspace.failNextCall = "连接已断开";
+    workspace.failNextCall = "<b>连接已断开</b>";
     auto shown = viewer("/a.txt");
-    ASSERT_TRUE(test::processEventsUntil([&] { return shown->statusText() == "无法显示文件\n连接已断开"; }));
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->statusText() == "无法显示文件\n<b>连接已断开</b>"; }));
+    const auto labels = shown->findChildren<QLabel*>();
+    const auto shownLabel = std::find_if(labels.begin(), labels.end(), [](QLabel* label) { return label->text() == "<b>连接已断开</b>"; });
+    ASSERT_NE(shownLabel, labels.end());
+    EXPECT_EQ((*shownLabel)->textFormat(), Qt::PlainText);
     QPushButton* retry = nullptr;
     QPushButton* preview = nullptr;
     for (auto* button : shown->findChildren<QPushButton*>()) {

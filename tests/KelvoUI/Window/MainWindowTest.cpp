@@ -162,6 +162,7 @@ TEST_F(MainWindowTest, ErrorAlertShowsTheModelsTextUntilOk)
     ASSERT_TRUE(shown.errorAlert());
     EXPECT_EQ(shown.errorAlert()->windowTitle(), "Kelvo");
     EXPECT_EQ(shown.errorAlert()->text(), "无法保存");
+    EXPECT_EQ(shown.errorAlert()->textFormat(), Qt::PlainText);
     buttonNamed(*shown.errorAlert(), "好")->click();
     EXPECT_FALSE(shown.model().errorMessage().has_value());
 }

@@ -1,0 +1,14 @@
+#include <KelvoUI/Style/KelvoPlainText.h>
+
+#include <QTextDocument>
+
+namespace kelvo {
+
+QString plainTextForAutomaticFormat(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
+}
+
+} // namespace kelvo

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace kelvo {
+
+// A text from a host (a title, a server's message) for a place that reads Qt's automatic
+// format, such as a tool tip or a message box's informative text: markup in it shows as typed.
+QString plainTextForAutomaticFormat(const QString& text);
+
+} // namespace kelvo
