@@ -187,10 +187,7 @@ TEST(KeychainSecretServiceStateTest, UnlockAsksTheKeyringsPromptAndReportsADismi
             } catch (const KelvoKeychainError& error) {
                 ok = ok && error.isStatus(KelvoKeychainStatus::interactionNotAllowed);
             }
-            ok = ok && backend->add({"app.kelvo-shell.test", "A", KelvoKeychainStore::synchronized, std::nullopt}, "l",
-                                      std::nullopt, std::vector<std::uint8_t>{1})
-                           .code
-                    == KelvoKeychainStatus::interactionNotAllowed;
+            ok = ok && backend->add({"app.kelvo-shell.test", "A", KelvoKeychainStore::synchronized, std::nullopt}, "l", std::nullopt, std::vector<std::uint8_t>{1}).code == KelvoKeychainStatus::interactionNotAllowed;
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
