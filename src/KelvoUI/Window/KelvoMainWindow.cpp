@@ -165,6 +165,8 @@ void KelvoMainWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     firstSelection();
     if (!hostSyncCancel_) {
+        // A failure the model met while loading, such as a locked keyring, shows with the window.
+        showError();
         // The signal lives as long as the task, which may end after the window.
         hostSyncCancel_ = std::make_shared<asio::cancellation_signal>();
         asio::co_spawn(KelvoMainThreadExecutor{}, model_->runHostSyncLoop(),
