@@ -40,13 +40,16 @@ std::string unreadableHostsText(std::size_t count)
 
 KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
     std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
-    QObject* parent)
+    std::shared_ptr<KelvoSystemKeychainBackend> keyStore, QObject* parent)
     : QObject(parent)
     , keychain_(std::move(keychain))
+    , keyStore_(std::move(keyStore))
     , defaults_(std::move(defaults))
     , hostSyncStore_(std::move(hostSyncStore))
     , makeWorkspace_(std::move(makeWorkspace))
 {
+    if (keyStore_ && defaults_->value(fileKeyStoreKey).toBool())
+        keyStore_->chooseFileStore();
     loadHosts();
     // A readable sync state decides the host list; only a list that seeded it lost anything.
     if (loadHostSyncState() && unreadableHostCount_ > 0)
@@ -60,7 +63,7 @@ KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> 
 
 KelvoAppModel::KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent)
     : KelvoAppModel(KelvoKeychain::shared(), standardDefaults(), KelvoHostKeychainStore::shared(),
-        std::move(makeWorkspace), parent)
+        std::move(makeWorkspace), KelvoSystemKeychainBackend::shared(), parent)
 {
 }
 

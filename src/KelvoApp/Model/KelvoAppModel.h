@@ -9,6 +9,7 @@
 #include <KelvoCore/Trust/KelvoKeyAlgorithm.h>
 #include <KelvoCore/Trust/KelvoKeyRecord.h>
 #include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
@@ -43,13 +44,23 @@ public:
     static constexpr const char* legacyHostCloudStateKey = "kelvo.host-cloud-state.v1";
     static constexpr const char* keysKey = "kelvo.keys.v1";
     static constexpr const char* keyMetadataInitializedKey = "kelvo.keys.metadata-initialized.v1";
+    // True once the user chose the 0600 file store for a session without a keyring service.
+    static constexpr const char* fileKeyStoreKey = "kelvo.keys.file-store.v1";
+
+    // Where new keys go: the keyring, nowhere (no keyring service and no file store chosen),
+    // or the file store.
+    enum class KeyStoreStatus { keyring,
+        keyringMissing,
+        fileStore };
     // Where an unreadable stored host list is kept, so that no host is lost for good.
     static constexpr const char* unreadableHostsKey = "kelvo.hosts.v1.unreadable";
 
     // Loads everything stored and selects the first host; starts no task and no connection.
+    // `keyStore` is the keychain's backend when it is the system one; without it the key store
+    // is taken to be the keyring.
     KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
         std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
-        QObject* parent = nullptr);
+        std::shared_ptr<KelvoSystemKeychainBackend> keyStore = nullptr, QObject* parent = nullptr);
     // The shared keychain, the application's settings and the shared host keychain store.
     explicit KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent = nullptr);
     ~KelvoAppModel() override;
@@ -98,7 +109,17 @@ public:
     // The name trimmed; a name of spaces only changes nothing. A key this device holds is
     // renamed in the keychain too, a placeholder only here.
     void renameKey(const KelvoKeyRecord& record, const std::string& name);
+    // Also finds where keys go now and whether the keyring is locked.
     void reloadKeys();
+    KeyStoreStatus keyStoreStatus() const { return keyStoreStatus_; }
+    // The folder of the file store; empty without a system key store.
+    std::filesystem::path fileKeyStoreDirectory() const;
+    // Keeps new keys in the file store from now on, and remembers the choice.
+    void chooseFileKeyStore();
+    // The last listing of the keys failed because the keyring is locked.
+    bool keyringLocked() const { return keyringLocked_; }
+    // Shows the keyring's own unlock prompt (off the main thread), then reloads the keys.
+    asio::awaitable<void> unlockKeyring();
     // The id an imported key is stored under: the named record when it is a placeholder or holds
     // the same key (else importedKeyMismatch), a record holding the same key, or a new id.
     static KelvoUUID importDestinationID(const std::string& publicKey, const std::optional<KelvoUUID>& replacing,
@@ -111,6 +132,7 @@ signals:
     void selectedWorkspaceChanged();
     void errorMessageChanged();
     void hostSyncStatusChanged();
+    void keyStoreChanged();
 
 private:
     void setHosts(std::vector<KelvoHostProfile> hosts);
@@ -138,6 +160,7 @@ private:
     void loadKeyMetadata();
     void recoverReferencedKeyMetadataIfNeeded(bool force = false);
     void persistKeyMetadata();
+    void updateKeyStoreStatus();
     void rememberKey(const KelvoKeyRecord& record);
     void rememberUnlockedKey(const KelvoUUID& id, const std::string& publicKey, const std::string& hostName);
 
@@ -155,6 +178,9 @@ private:
     std::map<KelvoUUID, KelvoKeyRecord> keyMetadata_;
     std::map<KelvoUUID, KelvoHostSyncEntry> hostSyncEntries_;
     const KelvoKeychain keychain_;
+    const std::shared_ptr<KelvoSystemKeychainBackend> keyStore_;
+    KeyStoreStatus keyStoreStatus_ = KeyStoreStatus::keyring;
+    bool keyringLocked_ = false;
     const std::shared_ptr<QSettings> defaults_;
     const std::shared_ptr<KelvoHostSyncStoring> hostSyncStore_;
     const KelvoWorkspaceFactory makeWorkspace_;

@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* placeholderSuffix = " 的 Key";
 
-// Key generation (slow for RSA) and its keyring write stay off the main thread.
+// Key generation (slow for RSA), its keyring write and the keyring's unlock prompt stay off
+// the main thread.
 asio::thread_pool& keyCreationThreads()
 {
     static asio::thread_pool pool(2);
@@ -64,17 +65,25 @@ void KelvoAppModel::recoverReferencedKeyMetadataIfNeeded(bool force)
 
 void KelvoAppModel::reloadKeys()
 {
+    updateKeyStoreStatus();
+    const bool wasLocked = keyringLocked_;
     try {
         for (const KelvoKeyRecord& record : keychain_.records())
             keyMetadata_.insert_or_assign(record.id, record);
         lastKeyListingError_.reset();
+        keyringLocked_ = false;
     } catch (const std::exception& error) {
+        const auto* keychainError = dynamic_cast<const KelvoKeychainError*>(&error);
+        // Known before the alert shows, so that it can offer the unlock.
+        keyringLocked_ = keychainError && keychainError->isStatus(KelvoKeychainStatus::interactionNotAllowed);
         // A locked keyring fails every reload the same way: shown once, until the failure changes.
         const std::string text = errorText(error);
         if (lastKeyListingError_ != text)
             setErrorMessage(text);
         lastKeyListingError_ = text;
     }
+    if (keyringLocked_ != wasLocked)
+        emit keyStoreChanged();
     std::vector<KelvoKeyRecord> keys;
     keys.reserve(keyMetadata_.size());
     for (const auto& [id, record] : keyMetadata_)
@@ -82,6 +91,53 @@ void KelvoAppModel::reloadKeys()
     sortByName(keys, [](const KelvoKeyRecord& record) -> const std::string& { return record.name; });
     setKeys(std::move(keys));
     persistKeyMetadata();
+}
+
+void KelvoAppModel::updateKeyStoreStatus()
+{
+    KeyStoreStatus status = KeyStoreStatus::keyring;
+    if (keyStore_ && !keyStore_->keyringAvailable())
+        status = keyStore_->fileStoreChosen() ? KeyStoreStatus::fileStore : KeyStoreStatus::keyringMissing;
+    if (status == keyStoreStatus_)
+        return;
+    keyStoreStatus_ = status;
+    emit keyStoreChanged();
+}
+
+std::filesystem::path KelvoAppModel::fileKeyStoreDirectory() const
+{
+    return keyStore_ ? keyStore_->fileStoreDirectory() : std::filesystem::path();
+}
+
+void KelvoAppModel::chooseFileKeyStore()
+{
+    if (!keyStore_)
+        return;
+    keyStore_->chooseFileStore();
+    defaults_->setValue(fileKeyStoreKey, true);
+    defaults_->sync();
+    reloadKeys();
+}
+
+asio::awaitable<void> KelvoAppModel::unlockKeyring()
+{
+    QPointer<KelvoAppModel> alive(this);
+    std::string failure;
+    try {
+        co_await runBlocking(keyCreationThreads().get_executor(), [keychain = keychain_] {
+            keychain.unlockKeyring();
+            return true;
+        });
+    } catch (const std::exception& error) {
+        failure = errorText(error);
+    }
+    if (!alive)
+        co_return;
+    // The user asked: a keyring still locked is reported again, with the offer.
+    lastKeyListingError_.reset();
+    reloadKeys();
+    if (!failure.empty() && !keyringLocked_)
+        setErrorMessage(failure);
 }
 
 void KelvoAppModel::persistKeyMetadata()

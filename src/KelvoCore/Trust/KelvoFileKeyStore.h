@@ -10,7 +10,8 @@ namespace kelvo {
 // Keys kept as files, for a desktop without a keyring service: "<account>.key" holds the key
 // bytes and "<account>.json" the label and description. The key sits in the clear behind file
 // permissions, as an unencrypted ~/.ssh key does, so the store is used only when the user asks
-// for it, and it plays the legacy store: unlocking moves its keys into the system keyring.
+// for it. Beside a keyring it plays the legacy store: unlocking moves its keys into the keyring;
+// where no keyring runs it stands in for it (KelvoSystemKeychainBackend).
 // The folder is made 0700 and refused when it is a link, belongs to someone else or others may
 // enter it; files are written 0600 through a temporary file and a rename.
 class KelvoFileKeyStore : public KelvoKeychainBackend {

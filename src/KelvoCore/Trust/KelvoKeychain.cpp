@@ -4,6 +4,7 @@
 #include <KelvoCore/Trust/KelvoKeychainError.h>
 #include <KelvoCore/Trust/KelvoPAMOwnerAuthenticator.h>
 #include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
+#include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -71,17 +72,15 @@ KelvoKeychain::KelvoKeychain(std::shared_ptr<KelvoKeychainBackend> backend,
 
 KelvoKeychain& KelvoKeychain::shared()
 {
-    static KelvoKeychain keychain(systemBackend(KelvoFileKeyStore::enabledByEnvironment()),
-        KelvoPAMOwnerAuthenticator::shared(), configuredAccessGroup());
+    static KelvoKeychain keychain(KelvoSystemKeychainBackend::shared(), KelvoPAMOwnerAuthenticator::shared(),
+        configuredAccessGroup());
     return keychain;
 }
 
 std::shared_ptr<KelvoKeychainBackend> KelvoKeychain::systemBackend(bool useFileStore)
 {
-    std::shared_ptr<KelvoKeychainBackend> legacy;
-    if (useFileStore)
-        legacy = std::make_shared<KelvoFileKeyStore>(KelvoFileKeyStore::defaultDirectory());
-    return std::make_shared<KelvoRoutedKeychainBackend>(std::make_shared<KelvoSecretServiceBackend>(), std::move(legacy));
+    return std::make_shared<KelvoSystemKeychainBackend>(std::make_shared<KelvoSecretServiceBackend>(),
+        KelvoFileKeyStore::defaultDirectory(), useFileStore);
 }
 
 std::optional<std::string> KelvoKeychain::configuredAccessGroup()
@@ -218,6 +217,11 @@ void KelvoKeychain::deleteKey(const KelvoUUID& id) const
     remember(backend_->remove(metadataBaseQuery(id)));
     if (firstFailure)
         check(*firstFailure);
+}
+
+void KelvoKeychain::unlockKeyring() const
+{
+    check(backend_->unlock());
 }
 
 asio::awaitable<KelvoIdentity> KelvoKeychain::identity(KelvoUUID id, std::string reason) const

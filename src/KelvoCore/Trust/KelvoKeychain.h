@@ -32,10 +32,10 @@ public:
     KelvoKeychain(std::shared_ptr<KelvoKeychainBackend> backend, std::shared_ptr<KelvoOwnerAuthenticator> authenticator,
         std::optional<std::string> accessGroup = std::nullopt);
 
-    // The process-wide store over the system keyring, with configuredAccessGroup(), the file
-    // store as legacy store when KELVO_KEYSTORE is "file", and the login-password check.
+    // The process-wide store over KelvoSystemKeychainBackend::shared(), with
+    // configuredAccessGroup() and the login-password check.
     static KelvoKeychain& shared();
-    // The Secret Service, with the file store as legacy store only when the user chose it.
+    // The Secret Service, with the file store in the default folder only when the user chose it.
     static std::shared_ptr<KelvoKeychainBackend> systemBackend(bool useFileStore);
     // KELVO_KEYCHAIN_ACCESS_GROUP; absent when unset or empty.
     static std::optional<std::string> configuredAccessGroup();
@@ -53,6 +53,8 @@ public:
     void rename(const KelvoKeyRecord& record, const std::string& name) const;
     // Tries every store and the metadata before reporting the first failure.
     void deleteKey(const KelvoUUID& id) const;
+    // Asks the user to unlock the keyring through its own prompt; blocks until answered.
+    void unlockKeyring() const;
 
     // Authenticates the owner (every time, for every key) and then reads the key, moving it into
     // the synchronized store when it is still in an older one. The work runs on a thread of its

@@ -71,6 +71,9 @@ public:
     virtual KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) = 0;
     // Removes the matching items; itemNotFound when there is none.
     virtual KelvoKeychainStatus remove(const KelvoKeychainQuery& query) = 0;
+    // Asks the user, through the keyring's own prompt, to unlock it; blocks until answered.
+    // interactionNotAllowed when the user declines. A keyring without locks has nothing to do.
+    virtual KelvoKeychainStatus unlock() { return {}; }
 };
 
 // Sends the legacy store to its own backend, or answers "not found" for it when there is none,
@@ -85,6 +88,7 @@ public:
         std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
+    KelvoKeychainStatus unlock() override { return main_->unlock(); }
 
 private:
     KelvoKeychainBackend* backendFor(const KelvoKeychainQuery& query) const;

@@ -46,6 +46,13 @@ KelvoKeychainError KelvoKeychainError::authenticationUnavailable()
     return KelvoKeychainError(Case::authenticationUnavailable, 0, "设备无法进行本地身份验证");
 }
 
+KelvoKeychainError KelvoKeychainError::authenticationNotInstalled(const std::filesystem::path& serviceFile)
+{
+    return KelvoKeychainError(Case::authenticationUnavailable, 0,
+        "设备无法进行本地身份验证：缺少登录密码验证所需的 PAM 服务文件 " + serviceFile.string()
+            + "。请在 Kelvo Shell 的源码目录中运行 scripts/install-pam.sh（需要 root 权限或 sudo）安装它，然后重试");
+}
+
 KelvoKeychainError KelvoKeychainError::synchronizationPending()
 {
     return KelvoKeychainError(Case::synchronizationPending, 0,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,8 @@ public:
     static KelvoKeychainError missingData();
     static KelvoKeychainError authenticationFailed();
     static KelvoKeychainError authenticationUnavailable();
+    // authenticationUnavailable because the login-password check's PAM file is not installed.
+    static KelvoKeychainError authenticationNotInstalled(const std::filesystem::path& serviceFile);
     static KelvoKeychainError synchronizationPending();
     static KelvoKeychainError importedKeyMismatch();
 

@@ -159,14 +159,19 @@ void KelvoPAMOwnerAuthenticator::setConversation(Conversation conversation, Noti
     notice_ = std::move(notice);
 }
 
-bool KelvoPAMOwnerAuthenticator::stackIsSafe() const
+std::optional<std::filesystem::path> KelvoPAMOwnerAuthenticator::serviceFile() const
 {
     for (const auto& directory : options_.configurationDirectories) {
         auto file = directory / options_.service;
         if (std::filesystem::is_regular_file(file))
-            return !namesLockoutModule(file, options_.configurationDirectories, 0);
+            return file;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool KelvoPAMOwnerAuthenticator::stackIsSafe(const std::filesystem::path& file) const
+{
+    return !namesLockoutModule(file, options_.configurationDirectories, 0);
 }
 
 void KelvoPAMOwnerAuthenticator::authenticate(const std::string& reason)
@@ -175,7 +180,16 @@ void KelvoPAMOwnerAuthenticator::authenticate(const std::string& reason)
     auto now = std::chrono::steady_clock::now();
     if (lastSuccess_ && now - *lastSuccess_ < options_.reuseWindow)
         return;
-    if (!conversation_ || options_.user.empty() || !stackIsSafe())
+    if (!conversation_ || options_.user.empty())
+        throw KelvoKeychainError::authenticationUnavailable();
+    const std::optional<std::filesystem::path> file = serviceFile();
+    // PAM would fall back on the "other" stack; the user is told how to install the service's own.
+    if (!file)
+        throw KelvoKeychainError::authenticationNotInstalled(
+            (options_.configurationDirectories.empty() ? std::filesystem::path("/etc/pam.d")
+                                                       : options_.configurationDirectories.front())
+            / options_.service);
+    if (!stackIsSafe(*file))
         throw KelvoKeychainError::authenticationUnavailable();
 
     ConversationState state{&conversation_, &notice_, &reason};

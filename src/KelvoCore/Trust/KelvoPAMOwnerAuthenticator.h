@@ -31,7 +31,8 @@ struct KelvoPasswordPrompt {
 // The service must have a PAM file of its own ("kelvo-shell" in /etc/pam.d, as shipped in
 // pam.d/kelvo-shell) and that stack must not count failures: the fallback "other" stack, or
 // one with pam_faillock or pam_tally, could lock the user's account after a few mistyped
-// unlocks, so such a stack is refused before anything is asked.
+// unlocks, so such a stack is refused before anything is asked. Without the file the error
+// names scripts/install-pam.sh, which installs it.
 class KelvoPAMOwnerAuthenticator : public KelvoOwnerAuthenticator {
 public:
     // The answer, or absent when the user cancels.
@@ -56,7 +57,8 @@ public:
     void authenticate(const std::string& reason) override;
 
 private:
-    bool stackIsSafe() const;
+    std::optional<std::filesystem::path> serviceFile() const;
+    bool stackIsSafe(const std::filesystem::path& file) const;
 
     Options options_;
     std::mutex mutex_; // one check at a time, so prompts never overlap

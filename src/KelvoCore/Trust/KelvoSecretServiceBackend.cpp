@@ -277,4 +277,27 @@ KelvoKeychainStatus KelvoSecretServiceBackend::remove(const KelvoKeychainQuery& 
     return {};
 }
 
+KelvoKeychainStatus KelvoSecretServiceBackend::unlock()
+{
+    std::lock_guard lock(mutex_);
+    Status status;
+    auto service = connect(status);
+    if (!service)
+        return status;
+    Error error;
+    GObjectPointer<SecretCollection> collection(
+        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error));
+    if (!collection)
+        return error.error ? statusOf(error.error) : Status{internalFailure, "系统密钥环中没有默认的密钥集合"};
+    if (!secret_collection_get_locked(collection.get()))
+        return {};
+    GList objects{collection.get(), nullptr, nullptr};
+    ItemList unlocked;
+    secret_service_unlock_sync(service.get(), &objects, nullptr, &unlocked.items, &error.error);
+    if (error.error)
+        return statusOf(error.error);
+    // A dismissed prompt unlocks nothing and reports no error.
+    return unlocked.items ? Status{} : Status{Status::interactionNotAllowed, {}};
+}
+
 } // namespace kelvo

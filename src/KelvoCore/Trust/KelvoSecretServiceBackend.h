@@ -9,9 +9,9 @@ namespace kelvo {
 // Items in the default collection of the Secret Service (GNOME Keyring, KWallet ...) on the
 // session bus. Each item carries the attributes "service", "account", "store" and, when set,
 // "access-group" and "description", under a schema named after its service; the label is the
-// item's label and the data its secret. Locked items are never unlocked from here: the daemon's
-// prompt would stall the caller, so they are reported as interactionNotAllowed. A session
-// without a reachable service reports missingEntitlement.
+// item's label and the data its secret. Locked items are never unlocked by the item operations:
+// the daemon's prompt would stall the caller, so they are reported as interactionNotAllowed;
+// only unlock() asks for it. A session without a reachable service reports missingEntitlement.
 class KelvoSecretServiceBackend : public KelvoKeychainBackend {
 public:
     KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
@@ -20,6 +20,8 @@ public:
         std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
+    // Unlocks the default collection.
+    KelvoKeychainStatus unlock() override;
 
 private:
     // The Secret Service has no "add unless present", so the check and the creation run under

@@ -85,6 +85,8 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
     , name_(new QLineEdit(currentDeviceName(), this))
     , generate_(new QPushButton(QStringLiteral("生成"), this))
     , import_(new QPushButton(QStringLiteral("导入"), this))
+    , keyStoreNotice_(new QLabel(this))
+    , fileStore_(new QPushButton(QStringLiteral("改用本机文件保存"), this))
     , list_(new QWidget)
     , rows_(new QVBoxLayout(list_))
 {
@@ -97,6 +99,14 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
     input->addWidget(generate_);
     input->addWidget(import_);
     column->addLayout(input);
+    keyStoreNotice_->setObjectName(QStringLiteral("keyStoreNotice"));
+    keyStoreNotice_->setTextFormat(Qt::PlainText);
+    keyStoreNotice_->setWordWrap(true);
+    column->addWidget(keyStoreNotice_);
+    auto* offer = new QHBoxLayout;
+    offer->addWidget(fileStore_);
+    offer->addStretch(1);
+    column->addLayout(offer);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -114,7 +124,11 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
         if (const auto path = chooseFile_(this))
             importFile(*path, std::nullopt);
     });
+    connect(fileStore_, &QPushButton::clicked, this, [this] { model_.chooseFileKeyStore(); });
     connect(&model_, &KelvoAppModel::keysChanged, this, &KelvoKeyManagerSheet::rebuildList);
+    connect(&model_, &KelvoAppModel::keyStoreChanged, this, &KelvoKeyManagerSheet::showKeyStore);
+    connect(&model_, &KelvoAppModel::keyStoreChanged, this, &KelvoKeyManagerSheet::rebuildList);
+    showKeyStore();
     rebuildList();
 }
 
@@ -122,6 +136,26 @@ void KelvoKeyManagerSheet::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     model_.reloadKeys();
+}
+
+void KelvoKeyManagerSheet::showKeyStore()
+{
+    using Status = KelvoAppModel::KeyStoreStatus;
+    const Status status = model_.keyStoreStatus();
+    const QString folder = QString::fromStdString(model_.fileKeyStoreDirectory().string());
+    if (status == Status::keyringMissing)
+        keyStoreNotice_->setText(QStringLiteral("没有正在运行的系统密钥环（Secret Service），无法保存 Key。可以改为把 Key "
+                                                "保存为只有你能读取的文件（权限 0600）：")
+            + folder + QStringLiteral("。这些文件不加密，与未加密的 ~/.ssh 私钥一样只靠文件权限保护。"));
+    else if (status == Status::fileStore)
+        keyStoreNotice_->setText(QStringLiteral("没有正在运行的系统密钥环（Secret Service），Key 保存为只有你能读取的文件（权限 0600）：")
+            + folder);
+    keyStoreNotice_->setVisible(status != Status::keyring);
+    fileStore_->setVisible(status == Status::keyringMissing);
+    // Without a store a new key could only fail.
+    const bool canStore = status != Status::keyringMissing;
+    generate_->setEnabled(canStore && !generating_);
+    import_->setEnabled(canStore);
 }
 
 void KelvoKeyManagerSheet::generate()
@@ -135,8 +169,8 @@ void KelvoKeyManagerSheet::generate()
         createThenReport(&model_, normalizedName(name_->text()), generate_,
             [this] {
                 generating_ = false;
-                generate_->setEnabled(true);
                 generate_->setText(QStringLiteral("生成"));
+                showKeyStore();
             }),
         asio::detached);
 }
@@ -198,9 +232,10 @@ void KelvoKeyManagerSheet::rebuildList()
         publicKey->setTextInteractionFlags(Qt::TextSelectableByMouse);
         publicKey->setForegroundRole(QPalette::PlaceholderText);
         lines->addWidget(publicKey);
-        auto* status = new QLabel(record.biometricProtected ? QStringLiteral("系统密钥环 · 连接时验证登录密码")
-                                                            : QStringLiteral("等待迁移"),
-            row);
+        const QString store = model_.keyStoreStatus() == KelvoAppModel::KeyStoreStatus::fileStore
+            ? QStringLiteral("本机文件 · 连接时验证登录密码")
+            : QStringLiteral("系统密钥环 · 连接时验证登录密码");
+        auto* status = new QLabel(record.biometricProtected ? store : QStringLiteral("等待迁移"), row);
         if (record.biometricProtected) {
             QPalette colours = status->palette();
             colours.setColor(QPalette::WindowText, KelvoTheme::success());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -43,6 +44,9 @@ public:
     QPushButton* generateButton() const { return generate_; }
     QPushButton* importButton() const { return import_; }
     QWidget* keyList() const { return list_; }
+    // Where no keyring service runs: what that means, and the offer of the file store.
+    QLabel* keyStoreNotice() const { return keyStoreNotice_; }
+    QPushButton* fileStoreButton() const { return fileStore_; }
     void setAskName(AskName askName) { askName_ = std::move(askName); }
     // Imports the file as a new key, or as the private key of `replacing`.
     void importFile(const QString& path, const std::optional<KelvoKeyRecord>& replacing);
@@ -52,6 +56,7 @@ protected:
 
 private:
     void rebuildList();
+    void showKeyStore();
     void generate();
 
     KelvoAppModel& model_;
@@ -60,6 +65,8 @@ private:
     QLineEdit* name_;
     QPushButton* generate_;
     QPushButton* import_;
+    QLabel* keyStoreNotice_;
+    QPushButton* fileStore_;
     QWidget* list_;
     QVBoxLayout* rows_;
     bool generating_ = false;

@@ -1,5 +1,6 @@
 #include <KelvoUI/Serial/KelvoSerialSession.h>
 
+#include <KelvoApp/Terminal/KelvoTerminalBridge.h>
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 #include <KelvoUI/Terminal/KelvoTerminalAppearance.h>
@@ -132,5 +133,11 @@ void KelvoSerialSession::send(tervex::TerminalView&, std::span<const std::uint8_
 void KelvoSerialSession::scrolled(tervex::TerminalView&, double) { }
 
 void KelvoSerialSession::rangeChanged(tervex::TerminalView&, std::int64_t, std::int64_t) { }
+
+void KelvoSerialSession::requestOpenLink(tervex::TerminalView&, const std::string& link,
+    const std::map<std::string, std::string>&)
+{
+    KelvoTerminalBridge::openLink(link);
+}
 
 } // namespace kelvo

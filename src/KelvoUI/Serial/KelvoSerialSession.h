@@ -51,6 +51,9 @@ public:
     void send(tervex::TerminalView& source, std::span<const std::uint8_t> data) override;
     void scrolled(tervex::TerminalView& source, double position) override;
     void rangeChanged(tervex::TerminalView& source, std::int64_t startY, std::int64_t endY) override;
+    // A device is no more trusted than a remote host: its links follow the host policy.
+    void requestOpenLink(tervex::TerminalView& source, const std::string& link,
+        const std::map<std::string, std::string>& params) override;
 
 signals:
     void changed();

@@ -21,6 +21,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@ namespace kelvo {
 namespace {
 
 constexpr int sidebarIdealWidth = 270;
+const QString unlockKeyringText = QStringLiteral("解锁密钥环");
 
 asio::awaitable<void> saveThenSelect(QPointer<KelvoMainWindow> window, KelvoAppModel* model, KelvoHostProfile host)
 {
@@ -115,6 +117,7 @@ KelvoMainWindow::KelvoMainWindow(
     connect(model_.get(), &KelvoAppModel::selectedHostIDChanged, this, &KelvoMainWindow::selectedHostChanged);
     connect(model_.get(), &KelvoAppModel::selectedWorkspaceChanged, this, &KelvoMainWindow::refreshDetail);
     connect(model_.get(), &KelvoAppModel::errorMessageChanged, this, &KelvoMainWindow::showError);
+    connect(model_.get(), &KelvoAppModel::keyStoreChanged, this, &KelvoMainWindow::offerKeyringUnlock);
     refresh();
 }
 
@@ -162,6 +165,8 @@ void KelvoMainWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     firstSelection();
     if (!hostSyncCancel_) {
+        // A failure the model met while loading, such as a locked keyring, shows with the window.
+        showError();
         // The signal lives as long as the task, which may end after the window.
         hostSyncCancel_ = std::make_shared<asio::cancellation_signal>();
         asio::co_spawn(KelvoMainThreadExecutor{}, model_->runHostSyncLoop(),
@@ -281,6 +286,30 @@ void KelvoMainWindow::showError()
         errorAlert_->open();
     }
     errorAlert_->setText(QString::fromStdString(*message));
+    offerKeyringUnlock();
+}
+
+void KelvoMainWindow::offerKeyringUnlock()
+{
+    if (!errorAlert_)
+        return;
+    QAbstractButton* offer = nullptr;
+    for (QAbstractButton* button : errorAlert_->buttons()) {
+        if (button->text() == unlockKeyringText)
+            offer = button;
+    }
+    if (!model_->keyringLocked()) {
+        if (offer)
+            errorAlert_->removeButton(offer);
+        delete offer;
+        return;
+    }
+    if (offer)
+        return;
+    offer = errorAlert_->addButton(unlockKeyringText, QMessageBox::ActionRole);
+    connect(offer, &QAbstractButton::clicked, this, [this] {
+        asio::co_spawn(KelvoMainThreadExecutor{}, model_->unlockKeyring(), asio::detached);
+    });
 }
 
 void KelvoMainWindow::restart()

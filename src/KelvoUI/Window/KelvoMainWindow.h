@@ -86,6 +86,8 @@ private:
     void hostsChanged();
     void deleteHostsAt(const std::set<std::size_t>& offsets);
     void showError();
+    // A locked keyring's alert offers the keyring's own unlock prompt.
+    void offerKeyringUnlock();
     void refresh();
     void refreshDetail();
     void updateLeadingInset();

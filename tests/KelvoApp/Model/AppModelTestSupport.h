@@ -94,15 +94,18 @@ protected:
         std::filesystem::remove_all(folder, ignored);
     }
 
-    KelvoAppModel& makeModel()
+    // Over the system key store when one is given, else over the in-memory keyring.
+    KelvoAppModel& makeModel(std::shared_ptr<KelvoSystemKeychainBackend> keyStore = nullptr)
     {
+        if (keyStore)
+            keychain = KelvoKeychain(keyStore, std::make_shared<KelvoScriptedOwnerAuthenticator>());
         auto factory = [this](const KelvoHostProfile& host, const KelvoKeychain&, const std::shared_ptr<QSettings>&,
                            KelvoIdentityUnlocked unlocked) {
             auto workspace = std::make_shared<FakeWorkspace>(host, std::move(unlocked));
             made.push_back(workspace);
             return workspace;
         };
-        model = std::make_unique<KelvoAppModel>(keychain, defaults, store, factory);
+        model = std::make_unique<KelvoAppModel>(keychain, defaults, store, factory, std::move(keyStore));
         return *model;
     }
 

@@ -3,7 +3,9 @@
 #include <KelvoCore/Trust/KelvoFileKeyStore.h>
 #include <KelvoCore/Trust/KelvoInMemoryKeychainBackend.h>
 #include <KelvoCore/Trust/KelvoKeychain.h>
+#include <KelvoCore/Trust/KelvoKeychainError.h>
 #include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -158,4 +160,93 @@ TEST_F(KeychainFileStoreTest, KeysMoveIntoTheKeyringOnUnlock)
     records = keychain.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].biometricProtected);
+}
+
+namespace {
+
+// A session without a keyring service.
+class NoKeyring : public KelvoKeychainBackend {
+public:
+    KelvoKeychainStatus add(const KelvoKeychainQuery&, const std::string&, const std::optional<std::string>&,
+        std::span<const std::uint8_t>) override
+    {
+        return missing();
+    }
+    KelvoKeychainStatus update(const KelvoKeychainQuery&, const std::string&, std::span<const std::uint8_t>) override
+    {
+        return missing();
+    }
+    KelvoKeychainFound find(const KelvoKeychainQuery&, bool) override { return {missing(), {}}; }
+    KelvoKeychainStatus remove(const KelvoKeychainQuery&) override { return missing(); }
+
+private:
+    static KelvoKeychainStatus missing() { return {KelvoKeychainStatus::missingEntitlement, {}}; }
+};
+
+KelvoIdentity unlockNow(const KelvoKeychain& keychain, const KelvoUUID& id)
+{
+    asio::io_context io;
+    std::optional<KelvoIdentity> unlocked;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { unlocked = co_await keychain.identity(id, "r"); }, asio::detached);
+    io.run();
+    return std::move(*unlocked);
+}
+
+} // namespace
+
+TEST_F(KeychainFileStoreTest, WithoutKeyringTheChosenFileStoreHoldsKeysAndRecords)
+{
+    auto backend = std::make_shared<KelvoSystemKeychainBackend>(std::make_shared<NoKeyring>(), folder, false);
+    KelvoKeychain keychain(backend, std::make_shared<KelvoScriptedOwnerAuthenticator>());
+    EXPECT_FALSE(backend->keyringAvailable());
+    try {
+        keychain.create("k");
+        ADD_FAILURE() << "created without a store";
+    } catch (const KelvoKeychainError& error) {
+        EXPECT_TRUE(error.isStatus(KelvoKeychainStatus::missingEntitlement));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    backend->chooseFileStore();
+    KelvoKeyRecord created = keychain.create("laptop");
+    const std::string account = created.id.uppercaseText();
+    EXPECT_EQ(modeOf(folder / (account + ".key")), 0600u);
+    EXPECT_EQ(modeOf(home / "Kelvo" / "identity-records"), 0700u);
+    EXPECT_EQ(modeOf(home / "Kelvo" / "identity-records" / (account + ".key")), 0600u);
+    KelvoIdentity imported;
+    KelvoKeyRecord second = keychain.importKey(imported.rawRepresentation(), "imported");
+
+    keychain.rename(created, "renamed");
+    std::vector<KelvoKeyRecord> records = keychain.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], second);
+    EXPECT_EQ(records[1], (KelvoKeyRecord{created.id, "renamed", created.publicKey, true}));
+    EXPECT_EQ(unlockNow(keychain, second.id).rawRepresentation(), imported.rawRepresentation());
+    // An unlock leaves the key where it is: there is nowhere else to move it.
+    EXPECT_TRUE(std::filesystem::exists(folder / (second.id.uppercaseText() + ".key")));
+
+    keychain.deleteKey(created.id);
+    EXPECT_FALSE(std::filesystem::exists(folder / (account + ".key")));
+    EXPECT_FALSE(std::filesystem::exists(home / "Kelvo" / "identity-records" / (account + ".key")));
+    ASSERT_EQ(keychain.records().size(), 1u);
+}
+
+TEST_F(KeychainFileStoreTest, BesideAKeyringTheChosenFileStoreOnlyFeedsMigration)
+{
+    auto keyring = std::make_shared<KelvoInMemoryKeychainBackend>();
+    auto backend = std::make_shared<KelvoSystemKeychainBackend>(keyring, folder, true);
+    KelvoKeychain keychain(backend, std::make_shared<KelvoScriptedOwnerAuthenticator>());
+    EXPECT_TRUE(backend->keyringAvailable());
+    KelvoIdentity old;
+    KelvoUUID oldID = KelvoUUID::random();
+    ASSERT_TRUE(store.add(query(oldID.uppercaseText()), "old", old.authorizedKey(), old.rawRepresentation()).ok());
+
+    KelvoKeyRecord created = keychain.create("new");
+    EXPECT_TRUE(keyring->item(service, Store::synchronized, created.id.uppercaseText()));
+    EXPECT_FALSE(std::filesystem::exists(folder / (created.id.uppercaseText() + ".key")));
+    EXPECT_EQ(keychain.records().size(), 2u);
+    unlockNow(keychain, oldID);
+    EXPECT_FALSE(std::filesystem::exists(folder / (oldID.uppercaseText() + ".key")));
+    EXPECT_TRUE(keyring->item(service, Store::synchronized, oldID.uppercaseText()));
 }

@@ -168,3 +168,27 @@ TEST(KeychainSecretServiceStateTest, NoReachableServiceIsReportedAsUnavailable)
         },
         ::testing::ExitedWithCode(0), "系统密钥环（Secret Service）不可用");
 }
+
+// The test session has no prompter to show, so the daemon's prompt ends dismissed.
+TEST(KeychainSecretServiceStateTest, UnlockAsksTheKeyringsPromptAndReportsADismissal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& session = SecretServiceSession::shared();
+            auto backend = std::make_shared<KelvoSecretServiceBackend>();
+            KelvoKeychain keychain(backend, std::make_shared<KelvoScriptedOwnerAuthenticator>());
+            bool ok = backend->unlock().ok();
+            session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+            try {
+                keychain.unlockKeyring();
+                ok = false;
+            } catch (const KelvoKeychainError& error) {
+                ok = ok && error.isStatus(KelvoKeychainStatus::interactionNotAllowed);
+            }
+            ok = ok && backend->add({"app.kelvo-shell.test", "A", KelvoKeychainStore::synchronized, std::nullopt}, "l", std::nullopt, std::vector<std::uint8_t>{1}).code == KelvoKeychainStatus::interactionNotAllowed;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -207,6 +207,15 @@ TEST(OwnerAuthenticatorTest, UnavailableWithoutDialogOrSafeStack)
     KelvoPAMOwnerAuthenticator withoutService(options);
     withoutService.setConversation(answer);
     EXPECT_EQ(outcome(withoutService), "unavailable");
+    // The missing file is named, with the script that installs it.
+    try {
+        withoutService.authenticate("r");
+        ADD_FAILURE();
+    } catch (const KelvoKeychainError& error) {
+        const std::string text = error.what();
+        EXPECT_NE(text.find((services / "kelvo-shell").string()), std::string::npos) << text;
+        EXPECT_NE(text.find("scripts/install-pam.sh"), std::string::npos) << text;
+    }
     EXPECT_EQ(prompts, 0);
 }
 

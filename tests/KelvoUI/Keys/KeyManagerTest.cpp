@@ -1,5 +1,6 @@
 #include "KelvoApp/Model/AppModelTestSupport.h"
 
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 #include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
 
 #include <QApplication>
@@ -9,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvo::test {
 
@@ -95,6 +100,71 @@ TEST_F(KeyManagerTest, RenamesAKeyFromItsRow)
     EXPECT_EQ(shown.keys()[0].name, "work");
     QApplication::processEvents();
     EXPECT_TRUE(labelsOf(*sheet.keyList()).contains("work"));
+}
+
+// Runs in a child process of its own: the session bus is chosen once per process.
+TEST_F(KeyManagerTest, WithoutAKeyringOffersTheFileStoreThatThenHoldsNewKeys)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+            const auto keys = folder / "Kelvo" / "identities";
+            auto systemStore = [&] {
+                return std::make_shared<KelvoSystemKeychainBackend>(std::make_shared<KelvoSecretServiceBackend>(), keys, false);
+            };
+            QStringList failures;
+            auto expect = [&](bool condition, const char* what) {
+                if (!condition)
+                    failures << what;
+            };
+            auto modeOf = [](const std::filesystem::path& path) {
+                struct stat info { };
+                return lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+            };
+            {
+                auto& shown = makeModel(systemStore());
+                KelvoKeyManagerSheet sheet(shown);
+                sheet.show();
+                const QString notice = sheet.keyStoreNotice()->text();
+                expect(!sheet.keyStoreNotice()->isHidden() && notice.contains("Secret Service") && notice.contains("0600")
+                        && notice.contains(QString::fromStdString(keys.string())),
+                    "the notice names the missing keyring and the file store");
+                expect(!sheet.fileStoreButton()->isHidden(), "the file store is offered");
+                expect(!sheet.generateButton()->isEnabled() && !sheet.importButton()->isEnabled(), "nothing to store keys in");
+
+                sheet.fileStoreButton()->click();
+                expect(shown.keyStoreStatus() == KelvoAppModel::KeyStoreStatus::fileStore, "the file store is used");
+                expect(sheet.fileStoreButton()->isHidden() && !sheet.keyStoreNotice()->isHidden(), "the offer is taken");
+                expect(defaults->value(KelvoAppModel::fileKeyStoreKey).toBool(), "the choice is remembered");
+                sheet.nameField()->setText("Laptop");
+                sheet.generateButton()->click();
+                expect(processEventsUntil([&] { return !shown.keys().empty() && sheet.generateButton()->isEnabled(); }),
+                    "a key is generated");
+                expect(!shown.errorMessage(), "without an error");
+                if (!shown.keys().empty()) {
+                    const std::string account = shown.keys()[0].id.uppercaseText();
+                    expect(modeOf(keys) == 0700 && modeOf(keys / (account + ".key")) == 0600
+                            && modeOf(folder / "Kelvo" / "identity-records" / (account + ".key")) == 0600,
+                        "the key and its record are 0600 files");
+                }
+                QApplication::processEvents();
+                expect(labelsOf(*sheet.keyList()).contains("本机文件 · 连接时验证登录密码"), "the row says where the key is");
+            }
+            // The next start keeps the choice and finds the key in the files.
+            makeModel(systemStore());
+            expect(model->keyStoreStatus() == KelvoAppModel::KeyStoreStatus::fileStore, "the choice holds on the next start");
+            expect(model->keys().size() == 1 && model->keys()[0].name == "Laptop" && !model->keys()[0].publicKey.empty(),
+                "the key is listed on the next start");
+            for (const QString& failure : failures)
+                fprintf(stderr, "failed: %s\n", qPrintable(failure));
+            // The child's own folder; its application is left to the exit.
+            model.reset();
+            std::filesystem::remove_all(folder);
+            std::fflush(stderr);
+            _exit(failures.isEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(KeyManagerText, NamesAndAlgorithms)

@@ -10,7 +10,10 @@
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -37,6 +40,31 @@ std::string screenText(const tervex::TerminalView& view)
     std::erase(text, '\0');
     return text;
 }
+
+// Keeps the URLs the desktop was asked to open, in place of the desktop.
+class OpenedLinks : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedLinks()
+    {
+        for (const char* scheme : schemes)
+            QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~OpenedLinks() override
+    {
+        for (const char* scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+private:
+    static constexpr const char* schemes[] = {"file", "https", "ssh"};
+};
 
 // A pseudo-terminal pair: the page opens the slave's path, the test plays the device on the
 // master.
@@ -129,6 +157,36 @@ TEST_F(SerialPageTest, ATabOnARealPortPassesBytesBothWaysUnchanged)
     EXPECT_EQ(page.tabWorkspace().content(), &page.emptyState());
 }
 
+// A device gets no more than a remote host: no clipboard read, only the host policy's links.
+TEST_F(SerialPageTest, TheDeviceCannotReadTheClipboardAndItsLinksFollowTheHostPolicy)
+{
+    ports = {path};
+    KelvoSerialWorkspace workspace(listed(), {"/dev/pts/"});
+    KelvoSerialConfiguration configuration;
+    configuration.devicePath = path;
+    workspace.connect(configuration);
+    ASSERT_EQ(workspace.sessions().size(), 1u);
+    auto& session = *workspace.sessions()[0];
+    ASSERT_TRUE(test::processEventsUntil([&] { return session.status() == "connected"; }));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("clipboard secret"));
+    const std::string query = "\x1b]52;c;?\x07"
+                              "after\r\n";
+    ASSERT_EQ(::write(master, query.data(), query.size()), ssize_t(query.size()));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return screenText(session.terminalView()).find("after") != std::string::npos; }));
+    pollfd watched{master, POLLIN, 0};
+    EXPECT_EQ(poll(&watched, 1, 200), 0) << "the device got an answer to its clipboard read";
+
+    OpenedLinks opened;
+    for (const char* refused : {"file:///etc/passwd", "/etc/passwd", "ssh://example.org", "https:///no-host"})
+        session.requestOpenLink(session.terminalView(), refused, {});
+    EXPECT_TRUE(opened.urls.isEmpty()) << opened.urls.front().toString().toStdString();
+    session.requestOpenLink(session.terminalView(), "https://example.org/docs", {});
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl("https://example.org/docs")});
+    workspace.close(session);
+}
+
 TEST_F(SerialPageTest, AFailedPortShowsItsErrorOverTheTerminal)
 {
     KelvoSerialWorkspace workspace(listed(), {"/dev/pts/"});
@@ -176,3 +234,5 @@ TEST_F(SerialPageTest, TheSheetKeepsTheChosenPortWhileItIsListed)
 }
 
 } // namespace kelvo
+
+#include "SerialPageTest.moc"

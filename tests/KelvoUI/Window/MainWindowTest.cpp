@@ -1,5 +1,8 @@
 #include "KelvoApp/Model/AppModelTestSupport.h"
 
+#include <peers/SecretServiceSession.h>
+
+#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
@@ -22,7 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace kelvo::test {
 
@@ -48,10 +54,10 @@ protected:
         AppModelTest::TearDown();
     }
 
-    KelvoMainWindow& open()
+    KelvoMainWindow& open(std::shared_ptr<KelvoSystemKeychainBackend> keyStore = nullptr)
     {
-        window = std::make_unique<KelvoMainWindow>(
-            std::make_unique<KelvoAppModel>(keychain, defaults, store, kelvoHostWorkspaceFactory()));
+        window = std::make_unique<KelvoMainWindow>(std::make_unique<KelvoAppModel>(
+            keychain, defaults, store, kelvoHostWorkspaceFactory(), std::move(keyStore)));
         window->show();
         return *window;
     }
@@ -202,6 +208,57 @@ TEST(SidebarRow, ShowsTheHostsInitialAndAddress)
     profile.host = "fe80::1";
     profile.port = 65535;
     EXPECT_EQ(KelvoSidebarRow::connectionText(profile), "@fe80::1:65535");
+}
+
+// Runs in a child process of its own, since it locks the private keyring. The session has no
+// prompter, so the keyring's own unlock prompt ends dismissed there.
+TEST_F(MainWindowTest, ALockedKeyringsAlertOffersItsUnlock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& session = SecretServiceSession::shared();
+            auto keyStore = std::make_shared<KelvoSystemKeychainBackend>(
+                std::make_shared<KelvoSecretServiceBackend>(), folder / "identities", false);
+            keychain = KelvoKeychain(keyStore, std::make_shared<KelvoScriptedOwnerAuthenticator>());
+            keychain.create("k");
+            QStringList failures;
+            auto expect = [&](bool condition, const char* what) {
+                if (!condition)
+                    failures << what;
+            };
+            auto offer = [&]() -> QAbstractButton* {
+                return window->errorAlert() ? buttonNamed(*window->errorAlert(), "解锁密钥环") : nullptr;
+            };
+            session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
+
+            auto& shown = open(keyStore);
+            expect(shown.model().keyringLocked(), "the lock is known");
+            expect(offer() != nullptr, "the alert offers the unlock");
+            if (offer())
+                offer()->click();
+            expect(processEventsUntil([&] { return !window->errorAlert(); }), "the alert closes for the prompt");
+            expect(processEventsUntil([&] { return offer() != nullptr && shown.model().errorMessage(); }),
+                "a declined prompt shows the alert and the offer again");
+            expect(shown.model().keyringLocked(), "still locked");
+
+            // In place of the prompt: a daemon started unlocked takes over the keyring.
+            const int unlocked = session.run("sh -c 'printf test-password | gnome-keyring-daemon --replace --unlock "
+                                             "--daemonize --components=secrets >/dev/null 2>&1' && sleep 1")
+                                     .first;
+            expect(unlocked == 0, "the test unlocks the keyring");
+            shown.model().reloadKeys();
+            expect(!shown.model().keyringLocked(), "the reload sees the unlock");
+            expect(offer() == nullptr, "the offer is gone");
+            for (const QString& failure : failures)
+                fprintf(stderr, "failed: %s\n", qPrintable(failure));
+            window.reset();
+            std::filesystem::remove_all(folder);
+            std::fflush(stderr);
+            _exit(failures.isEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace kelvo::test
