@@ -17,6 +17,25 @@ SSHShellHandler::SSHShellHandler(KelvoSSHLoop& loop, std::uint32_t rows, std::ui
     ssh_callbacks_init(&callbacks_);
 }
 
+namespace {
+
+// The pty is asked for with no terminal modes, so the server applies its own defaults. From
+// libssh 0.11 the plain request copies the modes of this process's standard input, so the
+// mode list is given explicitly there; 0.10's plain request sends an empty list. Neither
+// carries a pixel size, here or on a window change.
+int requestPty(ssh_channel channel, std::uint32_t columns, std::uint32_t rows)
+{
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+    static const unsigned char noModes[] = {0}; // TTY_OP_END
+    return ssh_channel_request_pty_size_modes(channel, "xterm-256color", static_cast<int>(columns),
+        static_cast<int>(rows), noModes, sizeof noModes);
+#else
+    return ssh_channel_request_pty_size(channel, "xterm-256color", static_cast<int>(columns), static_cast<int>(rows));
+#endif
+}
+
+} // namespace
+
 bool SSHShellHandler::open()
 {
     // Each libssh call answers SSH_AGAIN until the server's reply has arrived.
@@ -28,9 +47,7 @@ bool SSHShellHandler::open()
         stage_ = Stage::requestingPty;
         [[fallthrough]];
     case Stage::requestingPty:
-        // libssh 0.10 takes no modes from a terminal of this process, standard input included.
-        // Its API carries no pixel size, here or on a window change.
-        switch (ssh_channel_request_pty_size(channel_, "xterm-256color", static_cast<int>(columns_), static_cast<int>(rows_))) {
+        switch (requestPty(channel_, columns_, rows_)) {
         case SSH_AGAIN: return false;
         case SSH_OK: break;
         default: return refused();
