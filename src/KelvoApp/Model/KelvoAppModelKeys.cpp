@@ -5,7 +5,10 @@
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoKeychainError.h>
 
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -122,22 +125,23 @@ void KelvoAppModel::chooseFileKeyStore()
 asio::awaitable<void> KelvoAppModel::unlockKeyring()
 {
     QPointer<KelvoAppModel> alive(this);
-    std::string failure;
-    try {
-        co_await runBlocking(keyCreationThreads().get_executor(), [keychain = keychain_] {
-            keychain.unlockKeyring();
-            return true;
+    // The keyring answers on this thread's event loop, for as long as its prompt is up.
+    auto askKeyring = [keychain = keychain_](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        keychain.unlockKeyring([shared](KelvoKeychainStatus status) {
+            asio::post(asio::get_associated_executor(*shared),
+                [shared, status = std::move(status)]() mutable { std::move (*shared)(std::move(status)); });
         });
-    } catch (const std::exception& error) {
-        failure = errorText(error);
-    }
+    };
+    const KelvoKeychainStatus status
+        = co_await asio::async_initiate<decltype(asio::use_awaitable), void(KelvoKeychainStatus)>(askKeyring, asio::use_awaitable);
     if (!alive)
         co_return;
     // The user asked: a keyring still locked is reported again, with the offer.
     lastKeyListingError_.reset();
     reloadKeys();
-    if (!failure.empty() && !keyringLocked_)
-        setErrorMessage(failure);
+    if (!status.ok() && !keyringLocked_)
+        setErrorMessage(errorText(KelvoKeychainError::status(status.code, status.message)));
 }
 
 void KelvoAppModel::persistKeyMetadata()

@@ -219,9 +219,9 @@ void KelvoKeychain::deleteKey(const KelvoUUID& id) const
         check(*firstFailure);
 }
 
-void KelvoKeychain::unlockKeyring() const
+void KelvoKeychain::unlockKeyring(KelvoKeychainUnlockFinished finished) const
 {
-    check(backend_->unlock());
+    backend_->unlock(std::move(finished));
 }
 
 asio::awaitable<KelvoIdentity> KelvoKeychain::identity(KelvoUUID id, std::string reason) const

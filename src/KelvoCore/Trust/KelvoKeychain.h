@@ -53,8 +53,9 @@ public:
     void rename(const KelvoKeyRecord& record, const std::string& name) const;
     // Tries every store and the metadata before reporting the first failure.
     void deleteKey(const KelvoUUID& id) const;
-    // Asks the user to unlock the keyring through its own prompt; blocks until answered.
-    void unlockKeyring() const;
+    // Asks the user to unlock the keyring through its own prompt and reports the answer on the
+    // calling thread's GLib main context (the application's event loop).
+    void unlockKeyring(KelvoKeychainUnlockFinished finished) const;
 
     // Authenticates the owner (every time, for every key) and then reads the key, moving it into
     // the synchronized store when it is still in an older one. The work runs on a thread of its

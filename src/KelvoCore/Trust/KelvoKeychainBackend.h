@@ -3,6 +3,7 @@
 #include <KelvoCore/Trust/KelvoSecretBytes.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,8 @@ struct KelvoKeychainStatus {
 
     bool ok() const { return code == success; }
 };
+
+using KelvoKeychainUnlockFinished = std::function<void(KelvoKeychainStatus)>;
 
 // Selects items: every item of the service in the store, or the one of an account. Without an
 // access group a query matches items of any group.
@@ -71,9 +74,9 @@ public:
     virtual KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) = 0;
     // Removes the matching items; itemNotFound when there is none.
     virtual KelvoKeychainStatus remove(const KelvoKeychainQuery& query) = 0;
-    // Asks the user, through the keyring's own prompt, to unlock it; blocks until answered.
+    // Asks the user, through the keyring's own prompt, to unlock it, and reports the answer:
     // interactionNotAllowed when the user declines. A keyring without locks has nothing to do.
-    virtual KelvoKeychainStatus unlock() { return {}; }
+    virtual void unlock(KelvoKeychainUnlockFinished finished) { finished({}); }
 };
 
 // Sends the legacy store to its own backend, or answers "not found" for it when there is none,
@@ -88,7 +91,7 @@ public:
         std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
-    KelvoKeychainStatus unlock() override { return main_->unlock(); }
+    void unlock(KelvoKeychainUnlockFinished finished) override { main_->unlock(std::move(finished)); }
 
 private:
     KelvoKeychainBackend* backendFor(const KelvoKeychainQuery& query) const;

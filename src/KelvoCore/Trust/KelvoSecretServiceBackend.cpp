@@ -1,5 +1,7 @@
 #include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 
+#include <KelvoCore/Trust/KelvoSecretServiceUnlock.h>
+
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -277,27 +279,9 @@ KelvoKeychainStatus KelvoSecretServiceBackend::remove(const KelvoKeychainQuery& 
     return {};
 }
 
-KelvoKeychainStatus KelvoSecretServiceBackend::unlock()
+void KelvoSecretServiceBackend::unlock(KelvoKeychainUnlockFinished finished)
 {
-    std::lock_guard lock(mutex_);
-    Status status;
-    auto service = connect(status);
-    if (!service)
-        return status;
-    Error error;
-    GObjectPointer<SecretCollection> collection(
-        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error));
-    if (!collection)
-        return error.error ? statusOf(error.error) : Status{internalFailure, "系统密钥环中没有默认的密钥集合"};
-    if (!secret_collection_get_locked(collection.get()))
-        return {};
-    GList objects{collection.get(), nullptr, nullptr};
-    ItemList unlocked;
-    secret_service_unlock_sync(service.get(), &objects, nullptr, &unlocked.items, &error.error);
-    if (error.error)
-        return statusOf(error.error);
-    // A dismissed prompt unlocks nothing and reports no error.
-    return unlocked.items ? Status{} : Status{Status::interactionNotAllowed, {}};
+    unlockSecretServiceDefaultCollection(std::move(finished));
 }
 
 } // namespace kelvo

@@ -20,8 +20,8 @@ public:
         std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
-    // Unlocks the default collection.
-    KelvoKeychainStatus unlock() override;
+    // Unlocks the default collection, on the calling thread's GLib main context.
+    void unlock(KelvoKeychainUnlockFinished finished) override;
 
 private:
     // The Secret Service has no "add unless present", so the check and the creation run under

@@ -99,9 +99,9 @@ KelvoKeychainStatus KelvoSystemKeychainBackend::remove(const KelvoKeychainQuery&
         [&](KelvoKeychainBackend& backend, const KelvoKeychainQuery& routed) { return backend.remove(routed); });
 }
 
-KelvoKeychainStatus KelvoSystemKeychainBackend::unlock()
+void KelvoSystemKeychainBackend::unlock(KelvoKeychainUnlockFinished finished)
 {
-    return keyring_->unlock();
+    keyring_->unlock(std::move(finished));
 }
 
 } // namespace kelvo

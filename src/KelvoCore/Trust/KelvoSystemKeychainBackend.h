@@ -33,7 +33,7 @@ public:
         std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
-    KelvoKeychainStatus unlock() override;
+    void unlock(KelvoKeychainUnlockFinished finished) override;
 
 private:
     // The file store for a query the keyring could not serve, with the query as it asks it.

@@ -11,6 +11,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using namespace kelvo;
@@ -178,15 +179,18 @@ TEST(KeychainSecretServiceStateTest, UnlockAsksTheKeyringsPromptAndReportsADismi
             auto& session = SecretServiceSession::shared();
             auto backend = std::make_shared<KelvoSecretServiceBackend>();
             KelvoKeychain keychain(backend, std::make_shared<KelvoScriptedOwnerAuthenticator>());
-            bool ok = backend->unlock().ok();
+            // The answer comes on this thread's GLib main context.
+            auto unlockAnswer = [&] {
+                std::optional<KelvoKeychainStatus> answer;
+                keychain.unlockKeyring([&](KelvoKeychainStatus status) { answer = std::move(status); });
+                while (!answer)
+                    g_main_context_iteration(nullptr, TRUE);
+                return *answer;
+            };
+            bool ok = unlockAnswer().ok();
             session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
                         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\"");
-            try {
-                keychain.unlockKeyring();
-                ok = false;
-            } catch (const KelvoKeychainError& error) {
-                ok = ok && error.isStatus(KelvoKeychainStatus::interactionNotAllowed);
-            }
+            ok = ok && unlockAnswer().code == KelvoKeychainStatus::interactionNotAllowed;
             ok = ok && backend->add({"app.kelvo-shell.test", "A", KelvoKeychainStore::synchronized, std::nullopt}, "l", std::nullopt, std::vector<std::uint8_t>{1}).code == KelvoKeychainStatus::interactionNotAllowed;
             std::exit(ok ? 0 : 1);
         },
