@@ -146,8 +146,8 @@ void EscapeSequenceParser::reset()
 void EscapeSequenceParser::addDigit(std::uint8_t digit)
 {
     std::int32_t& value = pars_[parsCount_ - 1];
-    int d = digit - '0';
-    value = value > (maximumParameterValue - d) / 10 ? maximumParameterValue : value * 10 + d;
+    // value stays at most the maximum, so value * 10 + 9 cannot overflow.
+    value = std::min(value * 10 + (digit - '0'), maximumParameterValue);
 }
 
 void EscapeSequenceParser::addSeparator(std::uint8_t separator)
@@ -345,8 +345,7 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
         std::uint8_t b = data[j];
         if (static_cast<unsigned>(b - '0') < 10u) {
             std::int32_t& value = values[count - 1];
-            int d = b - '0';
-            value = value > (maximumParameterValue - d) / 10 ? maximumParameterValue : value * 10 + d;
+            value = std::min(value * 10 + (b - '0'), maximumParameterValue);
         } else if (b == ';' || b == ':') {
             if (count == fastParameterLimit)
                 return 0;

@@ -163,9 +163,7 @@ public:
     {
         if (insertMode_ || x_ > printLimit())
             return false;
-        CharData cell(attribute, byte, 1);
-        cell.setSemanticContent(semanticContent);
-        (*lines_)[yBase_ + y_].set(x_, cell);
+        (*lines_)[yBase_ + y_].setNarrow(x_, byte, CharData::encode(semanticContent), attribute);
         ++x_;
         return true;
     }

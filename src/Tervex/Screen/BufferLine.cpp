@@ -98,15 +98,12 @@ void BufferLine::clampRange(std::int64_t& start, std::int64_t& len) const
     len = std::clamp<std::int64_t>(len, 0, dataSize_ - start);
 }
 
-void BufferLine::set(std::int64_t col, const CharData& cell)
+void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
 {
     if (dataSize_ == 0 || col < 0)
         return;
-    if (col >= dataSize_) {
-        std::puts(outOfRangeMessage);
-        col = dataSize_ - 1;
-    }
-    data_[col] = cell;
+    std::puts(outOfRangeMessage);
+    data_[dataSize_ - 1] = cell;
     bump();
 }
 

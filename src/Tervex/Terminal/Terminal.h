@@ -154,7 +154,12 @@ public:
     void cmdKeypadNumericMode();
     void showCursor();
     void hideCursor();
-    Attribute eraseAttr() const;
+    Attribute eraseAttr() const
+    {
+        Attribute attribute = CharData::defaultAttr;
+        attribute.bg = curAttr.bg;
+        return attribute;
+    }
     void cmdSet8BitControls() { cc.send8bit = true; }
     void cmdSet7BitControls() { cc.send8bit = false; }
 
