@@ -400,11 +400,9 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
     return written;
 }
 
-bool Buffer::insertCharacter(const CharData& source, const PayloadResolver& resolvePayload)
+bool Buffer::insertCharacter(std::int32_t code, std::int8_t width, const Attribute& attribute, const PayloadResolver& resolvePayload)
 {
-    CharData cell = source;
-    cell.setSemanticContent(semanticContent);
-    const std::int64_t width = cell.width;
+    const std::uint8_t semanticContentCode = CharData::encode(semanticContent);
     const std::int64_t limit = printLimit();
 
     if (x_ + width - 1 > limit) {
@@ -428,18 +426,13 @@ bool Buffer::insertCharacter(const CharData& source, const PayloadResolver& reso
         x_ = cols_ - 1;
 
     const auto atom = resolvePayload ? resolvePayload() : std::nullopt;
-    cell.payload = atom.value_or(TinyAtom::empty());
-    line.set(x_, cell);
+    const TinyAtom payload = atom.value_or(TinyAtom::empty());
+    line.setCell(x_, code, width, semanticContentCode, payload, attribute);
     ++x_;
 
-    if (width > 1) {
-        CharData placeholder(curAttr_, 0, 0);
-        placeholder.semanticContentCode = cell.semanticContentCode;
-        placeholder.payload = cell.payload;
-        for (std::int64_t i = 1; i < width && x_ < cols_; ++i) {
-            line.set(x_, placeholder);
-            ++x_;
-        }
+    for (std::int64_t i = 1; i < width && x_ < cols_; ++i) {
+        line.setCell(x_, 0, 0, semanticContentCode, payload, curAttr_);
+        ++x_;
     }
     return true;
 }

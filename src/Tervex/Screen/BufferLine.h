@@ -61,17 +61,22 @@ public:
         bump();
     }
 
-    // A narrow cell without a payload, written field by field in place: building it on the
-    // stack first and copying it whole stalls on the partly forwarded stores.
-    void setNarrow(std::int64_t col, std::int32_t code, std::uint8_t semanticContentCode, const Attribute& attribute)
+    // A cell written field by field in place: a cell built on the stack by parts and then
+    // copied whole stalls on the partly forwarded stores, on every print.
+    void setCell(std::int64_t col, std::int32_t code, std::int8_t width, std::uint8_t semanticContentCode, TinyAtom payload,
+        const Attribute& attribute)
     {
-        if (std::uint64_t(col) >= std::uint64_t(dataSize_))
-            return setOutOfRange(col, CharData(attribute, code, 1).withSemanticContentCode(semanticContentCode));
+        if (std::uint64_t(col) >= std::uint64_t(dataSize_)) {
+            CharData cell(attribute, code, width);
+            cell.semanticContentCode = semanticContentCode;
+            cell.payload = payload;
+            return setOutOfRange(col, cell);
+        }
         CharData& cell = data_[col];
         cell.code = code;
-        cell.width = 1;
+        cell.width = width;
         cell.semanticContentCode = semanticContentCode;
-        cell.payload = TinyAtom::empty();
+        cell.payload = payload;
         cell.attribute = attribute;
         bump();
     }

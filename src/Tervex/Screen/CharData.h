@@ -184,12 +184,6 @@ struct CharData {
     std::optional<std::string> getPayload() const { return payload.target(); }
 
     void setSemanticContent(SemanticContent content) { semanticContentCode = encode(content); }
-    constexpr CharData withSemanticContentCode(std::uint8_t contentCode) const
-    {
-        CharData cell = *this;
-        cell.semanticContentCode = contentCode;
-        return cell;
-    }
     SemanticContent semanticContent() const { return decode(semanticContentCode); }
 
     // The cell's scalar as UTF-8; a space when the code is no valid scalar (grapheme keys included).

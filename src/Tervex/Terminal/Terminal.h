@@ -525,7 +525,10 @@ private:
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
     void printWideRun();
-    bool insertRunCharacter(const CharData& cell);
+    // Answers whether it printed the printable ASCII that the unread run starts with.
+    bool printAsciiStretch();
+    // A cell of the current attributes; false when it does not fit at the edge.
+    bool insertRunCharacter(std::int32_t code, std::int8_t width);
     void printCluster(char32_t first, std::int8_t width);
     std::pair<std::size_t, std::int8_t> gatherCluster(char32_t first, std::int8_t width);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
