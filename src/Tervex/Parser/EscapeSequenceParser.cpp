@@ -337,9 +337,9 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
     std::size_t j = at + 2;
     if (j >= end || data[at + 1] != '[' || data[j] == ':')
         return 0;
-    std::array<std::int32_t, fastParameterLimit> values;
-    std::array<std::uint8_t, fastParameterLimit> separators;
-    values[0] = 0;
+    // Copied whole below: fixed-size copies are a few vector moves, a copy of `count` a call.
+    std::array<std::int32_t, fastParameterLimit> values{};
+    std::array<std::uint8_t, fastParameterLimit> separators{};
     std::size_t count = 1;
     for (; j < end; ++j) {
         std::uint8_t b = data[j];
@@ -361,11 +361,11 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
         return 0;
     flushPrint(at);
     fullClear();
-    std::copy_n(values.begin(), count, pars_.begin());
+    std::copy_n(values.begin(), fastParameterLimit, pars_.begin());
     parsCount_ = count;
-    std::copy_n(separators.begin(), count - 1, separators_.begin());
+    std::copy_n(separators.begin(), fastParameterLimit, separators_.begin());
     separatorCount_ = count - 1;
-    std::copy_n(separators_.begin(), separatorCount_, parsTxt_.begin());
+    std::copy_n(separators.begin(), fastParameterLimit, parsTxt_.begin());
     parsTxtCount_ = separatorCount_;
     dispatchCsi(data[j], parameters(), collected());
     return j + 1;

@@ -378,7 +378,10 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
     const std::int64_t limit = printLimit();
     const std::int64_t total = std::int64_t(bytes.size());
     std::int64_t written = 0;
-    std::optional<CharData> cell;
+    // Built in place, not moved into an optional: a whole copy of a cell built by parts stalls.
+    CharData cell(attribute, 0, 1);
+    cell.setSemanticContent(semanticContent);
+    bool resolved = false;
     while (written < total) {
         if (x_ > limit) {
             if (!wraparound_)
@@ -387,13 +390,12 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
         }
         const std::int64_t n = std::min(limit - x_ + 1, total - written);
         auto& line = (*lines_)[yBase_ + y_];
-        if (!cell) {
-            cell = CharData(attribute, 0, 1);
-            cell->setSemanticContent(semanticContent);
+        if (!resolved) {
             if (auto atom = resolvePayload ? resolvePayload() : std::nullopt)
-                cell->payload = *atom;
+                cell.payload = *atom;
+            resolved = true;
         }
-        line.writeAsciiRun(x_, bytes.data() + written, n, *cell);
+        line.writeAsciiRun(x_, bytes.data() + written, n, cell);
         x_ += n;
         written += n;
     }

@@ -185,9 +185,20 @@ void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std:
 {
     clampRange(col, n);
     CharData* out = data_ + col;
-    fillCells(out, n, cell);
-    for (std::int64_t i = 0; i < n; ++i)
-        out[i].code = bytes[i];
+    if (n < 16) {
+        // Field by field: `cell` was just built by parts, and a whole copy of it would stall.
+        for (std::int64_t i = 0; i < n; ++i) {
+            out[i].code = bytes[i];
+            out[i].width = cell.width;
+            out[i].semanticContentCode = cell.semanticContentCode;
+            out[i].payload = cell.payload;
+            out[i].attribute = cell.attribute;
+        }
+    } else {
+        fillCells(out, n, cell);
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i].code = bytes[i];
+    }
     bump();
 }
 

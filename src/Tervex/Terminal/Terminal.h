@@ -234,7 +234,15 @@ public:
 
     // Hyperlink payloads.
     std::optional<TinyAtom> makePayload(const std::string& value);
-    std::optional<TinyAtom> resolveActiveHyperlink();
+    // Asked on every print: without a link the answer is built in a register, not on the stack
+    // where a narrower store of it stalls the read.
+    std::optional<TinyAtom> resolveActiveHyperlink()
+    {
+        if (!activeHyperlink)
+            return std::nullopt;
+        return resolveHyperlinkPayload();
+    }
+    std::optional<TinyAtom> resolveHyperlinkPayload();
     void garbageCollectPayload();
     // Every cell that may still be shown: both screens and whatever an import is building.
     void forEachLiveCell(const std::function<void(const CharData&)>& visit) const;
