@@ -24,6 +24,9 @@ constexpr std::uint8_t ESC = 0x1B;
 std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_t end)
 {
     std::size_t i = from;
+    // Full-screen programs print a character or two between sequences.
+    if (i < end && data[i] < 0x20)
+        return i;
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     while (i + 16 <= end) {
