@@ -24,6 +24,9 @@ constexpr std::uint8_t ESC = 0x1B;
 std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_t end)
 {
     std::size_t i = from;
+    // Full-screen programs print a character or two between sequences.
+    if (i < end && data[i] < 0x20)
+        return i;
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     while (i + 16 <= end) {
@@ -146,8 +149,8 @@ void EscapeSequenceParser::reset()
 void EscapeSequenceParser::addDigit(std::uint8_t digit)
 {
     std::int32_t& value = pars_[parsCount_ - 1];
-    int d = digit - '0';
-    value = value > (maximumParameterValue - d) / 10 ? maximumParameterValue : value * 10 + d;
+    // value stays at most the maximum, so value * 10 + 9 cannot overflow.
+    value = std::min(value * 10 + (digit - '0'), maximumParameterValue);
 }
 
 void EscapeSequenceParser::addSeparator(std::uint8_t separator)
@@ -337,16 +340,15 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
     std::size_t j = at + 2;
     if (j >= end || data[at + 1] != '[' || data[j] == ':')
         return 0;
-    std::array<std::int32_t, fastParameterLimit> values;
-    std::array<std::uint8_t, fastParameterLimit> separators;
-    values[0] = 0;
+    // Copied whole below: fixed-size copies are a few vector moves, a copy of `count` a call.
+    std::array<std::int32_t, fastParameterLimit> values{};
+    std::array<std::uint8_t, fastParameterLimit> separators{};
     std::size_t count = 1;
     for (; j < end; ++j) {
         std::uint8_t b = data[j];
         if (static_cast<unsigned>(b - '0') < 10u) {
             std::int32_t& value = values[count - 1];
-            int d = b - '0';
-            value = value > (maximumParameterValue - d) / 10 ? maximumParameterValue : value * 10 + d;
+            value = std::min(value * 10 + (b - '0'), maximumParameterValue);
         } else if (b == ';' || b == ':') {
             if (count == fastParameterLimit)
                 return 0;
@@ -362,11 +364,11 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
         return 0;
     flushPrint(at);
     fullClear();
-    std::copy_n(values.begin(), count, pars_.begin());
+    std::copy_n(values.begin(), fastParameterLimit, pars_.begin());
     parsCount_ = count;
-    std::copy_n(separators.begin(), count - 1, separators_.begin());
+    std::copy_n(separators.begin(), fastParameterLimit, separators_.begin());
     separatorCount_ = count - 1;
-    std::copy_n(separators_.begin(), separatorCount_, parsTxt_.begin());
+    std::copy_n(separators.begin(), fastParameterLimit, parsTxt_.begin());
     parsTxtCount_ = separatorCount_;
     dispatchCsi(data[j], parameters(), collected());
     return j + 1;

@@ -378,7 +378,10 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
     const std::int64_t limit = printLimit();
     const std::int64_t total = std::int64_t(bytes.size());
     std::int64_t written = 0;
-    std::optional<CharData> cell;
+    // Built in place, not moved into an optional: a whole copy of a cell built by parts stalls.
+    CharData cell(attribute, 0, 1);
+    cell.setSemanticContent(semanticContent);
+    bool resolved = false;
     while (written < total) {
         if (x_ > limit) {
             if (!wraparound_)
@@ -387,24 +390,21 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
         }
         const std::int64_t n = std::min(limit - x_ + 1, total - written);
         auto& line = (*lines_)[yBase_ + y_];
-        if (!cell) {
-            cell = CharData(attribute, 0, 1);
-            cell->setSemanticContent(semanticContent);
+        if (!resolved) {
             if (auto atom = resolvePayload ? resolvePayload() : std::nullopt)
-                cell->payload = *atom;
+                cell.payload = *atom;
+            resolved = true;
         }
-        line.writeAsciiRun(x_, bytes.data() + written, n, *cell);
+        line.writeAsciiRun(x_, bytes.data() + written, n, cell);
         x_ += n;
         written += n;
     }
     return written;
 }
 
-bool Buffer::insertCharacter(const CharData& source, const PayloadResolver& resolvePayload)
+bool Buffer::insertCharacter(std::int32_t code, std::int8_t width, const Attribute& attribute, const PayloadResolver& resolvePayload)
 {
-    CharData cell = source;
-    cell.setSemanticContent(semanticContent);
-    const std::int64_t width = cell.width;
+    const std::uint8_t semanticContentCode = CharData::encode(semanticContent);
     const std::int64_t limit = printLimit();
 
     if (x_ + width - 1 > limit) {
@@ -428,18 +428,13 @@ bool Buffer::insertCharacter(const CharData& source, const PayloadResolver& reso
         x_ = cols_ - 1;
 
     const auto atom = resolvePayload ? resolvePayload() : std::nullopt;
-    cell.payload = atom.value_or(TinyAtom::empty());
-    line.set(x_, cell);
+    const TinyAtom payload = atom.value_or(TinyAtom::empty());
+    line.setCell(x_, code, width, semanticContentCode, payload, attribute);
     ++x_;
 
-    if (width > 1) {
-        CharData placeholder(curAttr_, 0, 0);
-        placeholder.semanticContentCode = cell.semanticContentCode;
-        placeholder.payload = cell.payload;
-        for (std::int64_t i = 1; i < width && x_ < cols_; ++i) {
-            line.set(x_, placeholder);
-            ++x_;
-        }
+    for (std::int64_t i = 1; i < width && x_ < cols_; ++i) {
+        line.setCell(x_, 0, 0, semanticContentCode, payload, curAttr_);
+        ++x_;
     }
     return true;
 }

@@ -163,14 +163,16 @@ public:
     {
         if (insertMode_ || x_ > printLimit())
             return false;
-        CharData cell(attribute, byte, 1);
-        cell.setSemanticContent(semanticContent);
-        (*lines_)[yBase_ + y_].set(x_, cell);
+        (*lines_)[yBase_ + y_].setCell(x_, byte, 1, CharData::encode(semanticContent), TinyAtom::empty(), attribute);
         ++x_;
         return true;
     }
     // False when the cell does not fit at the edge and is dropped.
-    bool insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload);
+    bool insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload)
+    {
+        return insertCharacter(cell.code, cell.width, cell.attribute, resolvePayload);
+    }
+    bool insertCharacter(std::int32_t code, std::int8_t width, const Attribute& attribute, const PayloadResolver& resolvePayload);
     // The same cells as insertCharacter for each code as a wide character, written a row at a time.
     void insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload);
 

@@ -98,15 +98,12 @@ void BufferLine::clampRange(std::int64_t& start, std::int64_t& len) const
     len = std::clamp<std::int64_t>(len, 0, dataSize_ - start);
 }
 
-void BufferLine::set(std::int64_t col, const CharData& cell)
+void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
 {
     if (dataSize_ == 0 || col < 0)
         return;
-    if (col >= dataSize_) {
-        std::puts(outOfRangeMessage);
-        col = dataSize_ - 1;
-    }
-    data_[col] = cell;
+    std::puts(outOfRangeMessage);
+    data_[dataSize_ - 1] = cell;
     bump();
 }
 
@@ -188,9 +185,20 @@ void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std:
 {
     clampRange(col, n);
     CharData* out = data_ + col;
-    fillCells(out, n, cell);
-    for (std::int64_t i = 0; i < n; ++i)
-        out[i].code = bytes[i];
+    if (n < 16) {
+        // Field by field: `cell` was just built by parts, and a whole copy of it would stall.
+        for (std::int64_t i = 0; i < n; ++i) {
+            out[i].code = bytes[i];
+            out[i].width = cell.width;
+            out[i].semanticContentCode = cell.semanticContentCode;
+            out[i].payload = cell.payload;
+            out[i].attribute = cell.attribute;
+        }
+    } else {
+        fillCells(out, n, cell);
+        for (std::int64_t i = 0; i < n; ++i)
+            out[i].code = bytes[i];
+    }
     bump();
 }
 

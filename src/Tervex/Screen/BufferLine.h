@@ -53,7 +53,33 @@ public:
             return data_[col];
         return dataSize_ > 0 ? data_[dataSize_ - 1] : CharData::Null;
     }
-    void set(std::int64_t col, const CharData& cell);
+    void set(std::int64_t col, const CharData& cell)
+    {
+        if (std::uint64_t(col) >= std::uint64_t(dataSize_))
+            return setOutOfRange(col, cell);
+        data_[col] = cell;
+        bump();
+    }
+
+    // A cell written field by field in place: a cell built on the stack by parts and then
+    // copied whole stalls on the partly forwarded stores, on every print.
+    void setCell(std::int64_t col, std::int32_t code, std::int8_t width, std::uint8_t semanticContentCode, TinyAtom payload,
+        const Attribute& attribute)
+    {
+        if (std::uint64_t(col) >= std::uint64_t(dataSize_)) {
+            CharData cell(attribute, code, width);
+            cell.semanticContentCode = semanticContentCode;
+            cell.payload = payload;
+            return setOutOfRange(col, cell);
+        }
+        CharData& cell = data_[col];
+        cell.code = code;
+        cell.width = width;
+        cell.semanticContentCode = semanticContentCode;
+        cell.payload = payload;
+        cell.attribute = attribute;
+        bump();
+    }
 
     std::int64_t getWidth(std::int64_t index) const { return (*this)[index].width; }
     bool hasContent(std::int64_t index) const
@@ -126,6 +152,7 @@ public:
 
 private:
     void bump() { ++generation_; }
+    void setOutOfRange(std::int64_t col, const CharData& cell);
     // Narrows a column range to the row; callers keep inside it, this only keeps memory safe.
     void clampRange(std::int64_t& start, std::int64_t& len) const;
     void replaceStorage(std::int64_t cols);

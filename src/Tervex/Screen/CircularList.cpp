@@ -37,15 +37,12 @@ void CircularBufferLineList::setMaxLength(std::int64_t value)
     maxLength_ = value;
 }
 
-const BufferLinePtr& CircularBufferLineList::lineAt(std::int64_t index)
+const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex)
 {
-    const std::size_t s = cyclicIndex(index);
-    auto& line = array_[s];
-    if (!line) {
-        if (!makeEmpty)
-            programmingError("makeEmpty closure must be configured for CircularBufferLineList when slot is nil");
-        line = makeEmpty(std::int64_t(s));
-    }
+    if (!makeEmpty)
+        programmingError("makeEmpty closure must be configured for CircularBufferLineList when slot is nil");
+    auto& line = array_[storageIndex];
+    line = makeEmpty(std::int64_t(storageIndex));
     return line;
 }
 

@@ -88,7 +88,12 @@ public:
 
     BufferLine& operator[](std::int64_t index) { return *lineAt(index); }
     // The shared row at an index, created on first read.
-    const BufferLinePtr& lineAt(std::int64_t index);
+    const BufferLinePtr& lineAt(std::int64_t index)
+    {
+        const std::size_t s = cyclicIndex(index);
+        const BufferLinePtr& line = array_[s];
+        return line ? line : createLine(s);
+    }
     void set(std::int64_t index, BufferLinePtr line);
 
     void push(BufferLinePtr line);
@@ -100,8 +105,19 @@ public:
     bool shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset);
 
 private:
-    std::size_t cyclicIndex(std::int64_t index) const { return std::size_t((index + startIndex_) % std::int64_t(array_.size())); }
+    // Read for every print and cursor move: a division only when the start has run far ahead.
+    std::size_t cyclicIndex(std::int64_t index) const
+    {
+        const std::int64_t at = index + startIndex_;
+        const std::int64_t size = std::int64_t(array_.size());
+        if (at >= 0 && at < size)
+            return std::size_t(at);
+        if (at >= size && at - size < size)
+            return std::size_t(at - size);
+        return std::size_t(at % size);
+    }
     BufferLinePtr& slot(std::int64_t index) { return array_[cyclicIndex(index)]; }
+    const BufferLinePtr& createLine(std::size_t storageIndex);
 
     std::vector<BufferLinePtr> array_;
     std::int64_t startIndex_ = 0;

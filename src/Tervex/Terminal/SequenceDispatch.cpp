@@ -145,6 +145,16 @@ void EscapeSequenceParser::dispatchExecute(std::uint8_t code)
 
 void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes collect)
 {
+    // Cursor addressing (CUP, CHA, VPA), most of what full-screen programs send, skips the
+    // table; the table holds the same commands for these finals.
+    if (terminal && collect.empty()) {
+        switch (code) {
+        case 'H': terminal->cmdCursorPosition(pars, collect); return;
+        case 'G': terminal->cmdCursorCharAbsolute(pars, collect); return;
+        case 'd': terminal->cmdLinePosAbsolute(pars, collect); return;
+        default: break;
+        }
+    }
     if (terminal && code < 128)
         if (auto handler = csiTable()[code]; handler && handler(*terminal, pars, collect))
             return;

@@ -15,8 +15,8 @@ std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value,
 
 class SgrRun {
 public:
-    SgrRun(const Attribute& current, std::span<const std::int32_t> pars, std::span<const std::uint8_t> separators)
-        : attr_(current)
+    SgrRun(Attribute& attribute, std::span<const std::int32_t> pars, std::span<const std::uint8_t> separators)
+        : attr_(attribute)
         , pars_(pars)
     {
         std::size_t kept = 0;
@@ -29,13 +29,12 @@ public:
         separatorCount_ = kept;
     }
 
-    Attribute run()
+    void run()
     {
         while (i_ < pars_.size()) {
             apply(pars_[i_]);
             ++i_;
         }
-        return attr_;
     }
 
 private:
@@ -176,7 +175,7 @@ private:
         std::fputs(line.c_str(), stdout);
     }
 
-    Attribute attr_;
+    Attribute& attr_;
     std::span<const std::int32_t> pars_;
     std::uint8_t separators_[32]{};
     std::size_t separatorCount_ = 0;
@@ -185,11 +184,13 @@ private:
 
 } // namespace
 
-Attribute applySgr(const Attribute& current, std::span<const std::int32_t> parameters, std::span<const std::uint8_t> separators)
+void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, std::span<const std::uint8_t> separators)
 {
-    if (parameters.size() == 1 && parameters[0] == 0)
-        return CharData::defaultAttr;
-    return SgrRun(current, parameters, separators).run();
+    if (parameters.size() == 1 && parameters[0] == 0) {
+        attribute = CharData::defaultAttr;
+        return;
+    }
+    SgrRun(attribute, parameters, separators).run();
 }
 
 } // namespace tervex

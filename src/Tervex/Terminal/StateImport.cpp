@@ -273,10 +273,8 @@ std::optional<TinyAtom> Terminal::makePayload(const std::string& value)
     return atom;
 }
 
-std::optional<TinyAtom> Terminal::resolveActiveHyperlink()
+std::optional<TinyAtom> Terminal::resolveHyperlinkPayload()
 {
-    if (!activeHyperlink)
-        return std::nullopt;
     switch (activeHyperlink->kind) {
     case ActiveHyperlink::Kind::resolved:
         return activeHyperlink->atom;

@@ -586,13 +586,6 @@ void Terminal::hideCursor()
         d->hideCursor(*this);
 }
 
-Attribute Terminal::eraseAttr() const
-{
-    Attribute attribute = CharData::defaultAttr;
-    attribute.bg = curAttr.bg;
-    return attribute;
-}
-
 // Kitty keyboard, focus and wheel.
 
 KittyKeyboardFlags Terminal::keyboardEnhancementFlags() const

@@ -154,7 +154,12 @@ public:
     void cmdKeypadNumericMode();
     void showCursor();
     void hideCursor();
-    Attribute eraseAttr() const;
+    Attribute eraseAttr() const
+    {
+        Attribute attribute = CharData::defaultAttr;
+        attribute.bg = curAttr.bg;
+        return attribute;
+    }
     void cmdSet8BitControls() { cc.send8bit = true; }
     void cmdSet7BitControls() { cc.send8bit = false; }
 
@@ -229,7 +234,15 @@ public:
 
     // Hyperlink payloads.
     std::optional<TinyAtom> makePayload(const std::string& value);
-    std::optional<TinyAtom> resolveActiveHyperlink();
+    // Asked on every print: without a link the answer is built in a register, not on the stack
+    // where a narrower store of it stalls the read.
+    std::optional<TinyAtom> resolveActiveHyperlink()
+    {
+        if (!activeHyperlink)
+            return std::nullopt;
+        return resolveHyperlinkPayload();
+    }
+    std::optional<TinyAtom> resolveHyperlinkPayload();
     void garbageCollectPayload();
     // Every cell that may still be shown: both screens and whatever an import is building.
     void forEachLiveCell(const std::function<void(const CharData&)>& visit) const;
@@ -520,7 +533,10 @@ private:
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
     void printWideRun();
-    bool insertRunCharacter(const CharData& cell);
+    // Answers whether it printed the printable ASCII that the unread run starts with.
+    bool printAsciiStretch();
+    // A cell of the current attributes; false when it does not fit at the edge.
+    bool insertRunCharacter(std::int32_t code, std::int8_t width);
     void printCluster(char32_t first, std::int8_t width);
     std::pair<std::size_t, std::int8_t> gatherCluster(char32_t first, std::int8_t width);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);

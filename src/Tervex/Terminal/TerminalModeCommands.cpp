@@ -19,7 +19,7 @@ constexpr Terminal::BidiStateProperties bit(Terminal::BidiStateProperty property
 void Terminal::cmdCsiM(Params pars, Bytes collect)
 {
     if (collect.empty())
-        curAttr = applySgr(curAttr, pars, parser.parsTxt());
+        applySgr(curAttr, pars, parser.parsTxt());
 }
 
 // SM / RM, DECSET / DECRST.

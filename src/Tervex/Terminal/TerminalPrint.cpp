@@ -151,19 +151,22 @@ void Terminal::printRunGeneral(Bytes run)
     runPayload_.reset();
     readingBuffer_.prepare(run);
     updateRange(target, target.y());
+    const bool translating = charset_ && !charset_->empty();
     while (readingBuffer_.hasNext()) {
+        if (!translating && printAsciiStretch())
+            continue;
         std::uint8_t b = readingBuffer_.getNext();
         int n = UnicodeUtil::expectedSizeFromFirstByte(b);
         if (n == 1 || n == -1) {
             if (b <= 0x7E && charset_) {
                 if (auto found = charset_->find(b); found != charset_->end() && !found->second.empty()) {
-                    insertRunCharacter(makeCharData(curAttr, std::u32string(1, utf8::decodeFirst(found->second).value_or(std::pair{U'\uFFFD', 1}).first), 1));
+                    insertRunCharacter(code(std::u32string(1, utf8::decodeFirst(found->second).value_or(std::pair{U'\uFFFD', 1}).first)), 1);
                     continue;
                 }
             }
             int w = UnicodeUtil::columnWidth(b);
             if (w >= 1)
-                insertRunCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
+                insertRunCharacter(b, static_cast<std::int8_t>(w));
             continue;
         }
         if (readingBuffer_.bytesLeft() < static_cast<std::size_t>(n - 1)) {
@@ -182,7 +185,7 @@ void Terminal::printRunGeneral(Bytes run)
         if (!valid || v < smallest[n] || !isValidScalar(v)) {
             int w = UnicodeUtil::columnWidth(b);
             if (w >= 1)
-                insertRunCharacter(makeCharDataScalar(curAttr, b, static_cast<std::int8_t>(w)));
+                insertRunCharacter(b, static_cast<std::int8_t>(w));
             continue;
         }
         printCodePoint(v);
@@ -191,6 +194,24 @@ void Terminal::printRunGeneral(Bytes run)
     }
     updateRange(target, target.y());
     readingBuffer_.done();
+}
+
+// Words between emoji or accented letters: printable ASCII never joins a cluster, so a stretch
+// of it is written a row at a time, as handlePrint does with a run of nothing else.
+bool Terminal::printAsciiStretch()
+{
+    Bytes unread = readingBuffer_.unreadRun();
+    std::size_t length = 0;
+    while (length < unread.size() && unread[length] >= 0x20 && unread[length] < 0x7F)
+        ++length;
+    if (length < 2)
+        return false;
+    auto written = static_cast<std::size_t>(buffer->insertAsciiRun(unread.first(length), curAttr, runPayloadResolver_));
+    readingBuffer_.skip(written);
+    // Insert mode, or the edge without wraparound: the rest a cell at a time.
+    for (; written < length; ++written)
+        insertRunCharacter(readingBuffer_.getNext(), 1);
+    return true;
 }
 
 void Terminal::printWideRun()
@@ -243,7 +264,7 @@ void Terminal::printCodePoint(char32_t c)
     if (w == 0)
         return;
     if (isPlainWide(c))
-        insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(c), static_cast<std::int8_t>(w)));
+        insertRunCharacter(static_cast<std::int32_t>(c), static_cast<std::int8_t>(w));
     else
         printCluster(c, static_cast<std::int8_t>(w));
 }
@@ -259,8 +280,8 @@ void Terminal::printCluster(char32_t first, std::int8_t width)
         auto [used, shownWidth] = gatherCluster(first, width);
         const std::u32string& cluster = clusterScratch_;
         const bool written = cluster.size() == 1 && first <= 0xFFFF
-            ? insertRunCharacter(makeCharData(curAttr, static_cast<std::int32_t>(first), width))
-            : insertRunCharacter(makeCharData(curAttr, cluster, width));
+            ? insertRunCharacter(static_cast<std::int32_t>(first), width)
+            : insertRunCharacter(code(cluster), width);
         if (!written)
             return; // nothing written at the edge: the rest joins whatever is before, one at a time
         readingBuffer_.skip(used);
@@ -423,9 +444,9 @@ void Terminal::insertCharacter(const CharData& cell)
     buffer->insertCharacter(cell, payloadResolver_);
 }
 
-bool Terminal::insertRunCharacter(const CharData& cell)
+bool Terminal::insertRunCharacter(std::int32_t code, std::int8_t width)
 {
-    return buffer->insertCharacter(cell, runPayloadResolver_);
+    return buffer->insertCharacter(code, width, curAttr, runPayloadResolver_);
 }
 
 std::int32_t Terminal::code(const std::u32string& cluster)

@@ -23,7 +23,9 @@ Attribute sgr(const std::string& text, Attribute start = CharData::defaultAttr)
             pars.back() = std::min(pars.back() * 10 + (c - '0'), 65535);
         }
     }
-    return applySgr(start, pars, separators);
+    Attribute attribute = start;
+    applySgr(attribute, pars, separators);
+    return attribute;
 }
 
 Attribute styled(std::uint8_t bits, UnderlineStyle underline = UnderlineStyle::none)

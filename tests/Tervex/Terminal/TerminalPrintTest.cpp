@@ -172,6 +172,11 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"narrow flags", flags + flags + "abcde" + flags + "\r\n" + mixed, 8, true, false, true},
         {"linked", "\x1b]8;;http://a/\x1b\\" + family + heart + "\x1b]8;;\x1b\\" + thumbTone},
         {"selector after a wide base", "\xf0\x9f\x98\x80\xef\xb8\x8f\xef\xb8\x8e" + watchText + heart + "\xef\xb8\x8e"},
+        {"words between clusters", heart + "ab cd efg" + family + "hi\xc3\xa9jk lmnop" + thumbTone + "qr"},
+        {"words at the edge without wraparound", heart + "abcdefghij" + family + "kl", 8, false},
+        {"words in insert mode", "abcdefgh\r" + heart + "xy" + family + "zw", 8, true, true},
+        {"linked words", "\x1b]8;;http://a/\x1b\\" + heart + "ab cdefgh" + family + "\x1b]8;;\x1b\\" + "ij" + heart},
+        {"translated words", "\x1b(0" + heart + "lqqk" + family + "xx\x1b(B" + heart + "qq"},
     };
     for (const auto& c : cases) {
         auto run = [&](bool byteAtATime) {
