@@ -21,8 +21,9 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Left alive to the end: destroyed among the exit handlers it would outlive Qt's own statics.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 std::string mixedRow(int row)
@@ -30,24 +31,30 @@ std::string mixedRow(int row)
     std::string text;
     for (int col = 0; col < 200;) {
         switch ((col / 10 + row) % 6) {
-        case 0: text += "\x1b[1;31m"
-                        "bold red  ";
+        case 0:
+            text += "\x1b[1;31m"
+                    "bold red  ";
             break;
-        case 1: text += "\x1b[0;38;2;10;200;30m"
-                        "truecolour";
+        case 1:
+            text += "\x1b[0;38;2;10;200;30m"
+                    "truecolour";
             break;
-        case 2: text += "\x1b[0;4m"
-                        "under line";
+        case 2:
+            text += "\x1b[0;4m"
+                    "under line";
             break;
-        case 3: text += "\x1b[0m"
-                        "\xe2\x94\x80\xe2\x94\x82\xe2\x94\x8c\xe2\x94\x90\xe2\x96\x8c"
-                        "plain";
+        case 3:
+            text += "\x1b[0m"
+                    "\xe2\x94\x80\xe2\x94\x82\xe2\x94\x8c\xe2\x94\x90\xe2\x96\x8c"
+                    "plain";
             break;
-        case 4: text += "\x1b[0;7m"
-                        "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe4\xb8\xb2";
+        case 4:
+            text += "\x1b[0;7m"
+                    "\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe4\xb8\xb2";
             break; // five wide
-        default: text += "\x1b[0;2;3m"
-                         "dim italic";
+        default:
+            text += "\x1b[0;2;3m"
+                    "dim italic";
             break;
         }
         col += 10;

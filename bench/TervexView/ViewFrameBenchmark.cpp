@@ -26,8 +26,9 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Left alive to the end: destroyed among the exit handlers it would outlive Qt's own statics.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 std::string mixedRow(int row)
@@ -75,12 +76,16 @@ void fullRepaint200x60(benchmark::State& state)
 }
 BENCHMARK(fullRepaint200x60)->Unit(benchmark::kMillisecond);
 
-// Runs the event loop until the view has finished one more paint; answers the seconds it took.
+// Runs the event loop until the view has finished one more paint after its queued redraw has
+// run (a paint asked for earlier shows nothing new); answers the seconds it took.
 double untilPainted(TimedView& view, const QElapsedTimer& clock)
 {
-    const std::int64_t before = view.paintsDone;
-    while (view.paintsDone == before)
+    std::int64_t before = view.paintsDone;
+    while (view.pendingDisplay() || view.paintsDone == before) {
+        if (view.pendingDisplay())
+            before = view.paintsDone;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
@@ -89,16 +94,22 @@ void firstByteAfterIdleToPaintedFrame(benchmark::State& state)
     application();
     TimedView view(QRect(0, 0, 800, 500), std::nullopt, TerminalOptions::defaultOptions());
     view.show();
+    QElapsedTimer shown;
+    shown.start();
+    untilPainted(view, shown);
+    double slowest = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         view.feed(std::string_view("x"));
-        state.SetIterationTime(untilPainted(view, clock));
+        const double seconds = untilPainted(view, clock);
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds);
+        // Idle again: the line feed is painted, with no redraw left queued, before the next byte.
         view.feed(std::string_view("\r\n"));
-        QCoreApplication::processEvents();
-        while (view.pendingDisplay())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        untilPainted(view, clock);
     }
+    state.counters["slowestMs"] = slowest * 1e3;
 }
 BENCHMARK(firstByteAfterIdleToPaintedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -115,15 +126,19 @@ void keystrokeEchoDuringFlood(benchmark::State& state)
     QTimer feeder;
     QObject::connect(&feeder, &QTimer::timeout, [&] { view.feed(flood); });
     feeder.start(0);
+    double slowest = 0;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         QElapsedTimer clock;
         clock.start();
         view.send(std::string("k"));
         view.feed(std::string_view("k"));
-        state.SetIterationTime(untilPainted(view, clock));
+        const double seconds = untilPainted(view, clock);
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds);
     }
     feeder.stop();
+    state.counters["slowestMs"] = slowest * 1e3;
 }
 BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
