@@ -1,13 +1,14 @@
 // From program output to a painted frame on the QPainter path: a full repaint of a 200x60 mixed
 // screen, the first byte after idle, a keystroke's echo during a flood, and line feeds while an
 // inline image is held in a long scrollback.
+#include "ViewBenchSupport.h"
+
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -18,29 +19,6 @@
 using namespace tervex;
 
 namespace {
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "TervexView-bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Left alive to the end: destroyed among the exit handlers it would outlive Qt's own statics.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-std::string mixedRow(int row)
-{
-    static const char* const pieces[] = {"\x1b[1;31mbold red  ", "\x1b[0;38;2;10;200;30mtruecolour", "\x1b[0;4munder line",
-        "\x1b[0m\xe2\x94\x80\xe2\x94\x82\xe2\x94\x8c\xe2\x94\x90\xe2\x96\x8cplain",
-        "\x1b[0;7m\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe4\xb8\xb2", "\x1b[0;2;3mdim italic"};
-    std::string text;
-    for (int col = 0; col < 200; col += 10)
-        text += pieces[(col / 10 + row) % 6];
-    return text + "\x1b[0m";
-}
 
 // A view that notes when each paint has finished.
 class TimedView : public TerminalView {
@@ -58,7 +36,7 @@ protected:
 
 void fullRepaint200x60(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TerminalOptions options;
     options.cols = 200;
     options.rows = 60;
@@ -91,7 +69,7 @@ double untilPainted(TimedView& view, const QElapsedTimer& clock)
 
 void firstByteAfterIdleToPaintedFrame(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TimedView view(QRect(0, 0, 800, 500), std::nullopt, TerminalOptions::defaultOptions());
     view.show();
     QElapsedTimer shown;
@@ -117,7 +95,7 @@ BENCHMARK(firstByteAfterIdleToPaintedFrame)->UseManualTime()->Unit(benchmark::kM
 // still reach the screen in the next paint.
 void keystrokeEchoDuringFlood(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TimedView view(QRect(0, 0, 800, 500), std::nullopt, TerminalOptions::defaultOptions());
     view.show();
     std::string flood;
@@ -147,7 +125,7 @@ BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMilliseco
 // scrollback walked).
 void lineFeedsWithHeldImage(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.scrollback = 10000;
     TerminalView view(QRect(0, 0, 800, 500), std::nullopt, options);
