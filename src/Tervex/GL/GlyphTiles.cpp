@@ -187,40 +187,44 @@ std::string glyphsKey(const RowGlyphs& glyphs)
         + (glyphs.antiAliasBlocks ? "a" : "");
 }
 
+// A glyph drawn without a font, moved to column 0 in white (its alpha kept) so that one tile
+// serves every column and colour; `kind` keeps the keys of the three item kinds apart.
+template <typename Item>
+struct CustomGlyph {
+    CustomGlyph(char kind, const RowGlyphs& glyphs, const Item& original, QPointF phase)
+        : item(original)
+        , key(kind + std::to_string(original.codePoint) + '/' + std::to_string(original.columnWidth) + '/'
+              + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(original.foregroundColor))
+    {
+        item.column = 0;
+        item.foregroundColor = QColor(255, 255, 255, original.foregroundColor.alpha());
+    }
+    Item item;
+    std::string key;
+};
+
 } // namespace
 
 std::optional<GlyphTile> GlyphTiles::boxDrawing(const RowGlyphs& glyphs, const BoxDrawingRenderItem& item, QPointF phase)
 {
-    BoxDrawingRenderItem at = item;
-    at.column = 0;
-    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
-    const std::string key = "b" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
-        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false,
-        [&](QPainter& painter, QPointF origin) { glyphs.drawBoxDrawings({at}, origin, painter); });
+    const CustomGlyph<BoxDrawingRenderItem> white('b', glyphs, item, phase);
+    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false,
+        [&](QPainter& painter, QPointF origin) { glyphs.drawBoxDrawings({white.item}, origin, painter); });
 }
 
 std::optional<GlyphTile> GlyphTiles::blockElement(const RowGlyphs& glyphs, const BlockElementRenderItem& item,
     QPointF phase)
 {
-    BlockElementRenderItem at = item;
-    at.column = 0;
-    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
-    const std::string key = "k" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
-        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false,
-        [&](QPainter& painter, QPointF origin) { glyphs.drawBlockElements({at}, origin, painter); });
+    const CustomGlyph<BlockElementRenderItem> white('k', glyphs, item, phase);
+    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false,
+        [&](QPainter& painter, QPointF origin) { glyphs.drawBlockElements({white.item}, origin, painter); });
 }
 
 std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const PowerlineRenderItem& item, QPointF phase)
 {
-    PowerlineRenderItem at = item;
-    at.column = 0;
-    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
-    const std::string key = "p" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
-        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false, [&](QPainter& painter, QPointF origin) {
-        glyphs.drawPowerlineGlyphs({at}, origin, BufferLine::RenderLineMode::single, painter);
+    const CustomGlyph<PowerlineRenderItem> white('p', glyphs, item, phase);
+    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false, [&](QPainter& painter, QPointF origin) {
+        glyphs.drawPowerlineGlyphs({white.item}, origin, BufferLine::RenderLineMode::single, painter);
     });
 }
 

@@ -41,6 +41,19 @@ void setColorBlending(QOpenGLFunctions_3_3_Core& gl)
     gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// Calls `visit(viewportRow, ringRow, line)` for each viewport row the source holds a line for.
+template <typename Visit>
+void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry, Visit&& visit)
+{
+    for (std::int64_t r = 0; r < geometry.rows; ++r) {
+        const std::int64_t ring = geometry.topRow + r;
+        if (ring < 0 || ring >= geometry.lineCount)
+            continue;
+        if (const std::shared_ptr<const BufferLine> line = source.line(ring))
+            visit(r, ring, line);
+    }
+}
+
 } // namespace
 
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
@@ -184,13 +197,7 @@ bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeomet
     const std::uint64_t wipesBefore = tiles_.wipeCount();
     GpuRowBuilder builder(tiles_, source, geometry, appearance);
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
-    for (std::int64_t r = 0; r < geometry.rows; ++r) {
-        const std::int64_t ring = geometry.topRow + r;
-        if (ring < 0 || ring >= geometry.lineCount)
-            continue;
-        const std::shared_ptr<const BufferLine> line = source.line(ring);
-        if (!line)
-            continue;
+    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t ring, const std::shared_ptr<const BufferLine>& line) {
         const double top = r * rowHeightPx;
         const double phaseY = top - std::floor(top);
         RowEntry& entry = rows_[line.get()];
@@ -202,7 +209,7 @@ bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeomet
             buildRow(source, entry, ring, *line, builder, phaseY, viewWidth, rowHeightPx);
         }
         entry.usedInFrame = frame_;
-    }
+    });
     return tiles_.wipeCount() == wipesBefore;
 }
 
@@ -260,14 +267,10 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glBlendEquation(GL_FUNC_ADD);
 
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
-    for (std::int64_t r = 0; r < geometry.rows; ++r) {
-        const std::int64_t ring = geometry.topRow + r;
-        if (ring < 0 || ring >= geometry.lineCount)
-            continue;
-        const std::shared_ptr<const BufferLine> line = source.line(ring);
-        const auto found = line ? rows_.find(line.get()) : rows_.end();
+    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t, const std::shared_ptr<const BufferLine>& line) {
+        const auto found = rows_.find(line.get());
         if (found == rows_.end())
-            continue;
+            return;
         const RowEntry& entry = found->second;
         const QPointF offset(0, std::floor(r * rowHeightPx));
         ++stats_.rowsDrawn;
@@ -277,14 +280,14 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
             gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
             gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
             drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
-            continue;
+            return;
         }
         drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
         drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_),
             entry.buffers[1], entry.data.grayscale.size(), offset);
         drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_),
             entry.buffers[2], entry.data.color.size(), offset);
-    }
+    });
     drawCaret(source, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
