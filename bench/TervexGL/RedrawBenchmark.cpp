@@ -1,5 +1,7 @@
 // Full redraws of a 200x60 screen of mixed text, colours and box drawing: the QPainter path and
 // the GL path (Mesa under a private Xvfb) in the same run, and a one-row scroll on the GL path.
+// Screen 0 is words with spaces between them; screen 1 is the view benchmarks' dense mixed rows.
+#include "ViewBenchSupport.h"
 #include "XvfbDisplay.h"
 
 #include <Tervex/GL/GpuTerminalRenderer.h>
@@ -13,6 +15,7 @@
 #include <QFontDatabase>
 #include <QOpenGLContext>
 #include <QPainter>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <memory>
@@ -22,9 +25,9 @@ using namespace tervex;
 
 namespace {
 
-std::string mixedScreen()
+std::string wordScreen()
 {
-    std::string text = "\x1b[?25l";
+    std::string text;
     const char* words[] = {"alpha", "beta", "gamma", "delta", "build", "ok", "error", "warning", "src/main.cpp"};
     for (int row = 0; row < 60; ++row) {
         text += "\x1b[" + std::to_string(row + 1) + ";1H";
@@ -44,6 +47,14 @@ std::string mixedScreen()
     return text;
 }
 
+std::string denseScreen()
+{
+    std::string text;
+    for (int row = 0; row < 60; ++row)
+        text += "\x1b[" + std::to_string(row + 1) + ";1H" + mixedRow(row);
+    return text;
+}
+
 // One application, one display and one 200x60 view for the whole run.
 struct Fixture {
     Fixture()
@@ -59,17 +70,30 @@ struct Fixture {
         font.setPointSizeF(11);
         view = std::make_unique<TerminalView>(QRect(0, 0, 100, 100), font);
         const QSizeF cell = *view->cellDimension();
-        view->resize(int(std::ceil(200 * cell.width())), int(std::ceil(60 * cell.height())));
-        view->getTerminal().feed(mixedScreen());
+        const int scroller = view->scroller() ? view->scroller()->sizeHint().width() : 0;
+        view->resize(int(std::ceil(200 * cell.width())) + scroller, int(std::ceil(60 * cell.height())));
         view->setFrameRendererFactory(GpuTerminalSurface::factory());
         view->show();
         wait([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
+        // Fed once the terminal has its 200x60 size: text fed before would wrap at the first size.
+        wait([&] { return view->getTerminal().cols == 200 && view->getTerminal().rows == 60; });
         try {
             view->setUseMetal(true);
         } catch (const MetalError&) {
             return;
         }
         wait([&] { return view->metalRendererStatus().state == MetalRendererStatus::State::healthy; });
+    }
+
+    // Screen 0 or 1 on the view, the caret hidden; false when the terminal is not 200x60.
+    bool show(int screen)
+    {
+        if (view->getTerminal().cols != 200 || view->getTerminal().rows != 60)
+            return false;
+        if (screen != shown)
+            view->getTerminal().feed("\x1b[?25l\x1b[H\x1b[2J" + (screen == 0 ? wordScreen() : denseScreen()));
+        shown = screen;
+        return true;
     }
 
     GpuTerminalSurface* surface() const { return dynamic_cast<GpuTerminalSurface*>(view->metalRenderer()); }
@@ -100,6 +124,7 @@ struct Fixture {
     XvfbDisplay xvfb;
     std::unique_ptr<QApplication> app;
     std::unique_ptr<TerminalView> view;
+    int shown = -1;
 };
 
 Fixture& fixture()
@@ -111,6 +136,10 @@ Fixture& fixture()
 void BM_QPainterFullRedraw(benchmark::State& state)
 {
     Fixture& f = fixture();
+    if (!f.show(int(state.range(0)))) {
+        state.SkipWithError("the terminal is not 200x60");
+        return;
+    }
     QImage image(f.view->size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         QPainter painter(&image);
@@ -118,30 +147,35 @@ void BM_QPainterFullRedraw(benchmark::State& state)
             f.view->getTerminal().displayBuffer().yDisp());
     }
 }
-BENCHMARK(BM_QPainterFullRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QPainterFullRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every row cached: what an expose, a caret blink or a change elsewhere costs.
 void BM_GLFullRedraw(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.surface() || !f.surface()->renderer()) {
-        state.SkipWithError("no GL surface");
+    if (!f.surface() || !f.surface()->renderer() || !f.show(int(state.range(0)))) {
+        state.SkipWithError("no GL surface or the terminal is not 200x60");
         return;
     }
     f.drawGpu();
     std::uint64_t rasterised = 0;
-    for (auto _ : state)
-        rasterised += f.drawGpu().tilesRasterised;
+    int rebuilt = 0;
+    for (auto _ : state) {
+        const GpuFrameStats& stats = f.drawGpu();
+        rasterised += stats.tilesRasterised;
+        rebuilt += stats.rowsRebuilt;
+    }
     state.counters["tilesRasterised"] = double(rasterised);
+    state.counters["rowsRebuilt/frame"] = double(rebuilt) / double(state.iterations());
 }
-BENCHMARK(BM_GLFullRedraw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLFullRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every row rebuilt from the view's prepared rows, glyph tiles already in the atlas.
 void BM_GLFullRedrawAllRowsRebuilt(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.surface() || !f.surface()->renderer()) {
-        state.SkipWithError("no GL surface");
+    if (!f.surface() || !f.surface()->renderer() || !f.show(int(state.range(0)))) {
+        state.SkipWithError("no GL surface or the terminal is not 200x60");
         return;
     }
     f.drawGpu();
@@ -157,30 +191,33 @@ void BM_GLFullRedrawAllRowsRebuilt(benchmark::State& state)
     state.counters["tilesRasterised"] = double(rasterised);
     state.counters["rowsRebuilt/frame"] = double(rebuilt) / double(state.iterations());
 }
-BENCHMARK(BM_GLFullRedrawAllRowsRebuilt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GLFullRedrawAllRowsRebuilt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A line of output scrolls the screen by one row: only what changed is built and uploaded.
+// A full line of output scrolls the screen by one row: only what changed is built and uploaded.
 void BM_GLScrollOneRow(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.surface() || !f.surface()->renderer()) {
-        state.SkipWithError("no GL surface");
+    if (!f.surface() || !f.surface()->renderer() || !f.show(0)) {
+        state.SkipWithError("no GL surface or the terminal is not 200x60");
         return;
     }
     f.drawGpu();
     std::uint64_t bytes = 0;
+    std::uint64_t rasterised = 0;
     int rebuilt = 0;
     int line = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        f.view->getTerminal().feed("\x1b[60;1H\r\n\x1b[32mbuild ok " + std::to_string(line++ % 10) + "\x1b[0m");
+        f.view->getTerminal().feed("\x1b[60;1H\r\n" + mixedRow(line++ % 60));
         state.ResumeTiming();
         const GpuFrameStats& stats = f.drawGpu();
         bytes += stats.bytesUploaded;
         rebuilt += stats.rowsRebuilt;
+        rasterised += stats.tilesRasterised;
     }
     state.counters["rowsRebuilt/frame"] = double(rebuilt) / double(state.iterations());
     state.counters["bytesUploaded/frame"] = double(bytes) / double(state.iterations());
+    state.counters["tilesRasterised"] = double(rasterised);
 }
 BENCHMARK(BM_GLScrollOneRow)->Unit(benchmark::kMillisecond);
 

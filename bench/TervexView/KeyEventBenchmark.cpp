@@ -22,8 +22,9 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Left alive to the end: destroyed among the exit handlers it would outlive Qt's own statics.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 class PtyDelegate : public TerminalViewDelegate {

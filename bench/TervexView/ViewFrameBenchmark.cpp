@@ -1,13 +1,14 @@
 // From program output to a painted frame on the QPainter path: a full repaint of a 200x60 mixed
 // screen, the first byte after idle, a keystroke's echo during a flood, and line feeds while an
 // inline image is held in a long scrollback.
+#include "ViewBenchSupport.h"
+
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -18,28 +19,6 @@
 using namespace tervex;
 
 namespace {
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "TervexView-bench";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
-
-std::string mixedRow(int row)
-{
-    static const char* const pieces[] = {"\x1b[1;31mbold red  ", "\x1b[0;38;2;10;200;30mtruecolour", "\x1b[0;4munder line",
-        "\x1b[0m\xe2\x94\x80\xe2\x94\x82\xe2\x94\x8c\xe2\x94\x90\xe2\x96\x8cplain",
-        "\x1b[0;7m\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97\xe7\xac\xa6\xe4\xb8\xb2", "\x1b[0;2;3mdim italic"};
-    std::string text;
-    for (int col = 0; col < 200; col += 10)
-        text += pieces[(col / 10 + row) % 6];
-    return text + "\x1b[0m";
-}
 
 // A view that notes when each paint has finished.
 class TimedView : public TerminalView {
@@ -57,7 +36,7 @@ protected:
 
 void fullRepaint200x60(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TerminalOptions options;
     options.cols = 200;
     options.rows = 60;
@@ -75,30 +54,40 @@ void fullRepaint200x60(benchmark::State& state)
 }
 BENCHMARK(fullRepaint200x60)->Unit(benchmark::kMillisecond);
 
-// Runs the event loop until the view has finished one more paint; answers the seconds it took.
+// Runs the event loop until the view has finished one more paint after its queued redraw has
+// run (a paint asked for earlier shows nothing new); answers the seconds it took.
 double untilPainted(TimedView& view, const QElapsedTimer& clock)
 {
-    const std::int64_t before = view.paintsDone;
-    while (view.paintsDone == before)
+    std::int64_t before = view.paintsDone;
+    while (view.pendingDisplay() || view.paintsDone == before) {
+        if (view.pendingDisplay())
+            before = view.paintsDone;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
 void firstByteAfterIdleToPaintedFrame(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TimedView view(QRect(0, 0, 800, 500), std::nullopt, TerminalOptions::defaultOptions());
     view.show();
+    QElapsedTimer shown;
+    shown.start();
+    untilPainted(view, shown);
+    double slowest = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         view.feed(std::string_view("x"));
-        state.SetIterationTime(untilPainted(view, clock));
+        const double seconds = untilPainted(view, clock);
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds);
+        // Idle again: the line feed is painted, with no redraw left queued, before the next byte.
         view.feed(std::string_view("\r\n"));
-        QCoreApplication::processEvents();
-        while (view.pendingDisplay())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        untilPainted(view, clock);
     }
+    state.counters["slowestMs"] = slowest * 1e3;
 }
 BENCHMARK(firstByteAfterIdleToPaintedFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -106,7 +95,7 @@ BENCHMARK(firstByteAfterIdleToPaintedFrame)->UseManualTime()->Unit(benchmark::kM
 // still reach the screen in the next paint.
 void keystrokeEchoDuringFlood(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TimedView view(QRect(0, 0, 800, 500), std::nullopt, TerminalOptions::defaultOptions());
     view.show();
     std::string flood;
@@ -115,15 +104,19 @@ void keystrokeEchoDuringFlood(benchmark::State& state)
     QTimer feeder;
     QObject::connect(&feeder, &QTimer::timeout, [&] { view.feed(flood); });
     feeder.start(0);
+    double slowest = 0;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         QElapsedTimer clock;
         clock.start();
         view.send(std::string("k"));
         view.feed(std::string_view("k"));
-        state.SetIterationTime(untilPainted(view, clock));
+        const double seconds = untilPainted(view, clock);
+        state.SetIterationTime(seconds);
+        slowest = std::max(slowest, seconds);
     }
     feeder.stop();
+    state.counters["slowestMs"] = slowest * 1e3;
 }
 BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -132,7 +125,7 @@ BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMilliseco
 // scrollback walked).
 void lineFeedsWithHeldImage(benchmark::State& state)
 {
-    application();
+    benchApplication();
     TerminalOptions options = TerminalOptions::defaultOptions();
     options.scrollback = 10000;
     TerminalView view(QRect(0, 0, 800, 500), std::nullopt, options);

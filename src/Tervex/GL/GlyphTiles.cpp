@@ -4,6 +4,7 @@
 #include <QGlyphRun>
 #include <QPainter>
 
+#include <charconv>
 #include <cmath>
 
 namespace tervex {
@@ -54,6 +55,14 @@ std::string phaseKey(QPointF phase)
 }
 
 std::string colorKey(const QColor& color) { return std::to_string(color.alpha()); }
+
+// A measure in a key, exact to the bit: std::to_string rounds to six places (two sizes could
+// share a tile) and goes through printf, slow for a lookup made for every glyph.
+std::string exact(double value)
+{
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
 
 } // namespace
 
@@ -128,10 +137,23 @@ std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRectF logical
     return result;
 }
 
+// A row asks for the keys of its few fonts for every cell; QFont::key() writes the whole
+// description each time.
+std::string GlyphTiles::fontKey(const QFont& font)
+{
+    for (const auto& [known, key] : fontKeys_) {
+        if (known == font)
+            return key;
+    }
+    if (fontKeys_.size() >= maxFontKeys)
+        fontKeys_.clear();
+    return fontKeys_.emplace_back(font, font.key().toStdString()).second;
+}
+
 std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing)
 {
     const std::string key = "g" + font.familyName().toStdString() + '/' + font.styleName().toStdString() + '/'
-        + std::to_string(font.pixelSize()) + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
+        + exact(font.pixelSize()) + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
     return tile(key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
@@ -146,7 +168,7 @@ std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, 
 
 std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing)
 {
-    const std::string key = "t" + font.key().toStdString() + '/' + text.toStdString() + '/' + phaseKey(phase)
+    const std::string key = "t" + fontKey(font) + '/' + text.toStdString() + '/' + phaseKey(phase)
         + (smoothing ? "s" : "");
     const QRectF bounds = QFontMetricsF(font).boundingRect(text).adjusted(-2, -2, 2, 2);
     return tile(key, bounds, phase, true, [&](QPainter& painter, QPointF at) {
@@ -161,7 +183,7 @@ std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QStri
 std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,
     bool smoothing, const ShapedDraw& draw)
 {
-    const std::string key = "c" + font.key().toStdString() + '/' + text.toStdString() + '/' + std::to_string(columnWidth)
+    const std::string key = "c" + fontKey(font) + '/' + text.toStdString() + '/' + std::to_string(columnWidth)
         + '/' + phaseKey(phase) + (smoothing ? "s" : "");
     const QFontMetricsF metrics(font);
     const QRectF bounds = metrics.boundingRect(text).united(QRectF(0, -metrics.ascent(), metrics.maxWidth() * columnWidth, metrics.height()));
@@ -182,45 +204,49 @@ QRectF itemBounds(const RowGlyphs& glyphs, int width)
 
 std::string glyphsKey(const RowGlyphs& glyphs)
 {
-    return std::to_string(glyphs.cellSize.width()) + 'x' + std::to_string(glyphs.cellSize.height()) + '/'
-        + std::to_string(glyphs.scale) + '/' + std::to_string(glyphs.underlineThickness)
+    return exact(glyphs.cellSize.width()) + 'x' + exact(glyphs.cellSize.height()) + '/'
+        + exact(glyphs.scale) + '/' + exact(glyphs.underlineThickness)
         + (glyphs.antiAliasBlocks ? "a" : "");
 }
+
+// A glyph drawn without a font, moved to column 0 in white (its alpha kept) so that one tile
+// serves every column and colour; `kind` keeps the keys of the three item kinds apart.
+template <typename Item>
+struct CustomGlyph {
+    CustomGlyph(char kind, const RowGlyphs& glyphs, const Item& original, QPointF phase)
+        : item(original)
+        , key(kind + std::to_string(original.codePoint) + '/' + std::to_string(original.columnWidth) + '/'
+              + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(original.foregroundColor))
+    {
+        item.column = 0;
+        item.foregroundColor = QColor(255, 255, 255, original.foregroundColor.alpha());
+    }
+    Item item;
+    std::string key;
+};
 
 } // namespace
 
 std::optional<GlyphTile> GlyphTiles::boxDrawing(const RowGlyphs& glyphs, const BoxDrawingRenderItem& item, QPointF phase)
 {
-    BoxDrawingRenderItem at = item;
-    at.column = 0;
-    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
-    const std::string key = "b" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
-        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false,
-        [&](QPainter& painter, QPointF origin) { glyphs.drawBoxDrawings({at}, origin, painter); });
+    const CustomGlyph<BoxDrawingRenderItem> white('b', glyphs, item, phase);
+    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false,
+        [&](QPainter& painter, QPointF origin) { glyphs.drawBoxDrawings({white.item}, origin, painter); });
 }
 
 std::optional<GlyphTile> GlyphTiles::blockElement(const RowGlyphs& glyphs, const BlockElementRenderItem& item,
     QPointF phase)
 {
-    BlockElementRenderItem at = item;
-    at.column = 0;
-    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
-    const std::string key = "k" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
-        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false,
-        [&](QPainter& painter, QPointF origin) { glyphs.drawBlockElements({at}, origin, painter); });
+    const CustomGlyph<BlockElementRenderItem> white('k', glyphs, item, phase);
+    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false,
+        [&](QPainter& painter, QPointF origin) { glyphs.drawBlockElements({white.item}, origin, painter); });
 }
 
 std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const PowerlineRenderItem& item, QPointF phase)
 {
-    PowerlineRenderItem at = item;
-    at.column = 0;
-    at.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
-    const std::string key = "p" + std::to_string(item.codePoint) + '/' + std::to_string(item.columnWidth) + '/'
-        + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(item.foregroundColor);
-    return tile(key, itemBounds(glyphs, item.columnWidth), phase, false, [&](QPainter& painter, QPointF origin) {
-        glyphs.drawPowerlineGlyphs({at}, origin, BufferLine::RenderLineMode::single, painter);
+    const CustomGlyph<PowerlineRenderItem> white('p', glyphs, item, phase);
+    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false, [&](QPainter& painter, QPointF origin) {
+        glyphs.drawPowerlineGlyphs({white.item}, origin, BufferLine::RenderLineMode::single, painter);
     });
 }
 
@@ -239,10 +265,10 @@ std::optional<GlyphTile> GlyphTiles::decoration(const RunDecorations& decoration
         + std::to_string(plain.strikethroughStyle.value_or(-1)) + '/'
         + std::to_string(plain.underlineColor.value_or(Qt::white).alpha()) + '/'
         + std::to_string(plain.strikethroughColor.value_or(Qt::white).alpha()) + '/'
-        + std::to_string(cellSize.width()) + 'x' + std::to_string(cellSize.height()) + '/'
-        + std::to_string(baselineFromTop) + '/' + std::to_string(decorations.scale) + '/'
-        + std::to_string(decorations.underlinePosition) + '/' + std::to_string(decorations.underlineThickness) + '/'
-        + decorations.fallbackFont.key().toStdString() + '/' + plain.font.key().toStdString() + '/'
+        + exact(cellSize.width()) + 'x' + exact(cellSize.height()) + '/'
+        + exact(baselineFromTop) + '/' + exact(decorations.scale) + '/'
+        + exact(decorations.underlinePosition) + '/' + exact(decorations.underlineThickness) + '/'
+        + fontKey(decorations.fallbackFont) + '/' + fontKey(plain.font) + '/'
         + phaseKey(phase);
     const QRectF bounds = QRectF(0, 0, cellSize.width(), cellSize.height()).adjusted(-2, -2, 2, 2);
     return tile(key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace tervex {
 
@@ -64,6 +66,10 @@ private:
     std::optional<GlyphTile> tile(const std::string& key, QRectF logicalBounds, QPointF phase, bool allowColor,
         Paint paint);
 
+    std::string fontKey(const QFont& font);
+
+    static constexpr std::size_t maxFontKeys = 16;
+    std::vector<std::pair<QFont, std::string>> fontKeys_;
     GlyphAtlas grayscale_;
     GlyphAtlas color_;
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;

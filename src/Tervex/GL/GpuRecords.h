@@ -7,7 +7,8 @@ namespace tervex {
 // The records the shaders read. Positions are device pixels of the row, y growing downward;
 // texture coordinates are fractions of the atlas side.
 
-// One textured rectangle, drawn as a four-vertex strip by the cell shaders.
+// One textured rectangle, drawn as six vertices by the cell shaders, which read the record as
+// three RGBA float texels of a buffer texture (a filled rectangle as two).
 struct alignas(16) TextCell {
     float position[2];
     float size[2];

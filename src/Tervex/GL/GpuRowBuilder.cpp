@@ -1,17 +1,12 @@
 #include <Tervex/GL/GpuRowBuilder.h>
 
+#include <Tervex/Render/ViewLineCells.h>
+
 #include <cmath>
 
 namespace tervex {
 
 namespace {
-
-std::pair<int, int> pieceCells(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit)
-{
-    const int lo = segment.cellOrdinal(firstUnit);
-    const int hi = segment.cellOrdinal(firstUnit + int(piece.text.size()) - 1);
-    return {lo, hi + 1};
-}
 
 // A position split into its whole pixel and the phase the tile was rasterised at.
 std::pair<QPoint, QPointF> split(QPointF position)
@@ -56,15 +51,11 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
     addBackgrounds(info, phaseY, row);
     addCustomGlyphs(info, phaseY, row);
     const double baselineY = phaseY + (geometry_.cellSize.height() - appearance_.baseline) * geometry_.scale;
-    for (const ViewLineSegment& segment : info.segments) {
-        int unit = 0;
-        for (const AttributedPiece& piece : segment.pieces) {
-            addPieceText(segment, piece, unit, baselineY, row);
-            if (piece.attributes.hasDecorations())
-                addDecorations(segment, piece, unit, phaseY, row);
-            unit += int(piece.text.size());
-        }
-    }
+    forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
+        addPieceText(segment, piece, firstUnit, baselineY, row);
+        if (piece.attributes.hasDecorations())
+            addDecorations(segment, piece, firstUnit, phaseY, row);
+    });
     return row;
 }
 
@@ -72,19 +63,9 @@ void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowD
 {
     const double W = geometry_.cellSize.width() * geometry_.scale;
     const double H = geometry_.cellSize.height() * geometry_.scale;
-    for (const ViewLineSegment& segment : info.segments) {
-        int unit = 0;
-        for (const AttributedPiece& piece : segment.pieces) {
-            const QColor& background
-                = piece.attributes.selectionBackgroundColor.value_or(piece.attributes.backgroundColor);
-            const auto [lo, hi] = pieceCells(segment, piece, unit);
-            unit += int(piece.text.size());
-            if (background.isValid() && background != appearance_.background && hi > lo)
-                row.backgrounds.push_back(fillCell(QRectF((segment.column + segment.columnWidth * lo) * W, phaseY,
-                                                       (hi - lo) * segment.columnWidth * W, H),
-                    background));
-        }
-    }
+    forEachBackground(info, appearance_.background, [&](int column, int columns, const QColor& background) {
+        row.backgrounds.push_back(fillCell(QRectF(column * W, phaseY, columns * W, H), background));
+    });
 }
 
 void GpuRowBuilder::addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row)
@@ -131,60 +112,53 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPointF positi
 void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
     double baselineY, RowDrawData& row)
 {
-    const double s = geometry_.scale;
-    const double W = geometry_.cellSize.width() * s;
+    const double W = geometry_.cellSize.width() * geometry_.scale;
     const QFont& font = piece.attributes.font.family().isEmpty() ? appearance_.font : piece.attributes.font;
     const QColor colour
         = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor : appearance_.foreground;
     if (colour.alpha() == 0)
         return;
     const QRawFont raw = QRawFont::fromFont(font);
-    const QString& text = piece.text;
-    for (int start = 0; start < text.size();) {
-        const int cell = segment.cellOrdinal(firstUnit + start);
-        int end = start + 1;
-        while (end < text.size() && segment.cellOrdinal(firstUnit + end) == cell)
-            ++end;
-        const QString cellText = text.mid(start, end - start);
-        start = end;
-        if (cellText == QStringLiteral(" "))
-            continue;
-        const int column = segment.column + segment.columnWidth * cell;
+    forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
         const double x = column * W;
-        const QString drawn = QString(cellText).remove(QChar(0xFE0E));
-        if (drawn.toStdU32String().size() > 1) {
-            const auto [pixel, phase] = split(QPointF(x, baselineY));
+        const QString drawn = withoutTextPresentation(cellText);
+        const auto [pixel, phase] = split(QPointF(x, baselineY));
+        switch (cellTextForm(raw, drawn)) {
+        case CellTextForm::cluster: {
             const int width = segment.columnWidth;
             addTile(tiles_.shapedText(font, drawn, width, phase, appearance_.fontSmoothing,
                         [&](QPainter& painter, QPointF origin) {
                             source_.drawShapedCell(painter, drawn, font, Qt::white, origin, width);
                         }),
                 pixel, colour, column, row);
-            continue;
+            return;
         }
-        bool supported = true;
-        for (const char32_t scalar : cellText.toStdU32String())
-            supported = supported && (scalar == 0xFE0E || raw.supportsCharacter(uint(scalar)));
-        if (!supported) {
-            const auto [pixel, phase] = split(QPointF(x, baselineY));
+        case CellTextForm::missingFromFace:
             addTile(tiles_.fallbackText(font, cellText, phase, appearance_.fontSmoothing), pixel, colour, column, row);
-            continue;
+            return;
+        case CellTextForm::faceGlyphs: addFaceGlyphs(raw, drawn, segment.columnWidth, x, baselineY, colour, column, row);
         }
-        const QList<quint32> glyphs = raw.glyphIndexesForString(QString(cellText).remove(QChar(0xFE0E)));
-        const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
-        double offset = 0;
-        for (qsizetype i = 0; i < glyphs.size(); ++i) {
-            const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyphs[i], segment.columnWidth);
-            const auto [pixel, phase] = split(QPointF(x + (offset + fit.dx) * s, baselineY + fit.dy * s));
-            if (fit.scale != 1) {
-                QRawFont scaled = raw;
-                scaled.setPixelSize(raw.pixelSize() * fit.scale);
-                addTile(tiles_.glyph(scaled, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
-            } else {
-                addTile(tiles_.glyph(raw, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
-            }
-            offset += advances[i].x();
+    });
+}
+
+void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const QString& drawn, int columnWidth, double x,
+    double baselineY, const QColor& colour, int column, RowDrawData& row)
+{
+    const double s = geometry_.scale;
+    const QList<quint32> glyphs = raw.glyphIndexesForString(drawn);
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+    double offset = 0;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyphs[i], columnWidth);
+        const auto [pixel, phase] = split(QPointF(x + (offset + fit.dx) * s, baselineY + fit.dy * s));
+        if (fit.scale != 1) {
+            QRawFont scaled = raw;
+            scaled.setPixelSize(raw.pixelSize() * fit.scale);
+            addTile(tiles_.glyph(scaled, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
+        } else {
+            addTile(tiles_.glyph(raw, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
         }
+        offset += advances[i].x();
     }
 }
 
@@ -206,7 +180,7 @@ void GpuRowBuilder::addDecorations(const ViewLineSegment& segment, const Attribu
     const QColor strikeTint = piece.attributes.strikethroughColor.value_or(appearance_.foreground);
     const auto [lo, hi] = pieceCells(segment, piece, firstUnit);
     for (int cell = lo; cell < hi; ++cell) {
-        const int column = segment.column + segment.columnWidth * cell;
+        const int column = cellColumn(segment, cell);
         const auto [pixel, phase] = split(QPointF(column * W, phaseY));
         if (underline.underlineStyle)
             addTile(tiles_.decoration(decorations_, underline, geometry_.cellSize, baselineFromTop, phase), pixel,

@@ -34,6 +34,8 @@ private:
     void addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row);
     void addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double baselineY,
         RowDrawData& row);
+    void addFaceGlyphs(const QRawFont& raw, const QString& drawn, int columnWidth, double x, double baselineY,
+        const QColor& colour, int column, RowDrawData& row);
     void addDecorations(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double phaseY,
         RowDrawData& row);
     void addTile(const std::optional<GlyphTile>& tile, QPointF position, const QColor& tint, int column,

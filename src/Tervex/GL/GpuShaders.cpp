@@ -17,7 +17,9 @@ uniform vec2 u_viewport;   // device pixels
 uniform vec2 u_offset;     // the row's top-left corner
 uniform vec2 u_texelScale; // one over the texture's size
 vec4 toClip(vec2 p) { vec2 q = (p + u_offset) / u_viewport * 2.0 - 1.0; return vec4(q.x, -q.y, 0.0, 1.0); }
-const vec2 kCorner[4] = vec2[4](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 1));
+// A cell's two triangles, six vertices, one instance; the records come from a buffer texture.
+const vec2 kCorner[6] = vec2[6](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(0, 1), vec2(1, 0), vec2(1, 1));
+uniform samplerBuffer u_cells;
 
 #ifdef TERMINAL_TEXT_VERTEX
 layout(location = 0) in vec2 a_position;
@@ -28,17 +30,15 @@ void main() { gl_Position = toClip(a_position); v_uv = a_texCoord; v_color = a_c
 #endif
 
 #ifdef TERMINAL_CELL_TEXT_VERTEX
-layout(location = 0) in vec2 a_position;
-layout(location = 1) in vec2 a_size;
-layout(location = 2) in vec2 a_texOrigin;
-layout(location = 3) in vec2 a_texSize;
-layout(location = 4) in vec4 a_color;
 out vec2 v_uv; out vec4 v_color;
 void main() {
-    vec2 c = kCorner[gl_VertexID];
-    gl_Position = toClip(a_position + c * a_size);
-    v_uv = (a_texOrigin + c * a_texSize) * u_texelScale;
-    v_color = a_color;
+    int cell = gl_VertexID / 6;
+    vec2 c = kCorner[gl_VertexID % 6];
+    vec4 rect = texelFetch(u_cells, cell * 3);     // position, size
+    vec4 texRect = texelFetch(u_cells, cell * 3 + 1); // texture origin, texture size
+    gl_Position = toClip(rect.xy + c * rect.zw);
+    v_uv = (texRect.xy + c * texRect.zw) * u_texelScale;
+    v_color = texelFetch(u_cells, cell * 3 + 2);
 }
 #endif
 
@@ -60,11 +60,13 @@ void main() { gl_Position = toClip(a_position); v_color = a_color; }
 #endif
 
 #ifdef TERMINAL_CELL_COLOR_VERTEX
-layout(location = 0) in vec2 a_position;
-layout(location = 1) in vec2 a_size;
-layout(location = 4) in vec4 a_color;
 out vec4 v_color;
-void main() { vec2 c = kCorner[gl_VertexID]; gl_Position = toClip(a_position + c * a_size); v_color = a_color; }
+void main() {
+    int cell = gl_VertexID / 6;
+    vec4 rect = texelFetch(u_cells, cell * 2); // position, size
+    gl_Position = toClip(rect.xy + kCorner[gl_VertexID % 6] * rect.zw);
+    v_color = texelFetch(u_cells, cell * 2 + 1);
+}
 #endif
 
 #ifdef TERMINAL_COLOR_FRAGMENT
@@ -125,6 +127,7 @@ GLuint link(QOpenGLFunctions_3_3_Core& gl, const std::string& text, std::string_
     }
     gl.glUseProgram(program);
     gl.glUniform1i(gl.glGetUniformLocation(program, "u_tex"), 0);
+    gl.glUniform1i(gl.glGetUniformLocation(program, "u_cells"), cellsTextureUnit);
     gl.glUseProgram(0);
     return program;
 }

@@ -13,6 +13,9 @@ inline constexpr std::array<std::string_view, 7> requiredShaderFunctions{"termin
     "terminal_cell_text_vertex", "terminal_text_fragment", "terminal_text_fragment_gray", "terminal_color_vertex",
     "terminal_cell_color_vertex", "terminal_color_fragment"};
 
+// The unit of the buffer texture through which the cell shaders read their records.
+inline constexpr GLint cellsTextureUnit = 1;
+
 // The library built into the program: one GLSL text whose stages are chosen by defining the
 // function's name in upper case.
 std::string_view builtinShaderSource();

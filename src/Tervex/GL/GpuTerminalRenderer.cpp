@@ -41,6 +41,19 @@ void setColorBlending(QOpenGLFunctions_3_3_Core& gl)
     gl.glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+// Calls `visit(viewportRow, ringRow, line)` for each viewport row the source holds a line for.
+template <typename Visit>
+void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry, Visit&& visit)
+{
+    for (std::int64_t r = 0; r < geometry.rows; ++r) {
+        const std::int64_t ring = geometry.topRow + r;
+        if (ring < 0 || ring >= geometry.lineCount)
+            continue;
+        if (const std::shared_ptr<const BufferLine> line = source.line(ring))
+            visit(r, ring, line);
+    }
+}
+
 } // namespace
 
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
@@ -51,7 +64,8 @@ GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     gl_->glGenVertexArrays(1, &vao_);
     gl_->glGenBuffers(1, &overlayBuffer_);
     gl_->glGenSamplers(1, &sampler_);
-    if (!sampler_ || gl_->glGetError() != GL_NO_ERROR) {
+    gl_->glGenTextures(1, &cellsTexture_);
+    if (!sampler_ || !cellsTexture_ || gl_->glGetError() != GL_NO_ERROR) {
         programs_.release(*gl_);
         throw MetalError(MetalError::Kind::samplerUnavailable);
     }
@@ -74,6 +88,7 @@ GpuTerminalRenderer::~GpuTerminalRenderer()
     gl_->glDeleteVertexArrays(1, &vao_);
     gl_->glDeleteBuffers(1, &overlayBuffer_);
     gl_->glDeleteSamplers(1, &sampler_);
+    gl_->glDeleteTextures(1, &cellsTexture_);
     gl_->glDeleteTextures(1, &grayTexture_);
     gl_->glDeleteTextures(1, &colorTexture_);
 }
@@ -184,13 +199,7 @@ bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeomet
     const std::uint64_t wipesBefore = tiles_.wipeCount();
     GpuRowBuilder builder(tiles_, source, geometry, appearance);
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
-    for (std::int64_t r = 0; r < geometry.rows; ++r) {
-        const std::int64_t ring = geometry.topRow + r;
-        if (ring < 0 || ring >= geometry.lineCount)
-            continue;
-        const std::shared_ptr<const BufferLine> line = source.line(ring);
-        if (!line)
-            continue;
+    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t ring, const std::shared_ptr<const BufferLine>& line) {
         const double top = r * rowHeightPx;
         const double phaseY = top - std::floor(top);
         RowEntry& entry = rows_[line.get()];
@@ -202,7 +211,7 @@ bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeomet
             buildRow(source, entry, ring, *line, builder, phaseY, viewWidth, rowHeightPx);
         }
         entry.usedInFrame = frame_;
-    }
+    });
     return tiles_.wipeCount() == wipesBefore;
 }
 
@@ -260,14 +269,10 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glBlendEquation(GL_FUNC_ADD);
 
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
-    for (std::int64_t r = 0; r < geometry.rows; ++r) {
-        const std::int64_t ring = geometry.topRow + r;
-        if (ring < 0 || ring >= geometry.lineCount)
-            continue;
-        const std::shared_ptr<const BufferLine> line = source.line(ring);
-        const auto found = line ? rows_.find(line.get()) : rows_.end();
+    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t, const std::shared_ptr<const BufferLine>& line) {
+        const auto found = rows_.find(line.get());
         if (found == rows_.end())
-            continue;
+            return;
         const RowEntry& entry = found->second;
         const QPointF offset(0, std::floor(r * rowHeightPx));
         ++stats_.rowsDrawn;
@@ -277,14 +282,14 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
             gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
             gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
             drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
-            continue;
+            return;
         }
         drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
         drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_),
             entry.buffers[1], entry.data.grayscale.size(), offset);
         drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_),
             entry.buffers[2], entry.data.color.size(), offset);
-    }
+    });
     drawCaret(source, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
@@ -301,18 +306,8 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
     const GpuPrograms::Uniforms& uniforms = programs_.uniforms(programs_.cellColor);
     gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
-    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    const auto attribute = [&](GLuint location, GLint size, std::size_t at) {
-        gl_->glEnableVertexAttribArray(location);
-        gl_->glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, sizeof(ColorCell), reinterpret_cast<void*>(at));
-        gl_->glVertexAttribDivisor(location, 1);
-    };
-    gl_->glDisableVertexAttribArray(2);
-    gl_->glDisableVertexAttribArray(3);
-    attribute(0, 2, offsetof(ColorCell, position));
-    attribute(1, 2, offsetof(ColorCell, size));
-    attribute(4, 4, offsetof(ColorCell, color));
-    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
+    bindCells(buffer);
+    gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
 }
 
 void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer,
@@ -329,18 +324,18 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, texture);
     gl_->glBindSampler(0, sampler_);
-    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    const auto attribute = [&](GLuint location, GLint size, std::size_t at) {
-        gl_->glEnableVertexAttribArray(location);
-        gl_->glVertexAttribPointer(location, size, GL_FLOAT, GL_FALSE, sizeof(TextCell), reinterpret_cast<void*>(at));
-        gl_->glVertexAttribDivisor(location, 1);
-    };
-    attribute(0, 2, offsetof(TextCell, position));
-    attribute(1, 2, offsetof(TextCell, size));
-    attribute(2, 2, offsetof(TextCell, texOrigin));
-    attribute(3, 2, offsetof(TextCell, texSize));
-    attribute(4, 4, offsetof(TextCell, color));
-    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
+    bindCells(buffer);
+    gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+}
+
+// The cell shaders read their records through a buffer texture and draw one instance of six
+// vertices a cell: on Mesa's software rasteriser a quarter cheaper than one instance a cell.
+void GpuTerminalRenderer::bindCells(GLuint buffer)
+{
+    gl_->glActiveTexture(GL_TEXTURE0 + cellsTextureUnit);
+    gl_->glBindTexture(GL_TEXTURE_BUFFER, cellsTexture_);
+    gl_->glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer);
+    gl_->glActiveTexture(GL_TEXTURE0);
 }
 
 // A focused caret is a block with its character drawn again in the caret's text colour, an

@@ -76,6 +76,7 @@ private:
     void clearRows();
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
     GLuint upload(const void* data, std::size_t bytes, GLuint buffer);
+    void bindCells(GLuint buffer);
     void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
     void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t count,
         QPointF offset);
@@ -90,6 +91,7 @@ private:
     int grayTextureSize_ = 0;
     int colorTextureSize_ = 0;
     GLuint overlayBuffer_ = 0;
+    GLuint cellsTexture_ = 0;
     GlyphTiles tiles_;
     std::optional<Signature> signature_;
     std::unordered_map<const BufferLine*, RowEntry> rows_;

@@ -2,6 +2,7 @@
 
 #include <Tervex/Render/RowGlyphs.h>
 #include <Tervex/Render/RunDecorations.h>
+#include <Tervex/Render/ViewLineCells.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include <QGlyphRun>
@@ -14,18 +15,6 @@
 #include <cmath>
 
 namespace tervex {
-
-namespace {
-
-// The cells a piece covers, from the first UTF-16 unit of the piece.
-std::pair<int, int> pieceCells(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit)
-{
-    const int lo = segment.cellOrdinal(firstUnit);
-    const int hi = segment.cellOrdinal(firstUnit + int(piece.text.size()) - 1);
-    return {lo, hi + 1};
-}
-
-} // namespace
 
 void TerminalView::paintEvent(QPaintEvent* event)
 {
@@ -90,19 +79,9 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    for (const ViewLineSegment& segment : info.segments) {
-        int unit = 0;
-        for (const AttributedPiece& piece : segment.pieces) {
-            const QColor& background = piece.attributes.selectionBackgroundColor.value_or(piece.attributes.backgroundColor);
-            const auto [lo, hi] = pieceCells(segment, piece, unit);
-            unit += int(piece.text.size());
-            if (background.isValid() && background != effectiveNativeBackgroundColor() && hi > lo) {
-                painter.fillRect(QRectF((segment.column + segment.columnWidth * lo) * W, rowTop,
-                                     (hi - lo) * segment.columnWidth * W, H),
-                    background);
-            }
-        }
-    }
+    forEachBackground(info, effectiveNativeBackgroundColor(), [&](int column, int columns, const QColor& background) {
+        painter.fillRect(QRectF(column * W, rowTop, columns * W, H), background);
+    });
     painter.restore();
     drawImages(info, painter, rowTop, true);
 
@@ -117,20 +96,16 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
     const double baselineY = rowTop + H - baseline;
     const RunDecorations decorations{backingScaleFactor(), fontSet_.underlinePosition(), fontSet_.underlineThickness(),
         W, effectiveNativeForegroundColor(), fontSet_.normal};
-    for (const ViewLineSegment& segment : info.segments) {
-        int unit = 0;
-        for (const AttributedPiece& piece : segment.pieces) {
-            drawPieceText(segment, piece, unit, painter, baselineY);
-            if (piece.attributes.hasDecorations()) {
-                std::vector<QPointF> cells;
-                const auto [lo, hi] = pieceCells(segment, piece, unit);
-                for (int cell = lo; cell < hi; ++cell)
-                    cells.emplace_back((segment.column + segment.columnWidth * cell) * W, baselineY);
-                decorations.draw(piece.attributes, cells, painter);
-            }
-            unit += int(piece.text.size());
-        }
-    }
+    forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
+        drawPieceText(segment, piece, firstUnit, painter, baselineY);
+        if (!piece.attributes.hasDecorations())
+            return;
+        std::vector<QPointF> cells;
+        const auto [lo, hi] = pieceCells(segment, piece, firstUnit);
+        for (int cell = lo; cell < hi; ++cell)
+            cells.emplace_back(cellColumn(segment, cell) * W, baselineY);
+        decorations.draw(piece.attributes, cells, painter);
+    });
 
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
         drawPlaceholder(cell, painter, rowTop, pass);
@@ -194,25 +169,12 @@ void TerminalView::drawPieceText(const ViewLineSegment& segment, const Attribute
         return;
     QList<quint32> runGlyphs;
     QList<QPointF> runPositions;
-    const QString& text = piece.text;
-    for (int start = 0; start < text.size();) {
-        const int cell = segment.cellOrdinal(firstUnit + start);
-        int end = start + 1;
-        while (end < text.size() && segment.cellOrdinal(firstUnit + end) == cell)
-            ++end;
-        const QString cellText = text.mid(start, end - start);
-        start = end;
-        if (cellText == QStringLiteral(" "))
-            continue;
-        const double x = (segment.column + segment.columnWidth * cell) * W;
-        const QString drawn = QString(cellText).remove(QChar(0xFE0E));
-        const std::u32string scalars = drawn.toStdU32String();
-        bool supported = true;
-        for (const char32_t scalar : scalars)
-            supported = supported && raw.supportsCharacter(uint(scalar));
-        if (!supported || scalars.size() > 1) {
+    forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
+        const double x = column * W;
+        const QString drawn = withoutTextPresentation(cellText);
+        if (cellTextForm(raw, drawn) != CellTextForm::faceGlyphs) {
             drawShapedCell(drawn, font, colour, QPointF(x, baselineY), segment.columnWidth, painter);
-            continue;
+            return;
         }
         QList<quint32> cellGlyphs = raw.glyphIndexesForString(drawn);
         const QList<QPointF> advances = raw.advancesForGlyphIndexes(cellGlyphs);
@@ -236,7 +198,7 @@ void TerminalView::drawPieceText(const ViewLineSegment& segment, const Attribute
             }
             offset += advances[i].x();
         }
-    }
+    });
     if (runGlyphs.isEmpty())
         return;
     QGlyphRun run;
