@@ -4,6 +4,7 @@
 #include <KelvoUI/HostPage/KelvoHostConnectScreen.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
@@ -54,10 +55,7 @@ KelvoHostWorkspaceView::KelvoHostWorkspaceView(std::shared_ptr<KelvoHostWorkspac
     , opening_(makeOpeningIndicator())
 {
     setObjectName(QStringLiteral("hostPage"));
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::background());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::background());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(stack_);

@@ -3,6 +3,7 @@
 #include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoSessionTabs.h>
@@ -20,10 +21,7 @@ KelvoLocalShellWorkspaceView::KelvoLocalShellWorkspaceView(KelvoLocalShellWorksp
     , empty_(std::make_unique<KelvoEmptyState>(QStringLiteral("terminal"), QStringLiteral("没有本地 Shell"), QString(),
           KelvoEmptyState::Action{QStringLiteral("新建 Shell"), [&workspace] { workspace.newShell(); }}))
 {
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::background());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::background());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(tabs_);

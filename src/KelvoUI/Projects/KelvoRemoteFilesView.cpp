@@ -8,6 +8,7 @@
 #include <KelvoUI/Projects/KelvoRemoteFileTreeModel.h>
 #include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
 #include <KelvoUI/Projects/KelvoTransferBar.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Style/KelvoPlainText.h>
@@ -56,19 +57,8 @@ QFrame* divider(double opacity)
 {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, QColor::fromRgbF(1, 1, 1, float(opacity * 0.25)));
-    line->setPalette(colours);
+    fillBackground(line, QColor::fromRgbF(1, 1, 1, float(opacity * 0.25)));
     return line;
-}
-
-void fillBackground(QWidget* widget, const QColor& colour)
-{
-    widget->setAutoFillBackground(true);
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::Window, colour);
-    widget->setPalette(colours);
 }
 
 QPushButton* symbolButton(const QString& symbol, const QString& fallback, const QString& help)

@@ -3,6 +3,7 @@
 #include <KelvoUI/Serial/KelvoSerialConnectionSheet.h>
 #include <KelvoUI/Serial/KelvoSerialSession.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspace.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoSessionTabs.h>
@@ -26,10 +27,7 @@ KelvoSerialWorkspaceView::KelvoSerialWorkspaceView(KelvoSerialWorkspace& workspa
     , terminalPane_(std::make_unique<QWidget>())
     , error_(new QLabel(terminalPane_.get()))
 {
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::background());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::background());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(tabs_);
