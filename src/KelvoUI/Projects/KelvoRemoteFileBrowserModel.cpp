@@ -425,14 +425,8 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::upload(std::vector<std::files
     for (const auto& local : localFiles) {
         const std::string title = "正在上传 " + local.filename().string();
         setTransfer(KelvoTransfer{title, 0, 0});
-        std::exception_ptr failure;
-        try {
-            co_await workspace->fileOperations().uploadRemoteFile(local, currentLocation().path, false,
-                reportTransfer(title));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        if (const std::exception_ptr failure = co_await failureOf(
+                workspace->fileOperations().uploadRemoteFile(local, currentLocation().path, false, reportTransfer(title)))) {
             setTransfer(std::nullopt);
             fail(failure);
             co_return;
