@@ -24,6 +24,16 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+// Cleared before it closes, so that a sync the closing sets off finds no dialog.
+void dismiss(QPointer<KelvoPageAlert>& dialog)
+{
+    if (QPointer<KelvoPageAlert> closing = dialog) {
+        dialog = nullptr;
+        closing->close();
+        closing->deleteLater();
+    }
+}
+
 std::unique_ptr<QWidget> makeOpeningIndicator()
 {
     auto page = std::make_unique<QWidget>();
@@ -197,11 +207,7 @@ void KelvoHostWorkspaceView::cancelRename()
 void KelvoHostWorkspaceView::syncRenameDialog()
 {
     if (!renameTarget_) {
-        if (auto dialog = renameDialog_) {
-            renameDialog_ = nullptr;
-            dialog->close();
-            dialog->deleteLater();
-        }
+        dismiss(renameDialog_);
         return;
     }
     if (renameDialog_)
@@ -232,11 +238,7 @@ void KelvoHostWorkspaceView::cancelOverviewAction() { setPendingOverviewAction(s
 void KelvoHostWorkspaceView::syncConfirmationDialog()
 {
     if (!pendingOverviewAction_) {
-        if (auto dialog = confirmationDialog_) {
-            confirmationDialog_ = nullptr;
-            dialog->close();
-            dialog->deleteLater();
-        }
+        dismiss(confirmationDialog_);
         return;
     }
     if (!confirmationDialog_) {
