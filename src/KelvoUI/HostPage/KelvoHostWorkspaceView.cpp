@@ -5,14 +5,13 @@
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
 #include <KelvoUI/Style/KelvoBackground.h>
+#include <KelvoUI/Style/KelvoProgressPane.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
 #include <QAction>
-#include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -36,18 +35,8 @@ void dismiss(QPointer<KelvoPageAlert>& dialog)
 
 std::unique_ptr<QWidget> makeOpeningIndicator()
 {
-    auto page = std::make_unique<QWidget>();
+    std::unique_ptr<QWidget> page(makeProgressPane(QStringLiteral("正在打开 Shell…"), 160));
     page->setObjectName(QStringLiteral("openingShell"));
-    auto* column = new QVBoxLayout(page.get());
-    column->addStretch(1);
-    auto* bar = new QProgressBar(page.get());
-    bar->setRange(0, 0);
-    bar->setMaximumWidth(160);
-    column->addWidget(bar, 0, Qt::AlignHCenter);
-    auto* label = new QLabel(QStringLiteral("正在打开 Shell…"), page.get());
-    label->setTextFormat(Qt::PlainText);
-    column->addWidget(label, 0, Qt::AlignHCenter);
-    column->addStretch(1);
     return page;
 }
 

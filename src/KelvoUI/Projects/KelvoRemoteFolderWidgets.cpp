@@ -1,12 +1,12 @@
 #include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
 
+#include <KelvoUI/Style/KelvoProgressPane.h>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QVBoxLayout>
 
 namespace kelvo {
 
@@ -60,18 +60,6 @@ std::vector<QPushButton*> breadcrumbButtons(const QHBoxLayout* crumbs)
     return buttons;
 }
 
-QWidget* makeFolderLoadingPane(int spinnerWidth)
-{
-    auto* pane = new QWidget;
-    auto* column = new QVBoxLayout(pane);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(spinnerWidth);
-    column->addStretch();
-    column->addWidget(spinner, 0, Qt::AlignHCenter);
-    column->addWidget(new QLabel("正在读取目录…"), 0, Qt::AlignHCenter);
-    column->addStretch();
-    return pane;
-}
+QWidget* makeFolderLoadingPane(int spinnerWidth) { return makeProgressPane("正在读取目录…", spinnerWidth); }
 
 } // namespace kelvo
