@@ -133,11 +133,10 @@ asio::awaitable<void> awaitOutput(KelvoTerminalEventStream& events, std::string_
     }
 }
 
-// One key through the pty to `cat` and back.
-void BM_ShellEchoRoundTrip(benchmark::State& state)
+// One key at a time through a new shell's pty to `cat` and back.
+void measureEcho(benchmark::State& state, KelvoSSHClient& client)
 {
-    auto& p = peer();
-    auto shell = runSync(p.client->openShell("bench"));
+    auto shell = runSync(client.openShell("bench"));
     auto events = shell->events();
     runSync(shell->sendInput("stty raw -echo; exec cat\n"));
     runSync(shell->sendInput("READY"));
@@ -148,6 +147,8 @@ void BM_ShellEchoRoundTrip(benchmark::State& state)
     }
     runSync(shell->detach());
 }
+
+void BM_ShellEchoRoundTrip(benchmark::State& state) { measureEcho(state, *peer().client); }
 BENCHMARK(BM_ShellEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same, while another shell on the connection holds a paste larger than its window that
@@ -159,16 +160,7 @@ void BM_ShellEchoBesideStalledPaste(benchmark::State& state)
     runSync(stalled->sendInput("stty raw -echo; echo STA''LLED; exec sleep 3600\n"));
     runSync(awaitOutput(*stalled->events(), "STALLED"));
     runSync(stalled->sendInput(std::string(6 * 1024 * 1024, 'p')));
-    auto shell = runSync(p.client->openShell("bench"));
-    auto events = shell->events();
-    runSync(shell->sendInput("stty raw -echo; exec cat\n"));
-    runSync(shell->sendInput("READY"));
-    runSync(awaitOutput(*events, "READY"));
-    for (auto _ : state) {
-        runSync(shell->sendInput("x"));
-        runSync(awaitOutput(*events, "x"));
-    }
-    runSync(shell->detach());
+    measureEcho(state, *p.client);
     runSync(stalled->detach());
 }
 BENCHMARK(BM_ShellEchoBesideStalledPaste)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -30,6 +30,22 @@ std::vector<KelvoRemoteOpenFileState>::iterator findTab(KelvoRemoteProjectState&
         [&](const KelvoRemoteOpenFileState& file) { return file.path == path; });
 }
 
+// Where the tab for `path` stands, or none when the project or the tab is missing.
+std::optional<std::size_t> findTabIndex(KelvoRemoteProjectState* project, const std::string& path)
+{
+    if (!project)
+        return std::nullopt;
+    const auto tab = findTab(*project, path);
+    if (tab == project->openFiles.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(tab - project->openFiles.begin());
+}
+
+std::vector<KelvoRemoteOpenFileState>::iterator tabAt(KelvoRemoteProjectState& project, std::size_t index)
+{
+    return project.openFiles.begin() + static_cast<std::ptrdiff_t>(index);
+}
+
 } // namespace
 
 KelvoRemoteProjectState* KelvoHostWorkspace::findRemoteProject(const KelvoUUID& id)
@@ -144,26 +160,21 @@ void KelvoHostWorkspace::updateRemoteFilePosition(const KelvoUUID& projectID, co
     std::int64_t topVisibleLine)
 {
     KelvoRemoteProjectState* project = findRemoteProject(projectID);
-    if (!project)
+    const auto index = findTabIndex(project, path);
+    if (!index)
         return;
-    const auto tab = findTab(*project, path);
-    if (tab == project->openFiles.end())
-        return;
-    tab->topVisibleLine = std::max<std::int64_t>(topVisibleLine, 0);
+    project->openFiles[*index].topVisibleLine = std::max<std::int64_t>(topVisibleLine, 0);
     persistRemoteProjects();
 }
 
 void KelvoHostWorkspace::closeRemoteFile(const KelvoUUID& projectID, std::string path)
 {
     KelvoRemoteProjectState* project = findRemoteProject(projectID);
-    if (!project)
+    const auto index = findTabIndex(project, path);
+    if (!index)
         return;
-    const auto tab = findTab(*project, path);
-    if (tab == project->openFiles.end())
-        return;
-    const auto index = static_cast<std::size_t>(tab - project->openFiles.begin());
-    project->openFiles.erase(tab);
-    project->selectedFilePath = selectionAfterRemoving(project->openFiles, index, project->selectedFilePath == path,
+    project->openFiles.erase(tabAt(*project, *index));
+    project->selectedFilePath = selectionAfterRemoving(project->openFiles, *index, project->selectedFilePath == path,
         project->selectedFilePath, [](const KelvoRemoteOpenFileState& file) { return file.path; });
     persistRemoteProjects();
 }
@@ -171,12 +182,10 @@ void KelvoHostWorkspace::closeRemoteFile(const KelvoUUID& projectID, std::string
 void KelvoHostWorkspace::closeOtherRemoteFiles(const KelvoUUID& projectID, std::string keeping)
 {
     KelvoRemoteProjectState* project = findRemoteProject(projectID);
-    if (!project)
+    const auto index = findTabIndex(project, keeping);
+    if (!index)
         return;
-    const auto tab = findTab(*project, keeping);
-    if (tab == project->openFiles.end())
-        return;
-    const KelvoRemoteOpenFileState kept = *tab;
+    const KelvoRemoteOpenFileState kept = project->openFiles[*index];
     project->openFiles = {kept};
     project->selectedFilePath = keeping;
     persistRemoteProjects();
@@ -185,12 +194,10 @@ void KelvoHostWorkspace::closeOtherRemoteFiles(const KelvoUUID& projectID, std::
 void KelvoHostWorkspace::closeRemoteFilesToRight(const KelvoUUID& projectID, std::string after)
 {
     KelvoRemoteProjectState* project = findRemoteProject(projectID);
-    if (!project)
+    const auto index = findTabIndex(project, after);
+    if (!index || *index + 1 == project->openFiles.size())
         return;
-    const auto tab = findTab(*project, after);
-    if (tab == project->openFiles.end() || tab + 1 == project->openFiles.end())
-        return;
-    project->openFiles.erase(tab + 1, project->openFiles.end());
+    project->openFiles.erase(tabAt(*project, *index + 1), project->openFiles.end());
     if (project->selectedFilePath && findTab(*project, *project->selectedFilePath) == project->openFiles.end())
         project->selectedFilePath = after;
     persistRemoteProjects();

@@ -4,14 +4,14 @@
 #include <KelvoUI/HostPage/KelvoHostConnectScreen.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
+#include <KelvoUI/Style/KelvoBackground.h>
+#include <KelvoUI/Style/KelvoProgressPane.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
 #include <QAction>
-#include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -23,20 +23,20 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+// Cleared before it closes, so that a sync the closing sets off finds no dialog.
+void dismiss(QPointer<KelvoPageAlert>& dialog)
+{
+    if (QPointer<KelvoPageAlert> closing = dialog) {
+        dialog = nullptr;
+        closing->close();
+        closing->deleteLater();
+    }
+}
+
 std::unique_ptr<QWidget> makeOpeningIndicator()
 {
-    auto page = std::make_unique<QWidget>();
+    std::unique_ptr<QWidget> page(makeProgressPane(QStringLiteral("正在打开 Shell…"), 160));
     page->setObjectName(QStringLiteral("openingShell"));
-    auto* column = new QVBoxLayout(page.get());
-    column->addStretch(1);
-    auto* bar = new QProgressBar(page.get());
-    bar->setRange(0, 0);
-    bar->setMaximumWidth(160);
-    column->addWidget(bar, 0, Qt::AlignHCenter);
-    auto* label = new QLabel(QStringLiteral("正在打开 Shell…"), page.get());
-    label->setTextFormat(Qt::PlainText);
-    column->addWidget(label, 0, Qt::AlignHCenter);
-    column->addStretch(1);
     return page;
 }
 
@@ -54,10 +54,7 @@ KelvoHostWorkspaceView::KelvoHostWorkspaceView(std::shared_ptr<KelvoHostWorkspac
     , opening_(makeOpeningIndicator())
 {
     setObjectName(QStringLiteral("hostPage"));
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::background());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::background());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(stack_);
@@ -199,11 +196,7 @@ void KelvoHostWorkspaceView::cancelRename()
 void KelvoHostWorkspaceView::syncRenameDialog()
 {
     if (!renameTarget_) {
-        if (auto dialog = renameDialog_) {
-            renameDialog_ = nullptr;
-            dialog->close();
-            dialog->deleteLater();
-        }
+        dismiss(renameDialog_);
         return;
     }
     if (renameDialog_)
@@ -234,11 +227,7 @@ void KelvoHostWorkspaceView::cancelOverviewAction() { setPendingOverviewAction(s
 void KelvoHostWorkspaceView::syncConfirmationDialog()
 {
     if (!pendingOverviewAction_) {
-        if (auto dialog = confirmationDialog_) {
-            confirmationDialog_ = nullptr;
-            dialog->close();
-            dialog->deleteLater();
-        }
+        dismiss(confirmationDialog_);
         return;
     }
     if (!confirmationDialog_) {

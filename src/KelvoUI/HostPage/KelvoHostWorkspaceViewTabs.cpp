@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoSymbol.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
@@ -179,10 +180,7 @@ void KelvoHostWorkspaceView::showSelectedContent()
     if (!surface_ || surfaceSessionID_ != session->id()) {
         auto surface = std::make_unique<KelvoTerminalSurface>(session->terminalBridge());
         surface->setObjectName(QStringLiteral("terminalSurface"));
-        surface->setAutoFillBackground(true);
-        QPalette colours = surface->palette();
-        colours.setColor(QPalette::Window, KelvoTheme::terminal());
-        surface->setPalette(colours);
+        fillBackground(surface.get(), KelvoTheme::terminal());
         tabs_->setContent(surface.get());
         surface_ = std::move(surface);
         surfaceSessionID_ = session->id();

@@ -6,36 +6,20 @@
 #include <KelvoUI/Terminal/KelvoTerminalAppearance.h>
 
 #include <QDir>
-#include <QFontDatabase>
 #include <QUrl>
 
 #include <map>
 
 namespace kelvo {
 
-namespace {
-
-QFont initialFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(13);
-    return font;
-}
-
-} // namespace
-
 KelvoLocalShellSession::KelvoLocalShellSession(int index, QObject* parent)
     : QObject(parent)
-    , terminalView_(std::make_unique<KelvoLocalProcessTerminalView>(initialFont()))
+    , terminalView_(std::make_unique<KelvoLocalProcessTerminalView>(initialTerminalFont()))
     , title_(QStringLiteral("Local %1").arg(index))
     , currentDirectory_(QDir::homePath().toStdString())
 {
-    auto& preferences = KelvoTerminalPreferences::shared();
-    applyTerminalPreferences(preferences, *terminalView_);
+    followTerminalPreferences(KelvoTerminalPreferences::shared(), *terminalView_);
     auto* view = terminalView_.get();
-    for (auto signal : {&KelvoTerminalPreferences::fontFamilyChanged, &KelvoTerminalPreferences::fontSizeChanged,
-             &KelvoTerminalPreferences::colorThemeChanged, &KelvoTerminalPreferences::gpuRenderingChanged})
-        connect(&preferences, signal, view, [view, &preferences] { applyTerminalPreferences(preferences, *view); });
     connect(view, &KelvoLocalProcessTerminalView::terminalTitleChanged, this, &KelvoLocalShellSession::setTerminalTitle);
     connect(view, &KelvoLocalProcessTerminalView::currentDirectoryChanged, this,
         &KelvoLocalShellSession::setCurrentDirectory);

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoUI/Tabs/KelvoSessionTabs.h>
 
 #include <memory>
 #include <optional>
@@ -22,8 +23,8 @@ public:
     explicit KelvoLocalShellWorkspace(QObject* parent = nullptr);
     ~KelvoLocalShellWorkspace() override;
 
-    const std::vector<std::shared_ptr<KelvoLocalShellSession>>& sessions() const { return sessions_; }
-    const std::optional<KelvoUUID>& selectedSessionID() const { return selectedSessionID_; }
+    const std::vector<std::shared_ptr<KelvoLocalShellSession>>& sessions() const { return tabs_.sessions(); }
+    const std::optional<KelvoUUID>& selectedSessionID() const { return tabs_.selectedID(); }
     void setSelectedSessionID(std::optional<KelvoUUID> id);
     KelvoLocalShellSession* selectedSession() const;
     KelvoLocalShellSession* session(const KelvoUUID& id) const;
@@ -40,8 +41,7 @@ signals:
     void changed();
 
 private:
-    std::vector<std::shared_ptr<KelvoLocalShellSession>> sessions_;
-    std::optional<KelvoUUID> selectedSessionID_;
+    KelvoSessionTabs<KelvoLocalShellSession> tabs_;
 };
 
 } // namespace kelvo

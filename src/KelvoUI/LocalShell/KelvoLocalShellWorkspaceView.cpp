@@ -3,23 +3,16 @@
 #include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoSessionTabs.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace kelvo {
-
-namespace {
-
-std::optional<KelvoUUID> sessionID(const QString& tabID)
-{
-    return KelvoUUID::parse(tabID.toStdString());
-}
-
-} // namespace
 
 KelvoLocalShellWorkspaceView::KelvoLocalShellWorkspaceView(KelvoLocalShellWorkspace& workspace, QWidget* parent)
     : QWidget(parent)
@@ -28,10 +21,7 @@ KelvoLocalShellWorkspaceView::KelvoLocalShellWorkspaceView(KelvoLocalShellWorksp
     , empty_(std::make_unique<KelvoEmptyState>(QStringLiteral("terminal"), QStringLiteral("没有本地 Shell"), QString(),
           KelvoEmptyState::Action{QStringLiteral("新建 Shell"), [&workspace] { workspace.newShell(); }}))
 {
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::background());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::background());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(tabs_);
@@ -58,18 +48,9 @@ void KelvoLocalShellWorkspaceView::showEvent(QShowEvent* event)
 void KelvoLocalShellWorkspaceView::rebuild()
 {
     KelvoTerminalWorkspaceState state;
-    for (const auto& session : workspace_.sessions())
-        state.tabs.push_back({QString::fromStdString(session->id().lowercaseText()), session->title(), session->status()});
-    if (const auto& selected = workspace_.selectedSessionID())
-        state.selectedID = QString::fromStdString(selected->lowercaseText());
+    fillSessionTabs(state, workspace_, [](const KelvoLocalShellSession& session) { return session.status(); });
     state.canCreate = true;
     state.closeHelp = QStringLiteral("结束本地进程");
-    state.select = [this](const KelvoTerminalTabItem& tab) { workspace_.setSelectedSessionID(sessionID(tab.id)); };
-    state.close = [this](const KelvoTerminalTabItem& tab) {
-        const auto id = sessionID(tab.id);
-        if (auto* session = id ? workspace_.session(*id) : nullptr)
-            workspace_.close(*session);
-    };
     state.create = [this] { workspace_.newShell(); };
     tabs_->setState(state);
 

@@ -4,6 +4,7 @@
 #include <KelvoApp/Hosts/KelvoHostWorkspaceErrors.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
+#include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Style/KelvoPlainText.h>
@@ -18,9 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -93,7 +92,7 @@ KelvoRemoteDirectoryPicker::KelvoRemoteDirectoryPicker(std::shared_ptr<KelvoHost
     , goUp_(new QPushButton(this))
     , crumbs_(new QHBoxLayout)
     , content_(new QStackedLayout)
-    , progress_(new QWidget(this))
+    , progress_(makeFolderLoadingPane(160))
     , empty_(new KelvoEmptyState("folder", "没有子文件夹", {}, std::nullopt, this))
     , list_(new QListWidget(this))
     , cancel_(new QPushButton("取消", this))
@@ -114,18 +113,7 @@ KelvoRemoteDirectoryPicker::KelvoRemoteDirectoryPicker(std::shared_ptr<KelvoHost
     goUp_->setFlat(true);
     connect(goUp_, &QPushButton::clicked, this, [this] { model_->goUp(); });
     bar->addWidget(goUp_);
-    auto* crumbHolder = new QWidget;
-    crumbs_->setContentsMargins(0, 0, 0, 0);
-    crumbs_->setSpacing(5);
-    crumbHolder->setLayout(crumbs_);
-    auto* scroller = new QScrollArea;
-    scroller->setWidget(crumbHolder);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setFixedHeight(32);
-    bar->addWidget(scroller, 1);
+    bar->addWidget(makeBreadcrumbScroller(crumbs_, 32), 1);
     auto* barHolder = new QWidget;
     barHolder->setMinimumHeight(48);
     barHolder->setLayout(bar);
@@ -134,14 +122,6 @@ KelvoRemoteDirectoryPicker::KelvoRemoteDirectoryPicker(std::shared_ptr<KelvoHost
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);
 
-    auto* progressColumn = new QVBoxLayout(progress_);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(160);
-    progressColumn->addStretch();
-    progressColumn->addWidget(spinner, 0, Qt::AlignHCenter);
-    progressColumn->addWidget(new QLabel("正在读取目录…"), 0, Qt::AlignHCenter);
-    progressColumn->addStretch();
     content_->addWidget(progress_);
     content_->addWidget(empty_);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -193,13 +173,7 @@ void KelvoRemoteDirectoryPicker::startLoad()
 
 std::vector<QPushButton*> KelvoRemoteDirectoryPicker::breadcrumbButtons() const
 {
-    std::vector<QPushButton*> buttons;
-    for (int i = 0; i < crumbs_->count(); ++i) {
-        auto* button = qobject_cast<QPushButton*>(crumbs_->itemAt(i)->widget());
-        if (button)
-            buttons.push_back(button);
-    }
-    return buttons;
+    return kelvo::breadcrumbButtons(crumbs_);
 }
 
 QString KelvoRemoteDirectoryPicker::shownContent() const
@@ -213,25 +187,10 @@ void KelvoRemoteDirectoryPicker::refresh()
 {
     const auto& locations = model_->locations();
     goUp_->setEnabled(locations.size() > 1);
-    // Later: the clicked breadcrumb may be the sender of this change.
-    while (QLayoutItem* item = crumbs_->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
+    clearBreadcrumbs(crumbs_);
     for (const auto& location : locations) {
-        if (location.path != locations.front().path) {
-            auto* separator = new QLabel("›");
-            crumbs_->addWidget(separator);
-        }
-        auto* crumb = new QPushButton(QString::fromStdString(location.title));
-        crumb->setFlat(true);
-        QFont font = crumb->font();
-        font.setPixelSize(13);
-        font.setWeight(QFont::Medium);
-        crumb->setFont(font);
+        auto* crumb = addBreadcrumb(crumbs_, location.title, location.path == locations.front().path, QFont::Medium);
         connect(crumb, &QPushButton::clicked, this, [this, location] { model_->open(location); });
-        crumbs_->addWidget(crumb);
     }
     crumbs_->addStretch();
 

@@ -36,6 +36,17 @@ const QCollator& fileNameCollator()
     return collator;
 }
 
+// A failure may not be awaited on inside a catch block, so it is carried out as a value.
+asio::awaitable<std::exception_ptr> failureOf(asio::awaitable<void> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
 bool isFolder(const KelvoRemoteFile& file) { return file.kind == KelvoRemoteFileKind::directory; }
 
 std::vector<KelvoRemoteFileBrowserModel::Location> breadcrumbs(const KelvoRemoteProjectState& project)
@@ -228,12 +239,7 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::load(std::shared_ptr<KelvoHos
         nextCursorByDirectory_.erase(path);
     }
     emit changed();
-    std::exception_ptr failure;
-    try {
-        co_await loadChildren(path, std::move(workspace));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await failureOf(loadChildren(path, std::move(workspace)));
     loading_ = false;
     emit changed();
     if (failure)
@@ -276,12 +282,7 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::toggle(KelvoRemoteFile file,
     }
     expandedDirectories_.insert(file.path);
     emit changed();
-    std::exception_ptr failure;
-    try {
-        co_await loadChildren(file.path, std::move(workspace));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await failureOf(loadChildren(file.path, std::move(workspace)));
     if (KelvoRemoteFileOperations::isCancellation(failure))
         co_return;
     if (failure)
@@ -293,12 +294,7 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::loadMoreChildren(std::string 
     std::shared_ptr<KelvoHostWorkspace> workspace)
 {
     auto self = shared_from_this();
-    std::exception_ptr failure;
-    try {
-        co_await loadNextPage(std::move(directory), std::move(workspace));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await failureOf(loadNextPage(std::move(directory), std::move(workspace)));
     if (failure)
         fail(failure);
 }
@@ -375,23 +371,24 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::monitorGitStatus(std::shared_
 
 // ---- Changes on the host ------------------------------------------------------------------------
 
+asio::awaitable<void> KelvoRemoteFileBrowserModel::changeAndReload(asio::awaitable<void> change,
+    std::shared_ptr<KelvoHostWorkspace> workspace)
+{
+    if (const std::exception_ptr failure = co_await failureOf(std::move(change))) {
+        setErrorMessage(userText(failure));
+        co_return;
+    }
+    co_await load(std::move(workspace), true);
+}
+
 asio::awaitable<void> KelvoRemoteFileBrowserModel::createDirectory(std::string name,
     std::shared_ptr<KelvoHostWorkspace> workspace)
 {
     auto self = shared_from_this();
     if (name.empty())
         co_return;
-    std::exception_ptr failure;
-    try {
-        co_await workspace->fileOperations().createRemoteDirectory(currentLocation().path, std::move(name));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setErrorMessage(userText(failure));
-        co_return;
-    }
-    co_await load(std::move(workspace), true);
+    co_await changeAndReload(
+        workspace->fileOperations().createRemoteDirectory(currentLocation().path, std::move(name)), workspace);
 }
 
 asio::awaitable<void> KelvoRemoteFileBrowserModel::rename(KelvoRemoteFile file, std::string name,
@@ -400,34 +397,16 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::rename(KelvoRemoteFile file, 
     auto self = shared_from_this();
     if (name.empty())
         co_return;
-    std::exception_ptr failure;
-    try {
-        co_await workspace->fileOperations().renameRemoteFile(std::move(file), currentLocation().path, std::move(name));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setErrorMessage(userText(failure));
-        co_return;
-    }
-    co_await load(std::move(workspace), true);
+    co_await changeAndReload(
+        workspace->fileOperations().renameRemoteFile(std::move(file), currentLocation().path, std::move(name)),
+        workspace);
 }
 
 asio::awaitable<void> KelvoRemoteFileBrowserModel::remove(KelvoRemoteFile file,
     std::shared_ptr<KelvoHostWorkspace> workspace)
 {
     auto self = shared_from_this();
-    std::exception_ptr failure;
-    try {
-        co_await workspace->fileOperations().removeRemoteFile(std::move(file));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setErrorMessage(userText(failure));
-        co_return;
-    }
-    co_await load(std::move(workspace), true);
+    co_await changeAndReload(workspace->fileOperations().removeRemoteFile(std::move(file)), workspace);
 }
 
 std::function<void(std::uint64_t, std::uint64_t)> KelvoRemoteFileBrowserModel::reportTransfer(std::string title)
@@ -446,14 +425,8 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::upload(std::vector<std::files
     for (const auto& local : localFiles) {
         const std::string title = "正在上传 " + local.filename().string();
         setTransfer(KelvoTransfer{title, 0, 0});
-        std::exception_ptr failure;
-        try {
-            co_await workspace->fileOperations().uploadRemoteFile(local, currentLocation().path, false,
-                reportTransfer(title));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
+        if (const std::exception_ptr failure = co_await failureOf(
+                workspace->fileOperations().uploadRemoteFile(local, currentLocation().path, false, reportTransfer(title)))) {
             setTransfer(std::nullopt);
             fail(failure);
             co_return;

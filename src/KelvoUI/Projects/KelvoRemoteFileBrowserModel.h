@@ -129,6 +129,8 @@ private:
     static bool childOrder(const Child& a, const Child& b);
     void appendRows(const std::string& directory, std::int64_t depth, std::vector<TreeItem>& rows) const;
     void fail(const std::exception_ptr& failure);
+    // A failed change is shown; a change that succeeded lists the current folder again.
+    asio::awaitable<void> changeAndReload(asio::awaitable<void> change, std::shared_ptr<KelvoHostWorkspace> workspace);
     void setTransfer(std::optional<KelvoTransfer> transfer);
     std::function<void(std::uint64_t, std::uint64_t)> reportTransfer(std::string title);
 

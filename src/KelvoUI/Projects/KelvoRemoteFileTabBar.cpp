@@ -3,6 +3,7 @@
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Text/KelvoRemoteTextFile.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 
@@ -39,10 +40,7 @@ KelvoRemoteFileTabBar::KelvoRemoteFileTabBar(std::shared_ptr<KelvoHostWorkspace>
     , row_(new QHBoxLayout)
 {
     setMinimumHeight(42);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::tabBar());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::tabBar());
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

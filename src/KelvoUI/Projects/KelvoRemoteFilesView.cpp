@@ -6,7 +6,9 @@
 #include <KelvoApp/Text/KelvoRemoteTextFile.h>
 #include <KelvoUI/Projects/KelvoRemoteFileTabBar.h>
 #include <KelvoUI/Projects/KelvoRemoteFileTreeModel.h>
+#include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
 #include <KelvoUI/Projects/KelvoTransferBar.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Style/KelvoPlainText.h>
@@ -30,9 +32,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -57,19 +57,8 @@ QFrame* divider(double opacity)
 {
     auto* line = new QFrame;
     line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, QColor::fromRgbF(1, 1, 1, float(opacity * 0.25)));
-    line->setPalette(colours);
+    fillBackground(line, QColor::fromRgbF(1, 1, 1, float(opacity * 0.25)));
     return line;
-}
-
-void fillBackground(QWidget* widget, const QColor& colour)
-{
-    widget->setAutoFillBackground(true);
-    QPalette colours = widget->palette();
-    colours.setColor(QPalette::Window, colour);
-    widget->setPalette(colours);
 }
 
 QPushButton* symbolButton(const QString& symbol, const QString& fallback, const QString& help)
@@ -204,15 +193,7 @@ QWidget* KelvoRemoteFilesView::makeSidebar()
     column->addWidget(divider(0.45));
 
     treeStack_ = new QStackedLayout;
-    treeLoading_ = new QWidget;
-    auto* loading = new QVBoxLayout(treeLoading_);
-    auto* spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(120);
-    loading->addStretch();
-    loading->addWidget(spinner, 0, Qt::AlignHCenter);
-    loading->addWidget(new QLabel("正在读取目录…"), 0, Qt::AlignHCenter);
-    loading->addStretch();
+    treeLoading_ = makeFolderLoadingPane(120);
     treeStack_->addWidget(treeLoading_);
     treeEmpty_ = new KelvoEmptyState("folder", "空文件夹", "上传文件，或把文件管理器中的文件拖到这里。",
         KelvoEmptyState::Action{"上传文件", [this] { upload(chooseFiles_(this)); }});
@@ -258,18 +239,8 @@ QWidget* KelvoRemoteFilesView::makeToolbar()
     goUp_ = symbolButton("chevron.left", "‹", "上一级");
     connect(goUp_, &QPushButton::clicked, this, [this] { model_->goUp(); });
     row->addWidget(goUp_);
-    auto* crumbHolder = new QWidget;
-    crumbs_ = new QHBoxLayout(crumbHolder);
-    crumbs_->setContentsMargins(0, 0, 0, 0);
-    crumbs_->setSpacing(5);
-    auto* scroller = new QScrollArea;
-    scroller->setWidget(crumbHolder);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setFixedHeight(30);
-    row->addWidget(scroller, 1);
+    crumbs_ = new QHBoxLayout;
+    row->addWidget(makeBreadcrumbScroller(crumbs_, 30), 1);
     row->addSpacing(8);
     reload_ = symbolButton("arrow.clockwise", "⟳", "刷新");
     connect(reload_, &QPushButton::clicked, this, [this] {
@@ -346,38 +317,21 @@ void KelvoRemoteFilesView::refreshModel()
 
 void KelvoRemoteFilesView::refreshBreadcrumbs()
 {
-    while (QLayoutItem* item = crumbs_->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
+    clearBreadcrumbs(crumbs_);
     const auto& locations = model_->locations();
     for (const auto& location : locations) {
-        if (location.path != locations.front().path)
-            crumbs_->addWidget(new QLabel("›"));
-        auto* crumb = new QPushButton(QString::fromStdString(location.title));
-        crumb->setFlat(true);
-        QFont font = crumb->font();
-        font.setPixelSize(13);
         const bool current = location == model_->currentLocation();
-        font.setWeight(current ? QFont::DemiBold : QFont::Normal);
-        crumb->setFont(font);
+        auto* crumb = addBreadcrumb(crumbs_, location.title, location.path == locations.front().path,
+            current ? QFont::DemiBold : QFont::Normal);
         crumb->setProperty("current", current);
         connect(crumb, &QPushButton::clicked, this, [this, location] { model_->open(location); });
-        crumbs_->addWidget(crumb);
     }
     crumbs_->addStretch();
 }
 
 std::vector<QPushButton*> KelvoRemoteFilesView::breadcrumbButtons() const
 {
-    std::vector<QPushButton*> buttons;
-    for (int i = 0; i < crumbs_->count(); ++i) {
-        auto* button = qobject_cast<QPushButton*>(crumbs_->itemAt(i)->widget());
-        if (button)
-            buttons.push_back(button);
-    }
-    return buttons;
+    return kelvo::breadcrumbButtons(crumbs_);
 }
 
 QString KelvoRemoteFilesView::gitBranchText(const KelvoGitRepositoryStatus& status)

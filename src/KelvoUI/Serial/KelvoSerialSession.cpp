@@ -6,7 +6,6 @@
 #include <KelvoUI/Terminal/KelvoTerminalAppearance.h>
 
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -15,13 +14,6 @@
 namespace kelvo {
 
 namespace {
-
-QFont initialFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(13);
-    return font;
-}
 
 std::span<const std::uint8_t> bytesOf(const std::string& text)
 {
@@ -34,16 +26,11 @@ KelvoSerialSession::KelvoSerialSession(
     KelvoSerialConfiguration configuration, std::vector<std::string> devicePrefixes, QObject* parent)
     : QObject(parent)
     , configuration_(std::move(configuration))
-    , terminalView_(std::make_unique<KelvoNativeTerminalView>(initialFont()))
+    , terminalView_(std::make_unique<KelvoNativeTerminalView>(initialTerminalFont()))
     , title_(QString::fromStdString(std::filesystem::path(configuration_.devicePath).filename().string()))
 {
-    auto& preferences = KelvoTerminalPreferences::shared();
-    applyTerminalPreferences(preferences, *terminalView_);
-    auto* view = terminalView_.get();
-    for (auto signal : {&KelvoTerminalPreferences::fontFamilyChanged, &KelvoTerminalPreferences::fontSizeChanged,
-             &KelvoTerminalPreferences::colorThemeChanged, &KelvoTerminalPreferences::gpuRenderingChanged})
-        connect(&preferences, signal, view, [view, &preferences] { applyTerminalPreferences(preferences, *view); });
-    connect(view, &KelvoNativeTerminalView::terminalTitleChanged, this, &KelvoSerialSession::setTitle);
+    followTerminalPreferences(KelvoTerminalPreferences::shared(), *terminalView_);
+    connect(terminalView_.get(), &KelvoNativeTerminalView::terminalTitleChanged, this, &KelvoSerialSession::setTitle);
     terminalView_->setTerminalDelegate(this);
     QPointer<KelvoSerialSession> self(this);
     connection_ = std::make_unique<KelvoSerialConnection>(

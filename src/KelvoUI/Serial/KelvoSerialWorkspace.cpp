@@ -4,8 +4,6 @@
 #include <KelvoApp/Serial/KelvoSerialPortDiscovery.h>
 #include <KelvoUI/Serial/KelvoSerialSession.h>
 
-#include <algorithm>
-
 namespace kelvo {
 
 KelvoSerialWorkspace::KelvoSerialWorkspace(PortLister listPorts, std::vector<std::string> devicePrefixes, QObject* parent)
@@ -19,25 +17,24 @@ KelvoSerialWorkspace::KelvoSerialWorkspace(PortLister listPorts, std::vector<std
 KelvoSerialWorkspace::~KelvoSerialWorkspace()
 {
     // Releasing a window lets go of its ports.
-    for (const auto& session : sessions_)
+    for (const auto& session : tabs_.sessions())
         session->close();
 }
 
 void KelvoSerialWorkspace::setSelectedSessionID(std::optional<KelvoUUID> id)
 {
-    selectedSessionID_ = id;
+    tabs_.select(id);
     emit changed();
 }
 
 KelvoSerialSession* KelvoSerialWorkspace::selectedSession() const
 {
-    return selectedSessionID_ ? session(*selectedSessionID_) : nullptr;
+    return tabs_.selected();
 }
 
 KelvoSerialSession* KelvoSerialWorkspace::session(const KelvoUUID& id) const
 {
-    const auto found = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s->id() == id; });
-    return found == sessions_.end() ? nullptr : found->get();
+    return tabs_.find(id);
 }
 
 void KelvoSerialWorkspace::refreshPorts()
@@ -50,8 +47,7 @@ void KelvoSerialWorkspace::connect(const KelvoSerialConfiguration& configuration
 {
     auto session = std::make_shared<KelvoSerialSession>(configuration, devicePrefixes_);
     QObject::connect(session.get(), &KelvoSerialSession::changed, this, &KelvoSerialWorkspace::changed);
-    sessions_.push_back(session);
-    selectedSessionID_ = session->id();
+    tabs_.add(std::move(session));
     emit changed();
     refreshPorts();
 }
@@ -59,21 +55,9 @@ void KelvoSerialWorkspace::connect(const KelvoSerialConfiguration& configuration
 void KelvoSerialWorkspace::close(KelvoSerialSession& session)
 {
     session.close();
-    const auto found
-        = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& s) { return s->id() == session.id(); });
-    if (found == sessions_.end())
+    const auto closed = tabs_.remove(session.id());
+    if (!closed)
         return;
-    const auto index = std::size_t(found - sessions_.begin());
-    const auto closed = *found;
-    sessions_.erase(found);
-    if (selectedSessionID_ == closed->id()) {
-        if (index < sessions_.size())
-            selectedSessionID_ = sessions_[index]->id();
-        else if (!sessions_.empty())
-            selectedSessionID_ = sessions_.back()->id();
-        else
-            selectedSessionID_.reset();
-    }
     closed->disconnect(this);
     emit changed();
 }

@@ -5,6 +5,7 @@
 
 #include <KelvoApp/Serial/KelvoSerialConfiguration.h>
 #include <KelvoCore/Support/KelvoUUID.h>
+#include <KelvoUI/Tabs/KelvoSessionTabs.h>
 
 #include <functional>
 #include <memory>
@@ -29,8 +30,8 @@ public:
         QObject* parent = nullptr);
     ~KelvoSerialWorkspace() override;
 
-    const std::vector<std::shared_ptr<KelvoSerialSession>>& sessions() const { return sessions_; }
-    const std::optional<KelvoUUID>& selectedSessionID() const { return selectedSessionID_; }
+    const std::vector<std::shared_ptr<KelvoSerialSession>>& sessions() const { return tabs_.sessions(); }
+    const std::optional<KelvoUUID>& selectedSessionID() const { return tabs_.selectedID(); }
     void setSelectedSessionID(std::optional<KelvoUUID> id);
     KelvoSerialSession* selectedSession() const;
     KelvoSerialSession* session(const KelvoUUID& id) const;
@@ -49,8 +50,7 @@ signals:
 private:
     PortLister listPorts_;
     std::vector<std::string> devicePrefixes_;
-    std::vector<std::shared_ptr<KelvoSerialSession>> sessions_;
-    std::optional<KelvoUUID> selectedSessionID_;
+    KelvoSessionTabs<KelvoSerialSession> tabs_;
     std::vector<std::string> availablePorts_;
 };
 

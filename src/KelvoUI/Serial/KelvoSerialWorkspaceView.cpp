@@ -3,8 +3,10 @@
 #include <KelvoUI/Serial/KelvoSerialConnectionSheet.h>
 #include <KelvoUI/Serial/KelvoSerialSession.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspace.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Tabs/KelvoSessionTabs.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
@@ -25,10 +27,7 @@ KelvoSerialWorkspaceView::KelvoSerialWorkspaceView(KelvoSerialWorkspace& workspa
     , terminalPane_(std::make_unique<QWidget>())
     , error_(new QLabel(terminalPane_.get()))
 {
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::background());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::background());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(tabs_);
@@ -92,22 +91,10 @@ void KelvoSerialWorkspaceView::showEvent(QShowEvent* event)
 void KelvoSerialWorkspaceView::rebuild()
 {
     KelvoTerminalWorkspaceState state;
-    for (const auto& session : workspace_.sessions())
-        state.tabs.push_back(
-            {QString::fromStdString(session->id().lowercaseText()), session->title(), tabStatus(session->status())});
-    if (const auto& selected = workspace_.selectedSessionID())
-        state.selectedID = QString::fromStdString(selected->lowercaseText());
+    fillSessionTabs(state, workspace_, [](const KelvoSerialSession& session) { return tabStatus(session.status()); });
     state.canCreate = true;
     state.closeHelp = QStringLiteral("断开串口");
     state.showsTabBar = !workspace_.sessions().empty();
-    state.select = [this](const KelvoTerminalTabItem& tab) {
-        workspace_.setSelectedSessionID(KelvoUUID::parse(tab.id.toStdString()));
-    };
-    state.close = [this](const KelvoTerminalTabItem& tab) {
-        const auto id = KelvoUUID::parse(tab.id.toStdString());
-        if (auto* session = id ? workspace_.session(*id) : nullptr)
-            workspace_.close(*session);
-    };
     state.create = [this] { showConnector(); };
     tabs_->setState(state);
 

@@ -5,20 +5,7 @@
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 #include <KelvoUI/Terminal/KelvoTerminalAppearance.h>
 
-#include <QFontDatabase>
-
 namespace kelvo {
-
-namespace {
-
-QFont startFont()
-{
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(13);
-    return font;
-}
-
-} // namespace
 
 KelvoRemoteTerminalView::KelvoRemoteTerminalView(KelvoTerminalBridge& bridge, std::int64_t columns, std::int64_t rows)
     : bridge_(bridge)
@@ -26,7 +13,7 @@ KelvoRemoteTerminalView::KelvoRemoteTerminalView(KelvoTerminalBridge& bridge, st
     tervex::TerminalOptions options;
     options.cols = columns;
     options.rows = rows;
-    view_ = new KelvoNativeTerminalView(startFont(), options);
+    view_ = new KelvoNativeTerminalView(initialTerminalFont(), options);
     applyCurrentAppearance();
     view_->readOnlyInputAttempted = [this] { bridge_.inputRefused(); };
     QObject::connect(view_, &KelvoNativeTerminalView::terminalTitleChanged, view_,

@@ -1,5 +1,6 @@
 #include <KelvoUI/Terminal/KelvoTerminalAppearance.h>
 
+#include <QFontDatabase>
 #include <QLoggingCategory>
 
 #include <vector>
@@ -48,6 +49,21 @@ void applyTerminalPreferences(const KelvoTerminalPreferences& preferences, terve
     view.installColors(ansi);
     view.setSelectedTextBackgroundColor(palette.selection.nativeColor());
     view.update();
+}
+
+void followTerminalPreferences(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view)
+{
+    applyTerminalPreferences(preferences, view);
+    for (auto signal : {&KelvoTerminalPreferences::fontFamilyChanged, &KelvoTerminalPreferences::fontSizeChanged,
+             &KelvoTerminalPreferences::colorThemeChanged, &KelvoTerminalPreferences::gpuRenderingChanged})
+        QObject::connect(&preferences, signal, &view, [&view, &preferences] { applyTerminalPreferences(preferences, view); });
+}
+
+QFont initialTerminalFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(13);
+    return font;
 }
 
 } // namespace kelvo

@@ -13,5 +13,9 @@ void applyTerminalFont(const KelvoTerminalPreferences& preferences, tervex::Term
 void applyTerminalRendering(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view);
 // Gives a terminal view the preferences' font, every colour of their theme and their drawing path.
 void applyTerminalPreferences(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view);
+// Applies the preferences now and again on every change to them, for as long as the view lives.
+void followTerminalPreferences(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view);
+// The font a terminal view is made with, before the preferences' font replaces it.
+QFont initialTerminalFont();
 
 } // namespace kelvo

@@ -12,6 +12,7 @@
 #include <KelvoUI/Serial/KelvoSerialWorkspaceView.h>
 #include <KelvoUI/Settings/KelvoSettingsView.h>
 #include <KelvoUI/Sidebar/KelvoSidebar.h>
+#include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Window/KelvoConnectionsOverview.h>
@@ -79,10 +80,7 @@ KelvoMainWindow::KelvoMainWindow(
     setWindowTitle(QStringLiteral("Kelvo Shell"));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(defaultWidth, defaultHeight);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, KelvoTheme::background());
-    setPalette(colours);
+    fillBackground(this, KelvoTheme::background());
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

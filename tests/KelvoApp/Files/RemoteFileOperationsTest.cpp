@@ -1,3 +1,4 @@
+#include "LocalFiles.h"
 #include "RemoteFileTestHost.h"
 
 #include "KelvoCore/ErrorText.h"
@@ -9,14 +10,13 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::contents;
 using test::errorText;
+using test::write;
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 std::string pattern(std::size_t size, int seed = 0)
@@ -25,18 +25,6 @@ std::string pattern(std::size_t size, int seed = 0)
     for (std::size_t i = 0; i < size; ++i)
         data[i] = static_cast<char>((i * 131 + i / 7 + static_cast<std::size_t>(seed)) & 0xFF);
     return data;
-}
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& path, const std::string& data)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 class RemoteFileOperationsTest : public ::testing::Test {

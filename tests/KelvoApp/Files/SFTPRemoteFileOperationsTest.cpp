@@ -1,3 +1,4 @@
+#include "KelvoApp/Files/LocalFiles.h"
 #include "KelvoCore/ErrorText.h"
 #include "KelvoCore/SSH/SSHTestServer.h"
 #include "peers/TestAsync.h"
@@ -8,27 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace kelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::contents;
 using test::errorText;
 using test::runSync;
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& path, const std::string& data)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+using test::write;
 
 // An SSH host workspace: the connection is made once, up front; nothing reconnects.
 class SSHFileHost final : public KelvoRemoteFileHost {

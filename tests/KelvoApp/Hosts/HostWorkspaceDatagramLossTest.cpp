@@ -14,9 +14,7 @@ TEST_F(HostWorkspaceTest, DatagramsDroppedWhileAttachedBackOffAndResumeTheSessio
     stopServer();
     startServer(idle);
     idleTimeout_ = idle;
-    auto workspace = makeWorkspace();
-    runOnMainThread(workspace->connect());
-    runOnMainThread(workspace->newShell());
+    auto workspace = workspaceWithShell();
     auto session = workspace->selectedSession();
     ASSERT_TRUE(session);
     auto output = watchOutput(*session);

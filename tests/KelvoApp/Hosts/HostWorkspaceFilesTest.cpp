@@ -1,6 +1,7 @@
 // A host workspace's remote files over the own protocol and over SFTP, through the workspace's
 // own clients, reconnection and text cache.
 #include "HostWorkspaceTestSupport.h"
+#include "KelvoApp/Files/LocalFiles.h"
 #include "KelvoCore/SSH/SSHTestServer.h"
 
 #include <asio/co_spawn.hpp>
@@ -8,26 +9,11 @@
 
 #include <pwd.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace kelvo::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Case = KelvoWorkspaceStatus::Case;
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write(const fs::path& path, const std::string& data)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 template <typename T>
 T valueOnMainThread(asio::awaitable<T> operation)

@@ -18,9 +18,7 @@ protected:
 
     std::shared_ptr<KelvoShellSession> openShell()
     {
-        auto workspace = makeWorkspace();
-        runOnMainThread(workspace->connect());
-        runOnMainThread(workspace->newShell());
+        auto workspace = workspaceWithShell();
         return workspace->selectedSession();
     }
 
@@ -60,10 +58,7 @@ TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWith
     ASSERT_TRUE(processEventsUntil([&] { return writer.rowReading("seq-done").has_value(); }, 30000));
 
     // A second client attaches to the terminal that already holds the history.
-    auto second = makeWorkspace();
-    runOnMainThread(second->connect());
-    ASSERT_EQ(second->remoteTerminals().size(), 1u);
-    runOnMainThread(second->selectTerminal(second->remoteTerminals().at(0)));
+    auto second = workspaceWatchingTheTerminal();
     auto session = second->selectedSession();
     ASSERT_TRUE(session);
     const auto bridge = session->terminalBridge();

@@ -86,17 +86,12 @@ TEST_F(HostWorkspaceTest, ShellsAreSpawnedTypedIntoRenamedDetachedAndTerminated)
 
 TEST_F(HostWorkspaceTest, ASecondClientWatchesReadOnlyAndTakesTheInputOver)
 {
-    auto first = makeWorkspace();
-    runOnMainThread(first->connect());
-    runOnMainThread(first->newShell());
+    auto first = workspaceWithShell();
     auto owner = first->selectedSession();
     ASSERT_TRUE(owner);
     watchOutput(*owner);
 
-    auto second = makeWorkspace();
-    runOnMainThread(second->connect());
-    ASSERT_EQ(second->remoteTerminals().size(), 1u);
-    runOnMainThread(second->selectTerminal(second->remoteTerminals().at(0)));
+    auto second = workspaceWatchingTheTerminal();
     auto viewer = second->selectedSession();
     ASSERT_TRUE(viewer);
     EXPECT_TRUE(viewer->readOnly());
@@ -116,9 +111,7 @@ TEST_F(HostWorkspaceTest, ASecondClientWatchesReadOnlyAndTakesTheInputOver)
 
 TEST_F(HostWorkspaceTest, OverlappingOpensOfOneTerminalMakeOneAttachment)
 {
-    auto first = makeWorkspace();
-    runOnMainThread(first->connect());
-    runOnMainThread(first->newShell());
+    auto first = workspaceWithShell();
     auto second = makeWorkspace();
     runOnMainThread(second->connect());
     const KelvoTerminalSummary terminal = second->remoteTerminals().at(0);
@@ -154,9 +147,7 @@ TEST_F(HostWorkspaceTest, AConnectThatFinishesAfterADisconnectIsDropped)
 
 TEST_F(HostWorkspaceTest, AConnectionLostWhileAttachedBacksOffAndResumesTheSession)
 {
-    auto workspace = makeWorkspace();
-    runOnMainThread(workspace->connect());
-    runOnMainThread(workspace->newShell());
+    auto workspace = workspaceWithShell();
     auto session = workspace->selectedSession();
     auto output = watchOutput(*session);
     session->terminalBridge()->send("echo before-$((1+1))\n");
@@ -192,9 +183,7 @@ TEST_F(HostWorkspaceTest, AConnectionLostWhileAttachedBacksOffAndResumesTheSessi
 
 TEST_F(HostWorkspaceTest, ACertificateThatNoLongerMatchesItsPinEndsTheReconnection)
 {
-    auto workspace = makeWorkspace();
-    runOnMainThread(workspace->connect());
-    runOnMainThread(workspace->newShell());
+    auto workspace = workspaceWithShell();
     watchOutput(*workspace->selectedSession());
     stopServer();
     certificate_ = TestCertificate::generate();
@@ -209,9 +198,7 @@ TEST_F(HostWorkspaceTest, ACertificateThatNoLongerMatchesItsPinEndsTheReconnecti
 
 TEST_F(HostWorkspaceTest, DisconnectCancelsAReconnectionThatKeepsFailing)
 {
-    auto workspace = makeWorkspace();
-    runOnMainThread(workspace->connect());
-    runOnMainThread(workspace->newShell());
+    auto workspace = workspaceWithShell();
     watchOutput(*workspace->selectedSession());
     stopServer();
     host_->setFault(v1::Request::kListWorkspaces, KelvoTestHost::Fault::resetStream);

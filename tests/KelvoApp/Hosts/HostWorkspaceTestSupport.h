@@ -86,6 +86,26 @@ protected:
     }
     std::shared_ptr<KelvoHostWorkspace> makeWorkspace() { return makeWorkspace(profile_); }
 
+    // Connected, with a new shell selected.
+    std::shared_ptr<KelvoHostWorkspace> workspaceWithShell()
+    {
+        auto workspace = makeWorkspace();
+        runOnMainThread(workspace->connect());
+        runOnMainThread(workspace->newShell());
+        return workspace;
+    }
+
+    // Another client's workspace, with the host's one terminal opened.
+    std::shared_ptr<KelvoHostWorkspace> workspaceWatchingTheTerminal()
+    {
+        auto workspace = makeWorkspace();
+        runOnMainThread(workspace->connect());
+        EXPECT_EQ(workspace->remoteTerminals().size(), 1u);
+        if (!workspace->remoteTerminals().empty())
+            runOnMainThread(workspace->selectTerminal(workspace->remoteTerminals().at(0)));
+        return workspace;
+    }
+
     // What the session's terminal shows, collected from its bridge.
     std::shared_ptr<std::string> watchOutput(KelvoShellSession& session)
     {

@@ -45,9 +45,7 @@ protected:
 
 TEST_F(TerminalBridgeViewTest, TypedKeysReachTheShellAndItsOutputIsDrawnInTheView)
 {
-    auto workspace = makeWorkspace();
-    runOnMainThread(workspace->connect());
-    runOnMainThread(workspace->newShell());
+    auto workspace = workspaceWithShell();
     auto session = workspace->selectedSession();
     ASSERT_TRUE(session);
     KelvoTerminalSurface surface(session->terminalBridge());
@@ -71,9 +69,7 @@ TEST_F(TerminalBridgeViewTest, TypedKeysReachTheShellAndItsOutputIsDrawnInTheVie
 
 TEST_F(TerminalBridgeViewTest, TheViewMovesBetweenSurfacesAndKeepsItsContent)
 {
-    auto workspace = makeWorkspace();
-    runOnMainThread(workspace->connect());
-    runOnMainThread(workspace->newShell());
+    auto workspace = workspaceWithShell();
     auto session = workspace->selectedSession();
     ASSERT_TRUE(session);
     KelvoNativeTerminalView& view = viewOf(*session);
@@ -94,17 +90,12 @@ TEST_F(TerminalBridgeViewTest, TheViewMovesBetweenSurfacesAndKeepsItsContent)
 
 TEST_F(TerminalBridgeViewTest, AReadOnlyViewWarnsOnTypingAndTypesAfterTakingOver)
 {
-    auto first = makeWorkspace();
-    runOnMainThread(first->connect());
-    runOnMainThread(first->newShell());
+    auto first = workspaceWithShell();
     auto owner = first->selectedSession();
     ASSERT_TRUE(owner);
     KelvoNativeTerminalView& ownerView = viewOf(*owner);
 
-    auto second = makeWorkspace();
-    runOnMainThread(second->connect());
-    ASSERT_EQ(second->remoteTerminals().size(), 1u);
-    runOnMainThread(second->selectTerminal(second->remoteTerminals().at(0)));
+    auto second = workspaceWatchingTheTerminal();
     auto viewer = second->selectedSession();
     ASSERT_TRUE(viewer);
     KelvoNativeTerminalView& viewerView = viewOf(*viewer);

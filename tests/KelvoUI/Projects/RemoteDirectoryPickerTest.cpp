@@ -14,7 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RemoteDirectoryPickerTest : public RemoteProjectTest { };
+class RemoteDirectoryPickerTest : public RemoteProjectTest {
+protected:
+    KelvoRemoteFile projectFolder() const
+    {
+        KelvoRemoteFile folder;
+        folder.path = root().string();
+        folder.nameBytes = "project";
+        folder.kind = KelvoRemoteFileKind::directory;
+        return folder;
+    }
+};
 
 std::vector<QString> listed(const KelvoRemoteDirectoryPicker& picker)
 {
@@ -53,11 +63,7 @@ TEST_F(RemoteDirectoryPickerTest, TheUserWalksDownFromTheStartAndConfirmsTheFold
     picker.errorAlert()->buttons()[0]->click();
     EXPECT_FALSE(picker.model()->errorMessage());
 
-    KelvoRemoteFile project;
-    project.path = root().string();
-    project.nameBytes = "project";
-    project.kind = KelvoRemoteFileKind::directory;
-    picker.model()->enter(project);
+    picker.model()->enter(projectFolder());
     ASSERT_TRUE(processEventsUntil([&] { return picker.shownContent() == "list"; }));
     EXPECT_EQ(listed(picker), (std::vector<QString>{"alpha", "beta"}));
     EXPECT_TRUE(picker.goUpButton()->isEnabled());
@@ -91,11 +97,7 @@ TEST_F(RemoteDirectoryPickerTest, AFolderOfFilesAndLinksShowsNoSubfolders)
     fs::create_symlink(folder_ / "elsewhere", root() / "link");
     auto workspace = connectedWorkspace();
     KelvoRemoteDirectoryPicker picker(workspace, {});
-    KelvoRemoteFile project;
-    project.path = root().string();
-    project.nameBytes = "project";
-    project.kind = KelvoRemoteFileKind::directory;
-    picker.model()->enter(project);
+    picker.model()->enter(projectFolder());
     picker.show();
     ASSERT_TRUE(processEventsUntil([&] { return picker.shownContent() == "empty"; }));
     EXPECT_FALSE(picker.errorAlert());

@@ -3,8 +3,6 @@
 
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
 
-#include <cstdlib>
-
 namespace kelvo::test {
 namespace {
 
@@ -236,12 +234,7 @@ TEST_F(RemoteFileBrowserModelTest, APreviewDownloadsIntoTheHostsPreviewFolderAnd
 
 TEST_F(RemoteFileBrowserModelTest, GitStatusComesFromTheRepositoryAndAFailureShowsInstead)
 {
-    write(root() / "tracked.txt", "one");
-    const std::string git = "git -C '" + root().string() + "' ";
-    ASSERT_EQ(std::system((git + "init -q -b main && " + git + "add tracked.txt && " + git
-                  + "-c user.name=k -c user.email=k@k commit -q -m one")
-                              .c_str()),
-        0);
+    ASSERT_TRUE(commitTrackedFile());
     write(root() / "tracked.txt", "two");
     write(root() / "sub" / "new.txt");
     auto workspace = connectedWorkspace();

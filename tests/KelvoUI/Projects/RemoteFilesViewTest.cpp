@@ -17,8 +17,6 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include <cstdlib>
-
 namespace kelvo::test {
 namespace {
 
@@ -127,12 +125,7 @@ TEST_F(RemoteFilesViewTest, TheTreeShowsPagesLoadMoreRowsAndGitMarks)
 {
     for (int i = 0; i < 510; ++i)
         write(root() / "many" / ("n" + std::to_string(i)));
-    write(root() / "tracked.txt", "one");
-    const std::string git = "git -C '" + root().string() + "' ";
-    ASSERT_EQ(std::system((git + "init -q -b main && " + git + "add tracked.txt && " + git
-                  + "-c user.name=k -c user.email=k@k commit -q -m one")
-                              .c_str()),
-        0);
+    ASSERT_TRUE(commitTrackedFile());
     write(root() / "tracked.txt", "two");
     auto view = showView();
     ASSERT_TRUE(processEventsUntil([&] { return view->model()->gitStatus() && view->treeContent() == "tree"; }));

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace kelvo::test {
@@ -44,6 +45,17 @@ protected:
     {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << data;
+    }
+
+    // The project becomes a Git repository on branch main whose one commit holds tracked.txt, "one".
+    bool commitTrackedFile() const
+    {
+        write(root() / "tracked.txt", "one");
+        const std::string git = "git -C '" + root().string() + "' ";
+        return std::system((git + "init -q -b main && " + git + "add tracked.txt && " + git
+                   + "-c user.name=k -c user.email=k@k commit -q -m one")
+                               .c_str())
+            == 0;
     }
 
     std::size_t listings() const

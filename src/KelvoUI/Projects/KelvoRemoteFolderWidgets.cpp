@@ -1,0 +1,65 @@
+#include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
+
+#include <KelvoUI/Style/KelvoProgressPane.h>
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+
+namespace kelvo {
+
+QWidget* makeBreadcrumbScroller(QHBoxLayout* crumbs, int height)
+{
+    auto* holder = new QWidget;
+    crumbs->setContentsMargins(0, 0, 0, 0);
+    crumbs->setSpacing(5);
+    holder->setLayout(crumbs);
+    auto* scroller = new QScrollArea;
+    scroller->setWidget(holder);
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setFixedHeight(height);
+    return scroller;
+}
+
+void clearBreadcrumbs(QHBoxLayout* crumbs)
+{
+    while (QLayoutItem* item = crumbs->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+}
+
+QPushButton* addBreadcrumb(QHBoxLayout* crumbs, const std::string& title, bool first, QFont::Weight weight)
+{
+    if (!first)
+        crumbs->addWidget(new QLabel("›"));
+    auto* crumb = new QPushButton(QString::fromStdString(title));
+    crumb->setFlat(true);
+    QFont font = crumb->font();
+    font.setPixelSize(13);
+    font.setWeight(weight);
+    crumb->setFont(font);
+    crumbs->addWidget(crumb);
+    return crumb;
+}
+
+std::vector<QPushButton*> breadcrumbButtons(const QHBoxLayout* crumbs)
+{
+    std::vector<QPushButton*> buttons;
+    for (int i = 0; i < crumbs->count(); ++i) {
+        auto* button = qobject_cast<QPushButton*>(crumbs->itemAt(i)->widget());
+        if (button)
+            buttons.push_back(button);
+    }
+    return buttons;
+}
+
+QWidget* makeFolderLoadingPane(int spinnerWidth) { return makeProgressPane("正在读取目录…", spinnerWidth); }
+
+} // namespace kelvo
