@@ -19,11 +19,13 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <array>
 #include <atomic>
@@ -266,6 +268,7 @@ public:
     bool failNextMetalRendererReplacementForTesting = false;
     void drawMetalFrameNow();
     void requestMetalDisplay();
+    void updateMetalWindowRecoveryObservers();
     // One surface redraw 16.67 ms after the first request.
     void queueMetalDisplay();
     // Seconds of uptime the recovery policy reads; replaceable for tests.
@@ -405,6 +408,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
@@ -554,6 +558,9 @@ private:
     FrameRendererFactory rendererFactory_;
     std::unique_ptr<FrameRenderer> metalRenderer_;
     std::vector<std::unique_ptr<FrameRenderer>> retiredMetalRenderers_;
+    // The window whose exposure and un-minimising ask the GPU surface for a frame.
+    QPointer<QWidget> observedTop_;
+    QPointer<QWindow> observedWindow_;
     MetalAutomaticRecoveryPolicy automaticMetalRecoveryPolicy_;
     bool useMetalRenderer_ = false;
     MetalRendererStatus metalRendererStatus_;

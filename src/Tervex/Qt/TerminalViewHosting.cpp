@@ -277,4 +277,32 @@ void TerminalView::requestMetalDisplay()
         metalRenderer_->requestDisplay();
 }
 
+// Qt's forms of the window's occlusion and un-minimising notices: its native window exposed
+// again, and its widget leaving the minimised state. Both stay inert while the surface is not
+// eligible for a frame.
+void TerminalView::updateMetalWindowRecoveryObservers()
+{
+    QWidget* top = window() != this ? window() : nullptr;
+    QWindow* handle = window()->windowHandle();
+    if (top == observedTop_ && handle == observedWindow_)
+        return;
+    for (QObject* watched : {static_cast<QObject*>(observedTop_.data()), static_cast<QObject*>(observedWindow_.data())}) {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    observedTop_ = top;
+    observedWindow_ = handle;
+    for (QObject* watched : {static_cast<QObject*>(top), static_cast<QObject*>(handle)}) {
+        if (watched)
+            watched->installEventFilter(this);
+    }
+}
+
+bool TerminalView::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::Expose || event->type() == QEvent::WindowStateChange) && isMetalRendererEligibleForRetry())
+        requestMetalDisplay();
+    return QWidget::eventFilter(watched, event);
+}
+
 } // namespace tervex

@@ -107,6 +107,10 @@ bool TerminalView::event(QEvent* event)
             event->accept();
         return true;
     }
+    if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange)
+        updateMetalWindowRecoveryObservers();
+    else if (event->type() == QEvent::WindowStateChange && isMetalRendererEligibleForRetry())
+        requestMetalDisplay();
     return QWidget::event(event);
 }
 

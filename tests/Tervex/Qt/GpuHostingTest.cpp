@@ -7,6 +7,9 @@
 
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
 
 using namespace tervex;
 using State = MetalRendererStatus::State;
@@ -179,4 +182,33 @@ TEST_F(GpuHosting, ScaleAndLiveResizeSwitch)
     for (const char* on : {"False", "no", " 0", ""})
         EXPECT_TRUE(TerminalView::metalLiveResizeThrottleEnabled(on)) << on;
     EXPECT_TRUE(TerminalView::metalLiveResizeThrottleEnabled(nullptr));
+}
+
+// The window coming back into view, or out of its minimised state, asks the surface for a frame.
+TEST_F(GpuHosting, WindowExposureAsksTheSurfaceForAFrame)
+{
+    QWidget window;
+    window.resize(500, 300);
+    view.setParent(&window);
+    view.setUseMetal(true);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const QEvent::Type type : {QEvent::Expose, QEvent::WindowStateChange}) {
+        const int before = current().displayRequests;
+        if (type == QEvent::Expose) {
+            QExposeEvent exposed(QRegion(0, 0, 500, 300));
+            QCoreApplication::sendEvent(window.windowHandle(), &exposed);
+        } else {
+            QWindowStateChangeEvent changed(Qt::WindowMinimized);
+            QCoreApplication::sendEvent(&window, &changed);
+        }
+        EXPECT_GT(current().displayRequests, before) << type;
+    }
+    // A hidden window asks for nothing.
+    window.hide();
+    const int hidden = current().displayRequests;
+    QWindowStateChangeEvent changed(Qt::WindowNoState);
+    QCoreApplication::sendEvent(&window, &changed);
+    EXPECT_EQ(current().displayRequests, hidden);
+    view.setParent(nullptr);
 }
