@@ -78,15 +78,20 @@ KelvoTestHostFiles::~KelvoTestHostFiles()
 
 fs::path KelvoTestHostFiles::scratchFolder() const { return scratch_; }
 
-bool KelvoTestHostFiles::inside(const std::string& path, fs::path& resolved, v1::Response& response) const
+bool KelvoTestHostFiles::serves(const std::string& path) const
 {
     const fs::path normal = fs::path(path).lexically_normal();
     const auto relative = normal.lexically_relative(root_);
-    if (!normal.is_absolute() || relative.empty() || *relative.begin() == "..") {
+    return normal.is_absolute() && !relative.empty() && *relative.begin() != "..";
+}
+
+bool KelvoTestHostFiles::inside(const std::string& path, fs::path& resolved, v1::Response& response) const
+{
+    if (!serves(path)) {
         fail(response, "forbidden", "path outside the served folder");
         return false;
     }
-    resolved = normal;
+    resolved = fs::path(path).lexically_normal();
     return true;
 }
 

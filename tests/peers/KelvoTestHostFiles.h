@@ -24,6 +24,8 @@ public:
     // Fills the response and returns true when the request is a file command.
     bool answers(const v1::Request& request, v1::Response& response);
 
+    // Whether the path lies inside the served folder.
+    bool serves(const std::string& path) const;
     // A folder of the host's own, outside the served tree.
     std::filesystem::path scratchFolder() const;
 

@@ -5,12 +5,17 @@
 #include <KelvoApp/Files/KelvoRemoteFileOperations.h>
 #include <KelvoCore/Support/KelvoFileDigest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace kelvo {
 namespace {
@@ -165,6 +170,34 @@ TEST_F(RemoteFileOperationsTest, WatchReportsChangesUntilTheServerStops)
     ASSERT_GE(host.changed.size(), 2u);
     EXPECT_EQ(host.changed[0], (std::vector<std::string>{"/b"}));
     EXPECT_EQ(host.changed[1], (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(host.reconnects, 0);
+}
+
+TEST_F(RemoteFileOperationsTest, WatchSeesFilesChangeOnTheHost)
+{
+    write(host.root() / "edited.txt", "one");
+    write(host.root() / "removed.txt", "gone soon");
+    write(host.root() / "still.txt", "same");
+    asio::cancellation_signal stop;
+    auto watching = asio::co_spawn(host.io,
+        files.monitorRemoteFileChanges({remote("edited.txt"), remote("removed.txt"), remote("made.txt"), remote("still.txt")}),
+        asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+    // Changes count from the first batch on.
+    ASSERT_TRUE(host.waitUntil([&] { return !host.changed.empty(); }));
+
+    write(host.root() / "edited.txt", "two!");
+    fs::remove(host.root() / "removed.txt");
+    write(host.root() / "made.txt", "new");
+    std::set<std::string> seen;
+    const std::set<std::string> expected{remote("edited.txt"), remote("removed.txt"), remote("made.txt")};
+    EXPECT_TRUE(host.waitUntil([&] {
+        for (const auto& batch : host.changed)
+            seen.insert(batch.begin(), batch.end());
+        return seen == expected;
+    })) << seen.size();
+
+    asio::post(host.io, [&] { stop.emit(asio::cancellation_type::terminal); });
+    watching.get();
     EXPECT_EQ(host.reconnects, 0);
 }
 
