@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -172,15 +173,29 @@ void KelvoTestHostFiles::list(const v1::FileListRequest& request, v1::Response& 
     fs::path folder;
     if (!inside(request.path(), folder, response))
         return;
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        entries.push_back(entry.path());
-    if (error)
-        return fail(response, "not_found", error.message());
-    std::sort(entries.begin(), entries.end());
-    // The cursor is opaque to the client: here it is the index of the next entry.
-    const std::size_t start = request.cursor().empty() ? 0 : std::stoul(request.cursor());
+    // The cursor is opaque to the client: here a listing read whole at its first page, a
+    // slash, and the index of its next entry, so that each further page costs only itself.
+    std::string listing;
+    std::size_t start = 0;
+    if (request.cursor().empty()) {
+        std::error_code error;
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            entries.push_back(entry.path());
+        if (error)
+            return fail(response, "not_found", error.message());
+        std::sort(entries.begin(), entries.end());
+        listing = std::to_string(nextListing_++);
+        listings_[listing] = std::move(entries);
+    } else {
+        const std::string& cursor = request.cursor();
+        const auto slash = cursor.find('/');
+        listing = cursor.substr(0, slash);
+        if (slash == std::string::npos || !listings_.count(listing)
+            || std::from_chars(cursor.data() + slash + 1, cursor.data() + cursor.size(), start).ec != std::errc())
+            return fail(response, "invalid_cursor", "no such listing");
+    }
+    const std::vector<fs::path>& entries = listings_[listing];
     const std::size_t limit = request.limit() == 0 ? 200 : request.limit();
     auto* page = response.mutable_file_list();
     std::size_t index = start;
@@ -188,7 +203,9 @@ void KelvoTestHostFiles::list(const v1::FileListRequest& request, v1::Response& 
         metadataOf(entries[index], false, *page->add_entries());
     }
     if (index < entries.size())
-        page->set_next_cursor(std::to_string(index));
+        page->set_next_cursor(listing + "/" + std::to_string(index));
+    else
+        listings_.erase(listing);
 }
 
 void KelvoTestHostFiles::stat(const v1::FileStatRequest& request, v1::Response& response)
@@ -276,13 +293,14 @@ void KelvoTestHostFiles::beginDownload(const v1::BeginDownloadRequest& request, 
     if (!metadataOf(path, true, metadata))
         return fail(response, "not_found", "no such file");
     const std::string content = readWhole(path);
+    const std::string digest = sha256(content);
     // 32 bytes naming the content: a file unchanged since an earlier download keeps its token.
-    const std::string snapshot = sha256("snapshot\n" + content);
+    const std::string snapshot = sha256("snapshot\n" + digest);
     auto* begin = response.mutable_begin_download();
     *begin->mutable_metadata() = metadata;
     begin->set_snapshot(snapshot);
     if (request.want_sha256())
-        begin->set_sha256(sha256(content));
+        begin->set_sha256(digest);
     begin->set_max_chunk_size(maximumChunkSize);
     snapshots_[snapshot] = content;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kelvo.pb.h"
 
@@ -57,6 +58,8 @@ private:
     std::filesystem::path scratch_;
     std::map<std::string, Upload> uploads_;
     std::map<std::string, std::string> snapshots_;
+    std::map<std::string, std::vector<std::filesystem::path>> listings_;
+    std::uint64_t nextListing_ = 1;
 };
 
 } // namespace kelvo::test
