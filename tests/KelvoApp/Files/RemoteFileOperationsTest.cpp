@@ -243,11 +243,34 @@ TEST_F(RemoteFileOperationsTest, UploadBeginsAgainWhenTheServerForgotTheTransfer
 TEST_F(RemoteFileOperationsTest, UploadThatNeverAdvancesEnds)
 {
     write(local / "stuck.bin", pattern(3000));
-    host.host->setResponseEdit(v1::Request::kWriteFileChunk,
-        [](v1::Response& response) { response.mutable_upload_status()->set_committed_offset(0); });
-    EXPECT_EQ(errorText([&] { run(files.uploadRemoteFile(local / "stuck.bin", host.root().string())); }),
-        "服务器返回了无效的文件传输状态");
-    EXPECT_EQ(requestsOf(v1::Request::kWriteFileChunk), KelvoRemoteFileOperations::maximumStalls);
+    struct Case {
+        const char* what;
+        std::function<void(v1::Response&)> chunkAnswer;
+        int begins;
+    };
+    const std::vector<Case> cases{
+        {"confirms without moving on", [](v1::Response& r) { r.mutable_upload_status()->set_committed_offset(0); }, 1},
+        // Each forgotten transfer begins again, and the new beginning stands where it stood.
+        {"always forgets the transfer",
+            [](v1::Response& r) {
+                r.mutable_error()->set_code("not_found");
+                r.mutable_error()->set_message("no such transfer");
+            },
+            1 + KelvoRemoteFileOperations::maximumStalls},
+    };
+    int chunks = 0;
+    int begins = 0;
+    for (const auto& c : cases) {
+        host.host->setResponseEdit(v1::Request::kWriteFileChunk, c.chunkAnswer);
+        EXPECT_EQ(errorText([&] { run(files.uploadRemoteFile(local / "stuck.bin", host.root().string())); }),
+            "服务器返回了无效的文件传输状态")
+            << c.what;
+        EXPECT_EQ(requestsOf(v1::Request::kWriteFileChunk) - chunks, KelvoRemoteFileOperations::maximumStalls) << c.what;
+        EXPECT_EQ(requestsOf(v1::Request::kBeginUpload) - begins, c.begins) << c.what;
+        chunks = requestsOf(v1::Request::kWriteFileChunk);
+        begins = requestsOf(v1::Request::kBeginUpload);
+    }
+    EXPECT_FALSE(fs::exists(host.root() / "stuck.bin"));
 
     host.host->setResponseEdit(v1::Request::kFileCapabilities,
         [](v1::Response& response) { response.mutable_file_capabilities()->set_chunk_sha256(false); });
