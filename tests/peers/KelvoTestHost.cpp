@@ -298,8 +298,14 @@ public:
             endOfStream = !next;
         }
         std::optional<Fault> fault;
+        // A watch compares with the files as they were when its request was seen.
+        std::map<std::string, FileStamp> watched;
         {
             std::lock_guard lock(state_->mutex);
+            if (request.command_case() == v1::Request::kWatchFiles)
+                for (const auto& path : request.watch_files().paths())
+                    if (state_->files->serves(path))
+                        watched[path] = FileStamp::of(path);
             state_->observed.push_back({request.command_case(), request.request_id(), endOfStream});
             if (auto found = state_->faults.find(request.command_case()); found != state_->faults.end()) {
                 fault = found->second;
@@ -307,7 +313,7 @@ public:
             state_->notify();
         }
         if (request.command_case() == v1::Request::kWatchFiles && !fault) {
-            co_await watch(frames, request);
+            co_await watch(frames, request.request_id(), std::move(watched));
             co_return;
         }
         v1::Response response = answer(request);
@@ -595,19 +601,15 @@ public:
         }
     }
 
-    asio::awaitable<void> watch(KelvoTestHostFrames& frames, const v1::Request& request)
+    asio::awaitable<void> watch(KelvoTestHostFrames& frames, std::string requestID,
+        std::map<std::string, FileStamp> stamps)
     {
-        const std::string& requestID = request.request_id();
         std::vector<v1::FileChangesResponse> batches;
         WatchEnding ending;
-        std::map<std::string, FileStamp> stamps;
         {
             std::lock_guard lock(state_->mutex);
             batches = state_->watchBatches;
             ending = state_->watchEnding;
-            for (const auto& path : request.watch_files().paths())
-                if (state_->files->serves(path))
-                    stamps[path] = FileStamp::of(path);
         }
         for (auto& batch : batches) {
             v1::Response response;
