@@ -48,6 +48,25 @@ void BM_OwnProtocolVerifiedDownload(benchmark::State& state)
 }
 BENCHMARK(BM_OwnProtocolVerifiedDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The same after the host has handed out its descriptor: the test host reads and hashes the
+// whole file to begin, which says nothing of the client.
+void BM_OwnProtocolVerifiedDownloadAfterBegin(benchmark::State& state)
+{
+    Served served;
+    const auto destination = served.host.folder / "download.bin";
+    for (auto _ : state) {
+        state.PauseTiming();
+        KelvoDownloadDescriptor descriptor = served.host.run(served.files.beginRemoteFileDownload(served.path()));
+        state.ResumeTiming();
+        served.host.run(served.files.downloadRemoteFile(std::move(descriptor), destination));
+        state.PauseTiming();
+        std::filesystem::remove(destination);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+}
+BENCHMARK(BM_OwnProtocolVerifiedDownloadAfterBegin)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // Only the chunk requests of one download, one after another, as the download sends them.
 void BM_OwnProtocolChunkRequests(benchmark::State& state)
 {
