@@ -173,9 +173,10 @@ void KelvoTestHostFiles::list(const v1::FileListRequest& request, v1::Response& 
     fs::path folder;
     if (!inside(request.path(), folder, response))
         return;
-    // The cursor is opaque to the client: here a listing read whole at its first page, a
-    // slash, and the index of its next entry, so that each further page costs only itself.
-    std::string listing;
+    // The cursor is opaque to the client: here the number of a listing read whole at its first
+    // page, a slash, and the index of its next entry, so that each further page costs only
+    // itself. Listings left unfinished are forgotten, oldest first.
+    std::uint64_t listing = 0;
     std::size_t start = 0;
     if (request.cursor().empty()) {
         std::error_code error;
@@ -185,14 +186,16 @@ void KelvoTestHostFiles::list(const v1::FileListRequest& request, v1::Response& 
         if (error)
             return fail(response, "not_found", error.message());
         std::sort(entries.begin(), entries.end());
-        listing = std::to_string(nextListing_++);
+        listing = nextListing_++;
         listings_[listing] = std::move(entries);
+        if (listings_.size() > maximumListings)
+            listings_.erase(listings_.begin());
     } else {
         const std::string& cursor = request.cursor();
-        const auto slash = cursor.find('/');
-        listing = cursor.substr(0, slash);
-        if (slash == std::string::npos || !listings_.count(listing)
-            || std::from_chars(cursor.data() + slash + 1, cursor.data() + cursor.size(), start).ec != std::errc())
+        const char* end = cursor.data() + cursor.size();
+        const auto [slash, failed] = std::from_chars(cursor.data(), end, listing);
+        if (failed != std::errc() || slash == end || *slash != '/' || !listings_.count(listing)
+            || std::from_chars(slash + 1, end, start).ec != std::errc())
             return fail(response, "invalid_cursor", "no such listing");
     }
     const std::vector<fs::path>& entries = listings_[listing];
@@ -203,7 +206,7 @@ void KelvoTestHostFiles::list(const v1::FileListRequest& request, v1::Response& 
         metadataOf(entries[index], false, *page->add_entries());
     }
     if (index < entries.size())
-        page->set_next_cursor(listing + "/" + std::to_string(index));
+        page->set_next_cursor(std::to_string(listing) + "/" + std::to_string(index));
     else
         listings_.erase(listing);
 }

@@ -58,7 +58,8 @@ private:
     std::filesystem::path scratch_;
     std::map<std::string, Upload> uploads_;
     std::map<std::string, std::string> snapshots_;
-    std::map<std::string, std::vector<std::filesystem::path>> listings_;
+    static constexpr std::size_t maximumListings = 16;
+    std::map<std::uint64_t, std::vector<std::filesystem::path>> listings_;
     std::uint64_t nextListing_ = 1;
 };
 
