@@ -139,12 +139,15 @@ TEST_P(SFTPRemoteFileOperationsTest, CreatesAndTransfers)
         "no error");
     EXPECT_EQ(contents(root / "remote" / "dir" / "up.bin"), data);
 
+    fs::permissions(root / "remote" / "dir" / "up.bin", static_cast<fs::perms>(0755));
     const KelvoRemoteFile file = runSync(files.statRemoteFile(remote("dir/up.bin")));
     EXPECT_EQ(file.size, 300000u);
     const fs::path destination = root / "down" / "up.bin";
     runSync(files.downloadRemoteFile(file, destination));
     EXPECT_EQ(contents(destination), data);
     EXPECT_FALSE(fs::exists(root / "down" / "up.bin.sftp-part"));
+    // A runnable remote file never arrives runnable.
+    EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     write(destination, "mine");
     EXPECT_NE(errorText([&] { runSync(files.downloadRemoteFile(file, destination, false)); }), "no error");
     EXPECT_EQ(contents(destination), "mine");
