@@ -14,10 +14,10 @@ namespace {
 constexpr int folderSize = 100'000;
 constexpr int pageSize = 500;
 
-std::vector<KelvoRemoteFile> page(int first)
+std::vector<KelvoRemoteFile> page(int first, int size = pageSize)
 {
     std::vector<KelvoRemoteFile> files;
-    for (int i = first; i < first + pageSize; ++i) {
+    for (int i = first; i < first + size; ++i) {
         KelvoRemoteFile file;
         file.nameBytes = "entry-" + std::to_string(i) + ".txt";
         file.path = "/big/" + file.nameBytes;
@@ -53,6 +53,24 @@ BENCHMARK(BM_PageArrivesInALargeFolder)
     ->Arg(folderSize - pageSize)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// An SSH host's folder: all 100,000 entries in one page.
+void BM_WholeFolderArrivesAtOnce(benchmark::State& state)
+{
+    std::vector<std::shared_ptr<KelvoRemoteFileBrowserModel>> models;
+    std::vector<std::unique_ptr<KelvoRemoteFileTreeModel>> trees;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = models.emplace_back(std::make_shared<KelvoRemoteFileBrowserModel>(
+            KelvoRemoteProjectState("/big", "big"), [](const std::string&) {}, [](const std::set<std::string>&) {}));
+        auto& rows = *trees.emplace_back(std::make_unique<KelvoRemoteFileTreeModel>(model));
+        std::vector<KelvoRemoteFile> whole = page(0, folderSize);
+        state.ResumeTiming();
+        model->merge("/big", std::move(whole), "");
+        benchmark::DoNotOptimize(rows.rowCount());
+    }
+}
+BENCHMARK(BM_WholeFolderArrivesAtOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The pieces of one page at 100,000 entries: the merge alone and the rows alone.
 void BM_MergeAlone(benchmark::State& state)

@@ -119,6 +119,20 @@ void BM_OpenSSHsftpUpload(benchmark::State& state)
 }
 BENCHMARK(BM_OpenSSHsftpUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// OpenSSH's login and batch without a transfer: what the two figures above hold besides moving
+// their files.
+void BM_OpenSSHsftpLoginAlone(benchmark::State& state)
+{
+    auto& p = peer();
+    for (auto _ : state) {
+        if (!p.openSSHsftp("pwd")) {
+            state.SkipWithError("sftp failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OpenSSHsftpLoginAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 asio::awaitable<void> awaitOutput(KelvoTerminalEventStream& events, std::string_view needle)
 {
     std::string seen;

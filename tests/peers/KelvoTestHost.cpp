@@ -57,6 +57,32 @@ std::string sshString(const std::string& bytes)
     return out + bytes;
 }
 
+// What a file watch compares between looks at a path.
+struct FileStamp {
+    bool exists = false;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+
+    static FileStamp of(const std::string& path)
+    {
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (error || !std::filesystem::exists(status))
+            return {};
+        FileStamp stamp{true, 0, std::filesystem::last_write_time(path, error)};
+        if (std::filesystem::is_regular_file(status))
+            stamp.size = std::filesystem::file_size(path, error);
+        return stamp;
+    }
+    static const char* changeKind(const FileStamp& before, const FileStamp& now)
+    {
+        if (before.exists == now.exists)
+            return "modified";
+        return now.exists ? "created" : "deleted";
+    }
+    bool operator==(const FileStamp&) const = default;
+};
+
 // The payload the client must have signed, rebuilt from the host's own challenge.
 std::string expectedPayload(const std::string& challenge, const std::string& username, const std::string& instance)
 {
@@ -272,8 +298,14 @@ public:
             endOfStream = !next;
         }
         std::optional<Fault> fault;
+        // A watch compares with the files as they were when its request was seen.
+        std::map<std::string, FileStamp> watched;
         {
             std::lock_guard lock(state_->mutex);
+            if (request.command_case() == v1::Request::kWatchFiles)
+                for (const auto& path : request.watch_files().paths())
+                    if (state_->files->serves(path))
+                        watched[path] = FileStamp::of(path);
             state_->observed.push_back({request.command_case(), request.request_id(), endOfStream});
             if (auto found = state_->faults.find(request.command_case()); found != state_->faults.end()) {
                 fault = found->second;
@@ -281,7 +313,7 @@ public:
             state_->notify();
         }
         if (request.command_case() == v1::Request::kWatchFiles && !fault) {
-            co_await watch(frames, request.request_id());
+            co_await watch(frames, request.request_id(), std::move(watched));
             co_return;
         }
         v1::Response response = answer(request);
@@ -569,7 +601,8 @@ public:
         }
     }
 
-    asio::awaitable<void> watch(KelvoTestHostFrames& frames, const std::string& requestID)
+    asio::awaitable<void> watch(KelvoTestHostFrames& frames, std::string requestID,
+        std::map<std::string, FileStamp> stamps)
     {
         std::vector<v1::FileChangesResponse> batches;
         WatchEnding ending;
@@ -596,16 +629,26 @@ public:
         } else if (ending == WatchEnding::closeStream) {
             co_await frames.writeRaw(bytesOf(""), true);
         } else {
-            // Until the client goes away: an empty batch now and then, whose write fails once the
-            // client has reset the stream (and is counted).
+            // Until the client goes away: a batch now and then of the watched files that changed
+            // since the last one, often empty; its write fails once the client has reset the
+            // stream (and is counted).
             asio::steady_timer timer(co_await asio::this_coro::executor);
             for (int beat = 0; beat < 500; ++beat) {
                 timer.expires_after(std::chrono::milliseconds(20));
                 co_await timer.async_wait(asio::use_awaitable);
-                v1::Response empty;
-                empty.set_request_id(requestID);
-                empty.mutable_file_changes();
-                co_await frames.write(wrap(std::move(empty)), false);
+                v1::Response batch;
+                batch.set_request_id(requestID);
+                auto* changes = batch.mutable_file_changes();
+                for (auto& [path, stamp] : stamps) {
+                    const FileStamp now = FileStamp::of(path);
+                    if (now == stamp)
+                        continue;
+                    auto* change = changes->add_changes();
+                    change->set_path(path);
+                    change->set_kind(FileStamp::changeKind(stamp, now));
+                    stamp = now;
+                }
+                co_await frames.write(wrap(std::move(batch)), false);
             }
         }
     }

@@ -42,8 +42,9 @@ public:
         authResultForHello,
         serverHelloForAuth };
 
-    // What a file watch sends after its batches: empty batches until the client goes away, a
-    // close of the stream, or an ack followed by one more batch.
+    // What a file watch sends after its batches: until the client goes away, a batch every
+    // 20 ms of the watched files that changed since the last one (often empty); a close of the
+    // stream; or an ack followed by one more batch.
     enum class WatchEnding { stayOpen,
         closeStream,
         ack };

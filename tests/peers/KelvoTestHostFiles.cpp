@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -78,15 +79,20 @@ KelvoTestHostFiles::~KelvoTestHostFiles()
 
 fs::path KelvoTestHostFiles::scratchFolder() const { return scratch_; }
 
-bool KelvoTestHostFiles::inside(const std::string& path, fs::path& resolved, v1::Response& response) const
+bool KelvoTestHostFiles::serves(const std::string& path) const
 {
     const fs::path normal = fs::path(path).lexically_normal();
     const auto relative = normal.lexically_relative(root_);
-    if (!normal.is_absolute() || relative.empty() || *relative.begin() == "..") {
+    return normal.is_absolute() && !relative.empty() && *relative.begin() != "..";
+}
+
+bool KelvoTestHostFiles::inside(const std::string& path, fs::path& resolved, v1::Response& response) const
+{
+    if (!serves(path)) {
         fail(response, "forbidden", "path outside the served folder");
         return false;
     }
-    resolved = normal;
+    resolved = fs::path(path).lexically_normal();
     return true;
 }
 
@@ -167,15 +173,32 @@ void KelvoTestHostFiles::list(const v1::FileListRequest& request, v1::Response& 
     fs::path folder;
     if (!inside(request.path(), folder, response))
         return;
-    std::error_code error;
-    std::vector<fs::path> entries;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        entries.push_back(entry.path());
-    if (error)
-        return fail(response, "not_found", error.message());
-    std::sort(entries.begin(), entries.end());
-    // The cursor is opaque to the client: here it is the index of the next entry.
-    const std::size_t start = request.cursor().empty() ? 0 : std::stoul(request.cursor());
+    // The cursor is opaque to the client: here the number of a listing read whole at its first
+    // page, a slash, and the index of its next entry, so that each further page costs only
+    // itself. Listings left unfinished are forgotten, oldest first.
+    std::uint64_t listing = 0;
+    std::size_t start = 0;
+    if (request.cursor().empty()) {
+        std::error_code error;
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            entries.push_back(entry.path());
+        if (error)
+            return fail(response, "not_found", error.message());
+        std::sort(entries.begin(), entries.end());
+        listing = nextListing_++;
+        listings_[listing] = std::move(entries);
+        if (listings_.size() > maximumListings)
+            listings_.erase(listings_.begin());
+    } else {
+        const std::string& cursor = request.cursor();
+        const char* end = cursor.data() + cursor.size();
+        const auto [slash, failed] = std::from_chars(cursor.data(), end, listing);
+        if (failed != std::errc() || slash == end || *slash != '/' || !listings_.count(listing)
+            || std::from_chars(slash + 1, end, start).ec != std::errc())
+            return fail(response, "invalid_cursor", "no such listing");
+    }
+    const std::vector<fs::path>& entries = listings_[listing];
     const std::size_t limit = request.limit() == 0 ? 200 : request.limit();
     auto* page = response.mutable_file_list();
     std::size_t index = start;
@@ -183,7 +206,9 @@ void KelvoTestHostFiles::list(const v1::FileListRequest& request, v1::Response& 
         metadataOf(entries[index], false, *page->add_entries());
     }
     if (index < entries.size())
-        page->set_next_cursor(std::to_string(index));
+        page->set_next_cursor(std::to_string(listing) + "/" + std::to_string(index));
+    else
+        listings_.erase(listing);
 }
 
 void KelvoTestHostFiles::stat(const v1::FileStatRequest& request, v1::Response& response)
@@ -271,13 +296,14 @@ void KelvoTestHostFiles::beginDownload(const v1::BeginDownloadRequest& request, 
     if (!metadataOf(path, true, metadata))
         return fail(response, "not_found", "no such file");
     const std::string content = readWhole(path);
+    const std::string digest = sha256(content);
     // 32 bytes naming the content: a file unchanged since an earlier download keeps its token.
-    const std::string snapshot = sha256("snapshot\n" + content);
+    const std::string snapshot = sha256("snapshot\n" + digest);
     auto* begin = response.mutable_begin_download();
     *begin->mutable_metadata() = metadata;
     begin->set_snapshot(snapshot);
     if (request.want_sha256())
-        begin->set_sha256(sha256(content));
+        begin->set_sha256(digest);
     begin->set_max_chunk_size(maximumChunkSize);
     snapshots_[snapshot] = content;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kelvo.pb.h"
 
@@ -24,6 +25,8 @@ public:
     // Fills the response and returns true when the request is a file command.
     bool answers(const v1::Request& request, v1::Response& response);
 
+    // Whether the path lies inside the served folder.
+    bool serves(const std::string& path) const;
     // A folder of the host's own, outside the served tree.
     std::filesystem::path scratchFolder() const;
 
@@ -55,6 +58,9 @@ private:
     std::filesystem::path scratch_;
     std::map<std::string, Upload> uploads_;
     std::map<std::string, std::string> snapshots_;
+    static constexpr std::size_t maximumListings = 16;
+    std::map<std::uint64_t, std::vector<std::filesystem::path>> listings_;
+    std::uint64_t nextListing_ = 1;
 };
 
 } // namespace kelvo::test

@@ -1,15 +1,17 @@
 #include <KelvoApp/Files/KelvoRemoteFileOperations.h>
 
+#include <KelvoApp/Files/KelvoFileNameCollator.h>
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <QCollator>
-#include <QLocale>
 #include <QString>
 
 #include <algorithm>
@@ -20,26 +22,19 @@ namespace kelvo {
 namespace {
 
 // Folders first, then names as a person sorts them (case aside, digit runs by value), then
-// the bytes, so that the order is total.
-void sortForListing(std::vector<KelvoRemoteFile>& files)
+// the bytes, so that the order is total. Sort keys make each comparison cheap.
+void sortForListing(std::vector<KelvoRemoteFile>& files, const QCollator& collator)
 {
-    // The C locale collates by code point; names then sort as in English.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator{locale};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    std::vector<std::pair<QString, KelvoRemoteFile>> keyed;
+    std::vector<std::pair<QCollatorSortKey, KelvoRemoteFile>> keyed;
     keyed.reserve(files.size());
     for (auto& file : files)
-        keyed.emplace_back(QString::fromStdString(file.name()), std::move(file));
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        keyed.emplace_back(collator.sortKey(QString::fromStdString(file.name())), std::move(file));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         const bool aFolder = a.second.kind == KelvoRemoteFileKind::directory;
         const bool bFolder = b.second.kind == KelvoRemoteFileKind::directory;
         if (aFolder != bFolder)
             return aFolder;
-        const int order = collator.compare(a.first, b.first);
+        const int order = a.first.compare(b.first);
         if (order != 0)
             return order < 0;
         return a.second.nameBytes < b.second.nameBytes;
@@ -47,6 +42,21 @@ void sortForListing(std::vector<KelvoRemoteFile>& files)
     files.clear();
     for (auto& [key, file] : keyed)
         files.push_back(std::move(file));
+}
+
+// An SSH folder comes whole, and sorting 100,000 entries would hold up the main thread: the
+// sort runs on a thread of its own, with a collator of its own.
+asio::thread_pool& sortingThread()
+{
+    static asio::thread_pool thread(1);
+    return thread;
+}
+
+asio::awaitable<std::vector<KelvoRemoteFile>> sortedOnSortingThread(std::vector<KelvoRemoteFile> files)
+{
+    static const QCollator collator = makeKelvoFileNameCollator();
+    sortForListing(files, collator);
+    co_return files;
 }
 
 } // namespace
@@ -135,8 +145,10 @@ asio::awaitable<KelvoFileListPage> KelvoRemoteFileOperations::listRemoteFilePage
     }
     for (auto& file : page.files)
         file.path = joinRemotePath(path, file.nameBytes);
-    if (usesSSH())
-        sortForListing(page.files);
+    if (usesSSH()) {
+        auto sorting = sortedOnSortingThread(std::move(page.files));
+        page.files = co_await asio::co_spawn(sortingThread(), std::move(sorting), asio::use_awaitable);
+    }
     co_return page;
 }
 

@@ -1,5 +1,6 @@
 #include <KelvoUI/Projects/KelvoRemoteFileBrowserModel.h>
 
+#include <KelvoApp/Files/KelvoFileNameCollator.h>
 #include <KelvoApp/Files/KelvoPreviewLocation.h>
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
 #include <KelvoApp/Hosts/KelvoHostWorkspaceErrors.h>
@@ -12,7 +13,6 @@
 #include <asio/use_awaitable.hpp>
 
 #include <QCollator>
-#include <QLocale>
 
 #include <algorithm>
 #include <chrono>
@@ -20,21 +20,6 @@
 namespace kelvo {
 
 namespace {
-
-const QCollator& fileNameCollator()
-{
-    static const QCollator collator = [] {
-        // The C locale collates by code point; names then sort as in English.
-        QLocale locale;
-        if (locale.language() == QLocale::C)
-            locale = QLocale(QLocale::English, QLocale::UnitedStates);
-        QCollator made{locale};
-        made.setCaseSensitivity(Qt::CaseInsensitive);
-        made.setNumericMode(true);
-        return made;
-    }();
-    return collator;
-}
 
 // A failure may not be awaited on inside a catch block, so it is carried out as a value.
 asio::awaitable<std::exception_ptr> failureOf(asio::awaitable<void> work)
@@ -147,7 +132,7 @@ void KelvoRemoteFileBrowserModel::fail(const std::exception_ptr& failure)
 
 QCollatorSortKey KelvoRemoteFileBrowserModel::sortKey(const KelvoRemoteFile& file)
 {
-    return fileNameCollator().sortKey(QString::fromStdString(file.name()));
+    return kelvoFileNameCollator().sortKey(QString::fromStdString(file.name()));
 }
 
 bool KelvoRemoteFileBrowserModel::childOrder(const Child& a, const Child& b)

@@ -6,9 +6,17 @@
 #include <KelvoApp/Files/KelvoRemoteFileOperations.h>
 #include <KelvoCore/Support/KelvoFileDigest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
 
 namespace kelvo {
 namespace {
@@ -156,6 +164,34 @@ TEST_F(RemoteFileOperationsTest, WatchReportsChangesUntilTheServerStops)
     EXPECT_EQ(host.reconnects, 0);
 }
 
+TEST_F(RemoteFileOperationsTest, WatchSeesFilesChangeOnTheHost)
+{
+    write(host.root() / "edited.txt", "one");
+    write(host.root() / "removed.txt", "gone soon");
+    write(host.root() / "still.txt", "same");
+    asio::cancellation_signal stop;
+    auto watching = asio::co_spawn(host.io,
+        files.monitorRemoteFileChanges({remote("edited.txt"), remote("removed.txt"), remote("made.txt"), remote("still.txt")}),
+        asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+    // Changes count from the first batch on.
+    ASSERT_TRUE(host.waitUntil([&] { return !host.changed.empty(); }));
+
+    write(host.root() / "edited.txt", "two!");
+    fs::remove(host.root() / "removed.txt");
+    write(host.root() / "made.txt", "new");
+    std::set<std::string> seen;
+    const std::set<std::string> expected{remote("edited.txt"), remote("removed.txt"), remote("made.txt")};
+    EXPECT_TRUE(host.waitUntil([&] {
+        for (const auto& batch : host.changed)
+            seen.insert(batch.begin(), batch.end());
+        return seen == expected;
+    })) << seen.size();
+
+    asio::post(host.io, [&] { stop.emit(asio::cancellation_type::terminal); });
+    watching.get();
+    EXPECT_EQ(host.reconnects, 0);
+}
+
 TEST_F(RemoteFileOperationsTest, UploadsInVerifiedChunks)
 {
     const std::string data = pattern(2 * 1024 * 1024 + 5);
@@ -198,11 +234,34 @@ TEST_F(RemoteFileOperationsTest, UploadBeginsAgainWhenTheServerForgotTheTransfer
 TEST_F(RemoteFileOperationsTest, UploadThatNeverAdvancesEnds)
 {
     write(local / "stuck.bin", pattern(3000));
-    host.host->setResponseEdit(v1::Request::kWriteFileChunk,
-        [](v1::Response& response) { response.mutable_upload_status()->set_committed_offset(0); });
-    EXPECT_EQ(errorText([&] { run(files.uploadRemoteFile(local / "stuck.bin", host.root().string())); }),
-        "服务器返回了无效的文件传输状态");
-    EXPECT_EQ(requestsOf(v1::Request::kWriteFileChunk), KelvoRemoteFileOperations::maximumStalls);
+    struct Case {
+        const char* what;
+        std::function<void(v1::Response&)> chunkAnswer;
+        int begins;
+    };
+    const std::vector<Case> cases{
+        {"confirms without moving on", [](v1::Response& r) { r.mutable_upload_status()->set_committed_offset(0); }, 1},
+        // Each forgotten transfer begins again, and the new beginning stands where it stood.
+        {"always forgets the transfer",
+            [](v1::Response& r) {
+                r.mutable_error()->set_code("not_found");
+                r.mutable_error()->set_message("no such transfer");
+            },
+            1 + KelvoRemoteFileOperations::maximumStalls},
+    };
+    int chunks = 0;
+    int begins = 0;
+    for (const auto& c : cases) {
+        host.host->setResponseEdit(v1::Request::kWriteFileChunk, c.chunkAnswer);
+        EXPECT_EQ(errorText([&] { run(files.uploadRemoteFile(local / "stuck.bin", host.root().string())); }),
+            "服务器返回了无效的文件传输状态")
+            << c.what;
+        EXPECT_EQ(requestsOf(v1::Request::kWriteFileChunk) - chunks, KelvoRemoteFileOperations::maximumStalls) << c.what;
+        EXPECT_EQ(requestsOf(v1::Request::kBeginUpload) - begins, c.begins) << c.what;
+        chunks = requestsOf(v1::Request::kWriteFileChunk);
+        begins = requestsOf(v1::Request::kBeginUpload);
+    }
+    EXPECT_FALSE(fs::exists(host.root() / "stuck.bin"));
 
     host.host->setResponseEdit(v1::Request::kFileCapabilities,
         [](v1::Response& response) { response.mutable_file_capabilities()->set_chunk_sha256(false); });

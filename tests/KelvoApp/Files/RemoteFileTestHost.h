@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,6 +64,17 @@ public:
     }
 
     std::filesystem::path root() const { return host->fileRoot(); }
+
+    // Waits, bounded, until the condition holds; it is checked on the operations' thread.
+    bool waitUntil(const std::function<bool()>& condition)
+    {
+        for (int look = 0; look < 500; ++look) {
+            if (run([&]() -> asio::awaitable<bool> { co_return condition(); }()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 
     KelvoHostProtocol connectionProtocol() const override { return KelvoHostProtocol::kelvo; }
     asio::awaitable<std::shared_ptr<KelvoClient>> currentFileClient() override { co_return client; }

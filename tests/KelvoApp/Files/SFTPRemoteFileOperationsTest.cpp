@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+
 namespace kelvo {
 namespace {
 
@@ -37,18 +41,24 @@ public:
     int changes = 0;
 };
 
-class SFTPRemoteFileOperationsTest : public ::testing::Test {
+// The same operations against OpenSSH's sftp-server program and its in-process internal-sftp.
+const std::vector<std::string> subsystems{"/usr/lib/openssh/sftp-server -e -l VERBOSE", "internal-sftp"};
+
+class SFTPRemoteFileOperationsTest : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite()
     {
-        server = new test::SSHTestServer();
         identity = new KelvoIdentity(KelvoKeyAlgorithm::ed25519);
-        server->authorize(identity->authorizedKey());
-        server->start();
+        for (const auto& subsystem : subsystems) {
+            auto& server = servers[subsystem] = std::make_unique<test::SSHTestServer>();
+            server->sftpSubsystem = subsystem;
+            server->authorize(identity->authorizedKey());
+            server->start();
+        }
     }
     static void TearDownTestSuite()
     {
-        delete server;
+        servers.clear();
         delete identity;
     }
 
@@ -57,7 +67,8 @@ protected:
         char pattern[] = "/tmp/kelvo-sftp-ops-XXXXXX";
         root = ::mkdtemp(pattern);
         auto defaults = std::make_shared<KelvoInMemoryUserDefaults>();
-        host.ssh = runSync(KelvoSSHClient::connect("127.0.0.1", server->port(), server->user(), *identity, defaults));
+        const test::SSHTestServer& server = *servers.at(GetParam());
+        host.ssh = runSync(KelvoSSHClient::connect("127.0.0.1", server.port(), server.user(), *identity, defaults));
     }
     void TearDown() override
     {
@@ -67,14 +78,20 @@ protected:
 
     std::string remote(const std::string& name) const { return (root / "remote" / name).string(); }
 
-    static inline test::SSHTestServer* server = nullptr;
+    static inline std::map<std::string, std::unique_ptr<test::SSHTestServer>> servers;
     static inline KelvoIdentity* identity = nullptr;
     fs::path root;
     SSHFileHost host;
     KelvoRemoteFileOperations files{host};
 };
 
-TEST_F(SFTPRemoteFileOperationsTest, ListsFoldersFirstInNameOrderAsOnePage)
+INSTANTIATE_TEST_SUITE_P(Servers, SFTPRemoteFileOperationsTest,
+    ::testing::ValuesIn(subsystems),
+    [](const ::testing::TestParamInfo<std::string>& server) {
+        return server.param == "internal-sftp" ? std::string("InternalSftp") : std::string("SftpServer");
+    });
+
+TEST_P(SFTPRemoteFileOperationsTest, ListsFoldersFirstInNameOrderAsOnePage)
 {
     for (const char* name : {"b", "A", "a10", "a9"})
         write(root / "remote" / name, "");
@@ -94,7 +111,7 @@ TEST_F(SFTPRemoteFileOperationsTest, ListsFoldersFirstInNameOrderAsOnePage)
         "服务器不支持完整的 Kelvo Files/1 协议");
 }
 
-TEST_F(SFTPRemoteFileOperationsTest, CreatesAndTransfers)
+TEST_P(SFTPRemoteFileOperationsTest, CreatesAndTransfers)
 {
     fs::create_directories(root / "remote");
     runSync(files.createRemoteDirectory(remote(""), "dir"));
@@ -113,19 +130,22 @@ TEST_F(SFTPRemoteFileOperationsTest, CreatesAndTransfers)
         "no error");
     EXPECT_EQ(contents(root / "remote" / "dir" / "up.bin"), data);
 
+    fs::permissions(root / "remote" / "dir" / "up.bin", static_cast<fs::perms>(0755));
     const KelvoRemoteFile file = runSync(files.statRemoteFile(remote("dir/up.bin")));
     EXPECT_EQ(file.size, 300000u);
     const fs::path destination = root / "down" / "up.bin";
     runSync(files.downloadRemoteFile(file, destination));
     EXPECT_EQ(contents(destination), data);
     EXPECT_FALSE(fs::exists(root / "down" / "up.bin.sftp-part"));
+    // A runnable remote file never arrives runnable.
+    EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     write(destination, "mine");
     EXPECT_NE(errorText([&] { runSync(files.downloadRemoteFile(file, destination, false)); }), "no error");
     EXPECT_EQ(contents(destination), "mine");
     EXPECT_EQ(contents(root / "down" / "up.bin.sftp-part"), data);
 }
 
-TEST_F(SFTPRemoteFileOperationsTest, RenamesRemovesAndRefusesShortFiles)
+TEST_P(SFTPRemoteFileOperationsTest, RenamesRemovesAndRefusesShortFiles)
 {
     write(root / "remote" / "dir" / "up.bin", "12345");
     const KelvoRemoteFile file = runSync(files.statRemoteFile(remote("dir/up.bin")));
@@ -143,7 +163,7 @@ TEST_F(SFTPRemoteFileOperationsTest, RenamesRemovesAndRefusesShortFiles)
     EXPECT_FALSE(fs::exists(root / "down" / "stale"));
 }
 
-TEST_F(SFTPRemoteFileOperationsTest, WithoutAConnectionOperationsSaySo)
+TEST_P(SFTPRemoteFileOperationsTest, WithoutAConnectionOperationsSaySo)
 {
     runSync(host.ssh->close());
     auto closed = std::exchange(host.ssh, nullptr);

@@ -4,10 +4,17 @@
 #include "KelvoApp/Files/LocalFiles.h"
 #include "KelvoCore/SSH/SSHTestServer.h"
 
+#include <KelvoApp/Support/KelvoTaskCancellation.h>
+
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
 #include <pwd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace kelvo::test {
 namespace {
@@ -70,6 +77,33 @@ TEST_F(HostWorkspaceFilesTest, FilesMoveOverTheOwnProtocolAndChangesReachTheText
     const std::uint64_t generation = workspace->remoteTextCache().generation(path);
     workspace->remoteFilesChanged({path});
     EXPECT_EQ(workspace->remoteTextCache().generation(path), generation + 1);
+}
+
+TEST_F(HostWorkspaceFilesTest, AWatchedFileChangedOnTheHostReachesTheTextCacheAndReloads)
+{
+    write(remote() / "watched.txt", "one");
+    auto workspace = makeWorkspace();
+    auto& cache = workspace->remoteTextCache();
+    const std::string path = (remote() / "watched.txt").string();
+    runOnMainThread(cache.load(path, *workspace));
+    const std::uint64_t generation = cache.generation(path);
+
+    asio::cancellation_signal stop;
+    const auto watch = spawnOnMainThread(workspace->fileOperations().monitorRemoteFileChanges({path}), &stop);
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto requests = host_->requests();
+        return std::any_of(requests.begin(), requests.end(),
+            [](const auto& seen) { return seen.command == v1::Request::kWatchFiles; });
+    }));
+    write(remote() / "watched.txt", "two\nlines");
+    ASSERT_TRUE(processEventsUntil([&] { return cache.generation(path) > generation; }));
+    cancelTask(stop);
+    ASSERT_TRUE(processEventsUntil([&] { return watch->done; }));
+    EXPECT_EQ(watch->failure, nullptr);
+
+    runOnMainThread(cache.reload(path, *workspace));
+    ASSERT_TRUE(cache.document(path));
+    EXPECT_EQ(cache.document(path)->lines, (std::vector<std::string>{"two", "lines"}));
 }
 
 TEST_F(HostWorkspaceFilesTest, ARequestLostInTransitReconnectsTheHostAndIsRepeated)
