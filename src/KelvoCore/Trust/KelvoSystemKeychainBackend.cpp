@@ -89,14 +89,38 @@ KelvoKeychainStatus KelvoSystemKeychainBackend::update(const KelvoKeychainQuery&
 
 KelvoKeychainFound KelvoSystemKeychainBackend::find(const KelvoKeychainQuery& query, bool withData)
 {
-    return route(query, KelvoKeychainFound{{Status::itemNotFound, {}}, {}},
+    KelvoKeychainFound found = route(query, KelvoKeychainFound{{Status::itemNotFound, {}}, {}},
         [&](KelvoKeychainBackend& backend, const KelvoKeychainQuery& routed) { return backend.find(routed, withData); });
+    if (query.store == KelvoKeychainStore::legacy && legacyStore(query))
+        nameFromRecords(found.items);
+    return found;
 }
 
 KelvoKeychainStatus KelvoSystemKeychainBackend::remove(const KelvoKeychainQuery& query)
 {
-    return route(query, Status{Status::itemNotFound, {}},
+    Status status = route(query, Status{Status::itemNotFound, {}},
         [&](KelvoKeychainBackend& backend, const KelvoKeychainQuery& routed) { return backend.remove(routed); });
+    // A key leaving the files, deleted or moved into the keyring, leaves no record behind that
+    // would list it again once the files stand in for the keyring.
+    if (status.ok() && query.store == KelvoKeychainStore::legacy && legacyStore(query))
+        records_->remove(recordQuery(query.account));
+    return status;
+}
+
+KelvoKeychainQuery KelvoSystemKeychainBackend::recordQuery(const std::optional<std::string>& account)
+{
+    return {KelvoKeychain::identityMetadataService, account, KelvoKeychainStore::legacy, std::nullopt};
+}
+
+// A rename while the files stood in for the keyring reached only the key's record, so its name
+// wins over the label the key file was written with.
+void KelvoSystemKeychainBackend::nameFromRecords(std::vector<KelvoKeychainItem>& items) const
+{
+    for (KelvoKeychainItem& item : items) {
+        KelvoKeychainFound record = records_->find(recordQuery(item.account), false);
+        if (record.status.ok() && record.items.front().label)
+            item.label = record.items.front().label;
+    }
 }
 
 void KelvoSystemKeychainBackend::unlock(KelvoKeychainUnlockFinished finished)

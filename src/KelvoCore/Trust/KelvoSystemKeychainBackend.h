@@ -9,9 +9,10 @@
 namespace kelvo {
 
 // The application's keyring: the Secret Service, and the 0600 file store once the user chose it.
-// While a keyring service answers, the file store plays the legacy store, so its keys are listed
-// and move into the keyring on unlock. Where none runs, the chosen file store holds the keys and
-// their metadata records itself; without the choice the missing keyring is reported as it is.
+// While a keyring service answers, the file store plays the legacy store, so its keys are listed,
+// under the names their records give them, and move into the keyring on unlock. Where none runs,
+// the chosen file store holds the keys and their metadata records itself; without the choice the
+// missing keyring is reported as it is.
 class KelvoSystemKeychainBackend : public KelvoKeychainBackend {
 public:
     // Keys in `directory`, their metadata records in the sibling "identity-records".
@@ -39,6 +40,8 @@ private:
     // The file store for a query the keyring could not serve, with the query as it asks it.
     KelvoFileKeyStore* fileStoreInPlaceOfKeyring(KelvoKeychainQuery& query) const;
     KelvoFileKeyStore* legacyStore(const KelvoKeychainQuery& query) const;
+    static KelvoKeychainQuery recordQuery(const std::optional<std::string>& account);
+    void nameFromRecords(std::vector<KelvoKeychainItem>& items) const;
 
     template <typename Result, typename Operation>
     Result route(KelvoKeychainQuery query, Result notFound, Operation operation);

@@ -6,6 +6,7 @@
 #include <KelvoCore/Trust/KelvoKeychainError.h>
 #include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
 #include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
+#include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -195,4 +196,62 @@ TEST(KeychainSecretServiceStateTest, UnlockAsksTheKeyringsPromptAndReportsADismi
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+bool expect(bool holds, const char* what)
+{
+    if (!holds)
+        fprintf(stderr, "failed: %s\n", what);
+    return holds;
+}
+
+// The key is made and renamed while the bus has no keyring, so it lives in the chosen file store.
+bool renamedFileKeyKeepsItsNameInTheKeyring()
+{
+    TemporaryDirectory home;
+    auto folder = home / "Kelvo" / "identities";
+    auto keychainOver = [&](std::shared_ptr<KelvoSystemKeychainBackend> backend) {
+        return KelvoKeychain(std::move(backend), std::make_shared<KelvoScriptedOwnerAuthenticator>());
+    };
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelvo-test-bus", 1);
+    auto offline = std::make_shared<KelvoSystemKeychainBackend>(std::make_shared<KelvoSecretServiceBackend>(), folder, true);
+    bool ok = expect(!offline->keyringAvailable(), "no keyring at first");
+    KelvoKeyRecord created = keychainOver(offline).create("laptop");
+    keychainOver(offline).rename(created, "renamed");
+    const KelvoKeyRecord renamed{created.id, "renamed", created.publicKey, true};
+    const std::string account = created.id.uppercaseText();
+
+    SecretServiceSession::shared();
+    auto keyring = std::make_shared<KelvoSecretServiceBackend>();
+    auto online = std::make_shared<KelvoSystemKeychainBackend>(keyring, folder, true);
+    KelvoKeychain keychain = keychainOver(online);
+    ok = expect(online->keyringAvailable(), "the keyring came") && ok;
+    std::vector<KelvoKeyRecord> listed = keychain.records();
+    ok = expect(listed.size() == 1 && listed[0].name == "renamed", "listed by its new name before the move") && ok;
+
+    ok = expect(unlock(keychain, created.id).authorizedKey() == created.publicKey, "unlocked") && ok;
+    ok = expect(keychain.records() == std::vector{renamed}, "listed by its new name after the move") && ok;
+    KelvoKeychainFound key = keyring->find(
+        {KelvoKeychain::identityService, account, KelvoKeychainStore::synchronized, std::nullopt}, false);
+    ok = expect(key.status.ok() && key.items.at(0).label == "renamed", "the keyring's key has the new name") && ok;
+    KelvoKeychainFound record = keyring->find(
+        {KelvoKeychain::identityMetadataService, account, KelvoKeychainStore::synchronized, std::nullopt}, true);
+    ok = expect(record.status.ok() && KelvoKeyRecord::fromJSON(record.items.at(0).data->span()) == renamed,
+             "the metadata record is in the keyring")
+        && ok;
+    ok = expect(!std::filesystem::exists(folder / (account + ".key")), "the key file is gone") && ok;
+    ok = expect(!std::filesystem::exists(home / "Kelvo" / "identity-records" / (account + ".key")),
+             "no stale record is left in the files")
+        && ok;
+    return ok;
+}
+
+} // namespace
+
+TEST(KeychainSecretServiceStateTest, KeyRenamedInTheFileStoreKeepsItsNameInTheKeyring)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(renamedFileKeyKeepsItsNameInTheKeyring() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
