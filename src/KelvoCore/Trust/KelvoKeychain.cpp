@@ -302,6 +302,11 @@ KelvoIdentity KelvoKeychain::migrateLocalIdentity(const KelvoUUID& id) const
         throw KelvoKeychainError::missingData();
     KelvoIdentity identity(source.data->span());
     std::string name = source.label.value_or(defaultKeyName);
+    // A rename while the key waited in the older store is kept only in its record.
+    for (const KelvoKeyRecord& record : synchronizedMetadataRecords()) {
+        if (record.id == id)
+            name = record.name;
+    }
 
     bool alreadySynchronized = false;
     try {

@@ -384,6 +384,18 @@ TEST_F(KeychainTest, LegacyKeyMovesIntoTheSynchronizedStore)
     EXPECT_EQ(callCount(Operation::add), writes);
 }
 
+// A rename while the key waited in the old store lives in its record, and the move keeps it.
+TEST_F(KeychainTest, LegacyKeyRenamedBeforeItMovesKeepsTheNewName)
+{
+    KelvoIdentity identity;
+    KelvoUUID id = KelvoUUID::random();
+    plantIdentity(Store::legacy, id, identity, "from the old store");
+    keychain.rename({id, "from the old store", identity.authorizedKey(), false}, "renamed");
+    unlock(id);
+    EXPECT_EQ(backend->item(identityService, Store::synchronized, id.uppercaseText())->item.label, "renamed");
+    EXPECT_EQ(metadataRecord(id), (KelvoKeyRecord{id, "renamed", identity.authorizedKey(), true}));
+}
+
 TEST_F(KeychainTest, DataProtectionKeyWithoutLabelMigratesAsKelvoKey)
 {
     KelvoIdentity identity;
