@@ -39,18 +39,26 @@ public:
 private:
     ~UnlockRequest()
     {
-        if (subscription_)
-            g_dbus_connection_signal_unsubscribe(bus_, subscription_);
         if (bus_)
             g_object_unref(bus_);
     }
 
+    // A signal already queued may still be dispatched after its subscription ends, so a
+    // subscribed request is deleted by the subscription's own end and ignores what comes late.
     void finish(Status status)
     {
+        if (!finished_)
+            return;
         KelvoKeychainUnlockFinished finished = std::move(finished_);
-        delete this;
+        finished_ = nullptr;
+        if (subscription_)
+            g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        else
+            delete this;
         finished(std::move(status));
     }
+
+    static void subscriptionEnded(gpointer data) { delete static_cast<UnlockRequest*>(data); }
 
     void callService(const char* method, GVariant* parameters, const char* replyType, GAsyncReadyCallback next)
     {
@@ -112,7 +120,7 @@ private:
         if (promptPath == "/")
             return request->finish({Status::interactionNotAllowed, {}});
         request->subscription_ = g_dbus_connection_signal_subscribe(request->bus_, serviceName, promptInterface,
-            "Completed", promptPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &UnlockRequest::promptCompleted, request, nullptr);
+            "Completed", promptPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &UnlockRequest::promptCompleted, request, &UnlockRequest::subscriptionEnded);
         g_dbus_connection_call(request->bus_, serviceName, promptPath.c_str(), promptInterface, "Prompt",
             g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &UnlockRequest::promptShown, request);
     }
@@ -137,6 +145,8 @@ private:
     static void promptCompleted(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data)
     {
         auto* request = static_cast<UnlockRequest*>(data);
+        if (!request->finished_)
+            return;
         gboolean dismissed = TRUE;
         GVariant* outcome = nullptr;
         g_variant_get(parameters, "(bv)", &dismissed, &outcome);
