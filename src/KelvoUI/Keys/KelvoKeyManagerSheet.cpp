@@ -177,12 +177,18 @@ void KelvoKeyManagerSheet::generate()
 
 void KelvoKeyManagerSheet::importFile(const QString& path, const std::optional<KelvoKeyRecord>& replacing)
 {
+    // Private keys are a few KiB; a file chosen by mistake is not read into memory.
+    constexpr qint64 largestKeyFile = 1 << 20;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         model_.setErrorMessage(file.errorString().toStdString());
         return;
     }
-    const QByteArray data = file.readAll();
+    const QByteArray data = file.read(largestKeyFile + 1);
+    if (data.size() > largestKeyFile) {
+        model_.setErrorMessage("这个文件太大，不是私钥");
+        return;
+    }
     const std::string name = replacing ? replacing->name : normalizedName(name_->text());
     model_.importKey({reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size())}, name,
         replacing ? std::optional(replacing->id) : std::nullopt);

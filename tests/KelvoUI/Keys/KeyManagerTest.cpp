@@ -76,6 +76,15 @@ TEST_F(KeyManagerTest, AnUnreadableOrForeignFileImportsNothing)
     shown.setErrorMessage(std::nullopt);
     sheet.importFile(QString::fromStdString((folder / "missing").string()), std::nullopt);
     EXPECT_TRUE(shown.errorMessage().has_value());
+
+    // A file far larger than any private key is not read.
+    const auto large = folder / "large";
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, 64 << 20);
+    shown.setErrorMessage(std::nullopt);
+    sheet.importFile(QString::fromStdString(large.string()), std::nullopt);
+    EXPECT_EQ(shown.errorMessage(), "这个文件太大，不是私钥");
+    EXPECT_TRUE(shown.keys().empty());
 }
 
 TEST_F(KeyManagerTest, RenamesAKeyFromItsRow)
