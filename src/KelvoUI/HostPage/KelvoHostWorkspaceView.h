@@ -104,7 +104,6 @@ private:
     std::unique_ptr<KelvoHostOverview> overview_;
     std::unique_ptr<QWidget> opening_;
     std::unique_ptr<KelvoTerminalSurface> surface_;
-    std::optional<std::string> surfaceSessionID_;
     QAction* connectAction_;
     QAction* newShellAction_;
     bool rebuildScheduled_ = false;

@@ -176,7 +176,8 @@ void KelvoHostWorkspaceView::showSelectedContent()
         tabs_->setContent(opening_.get());
         return;
     }
-    if (!surface_ || surfaceSessionID_ != session->id()) {
+    // A shell opened again after a detach is a new session under the same id, with its own bridge.
+    if (!surface_ || surface_->bridge() != session->terminalBridge()) {
         auto surface = std::make_unique<KelvoTerminalSurface>(session->terminalBridge());
         surface->setObjectName(QStringLiteral("terminalSurface"));
         surface->setAutoFillBackground(true);
@@ -185,7 +186,6 @@ void KelvoHostWorkspaceView::showSelectedContent()
         surface->setPalette(colours);
         tabs_->setContent(surface.get());
         surface_ = std::move(surface);
-        surfaceSessionID_ = session->id();
         return;
     }
     tabs_->setContent(surface_.get());

@@ -10,6 +10,7 @@
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Tabs/KelvoTopBarButton.h>
 #include <KelvoUI/Terminal/KelvoRemoteTerminalView.h>
+#include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -299,6 +300,27 @@ TEST_F(HostPageTest, ProjectsHaveTabsAndCardsThatDetachReopenAndDelete)
     shown.confirmationDialog()->button("删除 Files")->click();
     EXPECT_TRUE(shown.workspace()->remoteProjects().empty());
     EXPECT_TRUE(shown.unifiedTabs().empty());
+}
+
+// The shell opened again is a new session under the same id; its terminal must replace the old one's.
+TEST_F(HostPageTest, AShellDetachedAndOpenedAgainShowsTheNewSessionsTerminal)
+{
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    QMenu menu;
+    shown.fillTabMenu(menu, shown.unifiedTabs().at(0));
+    menuAction(menu, "只分离客户端")->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.unifiedTabs().empty(); }));
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+
+    findCard()->findChild<QToolButton*>(QStringLiteral("进入"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return remembered_.terminalTab() != nullptr && shown.workspace()->selectedSession(); }));
+    processEventsUntil([] { return false; }, 50);
+    auto* surface = qobject_cast<KelvoTerminalSurface*>(shown.tabWorkspace().content());
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->bridge().get(), shown.workspace()->selectedSession()->terminalBridge().get());
 }
 
 } // namespace kelvo::test
