@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
+#include <KelvoUI/Projects/KelvoRemoteFilesView.h>
 #include <KelvoUI/Style/KelvoSymbol.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
@@ -149,6 +150,7 @@ void KelvoHostWorkspaceView::rebuildTabs()
     };
     state.isHomeSelected = effective && effective->isHome();
     state.createShell = [this] { createShell(); };
+    state.createFiles = [this] { showFolderSheet(); };
     state.claimInput = [this](const KelvoTerminalTabItem& item) {
         const auto tab = tabID(item.id);
         const auto* terminal = tab ? tab->terminalTab() : nullptr;
@@ -167,8 +169,19 @@ void KelvoHostWorkspaceView::showSelectedContent()
         tabs_->setContent(overview_.get());
         return;
     }
-    if (effective && effective->projectTab()) {
-        tabs_->setContent(nullptr);
+    if (const auto* projectTab = effective ? effective->projectTab() : nullptr) {
+        const KelvoRemoteProjectState* project = workspace_->remoteProject(projectTab->id);
+        // Each project has a view of its own, kept while it stays the one shown.
+        if (!project) {
+            tabs_->setContent(nullptr);
+            files_.reset();
+        } else {
+            if (!files_ || files_->projectID() != project->id) {
+                tabs_->setContent(nullptr);
+                files_ = std::make_unique<KelvoRemoteFilesView>(workspace_, *project);
+            }
+            tabs_->setContent(files_.get());
+        }
         return;
     }
     auto session = workspace_->selectedSession();
@@ -298,6 +311,7 @@ void KelvoHostWorkspaceView::rebuildOverview()
         content.projects.push_back(std::move(card));
     }
     content.createShell = [this] { createShell(); };
+    content.openFolder = [this] { showFolderSheet(); };
     overview_->setContent(std::move(content));
 }
 
