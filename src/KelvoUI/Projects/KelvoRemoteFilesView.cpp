@@ -33,9 +33,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -269,6 +271,9 @@ QWidget* KelvoRemoteFilesView::makeToolbar()
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setFixedHeight(30);
+    // The trail ends in the current folder, which uploads and new folders go to: keep it in sight.
+    crumbScroller_ = scroller;
+    connect(scroller->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &KelvoRemoteFilesView::scrollToCurrentCrumb);
     row->addWidget(scroller, 1);
     row->addSpacing(8);
     reload_ = symbolButton("arrow.clockwise", "⟳", "刷新");
@@ -367,6 +372,16 @@ void KelvoRemoteFilesView::refreshBreadcrumbs()
         crumbs_->addWidget(crumb);
     }
     crumbs_->addStretch();
+    QTimer::singleShot(0, this, &KelvoRemoteFilesView::scrollToCurrentCrumb);
+}
+
+// The current folder's name shows from its start, also when the trail is wider than the sidebar.
+void KelvoRemoteFilesView::scrollToCurrentCrumb()
+{
+    for (QPushButton* crumb : breadcrumbButtons()) {
+        if (crumb->property("current").toBool())
+            crumbScroller_->horizontalScrollBar()->setValue(crumb->x());
+    }
 }
 
 std::vector<QPushButton*> KelvoRemoteFilesView::breadcrumbButtons() const
