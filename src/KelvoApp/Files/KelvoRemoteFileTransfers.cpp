@@ -55,19 +55,28 @@ std::filesystem::path withExtension(std::filesystem::path path, const char* exte
     return path;
 }
 
+asio::awaitable<void> runProgress(KelvoTransferProgress progress, std::uint64_t done, std::uint64_t total)
+{
+    progress(done, total);
+    co_return;
+}
+
+// Coroutines take the callback as parameters, never as lambda captures: the compiler destroys a
+// capturing lambda temporary inside a co_await twice, releasing what the callback owns twice.
+asio::awaitable<void> reportOn(
+    asio::any_io_executor executor, KelvoTransferProgress progress, std::uint64_t done, std::uint64_t total)
+{
+    auto report = runProgress(std::move(progress), done, total);
+    co_await asio::co_spawn(executor, std::move(report), asio::use_awaitable);
+}
+
 // SFTP reports progress from its own thread; the caller's callback runs on the caller's.
 KelvoSFTPProgress onCallersExecutor(asio::any_io_executor executor, KelvoTransferProgress progress)
 {
     if (!progress)
         return {};
-    return [executor, progress](std::uint64_t done, std::uint64_t total) -> asio::awaitable<void> {
-        co_await asio::co_spawn(
-            executor,
-            [progress, done, total]() -> asio::awaitable<void> {
-                progress(done, total);
-                co_return;
-            },
-            asio::use_awaitable);
+    return [executor, progress](std::uint64_t done, std::uint64_t total) {
+        return reportOn(executor, progress, done, total);
     };
 }
 

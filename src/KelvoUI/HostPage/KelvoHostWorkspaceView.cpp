@@ -4,6 +4,8 @@
 #include <KelvoUI/HostPage/KelvoHostConnectScreen.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
+#include <KelvoUI/Projects/KelvoRemoteDirectoryPicker.h>
+#include <KelvoUI/Projects/KelvoRemoteFilesView.h>
 #include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoProgressPane.h>
 #include <KelvoUI/Style/KelvoTheme.h>
@@ -11,6 +13,8 @@
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
 #include <QAction>
+#include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -162,6 +166,38 @@ void KelvoHostWorkspaceView::syncNoticeAlert()
     const std::string message = readOnly ? *readOnly : *error;
     noticeAlert_->setContent(noticeTitle(error, readOnly), text(message),
         {{QStringLiteral("知道了"), KelvoPageAlert::Role::plain, clear}});
+}
+
+// The folder sheet: the picker's "取消" closes it; a chosen folder opens as a project and is selected.
+
+void KelvoHostWorkspaceView::showFolderSheet()
+{
+    if (folderSheet_)
+        return;
+    folderSheet_ = new QDialog(this);
+    folderSheet_->setAttribute(Qt::WA_DeleteOnClose);
+    folderSheet_->setWindowTitle(QStringLiteral("打开远程文件夹"));
+    auto* layout = new QVBoxLayout(folderSheet_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new KelvoRemoteDirectoryPicker(workspace_,
+        [this](const std::string& path, const std::string& title) { openChosenFolder(path, title); }));
+    folderSheet_->open();
+}
+
+void KelvoHostWorkspaceView::openChosenFolder(const std::string& path, const std::string& title)
+{
+    workspace_->openRemoteProject(path, title);
+    for (const auto& project : workspace_->remoteProjects()) {
+        if (project.rootPath == path) {
+            selectedTab_.set(KelvoHostWorkspaceTabID::project(project.id));
+            break;
+        }
+    }
+    if (auto sheet = folderSheet_) {
+        folderSheet_ = nullptr;
+        sheet->accept();
+    }
+    scheduleRebuild();
 }
 
 // The rename dialog: "保存" sends the text as typed; the workspace trims it.

@@ -15,6 +15,7 @@
 #include <set>
 
 class QAction;
+class QDialog;
 class QLineEdit;
 class QMenu;
 class QStackedWidget;
@@ -24,6 +25,7 @@ namespace kelvo {
 class KelvoHostConnectScreen;
 class KelvoHostOverview;
 class KelvoPageAlert;
+class KelvoRemoteFilesView;
 class KelvoTerminalSurface;
 class KelvoTerminalWorkspaceView;
 
@@ -67,9 +69,13 @@ public:
     void createShell();
     // The title a shell's card and its confirmations use.
     std::string cardTitle(const KelvoTerminalSummary& terminal) const;
+    // The files of the project tab shown, if one is.
+    KelvoRemoteFilesView* filesView() const { return files_.get(); }
 
     // The modal presentations and their values.
     QPointer<KelvoPageAlert> noticeAlert() const { return noticeAlert_; }
+    QPointer<QDialog> folderSheet() const { return folderSheet_; }
+    void showFolderSheet();
     static QString noticeTitle(const std::optional<std::string>& error, const std::optional<std::string>& readOnly);
     const std::optional<KelvoTerminalSummary>& renameTarget() const { return renameTarget_; }
     QPointer<KelvoPageAlert> renameDialog() const { return renameDialog_; }
@@ -93,6 +99,7 @@ private:
     void syncRenameDialog();
     void syncConfirmationDialog();
     void startRename(const KelvoTerminalSummary& terminal);
+    void openChosenFolder(const std::string& path, const std::string& title);
     std::optional<KelvoTerminalSummary> terminalTab(const std::string& id) const;
     void start(asio::awaitable<void> task);
 
@@ -104,7 +111,7 @@ private:
     std::unique_ptr<KelvoHostOverview> overview_;
     std::unique_ptr<QWidget> opening_;
     std::unique_ptr<KelvoTerminalSurface> surface_;
-    std::optional<std::string> surfaceSessionID_;
+    std::unique_ptr<KelvoRemoteFilesView> files_;
     QAction* connectAction_;
     QAction* newShellAction_;
     bool rebuildScheduled_ = false;
@@ -115,6 +122,7 @@ private:
     std::optional<KelvoHostOverviewAction> pendingOverviewAction_;
     QPointer<KelvoPageAlert> noticeAlert_;
     QPointer<KelvoPageAlert> renameDialog_;
+    QPointer<QDialog> folderSheet_;
     QPointer<KelvoPageAlert> confirmationDialog_;
 };
 

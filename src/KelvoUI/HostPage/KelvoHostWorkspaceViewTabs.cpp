@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
+#include <KelvoUI/Projects/KelvoRemoteFilesView.h>
 #include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoSymbol.h>
 #include <KelvoUI/Style/KelvoTheme.h>
@@ -150,6 +151,7 @@ void KelvoHostWorkspaceView::rebuildTabs()
     };
     state.isHomeSelected = effective && effective->isHome();
     state.createShell = [this] { createShell(); };
+    state.createFiles = [this] { showFolderSheet(); };
     state.claimInput = [this](const KelvoTerminalTabItem& item) {
         const auto tab = tabID(item.id);
         const auto* terminal = tab ? tab->terminalTab() : nullptr;
@@ -168,8 +170,19 @@ void KelvoHostWorkspaceView::showSelectedContent()
         tabs_->setContent(overview_.get());
         return;
     }
-    if (effective && effective->projectTab()) {
-        tabs_->setContent(nullptr);
+    if (const auto* projectTab = effective ? effective->projectTab() : nullptr) {
+        const KelvoRemoteProjectState* project = workspace_->remoteProject(projectTab->id);
+        // Each project has a view of its own, kept while it stays the one shown.
+        if (!project) {
+            tabs_->setContent(nullptr);
+            files_.reset();
+        } else {
+            if (!files_ || files_->projectID() != project->id) {
+                tabs_->setContent(nullptr);
+                files_ = std::make_unique<KelvoRemoteFilesView>(workspace_, *project);
+            }
+            tabs_->setContent(files_.get());
+        }
         return;
     }
     auto session = workspace_->selectedSession();
@@ -177,13 +190,13 @@ void KelvoHostWorkspaceView::showSelectedContent()
         tabs_->setContent(opening_.get());
         return;
     }
-    if (!surface_ || surfaceSessionID_ != session->id()) {
+    // A shell opened again after a detach is a new session under the same id, with its own bridge.
+    if (!surface_ || surface_->bridge() != session->terminalBridge()) {
         auto surface = std::make_unique<KelvoTerminalSurface>(session->terminalBridge());
         surface->setObjectName(QStringLiteral("terminalSurface"));
         fillBackground(surface.get(), KelvoTheme::terminal());
         tabs_->setContent(surface.get());
         surface_ = std::move(surface);
-        surfaceSessionID_ = session->id();
         return;
     }
     tabs_->setContent(surface_.get());
@@ -296,6 +309,7 @@ void KelvoHostWorkspaceView::rebuildOverview()
         content.projects.push_back(std::move(card));
     }
     content.createShell = [this] { createShell(); };
+    content.openFolder = [this] { showFolderSheet(); };
     overview_->setContent(std::move(content));
 }
 

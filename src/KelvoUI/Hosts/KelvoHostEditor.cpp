@@ -1,5 +1,7 @@
 #include <KelvoUI/Hosts/KelvoHostEditor.h>
 
+#include <KelvoUI/Style/KelvoTheme.h>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFormLayout>
@@ -28,6 +30,20 @@ QString loginName()
 QString qt(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The style's pressed shade of a checked button barely differs on the dark window; the chosen
+// protocol takes the accent colour instead.
+void showChosen(QPushButton& segment, bool chosen)
+{
+    if (!chosen) {
+        segment.setPalette(QPalette());
+        return;
+    }
+    QPalette colours = segment.palette();
+    colours.setColor(QPalette::Button, KelvoTheme::accent());
+    colours.setColor(QPalette::ButtonText, Qt::white);
+    segment.setPalette(colours);
 }
 
 } // namespace
@@ -95,6 +111,8 @@ KelvoHostEditor::KelvoHostEditor(std::vector<KelvoKeyRecord> keys, const std::op
         auto* segment = new QPushButton(qt(protocol.title()), hostBox);
         segment->setCheckable(true);
         segment->setChecked(protocol == connectionProtocol_);
+        showChosen(*segment, segment->isChecked());
+        connect(segment, &QAbstractButton::toggled, segment, [segment](bool chosen) { showChosen(*segment, chosen); });
         protocols_->addButton(segment, int(KelvoHostProtocol::Value(protocol)));
         protocolRow->addWidget(segment);
     }

@@ -33,9 +33,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -240,7 +243,11 @@ QWidget* KelvoRemoteFilesView::makeToolbar()
     connect(goUp_, &QPushButton::clicked, this, [this] { model_->goUp(); });
     row->addWidget(goUp_);
     crumbs_ = new QHBoxLayout;
-    row->addWidget(makeBreadcrumbScroller(crumbs_, 30), 1);
+    QScrollArea* scroller = makeBreadcrumbScroller(crumbs_, 30);
+    // The trail ends in the current folder, which uploads and new folders go to: keep it in sight.
+    crumbScroller_ = scroller;
+    connect(scroller->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &KelvoRemoteFilesView::scrollToCurrentCrumb);
+    row->addWidget(scroller, 1);
     row->addSpacing(8);
     reload_ = symbolButton("arrow.clockwise", "⟳", "刷新");
     connect(reload_, &QPushButton::clicked, this, [this] {
@@ -327,6 +334,16 @@ void KelvoRemoteFilesView::refreshBreadcrumbs()
         connect(crumb, &QPushButton::clicked, this, [this, location] { model_->open(location); });
     }
     crumbs_->addStretch();
+    QTimer::singleShot(0, this, &KelvoRemoteFilesView::scrollToCurrentCrumb);
+}
+
+// The current folder's name shows from its start, also when the trail is wider than the sidebar.
+void KelvoRemoteFilesView::scrollToCurrentCrumb()
+{
+    for (QPushButton* crumb : breadcrumbButtons()) {
+        if (crumb->property("current").toBool())
+            crumbScroller_->horizontalScrollBar()->setValue(crumb->x());
+    }
 }
 
 std::vector<QPushButton*> KelvoRemoteFilesView::breadcrumbButtons() const

@@ -19,6 +19,7 @@ class QInputDialog;
 class QLabel;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
 class QSplitter;
 class QStackedLayout;
 class QTreeView;
@@ -107,6 +108,7 @@ private:
     void refreshWorkspace();
     void refreshEditor();
     void refreshBreadcrumbs();
+    void scrollToCurrentCrumb();
     void refreshGitBar();
     void startTasks();
     void stopTasks();
@@ -129,6 +131,7 @@ private:
     QWidget* sidebar_;
     QPushButton* goUp_;
     QHBoxLayout* crumbs_;
+    QScrollArea* crumbScroller_;
     QPushButton* reload_;
     QPushButton* newFolder_;
     QPushButton* upload_;

@@ -10,7 +10,7 @@
 
 namespace kelvo {
 
-QWidget* makeBreadcrumbScroller(QHBoxLayout* crumbs, int height)
+QScrollArea* makeBreadcrumbScroller(QHBoxLayout* crumbs, int height)
 {
     auto* holder = new QWidget;
     crumbs->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace kelvo {
@@ -15,7 +16,7 @@ namespace kelvo {
 // folder is read.
 
 // Holds `crumbs` in a scroller `height` pixels high that shows no scroll bars.
-QWidget* makeBreadcrumbScroller(QHBoxLayout* crumbs, int height);
+QScrollArea* makeBreadcrumbScroller(QHBoxLayout* crumbs, int height);
 // The widgets go later: the clicked crumb may be the sender of the change that rebuilds the trail.
 void clearBreadcrumbs(QHBoxLayout* crumbs);
 // A flat crumb after a "›" separator; the first crumb has none.

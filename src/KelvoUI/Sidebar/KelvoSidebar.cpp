@@ -176,8 +176,12 @@ KelvoSidebar::KelvoSidebar(Actions actions, QWidget* parent)
 void KelvoSidebar::setContent(
     const std::vector<KelvoHostProfile>& hosts, const std::optional<KelvoSidebarSelection>& selection)
 {
-    for (auto* row : hostRows_)
+    // A row may be the sender of the click that led here, so it is deleted later; it leaves the
+    // screen now.
+    for (auto* row : hostRows_) {
+        row->hide();
         row->deleteLater();
+    }
     hostRows_.clear();
     for (std::size_t offset = 0; offset < hosts.size(); ++offset) {
         const KelvoHostProfile& host = hosts[offset];

@@ -29,6 +29,25 @@ QPainterPath folderPath(double left, double top, double right, double bottom)
     return path;
 }
 
+void drawTerminal(QPainter& p)
+{
+    p.drawRoundedRect(QRectF(0.03, 0.12, 0.94, 0.76), 0.12, 0.12);
+    QPainterPath prompt;
+    prompt.moveTo(0.22, 0.35);
+    prompt.lineTo(0.4, 0.5);
+    prompt.lineTo(0.22, 0.65);
+    p.drawPath(prompt);
+    p.drawLine(QPointF(0.48, 0.66), QPointF(0.75, 0.66));
+}
+
+void drawFilledDot(QPainter& p, const QPointF& centre, double radius)
+{
+    p.save();
+    p.setBrush(p.pen().color());
+    p.drawEllipse(centre, radius, radius);
+    p.restore();
+}
+
 const std::map<QString, Drawing>& drawings()
 {
     static const std::map<QString, Drawing> table = {
@@ -71,16 +90,89 @@ const std::map<QString, Drawing>& drawings()
              glass.closeSubpath();
              p.drawPath(glass);
          }},
-        {"terminal", [](QPainter& p) {
-             p.drawRoundedRect(QRectF(0.03, 0.12, 0.94, 0.76), 0.12, 0.12);
-             QPainterPath prompt;
-             prompt.moveTo(0.22, 0.35);
-             prompt.lineTo(0.4, 0.5);
-             prompt.lineTo(0.22, 0.65);
-             p.drawPath(prompt);
-             p.drawLine(QPointF(0.48, 0.66), QPointF(0.75, 0.66));
-         }},
+        {"terminal", drawTerminal},
+        {"terminal.fill", drawTerminal},
         {"folder", [](QPainter& p) { p.drawPath(folderPath(0.04, 0.16, 0.96, 0.86)); }},
+        {"folder.fill", [](QPainter& p) { p.drawPath(folderPath(0.04, 0.16, 0.96, 0.86)); }},
+        {"trash", [](QPainter& p) {
+             p.drawLine(QPointF(0.08, 0.22), QPointF(0.92, 0.22));
+             p.drawLine(QPointF(0.38, 0.06), QPointF(0.62, 0.06));
+             QPainterPath can;
+             can.moveTo(0.18, 0.22);
+             can.lineTo(0.25, 0.94);
+             can.lineTo(0.75, 0.94);
+             can.lineTo(0.82, 0.22);
+             p.drawPath(can);
+             p.drawLine(QPointF(0.42, 0.4), QPointF(0.42, 0.76));
+             p.drawLine(QPointF(0.58, 0.4), QPointF(0.58, 0.76));
+         }},
+        {"pencil", [](QPainter& p) {
+             QPainterPath body;
+             body.moveTo(0.08, 0.92);
+             body.lineTo(0.14, 0.68);
+             body.lineTo(0.72, 0.1);
+             body.lineTo(0.9, 0.28);
+             body.lineTo(0.32, 0.86);
+             body.closeSubpath();
+             p.drawPath(body);
+             p.drawLine(QPointF(0.62, 0.2), QPointF(0.8, 0.38));
+         }},
+        {"network.slash", [](QPainter& p) {
+             p.drawArc(QRectF(0.06, 0.2, 0.88, 0.88), 35 * 16, 110 * 16);
+             p.drawArc(QRectF(0.24, 0.4, 0.52, 0.52), 35 * 16, 110 * 16);
+             drawFilledDot(p, QPointF(0.5, 0.8), 0.07);
+             p.drawLine(QPointF(0.1, 0.1), QPointF(0.9, 0.9));
+         }},
+        {"rectangle.portrait.and.arrow.right", [](QPainter& p) {
+             QPainterPath door;
+             door.moveTo(0.58, 0.3);
+             door.lineTo(0.58, 0.06);
+             door.lineTo(0.08, 0.06);
+             door.lineTo(0.08, 0.94);
+             door.lineTo(0.58, 0.94);
+             door.lineTo(0.58, 0.7);
+             p.drawPath(door);
+             p.drawLine(QPointF(0.32, 0.5), QPointF(0.95, 0.5));
+             QPainterPath head;
+             head.moveTo(0.78, 0.33);
+             head.lineTo(0.95, 0.5);
+             head.lineTo(0.78, 0.67);
+             p.drawPath(head);
+         }},
+        {"stop.circle", [](QPainter& p) {
+             p.drawEllipse(QPointF(0.5, 0.5), 0.44, 0.44);
+             p.save();
+             p.setBrush(p.pen().color());
+             p.drawRect(QRectF(0.35, 0.35, 0.3, 0.3));
+             p.restore();
+         }},
+        {"bolt.horizontal.fill", [](QPainter& p) {
+             QPainterPath bolt;
+             bolt.moveTo(0.02, 0.5);
+             bolt.lineTo(0.4, 0.22);
+             bolt.lineTo(0.44, 0.42);
+             bolt.lineTo(0.98, 0.5);
+             bolt.lineTo(0.6, 0.78);
+             bolt.lineTo(0.56, 0.58);
+             bolt.closeSubpath();
+             p.save();
+             p.setBrush(p.pen().color());
+             p.drawPath(bolt);
+             p.restore();
+         }},
+        {"point.3.filled.connected.trianglepath.dotted", [](QPainter& p) {
+             const QPointF top(0.5, 0.14), left(0.12, 0.84), right(0.88, 0.84);
+             QPen dotted = p.pen();
+             dotted.setStyle(Qt::DotLine);
+             p.save();
+             p.setPen(dotted);
+             p.drawLine(top, left);
+             p.drawLine(left, right);
+             p.drawLine(right, top);
+             p.restore();
+             for (const QPointF& corner : {top, left, right})
+                 drawFilledDot(p, corner, 0.11);
+         }},
         {"folder.badge.plus", [](QPainter& p) {
              p.drawPath(folderPath(0.02, 0.28, 0.74, 0.9));
              p.drawLine(QPointF(0.82, 0.02), QPointF(0.82, 0.4));

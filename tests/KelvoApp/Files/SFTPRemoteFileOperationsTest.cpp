@@ -111,6 +111,20 @@ TEST_P(SFTPRemoteFileOperationsTest, ListsFoldersFirstInNameOrderAsOnePage)
         "服务器不支持完整的 Kelvo Files/1 协议");
 }
 
+// The callback the file browser passes owns what it reports to; each report copies and
+// releases it exactly once.
+TEST_P(SFTPRemoteFileOperationsTest, AnUploadReleasesWhatItsProgressCallbackOwns)
+{
+    fs::create_directories(root / "remote");
+    write(root / "local" / "owned.bin", std::string(300000, 'o'));
+    auto owned = std::make_shared<std::string>("title");
+    std::uint64_t reported = 0;
+    runSync(files.uploadRemoteFile(root / "local" / "owned.bin", remote(""), false,
+        [owned, &reported](std::uint64_t done, std::uint64_t) { reported = done; }));
+    EXPECT_EQ(reported, 300000u);
+    EXPECT_EQ(owned.use_count(), 1);
+}
+
 TEST_P(SFTPRemoteFileOperationsTest, CreatesAndTransfers)
 {
     fs::create_directories(root / "remote");

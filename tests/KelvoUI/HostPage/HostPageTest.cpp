@@ -4,13 +4,17 @@
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
 #include <KelvoUI/HostPage/KelvoHostWorkspaceView.h>
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
+#include <KelvoUI/Projects/KelvoRemoteDirectoryPicker.h>
+#include <KelvoUI/Projects/KelvoRemoteFilesView.h>
 #include <KelvoUI/Tabs/KelvoTerminalTab.h>
 #include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
 #include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Tabs/KelvoTopBarButton.h>
 #include <KelvoUI/Terminal/KelvoRemoteTerminalView.h>
+#include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -299,6 +303,61 @@ TEST_F(HostPageTest, ProjectsHaveTabsAndCardsThatDetachReopenAndDelete)
     shown.confirmationDialog()->button("删除 Files")->click();
     EXPECT_TRUE(shown.workspace()->remoteProjects().empty());
     EXPECT_TRUE(shown.unifiedTabs().empty());
+}
+
+// The shell opened again is a new session under the same id; its terminal must replace the old one's.
+TEST_F(HostPageTest, AShellDetachedAndOpenedAgainShowsTheNewSessionsTerminal)
+{
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    QMenu menu;
+    shown.fillTabMenu(menu, shown.unifiedTabs().at(0));
+    menuAction(menu, "只分离客户端")->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.unifiedTabs().empty(); }));
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+
+    findCard()->findChild<QToolButton*>(QStringLiteral("进入"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return remembered_.terminalTab() != nullptr && shown.workspace()->selectedSession(); }));
+    processEventsUntil([] { return false; }, 50);
+    auto* surface = qobject_cast<KelvoTerminalSurface*>(shown.tabWorkspace().content());
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->bridge().get(), shown.workspace()->selectedSession()->terminalBridge().get());
+}
+
+TEST_F(HostPageTest, TheFolderSheetOpensAProjectWhoseFilesShowInItsTab)
+{
+    auto& shown = connectedPage();
+    QPushButton* openFolder = nullptr;
+    for (auto* button : shown.overview().findChildren<QPushButton*>())
+        if (button->text() == "打开远程文件夹")
+            openFolder = button;
+    ASSERT_TRUE(openFolder);
+    openFolder->click();
+    ASSERT_TRUE(shown.folderSheet());
+    auto* picker = shown.folderSheet()->findChild<KelvoRemoteDirectoryPicker*>();
+    ASSERT_TRUE(picker);
+    picker->cancelButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.folderSheet(); }));
+    EXPECT_TRUE(shown.workspace()->remoteProjects().empty());
+
+    shown.tabWorkspace().tabBar()->createButton()->menu()->actions().at(1)->trigger();
+    ASSERT_TRUE(shown.folderSheet());
+    picker = shown.folderSheet()->findChild<KelvoRemoteDirectoryPicker*>();
+    KelvoRemoteFile folder;
+    folder.path = "/tmp";
+    folder.nameBytes = "tmp";
+    folder.kind = KelvoRemoteFileKind::directory;
+    picker->model()->enter(folder);
+    picker->confirmButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.folderSheet(); }));
+    ASSERT_EQ(shown.workspace()->remoteProjects().size(), 1u);
+    const KelvoUUID id = shown.workspace()->remoteProjects()[0].id;
+    EXPECT_EQ(remembered_, KelvoHostWorkspaceTabID::project(id));
+    ASSERT_TRUE(processEventsUntil([&] { return shown.filesView() != nullptr; }));
+    EXPECT_EQ(shown.filesView()->projectID(), id);
+    EXPECT_EQ(shown.tabWorkspace().content(), shown.filesView());
 }
 
 } // namespace kelvo::test

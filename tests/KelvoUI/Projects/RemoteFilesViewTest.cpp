@@ -216,6 +216,21 @@ TEST_F(RemoteFilesViewTest, TheToolbarFollowsTheTrailTheListingAndARunningTransf
     EXPECT_TRUE(fs::is_directory(root() / "made"));
 }
 
+// The file sidebar is narrow: the trail keeps the current folder, where uploads go, in sight.
+TEST_F(RemoteFilesViewTest, TheTrailShowsTheCurrentFolderInANarrowSidebar)
+{
+    fs::create_directories(root() / "a-long-folder-name" / "another-long-folder-name");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
+    view->activate(rowOf(*view, "a-long-folder-name"));
+    ASSERT_TRUE(processEventsUntil([&] { return view->breadcrumbButtons().size() == 2; }));
+    processEventsUntil([] { return false; }, 100);
+    QPushButton* current = view->breadcrumbButtons().back();
+    QWidget* viewport = current->parentWidget()->parentWidget();
+    const QRect shown = QRect(current->mapTo(viewport, QPoint(0, 0)), current->size());
+    EXPECT_TRUE(shown.left() >= 0 && shown.left() < viewport->width()) << "the current folder's crumb starts outside the trail";
+}
+
 TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenus)
 {
     write(root() / "notes.md", "# title\n");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace kelvo {
 
 namespace {
@@ -61,6 +63,35 @@ TEST(HostEditor, NewHostStartsOnKelvoWithTheFirstKeyAndSavesTheHostAsName)
     EXPECT_EQ(saved->host, "   ");
     EXPECT_EQ(saved->port, 2222);
     EXPECT_EQ(saved->connectionProtocol, KelvoHostProtocol::ssh);
+}
+
+// The chosen protocol's segment stands out from the other one.
+TEST(HostEditor, TheChosenProtocolSegmentIsDrawnApart)
+{
+    KelvoHostEditor editor({key("one")}, std::nullopt, [](const KelvoHostProfile&) {});
+    editor.resize(520, 420);
+    editor.show();
+    QPushButton* kelvo = nullptr;
+    QPushButton* ssh = nullptr;
+    for (auto* button : editor.findChildren<QPushButton*>()) {
+        if (button->text() == "Kelvo")
+            kelvo = button;
+        else if (button->text() == "SSH")
+            ssh = button;
+    }
+    ASSERT_TRUE(kelvo && ssh);
+    const auto face = [](QPushButton* segment) {
+        return segment->grab().toImage().pixelColor(segment->width() / 6, segment->height() / 2);
+    };
+    const auto apart = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QColor chosen = face(kelvo);
+    EXPECT_GT(apart(chosen, face(ssh)), 150);
+    ssh->click();
+    EXPECT_EQ(editor.connectionProtocol(), KelvoHostProtocol::ssh);
+    EXPECT_EQ(face(ssh), chosen);
+    EXPECT_GT(apart(face(kelvo), chosen), 150);
 }
 
 TEST(HostEditor, WithoutKeysShowsTheHintAndCannotSave)

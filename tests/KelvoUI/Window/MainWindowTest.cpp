@@ -191,6 +191,21 @@ TEST_F(MainWindowTest, SettingsOpenFromTheSidebarAndCtrlComma)
     EXPECT_EQ(shown.settings()->statusTitle()->text(), QString::fromStdString(shown.model().hostSyncStatus().title()));
 }
 
+// Replaced rows are deleted later; until then they must not stay on screen beside the new ones.
+TEST_F(MainWindowTest, ReplacedHostRowsLeaveTheScreenAtOnce)
+{
+    const auto lab = host("Lab");
+    storeHosts({lab});
+    auto& shown = open();
+    shown.sidebar().setContent({lab}, KelvoSidebarSelection::localShell());
+    const auto current = shown.sidebar().hostRows();
+    ASSERT_EQ(current.size(), 1u);
+    for (auto* row : shown.sidebar().findChildren<KelvoSidebarRow*>()) {
+        if (row != current[0] && row != &shown.sidebar().localShellRow() && row != &shown.sidebar().serialRow())
+            EXPECT_FALSE(row->isVisible());
+    }
+}
+
 TEST(ConnectionsOverview, FitsColumnsOfAtLeast240Points)
 {
     EXPECT_EQ(KelvoConnectionsOverview::columnCount(500), 2);
