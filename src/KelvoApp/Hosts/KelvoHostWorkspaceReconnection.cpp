@@ -76,7 +76,10 @@ asio::awaitable<void> KelvoHostWorkspace::reconnectSessions(std::shared_ptr<Kelv
             co_return;
         }
         const std::chrono::nanoseconds delay(reconnectDelayNanoseconds(attempt));
-        if (!co_await task->sleep(options_.reconnectWait ? options_.reconnectWait(delay) : delay)) {
+        // Decided before the co_await: g++ 12 calls both arms of a conditional inside one, and
+        // the application sets no reconnectWait.
+        const std::chrono::nanoseconds wait = options_.reconnectWait ? options_.reconnectWait(delay) : delay;
+        if (!co_await task->sleep(wait)) {
             endReconnection(task);
             co_return;
         }

@@ -308,7 +308,8 @@ asio::awaitable<void> createDirectory(SFTPSession& session, std::string path)
 
 asio::awaitable<void> remove(SFTPSession& session, std::string path, bool directory)
 {
-    co_await session.request(directory ? sftp::rmdir : sftp::remove, stringField(path));
+    const auto request = directory ? sftp::rmdir : sftp::remove;
+    co_await session.request(request, stringField(path));
 }
 
 asio::awaitable<void> rename(SFTPSession& session, std::string source, std::string destination)

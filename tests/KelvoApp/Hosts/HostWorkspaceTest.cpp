@@ -181,6 +181,23 @@ TEST_F(HostWorkspaceTest, AConnectionLostWhileAttachedBacksOffAndResumesTheSessi
     EXPECT_FALSE(workspace->reconnectTask());
 }
 
+// With the application's own delays, as no test shortens them.
+TEST_F(HostWorkspaceTest, ReconnectionWaitsItsOwnDelaysAndComesBack)
+{
+    shortenWaits_ = false;
+    auto workspace = workspaceWithShell();
+    auto session = workspace->selectedSession();
+    auto output = watchOutput(*session);
+    stopServer();
+    startServer();
+    ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::connected; }));
+    // Typed once the shell's screen is back, as a user would.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    processEventsUntil([&] { return std::chrono::steady_clock::now() > until; });
+    session->terminalBridge()->send("echo back-$((5+5))\n");
+    EXPECT_TRUE(waitForText(output, "back-10"));
+}
+
 TEST_F(HostWorkspaceTest, ACertificateThatNoLongerMatchesItsPinEndsTheReconnection)
 {
     auto workspace = workspaceWithShell();

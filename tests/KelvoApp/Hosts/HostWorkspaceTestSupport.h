@@ -72,10 +72,12 @@ protected:
         KelvoHostWorkspace::Options options;
         options.knownHostsFile = folder_ / "known_hosts";
         options.sshDefaults = std::make_shared<KelvoInMemoryUserDefaults>();
-        options.reconnectWait = [this](std::chrono::nanoseconds wait) {
-            waits_.push_back(wait);
-            return std::chrono::milliseconds(20);
-        };
+        if (shortenWaits_) {
+            options.reconnectWait = [this](std::chrono::nanoseconds wait) {
+                waits_.push_back(wait);
+                return std::chrono::milliseconds(20);
+            };
+        }
         options.idleTimeout = idleTimeout_;
         options.terminalViews = terminalViews_;
         auto workspace = std::make_shared<KelvoHostWorkspace>(
@@ -138,6 +140,8 @@ protected:
     KelvoKeyRecord key_;
     KelvoHostProfile profile_;
     std::vector<std::chrono::nanoseconds> waits_;
+    // Off: the reconnection waits its own delays, as in the application.
+    bool shortenWaits_ = true;
     // Of the client's connections; none for the transport's own.
     std::optional<std::chrono::milliseconds> idleTimeout_;
     int unlocks_ = 0;
