@@ -188,12 +188,15 @@ TEST_F(HostWorkspaceTest, ReconnectionWaitsItsOwnDelaysAndComesBack)
     auto workspace = workspaceWithShell();
     auto session = workspace->selectedSession();
     auto output = watchOutput(*session);
+    // Back at once, but refusing its workspaces for a while, so attempts fail and wait.
     stopServer();
+    host_->setFault(v1::Request::kListWorkspaces, KelvoTestHost::Fault::resetStream);
     startServer();
+    ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::reconnecting; }));
+    const auto refusing = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    processEventsUntil([&] { return std::chrono::steady_clock::now() > refusing; });
+    host_->clearFault(v1::Request::kListWorkspaces);
     ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::connected; }));
-    // Typed once the shell's screen is back, as a user would.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    processEventsUntil([&] { return std::chrono::steady_clock::now() > until; });
     session->terminalBridge()->send("echo back-$((5+5))\n");
     EXPECT_TRUE(waitForText(output, "back-10"));
 }
