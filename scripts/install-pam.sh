@@ -3,7 +3,7 @@
 # that protected keys can be unlocked. Runs as root or through sudo. KELVO_PAM_DIR installs
 # elsewhere (for a test or a staged root).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 source="$here/../src/KelvoCore/Trust/pam.d/kelvo-shell"
 target_dir=${KELVO_PAM_DIR:-/etc/pam.d}
 target="$target_dir/kelvo-shell"

@@ -18,8 +18,7 @@ namespace {
 
 constexpr const char* placeholderSuffix = " 的 Key";
 
-// Key generation (slow for RSA), its keyring write and the keyring's unlock prompt stay off
-// the main thread.
+// Key generation (slow for RSA) and its keyring write stay off the main thread.
 asio::thread_pool& keyCreationThreads()
 {
     static asio::thread_pool pool(2);

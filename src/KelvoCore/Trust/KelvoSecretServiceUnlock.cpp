@@ -82,7 +82,7 @@ private:
         GError* error = nullptr;
         request->bus_ = g_bus_get_finish(result, &error);
         if (!request->bus_)
-            return request->finish({Status::missingEntitlement, {}});
+            return request->finish(failure(error));
         request->callService("ReadAlias", g_variant_new("(s)", "default"), "(o)", &UnlockRequest::aliasRead);
     }
 
@@ -145,7 +145,8 @@ private:
     static void promptCompleted(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data)
     {
         auto* request = static_cast<UnlockRequest*>(data);
-        if (!request->finished_)
+        // Any peer on the bus may send a signal of this name; only the prompt's own shape counts.
+        if (!request->finished_ || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
             return;
         gboolean dismissed = TRUE;
         GVariant* outcome = nullptr;
