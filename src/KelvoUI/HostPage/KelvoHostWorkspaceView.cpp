@@ -186,13 +186,10 @@ void KelvoHostWorkspaceView::showFolderSheet()
 
 void KelvoHostWorkspaceView::openChosenFolder(const std::string& path, const std::string& title)
 {
-    workspace_->openRemoteProject(path, title);
-    for (const auto& project : workspace_->remoteProjects()) {
-        if (project.rootPath == path) {
-            selectedTab_.set(KelvoHostWorkspaceTabID::project(project.id));
-            break;
-        }
-    }
+    // A detached project chosen again comes back as a tab.
+    const KelvoUUID id = workspace_->openRemoteProject(path, title);
+    detachedProjectIDs_.erase(id);
+    selectedTab_.set(KelvoHostWorkspaceTabID::project(id));
     if (auto sheet = folderSheet_) {
         folderSheet_ = nullptr;
         sheet->accept();

@@ -673,7 +673,8 @@ void KelvoRemoteFilesView::showPreview()
         });
         previewNotice_->open();
     }
-    previewNotice_->setInformativeText(QString::fromStdString(file.string()));
+    // The file's name is the server's.
+    previewNotice_->setInformativeText(plainTextForAutomaticFormat(QString::fromStdString(file.string())));
 }
 
 // ---- Uploads and the sidebar width --------------------------------------------------------------

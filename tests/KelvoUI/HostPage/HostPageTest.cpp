@@ -358,6 +358,23 @@ TEST_F(HostPageTest, TheFolderSheetOpensAProjectWhoseFilesShowInItsTab)
     ASSERT_TRUE(processEventsUntil([&] { return shown.filesView() != nullptr; }));
     EXPECT_EQ(shown.filesView()->projectID(), id);
     EXPECT_EQ(shown.tabWorkspace().content(), shown.filesView());
+
+    // Detached, then chosen again in the sheet: its tab comes back.
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    findCard()->findChild<QToolButton*>(QStringLiteral("分离连接"))->click();
+    shown.confirmationDialog()->button("分离")->click();
+    ASSERT_TRUE(shown.unifiedTabs().empty());
+    shown.tabWorkspace().tabBar()->createButton()->menu()->actions().at(1)->trigger();
+    ASSERT_TRUE(shown.folderSheet());
+    picker = shown.folderSheet()->findChild<KelvoRemoteDirectoryPicker*>();
+    picker->model()->enter(folder);
+    picker->confirmButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.folderSheet(); }));
+    EXPECT_EQ(shown.workspace()->remoteProjects().size(), 1u);
+    ASSERT_TRUE(processEventsUntil([&] { return shown.unifiedTabs().size() == 1; }));
+    EXPECT_EQ(KelvoHostWorkspaceView::tabID(shown.unifiedTabs().at(0).id), KelvoHostWorkspaceTabID::project(id));
 }
 
 } // namespace kelvo::test
