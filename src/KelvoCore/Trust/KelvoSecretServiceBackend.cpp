@@ -1,5 +1,6 @@
 #include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 
+#include <KelvoCore/Trust/KelvoSecretServiceStatus.h>
 #include <KelvoCore/Trust/KelvoSecretServiceUnlock.h>
 
 #include <libsecret/secret.h>
@@ -11,8 +12,6 @@ namespace kelvo {
 namespace {
 
 using Status = KelvoKeychainStatus;
-
-constexpr std::int32_t internalFailure = -2070;
 
 const char* storeName(KelvoKeychainStore store)
 {
@@ -76,26 +75,6 @@ struct Attributes {
     GHashTable* table;
 };
 
-Status statusOf(const GError* error)
-{
-    if (error->domain == G_DBUS_ERROR
-        && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER
-            || error->code == G_DBUS_ERROR_DISCONNECTED || error->code == G_DBUS_ERROR_NO_SERVER
-            || error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED))
-        return {Status::missingEntitlement, {}};
-    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED)
-        return {Status::missingEntitlement, {}};
-    if (error->domain == SECRET_ERROR) {
-        if (error->code == SECRET_ERROR_IS_LOCKED)
-            return {Status::interactionNotAllowed, {}};
-        if (error->code == SECRET_ERROR_NO_SUCH_OBJECT)
-            return {Status::itemNotFound, {}};
-        if (error->code == SECRET_ERROR_ALREADY_EXISTS)
-            return {Status::duplicateItem, {}};
-    }
-    return {internalFailure, error->message ? error->message : ""};
-}
-
 // The process-wide service proxy; absent with missingEntitlement when there is no session bus
 // or nothing on it answers for the Secret Service.
 GObjectPointer<SecretService> connect(Status& status)
@@ -128,7 +107,7 @@ void search(SecretService* service, const KelvoKeychainQuery& query, bool withDa
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (withData ? SECRET_SEARCH_LOAD_SECRETS : 0));
     result.list.items = secret_service_search_sync(service, schema.schema, attributes.table, flags, nullptr, &error.error);
     if (error.error) {
-        result.status = statusOf(error.error);
+        result.status = secretServiceStatus(error.error);
         return;
     }
     if (!result.list.items) {
@@ -198,7 +177,7 @@ KelvoKeychainStatus KelvoSecretServiceBackend::add(const KelvoKeychainQuery& ite
     GObjectPointer<SecretCollection> collection(
         secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error));
     if (!collection)
-        return error.error ? statusOf(error.error) : Status{internalFailure, "系统密钥环中没有默认的密钥集合"};
+        return error.error ? secretServiceStatus(error.error) : Status{secretServiceInternalFailure, "系统密钥环中没有默认的密钥集合"};
     if (secret_collection_get_locked(collection.get()))
         return {Status::interactionNotAllowed, {}};
 
@@ -213,7 +192,7 @@ KelvoKeychainStatus KelvoSecretServiceBackend::add(const KelvoKeychainQuery& ite
         &error.error));
     secret_value_unref(value);
     if (!created)
-        return error.error ? statusOf(error.error) : Status{internalFailure, {}};
+        return error.error ? secretServiceStatus(error.error) : Status{secretServiceInternalFailure, {}};
     return {};
 }
 
@@ -238,7 +217,7 @@ KelvoKeychainStatus KelvoSecretServiceBackend::update(const KelvoKeychainQuery& 
             && secret_item_set_secret_sync(item, value, nullptr, &error.error);
         secret_value_unref(value);
         if (!changed)
-            return error.error ? statusOf(error.error) : Status{internalFailure, {}};
+            return error.error ? secretServiceStatus(error.error) : Status{secretServiceInternalFailure, {}};
     }
     return {};
 }
@@ -274,7 +253,7 @@ KelvoKeychainStatus KelvoSecretServiceBackend::remove(const KelvoKeychainQuery& 
     for (GList* entry = found.list.items; entry; entry = entry->next) {
         Error error;
         if (!secret_item_delete_sync(SECRET_ITEM(entry->data), nullptr, &error.error))
-            return error.error ? statusOf(error.error) : Status{internalFailure, {}};
+            return error.error ? secretServiceStatus(error.error) : Status{secretServiceInternalFailure, {}};
     }
     return {};
 }
@@ -282,6 +261,26 @@ KelvoKeychainStatus KelvoSecretServiceBackend::remove(const KelvoKeychainQuery& 
 void KelvoSecretServiceBackend::unlock(KelvoKeychainUnlockFinished finished)
 {
     unlockSecretServiceDefaultCollection(std::move(finished));
+}
+
+KelvoKeychainStatus secretServiceStatus(const GError* error)
+{
+    if (error->domain == G_DBUS_ERROR
+        && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER
+            || error->code == G_DBUS_ERROR_DISCONNECTED || error->code == G_DBUS_ERROR_NO_SERVER
+            || error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED))
+        return {KelvoKeychainStatus::missingEntitlement, {}};
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED)
+        return {KelvoKeychainStatus::missingEntitlement, {}};
+    if (error->domain == SECRET_ERROR) {
+        if (error->code == SECRET_ERROR_IS_LOCKED)
+            return {KelvoKeychainStatus::interactionNotAllowed, {}};
+        if (error->code == SECRET_ERROR_NO_SUCH_OBJECT)
+            return {KelvoKeychainStatus::itemNotFound, {}};
+        if (error->code == SECRET_ERROR_ALREADY_EXISTS)
+            return {KelvoKeychainStatus::duplicateItem, {}};
+    }
+    return {secretServiceInternalFailure, error->message ? error->message : ""};
 }
 
 } // namespace kelvo

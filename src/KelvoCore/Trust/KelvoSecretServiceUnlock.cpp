@@ -1,5 +1,7 @@
 #include <KelvoCore/Trust/KelvoSecretServiceUnlock.h>
 
+#include <KelvoCore/Trust/KelvoSecretServiceStatus.h>
+
 #include <gio/gio.h>
 
 #include <optional>
@@ -11,17 +13,15 @@ namespace {
 
 using Status = KelvoKeychainStatus;
 
-constexpr std::int32_t internalFailure = -2070;
 constexpr const char* serviceName = "org.freedesktop.secrets";
 constexpr const char* servicePath = "/org/freedesktop/secrets";
 constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
 
+// A call's error as a keychain status; the error is freed.
 Status failure(GError* error)
 {
-    Status status = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR
-        ? Status{Status::missingEntitlement, {}}
-        : Status{internalFailure, error->message ? error->message : ""};
+    Status status = secretServiceStatus(error);
     g_error_free(error);
     return status;
 }
@@ -81,8 +81,10 @@ private:
         auto* request = static_cast<UnlockRequest*>(data);
         GError* error = nullptr;
         request->bus_ = g_bus_get_finish(result, &error);
-        if (!request->bus_)
-            return request->finish(failure(error));
+        if (!request->bus_) {
+            g_error_free(error);
+            return request->finish({Status::missingEntitlement, {}});
+        }
         request->callService("ReadAlias", g_variant_new("(s)", "default"), "(o)", &UnlockRequest::aliasRead);
     }
 
@@ -97,7 +99,7 @@ private:
         const std::string path = collection;
         g_variant_unref(value);
         if (path == "/")
-            return request->finish({internalFailure, "系统密钥环中没有默认的密钥集合"});
+            return request->finish({secretServiceInternalFailure, "系统密钥环中没有默认的密钥集合"});
         const char* objects[] = {path.c_str(), nullptr};
         request->callService("Unlock", g_variant_new("(^ao)", objects), "(aoo)", &UnlockRequest::unlockAnswered);
     }
