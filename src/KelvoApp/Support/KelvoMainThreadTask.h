@@ -1,5 +1,6 @@
 #pragma once
 
+#include <KelvoApp/Support/KelvoLogger.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 
 #include <asio/awaitable.hpp>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 namespace kelvo {
 
@@ -76,8 +78,12 @@ private:
         auto self = shared_from_this();
         try {
             co_await std::move(work);
+        } catch (const std::exception& error) {
+            // The work reports through state; a stray failure only ends it, but is logged, since
+            // nothing else would show why the work stopped.
+            KelvoLogger("app.kelvo-shell", "Task").error(std::string("task ended by a failure: ") + error.what());
         } catch (...) {
-            // The work reports through state; a stray failure only ends it.
+            KelvoLogger("app.kelvo-shell", "Task").error("task ended by a failure");
         }
         finish();
     }
