@@ -11,6 +11,7 @@
 #include <KelvoApp/Sync/KelvoHostKeychainStore.h>
 #include <KelvoCore/Support/KelvoXDGPaths.h>
 #include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
+#include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 
 #include <Tervex/Qt/QtMainQueue.h>
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
         QCoreApplication::setApplicationName(QStringLiteral("Kelvo Shell"));
         tervex::QtMainQueue::install();
         {
-            kelvo::KelvoKeychain keychain(kelvo::KelvoKeychain::systemBackend(false),
+            kelvo::KelvoKeychain keychain(kelvo::KelvoSystemKeychainBackend::shared(),
                 std::make_shared<kelvo::KelvoScriptedOwnerAuthenticator>());
             kelvo::KelvoAppModel model(keychain, kelvo::KelvoAppModel::standardDefaults(),
                 kelvo::KelvoHostKeychainStore::shared(), kelvo::KelvoHostWorkspace::factory());

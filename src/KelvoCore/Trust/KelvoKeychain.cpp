@@ -1,9 +1,7 @@
 #include <KelvoCore/Trust/KelvoKeychain.h>
 
-#include <KelvoCore/Trust/KelvoFileKeyStore.h>
 #include <KelvoCore/Trust/KelvoKeychainError.h>
 #include <KelvoCore/Trust/KelvoPAMOwnerAuthenticator.h>
-#include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 #include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 
 #include <asio/associated_executor.hpp>
@@ -75,12 +73,6 @@ KelvoKeychain& KelvoKeychain::shared()
     static KelvoKeychain keychain(KelvoSystemKeychainBackend::shared(), KelvoPAMOwnerAuthenticator::shared(),
         configuredAccessGroup());
     return keychain;
-}
-
-std::shared_ptr<KelvoKeychainBackend> KelvoKeychain::systemBackend(bool useFileStore)
-{
-    return std::make_shared<KelvoSystemKeychainBackend>(std::make_shared<KelvoSecretServiceBackend>(),
-        KelvoFileKeyStore::defaultDirectory(), useFileStore);
 }
 
 std::optional<std::string> KelvoKeychain::configuredAccessGroup()

@@ -35,8 +35,6 @@ public:
     // The process-wide store over KelvoSystemKeychainBackend::shared(), with
     // configuredAccessGroup() and the login-password check.
     static KelvoKeychain& shared();
-    // The Secret Service, with the file store in the default folder only when the user chose it.
-    static std::shared_ptr<KelvoKeychainBackend> systemBackend(bool useFileStore);
     // KELVO_KEYCHAIN_ACCESS_GROUP; absent when unset or empty.
     static std::optional<std::string> configuredAccessGroup();
 

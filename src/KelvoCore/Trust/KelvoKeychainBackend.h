@@ -79,25 +79,4 @@ public:
     virtual void unlock(KelvoKeychainUnlockFinished finished) { finished({}); }
 };
 
-// Sends the legacy store to its own backend, or answers "not found" for it when there is none,
-// and everything else to the main backend.
-class KelvoRoutedKeychainBackend : public KelvoKeychainBackend {
-public:
-    KelvoRoutedKeychainBackend(std::shared_ptr<KelvoKeychainBackend> main, std::shared_ptr<KelvoKeychainBackend> legacy);
-
-    KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
-        const std::optional<std::string>& description, std::span<const std::uint8_t> data) override;
-    KelvoKeychainStatus update(const KelvoKeychainQuery& query, const std::string& label,
-        std::span<const std::uint8_t> data) override;
-    KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
-    KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
-    void unlock(KelvoKeychainUnlockFinished finished) override { main_->unlock(std::move(finished)); }
-
-private:
-    KelvoKeychainBackend* backendFor(const KelvoKeychainQuery& query) const;
-
-    std::shared_ptr<KelvoKeychainBackend> main_;
-    std::shared_ptr<KelvoKeychainBackend> legacy_;
-};
-
 } // namespace kelvo

@@ -128,7 +128,7 @@ TEST_F(KeychainFileStoreTest, IsUsedOnlyWhenChosen)
 
     // Without the choice the legacy store holds nothing, whatever files exist.
     ASSERT_TRUE(store.add(query("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"), "x", std::nullopt, Bytes(32, 1)).ok());
-    KelvoRoutedKeychainBackend unchosen(std::make_shared<KelvoInMemoryKeychainBackend>(), nullptr);
+    KelvoSystemKeychainBackend unchosen(std::make_shared<KelvoInMemoryKeychainBackend>(), folder, false);
     EXPECT_EQ(unchosen.find({service, std::nullopt, Store::legacy, std::nullopt}, false).status.code,
         KelvoKeychainStatus::itemNotFound);
 }
@@ -138,7 +138,7 @@ TEST_F(KeychainFileStoreTest, KeysMoveIntoTheKeyringOnUnlock)
 {
     auto keyring = std::make_shared<KelvoInMemoryKeychainBackend>();
     auto files = std::make_shared<KelvoFileKeyStore>(folder);
-    KelvoKeychain keychain(std::make_shared<KelvoRoutedKeychainBackend>(keyring, files),
+    KelvoKeychain keychain(std::make_shared<KelvoSystemKeychainBackend>(keyring, folder, true),
         std::make_shared<KelvoScriptedOwnerAuthenticator>());
     KelvoIdentity identity;
     KelvoUUID id = KelvoUUID::random();
