@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts kelvo-test-host and the built application on its own X display, with a fresh home
 # whose saved host and key point at the test host; connects through the host page, opens a
-# shell tab, types a command into it and checks that the command ran on the host.
+# shell tab, types a command into it and checks that the command ran on the host; then restarts
+# the host and checks that the application reconnects and opens a shell there.
 #
 # The key unlock asks the owner through PAM service "kelvo-shell". The application runs in a
 # private mount namespace whose /etc/pam.d holds a permitting "kelvo-shell" stack, so no system
@@ -15,7 +16,7 @@ require_tools Xvfb xdotool dbus-daemon gnome-keyring-daemon unshare
 unshare -m sh -c 'mount -t tmpfs none /mnt' 2>/dev/null || { echo "skipped: no private mount namespace"; exit 77; }
 
 make_work kelvo-host-e2e
-fail_logs="host seed"
+fail_logs="host host2 seed"
 start_display 20
 
 : >"$work/authorized_keys"
@@ -56,6 +57,22 @@ for _ in $(seq 10); do
   if wait_for '[ -e "$work/made-on-the-host" ]' 2; then break; fi
 done
 [ -e "$work/made-on-the-host" ] || fail "the typed command did not run on the host"
+
+# The host goes away and comes back on its port: the application reconnects on its own, and a new
+# shell opens on the restarted host.
+kill "$host_pid"
+wait "$host_pid" 2>/dev/null || true
+sleep 2
+"$test_host" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh --lifetime 120 \
+  --port "$port" >"$work/host2.log" 2>&1 &
+host_pid=$!
+wait_for 'grep -q "^known_hosts " "$work/host2.log"' 20 || fail "the test host did not start again"
+for _ in $(seq 40); do
+  xdotool key ctrl+shift+t
+  sleep 0.5
+  if [ -n "$(pgrep -P "$host_pid")" ]; then break; fi
+done
+[ -n "$(pgrep -P "$host_pid")" ] || fail "no shell started on the restarted host"
 
 quit_app 20
 echo "PASS"
