@@ -105,11 +105,12 @@ bool processEventsUntil(const std::function<bool()>& condition, int timeoutMilli
     return true;
 }
 
-void runOnMainThread(asio::awaitable<void> task)
+void runOnMainThread(asio::awaitable<void> task, std::source_location where)
 {
     const auto spawned = spawnOnMainThread(std::move(task));
     if (!processEventsUntil([&] { return spawned->done; }))
-        throw std::runtime_error("the task did not end in time");
+        throw std::runtime_error(std::string("the task run at ") + where.file_name() + ":" + std::to_string(where.line())
+            + " did not end in " + std::to_string(liveWaitLimit.count()) + " s");
     if (spawned->failure)
         std::rethrow_exception(spawned->failure);
 }

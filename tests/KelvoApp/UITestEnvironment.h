@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peers/TestLimits.h"
+
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <source_location>
 
 namespace kelvo::test {
 
@@ -29,11 +32,12 @@ std::shared_ptr<SpawnedTask> spawnOnMainThread(asio::awaitable<void> task, asio:
 // The text of a task's failure, for messages.
 std::string failureText(const std::exception_ptr& failure);
 
-// Runs the Qt event loop until the condition holds (at most ten seconds unless given); false on
-// timeout.
-bool processEventsUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 10000);
+// Runs the Qt event loop until the condition holds (at most the live-wait limit unless given);
+// false on timeout.
+bool processEventsUntil(const std::function<bool()>& condition, int timeoutMilliseconds = liveWaitMilliseconds);
 
-// Runs the task on the main thread until it ends; rethrows its failure.
-void runOnMainThread(asio::awaitable<void> task);
+// Runs the task on the main thread until it ends; rethrows its failure, or names the call that
+// waited when the task does not end within the live-wait limit.
+void runOnMainThread(asio::awaitable<void> task, std::source_location where = std::source_location::current());
 
 } // namespace kelvo::test

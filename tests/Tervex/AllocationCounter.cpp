@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> bytes{0};
 
 } // namespace
 
@@ -17,6 +18,7 @@ std::atomic<std::size_t> allocations{0};
 void* operator new(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(size, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -27,6 +29,7 @@ void* operator new(std::size_t size)
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    bytes.fetch_add(size, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
 
@@ -43,4 +46,9 @@ void operator delete(void* p, std::size_t) noexcept
 std::size_t tervex::testing::allocationCount()
 {
     return allocations.load(std::memory_order_relaxed);
+}
+
+std::size_t tervex::testing::allocatedBytes()
+{
+    return bytes.load(std::memory_order_relaxed);
 }

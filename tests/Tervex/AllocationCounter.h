@@ -6,5 +6,7 @@ namespace tervex::testing {
 
 // Number of global operator new calls in this test binary so far.
 std::size_t allocationCount();
+// Bytes asked of global operator new in this test binary so far.
+std::size_t allocatedBytes();
 
 } // namespace tervex::testing

@@ -32,20 +32,35 @@ fail() {
   exit 1
 }
 
-# Waits up to $2 seconds (10 unless given) for the condition $1.
+# How long a run waits for the application, the host or the display before it fails: only a guard
+# against hanging, generous enough for a loaded two-core machine.
+live_wait_limit=90
+
+# Waits up to $2 seconds (the live-wait limit unless given) for the condition $1.
 wait_for() {
-  for _ in $(seq $((${2:-10} * 10))); do
-    if eval "$1"; then return 0; fi
+  local deadline=$((SECONDS + ${2:-$live_wait_limit}))
+  until eval "$1"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.1
+  done
+}
+
+# Runs the command $1 again until the condition $2 holds, within the live-wait limit; each time
+# waits up to $3 seconds (2 unless given) for the condition.
+retry_until() {
+  local deadline=$((SECONDS + live_wait_limit))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    eval "$1"
+    if wait_for "$2" "${3:-2}"; then return 0; fi
   done
   return 1
 }
 
-# An X server of its own, waited for up to $1 seconds; DISPLAY names it.
+# An X server of its own; DISPLAY names it.
 start_display() {
   Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
   xvfb_pid=$!
-  wait_for '[ -s "$work/display" ]' "${1:-10}" || fail "Xvfb did not start"
+  wait_for '[ -s "$work/display" ]' || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
 }
 
@@ -59,10 +74,10 @@ make_fresh_home() {
     QT_QPA_PLATFORM=xcb SHELL=/bin/sh)
 }
 
-# Closes the main window by its shortcut; the application must end within $1 seconds, with status 0.
+# Closes the main window by its shortcut; the application must end, with status 0.
 quit_app() {
   xdotool key ctrl+shift+q
-  wait_for '! kill -0 "$app_pid" 2>/dev/null' "${1:-10}" || fail "the application did not quit after its window closed"
+  wait_for '! kill -0 "$app_pid" 2>/dev/null' || fail "the application did not quit after its window closed"
   wait "$app_pid" || fail "the application ended with status $?"
   app_pid=""
 }

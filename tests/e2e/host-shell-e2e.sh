@@ -23,7 +23,7 @@ start_display 20
 "$test_host" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh --lifetime 120 \
   >"$work/host.log" 2>&1 &
 host_pid=$!
-wait_for 'grep -q "^known_hosts " "$work/host.log"' 20 || fail "the test host did not start"
+wait_for 'grep -q "^known_hosts " "$work/host.log"' || fail "the test host did not start"
 port=$(awk '$1 == "listening" { print $3 }' "$work/host.log")
 known_host=$(sed -n 's/^known_hosts //p' "$work/host.log")
 
@@ -35,7 +35,7 @@ printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$work/p
   unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$app" >"$work/seed.log" 2>&1 &
 app_pid=$!
 
-wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' 20 \
+wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
   || fail "no main window"
 [ -s "$work/authorized_keys" ] || fail "no key was authorised"
 xdotool windowfocus --sync "$window"
@@ -43,20 +43,14 @@ xdotool windowfocus --sync "$window"
 # The saved host is selected at start and shows its connect screen.
 xdotool key ctrl+shift+k
 # "新建 Shell" works once the host is connected; the new tab's terminal takes the keyboard.
-for _ in $(seq 40); do
-  xdotool key ctrl+shift+t
-  sleep 0.5
-  if [ -n "$(pgrep -P "$host_pid")" ]; then break; fi
-done
-shell_pid=$(pgrep -P "$host_pid" | head -n1)
-[ -n "$shell_pid" ] || fail "no shell started on the test host"
-# Typed again until it lands: the terminal takes the focus once its tab is shown.
-for _ in $(seq 10); do
+retry_until 'xdotool key ctrl+shift+t' '[ -n "$(pgrep -P "$host_pid")" ]' 1 || fail "no shell started on the test host"
+# Typed again until it lands: a click on the terminal gives it the keys once its tab is shown.
+type_command() {
+  xdotool mousemove --window "$window" 700 400 click 1
   xdotool type --delay 10 "touch '$work/made-on-the-host'"
   xdotool key Return
-  if wait_for '[ -e "$work/made-on-the-host" ]' 2; then break; fi
-done
-[ -e "$work/made-on-the-host" ] || fail "the typed command did not run on the host"
+}
+retry_until type_command '[ -e "$work/made-on-the-host" ]' || fail "the typed command did not run on the host"
 
 # The host goes away and comes back on its port: the application reconnects on its own, and a new
 # shell opens on the restarted host.
@@ -66,13 +60,8 @@ sleep 2
 "$test_host" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh --lifetime 120 \
   --port "$port" >"$work/host2.log" 2>&1 &
 host_pid=$!
-wait_for 'grep -q "^known_hosts " "$work/host2.log"' 20 || fail "the test host did not start again"
-for _ in $(seq 40); do
-  xdotool key ctrl+shift+t
-  sleep 0.5
-  if [ -n "$(pgrep -P "$host_pid")" ]; then break; fi
-done
-[ -n "$(pgrep -P "$host_pid")" ] || fail "no shell started on the restarted host"
+wait_for 'grep -q "^known_hosts " "$work/host2.log"' || fail "the test host did not start again"
+retry_until 'xdotool key ctrl+shift+t' '[ -n "$(pgrep -P "$host_pid")" ]' 1 || fail "no shell started on the restarted host"
 
-quit_app 20
+quit_app
 echo "PASS"

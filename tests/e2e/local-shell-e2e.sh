@@ -38,5 +38,6 @@ else
 fi
 
 quit_app
-if kill -0 "$shell_pid" 2>/dev/null; then fail "the shell $shell_pid outlived the application"; fi
+# The shell hears the hang-up as the application ends, and ends soon after it.
+wait_for '! kill -0 "$shell_pid" 2>/dev/null' || fail "the shell $shell_pid outlived the application"
 echo "PASS"

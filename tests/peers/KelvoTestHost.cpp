@@ -1,4 +1,5 @@
 #include "KelvoTestHost.h"
+#include "peers/TestLimits.h"
 
 #include "KelvoTestHostFiles.h"
 #include "KelvoTestHostFrames.h"
@@ -1186,7 +1187,7 @@ int KelvoTestHost::resetsSeen() const
 bool KelvoTestHost::waitFor(const std::function<bool()>& condition) const
 {
     std::unique_lock lock(state_->mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::liveWaitLimit;
     while (true) {
         const std::uint64_t seen = state_->changes;
         lock.unlock();

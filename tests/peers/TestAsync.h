@@ -1,9 +1,13 @@
 #pragma once
 
+#include "peers/TestLimits.h"
+
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <source_location>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -15,9 +19,11 @@
 namespace kelvo::test {
 
 // Runs a coroutine to completion on a private io_context and returns its result (or throws
-// its error). Bounded in time, so that a hang fails the test instead of stalling the suite.
+// its error). Bounded in time, so that a hang fails the test, naming the call that waited,
+// instead of stalling the suite.
 template <typename T>
-T runSync(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::seconds(20))
+T runSync(asio::awaitable<T> work, std::chrono::seconds limit = liveWaitLimit,
+    std::source_location where = std::source_location::current())
 {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     // One io_context per thread for the whole run: a completion posted from an I/O thread
@@ -50,7 +56,8 @@ T runSync(asio::awaitable<T> work, std::chrono::seconds limit = std::chrono::sec
         }
     }
     if (!done) {
-        throw std::runtime_error("coroutine did not finish in time");
+        throw std::runtime_error("coroutine did not finish in " + std::to_string(limit.count()) + " s: the one run at "
+            + where.file_name() + ":" + std::to_string(where.line()));
     }
     if (error) {
         std::rethrow_exception(error);

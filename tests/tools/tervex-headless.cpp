@@ -13,6 +13,8 @@
 // "@@click COL ROW" sends nothing itself: it is a plain click on that cell of the screen (both
 // counted from 0), routed as the view routes a click in a shell prompt.
 
+#include "peers/TestLimits.h"
+
 #include <Tervex/Process/HeadlessTerminal.h>
 #include <Tervex/Support/RunLoop.h>
 #include <Tervex/Support/UTF8.h>
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -205,8 +208,34 @@ public:
         HeadlessTerminal::send(source, data);
     }
 
+    void dataReceived(std::span<const std::uint8_t> slice) override
+    {
+        HeadlessTerminal::dataReceived(slice);
+        fed += std::int64_t(slice.size());
+    }
+
     std::atomic<std::int64_t> queued = 0;
+    // Bytes of the program's output that reached the terminal.
+    std::atomic<std::int64_t> fed = 0;
 };
+
+// Every reader of a pseudo-terminal in this process sleeps in its poll: what it read is counted
+// and handed to the loop.
+bool terminalReadersIdle()
+{
+    namespace fs = std::filesystem;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "tervex-pty")
+            continue;
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        if (!(syscall >> number) || (number != SYS_poll && number != SYS_ppoll))
+            return false;
+    }
+    return true;
+}
 
 // Bytes written to the program's terminal that the program has not read yet.
 int unreadInput(int master)
@@ -239,7 +268,8 @@ bool waitsForInput(CountingHeadlessTerminal& headless, long switches)
     int pending = 0;
     if (::ioctl(process.childfd(), FIONREAD, &pending) != 0 || pending != 0)
         return false;
-    return process.total() == headless.queued && unreadInput(process.childfd()) == 0;
+    return process.total() == headless.queued && unreadInput(process.childfd()) == 0 && terminalReadersIdle()
+        && headless.fed == process.totalRead();
 }
 
 // Sends one step to the program, or clicks where it says; answers whether it was taken.
@@ -290,7 +320,7 @@ int main(int argc, char** argv)
     std::atomic<bool> failed = false;
     if (args.steps) {
         std::thread([loop, &headless, &args, &failed, &ended] {
-            constexpr auto stepTimeout = std::chrono::seconds(20);
+            constexpr auto stepTimeout = kelvo::test::liveWaitLimit;
             long switchesAtLastStep = -1;
             int number = 0;
             for (std::string step; std::getline(std::cin, step);) {
@@ -310,13 +340,13 @@ int main(int argc, char** argv)
                     long switches = processWait(headless.process->shellPid()).switches;
                     if (switches <= switchesAtLastStep || !waitsForInput(headless, switches))
                         continue;
-                    // Output read just before the check may still be on its way to the loop.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    if (!waitsForInput(headless, switches))
-                        continue;
+                    // The kernel hands what the program wrote to the terminal's side a moment later:
+                    // nothing may arrive meanwhile.
+                    const std::int64_t read = headless.process->totalRead();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     std::promise<bool> sent;
-                    loop->async([&headless, &args, &sent, &step, &failed, &ended, number, switches] {
-                        if (!waitsForInput(headless, switches)) {
+                    loop->async([&headless, &args, &sent, &step, &failed, &ended, number, switches, read] {
+                        if (headless.process->totalRead() != read || !waitsForInput(headless, switches)) {
                             sent.set_value(false);
                             return;
                         }

@@ -125,8 +125,8 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
 
 bool LocalProcess::State::childProcessRead(std::span<const std::uint8_t> data)
 {
+    const auto sum = totalRead += std::int64_t(data.size());
     if (debugIO) {
-        auto sum = totalRead += std::int64_t(data.size());
         std::printf("[READ] count=%zu received from host total=%lld\n", data.size(), (long long)sum);
         std::fflush(stdout);
     }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 // glibc 2.36 declares these without C linkage.
@@ -28,7 +29,10 @@ constexpr int readBurst = 32;
 std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
 {
     auto channel = std::shared_ptr<LocalProcessChannel>(new LocalProcessChannel(pid, masterFd, std::move(handlers)));
-    std::thread([channel] { channel->run(); }).detach();
+    std::thread([channel] {
+        pthread_setname_np(pthread_self(), "tervex-pty");
+        channel->run();
+    }).detach();
     return channel;
 }
 

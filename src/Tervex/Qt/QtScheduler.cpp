@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tervex {
@@ -32,6 +33,18 @@ Scheduler::Token QtScheduler::scheduleAfter(std::chrono::duration<double> delay,
     // asked (a 16.67 ms frame lands at 16 ms, not at 17 ms, one frame too late).
     timer->start(std::max(0, int(std::floor(delay.count() * 1000))));
     return token;
+}
+
+std::vector<int> QtScheduler::pendingIntervals() const
+{
+    std::vector<std::pair<Token, int>> pending;
+    for (const auto& [token, timer] : timers_)
+        pending.emplace_back(token, timer->interval());
+    std::sort(pending.begin(), pending.end());
+    std::vector<int> intervals;
+    for (const auto& entry : pending)
+        intervals.push_back(entry.second);
+    return intervals;
 }
 
 void QtScheduler::cancel(Token token)

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 class QTimer;
 
@@ -20,6 +21,8 @@ public:
     Token scheduleAfter(std::chrono::duration<double> delay, std::function<void()> work) override;
     void cancel(Token token) override;
     std::size_t pendingCount() const { return timers_.size(); }
+    // The milliseconds each pending timer was started with, oldest first.
+    std::vector<int> pendingIntervals() const;
 
 private:
     QObject context_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peers/TestLimits.h"
+
 #include "peers/KelvoTestHost.h"
 #include "peers/TestCertificate.h"
 #include "peers/TestQUICServer.h"
@@ -68,7 +70,8 @@ public:
     // Waits, bounded, until the condition holds; it is checked on the operations' thread.
     bool waitUntil(const std::function<bool()>& condition)
     {
-        for (int look = 0; look < 500; ++look) {
+        const auto deadline = std::chrono::steady_clock::now() + test::liveWaitLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
             if (run([&]() -> asio::awaitable<bool> { co_return condition(); }()))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

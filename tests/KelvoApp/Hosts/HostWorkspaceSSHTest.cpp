@@ -114,7 +114,7 @@ TEST_F(HostWorkspaceSSHTest, AConnectThatFinishesAfterADisconnectIsClosed)
     EXPECT_EQ(workspace->status().statusCase(), Case::disconnected);
     EXPECT_FALSE(workspace->sshClient());
     EXPECT_FALSE(workspace->errorMessage());
-    EXPECT_TRUE(sshd_.waitFor("Accepted publickey", std::chrono::seconds(5)));
+    EXPECT_TRUE(sshd_.waitFor("Accepted publickey"));
     EXPECT_TRUE(processEventsUntil([&] { return establishedConnectionsTo(sshd_.port()) == 0; }));
 }
 

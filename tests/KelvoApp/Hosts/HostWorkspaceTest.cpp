@@ -2,6 +2,7 @@
 
 #include <KelvoProtocol/KelvoProtocolError.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -193,8 +194,14 @@ TEST_F(HostWorkspaceTest, ReconnectionWaitsItsOwnDelaysAndComesBack)
     host_->setFault(v1::Request::kListWorkspaces, KelvoTestHost::Fault::resetStream);
     startServer();
     ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::reconnecting; }));
-    const auto refusing = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    processEventsUntil([&] { return std::chrono::steady_clock::now() > refusing; });
+    // Two refused attempts, so one of the application's own waits lay between them.
+    const auto listings = [&] {
+        const auto requests = host_->requests();
+        return std::count_if(requests.begin(), requests.end(),
+            [](const auto& request) { return request.command == v1::Request::kListWorkspaces; });
+    };
+    const auto before = listings();
+    ASSERT_TRUE(processEventsUntil([&] { return listings() >= before + 2; }));
     host_->clearFault(v1::Request::kListWorkspaces);
     ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::connected; }));
     session->terminalBridge()->send("echo back-$((5+5))\n");

@@ -117,7 +117,7 @@ protected:
     }
 
     static bool waitForText(const std::shared_ptr<std::string>& seen, const std::string& text,
-        int timeoutMilliseconds = 10000)
+        int timeoutMilliseconds = liveWaitMilliseconds)
     {
         return processEventsUntil([&] { return seen->find(text) != std::string::npos; }, timeoutMilliseconds);
     }

@@ -1,3 +1,5 @@
+#include "peers/TestLimits.h"
+
 #include <KelvoApp/Serial/KelvoSerialConnection.h>
 #include <KelvoApp/Serial/KelvoSerialError.h>
 
@@ -20,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Event = KelvoSerialConnectionEvent;
 
-constexpr auto eventTimeout = 5s;
+constexpr auto eventTimeout = kelvo::test::liveWaitLimit;
 const std::string invalidDeviceText = KelvoSerialError::invalidDevice().what();
 
 // Events as the connection's thread delivers them, with waits on what has arrived.

@@ -99,7 +99,7 @@ protected:
     T run(asio::awaitable<T> work)
     {
         auto future = asio::co_spawn(io_, std::move(work), asio::use_future);
-        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        if (future.wait_for(test::liveWaitLimit) != std::future_status::ready) {
             throw std::runtime_error("operation did not finish in time");
         }
         return future.get();

@@ -155,7 +155,8 @@ TEST_F(ClientRequestTest, UnreadStreamingResponsesHoldBackThePeer)
         std::make_shared<KelvoFramedQUICStream>(clientEnd), requestID);
     // The reader fills the buffer and holds the next response, one frame per chunk.
     const std::size_t unread = flood - KelvoResponseStream::maximumBufferedResponses - 1;
-    for (int i = 0; i < 2000 && clientEnd->chunksWaiting() > unread && !serverEnd->resetByPeerSeen(); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + liveWaitLimit;
+    while (clientEnd->chunksWaiting() > unread && !serverEnd->resetByPeerSeen() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(serverEnd->resetByPeerSeen());
     EXPECT_EQ(clientEnd->chunksWaiting(), unread) << "reading pauses while the buffer is full";

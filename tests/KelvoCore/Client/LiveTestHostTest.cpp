@@ -1,5 +1,6 @@
 // The test host's real shells: what the host workspace and the end-to-end runs rely on.
 #include "peers/ConnectedTestHost.h"
+#include "peers/TestLimits.h"
 
 #include <KelvoCore/Attachment/KelvoTerminalAttachment.h>
 
@@ -28,7 +29,7 @@ struct LiveShellHost : ConnectedTestHost {
     std::string readUntil(KelvoTerminalAttachment& attachment, const std::string& text)
     {
         std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test::liveWaitLimit;
         while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             std::optional<KelvoTerminalEvent> event = run(attachment.events()->pop());
             if (!event)

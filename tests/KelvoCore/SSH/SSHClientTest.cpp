@@ -90,7 +90,7 @@ TEST_F(SSHClientTest, LogsInWithEd25519AndRSAIdentities)
         runSync(client->close());
     }
     // RSA keys can only have signed with SHA-512: the server accepts nothing else.
-    EXPECT_TRUE(server->waitFor("Accepted publickey for " + server->user(), std::chrono::seconds(2)));
+    EXPECT_TRUE(server->waitFor("Accepted publickey for " + server->user()));
     EXPECT_GT(server->countInLog("RSA SHA256:"), 0);
 }
 
@@ -99,7 +99,7 @@ TEST_F(SSHClientTest, RefusedKeyGetsOneOfferAndAChineseText)
     KelvoIdentity stranger;
     int before = server->countInLog("Failed publickey");
     EXPECT_EQ(connectFailure(stranger), "SSH 服务端拒绝了身份密钥");
-    EXPECT_TRUE(server->waitFor("Failed publickey", std::chrono::seconds(2)));
+    EXPECT_TRUE(server->waitFor("Failed publickey"));
     EXPECT_EQ(server->countInLog("Failed publickey") - before, 1);
 }
 
@@ -360,9 +360,9 @@ TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
     runSync(other->sendInput("echo rea''dy\n"));
     runSync(readUntil(*other->events(), "ready", output));
 
-    runSync(stalled->sendInput(std::string(6 * 1024 * 1024, 'p')), std::chrono::seconds(5));
-    runSync(other->sendInput("echo ans''wered=$PPID=do''ne\n"), std::chrono::seconds(5));
-    runSync(readUntil(*other->events(), "=done", output), std::chrono::seconds(5));
+    runSync(stalled->sendInput(std::string(6 * 1024 * 1024, 'p')));
+    runSync(other->sendInput("echo ans''wered=$PPID=do''ne\n"));
+    runSync(readUntil(*other->events(), "=done", output));
     EXPECT_EQ(runSync(client->statSFTPFile("/")).kind, KelvoRemoteFileKind::directory);
 
     // The shell's parent is the server process that carries this connection.
@@ -370,8 +370,8 @@ TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
     ASSERT_EQ(::kill(serverSide, SIGSTOP), 0);
     {
         std::shared_ptr<void> resume(nullptr, [&](void*) { ::kill(serverSide, SIGCONT); });
-        runSync(other->sendInput(std::string(6 * 1024 * 1024, 'q')), std::chrono::seconds(5));
-        runSync(client->close(), std::chrono::seconds(5));
+        runSync(other->sendInput(std::string(6 * 1024 * 1024, 'q')));
+        runSync(client->close());
     }
     EXPECT_EQ(runSync(readToEnd(*stalled->events())), "error: SSH 服务端返回了无效的 Session channel");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peers/TestLimits.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -82,7 +84,7 @@ public:
             ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", cfg.c_str(), "-E", log.c_str(), nullptr);
             ::_exit(127);
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + liveWaitLimit;
         while (countInLog("Server listening on 127.0.0.1") == 0) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_ || std::chrono::steady_clock::now() > deadline) {
                 pid_ = -1;
@@ -120,7 +122,7 @@ public:
     }
 
     // Waits, bounded, until the log holds `needle`.
-    bool waitFor(const std::string& needle, std::chrono::milliseconds limit) const
+    bool waitFor(const std::string& needle, std::chrono::milliseconds limit = liveWaitLimit) const
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {

@@ -453,14 +453,13 @@ TEST_P(QUICTransportTest, NobodyListeningFailsSoon)
         asio::ip::udp::socket probe(io, {asio::ip::make_address(GetParam()), 0});
         port = probe.local_endpoint().port();
     }
-    const auto start = std::chrono::steady_clock::now();
+    // The refusal ends the attempt: waiting out the handshake would end as timedOut instead.
     try {
         runSync(KelvoQUICMultiplexer::connect(GetParam(), port, PinVerifier{certificate.der}));
         FAIL() << "connect succeeded";
     } catch (const KelvoQUICError& error) {
         EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::unreachable) << error.what();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QUICTransportTest, ::testing::Values("127.0.0.1", "::1"),

@@ -162,7 +162,7 @@ TEST_F(HostPageTest, AFailedConnectionShowsItsErrorUntilAcknowledged)
     stopServer();
     auto& shown = page(makeWorkspace());
     shown.connectScreen().connectButton()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() != nullptr; }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() != nullptr; }));
     EXPECT_EQ(shown.currentContent(), &shown.connectScreen());
     EXPECT_TRUE(shown.connectScreen().connectButton()->isEnabled());
     EXPECT_EQ(shown.noticeAlert()->title(), "连接错误");

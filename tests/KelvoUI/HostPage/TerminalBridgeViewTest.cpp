@@ -31,7 +31,7 @@ protected:
 
     static bool waitForScreen(const KelvoNativeTerminalView& view, const std::string& text)
     {
-        return processEventsUntil([&] { return screen(view).find(text) != std::string::npos; }, 30000);
+        return processEventsUntil([&] { return screen(view).find(text) != std::string::npos; });
     }
 
     static void type(QWidget& view, const QString& line)

@@ -198,7 +198,7 @@ TEST_F(RemoteFilesViewTest, TheToolbarFollowsTheTrailTheListingAndARunningTransf
     EXPECT_TRUE(view->breadcrumbButtons()[0]->isEnabled());
     EXPECT_FALSE(view->transferBar()->isHidden());
     EXPECT_EQ(view->transferBar()->titleText(), "正在上传 big.bin");
-    ASSERT_TRUE(processEventsUntil([&] { return !view->model()->transfer(); }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return !view->model()->transfer(); }));
     EXPECT_TRUE(view->transferBar()->isHidden());
     EXPECT_TRUE(view->uploadButton()->isEnabled());
     EXPECT_EQ(fs::file_size(root() / "sub" / "big.bin"), 24u * 1024 * 1024);

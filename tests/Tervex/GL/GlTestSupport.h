@@ -1,5 +1,7 @@
 #pragma once
 
+#include "peers/TestLimits.h"
+
 #include <QFont>
 
 #include <chrono>
@@ -14,4 +16,4 @@ QFont glTestFont(double pointSize = 12);
 std::optional<std::string> glUnavailableReason();
 
 // Runs the event loop until `done` holds or the time is up; the last answer of `done`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kelvo::test::liveWaitLimit);

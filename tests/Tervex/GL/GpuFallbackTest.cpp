@@ -60,7 +60,7 @@ protected:
 
     GpuTerminalSurface* surface() const { return dynamic_cast<GpuTerminalSurface*>(view->metalRenderer()); }
 
-    bool reaches(State state, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool reaches(State state, std::chrono::milliseconds limit = kelvo::test::liveWaitLimit)
     {
         return waitUntil([&] { return view->metalRendererStatus().state == state; }, limit);
     }

@@ -1,3 +1,5 @@
+#include "peers/TestLimits.h"
+
 #include <Tervex/Process/LocalProcess.h>
 #include <Tervex/Process/PseudoTerminalHelpers.h>
 #include <Tervex/Support/RunLoop.h>
@@ -46,6 +48,15 @@ bool processGone(pid_t pid)
     return !std::filesystem::exists("/proc/" + std::to_string(pid));
 }
 
+// The state letter of /proc/PID/stat ('T' when stopped), or 0 when there is none.
+char stateOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : 0;
+}
+
 std::string textWithoutCarriageReturns(std::string text)
 {
     std::erase(text, '\r');
@@ -61,13 +72,13 @@ protected:
     }
     void TearDown() override { DispatchQueue::setMain(nullptr); }
 
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kelvo::test::liveWaitLimit)
     {
         return loop->runUntil(condition, timeout);
     }
 
     // Waits without running the main loop.
-    static bool waitOutsideLoop(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+    static bool waitOutsideLoop(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kelvo::test::liveWaitLimit)
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition()) {
@@ -206,13 +217,14 @@ TEST_F(LocalProcessTest, LargeInputIsWrittenWholeWithoutBlocking)
 {
     // Far more than the terminal holds at once: the writer must wait for room, not drop or block.
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; head -c 8388608 | wc -c"}));
-    ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; kill -STOP $$; head -c 8388608 | wc -c"}));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "go" && stateOf(process.shellPid()) == 'T'; }));
+    // The stopped shell reads nothing: a send that waited for room would not return.
     std::vector<std::uint8_t> paste(8 << 20, 'p');
-    auto start = std::chrono::steady_clock::now();
     process.send(paste);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    ASSERT_TRUE(waitFor([&] { return process.total() == std::int64_t(paste.size()); }, 30s));
+    EXPECT_LT(process.total(), std::int64_t(paste.size()));
+    ::kill(process.shellPid(), SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return process.total() == std::int64_t(paste.size()); }));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go" + std::to_string(paste.size()) + "\n");
 }

@@ -1,3 +1,5 @@
+#include "peers/TestLimits.h"
+
 #include <Tervex/Process/PseudoTerminalHelpers.h>
 
 #include <gtest/gtest.h>
@@ -33,7 +35,7 @@ Finished readToEnd(const PseudoTerminalHelpers::Child& child, const std::string&
     if (!input.empty()) {
         EXPECT_EQ(::write(child.masterFd, input.data(), input.size()), ssize_t(input.size()));
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + kelvo::test::liveWaitLimit;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd fd{child.masterFd, POLLIN, 0};

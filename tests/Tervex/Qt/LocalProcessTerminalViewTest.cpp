@@ -1,4 +1,5 @@
 #include "ViewTestSupport.h"
+#include "peers/TestLimits.h"
 
 #include <Tervex/Qt/LocalProcessTerminalView.h>
 #include <Tervex/Screen/Buffer.h>
@@ -79,16 +80,16 @@ TEST(LocalProcessTerminalView, ATypedCommandsOutputIsPaintedWithoutAForcedRepain
 
     view.startProcess("/bin/bash", {"--norc", "--noprofile"},
         std::vector<std::string>{"TERM=xterm-256color", "PS1=$ ", "HOME=/tmp", "PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "$") >= 0; }, 10000)) << screenText(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "$") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
 
     watch.armed = true;
     view.send(std::string("echo out-$((6*7))\r"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "out-42") >= 0; }, 10000)) << screenText(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "out-42") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
     const std::int64_t row = rowOf(view, "out-42");
     const QSizeF cell = *view.cellDimension();
     watch.band = QRectF(0, double(row) * cell.height(), cell.width() * 6, cell.height()).toRect();
     watch.paints = 0;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.paints > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.paints > 0; }, kelvo::test::liveWaitMilliseconds));
 
     // The painted rows show the output.
     const QImage image = view.grab().toImage();
@@ -103,7 +104,7 @@ TEST(LocalProcessTerminalView, ATypedCommandsOutputIsPaintedWithoutAForcedRepain
     view.resize(420, 300);
     ASSERT_FALSE(owner.sizes.empty());
     view.send(std::string("stty size; exit 3\r"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.ends.empty(); }, 10000)) << screenText(view);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.ends.empty(); }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
     const std::string expected = std::to_string(view.getTerminal().rows) + " " + std::to_string(view.getTerminal().cols);
     EXPECT_GE(rowOf(view, expected), 0) << screenText(view);
     EXPECT_EQ(owner.ends.front(), std::optional<std::int32_t>(3 << 8));

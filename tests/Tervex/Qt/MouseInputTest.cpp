@@ -1,4 +1,5 @@
 #include "ViewTestSupport.h"
+#include "peers/TestLimits.h"
 
 #include <Tervex/Qt/TerminalView.h>
 
@@ -224,7 +225,7 @@ TEST_F(MouseInput, PromptClickWaitsAndTheNextPressCancelsIt)
     click(at(9, 0));
     EXPECT_EQ(delegate.sent, "") << "deferred";
     EXPECT_EQ(view.semanticDeferralScheduleCount, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate.sent.empty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !delegate.sent.empty(); }, kelvo::test::liveWaitMilliseconds));
     EXPECT_EQ(delegate.sent, "\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C");
 
     delegate.sent.clear();
@@ -249,7 +250,7 @@ TEST_F(MouseInput, DraggingAboveTheRowsScrollsTowardOlderLines)
     mouse(QEvent::MouseButtonPress, at(1, 3));
     mouse(QEvent::MouseMove, at(2, 3));
     mouse(QEvent::MouseMove, QPoint(at(2, 0).x(), -int(2.5 * cell.height())));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.getTerminal().displayBuffer().yDisp() <= bottom - 6; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.getTerminal().displayBuffer().yDisp() <= bottom - 6; }, kelvo::test::liveWaitMilliseconds));
     EXPECT_EQ((bottom - view.getTerminal().displayBuffer().yDisp()) % 3, 0) << "three rows a tick for a distance of three";
     mouse(QEvent::MouseButtonRelease, at(2, 0), Qt::LeftButton, {}, Qt::NoButton);
     const auto stopped = view.getTerminal().displayBuffer().yDisp();

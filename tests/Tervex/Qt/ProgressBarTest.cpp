@@ -1,4 +1,5 @@
 #include "ViewTestSupport.h"
+#include "peers/TestLimits.h"
 
 #include <Tervex/Qt/TerminalProgressBarView.h>
 #include <Tervex/Qt/TerminalView.h>
@@ -80,7 +81,7 @@ TEST_F(ProgressBar, AReportNotRenewedIsClearedByItsTimer)
     EXPECT_EQ(timer->interval(), TerminalView::progressReportTimeoutMs);
     EXPECT_EQ(timer->interval(), 15000);
     timer->setInterval(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar().isHidden(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar().isHidden(); }, kelvo::test::liveWaitMilliseconds));
     EXPECT_FALSE(view.lastProgressValue());
 }
 
@@ -103,7 +104,7 @@ TEST_F(ProgressBar, IsDrawnOverTheTerminal)
 {
     view.setNativeBackgroundColor(Qt::black);
     report("2;40");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar().barRect().width() == 200; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar().barRect().width() == 200; }, kelvo::test::liveWaitMilliseconds));
     const QImage image = view.grab().toImage();
     const double scale = image.devicePixelRatio();
     EXPECT_EQ(image.pixelColor(int(100 * scale), 0), QColor(255, 59, 48));

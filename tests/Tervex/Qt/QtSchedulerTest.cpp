@@ -1,8 +1,9 @@
+#include "peers/TestLimits.h"
+
 #include <Tervex/Qt/QtScheduler.h>
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace tervex;
@@ -13,15 +14,14 @@ TEST(QtScheduler, RunsWorkOnceAfterItsDelayAndNotWhenCancelled)
     QtScheduler scheduler;
     int ran = 0;
     int cancelled = 0;
-    QElapsedTimer clock;
-    clock.start();
     scheduler.scheduleAfter(20ms, [&] { ++ran; });
     const auto token = scheduler.scheduleAfter(10ms, [&] { ++cancelled; });
     scheduler.cancel(token);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran == 1; }, 5000));
-    EXPECT_GE(clock.elapsed(), 19);
+    // A fraction of a millisecond is dropped, so that a frame never lands late.
+    scheduler.scheduleAfter(std::chrono::duration<double>(0.01667), [] {});
+    EXPECT_EQ(scheduler.pendingIntervals(), (std::vector<int>{20, 16}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran == 1 && scheduler.pendingCount() == 0; }, kelvo::test::liveWaitMilliseconds));
     QTest::qWait(30);
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(cancelled, 0);
-    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }

@@ -1,11 +1,12 @@
 #include "ViewTestSupport.h"
+#include "peers/TestLimits.h"
 
+#include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QTest>
 
 using namespace tervex;
@@ -29,14 +30,20 @@ protected:
 
 TEST_F(ViewDisplay, ABurstOfOutputIsDrawnByOneUpdateAfterTheCoalescingDelay)
 {
-    QElapsedTimer clock;
-    clock.start();
+    // Whatever the construction queued is drawn first, so the burst starts from a quiet view.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.pendingDisplay(); }, kelvo::test::liveWaitMilliseconds));
+    delegate.ranges.clear();
+    auto& timers = static_cast<QtScheduler&>(view.scheduler());
+    const auto before = timers.pendingIntervals();
     for (int i = 0; i < 10; ++i)
         view.feed(std::string_view("x"));
     EXPECT_TRUE(view.pendingDisplay());
     EXPECT_TRUE(delegate.ranges.empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.ranges.empty(); }, 2000));
-    EXPECT_GE(clock.elapsed(), 16);
+    // The burst asked for one redraw, after the coalescing delay.
+    auto expected = before;
+    expected.push_back(16);
+    EXPECT_EQ(timers.pendingIntervals(), expected);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.ranges.empty(); }, kelvo::test::liveWaitMilliseconds));
     EXPECT_FALSE(view.pendingDisplay());
     QTest::qWait(40);
     EXPECT_EQ(delegate.ranges.size(), 1u);
@@ -53,7 +60,7 @@ TEST_F(ViewDisplay, OutputRightAfterUserInputIsDrawnWithinTheFeed)
 
 TEST_F(ViewDisplay, SynchronizedOutputHoldsUpdatesUntilItEndsOrTimesOut)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.pendingDisplay(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.pendingDisplay(); }, kelvo::test::liveWaitMilliseconds));
     delegate.ranges.clear();
     view.send(std::string("k"));
     view.feed(std::string_view("\x1b[?2026hheld"));
@@ -61,8 +68,8 @@ TEST_F(ViewDisplay, SynchronizedOutputHoldsUpdatesUntilItEndsOrTimesOut)
     view.updateDisplay();
     EXPECT_TRUE(delegate.ranges.empty());
     // A program that never ends the mode: the terminal's own timer ends it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.getTerminal().synchronizedOutputActive; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.ranges.empty(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.getTerminal().synchronizedOutputActive; }, kelvo::test::liveWaitMilliseconds));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.ranges.empty(); }, kelvo::test::liveWaitMilliseconds));
     EXPECT_EQ(delegate.ranges.front().first, 0);
 }
 
@@ -90,7 +97,7 @@ TEST_F(ViewDisplay, VisualBellsFlashOverlappingAndGoAway)
     view.feed(std::string_view("\a"));
     view.feed(std::string_view("\a"));
     EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("visualBell")).size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChildren<QWidget*>(QStringLiteral("visualBell")).isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChildren<QWidget*>(QStringLiteral("visualBell")).isEmpty(); }, kelvo::test::liveWaitMilliseconds));
 }
 
 TEST(BellStyle, TagNamesFindTheirStyleExactly)
@@ -166,7 +173,7 @@ TEST_F(ViewDisplay, ImportedStateIsDrawnLikeOutputAndAFailedOneIsNot)
     broken.columns = 0;
     view.selection().setSelection(Position(0, 0), Position(3, 0));
     view.selection().setActive(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.pendingDisplay(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.pendingDisplay(); }, kelvo::test::liveWaitMilliseconds));
     const std::int64_t cols = view.getTerminal().cols;
     EXPECT_THROW(view.importState(broken), TerminalStateImportError);
     EXPECT_EQ(view.getTerminal().cols, cols);

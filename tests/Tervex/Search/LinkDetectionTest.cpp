@@ -1,5 +1,7 @@
 #include "LinkTestSupport.h"
 
+#include "Tervex/AllocationCounter.h"
+
 #include <Tervex/Search/LinkLookup.h>
 #include <Tervex/Terminal/Terminal.h>
 
@@ -147,17 +149,18 @@ TEST(LinkDetection, OnlyTheMatchCoveringTheCellCounts)
 
 TEST(LinkDetection, HugeWrappedLineCostsABoundedWindow)
 {
-    // 1 MB of URL wrapped over 13,108 rows: the joined text stops a bounded number of rows
+    // 2 MB of URL wrapped over 26,215 rows: the joined text stops a bounded number of rows
     // around the looked-up row.
     const std::int64_t cols = 80;
-    const std::int64_t rows = 13108;
+    const std::int64_t rows = 26215;
     auto buffer = makeBuffer(cols, rows, 0);
-    printFromHome(*buffer, "https://kelvo.example/" + std::string(1 << 20, 'a'));
-    auto start = std::chrono::steady_clock::now();
+    printFromHome(*buffer, "https://kelvo.example/" + std::string(1 << 21, 'a'));
+    const std::size_t before = tervex::testing::allocatedBytes();
     auto match = implicitAt(*buffer, cols, 10, rows / 2);
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::size_t allocated = tervex::testing::allocatedBytes() - before;
     EXPECT_FALSE(match && match->text.size() > std::size_t(ImplicitLinkDetector::maxGroupCells) + cols);
-    EXPECT_LT(elapsed, std::chrono::seconds(5)); // unbounded, this walks and matches the whole megabyte
+    // Unbounded, the lookup would join the whole line: 4 MiB in UTF-16 alone.
+    EXPECT_LT(allocated, std::size_t(2) << 20) << allocated << " bytes";
 }
 
 TEST(LinkDetection, ScreenOfBase64StaysBounded)
