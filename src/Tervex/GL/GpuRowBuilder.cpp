@@ -1,5 +1,6 @@
 #include <Tervex/GL/GpuRowBuilder.h>
 
+#include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/ViewLineCells.h>
 
 #include <cmath>
@@ -33,11 +34,12 @@ QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), c
 } // namespace
 
 GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, GpuFrameSource& source, const GpuFrameGeometry& geometry,
-    const GpuAppearance& appearance)
+    const GpuAppearance& appearance, const PlaceholderImages& placeholders)
     : tiles_(tiles)
     , source_(source)
     , geometry_(geometry)
     , appearance_(appearance)
+    , placeholders_(placeholders)
     , glyphs_{geometry.cellSize, geometry.scale, appearance.underlineThickness, appearance.antiAliasCustomBlockGlyphs}
     , decorations_{geometry.scale, appearance.underlinePosition, appearance.underlineThickness,
           geometry.cellSize.width(), appearance.foreground, appearance.font}
@@ -56,7 +58,48 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
         if (piece.attributes.hasDecorations())
             addDecorations(segment, piece, firstUnit, phaseY, row);
     });
+    for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
+        addPlaceholder(cell, phaseY, row);
     return row;
+}
+
+// The cell shows its own piece of the image fitted over the whole placement, whose top left
+// cell lies `placeholderCol` cells left of it and `placeholderRow` rows above.
+void GpuRowBuilder::addPlaceholder(const KittyPlaceholderCell& cell, double phaseY, RowDrawData& row) const
+{
+    const auto placements = placeholders_.placements.find(cell.imageId);
+    if (placements == placeholders_.placements.end())
+        return;
+    const KittyPlacementRecord* placement = nullptr;
+    for (const KittyPlacementRecord* candidate : placements->second) {
+        if ((cell.placementId == 0 || candidate->placementId == cell.placementId) && candidate->cols > 0
+            && candidate->rows > 0 && cell.placeholderCol < candidate->cols && cell.placeholderRow < candidate->rows) {
+            placement = candidate;
+            break;
+        }
+    }
+    if (!placement)
+        return;
+    const std::optional<GpuTexture> texture = placeholders_.texture(cell.imageId);
+    if (!texture || texture->size.isEmpty())
+        return;
+    const double W = geometry_.cellSize.width();
+    const double H = geometry_.cellSize.height();
+    const double s = geometry_.scale;
+    const QRectF placed(double(cell.col - cell.placeholderCol) * W + double(placement->pixelOffsetX) / placeholders_.imageScale,
+        -double(cell.placeholderRow) * H + double(placement->pixelOffsetY) / placeholders_.imageScale,
+        double(placement->cols) * W, double(placement->rows) * H);
+    const QRectF fit = TerminalView::kittyAspectFitRect(QSizeF(texture->size), placed);
+    const QRectF visible = fit.intersected(QRectF(double(cell.col) * W, 0, W, H));
+    if (visible.isEmpty())
+        return;
+    const double tw = texture->size.width() / fit.width();
+    const double th = texture->size.height() / fit.height();
+    row.placeholderImages.push_back(ImageDraw{cell.imageId,
+        TextCell{{float(visible.x() * s), float(phaseY + visible.y() * s)},
+            {float(visible.width() * s), float(visible.height() * s)},
+            {float((visible.x() - fit.x()) * tw), float((visible.y() - fit.y()) * th)},
+            {float(visible.width() * tw), float(visible.height() * th)}, {1, 1, 1, 1}}});
 }
 
 void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const

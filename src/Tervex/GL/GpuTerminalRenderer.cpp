@@ -59,6 +59,7 @@ void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     : gl_(functionsOf(context))
     , tiles_(maxTextureSize(gl_))
+    , kittyTextures_(*gl_)
 {
     programs_ = GpuPrograms::build(*gl_, loadShaderSource());
     gl_->glGenVertexArrays(1, &vao_);
@@ -105,10 +106,10 @@ void GpuTerminalRenderer::markRowsDirty(std::int64_t firstRingRow, std::int64_t 
 
 void GpuTerminalRenderer::releaseRow(RowEntry& entry)
 {
-    gl_->glDeleteBuffers(3, entry.buffers);
+    gl_->glDeleteBuffers(4, entry.buffers);
     if (entry.image)
         gl_->glDeleteTextures(1, &entry.image);
-    entry.buffers[0] = entry.buffers[1] = entry.buffers[2] = 0;
+    std::fill(std::begin(entry.buffers), std::end(entry.buffers), 0);
     entry.image = 0;
 }
 
@@ -191,23 +192,49 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.buffers[0] = upload(entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), 0);
     entry.buffers[1] = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), 0);
     entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), 0);
+    std::vector<TextCell> slices;
+    slices.reserve(entry.data.placeholderImages.size());
+    for (const ImageDraw& draw : entry.data.placeholderImages)
+        slices.push_back(draw.cell);
+    entry.buffers[3] = upload(slices.data(), slices.size() * sizeof(TextCell), 0);
+}
+
+// The virtual placements of the shown screen, and textures for the images placeholder cells
+// name; images gone from the store lose theirs.
+void GpuTerminalRenderer::preparePlaceholders(GpuFrameSource& source)
+{
+    kittyImages_ = source.kittyImages();
+    placeholders_.placements.clear();
+    placeholders_.imageScale = kittyImages_.imageScale > 0 ? kittyImages_.imageScale : 1;
+    if (!kittyImages_.state)
+        return;
+    kittyTextures_.prune(*kittyImages_.state);
+    for (const auto& [key, placement] : kittyImages_.state->placementsByKey) {
+        if (placement.isVirtual && placement.isAlternateBuffer == kittyImages_.alternateBuffer)
+            placeholders_.placements[placement.imageId].push_back(&placement);
+    }
+    placeholders_.texture = [this](std::uint32_t imageId) {
+        return kittyTextures_.texture(imageId, *kittyImages_.state);
+    };
 }
 
 bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeometry& geometry,
     const GpuAppearance& appearance, int viewWidth)
 {
     const std::uint64_t wipesBefore = tiles_.wipeCount();
-    GpuRowBuilder builder(tiles_, source, geometry, appearance);
+    GpuRowBuilder builder(tiles_, source, geometry, appearance, placeholders_);
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
     forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t ring, const std::shared_ptr<const BufferLine>& line) {
         const double top = r * rowHeightPx;
         const double phaseY = top - std::floor(top);
         RowEntry& entry = rows_[line.get()];
         const bool dirty = dirtyRows_ && ring >= dirtyRows_->first && ring <= dirtyRows_->second;
+        const std::int64_t revision = source.bidiRevision(ring);
         const bool valid = entry.line.lock() == line && entry.generation == line->generation()
-            && entry.phaseY == phaseY && entry.usedInFrame != frame_ && !dirty;
+            && entry.bidiRevision == revision && entry.phaseY == phaseY && entry.usedInFrame != frame_ && !dirty;
         if (!valid && entry.usedInFrame != frame_) {
             entry.line = line;
+            entry.bidiRevision = revision;
             buildRow(source, entry, ring, *line, builder, phaseY, viewWidth, rowHeightPx);
         }
         entry.usedInFrame = frame_;
@@ -228,6 +255,10 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         clearRows();
         signature_ = signature;
     }
+
+    if (const auto range = source.takeDirtyRange())
+        markRowsDirty(range->first, range->second);
+    preparePlaceholders(source);
 
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl_->glViewport(0, 0, pixelSize.width(), pixelSize.height());
@@ -289,12 +320,37 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
             entry.buffers[1], entry.data.grayscale.size(), offset);
         drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_),
             entry.buffers[2], entry.data.color.size(), offset);
+        drawPlaceholderImages(entry, offset);
     });
     drawCaret(source, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
     return true;
+}
+
+// One draw a slice, each with its image's texture.
+void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF offset)
+{
+    const std::vector<ImageDraw>& slices = entry.data.placeholderImages;
+    if (slices.empty() || !entry.buffers[3])
+        return;
+    gl_->glUseProgram(programs_.cellText);
+    setTextBlending(*gl_);
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(programs_.cellText);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    gl_->glActiveTexture(GL_TEXTURE0);
+    gl_->glBindSampler(0, sampler_);
+    bindCells(entry.buffers[3]);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const std::optional<GpuTexture> texture = kittyTextures_.cached(slices[i].imageId);
+        if (!texture)
+            continue;
+        gl_->glUniform2f(uniforms.texelScale, 1.0f / float(texture->size.width()), 1.0f / float(texture->size.height()));
+        gl_->glBindTexture(GL_TEXTURE_2D, texture->id);
+        gl_->glDrawArrays(GL_TRIANGLES, GLint(6 * i), 6);
+    }
 }
 
 void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPointF offset)
@@ -338,14 +394,17 @@ void GpuTerminalRenderer::bindCells(GLuint buffer)
     gl_->glActiveTexture(GL_TEXTURE0);
 }
 
-// A focused caret is a block with its character drawn again in the caret's text colour, an
-// underline or a bar, as the CPU path draws them; an unfocused one is a hollow box.
+// A focused caret is a block with its character drawn again in the caret's text colour (colour
+// glyphs untinted, over the block), an underline or a bar, as the CPU path draws them; an
+// unfocused one is a hollow box. A focused blinking caret is gone in the blink's dark phase.
 void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry)
 {
     const std::optional<GpuCaret> caret = source.caret();
     if (!caret || caret->ringRow < geometry.topRow || caret->ringRow >= geometry.topRow + geometry.rows)
         return;
-    const double W = geometry.cellSize.width() * geometry.scale;
+    if (caret->focused && caret->blinks && !cursorBlinkOn_)
+        return;
+    const double W = geometry.cellSize.width() * geometry.scale * caret->widthScale;
     const double H = geometry.cellSize.height() * geometry.scale;
     const double top = std::floor(double(caret->ringRow - geometry.topRow) * H);
     const QRectF box(std::round(caret->col * W), top, std::round((caret->col + caret->width) * W) - std::round(caret->col * W),
@@ -381,25 +440,36 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
     if (found == rows_.end())
         return;
     const RowDrawData& data = found->second.data;
-    const QColor tc = caret->textColor;
+    drawCaretGlyphs(data.grayscale, data.grayscaleColumns, *caret, true, programs_.cellTextGray, grayTexture_,
+        grayTextureSize_, top);
+    drawCaretGlyphs(data.color, data.colorColumns, *caret, false, programs_.cellText, colorTexture_, colorTextureSize_,
+        top);
+}
+
+// The row's tiles at the caret's column again, grayscale ones in the caret's text colour.
+void GpuTerminalRenderer::drawCaretGlyphs(const std::vector<TextCell>& cells, const std::vector<int>& columns,
+    const GpuCaret& caret, bool tinted, GLuint program, GLuint texture, int textureSize, double top)
+{
+    const QColor tc = caret.textColor;
+    const float a = float(tc.alphaF());
     std::vector<TextCell> glyphs;
-    for (std::size_t i = 0; i < data.grayscale.size(); ++i) {
-        if (data.grayscaleColumns[i] != caret->col)
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (columns[i] != caret.col)
             continue;
-        TextCell cell = data.grayscale[i];
-        const float a = float(tc.alphaF());
-        cell.color[0] = float(tc.redF()) * a;
-        cell.color[1] = float(tc.greenF()) * a;
-        cell.color[2] = float(tc.blueF()) * a;
-        cell.color[3] = a;
+        TextCell cell = cells[i];
+        if (tinted) {
+            cell.color[0] = float(tc.redF()) * a;
+            cell.color[1] = float(tc.greenF()) * a;
+            cell.color[2] = float(tc.blueF()) * a;
+            cell.color[3] = a;
+        }
         glyphs.push_back(cell);
     }
     if (glyphs.empty())
         return;
     gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
     gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(glyphs.size() * sizeof(TextCell)), glyphs.data(), GL_STREAM_DRAW);
-    drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), overlayBuffer_,
-        glyphs.size(), QPointF(0, top));
+    drawTextCells(program, texture, QSizeF(textureSize, textureSize), overlayBuffer_, glyphs.size(), QPointF(0, top));
 }
 
 } // namespace tervex

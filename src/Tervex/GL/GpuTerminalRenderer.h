@@ -4,6 +4,7 @@
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRowBuilder.h>
 #include <Tervex/GL/GpuShaders.h>
+#include <Tervex/GL/KittyTextureCache.h>
 
 #include <QOpenGLFunctions_3_3_Core>
 #include <QSize>
@@ -41,6 +42,8 @@ public:
     bool draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize);
     // Rows whose look changed without their content (a selection): merged until the next frame.
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
+    // The caret's blink phase: false hides a focused blinking caret.
+    void setCursorBlinkOn(bool on) { cursorBlinkOn_ = on; }
 
     QOpenGLFunctions_3_3_Core& functions() { return *gl_; }
     const GpuFrameStats& lastFrame() const { return stats_; }
@@ -60,9 +63,10 @@ private:
     struct RowEntry {
         std::weak_ptr<const BufferLine> line;
         std::uint64_t generation = 0;
+        std::int64_t bidiRevision = 0;
         double phaseY = 0;
         RowDrawData data;
-        GLuint buffers[3] = {0, 0, 0};
+        GLuint buffers[4] = {0, 0, 0, 0};
         GLuint image = 0; // a row the CPU path painted
         QSize imageSize;
         std::uint64_t usedInFrame = 0;
@@ -80,7 +84,11 @@ private:
     void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
     void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t count,
         QPointF offset);
+    void drawPlaceholderImages(const RowEntry& entry, QPointF offset);
     void drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry);
+    void drawCaretGlyphs(const std::vector<TextCell>& cells, const std::vector<int>& columns, const GpuCaret& caret,
+        bool tinted, GLuint program, GLuint texture, int textureSize, double top);
+    void preparePlaceholders(GpuFrameSource& source);
 
     QOpenGLFunctions_3_3_Core* gl_ = nullptr;
     GpuPrograms programs_;
@@ -93,6 +101,10 @@ private:
     GLuint overlayBuffer_ = 0;
     GLuint cellsTexture_ = 0;
     GlyphTiles tiles_;
+    KittyTextureCache kittyTextures_;
+    GpuKittyImages kittyImages_;
+    PlaceholderImages placeholders_;
+    bool cursorBlinkOn_ = true;
     std::optional<Signature> signature_;
     std::unordered_map<const BufferLine*, RowEntry> rows_;
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRows_;

@@ -2,6 +2,7 @@
 
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
+#include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <QCoreApplication>
@@ -58,6 +59,7 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
     , source_(std::move(source))
     , host_(host)
     , options_(std::move(options))
+    , blinkScheduler_(options_.blinkScheduler ? options_.blinkScheduler : std::make_shared<QtScheduler>())
 {
     setFormat(requestedFormat());
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
@@ -76,6 +78,7 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
 
 GpuTerminalSurface::~GpuTerminalSurface()
 {
+    updateCursorBlinkTimer(false);
     if (coordinator_)
         coordinator_->invalidate();
     releaseGL();
@@ -222,6 +225,33 @@ void GpuTerminalSurface::invalidateForReplacement()
 {
     coordinator().invalidate();
     poll_.stop();
+    updateCursorBlinkTimer(false);
+}
+
+void GpuTerminalSurface::updateCursorBlinkTimer(bool shouldBlink)
+{
+    if (!shouldBlink) {
+        if (cursorBlinkTimer_)
+            blinkScheduler_->cancel(*std::exchange(cursorBlinkTimer_, std::nullopt));
+        cursorBlinkOn_ = true;
+        return;
+    }
+    if (cursorBlinkTimer_)
+        return;
+    cursorBlinkOn_ = true;
+    scheduleBlinkTick();
+}
+
+void GpuTerminalSurface::scheduleBlinkTick()
+{
+    QPointer<GpuTerminalSurface> self(this);
+    cursorBlinkTimer_ = blinkScheduler_->scheduleAfter(std::chrono::duration<double>(blinkInterval), [self] {
+        if (!self)
+            return;
+        self->cursorBlinkOn_ = !self->cursorBlinkOn_;
+        self->scheduleBlinkTick();
+        self->update();
+    });
 }
 
 bool GpuTerminalSurface::isIdle() const { return !coordinator_ || coordinator_->isIdle(); }
@@ -279,6 +309,7 @@ void GpuTerminalSurface::paintGL()
     if (!token)
         return;
     auto& frames = coordinator();
+    updateCursorBlinkTimer(source_->caretShouldBlink());
     if (!context() || !context()->isValid() || !window()->windowHandle()) {
         frames.refuse(*token, GpuFrameRefusalReason::missingDrawable);
         return;
@@ -310,6 +341,7 @@ void GpuTerminalSurface::paintGL()
             std::lock_guard guard(submission->lock);
             return submission->error;
         });
+    renderer_->setCursorBlinkOn(cursorBlinkOn_);
     if (!renderer_->draw(*source_, defaultFramebufferObject(), pixels)) {
         frames.refuse(*token, GpuFrameRefusalReason::missingRenderEncoder);
         return;

@@ -4,6 +4,7 @@
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRecovery.h>
 #include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Support/Scheduler.h>
 
 #include <QOpenGLWidget>
 #include <QTimer>
@@ -31,6 +32,8 @@ public:
         std::function<GLenum()> resetStatus;
         // Holds one frame from the start, as "TERVEX_TEST_METAL_FRAME_PERMIT_HELD=1" does.
         bool holdFirstFrame = false;
+        // The clock of the caret's blink; unset, the event loop's timers.
+        std::shared_ptr<Scheduler> blinkScheduler;
     };
 
     GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, FrameRendererHost& host, Options options,
@@ -68,6 +71,11 @@ public:
     bool hasRenderer() const { return renderer_ != nullptr; }
     GpuTerminalRenderer* renderer() { return renderer_.get(); }
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
+    // The caret's blink phase: true while a blinking caret is shown, and whenever it is steady.
+    bool cursorBlinkOn() const { return cursorBlinkOn_; }
+
+    // A blinking caret changes phase every 0.7 s.
+    static constexpr double blinkInterval = 0.7;
 
 protected:
     void initializeGL() override;
@@ -81,6 +89,9 @@ private:
     GLenum resetStatus();
     void pollSubmission();
     void releaseGL();
+    // Starts the blink in its shown phase, or stops it there.
+    void updateCursorBlinkTimer(bool shouldBlink);
+    void scheduleBlinkTick();
     void printFrameRate();
 
     std::unique_ptr<GpuFrameSource> source_;
@@ -94,6 +105,9 @@ private:
     bool drewFrame_ = false;
     using ResetStatusFunction = GLenum (*)();
     ResetStatusFunction driverResetStatus_ = nullptr;
+    std::shared_ptr<Scheduler> blinkScheduler_;
+    std::optional<Scheduler::Token> cursorBlinkTimer_;
+    bool cursorBlinkOn_ = true;
     int framesThisSecond_ = 0;
     int rowsRebuiltThisSecond_ = 0;
     int rowsDrawnThisSecond_ = 0;
