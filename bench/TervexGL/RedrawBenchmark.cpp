@@ -72,7 +72,10 @@ struct Fixture {
         const QSizeF cell = *view->cellDimension();
         const int scroller = view->scroller() ? view->scroller()->sizeHint().width() : 0;
         view->resize(int(std::ceil(200 * cell.width())) + scroller, int(std::ceil(60 * cell.height())));
-        view->setFrameRendererFactory(GpuTerminalSurface::factory());
+        // Mesa's software rasteriser here: asked for as a user's preference would.
+        GpuTerminalSurface::Options options;
+        options.allowSoftwareRasteriser = [] { return true; };
+        view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
         view->show();
         wait([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
         // Fed once the terminal has its 200x60 size: text fed before would wrap at the first size.

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QWindow>
 
@@ -150,9 +151,36 @@ void GpuTerminalSurface::checkRendererBuilds()
         throw *lastTried->second;
 }
 
-bool GpuTerminalSurface::prepareWindow(QWidget& window)
+bool GpuTerminalSurface::isSoftwareRasteriser(std::string_view glRenderer)
 {
-    if (forcedToCpuByEnvironment())
+    const QString name = QString::fromUtf8(glRenderer.data(), qsizetype(glRenderer.size()));
+    for (const char* software : {"llvmpipe", "softpipe", "swrast"})
+        if (name.contains(QLatin1String(software), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+const std::string& GpuTerminalSurface::rendererName()
+{
+    static const std::string name = [] {
+        QOpenGLContext context;
+        context.setFormat(requestedFormat());
+        QOffscreenSurface surface;
+        surface.setFormat(requestedFormat());
+        surface.create();
+        if (!context.create() || !context.makeCurrent(&surface))
+            return std::string();
+        const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        std::string result = text ? text : "";
+        context.doneCurrent();
+        return result;
+    }();
+    return name;
+}
+
+bool GpuTerminalSurface::prepareWindow(QWidget& window, bool allowSoftwareRasteriser)
+{
+    if (forcedToCpuByEnvironment() || (!allowSoftwareRasteriser && isSoftwareRasteriser(rendererName())))
         return false;
     try {
         checkRendererBuilds();
@@ -174,6 +202,9 @@ FrameRendererFactory GpuTerminalSurface::factory(Options options)
         if (forcedToCpuByEnvironment())
             throw MetalError(MetalError::Kind::deviceUnavailable);
         checkRendererBuilds();
+        const bool allowSoftware = options.allowSoftwareRasteriser && options.allowSoftwareRasteriser();
+        if (!allowSoftware && isSoftwareRasteriser(rendererName()))
+            throw MetalError(MetalError::Kind::deviceUnavailable);
         return std::make_unique<GpuTerminalSurface>(std::make_unique<TerminalViewGpuSource>(view), host, options,
             &view);
     };

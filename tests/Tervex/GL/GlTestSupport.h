@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Tervex/GL/GpuTerminalSurface.h>
+
 #include <QFont>
 
 #include <chrono>
@@ -15,3 +17,7 @@ std::optional<std::string> glUnavailableReason();
 
 // Runs the event loop until `done` holds or the time is up; the last answer of `done`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Surface options that ask for the GPU, as a user's stored preference does: the tests draw on
+// Mesa's software rasteriser.
+tervex::GpuTerminalSurface::Options askedForGpu();

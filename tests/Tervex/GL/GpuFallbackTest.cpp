@@ -50,7 +50,7 @@ protected:
 
     void TearDown() override { qInstallMessageHandler(previousHandler); }
 
-    void attach() { attach(GpuTerminalSurface::Options{}); }
+    void attach() { attach(askedForGpu()); }
 
     void attach(GpuTerminalSurface::Options options)
     {
@@ -99,6 +99,41 @@ TEST_F(GpuFallback, EnvironmentForcesTheCpuPath)
     expectCpuDrawing();
 }
 
+TEST(GpuSoftwareRasteriser, MesaDrawingOnTheCpuIsNoGpu)
+{
+    const struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer swrast", true},
+        {"LLVMPIPE", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GpuTerminalSurface::isSoftwareRasteriser(c.renderer), c.software) << c.renderer;
+}
+
+// Here GL is Mesa's llvmpipe: unasked, the view keeps drawing with QPainter; asked, it uses GL.
+TEST_F(GpuFallback, SoftwareRasteriserKeepsTheCpuPathUnlessTheGpuIsAskedFor)
+{
+    requireGl();
+    if (!GpuTerminalSurface::isSoftwareRasteriser(GpuTerminalSurface::rendererName()))
+        GTEST_SKIP() << "GL here is drawn by " << GpuTerminalSurface::rendererName();
+    EXPECT_THROW(attach(GpuTerminalSurface::Options{}), MetalError);
+    EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
+    expectCpuDrawing();
+    QWidget window;
+    EXPECT_FALSE(GpuTerminalSurface::prepareWindow(window));
+
+    attach();
+    EXPECT_TRUE(view->isUsingMetalRenderer());
+    EXPECT_TRUE(reaches(State::healthy));
+}
+
 // A library whose every stage is not GLSL.
 void writeBrokenShaders(const QTemporaryDir& dir)
 {
@@ -133,7 +168,7 @@ TEST_F(GpuFallback, ShaderThatDoesNotCompileForTheReplacementFallsBack)
 {
     requireGl();
     auto lost = std::make_shared<std::atomic<bool>>(false);
-    GpuTerminalSurface::Options options;
+    GpuTerminalSurface::Options options = askedForGpu();
     options.resetStatus = [lost] { return GLenum(lost->load() ? GL_GUILTY_CONTEXT_RESET : GL_NO_ERROR); };
     attach(options);
     ASSERT_TRUE(reaches(State::healthy));
@@ -155,7 +190,7 @@ TEST_F(GpuFallback, ContextLostMidSessionIsReplacedThenFallsBack)
 {
     requireGl();
     auto lost = std::make_shared<std::atomic<bool>>(false);
-    GpuTerminalSurface::Options options;
+    GpuTerminalSurface::Options options = askedForGpu();
     options.resetStatus = [lost] { return GLenum(lost->load() ? GL_GUILTY_CONTEXT_RESET : GL_NO_ERROR); };
     attach(options);
     ASSERT_TRUE(reaches(State::healthy));
@@ -177,7 +212,7 @@ TEST_F(GpuFallback, ContextLostOnceIsReplacedAndDrawsAgain)
     int made = 0;
     // Only the first surface's context fails; its replacement is healthy.
     view->setFrameRendererFactory([&](TerminalView& v, FrameRendererHost& host) {
-        GpuTerminalSurface::Options options;
+        GpuTerminalSurface::Options options = askedForGpu();
         if (made++ == 0)
             options.resetStatus = [lost] { return GLenum(lost->load() ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR); };
         return GpuTerminalSurface::factory(options)(v, host);
@@ -220,7 +255,7 @@ TEST_F(GpuFallback, ContextDestroyedByAMoveToAnotherWindowKeepsDrawing)
 TEST_F(GpuFallback, FramesHeldPastTheWatchAreReplacedThenFallBack)
 {
     requireGl();
-    GpuTerminalSurface::Options options;
+    GpuTerminalSurface::Options options = askedForGpu();
     options.holdFirstFrame = true;
     attach(options);
     ASSERT_TRUE(reaches(State::fellBackToCoreGraphics));

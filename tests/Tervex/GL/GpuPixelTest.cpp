@@ -190,7 +190,7 @@ protected:
     }
 
     std::shared_ptr<ManualBlinkClock> blinkClock = std::make_shared<ManualBlinkClock>();
-    GpuTerminalSurface::Options options;
+    GpuTerminalSurface::Options options = askedForGpu();
     std::unique_ptr<TerminalView> view;
 };
 
