@@ -60,6 +60,7 @@ GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     : gl_(functionsOf(context))
     , tiles_(maxTextureSize(gl_))
     , kittyTextures_(*gl_)
+    , frameCache_(*gl_)
 {
     programs_ = GpuPrograms::build(*gl_, loadShaderSource());
     gl_->glGenVertexArrays(1, &vao_);
@@ -118,6 +119,7 @@ void GpuTerminalRenderer::clearRows()
     for (auto& [line, entry] : rows_)
         releaseRow(entry);
     rows_.clear();
+    frameCache_.invalidate();
 }
 
 GLuint GpuTerminalRenderer::upload(const void* data, std::size_t bytes, GLuint buffer)
@@ -165,6 +167,7 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     releaseRow(entry);
     entry.generation = line.generation();
     entry.phaseY = phaseY;
+    entry.build = ++builds_;
     ++stats_.rowsRebuilt;
     if (line.renderMode() != BufferLine::RenderLineMode::single || line.images()) {
         // Doubled rows and rows with image slices come from the CPU painter whole, drawn as one
@@ -290,43 +293,114 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
 
     viewport_ = pixelSize;
-    const QColor bg = appearance.background;
+    const std::vector<const RowEntry*> rows = visibleRows(source, geometry);
+    std::vector<GpuRowStamp> stamps;
+    stamps.reserve(rows.size());
+    for (const RowEntry* entry : rows) {
+        if (entry)
+            stamps.push_back({entry, entry->build, !entry->data.placeholderImages.empty()});
+        else
+            stamps.emplace_back();
+    }
+    // A multisampled target cannot take a copy from the single-sampled cache.
+    GLint samples = 0;
+    gl_->glGetIntegerv(GL_SAMPLES, &samples);
+    const bool cached = samples == 0 && frameCache_.bind(pixelSize);
+    std::vector<int> changed;
+    bool wholeFrame = true;
+    if (cached) {
+        changed = frameCache_.changedRows(stamps);
+        wholeFrame = frameCache_.needsFullFrame();
+    } else {
+        frameCache_.invalidate();
+        gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    }
     gl_->glDisable(GL_DEPTH_TEST);
-    gl_->glDisable(GL_SCISSOR_TEST);
-    gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
-        float(bg.alphaF()));
-    gl_->glClear(GL_COLOR_BUFFER_BIT);
     gl_->glEnable(GL_BLEND);
     gl_->glBlendEquation(GL_FUNC_ADD);
-
-    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
-    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t, const std::shared_ptr<const BufferLine>& line) {
-        const auto found = rows_.find(line.get());
-        if (found == rows_.end())
-            return;
-        const RowEntry& entry = found->second;
-        const QPointF offset(0, std::floor(r * rowHeightPx));
-        ++stats_.rowsDrawn;
-        if (entry.image) {
-            TextCell cell{{0, 0}, {float(entry.imageSize.width()), float(entry.imageSize.height())}, {0, 0},
-                {float(entry.imageSize.width()), float(entry.imageSize.height())}, {1, 1, 1, 1}};
-            gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-            gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
-            drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
-            return;
-        }
-        drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
-        drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_),
-            entry.buffers[1], entry.data.grayscale.size(), offset);
-        drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_),
-            entry.buffers[2], entry.data.color.size(), offset);
-        drawPlaceholderImages(entry, offset);
-    });
+    drawRows(rows, wholeFrame, changed, geometry.cellSize.height() * geometry.scale, appearance.background);
+    if (cached)
+        frameCache_.copyTo(framebuffer);
     drawCaret(source, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
     return true;
+}
+
+// The row cache's entry for each viewport row, none where the source holds no line.
+std::vector<const GpuTerminalRenderer::RowEntry*> GpuTerminalRenderer::visibleRows(GpuFrameSource& source,
+    const GpuFrameGeometry& geometry)
+{
+    std::vector<const RowEntry*> rows(std::size_t(std::max<std::int64_t>(0, geometry.rows)), nullptr);
+    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t, const std::shared_ptr<const BufferLine>& line) {
+        const auto found = rows_.find(line.get());
+        if (found != rows_.end())
+            rows[std::size_t(r)] = &found->second;
+    });
+    return rows;
+}
+
+// The whole frame on a cleared target, or only the bands of the changed rows: each band is
+// cleared and its rows drawn again with two neighbours each side, in frame order, so glyphs
+// that reach into a band from next to it come out as in a whole frame.
+void GpuTerminalRenderer::drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame,
+    const std::vector<int>& changed, double rowHeightPx, const QColor& background)
+{
+    const QColor& bg = background;
+    gl_->glViewport(0, 0, viewport_.width(), viewport_.height());
+    gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
+        float(bg.alphaF()));
+    const int count = int(rows.size());
+    const auto drawRange = [&](int first, int last) {
+        for (int r = std::max(0, first); r <= std::min(count - 1, last); ++r) {
+            if (rows[std::size_t(r)])
+                drawRow(*rows[std::size_t(r)], r, rowHeightPx);
+        }
+    };
+    if (wholeFrame) {
+        gl_->glDisable(GL_SCISSOR_TEST);
+        gl_->glClear(GL_COLOR_BUFFER_BIT);
+        drawRange(0, count - 1);
+        return;
+    }
+    constexpr int reach = 2;
+    gl_->glEnable(GL_SCISSOR_TEST);
+    for (std::size_t i = 0; i < changed.size();) {
+        std::size_t j = i;
+        while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1)
+            ++j;
+        const int first = changed[i];
+        const int last = changed[j];
+        const int top = first == 0 ? 0 : int(std::floor(first * rowHeightPx));
+        const int bottom = last == count - 1 ? viewport_.height()
+                                             : std::min(viewport_.height(), int(std::ceil((last + 1) * rowHeightPx)));
+        gl_->glScissor(0, viewport_.height() - bottom, viewport_.width(), bottom - top);
+        gl_->glClear(GL_COLOR_BUFFER_BIT);
+        drawRange(first - reach, last + reach);
+        i = j + 1;
+    }
+    gl_->glDisable(GL_SCISSOR_TEST);
+}
+
+void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx)
+{
+    const QPointF offset(0, std::floor(viewportRow * rowHeightPx));
+    ++stats_.rowsDrawn;
+    if (entry.image) {
+        TextCell cell{{0, 0}, {float(entry.imageSize.width()), float(entry.imageSize.height())}, {0, 0},
+            {float(entry.imageSize.width()), float(entry.imageSize.height())}, {1, 1, 1, 1}};
+        gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+        gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
+        drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
+        return;
+    }
+    drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
+    drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), entry.buffers[1],
+        entry.data.grayscale.size(), offset);
+    drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_), entry.buffers[2],
+        entry.data.color.size(), offset);
+    drawPlaceholderImages(entry, offset);
 }
 
 // One draw a slice, each with its image's texture.

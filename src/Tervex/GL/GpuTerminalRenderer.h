@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/GL/GlyphTiles.h>
+#include <Tervex/GL/GpuFrameCache.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRowBuilder.h>
 #include <Tervex/GL/GpuShaders.h>
@@ -28,8 +29,9 @@ struct GpuFrameStats {
 };
 
 // Draws a terminal view with OpenGL 3.3 core. Rows are kept on the GPU, keyed by their line
-// object and its change counter, so an unchanged row costs a lookup and a few draws, and a
-// scrolled screen uploads only the rows that came in. Every call needs the context current.
+// object and its change counter, and the last frame is kept whole in a texture: an unchanged
+// frame costs the row lookups and one copy, a typed key draws a few rows again, and a scrolled
+// screen uploads only the rows that came in. Every call needs the context current.
 class GpuTerminalRenderer {
 public:
     // Throws MetalError when the context, the programs, the atlases or the sampler cannot be had.
@@ -70,12 +72,17 @@ private:
         GLuint image = 0; // a row the CPU path painted
         QSize imageSize;
         std::uint64_t usedInFrame = 0;
+        std::uint64_t build = 0; // which build of the row the frame cache holds
     };
 
     bool buildRows(GpuFrameSource& source, const GpuFrameGeometry& geometry, const GpuAppearance& appearance,
         int viewWidth);
     void buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow, const BufferLine& line,
         GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx);
+    std::vector<const RowEntry*> visibleRows(GpuFrameSource& source, const GpuFrameGeometry& geometry);
+    void drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame, const std::vector<int>& changed,
+        double rowHeightPx, const QColor& background);
+    void drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx);
     void releaseRow(RowEntry& entry);
     void clearRows();
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
@@ -109,6 +116,8 @@ private:
     std::unordered_map<const BufferLine*, RowEntry> rows_;
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRows_;
     std::uint64_t frame_ = 0;
+    std::uint64_t builds_ = 0;
+    GpuFrameCache frameCache_;
     QSize viewport_;
     GpuFrameStats stats_;
 };

@@ -357,6 +357,41 @@ TEST_F(GpuPixels, BidiEditOnAWrappedRowMatchesTheCpuFrame)
     expectSameFrame(cpu, gpu);
 }
 
+// A frame over the last one draws again only the bands of changed rows, with their neighbours,
+// and an unchanged frame draws no row: both still match the CPU frame.
+TEST_F(GpuPixels, FramesDrawnOverTheLastOneMatchTheCpuFrame)
+{
+    struct Case {
+        const char* name;
+        std::string edit;
+        int maxRowsDrawn;
+    };
+    const std::vector<Case> cases{
+        {"a letter typed mid-screen", "\x1b[5;3H\x1b[4:3mX", 5},
+        {"a row cleared above double-height rows", "\x1b[7;1H\x1b[2K", 5},
+        {"the first and the last row", "\x1b[1;1HQ\x1b[9;1H\x1b[7mZ", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[m");
+        feedAndSettle(fixedScreen);
+        (void)drawBoth();
+        ASSERT_NE(surface(), nullptr);
+        GpuTerminalRenderer* renderer = surface()->renderer();
+        ASSERT_NE(renderer, nullptr);
+        view->getTerminal().feed(c.edit);
+        ASSERT_TRUE(presentAgain());
+        EXPECT_GT(renderer->lastFrame().rowsDrawn, 0);
+        EXPECT_LE(renderer->lastFrame().rowsDrawn, c.maxRowsDrawn);
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(renderer->lastFrame().rowsDrawn, 0);
+        const QImage gpu = surface()->grabFramebuffer();
+        const QImage cpu = cpuFrame();
+        expectSameFrame(cpu, gpu);
+    }
+}
+
 // A blinking caret shows in the first phase and is gone in the second, on both paths.
 TEST_F(GpuPixels, CaretBlinkPhasesMatchTheCpuFrames)
 {
