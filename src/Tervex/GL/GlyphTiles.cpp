@@ -121,16 +121,14 @@ std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRectF logical
     bounds = QRect(bounds.topLeft() + ink.topLeft(), ink.size());
     const bool color = allowColor && hasColor(image);
     GlyphAtlas& atlas = color ? color_ : grayscale_;
-    auto region = atlas.ensureRegion(image.width(), image.height());
-    if (!region) {
-        // Full at its largest: start over; rows built with the old tiles are rebuilt.
-        grayscale_.wipe();
-        color_.wipe();
-        tiles_.clear();
-        region = atlas.ensureRegion(image.width(), image.height());
-        if (!region)
-            return std::nullopt;
+    const auto region = atlas.ensureRegion(image.width(), image.height());
+    if (atlas.didReset()) {
+        // The atlas started over: its tiles are gone, and rows built with them are rebuilt.
+        std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     }
+    // A frozen full atlas: skipped for this frame, not remembered.
+    if (!region)
+        return std::nullopt;
     atlas.write(*region, image);
     const GlyphTile result{*region, bounds.topLeft(), color};
     tiles_.emplace(key, result);

@@ -3,6 +3,7 @@
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Screen/BufferLine.h>
 
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPainter>
@@ -12,6 +13,8 @@
 namespace tervex {
 
 namespace {
+
+Q_LOGGING_CATEGORY(rendererAtlasLog, "MetalAtlas")
 
 QOpenGLFunctions_3_3_Core* functionsOf(QOpenGLContext& context)
 {
@@ -271,15 +274,23 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         return false;
 
     // A wiped atlas invalidates the tiles of rows built before it in this frame: build again,
-    // a few times at most, then draw what there is.
-    for (int pass = 0; pass < 6; ++pass) {
+    // a few times at most, the last time with frozen atlases, then draw what there is.
+    const std::uint64_t frozenMissesBefore = tiles_.frozenMissCount();
+    for (int pass = 0; pass <= maxAtlasRebuildPasses; ++pass) {
         ++stats_.buildPasses;
-        if (buildRows(source, geometry, appearance, pixelSize.width()))
+        tiles_.setFrozen(pass == maxAtlasRebuildPasses);
+        if (buildRows(source, geometry, appearance, pixelSize.width()) || pass == maxAtlasRebuildPasses)
             break;
         clearRows();
         signature_->wipes = tiles_.wipeCount();
         ++frame_;
+        qCInfo(rendererAtlasLog, "glyph atlas changed during frame build; rebuild pass %d/%d", pass + 1,
+            maxAtlasRebuildPasses);
     }
+    tiles_.setFrozen(false);
+    // Rows that lost glyphs to a frozen atlas are not kept: the next frame builds them again.
+    if (tiles_.frozenMissCount() != frozenMissesBefore)
+        signature_.reset();
     dirtyRows_.reset();
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (it->second.usedInFrame != frame_) {

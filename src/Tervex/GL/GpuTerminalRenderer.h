@@ -34,6 +34,9 @@ struct GpuFrameStats {
 // screen uploads only the rows that came in. Every call needs the context current.
 class GpuTerminalRenderer {
 public:
+    // Build passes that may follow the first when an atlas is wiped during the build.
+    static constexpr int maxAtlasRebuildPasses = 5;
+
     // Throws MetalError when the context, the programs, the atlases or the sampler cannot be had.
     explicit GpuTerminalRenderer(QOpenGLContext& context);
     ~GpuTerminalRenderer();
