@@ -1,6 +1,7 @@
 #include "GlTestSupport.h"
 
 #include <Tervex/GL/GpuTerminalSurface.h>
+#include <Tervex/Qt/GpuRecoveryTrace.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <gtest/gtest.h>
@@ -19,13 +20,16 @@ using State = MetalRendererStatus::State;
 
 namespace {
 
-// The view's log lines, for the reason of a fall-back.
+// The view's log lines, for the reason of a fall-back, and the profiling trace's.
 QStringList gpuLog;
+QStringList profileLog;
 
 void keepGpuLog(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     if (context.category && std::string_view(context.category) == "tervex.gpu")
         gpuLog << message;
+    if (context.category && std::string_view(context.category) == "MetalProfile")
+        profileLog << message;
 }
 
 // A view with text on it whose CPU frame is kept, and every state its GPU path shows.
@@ -34,6 +38,7 @@ protected:
     void SetUp() override
     {
         gpuLog.clear();
+        profileLog.clear();
         previousHandler = qInstallMessageHandler(keepGpuLog);
         view = std::make_unique<TerminalView>(QRect(0, 0, 320, 120), glTestFont(12));
         view->setNativeForegroundColor(Qt::white);
@@ -294,6 +299,51 @@ TEST_F(GpuVersionOverride, GLTooOldFallsBack)
     EXPECT_EQ(message, "No Metal device is available.");
     EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
     expectCpuDrawing();
+}
+
+// The profiling trace is read once per process, so these cases run apart with it switched on.
+using GpuRecoveryTraceProfiling = GpuFallback;
+
+TEST(GpuRecoveryTrace, NothingWhileProfilingIsOff)
+{
+    if (GpuRecoveryTrace::isEnabled())
+        GTEST_SKIP() << "runs only without TERVEX_PROFILE=1";
+    EXPECT_FALSE(GpuRecoveryTrace::begin());
+}
+
+// One interval from the start of a recovery to the replacement's first frame, or to the
+// fall-back; its begin and end carry the same id.
+TEST_F(GpuRecoveryTraceProfiling, OneIntervalPerRecovery)
+{
+    if (!GpuRecoveryTrace::isEnabled())
+        GTEST_SKIP() << "runs only with TERVEX_PROFILE=1";
+    requireGl();
+    struct Case {
+        const char* name;
+        int failingSurfaces;
+        State end;
+    };
+    for (const Case& c : {Case{"replaced", 1, State::healthy}, Case{"fell back", 100, State::fellBackToCoreGraphics}}) {
+        SCOPED_TRACE(c.name);
+        profileLog.clear();
+        auto lost = std::make_shared<std::atomic<bool>>(false);
+        int made = 0;
+        view->setFrameRendererFactory([&, lost](TerminalView& v, FrameRendererHost& host) {
+            GpuTerminalSurface::Options options = askedForGpu();
+            if (made++ < c.failingSurfaces)
+                options.resetStatus = [lost] { return GLenum(lost->load() ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR); };
+            return GpuTerminalSurface::factory(options)(v, host);
+        });
+        view->setUseMetal(true);
+        ASSERT_TRUE(reaches(State::healthy));
+        lost->store(true);
+        view->requestMetalDisplay();
+        ASSERT_TRUE(waitUntil([&] { return made >= 2 && view->metalRendererStatus().state == c.end; }));
+        ASSERT_EQ(profileLog.size(), 2) << profileLog.join('\n').toStdString();
+        EXPECT_TRUE(profileLog[0].startsWith("begin Metal.Recovery id="));
+        EXPECT_EQ(profileLog[1], QString(profileLog[0]).replace("begin", "end"));
+        view->setUseMetal(false);
+    }
 }
 
 } // namespace
