@@ -1,5 +1,7 @@
 #include <Tervex/GL/GpuRowBuilder.h>
 
+#include <Tervex/GL/GpuGeometry.h>
+
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/ViewLineCells.h>
 
@@ -24,8 +26,8 @@ ColorCell fillCell(const QRectF& rect, const QColor& color)
     const double x1 = std::round(rect.right());
     const double y0 = std::round(rect.top());
     const double y1 = std::round(rect.bottom());
-    return ColorCell{{float(x0), float(y0)}, {float(x1 - x0), float(y1 - y0)},
-        {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())}};
+    return makeColorCell({float(x0), float(y0), float(x1), float(y1)},
+        {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())});
 }
 
 // Tiles painted with a colour's alpha already hold it in their coverage.
@@ -90,16 +92,13 @@ void GpuRowBuilder::addPlaceholder(const KittyPlaceholderCell& cell, double phas
         -double(cell.placeholderRow) * H + double(placement->pixelOffsetY) / placeholders_.imageScale,
         double(placement->cols) * W, double(placement->rows) * H);
     const QRectF fit = TerminalView::kittyAspectFitRect(QSizeF(texture->size), placed);
-    const QRectF visible = fit.intersected(QRectF(double(cell.col) * W, 0, W, H));
-    if (visible.isEmpty())
-        return;
-    const double tw = texture->size.width() / fit.width();
-    const double th = texture->size.height() / fit.height();
-    row.placeholderImages.push_back(ImageDraw{cell.imageId,
-        TextCell{{float(visible.x() * s), float(phaseY + visible.y() * s)},
-            {float(visible.width() * s), float(visible.height() * s)},
-            {float((visible.x() - fit.x()) * tw), float((visible.y() - fit.y()) * th)},
-            {float(visible.width() * tw), float(visible.height() * th)}, {1, 1, 1, 1}}});
+    // The fitted image in device pixels with the whole texture on it, cut to this cell.
+    const ClippedTexturedRect image{float(fit.left() * s), float(phaseY + fit.top() * s), float(fit.right() * s),
+        float(phaseY + fit.bottom() * s), 0, 0, float(texture->size.width()), float(texture->size.height())};
+    const ClipRect cellBox{float(double(cell.col) * W * s), float(phaseY), float(double(cell.col + 1) * W * s),
+        float(phaseY + H * s)};
+    if (const auto slice = clipRect(image, cellBox))
+        row.placeholderImages.push_back(ImageDraw{cell.imageId, makeTextCell(*slice, {1, 1, 1, 1})});
 }
 
 void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const

@@ -1,5 +1,7 @@
 #include <Tervex/GL/GpuTerminalRenderer.h>
 
+#include <Tervex/GL/GpuGeometry.h>
+
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Screen/BufferLine.h>
 
@@ -495,11 +497,11 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
     const QRectF box(std::round(caret->col * W), top, std::round((caret->col + caret->width) * W) - std::round(caret->col * W),
         std::round(H));
     const QColor c = caret->color;
-    const float color[4] = {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
+    const std::array<float, 4> color{float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
     std::vector<ColorCell> cells;
     const auto add = [&](QRectF r) {
-        cells.push_back(ColorCell{{float(r.x()), float(r.y())}, {float(r.width()), float(r.height())},
-            {color[0], color[1], color[2], color[3]}});
+        cells.push_back(
+            makeColorCell({float(r.left()), float(r.top()), float(r.left() + r.width()), float(r.top() + r.height())}, color));
     };
     const double line = std::round(2 * geometry.scale);
     if (caret->focused && caret->shape == GpuCaret::Shape::underline) {
