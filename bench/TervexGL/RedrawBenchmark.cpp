@@ -207,8 +207,8 @@ double threadCpuSeconds()
 
 // GUI-thread CPU time of one full redraw, QPainter and GL side by side in every iteration: what
 // the GUI thread spends, not the wall time (Mesa's software rasteriser draws on threads of its
-// own). GL frames with every row cached (an expose, a caret blink) and with every row rebuilt
-// (every row changed).
+// own). GL frames with every row cached (an expose, a caret blink), with every row rebuilt
+// (every row changed) and with one row rebuilt (a typed key).
 void BM_FullRedrawGuiThreadCpu(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -222,6 +222,7 @@ void BM_FullRedrawGuiThreadCpu(benchmark::State& state)
     double qpainter = 0;
     double cached = 0;
     double rebuilt = 0;
+    double oneRow = 0;
     for (auto _ : state) {
         double start = threadCpuSeconds();
         {
@@ -237,6 +238,11 @@ void BM_FullRedrawGuiThreadCpu(benchmark::State& state)
         start = threadCpuSeconds();
         f.drawGpu();
         rebuilt += threadCpuSeconds() - start;
+        const std::int64_t middle = f.view->getTerminal().displayBuffer().yDisp() + 30;
+        renderer.markRowsDirty(middle, middle);
+        start = threadCpuSeconds();
+        f.drawGpu();
+        oneRow += threadCpuSeconds() - start;
     }
     const double n = double(state.iterations());
     state.counters["qpainterMs"] = 1000 * qpainter / n;
@@ -244,6 +250,8 @@ void BM_FullRedrawGuiThreadCpu(benchmark::State& state)
     state.counters["glRebuiltMs"] = 1000 * rebuilt / n;
     state.counters["glCachedShare"] = cached / qpainter;
     state.counters["glRebuiltShare"] = rebuilt / qpainter;
+    state.counters["glOneRowMs"] = 1000 * oneRow / n;
+    state.counters["glOneRowShare"] = oneRow / qpainter;
 }
 BENCHMARK(BM_FullRedrawGuiThreadCpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -392,6 +392,38 @@ TEST_F(GpuPixels, FramesDrawnOverTheLastOneMatchTheCpuFrame)
     }
 }
 
+// Atlases too small for the screen's glyphs are wiped in every build pass: the frame is built
+// six times, the last with frozen atlases, and rows that lost glyphs then are built again in
+// the next frame instead of being kept without them.
+TEST_F(GpuPixels, AtlasesFullInEveryPassFreezeForTheLastAndTheRowsAreBuiltAgain)
+{
+    struct AtlasMax {
+        AtlasMax() { setenv("TERVEX_ATLAS_MAX", "256", 1); }
+        ~AtlasMax() { unsetenv("TERVEX_ATLAS_MAX"); }
+    } atlasMax;
+    std::string text = "\x1b[?25l";
+    char32_t ideograph = 0x4E00;
+    for (int row = 0; row < 10; ++row) {
+        text += "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (int col = 0; col < 38; ++col) {
+            const char32_t c = ideograph++;
+            text += char(0xE0 | (c >> 12));
+            text += char(0x80 | ((c >> 6) & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        }
+    }
+    view->getTerminal().feed(text);
+    (void)drawBoth();
+    ASSERT_NE(surface(), nullptr);
+    GpuTerminalRenderer* renderer = surface()->renderer();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(renderer->lastFrame().buildPasses, GpuTerminalRenderer::maxAtlasRebuildPasses + 1);
+    EXPECT_GT(renderer->lastFrame().rowsRebuilt, 0) << "rows built with glyphs skipped are not kept";
+    EXPECT_EQ(renderer->tiles().grayscale().frozen(), false);
+    EXPECT_EQ(view->metalRendererStatus().state, MetalRendererStatus::State::healthy);
+}
+
 // A blinking caret shows in the first phase and is gone in the second, on both paths.
 TEST_F(GpuPixels, CaretBlinkPhasesMatchTheCpuFrames)
 {
