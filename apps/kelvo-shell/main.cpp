@@ -20,15 +20,19 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("kelvo-shell"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kelvo-shell")));
     tervex::QtMainQueue::install();
-    // Terminal views draw with OpenGL where it can be had; the preferences switch it per view.
-    tervex::TerminalView::setDefaultFrameRendererFactory(tervex::GpuTerminalSurface::factory());
+    // Terminal views draw with OpenGL where a GPU draws it; the preferences switch it per view,
+    // and only a preference stored on takes a software rasteriser.
+    tervex::GpuTerminalSurface::Options gpu;
+    gpu.allowSoftwareRasteriser = [] { return kelvo::KelvoTerminalPreferences::shared().gpuRenderingRequested(); };
+    tervex::TerminalView::setDefaultFrameRendererFactory(tervex::GpuTerminalSurface::factory(gpu));
     kelvo::applyKelvoDarkAppearance(application);
     kelvo::installKelvoPasswordPrompt();
 
     auto window = std::make_unique<kelvo::KelvoMainWindow>();
     window->setAttribute(Qt::WA_QuitOnClose);
     if (kelvo::KelvoTerminalPreferences::shared().gpuRendering())
-        tervex::GpuTerminalSurface::prepareWindow(*window);
+        tervex::GpuTerminalSurface::prepareWindow(
+            *window, kelvo::KelvoTerminalPreferences::shared().gpuRenderingRequested());
     window->show();
     const int status = QApplication::exec();
     window.reset();

@@ -1,5 +1,6 @@
 // Full redraws of a 200x60 screen of mixed text, colours and box drawing: the QPainter path and
-// the GL path (Mesa under a private Xvfb) in the same run, and a one-row scroll on the GL path.
+// the GL path (Mesa under a private Xvfb) in the same run, their GUI-thread CPU time side by
+// side, and a one-row scroll on the GL path.
 // Screen 0 is words with spaces between them; screen 1 is the view benchmarks' dense mixed rows.
 #include "ViewBenchSupport.h"
 #include "XvfbDisplay.h"
@@ -18,6 +19,7 @@
 #include <QScrollBar>
 #include <QWindow>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -72,7 +74,10 @@ struct Fixture {
         const QSizeF cell = *view->cellDimension();
         const int scroller = view->scroller() ? view->scroller()->sizeHint().width() : 0;
         view->resize(int(std::ceil(200 * cell.width())) + scroller, int(std::ceil(60 * cell.height())));
-        view->setFrameRendererFactory(GpuTerminalSurface::factory());
+        // Mesa's software rasteriser here: asked for as a user's preference would.
+        GpuTerminalSurface::Options options;
+        options.allowSoftwareRasteriser = [] { return true; };
+        view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
         view->show();
         wait([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
         // Fed once the terminal has its 200x60 size: text fed before would wrap at the first size.
@@ -192,6 +197,63 @@ void BM_GLFullRedrawAllRowsRebuilt(benchmark::State& state)
     state.counters["rowsRebuilt/frame"] = double(rebuilt) / double(state.iterations());
 }
 BENCHMARK(BM_GLFullRedrawAllRowsRebuilt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// GUI-thread CPU time of one full redraw, QPainter and GL side by side in every iteration: what
+// the GUI thread spends, not the wall time (Mesa's software rasteriser draws on threads of its
+// own). GL frames with every row cached (an expose, a caret blink), with every row rebuilt
+// (every row changed) and with one row rebuilt (a typed key).
+void BM_FullRedrawGuiThreadCpu(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.surface() || !f.surface()->renderer() || !f.show(int(state.range(0)))) {
+        state.SkipWithError("no GL surface or the terminal is not 200x60");
+        return;
+    }
+    QImage image(f.view->size(), QImage::Format_ARGB32_Premultiplied);
+    GpuTerminalRenderer& renderer = *f.surface()->renderer();
+    f.drawGpu();
+    double qpainter = 0;
+    double cached = 0;
+    double rebuilt = 0;
+    double oneRow = 0;
+    for (auto _ : state) {
+        double start = threadCpuSeconds();
+        {
+            QPainter painter(&image);
+            f.view->drawTerminalContents(QRectF(QPointF(), f.view->size()), painter,
+                f.view->getTerminal().displayBuffer().yDisp());
+        }
+        qpainter += threadCpuSeconds() - start;
+        start = threadCpuSeconds();
+        f.drawGpu();
+        cached += threadCpuSeconds() - start;
+        renderer.markRowsDirty(0, f.view->getTerminal().displayBuffer().lines().count());
+        start = threadCpuSeconds();
+        f.drawGpu();
+        rebuilt += threadCpuSeconds() - start;
+        const std::int64_t middle = f.view->getTerminal().displayBuffer().yDisp() + 30;
+        renderer.markRowsDirty(middle, middle);
+        start = threadCpuSeconds();
+        f.drawGpu();
+        oneRow += threadCpuSeconds() - start;
+    }
+    const double n = double(state.iterations());
+    state.counters["qpainterMs"] = 1000 * qpainter / n;
+    state.counters["glCachedMs"] = 1000 * cached / n;
+    state.counters["glRebuiltMs"] = 1000 * rebuilt / n;
+    state.counters["glCachedShare"] = cached / qpainter;
+    state.counters["glRebuiltShare"] = rebuilt / qpainter;
+    state.counters["glOneRowMs"] = 1000 * oneRow / n;
+    state.counters["glOneRowShare"] = oneRow / qpainter;
+}
+BENCHMARK(BM_FullRedrawGuiThreadCpu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A full line of output scrolls the screen by one row: only what changed is built and uploaded.
 void BM_GLScrollOneRow(benchmark::State& state)

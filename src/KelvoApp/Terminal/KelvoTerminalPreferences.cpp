@@ -60,6 +60,14 @@ bool readGpuRendering(const QSettings& settings)
     return storedText(settings, gpuRenderingKey) != QStringLiteral("false");
 }
 
+bool readGpuRenderingRequested(const QSettings& settings)
+{
+    const QVariant value = settings.value(gpuRenderingKey);
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    return storedText(settings, gpuRenderingKey) == QStringLiteral("true");
+}
+
 QFont systemMonospacedFont(double size)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -82,6 +90,7 @@ KelvoTerminalPreferences::KelvoTerminalPreferences(std::unique_ptr<QSettings> se
     , fontSize_(readFontSize(*settings_))
     , colorTheme_(readColorTheme(*settings_))
     , gpuRendering_(readGpuRendering(*settings_))
+    , gpuRenderingRequested_(readGpuRenderingRequested(*settings_))
 {
 }
 
@@ -112,6 +121,7 @@ void KelvoTerminalPreferences::setColorTheme(KelvoTerminalColorTheme theme)
 void KelvoTerminalPreferences::setGpuRendering(bool enabled)
 {
     gpuRendering_ = enabled;
+    gpuRenderingRequested_ = enabled;
     settings_->setValue(gpuRenderingKey, enabled);
     settings_->sync();
     emit gpuRenderingChanged();

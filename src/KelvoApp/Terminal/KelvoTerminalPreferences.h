@@ -42,6 +42,9 @@ public:
     // Whether terminal views draw with the GPU where it can; off keeps them on the CPU path,
     // for drivers that draw wrongly. On unless stored off.
     bool gpuRendering() const { return gpuRendering_; }
+    // Whether the user asked for the GPU: stored on. Only then do views draw with a software
+    // rasteriser's GL, which is slower than the CPU path.
+    bool gpuRenderingRequested() const { return gpuRenderingRequested_; }
 
     // Each assignment stores and notifies, also when the value is unchanged.
     void setFontFamily(const QString& family);
@@ -70,6 +73,7 @@ private:
     double fontSize_;
     KelvoTerminalColorTheme colorTheme_;
     bool gpuRendering_;
+    bool gpuRenderingRequested_;
 };
 
 } // namespace kelvo

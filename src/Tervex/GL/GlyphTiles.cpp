@@ -1,5 +1,7 @@
 #include <Tervex/GL/GlyphTiles.h>
 
+#include <Tervex/GL/GlyphRasterizer.h>
+
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
@@ -10,44 +12,6 @@
 namespace tervex {
 
 namespace {
-
-QRect pixelBounds(const QRectF& rect, QPointF phase)
-{
-    const int left = int(std::floor(rect.left() + phase.x())) - 2;
-    const int top = int(std::floor(rect.top() + phase.y())) - 2;
-    const int right = int(std::ceil(rect.right() + phase.x())) + 2;
-    const int bottom = int(std::ceil(rect.bottom() + phase.y())) + 2;
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
-}
-
-// The part of a tile that holds ink; the padding around it would only cost fragments.
-QRect inkBounds(const QImage& image)
-{
-    int left = image.width(), top = image.height(), right = -1, bottom = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            if (qAlpha(line[x]) == 0)
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-bool hasColor(const QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qRed(line[x]) != qGreen(line[x]) || qGreen(line[x]) != qBlue(line[x]))
-                return true;
-    }
-    return false;
-}
 
 std::string phaseKey(QPointF phase)
 {
@@ -87,7 +51,6 @@ template <typename Paint>
 std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRectF logicalBounds, QPointF phase,
     bool allowColor, Paint paint)
 {
-    QRect bounds = pixelBounds(QRectF(logicalBounds.topLeft() * scale_, logicalBounds.size() * scale_), phase);
     if (auto found = tiles_.find(key); found != tiles_.end())
         return found->second;
     // Keys of tiles without ink hold no atlas room, so they are bounded apart.
@@ -96,43 +59,24 @@ std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRectF logical
         color_.wipe();
         tiles_.clear();
     }
-    if (bounds.isEmpty() || bounds.width() > 4096 || bounds.height() > 4096)
-        return std::nullopt;
-    QImage image(bounds.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.translate(-bounds.left(), -bounds.top());
-        if (scale_ == 1) {
-            paint(painter, phase);
-        } else {
-            painter.translate(phase);
-            painter.scale(scale_, scale_);
-            paint(painter, QPointF());
-        }
-    }
     ++rasterised_;
-    const QRect ink = inkBounds(image);
-    if (ink.isEmpty()) {
+    const std::optional<GlyphBitmap> bitmap = GlyphRasterizer::rasterize(logicalBounds, phase, scale_, allowColor, paint);
+    if (!bitmap) {
         tiles_.emplace(key, std::nullopt);
         return std::nullopt;
     }
-    image = image.copy(ink);
-    bounds = QRect(bounds.topLeft() + ink.topLeft(), ink.size());
-    const bool color = allowColor && hasColor(image);
+    const bool color = bitmap->isColor;
     GlyphAtlas& atlas = color ? color_ : grayscale_;
-    auto region = atlas.ensureRegion(image.width(), image.height());
-    if (!region) {
-        // Full at its largest: start over; rows built with the old tiles are rebuilt.
-        grayscale_.wipe();
-        color_.wipe();
-        tiles_.clear();
-        region = atlas.ensureRegion(image.width(), image.height());
-        if (!region)
-            return std::nullopt;
+    const auto region = atlas.ensureRegion(bitmap->width, bitmap->height);
+    if (atlas.didReset()) {
+        // The atlas started over: its tiles are gone, and rows built with them are rebuilt.
+        std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     }
-    atlas.write(*region, image);
-    const GlyphTile result{*region, bounds.topLeft(), color};
+    // A frozen full atlas: skipped for this frame, not remembered.
+    if (!region)
+        return std::nullopt;
+    atlas.write(*region, bitmap->pixels);
+    const GlyphTile result{*region, bitmap->bearing, color};
     tiles_.emplace(key, result);
     return result;
 }

@@ -56,8 +56,15 @@ public:
         QSizeF cellSize, double baselineFromTop, QPointF phase);
 
     GlyphAtlas& grayscale() { return grayscale_; }
+    const GlyphAtlas& grayscale() const { return grayscale_; }
     GlyphAtlas& color() { return color_; }
     std::uint64_t wipeCount() const { return grayscale_.wipeCount() + color_.wipeCount(); }
+    std::uint64_t frozenMissCount() const { return grayscale_.frozenMissCount() + color_.frozenMissCount(); }
+    void setFrozen(bool frozen)
+    {
+        grayscale_.setFrozen(frozen);
+        color_.setFrozen(frozen);
+    }
     std::uint64_t rasterisedCount() const { return rasterised_; }
     std::size_t cachedCount() const { return tiles_.size(); }
 

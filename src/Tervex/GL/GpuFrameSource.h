@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Tervex/Graphics/KittyGraphicsState.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/ViewLineInfo.h>
 #include <Tervex/Screen/BufferLine.h>
@@ -49,13 +50,22 @@ struct GpuCaret {
         underline,
         bar };
 
-    std::int64_t col = 0;
+    std::int64_t col = 0; // the visual column the character is shown in
     std::int64_t ringRow = 0;
     int width = 1; // cells
+    int widthScale = 1; // 2 on double-width and double-height rows
     QColor color;
     QColor textColor;
     bool focused = true;
     Shape shape = Shape::block;
+    bool blinks = false; // a blinking style
+};
+
+// The kitty image store as the placeholder cells read it.
+struct GpuKittyImages {
+    const KittyGraphicsState* state = nullptr;
+    bool alternateBuffer = false; // virtual placements of the other screen are not shown
+    double imageScale = 1; // device pixels per point of placement offsets
 };
 
 // The view that a GPU surface draws. All calls come from the GUI thread.
@@ -74,6 +84,13 @@ public:
         QPointF origin, int columnWidth)
         = 0;
     virtual std::optional<GpuCaret> caret() = 0;
+    // Whether the caret blinks now: a blinking style, shown, and focused as far as it tracks focus.
+    virtual bool caretShouldBlink() = 0;
+    // Changes whenever the right-to-left layout of the row's paragraph may have changed.
+    virtual std::int64_t bidiRevision(std::int64_t ringRow) = 0;
+    // The ring rows the view marked for redrawing since the last call, then cleared.
+    virtual std::optional<std::pair<std::int64_t, std::int64_t>> takeDirtyRange() = 0;
+    virtual GpuKittyImages kittyImages() = 0;
     // Paints one visible row with the CPU path, the row's top edge at y = 0: for rows the GPU
     // path draws as an image (double width or height).
     virtual void paintRow(std::int64_t ringRow, QPainter& painter) = 0;

@@ -1,5 +1,8 @@
 #include <Tervex/GL/GpuRowBuilder.h>
 
+#include <Tervex/GL/GpuGeometry.h>
+
+#include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/ViewLineCells.h>
 
 #include <cmath>
@@ -23,8 +26,8 @@ ColorCell fillCell(const QRectF& rect, const QColor& color)
     const double x1 = std::round(rect.right());
     const double y0 = std::round(rect.top());
     const double y1 = std::round(rect.bottom());
-    return ColorCell{{float(x0), float(y0)}, {float(x1 - x0), float(y1 - y0)},
-        {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())}};
+    return makeColorCell({float(x0), float(y0), float(x1), float(y1)},
+        {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())});
 }
 
 // Tiles painted with a colour's alpha already hold it in their coverage.
@@ -33,11 +36,12 @@ QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), c
 } // namespace
 
 GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, GpuFrameSource& source, const GpuFrameGeometry& geometry,
-    const GpuAppearance& appearance)
+    const GpuAppearance& appearance, const PlaceholderImages& placeholders)
     : tiles_(tiles)
     , source_(source)
     , geometry_(geometry)
     , appearance_(appearance)
+    , placeholders_(placeholders)
     , glyphs_{geometry.cellSize, geometry.scale, appearance.underlineThickness, appearance.antiAliasCustomBlockGlyphs}
     , decorations_{geometry.scale, appearance.underlinePosition, appearance.underlineThickness,
           geometry.cellSize.width(), appearance.foreground, appearance.font}
@@ -56,7 +60,45 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
         if (piece.attributes.hasDecorations())
             addDecorations(segment, piece, firstUnit, phaseY, row);
     });
+    for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
+        addPlaceholder(cell, phaseY, row);
     return row;
+}
+
+// The cell shows its own piece of the image fitted over the whole placement, whose top left
+// cell lies `placeholderCol` cells left of it and `placeholderRow` rows above.
+void GpuRowBuilder::addPlaceholder(const KittyPlaceholderCell& cell, double phaseY, RowDrawData& row) const
+{
+    const auto placements = placeholders_.placements.find(cell.imageId);
+    if (placements == placeholders_.placements.end())
+        return;
+    const KittyPlacementRecord* placement = nullptr;
+    for (const KittyPlacementRecord* candidate : placements->second) {
+        if ((cell.placementId == 0 || candidate->placementId == cell.placementId) && candidate->cols > 0
+            && candidate->rows > 0 && cell.placeholderCol < candidate->cols && cell.placeholderRow < candidate->rows) {
+            placement = candidate;
+            break;
+        }
+    }
+    if (!placement)
+        return;
+    const std::optional<GpuTexture> texture = placeholders_.texture(cell.imageId);
+    if (!texture || texture->size.isEmpty())
+        return;
+    const double W = geometry_.cellSize.width();
+    const double H = geometry_.cellSize.height();
+    const double s = geometry_.scale;
+    const QRectF placed(double(cell.col - cell.placeholderCol) * W + double(placement->pixelOffsetX) / placeholders_.imageScale,
+        -double(cell.placeholderRow) * H + double(placement->pixelOffsetY) / placeholders_.imageScale,
+        double(placement->cols) * W, double(placement->rows) * H);
+    const QRectF fit = TerminalView::kittyAspectFitRect(QSizeF(texture->size), placed);
+    // The fitted image in device pixels with the whole texture on it, cut to this cell.
+    const ClippedTexturedRect image{float(fit.left() * s), float(phaseY + fit.top() * s), float(fit.right() * s),
+        float(phaseY + fit.bottom() * s), 0, 0, float(texture->size.width()), float(texture->size.height())};
+    const ClipRect cellBox{float(double(cell.col) * W * s), float(phaseY), float(double(cell.col + 1) * W * s),
+        float(phaseY + H * s)};
+    if (const auto slice = clipRect(image, cellBox))
+        row.placeholderImages.push_back(ImageDraw{cell.imageId, makeTextCell(*slice, {1, 1, 1, 1})});
 }
 
 void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const

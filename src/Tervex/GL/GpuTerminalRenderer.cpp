@@ -1,8 +1,11 @@
 #include <Tervex/GL/GpuTerminalRenderer.h>
 
+#include <Tervex/GL/GpuGeometry.h>
+
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Screen/BufferLine.h>
 
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPainter>
@@ -12,6 +15,8 @@
 namespace tervex {
 
 namespace {
+
+Q_LOGGING_CATEGORY(rendererAtlasLog, "MetalAtlas")
 
 QOpenGLFunctions_3_3_Core* functionsOf(QOpenGLContext& context)
 {
@@ -59,6 +64,8 @@ void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     : gl_(functionsOf(context))
     , tiles_(maxTextureSize(gl_))
+    , kittyTextures_(*gl_)
+    , frameCache_(*gl_)
 {
     programs_ = GpuPrograms::build(*gl_, loadShaderSource());
     gl_->glGenVertexArrays(1, &vao_);
@@ -105,10 +112,10 @@ void GpuTerminalRenderer::markRowsDirty(std::int64_t firstRingRow, std::int64_t 
 
 void GpuTerminalRenderer::releaseRow(RowEntry& entry)
 {
-    gl_->glDeleteBuffers(3, entry.buffers);
+    gl_->glDeleteBuffers(4, entry.buffers);
     if (entry.image)
         gl_->glDeleteTextures(1, &entry.image);
-    entry.buffers[0] = entry.buffers[1] = entry.buffers[2] = 0;
+    std::fill(std::begin(entry.buffers), std::end(entry.buffers), 0);
     entry.image = 0;
 }
 
@@ -117,6 +124,7 @@ void GpuTerminalRenderer::clearRows()
     for (auto& [line, entry] : rows_)
         releaseRow(entry);
     rows_.clear();
+    frameCache_.invalidate();
 }
 
 GLuint GpuTerminalRenderer::upload(const void* data, std::size_t bytes, GLuint buffer)
@@ -164,6 +172,7 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     releaseRow(entry);
     entry.generation = line.generation();
     entry.phaseY = phaseY;
+    entry.build = ++builds_;
     ++stats_.rowsRebuilt;
     if (line.renderMode() != BufferLine::RenderLineMode::single || line.images()) {
         // Doubled rows and rows with image slices come from the CPU painter whole, drawn as one
@@ -191,23 +200,49 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.buffers[0] = upload(entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), 0);
     entry.buffers[1] = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), 0);
     entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), 0);
+    std::vector<TextCell> slices;
+    slices.reserve(entry.data.placeholderImages.size());
+    for (const ImageDraw& draw : entry.data.placeholderImages)
+        slices.push_back(draw.cell);
+    entry.buffers[3] = upload(slices.data(), slices.size() * sizeof(TextCell), 0);
+}
+
+// The virtual placements of the shown screen, and textures for the images placeholder cells
+// name; images gone from the store lose theirs.
+void GpuTerminalRenderer::preparePlaceholders(GpuFrameSource& source)
+{
+    kittyImages_ = source.kittyImages();
+    placeholders_.placements.clear();
+    placeholders_.imageScale = kittyImages_.imageScale > 0 ? kittyImages_.imageScale : 1;
+    if (!kittyImages_.state)
+        return;
+    kittyTextures_.prune(*kittyImages_.state);
+    for (const auto& [key, placement] : kittyImages_.state->placementsByKey) {
+        if (placement.isVirtual && placement.isAlternateBuffer == kittyImages_.alternateBuffer)
+            placeholders_.placements[placement.imageId].push_back(&placement);
+    }
+    placeholders_.texture = [this](std::uint32_t imageId) {
+        return kittyTextures_.texture(imageId, *kittyImages_.state);
+    };
 }
 
 bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeometry& geometry,
     const GpuAppearance& appearance, int viewWidth)
 {
     const std::uint64_t wipesBefore = tiles_.wipeCount();
-    GpuRowBuilder builder(tiles_, source, geometry, appearance);
+    GpuRowBuilder builder(tiles_, source, geometry, appearance, placeholders_);
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
     forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t ring, const std::shared_ptr<const BufferLine>& line) {
         const double top = r * rowHeightPx;
         const double phaseY = top - std::floor(top);
         RowEntry& entry = rows_[line.get()];
         const bool dirty = dirtyRows_ && ring >= dirtyRows_->first && ring <= dirtyRows_->second;
+        const std::int64_t revision = source.bidiRevision(ring);
         const bool valid = entry.line.lock() == line && entry.generation == line->generation()
-            && entry.phaseY == phaseY && entry.usedInFrame != frame_ && !dirty;
+            && entry.bidiRevision == revision && entry.phaseY == phaseY && entry.usedInFrame != frame_ && !dirty;
         if (!valid && entry.usedInFrame != frame_) {
             entry.line = line;
+            entry.bidiRevision = revision;
             buildRow(source, entry, ring, *line, builder, phaseY, viewWidth, rowHeightPx);
         }
         entry.usedInFrame = frame_;
@@ -229,6 +264,10 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         signature_ = signature;
     }
 
+    if (const auto range = source.takeDirtyRange())
+        markRowsDirty(range->first, range->second);
+    preparePlaceholders(source);
+
     gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     gl_->glViewport(0, 0, pixelSize.width(), pixelSize.height());
     gl_->glUseProgram(programs_.cellColor);
@@ -237,15 +276,23 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         return false;
 
     // A wiped atlas invalidates the tiles of rows built before it in this frame: build again,
-    // a few times at most, then draw what there is.
-    for (int pass = 0; pass < 6; ++pass) {
+    // a few times at most, the last time with frozen atlases, then draw what there is.
+    const std::uint64_t frozenMissesBefore = tiles_.frozenMissCount();
+    for (int pass = 0; pass <= maxAtlasRebuildPasses; ++pass) {
         ++stats_.buildPasses;
-        if (buildRows(source, geometry, appearance, pixelSize.width()))
+        tiles_.setFrozen(pass == maxAtlasRebuildPasses);
+        if (buildRows(source, geometry, appearance, pixelSize.width()) || pass == maxAtlasRebuildPasses)
             break;
         clearRows();
         signature_->wipes = tiles_.wipeCount();
         ++frame_;
+        qCInfo(rendererAtlasLog, "glyph atlas changed during frame build; rebuild pass %d/%d", pass + 1,
+            maxAtlasRebuildPasses);
     }
+    tiles_.setFrozen(false);
+    // Rows that lost glyphs to a frozen atlas are not kept: the next frame builds them again.
+    if (tiles_.frozenMissCount() != frozenMissesBefore)
+        signature_.reset();
     dirtyRows_.reset();
     for (auto it = rows_.begin(); it != rows_.end();) {
         if (it->second.usedInFrame != frame_) {
@@ -259,42 +306,138 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
 
     viewport_ = pixelSize;
-    const QColor bg = appearance.background;
+    const std::vector<const RowEntry*> rows = visibleRows(source, geometry);
+    std::vector<GpuRowStamp> stamps;
+    stamps.reserve(rows.size());
+    for (const RowEntry* entry : rows) {
+        if (entry)
+            stamps.push_back({entry, entry->build, !entry->data.placeholderImages.empty()});
+        else
+            stamps.emplace_back();
+    }
+    // A multisampled target cannot take a copy from the single-sampled cache.
+    GLint samples = 0;
+    gl_->glGetIntegerv(GL_SAMPLES, &samples);
+    const bool cached = samples == 0 && frameCache_.bind(pixelSize);
+    std::vector<int> changed;
+    bool wholeFrame = true;
+    if (cached) {
+        changed = frameCache_.changedRows(stamps);
+        wholeFrame = frameCache_.needsFullFrame();
+    } else {
+        frameCache_.invalidate();
+        gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    }
     gl_->glDisable(GL_DEPTH_TEST);
-    gl_->glDisable(GL_SCISSOR_TEST);
-    gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
-        float(bg.alphaF()));
-    gl_->glClear(GL_COLOR_BUFFER_BIT);
     gl_->glEnable(GL_BLEND);
     gl_->glBlendEquation(GL_FUNC_ADD);
-
-    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
-    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t, const std::shared_ptr<const BufferLine>& line) {
-        const auto found = rows_.find(line.get());
-        if (found == rows_.end())
-            return;
-        const RowEntry& entry = found->second;
-        const QPointF offset(0, std::floor(r * rowHeightPx));
-        ++stats_.rowsDrawn;
-        if (entry.image) {
-            TextCell cell{{0, 0}, {float(entry.imageSize.width()), float(entry.imageSize.height())}, {0, 0},
-                {float(entry.imageSize.width()), float(entry.imageSize.height())}, {1, 1, 1, 1}};
-            gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-            gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
-            drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
-            return;
-        }
-        drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
-        drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_),
-            entry.buffers[1], entry.data.grayscale.size(), offset);
-        drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_),
-            entry.buffers[2], entry.data.color.size(), offset);
-    });
+    drawRows(rows, wholeFrame, changed, geometry.cellSize.height() * geometry.scale, appearance.background);
+    if (cached)
+        frameCache_.copyTo(framebuffer);
     drawCaret(source, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
     return true;
+}
+
+// The row cache's entry for each viewport row, none where the source holds no line.
+std::vector<const GpuTerminalRenderer::RowEntry*> GpuTerminalRenderer::visibleRows(GpuFrameSource& source,
+    const GpuFrameGeometry& geometry)
+{
+    std::vector<const RowEntry*> rows(std::size_t(std::max<std::int64_t>(0, geometry.rows)), nullptr);
+    forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t, const std::shared_ptr<const BufferLine>& line) {
+        const auto found = rows_.find(line.get());
+        if (found != rows_.end())
+            rows[std::size_t(r)] = &found->second;
+    });
+    return rows;
+}
+
+// The whole frame on a cleared target, or only the bands of the changed rows: each band is
+// cleared and its rows drawn again with two neighbours each side, in frame order, so glyphs
+// that reach into a band from next to it come out as in a whole frame.
+void GpuTerminalRenderer::drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame,
+    const std::vector<int>& changed, double rowHeightPx, const QColor& background)
+{
+    const QColor& bg = background;
+    gl_->glViewport(0, 0, viewport_.width(), viewport_.height());
+    gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
+        float(bg.alphaF()));
+    const int count = int(rows.size());
+    const auto drawRange = [&](int first, int last) {
+        for (int r = std::max(0, first); r <= std::min(count - 1, last); ++r) {
+            if (rows[std::size_t(r)])
+                drawRow(*rows[std::size_t(r)], r, rowHeightPx);
+        }
+    };
+    if (wholeFrame) {
+        gl_->glDisable(GL_SCISSOR_TEST);
+        gl_->glClear(GL_COLOR_BUFFER_BIT);
+        drawRange(0, count - 1);
+        return;
+    }
+    constexpr int reach = 2;
+    gl_->glEnable(GL_SCISSOR_TEST);
+    for (std::size_t i = 0; i < changed.size();) {
+        std::size_t j = i;
+        while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1)
+            ++j;
+        const int first = changed[i];
+        const int last = changed[j];
+        const int top = first == 0 ? 0 : int(std::floor(first * rowHeightPx));
+        const int bottom = last == count - 1 ? viewport_.height()
+                                             : std::min(viewport_.height(), int(std::ceil((last + 1) * rowHeightPx)));
+        gl_->glScissor(0, viewport_.height() - bottom, viewport_.width(), bottom - top);
+        gl_->glClear(GL_COLOR_BUFFER_BIT);
+        drawRange(first - reach, last + reach);
+        i = j + 1;
+    }
+    gl_->glDisable(GL_SCISSOR_TEST);
+}
+
+void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx)
+{
+    const QPointF offset(0, std::floor(viewportRow * rowHeightPx));
+    ++stats_.rowsDrawn;
+    if (entry.image) {
+        TextCell cell{{0, 0}, {float(entry.imageSize.width()), float(entry.imageSize.height())}, {0, 0},
+            {float(entry.imageSize.width()), float(entry.imageSize.height())}, {1, 1, 1, 1}};
+        gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
+        gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
+        drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
+        return;
+    }
+    drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
+    drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), entry.buffers[1],
+        entry.data.grayscale.size(), offset);
+    drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_), entry.buffers[2],
+        entry.data.color.size(), offset);
+    drawPlaceholderImages(entry, offset);
+}
+
+// One draw a slice, each with its image's texture.
+void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF offset)
+{
+    const std::vector<ImageDraw>& slices = entry.data.placeholderImages;
+    if (slices.empty() || !entry.buffers[3])
+        return;
+    gl_->glUseProgram(programs_.cellText);
+    setTextBlending(*gl_);
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(programs_.cellText);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    gl_->glActiveTexture(GL_TEXTURE0);
+    gl_->glBindSampler(0, sampler_);
+    bindCells(entry.buffers[3]);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const std::optional<GpuTexture> texture = kittyTextures_.cached(slices[i].imageId);
+        if (!texture)
+            continue;
+        gl_->glUniform2f(uniforms.texelScale, 1.0f / float(texture->size.width()), 1.0f / float(texture->size.height()));
+        gl_->glBindTexture(GL_TEXTURE_2D, texture->id);
+        gl_->glDrawArrays(GL_TRIANGLES, GLint(6 * i), 6);
+    }
 }
 
 void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPointF offset)
@@ -338,24 +481,27 @@ void GpuTerminalRenderer::bindCells(GLuint buffer)
     gl_->glActiveTexture(GL_TEXTURE0);
 }
 
-// A focused caret is a block with its character drawn again in the caret's text colour, an
-// underline or a bar, as the CPU path draws them; an unfocused one is a hollow box.
+// A focused caret is a block with its character drawn again in the caret's text colour (colour
+// glyphs untinted, over the block), an underline or a bar, as the CPU path draws them; an
+// unfocused one is a hollow box. A focused blinking caret is gone in the blink's dark phase.
 void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry)
 {
     const std::optional<GpuCaret> caret = source.caret();
     if (!caret || caret->ringRow < geometry.topRow || caret->ringRow >= geometry.topRow + geometry.rows)
         return;
-    const double W = geometry.cellSize.width() * geometry.scale;
+    if (caret->focused && caret->blinks && !cursorBlinkOn_)
+        return;
+    const double W = geometry.cellSize.width() * geometry.scale * caret->widthScale;
     const double H = geometry.cellSize.height() * geometry.scale;
     const double top = std::floor(double(caret->ringRow - geometry.topRow) * H);
     const QRectF box(std::round(caret->col * W), top, std::round((caret->col + caret->width) * W) - std::round(caret->col * W),
         std::round(H));
     const QColor c = caret->color;
-    const float color[4] = {float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
+    const std::array<float, 4> color{float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
     std::vector<ColorCell> cells;
     const auto add = [&](QRectF r) {
-        cells.push_back(ColorCell{{float(r.x()), float(r.y())}, {float(r.width()), float(r.height())},
-            {color[0], color[1], color[2], color[3]}});
+        cells.push_back(
+            makeColorCell({float(r.left()), float(r.top()), float(r.left() + r.width()), float(r.top() + r.height())}, color));
     };
     const double line = std::round(2 * geometry.scale);
     if (caret->focused && caret->shape == GpuCaret::Shape::underline) {
@@ -381,25 +527,36 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
     if (found == rows_.end())
         return;
     const RowDrawData& data = found->second.data;
-    const QColor tc = caret->textColor;
+    drawCaretGlyphs(data.grayscale, data.grayscaleColumns, *caret, true, programs_.cellTextGray, grayTexture_,
+        grayTextureSize_, top);
+    drawCaretGlyphs(data.color, data.colorColumns, *caret, false, programs_.cellText, colorTexture_, colorTextureSize_,
+        top);
+}
+
+// The row's tiles at the caret's column again, grayscale ones in the caret's text colour.
+void GpuTerminalRenderer::drawCaretGlyphs(const std::vector<TextCell>& cells, const std::vector<int>& columns,
+    const GpuCaret& caret, bool tinted, GLuint program, GLuint texture, int textureSize, double top)
+{
+    const QColor tc = caret.textColor;
+    const float a = float(tc.alphaF());
     std::vector<TextCell> glyphs;
-    for (std::size_t i = 0; i < data.grayscale.size(); ++i) {
-        if (data.grayscaleColumns[i] != caret->col)
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (columns[i] != caret.col)
             continue;
-        TextCell cell = data.grayscale[i];
-        const float a = float(tc.alphaF());
-        cell.color[0] = float(tc.redF()) * a;
-        cell.color[1] = float(tc.greenF()) * a;
-        cell.color[2] = float(tc.blueF()) * a;
-        cell.color[3] = a;
+        TextCell cell = cells[i];
+        if (tinted) {
+            cell.color[0] = float(tc.redF()) * a;
+            cell.color[1] = float(tc.greenF()) * a;
+            cell.color[2] = float(tc.blueF()) * a;
+            cell.color[3] = a;
+        }
         glyphs.push_back(cell);
     }
     if (glyphs.empty())
         return;
     gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
     gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(glyphs.size() * sizeof(TextCell)), glyphs.data(), GL_STREAM_DRAW);
-    drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), overlayBuffer_,
-        glyphs.size(), QPointF(0, top));
+    drawTextCells(program, texture, QSizeF(textureSize, textureSize), overlayBuffer_, glyphs.size(), QPointF(0, top));
 }
 
 } // namespace tervex

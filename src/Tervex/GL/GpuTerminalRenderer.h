@@ -1,9 +1,11 @@
 #pragma once
 
 #include <Tervex/GL/GlyphTiles.h>
+#include <Tervex/GL/GpuFrameCache.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRowBuilder.h>
 #include <Tervex/GL/GpuShaders.h>
+#include <Tervex/GL/KittyTextureCache.h>
 
 #include <QOpenGLFunctions_3_3_Core>
 #include <QSize>
@@ -27,10 +29,14 @@ struct GpuFrameStats {
 };
 
 // Draws a terminal view with OpenGL 3.3 core. Rows are kept on the GPU, keyed by their line
-// object and its change counter, so an unchanged row costs a lookup and a few draws, and a
-// scrolled screen uploads only the rows that came in. Every call needs the context current.
+// object and its change counter, and the last frame is kept whole in a texture: an unchanged
+// frame costs the row lookups and one copy, a typed key draws a few rows again, and a scrolled
+// screen uploads only the rows that came in. Every call needs the context current.
 class GpuTerminalRenderer {
 public:
+    // Build passes that may follow the first when an atlas is wiped during the build.
+    static constexpr int maxAtlasRebuildPasses = 5;
+
     // Throws MetalError when the context, the programs, the atlases or the sampler cannot be had.
     explicit GpuTerminalRenderer(QOpenGLContext& context);
     ~GpuTerminalRenderer();
@@ -41,6 +47,8 @@ public:
     bool draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize);
     // Rows whose look changed without their content (a selection): merged until the next frame.
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
+    // The caret's blink phase: false hides a focused blinking caret.
+    void setCursorBlinkOn(bool on) { cursorBlinkOn_ = on; }
 
     QOpenGLFunctions_3_3_Core& functions() { return *gl_; }
     const GpuFrameStats& lastFrame() const { return stats_; }
@@ -60,18 +68,24 @@ private:
     struct RowEntry {
         std::weak_ptr<const BufferLine> line;
         std::uint64_t generation = 0;
+        std::int64_t bidiRevision = 0;
         double phaseY = 0;
         RowDrawData data;
-        GLuint buffers[3] = {0, 0, 0};
+        GLuint buffers[4] = {0, 0, 0, 0};
         GLuint image = 0; // a row the CPU path painted
         QSize imageSize;
         std::uint64_t usedInFrame = 0;
+        std::uint64_t build = 0; // which build of the row the frame cache holds
     };
 
     bool buildRows(GpuFrameSource& source, const GpuFrameGeometry& geometry, const GpuAppearance& appearance,
         int viewWidth);
     void buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow, const BufferLine& line,
         GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx);
+    std::vector<const RowEntry*> visibleRows(GpuFrameSource& source, const GpuFrameGeometry& geometry);
+    void drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame, const std::vector<int>& changed,
+        double rowHeightPx, const QColor& background);
+    void drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx);
     void releaseRow(RowEntry& entry);
     void clearRows();
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
@@ -80,7 +94,11 @@ private:
     void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
     void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t count,
         QPointF offset);
+    void drawPlaceholderImages(const RowEntry& entry, QPointF offset);
     void drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry);
+    void drawCaretGlyphs(const std::vector<TextCell>& cells, const std::vector<int>& columns, const GpuCaret& caret,
+        bool tinted, GLuint program, GLuint texture, int textureSize, double top);
+    void preparePlaceholders(GpuFrameSource& source);
 
     QOpenGLFunctions_3_3_Core* gl_ = nullptr;
     GpuPrograms programs_;
@@ -93,10 +111,16 @@ private:
     GLuint overlayBuffer_ = 0;
     GLuint cellsTexture_ = 0;
     GlyphTiles tiles_;
+    KittyTextureCache kittyTextures_;
+    GpuKittyImages kittyImages_;
+    PlaceholderImages placeholders_;
+    bool cursorBlinkOn_ = true;
     std::optional<Signature> signature_;
     std::unordered_map<const BufferLine*, RowEntry> rows_;
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRows_;
     std::uint64_t frame_ = 0;
+    std::uint64_t builds_ = 0;
+    GpuFrameCache frameCache_;
     QSize viewport_;
     GpuFrameStats stats_;
 };

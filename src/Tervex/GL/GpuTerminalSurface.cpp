@@ -2,11 +2,13 @@
 
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
+#include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QWindow>
 
@@ -58,6 +60,7 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
     , source_(std::move(source))
     , host_(host)
     , options_(std::move(options))
+    , blinkScheduler_(options_.blinkScheduler ? options_.blinkScheduler : std::make_shared<QtScheduler>())
 {
     setFormat(requestedFormat());
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
@@ -76,6 +79,7 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
 
 GpuTerminalSurface::~GpuTerminalSurface()
 {
+    updateCursorBlinkTimer(false);
     if (coordinator_)
         coordinator_->invalidate();
     releaseGL();
@@ -147,9 +151,36 @@ void GpuTerminalSurface::checkRendererBuilds()
         throw *lastTried->second;
 }
 
-bool GpuTerminalSurface::prepareWindow(QWidget& window)
+bool GpuTerminalSurface::isSoftwareRasteriser(std::string_view glRenderer)
 {
-    if (forcedToCpuByEnvironment())
+    const QString name = QString::fromUtf8(glRenderer.data(), qsizetype(glRenderer.size()));
+    for (const char* software : {"llvmpipe", "softpipe", "swrast"})
+        if (name.contains(QLatin1String(software), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+const std::string& GpuTerminalSurface::rendererName()
+{
+    static const std::string name = [] {
+        QOpenGLContext context;
+        context.setFormat(requestedFormat());
+        QOffscreenSurface surface;
+        surface.setFormat(requestedFormat());
+        surface.create();
+        if (!context.create() || !context.makeCurrent(&surface))
+            return std::string();
+        const auto* text = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+        std::string result = text ? text : "";
+        context.doneCurrent();
+        return result;
+    }();
+    return name;
+}
+
+bool GpuTerminalSurface::prepareWindow(QWidget& window, bool allowSoftwareRasteriser)
+{
+    if (forcedToCpuByEnvironment() || (!allowSoftwareRasteriser && isSoftwareRasteriser(rendererName())))
         return false;
     try {
         checkRendererBuilds();
@@ -171,6 +202,9 @@ FrameRendererFactory GpuTerminalSurface::factory(Options options)
         if (forcedToCpuByEnvironment())
             throw MetalError(MetalError::Kind::deviceUnavailable);
         checkRendererBuilds();
+        const bool allowSoftware = options.allowSoftwareRasteriser && options.allowSoftwareRasteriser();
+        if (!allowSoftware && isSoftwareRasteriser(rendererName()))
+            throw MetalError(MetalError::Kind::deviceUnavailable);
         return std::make_unique<GpuTerminalSurface>(std::make_unique<TerminalViewGpuSource>(view), host, options,
             &view);
     };
@@ -222,6 +256,33 @@ void GpuTerminalSurface::invalidateForReplacement()
 {
     coordinator().invalidate();
     poll_.stop();
+    updateCursorBlinkTimer(false);
+}
+
+void GpuTerminalSurface::updateCursorBlinkTimer(bool shouldBlink)
+{
+    if (!shouldBlink) {
+        if (cursorBlinkTimer_)
+            blinkScheduler_->cancel(*std::exchange(cursorBlinkTimer_, std::nullopt));
+        cursorBlinkOn_ = true;
+        return;
+    }
+    if (cursorBlinkTimer_)
+        return;
+    cursorBlinkOn_ = true;
+    scheduleBlinkTick();
+}
+
+void GpuTerminalSurface::scheduleBlinkTick()
+{
+    QPointer<GpuTerminalSurface> self(this);
+    cursorBlinkTimer_ = blinkScheduler_->scheduleAfter(std::chrono::duration<double>(blinkInterval), [self] {
+        if (!self)
+            return;
+        self->cursorBlinkOn_ = !self->cursorBlinkOn_;
+        self->scheduleBlinkTick();
+        self->update();
+    });
 }
 
 bool GpuTerminalSurface::isIdle() const { return !coordinator_ || coordinator_->isIdle(); }
@@ -279,6 +340,7 @@ void GpuTerminalSurface::paintGL()
     if (!token)
         return;
     auto& frames = coordinator();
+    updateCursorBlinkTimer(source_->caretShouldBlink());
     if (!context() || !context()->isValid() || !window()->windowHandle()) {
         frames.refuse(*token, GpuFrameRefusalReason::missingDrawable);
         return;
@@ -310,6 +372,7 @@ void GpuTerminalSurface::paintGL()
             std::lock_guard guard(submission->lock);
             return submission->error;
         });
+    renderer_->setCursorBlinkOn(cursorBlinkOn_);
     if (!renderer_->draw(*source_, defaultFramebufferObject(), pixels)) {
         frames.refuse(*token, GpuFrameRefusalReason::missingRenderEncoder);
         return;

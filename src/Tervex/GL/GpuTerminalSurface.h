@@ -4,6 +4,7 @@
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRecovery.h>
 #include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Support/Scheduler.h>
 
 #include <QOpenGLWidget>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tervex {
 
@@ -31,6 +33,11 @@ public:
         std::function<GLenum()> resetStatus;
         // Holds one frame from the start, as "TERVEX_TEST_METAL_FRAME_PERMIT_HELD=1" does.
         bool holdFirstFrame = false;
+        // The clock of the caret's blink; unset, the event loop's timers.
+        std::shared_ptr<Scheduler> blinkScheduler;
+        // Whether the user asked for the GPU, asked when a renderer is built: only then does a
+        // software rasteriser count as a GPU. Unset, it does not.
+        std::function<bool()> allowSoftwareRasteriser;
     };
 
     GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, FrameRendererHost& host, Options options,
@@ -38,8 +45,8 @@ public:
     ~GpuTerminalSurface() override;
 
     // Builds renderers for terminal views; each throws MetalError when this machine cannot draw
-    // with GL 3.3 core, the renderer's programs do not build, or the environment forces the CPU
-    // path.
+    // with GL 3.3 core, its GL draws on the CPU and the GPU was not asked for, the renderer's
+    // programs do not build, or the environment forces the CPU path.
     static FrameRendererFactory factory(Options options);
     static FrameRendererFactory factory();
     // "TERVEX_FORCE_CPU_RENDERING=1", for drivers that draw wrongly.
@@ -47,7 +54,12 @@ public:
     // Call before a top-level window is first shown: where renderers can be built, the window
     // composes GL surfaces from the start, so the first terminal surface in it does not make Qt
     // recreate its native window. False where nothing was done.
-    static bool prepareWindow(QWidget& window);
+    static bool prepareWindow(QWidget& window, bool allowSoftwareRasteriser = false);
+    // Mesa's rasterisers that draw on the CPU ("llvmpipe", "softpipe", "swrast") by the
+    // GL_RENDERER text: slower than QPainter, so no usable GPU.
+    static bool isSoftwareRasteriser(std::string_view glRenderer);
+    // GL_RENDERER of a context of the requested format, asked once; empty when none can be made.
+    static const std::string& rendererName();
 
     // The format the surface asks for: 3.3 core, with reset notification.
     static QSurfaceFormat requestedFormat();
@@ -68,6 +80,11 @@ public:
     bool hasRenderer() const { return renderer_ != nullptr; }
     GpuTerminalRenderer* renderer() { return renderer_.get(); }
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
+    // The caret's blink phase: true while a blinking caret is shown, and whenever it is steady.
+    bool cursorBlinkOn() const { return cursorBlinkOn_; }
+
+    // A blinking caret changes phase every 0.7 s.
+    static constexpr double blinkInterval = 0.7;
 
 protected:
     void initializeGL() override;
@@ -81,6 +98,9 @@ private:
     GLenum resetStatus();
     void pollSubmission();
     void releaseGL();
+    // Starts the blink in its shown phase, or stops it there.
+    void updateCursorBlinkTimer(bool shouldBlink);
+    void scheduleBlinkTick();
     void printFrameRate();
 
     std::unique_ptr<GpuFrameSource> source_;
@@ -94,6 +114,9 @@ private:
     bool drewFrame_ = false;
     using ResetStatusFunction = GLenum (*)();
     ResetStatusFunction driverResetStatus_ = nullptr;
+    std::shared_ptr<Scheduler> blinkScheduler_;
+    std::optional<Scheduler::Token> cursorBlinkTimer_;
+    bool cursorBlinkOn_ = true;
     int framesThisSecond_ = 0;
     int rowsRebuiltThisSecond_ = 0;
     int rowsDrawnThisSecond_ = 0;

@@ -1,11 +1,13 @@
 #include <Tervex/GL/TerminalViewGpuSource.h>
 
 #include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 namespace tervex {
 
@@ -20,6 +22,11 @@ GpuCaret::Shape caretShape(CursorStyle style)
     case CursorStyle::steadyBar: return GpuCaret::Shape::bar;
     default: return GpuCaret::Shape::block;
     }
+}
+
+bool isBlinkStyle(CursorStyle style)
+{
+    return style == CursorStyle::blinkBlock || style == CursorStyle::blinkUnderline || style == CursorStyle::blinkBar;
 }
 
 } // namespace
@@ -56,12 +63,16 @@ GpuAppearance TerminalViewGpuSource::appearance()
         }
     }
     // Cells may show kitty images by id: an image sent again under the same id has new bytes.
-    for (const auto& [id, image] : view_.getTerminal().kittyGraphicsState.imagesById) {
+    const KittyGraphicsState& kitty = view_.getTerminal().kittyGraphicsState;
+    for (const auto& [id, image] : kitty.imagesById) {
         mix(id);
         mix(std::size_t(image.payload.bytes.get()));
         mix(std::size_t(image.byteSize));
         mix(std::size_t(image.lastAccessTick));
     }
+    // Placeholder cells show the virtual placements.
+    mix(kitty.placementsByKey.size());
+    mix(kitty.nextPlacementId);
     return GpuAppearance{view_.effectiveNativeForegroundColor(), view_.effectiveNativeBackgroundColor(), fonts.normal,
         std::ceil(normal.descent() + normal.leading()), fonts.underlinePosition(), fonts.underlineThickness(),
         view_.fontSmoothing(), view_.antiAliasCustomBlockGlyphs(), view_.textBlinkVisible, revision};
@@ -92,6 +103,13 @@ void TerminalViewGpuSource::drawShapedCell(QPainter& painter, const QString& tex
     view_.drawShapedCell(text, font, colour, origin, columnWidth, painter);
 }
 
+bool TerminalViewGpuSource::caretHasFocus() const
+{
+    return caretFocusOverride.value_or(!view_.caretViewTracksFocus || view_.hasFocus());
+}
+
+// The caret covers the cell its character is shown in: the visual column of a right-to-left
+// row, twice as wide on a doubled row.
 std::optional<GpuCaret> TerminalViewGpuSource::caret()
 {
     Terminal& terminal = view_.getTerminal();
@@ -99,12 +117,41 @@ std::optional<GpuCaret> TerminalViewGpuSource::caret()
         return std::nullopt;
     Buffer& buffer = terminal.displayBuffer();
     const std::int64_t ringRow = buffer.yBase() + buffer.y();
-    if (ringRow < 0 || ringRow >= buffer.lines().count())
+    if (ringRow < 0 || ringRow >= buffer.lines().count() || buffer.x() < 0 || buffer.x() >= buffer.cols())
         return std::nullopt;
-    const std::int64_t col = std::clamp<std::int64_t>(buffer.x(), 0, std::max<std::int64_t>(0, buffer.cols() - 1));
-    const int width = buffer.lines()[ringRow][col].width == 2 ? 2 : 1;
-    return GpuCaret{col, ringRow, width, view_.effectiveCaretColor(), view_.effectiveCaretTextColor(),
-        caretFocusOverride.value_or(view_.hasFocus()), caretShape(terminal.options.cursorStyle)};
+    const BufferLine& line = buffer.lines()[ringRow];
+    const int width = line[buffer.x()].width == 2 ? 2 : 1;
+    std::int64_t column = buffer.x();
+    if (const auto layout = TerminalBidi::layout(ringRow, buffer, buffer.cols(), terminal, view_.fontSet().identity,
+            view_.bidiHostPolicy());
+        layout && column < std::int64_t(layout->logicalToVisualCol.size()))
+        column = layout->logicalToVisualCol[std::size_t(column)];
+    const int widthScale = line.renderMode() == BufferLine::RenderLineMode::single ? 1 : 2;
+    return GpuCaret{column, ringRow, width, widthScale, view_.effectiveCaretColor(), view_.effectiveCaretTextColor(),
+        caretHasFocus(), caretShape(terminal.options.cursorStyle), isBlinkStyle(terminal.options.cursorStyle)};
+}
+
+bool TerminalViewGpuSource::caretShouldBlink()
+{
+    const Terminal& terminal = view_.getTerminal();
+    return isBlinkStyle(terminal.options.cursorStyle) && !terminal.cursorHidden && caretHasFocus();
+}
+
+std::int64_t TerminalViewGpuSource::bidiRevision(std::int64_t ringRow)
+{
+    Terminal& terminal = view_.getTerminal();
+    return TerminalBidi::layoutRevision(ringRow, terminal.displayBuffer(), terminal.options.maximumBidiParagraphRows);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> TerminalViewGpuSource::takeDirtyRange()
+{
+    return std::exchange(view_.metalDirtyRange, std::nullopt);
+}
+
+GpuKittyImages TerminalViewGpuSource::kittyImages()
+{
+    Terminal& terminal = view_.getTerminal();
+    return GpuKittyImages{&terminal.kittyGraphicsState, terminal.isCurrentBufferAlternate(), view_.getImageScale()};
 }
 
 void TerminalViewGpuSource::paintRow(std::int64_t ringRow, QPainter& painter)

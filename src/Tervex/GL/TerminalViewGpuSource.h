@@ -25,12 +25,18 @@ public:
     void drawShapedCell(QPainter& painter, const QString& text, const QFont& font, const QColor& colour, QPointF origin,
         int columnWidth) override;
     std::optional<GpuCaret> caret() override;
+    bool caretShouldBlink() override;
+    std::int64_t bidiRevision(std::int64_t ringRow) override;
+    std::optional<std::pair<std::int64_t, std::int64_t>> takeDirtyRange() override;
+    GpuKittyImages kittyImages() override;
     void paintRow(std::int64_t ringRow, QPainter& painter) override;
 
-    // Unset, the caret follows the view's focus.
+    // Unset, the caret follows the view's focus where it tracks focus.
     std::optional<bool> caretFocusOverride;
 
 private:
+    bool caretHasFocus() const;
+
     TerminalView& view_;
 };
 

@@ -562,6 +562,7 @@ private:
     QPointer<QWidget> observedTop_;
     QPointer<QWindow> observedWindow_;
     MetalAutomaticRecoveryPolicy automaticMetalRecoveryPolicy_;
+    std::optional<std::uint64_t> openRecoveryTrace_; // from the start of a recovery to the next frame
     bool useMetalRenderer_ = false;
     MetalRendererStatus metalRendererStatus_;
     std::optional<double> metalScaleFactorOverride_;

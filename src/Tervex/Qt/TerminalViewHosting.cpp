@@ -1,6 +1,7 @@
 #include <Tervex/Qt/TerminalView.h>
 
 #include <Tervex/Qt/CaretView.h>
+#include <Tervex/Qt/GpuRecoveryTrace.h>
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -144,6 +145,7 @@ void TerminalView::metalRendererDidPresent(FrameRenderer& renderer, std::chrono:
         return;
     if (metalRendererStatus_.presentedFrameCount == 0)
         qCDebug(gpuLog, "Tervex: GPU renderer presented its first frame");
+    GpuRecoveryTrace::end(std::exchange(openRecoveryTrace_, std::nullopt));
     setMetalRendererStatus({MetalRendererStatus::State::healthy, metalRendererStatus_.presentedFrameCount + 1, at});
 }
 
@@ -156,6 +158,8 @@ void TerminalView::metalRendererRequiresRecovery(FrameRenderer& renderer, const 
     qCCritical(gpuLog, "Tervex GPU recovery reason=%s duration=%.3f status=%s error=%s action=%s", report.reason.c_str(),
         report.failureDuration, report.commandBufferStatus.value_or("none").c_str(),
         report.commandBufferError.value_or("none").c_str(), fallBack ? "core-graphics" : "replace-metal");
+    if (!openRecoveryTrace_)
+        openRecoveryTrace_ = GpuRecoveryTrace::begin();
     updateMetalRendererStatus(MetalRendererStatus::State::recovering);
     if (fallBack)
         disableMetalRendererAfterFailure("repeated GPU failure within 30 s");
@@ -204,6 +208,7 @@ void TerminalView::replaceMetalRendererAfterFailure()
 void TerminalView::disableMetalRendererAfterFailure(const std::string& reason)
 {
     qCCritical(gpuLog, "Tervex: GPU renderer failed; falling back to QPainter: %s", reason.c_str());
+    GpuRecoveryTrace::end(std::exchange(openRecoveryTrace_, std::nullopt));
     retireMetalRenderer(std::move(metalRenderer_));
     useMetalRenderer_ = false;
     paintBackground();

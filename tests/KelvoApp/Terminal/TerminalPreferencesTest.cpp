@@ -71,31 +71,37 @@ TEST_F(TerminalPreferencesTest, AssignedValuesAreStoredAndReadBack)
 TEST_F(TerminalPreferencesTest, GpuRenderingIsOnUnlessStoredOff)
 {
     EXPECT_TRUE(make()->gpuRendering());
+    EXPECT_FALSE(make()->gpuRenderingRequested()) << "on by default is not asked for";
     {
         const auto preferences = make();
         Emissions changes(preferences.get(), &KelvoTerminalPreferences::gpuRenderingChanged);
         preferences->setGpuRendering(false);
         EXPECT_FALSE(preferences->gpuRendering());
         EXPECT_EQ(changes.count, 1);
+        preferences->setGpuRendering(true);
+        EXPECT_TRUE(preferences->gpuRenderingRequested());
+        preferences->setGpuRendering(false);
     }
     EXPECT_FALSE(make()->gpuRendering());
     struct Case {
         QVariant stored;
         bool expected;
+        bool requested;
     };
     const std::vector<Case> cases{
-        {true, true},
-        {false, false},
-        {QStringLiteral("false"), false},
-        {QStringLiteral("true"), true},
-        // A hand-edited value that is not a boolean keeps the default.
-        {QStringLiteral("no"), true},
-        {0, true},
-        {QStringList{"false"}, true},
+        {true, true, true},
+        {false, false, false},
+        {QStringLiteral("false"), false, false},
+        {QStringLiteral("true"), true, true},
+        // A hand-edited value that is not a boolean keeps the default, which asks for nothing.
+        {QStringLiteral("no"), true, false},
+        {0, true, false},
+        {QStringList{"false"}, true, false},
     };
     for (const Case& c : cases) {
         store("terminal.gpuRendering", c.stored);
         EXPECT_EQ(make()->gpuRendering(), c.expected) << c.stored.toString().toStdString();
+        EXPECT_EQ(make()->gpuRenderingRequested(), c.requested) << c.stored.toString().toStdString();
     }
 }
 

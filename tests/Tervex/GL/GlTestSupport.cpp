@@ -78,3 +78,10 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     }
     return true;
 }
+
+tervex::GpuTerminalSurface::Options askedForGpu()
+{
+    tervex::GpuTerminalSurface::Options options;
+    options.allowSoftwareRasteriser = [] { return true; };
+    return options;
+}

@@ -2,6 +2,8 @@
 
 #include "peers/TestLimits.h"
 
+#include <Tervex/GL/GpuTerminalSurface.h>
+
 #include <QFont>
 
 #include <chrono>
@@ -17,3 +19,7 @@ std::optional<std::string> glUnavailableReason();
 
 // Runs the event loop until `done` holds or the time is up; the last answer of `done`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kelvo::test::liveWaitLimit);
+
+// Surface options that ask for the GPU, as a user's stored preference does: the tests draw on
+// Mesa's software rasteriser.
+tervex::GpuTerminalSurface::Options askedForGpu();

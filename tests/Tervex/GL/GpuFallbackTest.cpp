@@ -1,6 +1,7 @@
 #include "GlTestSupport.h"
 
 #include <Tervex/GL/GpuTerminalSurface.h>
+#include <Tervex/Qt/GpuRecoveryTrace.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <gtest/gtest.h>
@@ -19,13 +20,16 @@ using State = MetalRendererStatus::State;
 
 namespace {
 
-// The view's log lines, for the reason of a fall-back.
+// The view's log lines, for the reason of a fall-back, and the profiling trace's.
 QStringList gpuLog;
+QStringList profileLog;
 
 void keepGpuLog(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     if (context.category && std::string_view(context.category) == "tervex.gpu")
         gpuLog << message;
+    if (context.category && std::string_view(context.category) == "MetalProfile")
+        profileLog << message;
 }
 
 // A view with text on it whose CPU frame is kept, and every state its GPU path shows.
@@ -34,6 +38,7 @@ protected:
     void SetUp() override
     {
         gpuLog.clear();
+        profileLog.clear();
         previousHandler = qInstallMessageHandler(keepGpuLog);
         view = std::make_unique<TerminalView>(QRect(0, 0, 320, 120), glTestFont(12));
         view->setNativeForegroundColor(Qt::white);
@@ -50,7 +55,7 @@ protected:
 
     void TearDown() override { qInstallMessageHandler(previousHandler); }
 
-    void attach() { attach(GpuTerminalSurface::Options{}); }
+    void attach() { attach(askedForGpu()); }
 
     void attach(GpuTerminalSurface::Options options)
     {
@@ -99,6 +104,41 @@ TEST_F(GpuFallback, EnvironmentForcesTheCpuPath)
     expectCpuDrawing();
 }
 
+TEST(GpuSoftwareRasteriser, MesaDrawingOnTheCpuIsNoGpu)
+{
+    const struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer swrast", true},
+        {"LLVMPIPE", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GpuTerminalSurface::isSoftwareRasteriser(c.renderer), c.software) << c.renderer;
+}
+
+// Here GL is Mesa's llvmpipe: unasked, the view keeps drawing with QPainter; asked, it uses GL.
+TEST_F(GpuFallback, SoftwareRasteriserKeepsTheCpuPathUnlessTheGpuIsAskedFor)
+{
+    requireGl();
+    if (!GpuTerminalSurface::isSoftwareRasteriser(GpuTerminalSurface::rendererName()))
+        GTEST_SKIP() << "GL here is drawn by " << GpuTerminalSurface::rendererName();
+    EXPECT_THROW(attach(GpuTerminalSurface::Options{}), MetalError);
+    EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
+    expectCpuDrawing();
+    QWidget window;
+    EXPECT_FALSE(GpuTerminalSurface::prepareWindow(window));
+
+    attach();
+    EXPECT_TRUE(view->isUsingMetalRenderer());
+    EXPECT_TRUE(reaches(State::healthy));
+}
+
 // A library whose every stage is not GLSL.
 void writeBrokenShaders(const QTemporaryDir& dir)
 {
@@ -133,7 +173,7 @@ TEST_F(GpuFallback, ShaderThatDoesNotCompileForTheReplacementFallsBack)
 {
     requireGl();
     auto lost = std::make_shared<std::atomic<bool>>(false);
-    GpuTerminalSurface::Options options;
+    GpuTerminalSurface::Options options = askedForGpu();
     options.resetStatus = [lost] { return GLenum(lost->load() ? GL_GUILTY_CONTEXT_RESET : GL_NO_ERROR); };
     attach(options);
     ASSERT_TRUE(reaches(State::healthy));
@@ -155,7 +195,7 @@ TEST_F(GpuFallback, ContextLostMidSessionIsReplacedThenFallsBack)
 {
     requireGl();
     auto lost = std::make_shared<std::atomic<bool>>(false);
-    GpuTerminalSurface::Options options;
+    GpuTerminalSurface::Options options = askedForGpu();
     options.resetStatus = [lost] { return GLenum(lost->load() ? GL_GUILTY_CONTEXT_RESET : GL_NO_ERROR); };
     attach(options);
     ASSERT_TRUE(reaches(State::healthy));
@@ -177,7 +217,7 @@ TEST_F(GpuFallback, ContextLostOnceIsReplacedAndDrawsAgain)
     int made = 0;
     // Only the first surface's context fails; its replacement is healthy.
     view->setFrameRendererFactory([&](TerminalView& v, FrameRendererHost& host) {
-        GpuTerminalSurface::Options options;
+        GpuTerminalSurface::Options options = askedForGpu();
         if (made++ == 0)
             options.resetStatus = [lost] { return GLenum(lost->load() ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR); };
         return GpuTerminalSurface::factory(options)(v, host);
@@ -220,7 +260,7 @@ TEST_F(GpuFallback, ContextDestroyedByAMoveToAnotherWindowKeepsDrawing)
 TEST_F(GpuFallback, FramesHeldPastTheWatchAreReplacedThenFallBack)
 {
     requireGl();
-    GpuTerminalSurface::Options options;
+    GpuTerminalSurface::Options options = askedForGpu();
     options.holdFirstFrame = true;
     attach(options);
     ASSERT_TRUE(reaches(State::fellBackToCoreGraphics));
@@ -259,6 +299,51 @@ TEST_F(GpuVersionOverride, GLTooOldFallsBack)
     EXPECT_EQ(message, "No Metal device is available.");
     EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
     expectCpuDrawing();
+}
+
+// The profiling trace is read once per process, so these cases run apart with it switched on.
+using GpuRecoveryTraceProfiling = GpuFallback;
+
+TEST(GpuRecoveryTrace, NothingWhileProfilingIsOff)
+{
+    if (GpuRecoveryTrace::isEnabled())
+        GTEST_SKIP() << "runs only without TERVEX_PROFILE=1";
+    EXPECT_FALSE(GpuRecoveryTrace::begin());
+}
+
+// One interval from the start of a recovery to the replacement's first frame, or to the
+// fall-back; its begin and end carry the same id.
+TEST_F(GpuRecoveryTraceProfiling, OneIntervalPerRecovery)
+{
+    if (!GpuRecoveryTrace::isEnabled())
+        GTEST_SKIP() << "runs only with TERVEX_PROFILE=1";
+    requireGl();
+    struct Case {
+        const char* name;
+        int failingSurfaces;
+        State end;
+    };
+    for (const Case& c : {Case{"replaced", 1, State::healthy}, Case{"fell back", 100, State::fellBackToCoreGraphics}}) {
+        SCOPED_TRACE(c.name);
+        profileLog.clear();
+        auto lost = std::make_shared<std::atomic<bool>>(false);
+        int made = 0;
+        view->setFrameRendererFactory([&, lost](TerminalView& v, FrameRendererHost& host) {
+            GpuTerminalSurface::Options options = askedForGpu();
+            if (made++ < c.failingSurfaces)
+                options.resetStatus = [lost] { return GLenum(lost->load() ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR); };
+            return GpuTerminalSurface::factory(options)(v, host);
+        });
+        view->setUseMetal(true);
+        ASSERT_TRUE(reaches(State::healthy));
+        lost->store(true);
+        view->requestMetalDisplay();
+        ASSERT_TRUE(waitUntil([&] { return made >= 2 && view->metalRendererStatus().state == c.end; }));
+        ASSERT_EQ(profileLog.size(), 2) << profileLog.join('\n').toStdString();
+        EXPECT_TRUE(profileLog[0].startsWith("begin Metal.Recovery id="));
+        EXPECT_EQ(profileLog[1], QString(profileLog[0]).replace("begin", "end"));
+        view->setUseMetal(false);
+    }
 }
 
 } // namespace

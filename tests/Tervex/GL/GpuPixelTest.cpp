@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QWindow>
 
 #include <cstdlib>
+#include <map>
 
 using namespace tervex;
 
@@ -68,6 +70,36 @@ FrameDifference compare(const QImage& a, const QImage& b, int tolerance)
 
 const QColor caretColour(40, 200, 90);
 
+// The caret's blink clock, advanced by the test.
+class ManualBlinkClock : public Scheduler {
+public:
+    Token scheduleAfter(std::chrono::duration<double>, std::function<void()> work) override
+    {
+        pending_[++next_] = std::move(work);
+        return next_;
+    }
+    void cancel(Token token) override { pending_.erase(token); }
+    // Runs what is due at the next tick.
+    void tick()
+    {
+        auto due = std::move(pending_);
+        pending_.clear();
+        for (auto& [token, work] : due)
+            work();
+    }
+    std::size_t pendingCount() const { return pending_.size(); }
+
+private:
+    Token next_ = 0;
+    std::map<Token, std::function<void()>> pending_;
+};
+
+QFont emojiFont()
+{
+    static const int id = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+    return QFont(QFontDatabase::applicationFontFamilies(id).value(0));
+}
+
 class GpuPixels : public ::testing::Test {
 protected:
     void SetUp() override
@@ -78,9 +110,44 @@ protected:
         view->setNativeForegroundColor(QColor(230, 230, 230));
         view->setNativeBackgroundColor(QColor(16, 16, 16));
         view->setCaretColor(caretColour);
-        view->setFrameRendererFactory(GpuTerminalSurface::factory());
+        options.blinkScheduler = blinkClock;
+        view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
         view->show();
         ASSERT_TRUE(waitUntil([&] { return view->windowHandle() && view->windowHandle()->isExposed(); }));
+    }
+
+    // Feeds `text` and waits until the view has taken it in.
+    void feedAndSettle(std::string_view text)
+    {
+        view->feed(text);
+        ASSERT_TRUE(waitUntil([&] { return !view->pendingDisplay(); }));
+    }
+
+    // The first GL surface in a window makes Qt make the window again, which takes its focus:
+    // done once before a test sets the focus.
+    void composeWithGl()
+    {
+        view->setUseMetal(true);
+        ASSERT_TRUE(waitUntil([&] { return view->metalRendererStatus().state == MetalRendererStatus::State::healthy; }));
+        view->setUseMetal(false);
+    }
+
+    void focus(bool focused)
+    {
+        if (focused) {
+            view->activateWindow();
+            view->setFocus();
+        } else {
+            view->clearFocus();
+        }
+        ASSERT_TRUE(waitUntil([&] { return view->hasFocus() == focused; }));
+    }
+
+    // The CPU frame of what the view shows now, the GPU path switched off for it.
+    QImage cpuFrame()
+    {
+        view->setUseMetal(false);
+        return view->grab().toImage();
     }
 
     // The CPU frame first, then the GPU surface's frame of the same screen.
@@ -122,6 +189,8 @@ protected:
         EXPECT_LE(difference.pixelsOver, grid.width() * grid.height() / 1000);
     }
 
+    std::shared_ptr<ManualBlinkClock> blinkClock = std::make_shared<ManualBlinkClock>();
+    GpuTerminalSurface::Options options = askedForGpu();
     std::unique_ptr<TerminalView> view;
 };
 
@@ -247,6 +316,202 @@ TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
     EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
 }
 
+// A kitty image shown through Unicode placeholder cells: each cell shows its piece of the image.
+TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
+{
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.append(char(250)).append(char(20)).append(char(20));
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    const std::string zero = "\xcc\x85";
+    const std::string one = "\xcc\x8d";
+    feedAndSettle("\x1b[?25l\x1b_Ga=T,U=1,f=24,s=16,v=16,c=2,r=2,i=42,q=2;" + pixels.toBase64().toStdString()
+        + "\x1b\\\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
+        + placeholder + one + one + "\x1b[m");
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    expectSameFrame(cpu, gpu);
+    const QSizeF cell = *view->cellDimension();
+    // The square image is centred over two tall cells: the middle of the placement is red.
+    const QPoint middle(int(cell.width()), int(cell.height()));
+    EXPECT_EQ(cpu.pixelColor(middle), QColor(250, 20, 20));
+    EXPECT_EQ(gpu.pixelColor(middle), QColor(250, 20, 20));
+}
+
+// Changing the first letter of a wrapped paragraph turns it right to left: its second row,
+// whose line did not change, is laid out again.
+TEST_F(GpuPixels, BidiEditOnAWrappedRowMatchesTheCpuFrame)
+{
+    const std::int64_t cols = view->getTerminal().cols;
+    std::string text = "\x1b[?25l" + std::string(std::size_t(cols), 'a');
+    for (int i = 0; i < 6; ++i)
+        text += "\xd7\x90\xd7\x91 ";
+    feedAndSettle(text);
+    ASSERT_TRUE(view->getTerminal().displayBuffer().lines()[1].isWrapped());
+    (void)drawBoth();
+    ASSERT_NE(surface(), nullptr);
+    feedAndSettle("\x1b[1;1H\xd7\x92");
+    ASSERT_TRUE(presentAgain());
+    const QImage gpu = surface()->grabFramebuffer();
+    const QImage cpu = cpuFrame();
+    expectSameFrame(cpu, gpu);
+}
+
+// A frame over the last one draws again only the bands of changed rows, with their neighbours,
+// and an unchanged frame draws no row: both still match the CPU frame.
+TEST_F(GpuPixels, FramesDrawnOverTheLastOneMatchTheCpuFrame)
+{
+    struct Case {
+        const char* name;
+        std::string edit;
+        int maxRowsDrawn;
+    };
+    const std::vector<Case> cases{
+        {"a letter typed mid-screen", "\x1b[5;3H\x1b[4:3mX", 5},
+        {"a row cleared above double-height rows", "\x1b[7;1H\x1b[2K", 5},
+        {"the first and the last row", "\x1b[1;1HQ\x1b[9;1H\x1b[7mZ", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[m");
+        feedAndSettle(fixedScreen);
+        (void)drawBoth();
+        ASSERT_NE(surface(), nullptr);
+        GpuTerminalRenderer* renderer = surface()->renderer();
+        ASSERT_NE(renderer, nullptr);
+        view->getTerminal().feed(c.edit);
+        ASSERT_TRUE(presentAgain());
+        EXPECT_GT(renderer->lastFrame().rowsDrawn, 0);
+        EXPECT_LE(renderer->lastFrame().rowsDrawn, c.maxRowsDrawn);
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(renderer->lastFrame().rowsDrawn, 0);
+        const QImage gpu = surface()->grabFramebuffer();
+        const QImage cpu = cpuFrame();
+        expectSameFrame(cpu, gpu);
+    }
+}
+
+// Atlases too small for the screen's glyphs are wiped in every build pass: the frame is built
+// six times, the last with frozen atlases, and rows that lost glyphs then are built again in
+// the next frame instead of being kept without them.
+TEST_F(GpuPixels, AtlasesFullInEveryPassFreezeForTheLastAndTheRowsAreBuiltAgain)
+{
+    struct AtlasMax {
+        AtlasMax() { setenv("TERVEX_ATLAS_MAX", "256", 1); }
+        ~AtlasMax() { unsetenv("TERVEX_ATLAS_MAX"); }
+    } atlasMax;
+    std::string text = "\x1b[?25l";
+    char32_t ideograph = 0x4E00;
+    for (int row = 0; row < 10; ++row) {
+        text += "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (int col = 0; col < 38; ++col) {
+            const char32_t c = ideograph++;
+            text += char(0xE0 | (c >> 12));
+            text += char(0x80 | ((c >> 6) & 0x3F));
+            text += char(0x80 | (c & 0x3F));
+        }
+    }
+    view->getTerminal().feed(text);
+    (void)drawBoth();
+    ASSERT_NE(surface(), nullptr);
+    GpuTerminalRenderer* renderer = surface()->renderer();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(renderer->lastFrame().buildPasses, GpuTerminalRenderer::maxAtlasRebuildPasses + 1);
+    EXPECT_GT(renderer->lastFrame().rowsRebuilt, 0) << "rows built with glyphs skipped are not kept";
+    EXPECT_EQ(renderer->tiles().grayscale().frozen(), false);
+    EXPECT_EQ(view->metalRendererStatus().state, MetalRendererStatus::State::healthy);
+}
+
+// A blinking caret shows in the first phase and is gone in the second, on both paths.
+TEST_F(GpuPixels, CaretBlinkPhasesMatchTheCpuFrames)
+{
+    composeWithGl();
+    focus(true);
+    feedAndSettle("\x1b[1 qab");
+    feedAndSettle("\x1b[?25l");
+    const QImage hidden = view->grab().toImage();
+    feedAndSettle("\x1b[?25h");
+    const auto [shown, gpuShown] = drawBoth();
+    ASSERT_FALSE(gpuShown.isNull());
+    expectSameFrame(shown, gpuShown);
+    ASSERT_EQ(blinkClock->pendingCount(), 1u) << "a blinking caret runs the blink clock";
+
+    blinkClock->tick();
+    ASSERT_TRUE(presentAgain());
+    expectSameFrame(hidden, surface()->grabFramebuffer());
+    blinkClock->tick();
+    ASSERT_TRUE(presentAgain());
+    expectSameFrame(shown, surface()->grabFramebuffer());
+
+    // A steady caret stops the clock in its shown phase.
+    blinkClock->tick();
+    feedAndSettle("\x1b[2 q");
+    ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(blinkClock->pendingCount(), 0u);
+    expectSameFrame(shown, surface()->grabFramebuffer());
+}
+
+// The caret sits over the cell the character is shown in: the visual column on a right-to-left
+// row, twice as wide on a double-width row.
+TEST_F(GpuPixels, CaretFollowsTheShownCell)
+{
+    composeWithGl();
+    const QSizeF cell = *view->cellDimension();
+    const double lastColumn = double(view->getTerminal().cols - 1);
+    struct Case {
+        const char* name;
+        std::string screen;
+        double caretLeft; // in cells
+        double caretWidth;
+    };
+    const std::vector<Case> cases{
+        // The row is a right-to-left paragraph: its first character is shown at the right edge.
+        {"right to left", "\xd7\x90\xd7\x91\xd7\x92\x1b[1;1H", lastColumn, 1},
+        {"double width", "\x1b#6abcdef\x1b[1;4H", 6, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setUseMetal(false);
+        focus(true);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[2 q\x1b[?25h");
+        feedAndSettle(c.screen);
+        const auto [cpu, gpu] = drawBoth();
+        ASSERT_FALSE(gpu.isNull());
+        const auto caretAt = [&](const QImage& frame, double column) {
+            return frame.pixelColor(int((column + 0.1) * cell.width()), 1) == caretColour;
+        };
+        EXPECT_TRUE(caretAt(gpu, c.caretLeft));
+        EXPECT_TRUE(caretAt(gpu, c.caretLeft + c.caretWidth - 0.2));
+        EXPECT_FALSE(caretAt(gpu, c.caretLeft - 0.5));
+        EXPECT_FALSE(caretAt(gpu, c.caretLeft + c.caretWidth + 0.1));
+        if (std::string_view(c.name) == "right to left")
+            expectSameFrame(cpu, gpu);
+    }
+}
+
+// A colour glyph under a block caret is drawn over the caret, untinted.
+TEST_F(GpuPixels, ColourGlyphUnderABlockCaretMatchesTheCpuFrame)
+{
+    if (emojiFont().family().isEmpty())
+        GTEST_SKIP() << "no colour emoji font here";
+    composeWithGl();
+    focus(true);
+    feedAndSettle("\x1b[2 q\xf0\x9f\xa5\x95\x1b[1;1H");
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    expectSameFrame(cpu, gpu);
+    const QSizeF cell = *view->cellDimension();
+    int colourful = 0;
+    for (int y = 0; y < int(cell.height()); ++y)
+        for (int x = 0; x < int(2 * cell.width()); ++x) {
+            const QColor c = gpu.pixelColor(x, y);
+            colourful += c != caretColour && c.saturation() > 100;
+        }
+    EXPECT_GT(colourful, 10) << "the emoji shows over the caret";
+}
+
 // Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and
 // the caret at device pixels, as the CPU path draws them.
 using GpuScaledPixels = GpuPixels;
@@ -257,7 +522,8 @@ TEST_F(GpuScaledPixels, FixedScreenAtScaleTwoMatchesTheCpuFrame)
         GTEST_SKIP() << "runs only with QT_SCALE_FACTOR=2";
     ASSERT_EQ(view->devicePixelRatioF(), 2.0);
     view->feed(std::string_view(fixedScreen));
-    view->feed(std::string_view("\x1b[?25h"));
+    // The caret on a single-width row: the CPU path does not widen it on doubled rows.
+    view->feed(std::string_view("\x1b[1;5H\x1b[?25h"));
     ASSERT_TRUE(waitUntil([&] { return !view->pendingDisplay(); }));
     const auto [cpu, gpu] = drawBoth();
     ASSERT_FALSE(gpu.isNull());

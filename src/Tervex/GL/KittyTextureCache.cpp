@@ -1,0 +1,113 @@
+#include <Tervex/GL/KittyTextureCache.h>
+
+#include <QImage>
+
+#include <cstdio>
+
+namespace tervex {
+
+std::uint32_t hashBytes(std::span<const std::uint8_t> bytes, std::int64_t limit)
+{
+    const std::size_t n = std::min(bytes.size(), std::size_t(std::max<std::int64_t>(0, limit)));
+    if (n == 0)
+        return 0;
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) {
+        hash ^= bytes[i];
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+KittyImageSignature kittySignature(const KittyGraphicsPayload& payload)
+{
+    static const std::vector<std::uint8_t> none;
+    const std::vector<std::uint8_t>& bytes = payload.bytes ? *payload.bytes : none;
+    if (payload.isPng())
+        return {1, 0, 0, std::int64_t(bytes.size()), hashBytes(bytes, 64)};
+    return {2, payload.width, payload.height, std::int64_t(bytes.size()), hashBytes(bytes, 64)};
+}
+
+KittyTextureCache::~KittyTextureCache()
+{
+    for (auto& [id, entry] : entries_)
+        gl_.glDeleteTextures(1, &entry.texture.id);
+}
+
+std::optional<GpuTexture> KittyTextureCache::cached(std::uint32_t imageId) const
+{
+    const auto found = entries_.find(imageId);
+    if (found == entries_.end())
+        return std::nullopt;
+    return found->second.texture;
+}
+
+std::optional<GpuTexture> KittyTextureCache::texture(std::uint32_t imageId, const KittyGraphicsState& store)
+{
+    const auto stored = store.imagesById.find(imageId);
+    if (stored == store.imagesById.end())
+        return std::nullopt;
+    const KittyImageSignature signature = kittySignature(stored->second.payload);
+    const auto found = entries_.find(imageId);
+    if (found != entries_.end() && found->second.signature == signature)
+        return found->second.texture;
+    const std::optional<GpuTexture> made = upload(stored->second.payload);
+    if (!made) {
+        if (failures_.insert(imageId).second)
+            std::printf("Metal: failed to create texture for kitty image id=%u\n", imageId);
+        return std::nullopt;
+    }
+    if (found != entries_.end()) {
+        // GL keeps a deleted texture for the commands already issued with it.
+        gl_.glDeleteTextures(1, &found->second.texture.id);
+        found->second = {signature, *made};
+    } else {
+        entries_.emplace(imageId, Entry{signature, *made});
+    }
+    return made;
+}
+
+void KittyTextureCache::prune(const KittyGraphicsState& store)
+{
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (store.imagesById.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        gl_.glDeleteTextures(1, &it->second.texture.id);
+        failures_.erase(it->first);
+        it = entries_.erase(it);
+    }
+}
+
+// PNG as decoded by Qt; raw pixels are straight RGBA, rows from the top.
+std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& payload)
+{
+    if (!payload.bytes)
+        return std::nullopt;
+    const std::vector<std::uint8_t>& bytes = *payload.bytes;
+    QImage image;
+    if (payload.isPng()) {
+        image.loadFromData(bytes.data(), int(bytes.size()));
+    } else if (payload.width > 0 && payload.height > 0 && payload.width <= 1 << 15 && payload.height <= 1 << 15
+        && bytes.size() >= std::size_t(payload.width) * std::size_t(payload.height) * 4) {
+        image = QImage(bytes.data(), int(payload.width), int(payload.height), int(payload.width) * 4,
+            QImage::Format_RGBA8888);
+    }
+    if (image.isNull())
+        return std::nullopt;
+    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    GpuTexture texture{0, image.size()};
+    gl_.glGenTextures(1, &texture.id);
+    if (!texture.id)
+        return std::nullopt;
+    gl_.glBindTexture(GL_TEXTURE_2D, texture.id);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        image.constBits());
+    return texture;
+}
+
+} // namespace tervex

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <Tervex/Graphics/KittyGraphicsState.h>
+
+#include <QOpenGLFunctions_3_3_Core>
+#include <QSize>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tervex {
+
+// What tells two payloads of one kitty image id apart cheaply: a changed image sent under the
+// same id differs in kind, size, length or its first 64 bytes.
+struct KittyImageSignature {
+    std::uint8_t kind = 0; // 1 PNG, 2 raw RGBA
+    std::int64_t width = 0; // raw RGBA only
+    std::int64_t height = 0;
+    std::int64_t byteCount = 0;
+    std::uint32_t headHash = 0;
+
+    friend bool operator==(const KittyImageSignature&, const KittyImageSignature&) = default;
+};
+
+// FNV-1a over the first `limit` bytes; 0 for no bytes.
+std::uint32_t hashBytes(std::span<const std::uint8_t> bytes, std::int64_t limit);
+KittyImageSignature kittySignature(const KittyGraphicsPayload& payload);
+
+struct GpuTexture {
+    GLuint id = 0;
+    QSize size; // texels
+};
+
+// Textures of kitty images by id, made again when the payload's signature changes and dropped
+// when the image leaves the store. Premultiplied, top row first. Every call needs the context
+// current.
+class KittyTextureCache {
+public:
+    explicit KittyTextureCache(QOpenGLFunctions_3_3_Core& gl)
+        : gl_(gl)
+    {
+    }
+    ~KittyTextureCache();
+    KittyTextureCache(const KittyTextureCache&) = delete;
+    KittyTextureCache& operator=(const KittyTextureCache&) = delete;
+
+    // The texture of the stored image `imageId`, made when missing or stale; nothing when the
+    // store lacks the image or its payload does not decode (said once per id on stdout).
+    std::optional<GpuTexture> texture(std::uint32_t imageId, const KittyGraphicsState& store);
+    // The texture last made for `imageId`, without looking at the store.
+    std::optional<GpuTexture> cached(std::uint32_t imageId) const;
+    // Drops the textures and failure marks of images the store no longer holds.
+    void prune(const KittyGraphicsState& store);
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        KittyImageSignature signature;
+        GpuTexture texture;
+    };
+
+    std::optional<GpuTexture> upload(const KittyGraphicsPayload& payload);
+
+    QOpenGLFunctions_3_3_Core& gl_;
+    std::unordered_map<std::uint32_t, Entry> entries_;
+    std::unordered_set<std::uint32_t> failures_;
+};
+
+} // namespace tervex
