@@ -1,4 +1,5 @@
 #include "KelvoApp/Hosts/HostWorkspaceTestSupport.h"
+#include "KelvoCore/SSH/SSHTestServer.h"
 
 #include <KelvoUI/HostPage/KelvoHostConnectScreen.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
@@ -22,6 +23,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <pwd.h>
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
 
 namespace kelvo::test {
 
@@ -404,6 +411,43 @@ TEST_F(HostPageTest, TabAndCardFollowTheSessionsTitle)
     session->terminalBridge()->send("cd /tmp; printf '\\033]0;kelvo@box:/tmp\\007'\n");
     ASSERT_TRUE(processEventsUntil([&] { return cardText("cardTitle") == "/tmp"; }));
     EXPECT_EQ(shownTab().title, "/tmp");
+}
+
+// An SSH host whose server dies: the alert says the connection was lost and the dead shell's
+// card and tab say it has ended instead of waiting for input.
+TEST_F(HostPageTest, ADeadSSHServersShellIsShownEndedWithTheLostConnection)
+{
+    SSHTestServer sshd;
+    sshd.authorize(key_.publicKey);
+    sshd.start();
+    profile_.connectionProtocol = KelvoHostProtocol::ssh;
+    profile_.port = sshd.port();
+    profile_.username = ::getpwuid(::geteuid())->pw_name;
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    ASSERT_EQ(shown.unifiedTabs().size(), 1u);
+
+    std::function<void(pid_t)> killConnections = [&](pid_t parent) {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        for (pid_t child = 0; children >> child;) {
+            killConnections(child);
+            ::kill(child, SIGKILL);
+        }
+    };
+    killConnections(sshd.pid());
+    ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() && shown.noticeAlert()->isVisible(); }));
+    EXPECT_EQ(shown.noticeAlert()->message(), "SSH 连接已被远端关闭");
+    shown.noticeAlert()->button("知道了")->click();
+    EXPECT_EQ(shown.unifiedTabs().at(0).status, "disconnected");
+
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto cardState = [&] {
+        auto* card = shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard"));
+        auto* label = card ? card->findChild<QLabel*>(QStringLiteral("cardState")) : nullptr;
+        return label ? label->text() : QString();
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return !cardState().isEmpty(); }));
+    EXPECT_EQ(cardState(), "已断开");
 }
 
 TEST_F(HostPageTest, TheFolderSheetOpensAProjectWhoseFilesShowInItsTab)
