@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Walks the first hour of a new user twice in one run, against kelvo-test-host and a private
-# sshd: connects each host through its page, opens two shells on it and types into each, opens
-# and closes the settings sheet and types again, and checks every typed command ran on its host.
+# sshd: opens the served project from the Kelvo host's page, shows a large file in the viewer and
+# makes two folders there; connects each host through its page, opens two shells on it and types
+# into each, opens and closes the settings sheet and types again, and checks every typed command
+# ran on its host. Clicks go to places in the window at its default size.
 # KELVO_E2E_SHOTS=folder keeps a screenshot of each step there (needs xwd and convert).
 #
 # The key unlock asks the owner through PAM service "kelvo-shell"; as in host-shell-e2e.sh the
@@ -27,6 +29,8 @@ shot() {
 }
 
 : >"$work/authorized_keys"
+mkdir -p "$work/host/files/project"
+seq 1 113000 | sed 's/^/line /' >"$work/host/files/project/big.txt"
 "$test_host" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh --lifetime 300 \
   >"$work/host.log" 2>&1 &
 host_pid=$!
@@ -111,10 +115,37 @@ select_host() {
   sleep 1
 }
 
+# From the overview of a host without shells: the folder picker starts in the served folder,
+# whose "project" opens as a tab; its large file opens in the viewer and two folders are made.
+open_project() {
+  xdotool mousemove --window "$window" 446 374 click 1
+  sleep 2
+  shot "$1-picker"
+  xdotool mousemove --window "$window" 374 194 click 1
+  sleep 1
+  xdotool mousemove --window "$window" 825 548 click 1
+  sleep 2
+  shot "$1-project"
+  xdotool mousemove --window "$window" 334 132 click 1
+  sleep 3
+  shot "$1-viewer"
+  for name in "$1-alpha" "$1-beta"; do
+    xdotool mousemove --window "$window" 445 60 click 1
+    sleep 1
+    xdotool type --delay 10 "$name"
+    xdotool key Return
+    wait_for "[ -d '$work/host/files/project/$name' ]" 5 || { shot "$1-no-$name"; fail "$1: no folder $name was made"; }
+  done
+  shot "$1-folders"
+  xdotool mousemove --window "$window" 299 17 click 1
+  sleep 1
+}
+
 for round in 1 2; do
   # The Kelvo host is the first in the sidebar and is selected at start.
   select_host kelvo
   connect_selected_host "kelvo-$round"
+  [ "$round" = 1 ] && open_project "kelvo-$round"
   open_two_shells "kelvo-$round"
   settings_then_type "kelvo-$round"
   select_host ssh
