@@ -1,7 +1,8 @@
 // kelvo-e2e-seed: prepares a fresh home for an end-to-end run against kelvo-test-host and runs
 // the given command inside it. It starts a private Secret Service session, makes a key there
 // and saves a host for the test host the way the application does, authorises the key on the
-// test host and pins the test host's certificate; the command then runs on the same session
+// test host and pins the test host's certificate; with KELVO_E2E_SSH_PORT set it saves a second
+// host for a private sshd on that port, for the current user and the same key; the command then runs on the same session
 // bus, which ends with this program.
 #include "peers/SecretServiceSession.h"
 
@@ -19,9 +20,11 @@
 
 #include <asio/co_spawn.hpp>
 
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -86,6 +89,16 @@ int main(int argc, char** argv)
             host.username = "kelvo";
             host.keyID = key.id;
             runOnMainThread(model.saveHost(host));
+            // A second host, on a private sshd that takes the same key.
+            if (const char* sshPort = std::getenv("KELVO_E2E_SSH_PORT")) {
+                kelvo::KelvoHostProfile ssh = host;
+                ssh.id = kelvo::KelvoUUID::random();
+                ssh.name = "E2E SSH";
+                ssh.port = static_cast<std::uint16_t>(std::stoi(sshPort));
+                ssh.username = ::getpwuid(::geteuid())->pw_name;
+                ssh.connectionProtocol = kelvo::KelvoHostProtocol::ssh;
+                runOnMainThread(model.saveHost(ssh));
+            }
             std::ofstream(argv[3], std::ios::app) << key.publicKey << "\n";
             const std::filesystem::path knownHosts = kelvo::xdgDataHome() / "Kelvo" / "known_hosts";
             std::filesystem::create_directories(knownHosts.parent_path());

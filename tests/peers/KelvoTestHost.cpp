@@ -305,7 +305,7 @@ public:
             std::lock_guard lock(state_->mutex);
             if (request.command_case() == v1::Request::kWatchFiles)
                 for (const auto& path : request.watch_files().paths())
-                    if (state_->files->serves(path))
+                    if (std::filesystem::path(path).is_absolute() && state_->files->serves(path))
                         watched[path] = FileStamp::of(path);
             state_->observed.push_back({request.command_case(), request.request_id(), endOfStream});
             if (auto found = state_->faults.find(request.command_case()); found != state_->faults.end()) {

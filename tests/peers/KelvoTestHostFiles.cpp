@@ -79,20 +79,28 @@ KelvoTestHostFiles::~KelvoTestHostFiles()
 
 fs::path KelvoTestHostFiles::scratchFolder() const { return scratch_; }
 
-bool KelvoTestHostFiles::serves(const std::string& path) const
+// A relative path, "." among them, starts at the served folder: it is the host's starting directory.
+std::optional<fs::path> KelvoTestHostFiles::served(const std::string& path) const
 {
-    const fs::path normal = fs::path(path).lexically_normal();
+    if (path.empty())
+        return std::nullopt;
+    const fs::path normal = (fs::path(path).is_absolute() ? fs::path(path) : root_ / path).lexically_normal();
     const auto relative = normal.lexically_relative(root_);
-    return normal.is_absolute() && !relative.empty() && *relative.begin() != "..";
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    return normal;
 }
+
+bool KelvoTestHostFiles::serves(const std::string& path) const { return served(path).has_value(); }
 
 bool KelvoTestHostFiles::inside(const std::string& path, fs::path& resolved, v1::Response& response) const
 {
-    if (!serves(path)) {
+    const auto found = served(path);
+    if (!found) {
         fail(response, "forbidden", "path outside the served folder");
         return false;
     }
-    resolved = fs::path(path).lexically_normal();
+    resolved = *found;
     return true;
 }
 
@@ -273,7 +281,7 @@ void KelvoTestHostFiles::finishUpload(const std::string& transferID, bool commit
     if (upload.data.size() != upload.size || sha256(upload.data) != upload.sha256) {
         return fail(response, "checksum_mismatch", "the upload does not match its size and SHA-256");
     }
-    const fs::path destination = upload.path;
+    const fs::path destination = served(upload.path).value_or(fs::path(upload.path));
     const fs::path temporary = destination.parent_path() / ("." + destination.filename().string() + ".kelvo-part");
     std::ofstream(temporary, std::ios::binary) << upload.data;
     if (upload.mode != 0)

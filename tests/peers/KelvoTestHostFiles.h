@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 namespace kelvo::test {
 
 // The test host's file operations ("Kelvo Files/1") over one folder: paths are absolute
-// server paths and must lie inside it. Uploads are verified per chunk and as a whole and
+// server paths inside it, or relative to it. Uploads are verified per chunk and as a whole and
 // committed by an atomic rename; downloads read from a snapshot taken when they begin.
 class KelvoTestHostFiles {
 public:
@@ -27,6 +28,8 @@ public:
 
     // Whether the path lies inside the served folder.
     bool serves(const std::string& path) const;
+    // The absolute path inside the served folder, or nothing when it lies outside.
+    std::optional<std::filesystem::path> served(const std::string& path) const;
     // A folder of the host's own, outside the served tree.
     std::filesystem::path scratchFolder() const;
 

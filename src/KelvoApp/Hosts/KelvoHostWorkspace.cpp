@@ -107,10 +107,14 @@ asio::awaitable<void> KelvoHostWorkspace::connect()
             const ServerSessionSnapshot snapshot = co_await fetchServerSessionSnapshot(client);
             if (generation != connectionGeneration_)
                 co_return;
-            client_ = std::move(client);
+            client_ = client;
             apply(snapshot);
             hiddenTerminalIDs_.clear();
             setStatus(KelvoWorkspaceStatus::connected());
+            std::set<std::string> active;
+            for (const auto& terminal : snapshot.allTerminals)
+                active.insert(terminal.id);
+            co_await resumeWaitingSessions(std::move(client), std::move(active));
         }
     } catch (...) {
         failure = std::current_exception();

@@ -168,6 +168,8 @@ private:
         std::string& failureText);
     void endReconnection(const std::shared_ptr<KelvoMainThreadTask>& task);
     asio::awaitable<std::shared_ptr<KelvoTerminalAttaching>> reattach(KelvoClient& client, KelvoShellSession& session);
+    // After a connect by hand: the sessions a failed reconnection left waiting.
+    asio::awaitable<void> resumeWaitingSessions(std::shared_ptr<KelvoClient> client, std::set<std::string> active);
     asio::awaitable<std::shared_ptr<KelvoTerminalAttaching>> attachReadOnly(KelvoClient& client,
         KelvoShellSession& session);
     std::shared_ptr<KelvoTerminalAttaching> startAttachment(KelvoAttachedTerminal attached) const;

@@ -153,6 +153,43 @@ asio::awaitable<KelvoHostWorkspace::AttemptOutcome> KelvoHostWorkspace::reconnec
     co_return AttemptOutcome::succeeded;
 }
 
+// A reconnection that ended on a protocol error leaves its sessions "reconnecting" on attachments
+// of the old connection; a later connect takes them up as an attempt would, one after the other.
+asio::awaitable<void> KelvoHostWorkspace::resumeWaitingSessions(std::shared_ptr<KelvoClient> client,
+    std::set<std::string> active)
+{
+    const auto waiting = sessions_;
+    for (const auto& session : waiting) {
+        if (session->status() != "reconnecting" || this->session(session->id()) != session)
+            continue;
+        if (!active.contains(session->id())) {
+            session->markRecoveryFailed("terminal is no longer active on the server");
+            continue;
+        }
+        std::shared_ptr<KelvoTerminalAttaching> attachment;
+        std::exception_ptr failure;
+        try {
+            attachment = co_await reattach(*client, *session);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A disconnect or another connection came meanwhile: this one speaks for no session.
+        if (client_ != client || this->session(session->id()) != session) {
+            if (attachment)
+                co_await attachment->detach();
+            continue;
+        }
+        if (failure && isProtocolError(failure)) {
+            session->markRecoveryFailed(userText(failure));
+        } else if (failure) {
+            beginReconnection(failure);
+            co_return;
+        } else {
+            session->replaceAttachment(attachment);
+        }
+    }
+}
+
 asio::awaitable<std::shared_ptr<KelvoTerminalAttaching>> KelvoHostWorkspace::reattach(KelvoClient& client,
     KelvoShellSession& session)
 {

@@ -163,10 +163,13 @@ void SSHShellHandler::connectionEnded()
     endWithoutExit();
 }
 
+// A channel that ends with a connection the server dropped says so; one that ends on its own,
+// or with a connection this side closes, is an invalid channel.
 void SSHShellHandler::endWithoutExit()
 {
     if (!exited_) {
-        events_->finish(std::make_exception_ptr(KelvoSSHError(KelvoSSHError::Case::invalidChannel)));
+        const auto reason = ssh_is_connected(session_) ? KelvoSSHError::Case::invalidChannel : KelvoSSHError::Case::connectionClosed;
+        events_->finish(std::make_exception_ptr(KelvoSSHError(reason)));
     }
 }
 

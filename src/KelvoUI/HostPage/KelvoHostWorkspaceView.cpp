@@ -118,6 +118,10 @@ void KelvoHostWorkspaceView::scheduleRebuild()
 
 void KelvoHostWorkspaceView::rebuild()
 {
+    // Titles, busy state and lease live on the sessions, which change without the workspace.
+    for (const auto& session : workspace_->sessions())
+        connect(session.get(), &KelvoShellSession::changed, this, &KelvoHostWorkspaceView::scheduleRebuild,
+            Qt::UniqueConnection);
     const auto status = workspace_->status().statusCase();
     connectScreen_->setStatus(workspace_->status());
     connectAction_->setEnabled(status == KelvoWorkspaceStatus::Case::disconnected || status == KelvoWorkspaceStatus::Case::failed);

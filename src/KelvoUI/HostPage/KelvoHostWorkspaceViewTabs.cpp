@@ -20,6 +20,17 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+std::optional<QString> endedState(const std::string& status)
+{
+    if (status == "disconnected")
+        return QStringLiteral("已断开");
+    if (status == "exited")
+        return QStringLiteral("已退出");
+    if (status == "error")
+        return QStringLiteral("出错");
+    return std::nullopt;
+}
+
 // Coroutines with their state in parameters: a coroutine lambda's captures die with the lambda.
 asio::awaitable<void> openThenSelect(QPointer<KelvoHostWorkspaceView> page, std::shared_ptr<KelvoHostWorkspace> workspace,
     KelvoTerminalSummary terminal, std::function<void()> select)
@@ -275,6 +286,11 @@ void KelvoHostWorkspaceView::rebuildOverview()
         card.symbol = QStringLiteral("terminal.fill");
         card.symbolColor = interactive ? KelvoTheme::success() : KelvoTheme::warning();
         card.state = interactive ? QStringLiteral("等待输入") : QStringLiteral("运行中");
+        // A shell whose session has ended waits for nothing.
+        if (const auto ended = endedState(session ? session->status() : std::string())) {
+            card.symbolColor = palette().color(QPalette::PlaceholderText);
+            card.state = *ended;
+        }
         card.detail = arguments.join(QLatin1Char(' '));
         card.footer = terminal.displayID != 0 ? QStringLiteral("Shell #") + QString::number(terminal.displayID)
                                               : QStringLiteral("Legacy Shell");

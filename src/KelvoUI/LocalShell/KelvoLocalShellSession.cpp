@@ -69,7 +69,8 @@ void KelvoLocalShellSession::setCurrentDirectory(const std::optional<std::string
     if (!directory || directory->empty())
         return;
     const QUrl url(QString::fromStdString(*directory));
-    currentDirectory_ = url.isValid() && url.isLocalFile() ? url.toLocalFile().toStdString() : *directory;
+    // The path alone: a file URL names the reporting host, which toLocalFile() would keep as "//host".
+    currentDirectory_ = url.isValid() && url.isLocalFile() ? url.path(QUrl::FullyDecoded).toStdString() : *directory;
     emit changed();
 }
 

@@ -1,5 +1,7 @@
 #include <KelvoUI/Projects/KelvoRemoteFilesView.h>
 
+#include <KelvoUI/Projects/KelvoFilePreviewPanel.h>
+
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
@@ -19,7 +21,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -655,26 +656,15 @@ void KelvoRemoteFilesView::showError()
 
 void KelvoRemoteFilesView::showPreview()
 {
-    // The downloaded file is shown by its location only: the application opens nothing it
-    // downloaded, the user may open its folder.
-    const std::filesystem::path file = *model_->previewURL();
-    if (!previewNotice_) {
-        previewNotice_ = new QMessageBox(QMessageBox::Information, "预览", "预览文件已下载", QMessageBox::NoButton, this);
-        QPushButton* folder = previewNotice_->addButton("打开所在文件夹", QMessageBox::ActionRole);
-        previewNotice_->addButton("好", QMessageBox::AcceptRole);
-        connect(folder, &QPushButton::clicked, this, [this] {
-            if (const auto& shown = model_->previewURL())
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(shown->parent_path().string())));
-        });
-        connect(previewNotice_, &QDialog::finished, this, [this] {
-            previewNotice_->deleteLater();
-            previewNotice_ = nullptr;
-            model_->setPreviewURL(std::nullopt);
-        });
-        previewNotice_->open();
-    }
-    // The file's name is the server's.
-    previewNotice_->setInformativeText(plainTextForAutomaticFormat(QString::fromStdString(file.string())));
+    if (previewPanel_)
+        return;
+    previewPanel_ = new KelvoFilePreviewPanel(*model_->previewURL(), this);
+    previewPanel_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(previewPanel_, &QDialog::finished, this, [this] {
+        previewPanel_ = nullptr;
+        model_->setPreviewURL(std::nullopt);
+    });
+    previewPanel_->open();
 }
 
 // ---- Uploads and the sidebar width --------------------------------------------------------------

@@ -27,6 +27,7 @@ class QTreeView;
 namespace kelvo {
 
 class KelvoEmptyState;
+class KelvoFilePreviewPanel;
 class KelvoHostWorkspace;
 class KelvoRemoteFileTabBar;
 class KelvoRemoteFileTreeModel;
@@ -77,6 +78,7 @@ public:
     QWidget* gitBar() const { return gitBar_; }
     QString gitBarText() const;
     KelvoTransferBar* transferBar() const { return transferBar_; }
+    KelvoFilePreviewPanel* previewPanel() const { return previewPanel_; }
     // "loading", "empty" or "tree".
     QString treeContent() const;
     KelvoRemoteFileTabBar* tabBar() const { return tabBar_; }
@@ -155,7 +157,8 @@ private:
     std::optional<std::string> viewerPath_;
 
     QMessageBox* errorAlert_ = nullptr;
-    QMessageBox* previewNotice_ = nullptr;
+    // A child of the view, open while previewURL is set.
+    KelvoFilePreviewPanel* previewPanel_ = nullptr;
     QInputDialog* nameDialog_ = nullptr;
     QMessageBox* deleteConfirmation_ = nullptr;
 

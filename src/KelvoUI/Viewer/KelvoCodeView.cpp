@@ -10,16 +10,16 @@
 
 namespace kelvo {
 
-KelvoLineHighlighter::KelvoLineHighlighter(QTextDocument* document, KelvoSyntaxLanguage language)
-    : QSyntaxHighlighter(document)
-    , language_(language)
-{
-}
+namespace {
 
-void KelvoLineHighlighter::highlightBlock(const QString& text)
+// The state of a block whose line has been coloured.
+constexpr int highlightedState = 1;
+
+QList<QTextLayout::FormatRange> lineFormats(const QString& text, KelvoSyntaxLanguage language)
 {
+    QList<QTextLayout::FormatRange> ranges;
     int start = 0;
-    for (const auto& token : KelvoSyntaxHighlighter::tokens(text.toStdString(), language_)) {
+    for (const auto& token : KelvoSyntaxHighlighter::tokens(text.toStdString(), language)) {
         const int length = static_cast<int>(QString::fromStdString(token.text).size());
         const KelvoSyntaxStyle style = KelvoSyntaxStyle::of(token.kind);
         if (const auto colour = style.foreground()) {
@@ -28,11 +28,14 @@ void KelvoLineHighlighter::highlightBlock(const QString& text)
                 static_cast<float>(colour->blue), static_cast<float>(colour->alpha)));
             if (style.bold)
                 format.setFontWeight(QFont::Bold);
-            setFormat(start, length, format);
+            ranges.push_back({start, length, format});
         }
         start += length;
     }
+    return ranges;
 }
+
+} // namespace
 
 class KelvoCodeView::Gutter : public QWidget {
 public:
@@ -51,6 +54,7 @@ private:
 
 KelvoCodeView::KelvoCodeView(const std::vector<std::string>& lines, KelvoSyntaxLanguage language, QWidget* parent)
     : QPlainTextEdit(parent)
+    , language_(language)
     , gutter_(new Gutter(this))
 {
     setReadOnly(true);
@@ -61,7 +65,6 @@ KelvoCodeView::KelvoCodeView(const std::vector<std::string>& lines, KelvoSyntaxL
     font.setPointSizeF(12.5);
     setFont(font);
     setViewportMargins(numberWidth + numberSpacing, 10, 18, 10);
-    new KelvoLineHighlighter(document(), language);
 
     QStringList text;
     text.reserve(static_cast<qsizetype>(lines.size()));
@@ -100,6 +103,33 @@ void KelvoCodeView::resizeEvent(QResizeEvent* event)
     QPlainTextEdit::resizeEvent(event);
     const QRect area = contentsRect();
     gutter_->setGeometry(area.left(), area.top() + 10, numberWidth, area.height() - 10);
+}
+
+void KelvoCodeView::paintEvent(QPaintEvent* event)
+{
+    highlightVisibleLines();
+    QPlainTextEdit::paintEvent(event);
+}
+
+void KelvoCodeView::highlightVisibleLines()
+{
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    const int bottom = viewport()->height();
+    while (block.isValid() && top <= bottom) {
+        if (block.userState() != highlightedState)
+            highlight(block);
+        top += blockBoundingRect(block).height();
+        block = block.next();
+    }
+}
+
+void KelvoCodeView::highlight(QTextBlock block)
+{
+    block.layout()->setFormats(lineFormats(block.text(), language_));
+    block.setUserState(highlightedState);
+    ++highlightedLineCount_;
+    document()->markContentsDirty(block.position(), block.length());
 }
 
 void KelvoCodeView::paintGutter(QPaintEvent* event)

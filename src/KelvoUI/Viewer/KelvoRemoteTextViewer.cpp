@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -69,6 +70,7 @@ KelvoRemoteTextViewer::KelvoRemoteTextViewer(KelvoRemoteTextCache& cache, KelvoR
     cornerLabel_->setContentsMargins(10, 7, 10, 7);
     cornerSpinner_ = busyIndicator(codePage_);
     cornerSpinner_->setMaximumWidth(40);
+    codePage_->installEventFilter(this);
 
     auto* progressLayout = new QVBoxLayout(progressPage_);
     progressLayout->addStretch();
@@ -132,6 +134,11 @@ bool KelvoRemoteTextViewer::showsCornerSpinner() const
     return cornerSpinner_->isVisibleTo(codePage_);
 }
 
+QWidget* KelvoRemoteTextViewer::cornerMark() const
+{
+    return cornerSpinner_->isVisibleTo(codePage_) ? static_cast<QWidget*>(cornerSpinner_) : cornerLabel_;
+}
+
 void KelvoRemoteTextViewer::refresh()
 {
     if (!cache_)
@@ -144,13 +151,7 @@ void KelvoRemoteTextViewer::refresh()
         cornerSpinner_->setVisible(loading);
         cornerLabel_->setVisible(!loading && error.has_value());
         cornerLabel_->setToolTip(error ? QString::fromStdString(*error) : QString());
-        const int right = codePage_->width() - 8;
-        cornerSpinner_->adjustSize();
-        cornerLabel_->adjustSize();
-        cornerSpinner_->move(right - cornerSpinner_->width(), 8);
-        cornerLabel_->move(right - cornerLabel_->width(), 8);
-        cornerSpinner_->raise();
-        cornerLabel_->raise();
+        placeCornerMarks();
     } else if (cache_->isLoading(path)) {
         showProgress(QStringLiteral("正在打开文件…"));
     } else if (error) {
@@ -160,6 +161,25 @@ void KelvoRemoteTextViewer::refresh()
     }
     if (loadedGeneration_ != cache_->generation(path))
         startLoad();
+}
+
+// The marks sit 8 points in from the top trailing corner of the lines, whatever their width.
+void KelvoRemoteTextViewer::placeCornerMarks()
+{
+    const int right = codePage_->width() - 8;
+    cornerSpinner_->adjustSize();
+    cornerLabel_->adjustSize();
+    cornerSpinner_->move(right - cornerSpinner_->width(), 8);
+    cornerLabel_->move(right - cornerLabel_->width(), 8);
+    cornerSpinner_->raise();
+    cornerLabel_->raise();
+}
+
+bool KelvoRemoteTextViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == codePage_ && event->type() == QEvent::Resize)
+        placeCornerMarks();
+    return QWidget::eventFilter(watched, event);
 }
 
 void KelvoRemoteTextViewer::showDocument(const KelvoRemoteTextDocument& document)

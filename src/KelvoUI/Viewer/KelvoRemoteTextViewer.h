@@ -44,9 +44,15 @@ public:
     QString statusText() const;
     QString cornerText() const;
     bool showsCornerSpinner() const;
+    // For the tests: the mark in the corner, shown or not.
+    QWidget* cornerMark() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
+    void placeCornerMarks();
     void showDocument(const KelvoRemoteTextDocument& document);
     void showProgress(const QString& text);
     void showFailure(const QString& message);

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +42,18 @@ int establishedConnectionsTo(std::uint16_t port)
         count += state == "01" && std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port;
     }
     return count;
+}
+
+// Kills every process the server started for its connections, leaving the listener: the
+// server side of each connection dies at once.
+void killConnectionsOf(pid_t server)
+{
+    std::ifstream children("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
+    pid_t child = 0;
+    while (children >> child) {
+        killConnectionsOf(child);
+        ::kill(child, SIGKILL);
+    }
 }
 
 TEST_F(HostWorkspaceSSHTest, ShellsOpenTypeCloseAndEndOnOneConnection)
@@ -86,6 +99,34 @@ TEST_F(HostWorkspaceSSHTest, ShellsOpenTypeCloseAndEndOnOneConnection)
     runOnMainThread(workspace->disconnect());
     EXPECT_EQ(workspace->status().statusCase(), Case::disconnected);
     EXPECT_FALSE(workspace->sshClient());
+}
+
+TEST_F(HostWorkspaceSSHTest, AServerThatDiesEndsEachShellSayingTheConnectionWasLost)
+{
+    auto workspace = makeWorkspace();
+    runOnMainThread(workspace->connect());
+    runOnMainThread(workspace->newShell());
+    runOnMainThread(workspace->newShell());
+    ASSERT_EQ(workspace->sessions().size(), 2u);
+    std::vector<std::shared_ptr<std::string>> outputs;
+    for (const auto& each : workspace->sessions())
+        outputs.push_back(watchOutput(*each));
+    workspace->sessions().at(0)->terminalBridge()->send("echo alive-$((2*3))\n");
+    ASSERT_TRUE(waitForText(outputs.at(0), "alive-6"));
+
+    killConnectionsOf(sshd_.pid());
+    ASSERT_TRUE(processEventsUntil([&] {
+        return std::all_of(workspace->sessions().begin(), workspace->sessions().end(),
+            [](const auto& each) { return each->status() == "disconnected"; });
+    }));
+    EXPECT_EQ(workspace->errorMessage(), "SSH 连接已被远端关闭");
+    for (const auto& output : outputs) {
+        EXPECT_TRUE(waitForText(output, "无法恢复 Terminal：SSH Session 已结束，无法恢复"));
+        EXPECT_EQ(output->find("Session channel"), std::string::npos);
+    }
+    // The dead shells keep their tabs; nothing reconnects them.
+    EXPECT_EQ(workspace->terminalTabs().size(), 2u);
+    EXPECT_NE(workspace->status().statusCase(), Case::reconnecting);
 }
 
 TEST_F(HostWorkspaceSSHTest, ARefusedLoginFailsWithItsTextAndNoSecondUnlock)

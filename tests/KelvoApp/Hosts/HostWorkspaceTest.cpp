@@ -223,6 +223,43 @@ TEST_F(HostWorkspaceTest, ACertificateThatNoLongerMatchesItsPinEndsTheReconnecti
     EXPECT_EQ(workspace->selectedSession()->status(), "reconnecting");
 }
 
+// After a reconnection ended on a changed certificate, connecting again by hand resumes the
+// shells that wait for it and ends, with its line, the one whose terminal is gone.
+TEST_F(HostWorkspaceTest, ConnectingByHandAfterAFailedReconnectionResumesTheWaitingShells)
+{
+    auto workspace = workspaceWithShell();
+    runOnMainThread(workspace->newShell());
+    ASSERT_EQ(workspace->sessions().size(), 2u);
+    auto kept = workspace->sessions().at(0);
+    auto gone = workspace->sessions().at(1);
+    auto keptOutput = watchOutput(*kept);
+    auto goneOutput = watchOutput(*gone);
+    const TestCertificate original = certificate_;
+    stopServer();
+    certificate_ = TestCertificate::generate();
+    startServer();
+    ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::failed; }));
+    ASSERT_EQ(kept->status(), "reconnecting");
+
+    stopServer();
+    certificate_ = original;
+    startServer();
+    // Another client ends the second shell meanwhile.
+    auto other = makeWorkspace();
+    runOnMainThread(other->connect());
+    runOnMainThread(other->terminateTerminal(gone->terminal()));
+
+    runOnMainThread(workspace->connect());
+    ASSERT_EQ(workspace->status().statusCase(), Case::connected);
+    ASSERT_TRUE(processEventsUntil([&] { return kept->status() == "running" && gone->status() == "disconnected"; }))
+        << kept->status() << " " << gone->status();
+    EXPECT_TRUE(waitForText(goneOutput, "无法恢复 Terminal：terminal is no longer active on the server"));
+    EXPECT_FALSE(kept->readOnly());
+    kept->terminalBridge()->send("echo resumed-$((7*6))\n");
+    EXPECT_TRUE(waitForText(keptOutput, "resumed-42"));
+    EXPECT_FALSE(workspace->reconnectTask());
+}
+
 TEST_F(HostWorkspaceTest, DisconnectCancelsAReconnectionThatKeepsFailing)
 {
     auto workspace = workspaceWithShell();

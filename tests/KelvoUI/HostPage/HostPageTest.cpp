@@ -1,4 +1,5 @@
 #include "KelvoApp/Hosts/HostWorkspaceTestSupport.h"
+#include "KelvoCore/SSH/SSHTestServer.h"
 
 #include <KelvoUI/HostPage/KelvoHostConnectScreen.h>
 #include <KelvoUI/HostPage/KelvoHostOverview.h>
@@ -11,6 +12,7 @@
 #include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Tabs/KelvoTopBarButton.h>
+#include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 #include <KelvoUI/Terminal/KelvoRemoteTerminalView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
@@ -21,6 +23,12 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <pwd.h>
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
 
 namespace kelvo::test {
 
@@ -324,6 +332,122 @@ TEST_F(HostPageTest, AShellDetachedAndOpenedAgainShowsTheNewSessionsTerminal)
     auto* surface = qobject_cast<KelvoTerminalSurface*>(shown.tabWorkspace().content());
     ASSERT_TRUE(surface);
     EXPECT_EQ(surface->bridge().get(), shown.workspace()->selectedSession()->terminalBridge().get());
+}
+
+// Typed keys on one's own shell opened again read-only warn, and one click on the eye takes
+// the input over, after which typing reaches the shell.
+TEST_F(HostPageTest, AReattachedShellWarnsOnTypingAndOneClickOnTheEyeTakesItsInputOver)
+{
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    QMenu menu;
+    shown.fillTabMenu(menu, shown.unifiedTabs().at(0));
+    menuAction(menu, "只分离客户端")->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.unifiedTabs().empty(); }));
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    findCard()->findChild<QToolButton*>(QStringLiteral("进入"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.workspace()->selectedSession() != nullptr; }));
+    auto session = shown.workspace()->selectedSession();
+    ASSERT_TRUE(session->readOnly());
+    processEventsUntil([] { return false; }, 50);
+
+    auto* view = shown.tabWorkspace().content()->findChild<KelvoNativeTerminalView*>();
+    ASSERT_TRUE(view);
+    QTest::keyClicks(view, "x");
+    ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() && shown.noticeAlert()->isVisible(); }));
+    EXPECT_EQ(shown.noticeAlert()->title(), "只读 Shell");
+    shown.noticeAlert()->button("知道了")->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.noticeAlert(); }));
+
+    auto* strip = shown.tabWorkspace().findChild<KelvoTerminalTabStrip*>();
+    ASSERT_TRUE(strip);
+    ASSERT_EQ(strip->tabs().size(), 1u);
+    auto* eye = strip->tabs().at(0)->claimButton();
+    ASSERT_TRUE(eye->isVisible());
+    QTest::mouseClick(eye, Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.workspace()->selectedSession()->readOnly(); }));
+    EXPECT_FALSE(shown.noticeAlert());
+    EXPECT_FALSE(shown.workspace()->errorMessage());
+    EXPECT_FALSE(shown.workspace()->readOnlyInputWarning());
+    processEventsUntil([] { return false; }, 50);
+    EXPECT_FALSE(eye->isVisible());
+
+    auto output = watchOutput(*shown.workspace()->selectedSession());
+    view = shown.tabWorkspace().content()->findChild<KelvoNativeTerminalView*>();
+    ASSERT_TRUE(view);
+    QTest::keyClicks(view, "echo taken-$((6*7))\r");
+    EXPECT_TRUE(waitForText(output, "taken-42"));
+}
+
+// The tab and the card follow what the shell's session publishes, such as the prompt titles
+// the shell sets as it changes folders.
+TEST_F(HostPageTest, TabAndCardFollowTheSessionsTitle)
+{
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    auto session = shown.workspace()->selectedSession();
+    ASSERT_TRUE(session);
+    auto* strip = shown.tabWorkspace().findChild<KelvoTerminalTabStrip*>();
+    ASSERT_TRUE(strip);
+    const auto shownTab = [&]() -> KelvoTerminalTabItem {
+        return strip->tabs().empty() ? KelvoTerminalTabItem{} : strip->tabs().at(0)->item();
+    };
+
+    session->terminalBridge()->send("printf '\\033]0;kelvo@box:/srv/logs\\007'\n");
+    ASSERT_TRUE(processEventsUntil([&] { return shownTab().title == "/srv/logs"; })) << shownTab().title.toStdString();
+    EXPECT_EQ(shownTab().status, "interactive");
+
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto cardText = [&](const char* name) {
+        auto* card = shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard"));
+        auto* label = card ? card->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+        return label ? label->text() : QString();
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return cardText("cardTitle") == "/srv/logs"; }));
+    EXPECT_EQ(cardText("cardState"), "等待输入");
+    // While the overview is shown, the next prompt title renames both.
+    session->terminalBridge()->send("cd /tmp; printf '\\033]0;kelvo@box:/tmp\\007'\n");
+    ASSERT_TRUE(processEventsUntil([&] { return cardText("cardTitle") == "/tmp"; }));
+    EXPECT_EQ(shownTab().title, "/tmp");
+}
+
+// An SSH host whose server dies: the alert says the connection was lost and the dead shell's
+// card and tab say it has ended instead of waiting for input.
+TEST_F(HostPageTest, ADeadSSHServersShellIsShownEndedWithTheLostConnection)
+{
+    SSHTestServer sshd;
+    sshd.authorize(key_.publicKey);
+    sshd.start();
+    profile_.connectionProtocol = KelvoHostProtocol::ssh;
+    profile_.port = sshd.port();
+    profile_.username = ::getpwuid(::geteuid())->pw_name;
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    ASSERT_EQ(shown.unifiedTabs().size(), 1u);
+
+    std::function<void(pid_t)> killConnections = [&](pid_t parent) {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        for (pid_t child = 0; children >> child;) {
+            killConnections(child);
+            ::kill(child, SIGKILL);
+        }
+    };
+    killConnections(sshd.pid());
+    ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() && shown.noticeAlert()->isVisible(); }));
+    EXPECT_EQ(shown.noticeAlert()->message(), "SSH 连接已被远端关闭");
+    shown.noticeAlert()->button("知道了")->click();
+    EXPECT_EQ(shown.unifiedTabs().at(0).status, "disconnected");
+
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto cardState = [&] {
+        auto* card = shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard"));
+        auto* label = card ? card->findChild<QLabel*>(QStringLiteral("cardState")) : nullptr;
+        return label ? label->text() : QString();
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return !cardState().isEmpty(); }));
+    EXPECT_EQ(cardState(), "已断开");
 }
 
 TEST_F(HostPageTest, TheFolderSheetOpensAProjectWhoseFilesShowInItsTab)

@@ -96,6 +96,27 @@ TEST(LocalShellSession, ShellComesFromTheEnvironment)
     EXPECT_EQ(KelvoLocalShellSession::shellPath({{"SHELL", "/bin/bash"}}), "/bin/bash");
 }
 
+TEST(LocalShellSession, TakesTheDirectoryAShellReportsAsAPathOrAsItIs)
+{
+    struct Case {
+        std::optional<std::string> reported;
+        std::string stored;
+    };
+    const std::vector<Case> cases{
+        {"file://box.local/home/me/My%20Files", "/home/me/My Files"},
+        {"file:///tmp/a%20b", "/tmp/a b"},
+        {"/plain/path", "/plain/path"},
+        {"https://box/srv", "https://box/srv"},
+        {"", "https://box/srv"},
+        {std::nullopt, "https://box/srv"},
+    };
+    KelvoLocalShellSession session(1);
+    for (const auto& each : cases) {
+        emit session.terminalView().currentDirectoryChanged(each.reported);
+        EXPECT_EQ(session.currentDirectory(), each.stored) << each.reported.value_or("none");
+    }
+}
+
 TEST(LocalShellSession, ReportsTheRawWaitStatusOfItsShell)
 {
     TemporaryFolder folder;

@@ -52,20 +52,30 @@ TEST_F(RemoteDirectoryPickerTest, TheUserWalksDownFromTheStartAndConfirmsTheFold
     picker.confirmButton()->click();
     EXPECT_EQ(confirmed.back(), (std::pair<std::string, std::string>{".", "~"}));
 
-    // The test host serves absolute paths only: its start folder cannot be read.
+    // The start folder is the one the host serves.
     picker.show();
+    ASSERT_TRUE(processEventsUntil([&] { return picker.shownContent() == "list"; }));
+    EXPECT_EQ(listed(picker), (std::vector<QString>{"project"}));
+    EXPECT_FALSE(picker.errorAlert());
+
+    // A folder the host refuses keeps the rows shown and says why.
+    KelvoRemoteFile outside;
+    outside.path = "/etc";
+    outside.nameBytes = "etc";
+    outside.kind = KelvoRemoteFileKind::directory;
+    picker.model()->enter(outside);
     ASSERT_TRUE(processEventsUntil([&] { return picker.errorAlert() != nullptr; }));
     EXPECT_EQ(picker.errorAlert()->text(), "无法读取目录");
     EXPECT_FALSE(picker.errorAlert()->informativeText().isEmpty());
     picker.model()->setErrorMessage("<b>denied</b>");
     EXPECT_TRUE(picker.errorAlert()->informativeText().contains("&lt;b&gt;denied"));
-    EXPECT_EQ(picker.shownContent(), "empty");
+    EXPECT_EQ(listed(picker), (std::vector<QString>{"project"}));
     picker.errorAlert()->buttons()[0]->click();
     EXPECT_FALSE(picker.model()->errorMessage());
+    picker.goUpButton()->click();
 
     picker.model()->enter(projectFolder());
-    ASSERT_TRUE(processEventsUntil([&] { return picker.shownContent() == "list"; }));
-    EXPECT_EQ(listed(picker), (std::vector<QString>{"alpha", "beta"}));
+    ASSERT_TRUE(processEventsUntil([&] { return listed(picker) == std::vector<QString>{"alpha", "beta"}; }));
     EXPECT_TRUE(picker.goUpButton()->isEnabled());
 
     const std::size_t before = listings();

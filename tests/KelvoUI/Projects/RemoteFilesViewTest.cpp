@@ -2,6 +2,7 @@
 #include "RemoteProjectTestSupport.h"
 
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
+#include <KelvoUI/Projects/KelvoFilePreviewPanel.h>
 #include <KelvoUI/Projects/KelvoRemoteFileRow.h>
 #include <KelvoUI/Projects/KelvoRemoteFileTabBar.h>
 #include <KelvoUI/Projects/KelvoRemoteFileTreeModel.h>
@@ -10,12 +11,16 @@
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeView>
+
+#include <fstream>
 
 namespace kelvo::test {
 namespace {
@@ -256,6 +261,11 @@ TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenu
     view->activate(rowOf(*view, "image.png"));
     ASSERT_TRUE(processEventsUntil([&] { return view->model()->previewURL().has_value(); }));
     EXPECT_EQ(workspace->remoteProject(view->projectID())->openFiles.size(), 1u);
+    // The panel shows the image here; closing it clears the preview.
+    ASSERT_TRUE(processEventsUntil([&] { return view->previewPanel() != nullptr; }));
+    EXPECT_EQ(view->previewPanel()->kind(), KelvoFilePreviewPanel::Kind::image);
+    view->previewPanel()->reject();
+    ASSERT_TRUE(processEventsUntil([&] { return !view->model()->previewURL() && !view->previewPanel(); }));
 
     menuAction(folderMenu.get(), "删除")->trigger();
     ASSERT_TRUE(view->deleteConfirmation());
@@ -316,6 +326,46 @@ TEST_F(RemoteFilesViewTest, FileTabsSelectCloseAndOfferTheirMenu)
     menuAction(only.get(), "关闭")->trigger();
     EXPECT_TRUE(view->tabBar()->tabs().empty());
     EXPECT_FALSE(view->viewer());
+}
+
+// What the preview panel does with each kind of downloaded file.
+TEST(FilePreviewPanel, ShowsImagesAndTextsAndHandsOnlyHarmlessKindsToTheDesktop)
+{
+    const fs::path folder = fs::temp_directory_path() / ("kelvo-preview-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    std::shared_ptr<void> cleanup(nullptr, [&](void*) { fs::remove_all(folder); });
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString((folder / "photo.png").string())));
+    std::ofstream(folder / "notes.md") << "# Notes\n";
+    std::ofstream(folder / "build.sh") << "#!/bin/sh\necho built\n";
+    std::ofstream(folder / "launcher.desktop") << "[Desktop Entry]\nType=Application\nExec=sh\n";
+    std::ofstream(folder / "report.pdf") << "%PDF-1.4\n";
+    fs::copy_file("/bin/true", folder / "tool");
+
+    using Kind = KelvoFilePreviewPanel::Kind;
+    const std::vector<std::pair<std::string, Kind>> cases{
+        {"photo.png", Kind::image},
+        {"notes.md", Kind::text},
+        {"build.sh", Kind::program},
+        {"launcher.desktop", Kind::program},
+        {"report.pdf", Kind::external},
+        {"tool", Kind::program},
+    };
+    for (const auto& [name, kind] : cases) {
+        KelvoFilePreviewPanel panel(folder / name);
+        EXPECT_EQ(panel.kind(), kind) << name;
+        EXPECT_EQ(panel.openButton() != nullptr, kind == Kind::external) << name;
+    }
+    KelvoFilePreviewPanel image(folder / "photo.png");
+    auto* shown = image.findChild<QLabel*>(QStringLiteral("previewImage"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->pixmap().size(), QSize(4, 3));
+    KelvoFilePreviewPanel text(folder / "notes.md");
+    auto* lines = text.findChild<QPlainTextEdit*>(QStringLiteral("previewText"));
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(lines->toPlainText(), "# Notes\n");
+    EXPECT_TRUE(lines->isReadOnly());
 }
 
 } // namespace

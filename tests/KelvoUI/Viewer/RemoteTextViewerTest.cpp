@@ -69,9 +69,10 @@ TEST_F(RemoteTextViewerTest, ShowsNumberedLinesAndReportsTheTopLineOnce)
     EXPECT_TRUE(shown->codeView()->isReadOnly());
     EXPECT_EQ(shown->codeView()->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(reports, (std::vector<std::int64_t>{0}));
-    // Each line is coloured by itself: the keyword of the first line has a colour of its own.
-    const auto formats = shown->codeView()->document()->firstBlock().layout()->formats();
-    ASSERT_FALSE(formats.empty());
+    // Each line is coloured by itself, once shown: the keyword of the first line has a colour of its own.
+    const auto formatsOf = [&](int line) { return shown->codeView()->document()->findBlockByNumber(line).layout()->formats(); };
+    ASSERT_TRUE(test::processEventsUntil([&] { return !formatsOf(0).empty(); }));
+    const auto formats = formatsOf(0);
     EXPECT_EQ(formats.front().start, 0);
     EXPECT_EQ(formats.front().length, 3);
     EXPECT_EQ(shown->cornerText(), "");
@@ -133,6 +134,49 @@ TEST_F(RemoteTextViewerTest, KeptDocumentShowsTheStateOfTheLatestLoad)
     ASSERT_TRUE(test::processEventsUntil([&] { return shown->cornerText() == "显示缓存内容"; }));
     EXPECT_FALSE(shown->showsCornerSpinner());
     EXPECT_EQ(shown->codeView()->toPlainText(), "hello\n");
+}
+
+// A long file colours only the lines that come into view, when it opens, when it scrolls and
+// when a new version of it arrives; and the corner mark follows the viewer's width.
+TEST_F(RemoteTextViewerTest, ALongFileColoursOnlyTheLinesInView)
+{
+    constexpr int lineCount = 113'000;
+    constexpr int bound = 200;
+    workspace.files["/big.c"] = FakeRemoteTextWorkspace::text(numberedLines(lineCount));
+    auto shown = viewer("/big.c");
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != nullptr; }));
+    auto* code = shown->codeView();
+    EXPECT_EQ(code->blockCount(), lineCount + 1);
+    const auto coloured = [&](KelvoCodeView* view, int line) {
+        return !view->document()->findBlockByNumber(line).layout()->formats().empty();
+    };
+    ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, 0); }));
+    EXPECT_GT(code->highlightedLineCount(), 0);
+    EXPECT_LE(code->highlightedLineCount(), bound);
+    EXPECT_FALSE(coloured(code, 50'000));
+
+    code->showLineAtTop(50'000);
+    ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, 50'000); }));
+    EXPECT_LE(code->highlightedLineCount(), 2 * bound);
+    EXPECT_FALSE(coloured(code, 100'000));
+
+    // A new version: the lines are built again, and again only the visible ones are coloured.
+    workspace.holdNextCall();
+    workspace.files["/big.c"] = FakeRemoteTextWorkspace::text("// changed\n" + numberedLines(lineCount), "s2");
+    cache.invalidate(std::vector<std::string>{"/big.c"});
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->showsCornerSpinner(); }));
+    for (const int width : {900, 500}) {
+        shown->resize(width, 400);
+        QCoreApplication::processEvents();
+        const QRect mark = shown->cornerMark()->geometry();
+        EXPECT_EQ(mark.right() + 1, shown->width() - 8) << width;
+        EXPECT_EQ(mark.top(), 8);
+    }
+    workspace.release();
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != code && shown->codeView() != nullptr; }));
+    code = shown->codeView();
+    ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, code->topVisibleLine()); }));
+    EXPECT_LE(code->highlightedLineCount(), bound);
 }
 
 } // namespace

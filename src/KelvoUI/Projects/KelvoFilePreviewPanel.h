@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+
+#include <filesystem>
+
+class QPushButton;
+
+namespace kelvo {
+
+// The preview of a downloaded remote file: an image or a text is shown here; any other kind is
+// handed to the desktop's default application when the user asks, except kinds that would run
+// code, which are only shown by their location.
+class KelvoFilePreviewPanel : public QDialog {
+    Q_OBJECT
+
+public:
+    enum class Kind { image,
+        text,
+        external,
+        program };
+    // The most of a text file the panel shows.
+    static constexpr qint64 textLimit = 1024 * 1024;
+
+    explicit KelvoFilePreviewPanel(std::filesystem::path file, QWidget* parent = nullptr);
+
+    static Kind kindOf(const std::filesystem::path& file);
+    Kind kind() const { return kind_; }
+    const std::filesystem::path& file() const { return file_; }
+    // The button that hands the file to the default application; none for shown kinds.
+    QPushButton* openButton() const { return open_; }
+
+private:
+    QWidget* makeContent();
+
+    std::filesystem::path file_;
+    Kind kind_;
+    QPushButton* open_ = nullptr;
+};
+
+} // namespace kelvo
