@@ -3,6 +3,9 @@
 #include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 #include <KelvoUI/Projects/KelvoRemoteFileBrowserModel.h>
 
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <asio/cancellation_signal.hpp>
@@ -156,8 +159,8 @@ private:
 
     QMessageBox* errorAlert_ = nullptr;
     QMessageBox* previewNotice_ = nullptr;
-    QInputDialog* nameDialog_ = nullptr;
-    QMessageBox* deleteConfirmation_ = nullptr;
+    QPointer<QInputDialog> nameDialog_;
+    QPointer<QMessageBox> deleteConfirmation_;
 
     Task loadTask_;
     Task restoreTask_;

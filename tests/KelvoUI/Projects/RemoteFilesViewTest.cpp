@@ -10,6 +10,7 @@
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
+#include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
@@ -281,6 +282,51 @@ TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenu
     EXPECT_TRUE(view->errorAlert()->informativeText().contains("&lt;b&gt;denied"));
     button(view->errorAlert(), "好")->click();
     EXPECT_FALSE(view->model()->errorMessage());
+}
+
+// Each dialog frees itself when it closes; the next one of its kind opens on a clean slate.
+TEST_F(RemoteFilesViewTest, EachDialogOpensAgainAfterTheLastOneClosed)
+{
+    fs::create_directories(root() / "folder");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "folder") >= 0; }));
+    const std::unique_ptr<QMenu> folderMenu(view->makeRowMenu(rowOf(*view, "folder"), view.get()));
+    const std::vector<std::pair<std::function<void()>, std::function<QDialog*()>>> dialogs = {
+        {[&] { view->newFolderButton()->click(); }, [&] { return view->nameDialog(); }},
+        {[&] { menuAction(folderMenu.get(), "重命名")->trigger(); }, [&] { return view->nameDialog(); }},
+        {[&] { menuAction(folderMenu.get(), "删除")->trigger(); }, [&] { return view->deleteConfirmation(); }},
+    };
+    for (const auto& [show, shown] : dialogs) {
+        for (int round = 0; round < 2; ++round) {
+            show();
+            ASSERT_TRUE(shown());
+            shown()->reject();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(shown(), nullptr) << "a closed dialog is still referenced in round " << round;
+        }
+    }
+    EXPECT_TRUE(fs::exists(root() / "folder"));
+}
+
+// A tab's menu stays open, and acts, while the tabs are rebuilt under it.
+TEST_F(RemoteFilesViewTest, ATabMenuOutlivesARebuildOfTheTabs)
+{
+    for (const char* name : {"a.txt", "b.txt"})
+        write(root() / name, name);
+    auto view = showView();
+    const KelvoUUID id = view->projectID();
+    workspace->openRemoteFile(id, remote("a.txt"));
+    QWidget* tab = view->tabBar()->tabs()[0];
+    emit tab->customContextMenuRequested(QPoint(4, 4));
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    workspace->openRemoteFile(id, remote("b.txt"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(menu) << "the rebuild deleted the open menu";
+    menuAction(menu, "关闭其他")->trigger();
+    menu->close();
+    ASSERT_EQ(view->tabBar()->tabs().size(), 1u);
+    EXPECT_EQ(workspace->remoteProject(id)->openFiles[0].path, remote("a.txt"));
 }
 
 TEST_F(RemoteFilesViewTest, FileTabsSelectCloseAndOfferTheirMenu)
