@@ -1,5 +1,7 @@
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
 
+#include <KelvoUI/Style/KelvoDialogFocus.h>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +18,7 @@ KelvoPageAlert::KelvoPageAlert(std::function<void()> dismissed, QWidget* parent)
     , dismissed_(std::move(dismissed))
 {
     setWindowModality(Qt::WindowModal);
+    returnFocusOnClose(*this);
     setMinimumWidth(320);
     auto* column = new QVBoxLayout(this);
     title_->setTextFormat(Qt::PlainText);

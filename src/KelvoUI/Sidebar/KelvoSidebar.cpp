@@ -67,6 +67,8 @@ QPushButton* headerButton(const QString& symbol, const QString& help, QWidget* p
     button->setToolTip(help);
     button->setAccessibleName(help);
     button->setFixedSize(24, 24);
+    // A click leaves the keys where they were, with the terminal the sheet returns them to.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
