@@ -11,10 +11,12 @@
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -215,6 +217,36 @@ TEST_F(RemoteFilesViewTest, TheToolbarFollowsTheTrailTheListingAndARunningTransf
     view->nameDialog()->accept();
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "made") >= 0; }));
     EXPECT_TRUE(fs::is_directory(root() / "made"));
+}
+
+// Files dropped while an upload runs wait for it; the toolbar comes back once the last is up.
+TEST_F(RemoteFilesViewTest, ADropDuringAnUploadWaitsForIt)
+{
+    const fs::path big = folder_ / "local" / "big.bin";
+    const fs::path small = folder_ / "local" / "small.txt";
+    write(big, std::string(24 * 1024 * 1024, 'b'));
+    write(small, "small");
+    write(root() / "kept.txt", "kept");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
+    view->upload({big});
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->transfer().has_value(); }));
+
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(small.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+
+    ASSERT_TRUE(processEventsUntil([&] { return view->uploadButton()->isEnabled(); }, 30000));
+    EXPECT_FALSE(view->model()->transfer());
+    EXPECT_TRUE(fs::exists(root() / "big.bin") && fs::file_size(root() / "big.bin") == 24u * 1024 * 1024)
+        << "the toolbar came back before the first upload ended";
+    EXPECT_TRUE(fs::exists(root() / "small.txt"));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "big.bin") >= 0 && rowOf(*view, "small.txt") >= 0; }));
 }
 
 // The file sidebar is narrow: the trail keeps the current folder, where uploads go, in sight.
