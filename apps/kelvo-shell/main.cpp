@@ -2,6 +2,7 @@
 #include <KelvoUI/Style/KelvoAppearance.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
 #include <KelvoUI/Window/KelvoPasswordPrompt.h>
+#include <KelvoUI/Window/KelvoQtTranslations.h>
 
 #include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/Qt/QtMainQueue.h>
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     // Terminal views draw with OpenGL where it can be had; the preferences switch it per view.
     tervex::TerminalView::setDefaultFrameRendererFactory(tervex::GpuTerminalSurface::factory());
     kelvo::applyKelvoDarkAppearance(application);
+    kelvo::installQtTranslations(application);
     kelvo::installKelvoPasswordPrompt();
 
     auto window = std::make_unique<kelvo::KelvoMainWindow>();
