@@ -245,6 +245,8 @@ void KelvoMainWindow::showSettings()
     if (settings_)
         return;
     settings_ = new KelvoSettingsView(model_->hostSyncStatus(), KelvoTerminalPreferences::shared(), this);
+    connect(model_.get(), &KelvoAppModel::hostSyncStatusChanged, settings_,
+        [this] { settings_->setHostSyncStatus(model_->hostSyncStatus()); });
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->setWindowModality(Qt::WindowModal);
     returnFocusOnClose(*settings_);

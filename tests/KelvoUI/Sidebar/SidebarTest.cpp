@@ -2,14 +2,18 @@
 
 #include <KelvoUI/Sidebar/KelvoSidebar.h>
 #include <KelvoUI/Sidebar/KelvoSidebarRow.h>
+#include <KelvoUI/Style/KelvoTheme.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace kelvo::test {
 namespace {
@@ -60,6 +64,32 @@ TEST(SidebarTest, AHostMenuOutlivesARebuildOfTheRows)
     actionNamed(*menu, QStringLiteral("编辑"))->trigger();
     menu->close();
     EXPECT_EQ(edited, hosts[0].id);
+}
+
+// The local entries' glyphs are drawn in the accent colour while selected and in a grey otherwise,
+// whatever the icon theme holds.
+TEST(SidebarTest, LocalEntryGlyphsFollowTheSelection)
+{
+    const auto accentPixels = [](KelvoSidebarRow& row) {
+        const QImage image = row.grab().toImage();
+        const QColor accent = KelvoTheme::accent();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green())
+                        + std::abs(pixel.blue() - accent.blue())
+                    < 60;
+            }
+        return count;
+    };
+    for (const char* symbol : {"desktopcomputer", "cable.connector"}) {
+        KelvoSidebarRow row(QStringLiteral("本地 Shell"), QStringLiteral("登录 Shell"), QString::fromLatin1(symbol));
+        row.resize(260, 56);
+        EXPECT_EQ(accentPixels(row), 0) << symbol;
+        row.setSelected(true);
+        EXPECT_GT(accentPixels(row), 20) << symbol;
+    }
 }
 
 } // namespace

@@ -193,6 +193,18 @@ TEST_F(MainWindowTest, SettingsOpenFromTheSidebarAndCtrlComma)
     EXPECT_EQ(shown.settings()->statusTitle()->text(), QString::fromStdString(shown.model().hostSyncStatus().title()));
 }
 
+// The sheet opened before the first sync pass shows where that pass ends.
+TEST_F(MainWindowTest, TheSettingsSheetFollowsHostSyncWhileOpen)
+{
+    auto& shown = open();
+    shown.sidebar().settingsButton().click();
+    ASSERT_TRUE(shown.settings());
+    const std::string first = shown.model().hostSyncStatus().title();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.model().hostSyncStatus().title() != first; }));
+    processEventsUntil([&] { return shown.model().hostSyncStatus().statusCase() != KelvoHostSyncStatus::Case::syncing; });
+    EXPECT_EQ(shown.settings()->statusTitle()->text(), QString::fromStdString(shown.model().hostSyncStatus().title()));
+}
+
 // A sheet opened with a click in the sidebar gives the keys back to the terminal when it closes,
 // by its button or by Escape.
 TEST_F(MainWindowTest, ClosedSheetsGiveTheKeysBackToTheTerminal)
