@@ -2,6 +2,7 @@
 #include <KelvoUI/Style/KelvoAppearance.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
 #include <KelvoUI/Window/KelvoPasswordPrompt.h>
+#include <KelvoUI/Window/KelvoQtTranslations.h>
 
 #include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/Qt/QtMainQueue.h>
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     gpu.allowSoftwareRasteriser = [] { return kelvo::KelvoTerminalPreferences::shared().gpuRenderingRequested(); };
     tervex::TerminalView::setDefaultFrameRendererFactory(tervex::GpuTerminalSurface::factory(gpu));
     kelvo::applyKelvoDarkAppearance(application);
+    kelvo::installQtTranslations(application);
     kelvo::installKelvoPasswordPrompt();
 
     auto window = std::make_unique<kelvo::KelvoMainWindow>();

@@ -84,7 +84,7 @@ void KelvoHostWorkspace::attachmentDisconnected(const std::string& terminalID, s
     if (!lost)
         return;
     if (isSSH()) {
-        lost->markRecoveryFailed("SSH Session 已结束，无法恢复");
+        lost->markRecoveryFailed("SSH Session 已结束");
         setErrorMessage(userText(error));
         return;
     }

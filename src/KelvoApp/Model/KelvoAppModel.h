@@ -47,10 +47,11 @@ public:
     // True once the user chose the 0600 file store for a session without a keyring service.
     static constexpr const char* fileKeyStoreKey = "kelvo.keys.file-store.v1";
 
-    // Where new keys go: the keyring, nowhere (no keyring service and no file store chosen),
-    // or the file store.
+    // Where new keys go: the keyring, nowhere (no keyring service, or one without a default
+    // collection, and no file store chosen), or the file store.
     enum class KeyStoreStatus { keyring,
         keyringMissing,
+        keyringWithoutCollection,
         fileStore };
     // Where an unreadable stored host list is kept, so that no host is lost for good.
     static constexpr const char* unreadableHostsKey = "kelvo.hosts.v1.unreadable";
@@ -118,7 +119,8 @@ public:
     void chooseFileKeyStore();
     // The last listing of the keys failed because the keyring is locked.
     bool keyringLocked() const { return keyringLocked_; }
-    // Shows the keyring's own unlock prompt (off the main thread), then reloads the keys.
+    // Shows the keyring's own unlock prompt (off the main thread), or its prompt for a new default
+    // collection where it has none, then reloads the keys.
     asio::awaitable<void> unlockKeyring();
     // The id an imported key is stored under: the named record when it is a placeholder or holds
     // the same key (else importedKeyMismatch), a record holding the same key, or a new id.

@@ -100,6 +100,8 @@ void KelvoAppModel::updateKeyStoreStatus()
     KeyStoreStatus status = KeyStoreStatus::keyring;
     if (keyStore_ && !keyStore_->keyringAvailable())
         status = keyStore_->fileStoreChosen() ? KeyStoreStatus::fileStore : KeyStoreStatus::keyringMissing;
+    else if (keyStore_ && !keyStore_->keyringHasPlaceForNewKeys())
+        status = keyStore_->fileStoreChosen() ? KeyStoreStatus::fileStore : KeyStoreStatus::keyringWithoutCollection;
     if (status == keyStoreStatus_)
         return;
     keyStoreStatus_ = status;
@@ -139,7 +141,11 @@ asio::awaitable<void> KelvoAppModel::unlockKeyring()
     // The user asked: a keyring still locked is reported again, with the offer.
     lastKeyListingError_.reset();
     reloadKeys();
-    if (!status.ok() && !keyringLocked_)
+    if (status.ok() || keyringLocked_)
+        co_return;
+    if (keyStoreStatus_ == KeyStoreStatus::keyringWithoutCollection)
+        setErrorMessage("密钥环没有创建默认的密钥集合。可以再试一次，或改用本机文件保存 Key");
+    else
         setErrorMessage(errorText(KelvoKeychainError::status(status.code, status.message)));
 }
 
@@ -179,6 +185,8 @@ asio::awaitable<void> KelvoAppModel::createKey(std::string name, KelvoKeyAlgorit
     if (!alive)
         co_return;
     if (!created) {
+        // The failure may be the keyring's missing default collection, which the sheet offers to mend.
+        updateKeyStoreStatus();
         setErrorMessage(failure);
         co_return;
     }
@@ -205,13 +213,13 @@ KelvoUUID KelvoAppModel::importDestinationID(const std::string& publicKey, const
     if (replacing) {
         auto named = metadata.find(*replacing);
         if (named != metadata.end()) {
-            if (named->second.publicKey.empty() || named->second.publicKey == publicKey)
+            if (named->second.publicKey.empty() || KelvoIdentity::sameKey(named->second.publicKey, publicKey))
                 return *replacing;
             throw KelvoKeychainError::importedKeyMismatch();
         }
     }
     for (const auto& [id, record] : metadata) {
-        if (!record.publicKey.empty() && record.publicKey == publicKey)
+        if (!record.publicKey.empty() && KelvoIdentity::sameKey(record.publicKey, publicKey))
             return id;
     }
     return KelvoUUID::random();

@@ -105,6 +105,7 @@ std::vector<std::string> KelvoSerialConnection::serialDevicePrefixes()
     std::vector<std::string> prefixes;
     for (std::string_view name : KelvoSerialPortDiscovery::deviceNamePrefixes)
         prefixes.push_back("/dev/" + std::string(name));
+    prefixes.push_back("/dev/" + std::string(KelvoSerialPortDiscovery::stableLinkFolder) + "/");
     return prefixes;
 }
 

@@ -18,7 +18,7 @@ KelvoSerialError KelvoSerialError::posix(int code)
 
 KelvoSerialError KelvoSerialError::invalidDevice()
 {
-    return {Case::invalidDevice, 0, "只能连接 Linux 提供的 /dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM* 串口设备"};
+    return {Case::invalidDevice, 0, "只能连接 Linux 提供的串口设备：/dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM*、/dev/ttyAMA*、/dev/rfcomm* 与 /dev/serial/by-id/ 下的链接"};
 }
 
 } // namespace kelvo

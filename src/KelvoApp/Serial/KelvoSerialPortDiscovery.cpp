@@ -105,6 +105,15 @@ std::vector<std::string> KelvoSerialPortDiscovery::availablePorts(const std::fil
     }
     if (error)
         return {};
+    // The folder exists only while some device has a link; a link whose device is gone is left out.
+    const std::string links(stableLinkFolder);
+    std::error_code linkError;
+    for (std::filesystem::directory_iterator entry(deviceFolder / links, linkError), end; !linkError && entry != end;
+         entry.increment(linkError)) {
+        std::error_code ignored;
+        if (std::filesystem::exists(entry->path(), ignored))
+            paths.push_back("/dev/" + links + "/" + entry->path().filename().string());
+    }
     std::sort(paths.begin(), paths.end(), ordersBefore);
     return paths;
 }

@@ -32,7 +32,7 @@ namespace {
 
 constexpr int minimumRSABits = 2048;
 constexpr int generatedRSABits = 3072;
-constexpr std::string_view authorizedKeyComment = " kelvo-apple";
+constexpr std::string_view authorizedKeyComment = " kelvo-linux";
 
 UniqueEVPKey generateEd25519()
 {
@@ -203,6 +203,18 @@ const std::vector<std::uint8_t>& KelvoIdentity::publicKeyBlob() const
 const std::string& KelvoIdentity::authorizedKey() const
 {
     return state_->authorizedKey;
+}
+
+bool KelvoIdentity::sameKey(std::string_view line, std::string_view other)
+{
+    // Type and base64, without the comment.
+    const auto key = [](std::string_view text) {
+        const std::size_t type = text.find(' ');
+        if (type == std::string_view::npos)
+            return text;
+        return text.substr(0, text.find(' ', type + 1));
+    };
+    return key(line) == key(other);
 }
 
 std::vector<std::uint8_t> KelvoIdentity::rsaSHA512Signature(std::span<const std::uint8_t> data) const

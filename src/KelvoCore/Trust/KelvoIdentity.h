@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo {
@@ -32,8 +33,11 @@ public:
     KelvoKeyAlgorithm algorithm() const;
     const std::vector<std::uint8_t>& rawRepresentation() const;
     const std::vector<std::uint8_t>& publicKeyBlob() const;
-    // Key type, base64 of the blob and the fixed comment "kelvo-apple", without a line feed.
+    // Key type, base64 of the blob and the fixed comment "kelvo-linux", without a line feed.
     const std::string& authorizedKey() const;
+    // Two authorized-keys lines name the same key when their type and base64 agree, whatever
+    // their comments (older keys were stored with "kelvo-apple").
+    static bool sameKey(std::string_view line, std::string_view other);
 
     // RSASSA-PKCS1-v1_5 over SHA-512 ("rsa-sha2-512"); KelvoSSHError::unsupportedKey for Ed25519.
     std::vector<std::uint8_t> rsaSHA512Signature(std::span<const std::uint8_t> data) const;

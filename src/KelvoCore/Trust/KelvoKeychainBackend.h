@@ -25,6 +25,7 @@ struct KelvoKeychainStatus {
     static constexpr std::int32_t itemNotFound = -25300;
     static constexpr std::int32_t interactionNotAllowed = -25308; // the item is locked
     static constexpr std::int32_t missingEntitlement = -34018; // no keyring service is reachable
+    static constexpr std::int32_t noDefaultKeychain = -25307; // the keyring has nowhere to put a new item
 
     std::int32_t code = success;
     std::string message; // the backend's description of a failure; may be empty
@@ -74,9 +75,12 @@ public:
     virtual KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) = 0;
     // Removes the matching items; itemNotFound when there is none.
     virtual KelvoKeychainStatus remove(const KelvoKeychainQuery& query) = 0;
-    // Asks the user, through the keyring's own prompt, to unlock it, and reports the answer:
-    // interactionNotAllowed when the user declines. A keyring without locks has nothing to do.
+    // Asks the user, through the keyring's own prompt, to unlock it (or to make the place new
+    // items go, when there is none), and reports the answer: interactionNotAllowed when the user
+    // declines. A keyring without locks has nothing to do.
     virtual void unlock(KelvoKeychainUnlockFinished finished) { finished({}); }
+    // False while add() could only answer noDefaultKeychain.
+    virtual bool hasPlaceForNewItems() { return true; }
 };
 
 } // namespace kelvo

@@ -10,6 +10,8 @@ std::string statusText(std::int32_t code, const std::string& backendMessage)
 {
     if (code == KelvoKeychainStatus::missingEntitlement)
         return "系统密钥环（Secret Service）不可用：请确认桌面会话中正在运行密钥环服务（例如 GNOME Keyring）";
+    if (code == KelvoKeychainStatus::noDefaultKeychain)
+        return "系统密钥环中没有默认的密钥集合：请在密钥管理中创建它，或改用本机文件保存 Key";
     if (!backendMessage.empty())
         return backendMessage;
     switch (code) {

@@ -177,7 +177,7 @@ KelvoKeychainStatus KelvoSecretServiceBackend::add(const KelvoKeychainQuery& ite
     GObjectPointer<SecretCollection> collection(
         secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error));
     if (!collection)
-        return error.error ? secretServiceStatus(error.error) : Status{secretServiceInternalFailure, "系统密钥环中没有默认的密钥集合"};
+        return error.error ? secretServiceStatus(error.error) : Status{Status::noDefaultKeychain, {}};
     if (secret_collection_get_locked(collection.get()))
         return {Status::interactionNotAllowed, {}};
 
@@ -261,6 +261,19 @@ KelvoKeychainStatus KelvoSecretServiceBackend::remove(const KelvoKeychainQuery& 
 void KelvoSecretServiceBackend::unlock(KelvoKeychainUnlockFinished finished)
 {
     unlockSecretServiceDefaultCollection(std::move(finished));
+}
+
+bool KelvoSecretServiceBackend::hasPlaceForNewItems()
+{
+    std::lock_guard lock(mutex_);
+    Status status;
+    auto service = connect(status);
+    if (!service)
+        return true;
+    Error error;
+    GObjectPointer<SecretCollection> collection(
+        secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.error));
+    return collection != nullptr || error.error;
 }
 
 KelvoKeychainStatus secretServiceStatus(const GError* error)

@@ -11,7 +11,9 @@ namespace kelvo {
 // "access-group" and "description", under a schema named after its service; the label is the
 // item's label and the data its secret. Locked items are never unlocked by the item operations:
 // the daemon's prompt would stall the caller, so they are reported as interactionNotAllowed;
-// only unlock() asks for it. A session without a reachable service reports missingEntitlement.
+// only unlock() asks for it. A session without a reachable service reports missingEntitlement, a
+// service without a default collection noDefaultKeychain; unlock() then asks the service to
+// create that collection.
 class KelvoSecretServiceBackend : public KelvoKeychainBackend {
 public:
     KelvoKeychainStatus add(const KelvoKeychainQuery& item, const std::string& label,
@@ -20,8 +22,9 @@ public:
         std::span<const std::uint8_t> data) override;
     KelvoKeychainFound find(const KelvoKeychainQuery& query, bool withData) override;
     KelvoKeychainStatus remove(const KelvoKeychainQuery& query) override;
-    // Unlocks the default collection, on the calling thread's GLib main context.
+    // Unlocks or creates the default collection, on the calling thread's GLib main context.
     void unlock(KelvoKeychainUnlockFinished finished) override;
+    bool hasPlaceForNewItems() override;
 
 private:
     // The Secret Service has no "add unless present", so the check and the creation run under

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvo {
 
@@ -99,9 +100,37 @@ private:
         const std::string path = collection;
         g_variant_unref(value);
         if (path == "/")
-            return request->finish({secretServiceInternalFailure, "系统密钥环中没有默认的密钥集合"});
+            return request->createDefaultCollection();
         const char* objects[] = {path.c_str(), nullptr};
         request->callService("Unlock", g_variant_new("(^ao)", objects), "(aoo)", &UnlockRequest::unlockAnswered);
+    }
+
+    // Without a default collection there is nothing to unlock: the service makes one, with its
+    // own prompt for the new keyring's password.
+    void createDefaultCollection()
+    {
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label", g_variant_new_string("Login"));
+        callService("CreateCollection", g_variant_new("(a{sv}s)", &properties, "default"), "(oo)",
+            &UnlockRequest::collectionCreated);
+    }
+
+    static void collectionCreated(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        auto* request = static_cast<UnlockRequest*>(data);
+        GVariant* value = reply(source, result, request);
+        if (!value)
+            return;
+        const char* collection = nullptr;
+        const char* prompt = nullptr;
+        g_variant_get(value, "(&o&o)", &collection, &prompt);
+        const bool done = std::string_view(collection) != "/";
+        const std::string promptPath = prompt;
+        g_variant_unref(value);
+        if (done)
+            return request->finish({});
+        request->showPrompt(promptPath);
     }
 
     static void unlockAnswered(GObject* source, GAsyncResult* result, gpointer data)
@@ -119,12 +148,18 @@ private:
         g_variant_unref(value);
         if (done)
             return request->finish({});
+        request->showPrompt(promptPath);
+    }
+
+    void showPrompt(const std::string& promptPath)
+    {
         if (promptPath == "/")
-            return request->finish({Status::interactionNotAllowed, {}});
-        request->subscription_ = g_dbus_connection_signal_subscribe(request->bus_, serviceName, promptInterface,
-            "Completed", promptPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &UnlockRequest::promptCompleted, request, &UnlockRequest::subscriptionEnded);
-        g_dbus_connection_call(request->bus_, serviceName, promptPath.c_str(), promptInterface, "Prompt",
-            g_variant_new("(s)", ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &UnlockRequest::promptShown, request);
+            return finish({Status::interactionNotAllowed, {}});
+        subscription_ = g_dbus_connection_signal_subscribe(bus_, serviceName, promptInterface, "Completed",
+            promptPath.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &UnlockRequest::promptCompleted, this,
+            &UnlockRequest::subscriptionEnded);
+        g_dbus_connection_call(bus_, serviceName, promptPath.c_str(), promptInterface, "Prompt", g_variant_new("(s)", ""),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &UnlockRequest::promptShown, this);
     }
 
     // The prompt's answer comes as its Completed signal; the call's reply only says it is shown.

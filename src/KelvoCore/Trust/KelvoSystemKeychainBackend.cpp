@@ -37,6 +37,8 @@ bool KelvoSystemKeychainBackend::keyringAvailable()
     return keyring_->find(probe, false).status.code != Status::missingEntitlement;
 }
 
+bool KelvoSystemKeychainBackend::keyringHasPlaceForNewKeys() { return keyring_->hasPlaceForNewItems(); }
+
 KelvoFileKeyStore* KelvoSystemKeychainBackend::legacyStore(const KelvoKeychainQuery& query) const
 {
     return fileStoreChosen_ && query.service == KelvoKeychain::identityService ? keys_.get() : nullptr;
@@ -61,6 +63,13 @@ Result KelvoSystemKeychainBackend::route(KelvoKeychainQuery query, Result notFou
     if (query.store == KelvoKeychainStore::legacy) {
         KelvoFileKeyStore* store = legacyStore(query);
         return store ? operation(*store, query) : notFound;
+    }
+    // A keyring without a default collection could take no new key: the chosen files stand in
+    // for it whole, as for a missing keyring, so that keys never straddle the two.
+    if (fileStoreChosen_ && !keyring_->hasPlaceForNewItems()) {
+        KelvoKeychainQuery inPlace = query;
+        if (KelvoFileKeyStore* store = fileStoreInPlaceOfKeyring(inPlace))
+            return operation(*store, inPlace);
     }
     Result result = operation(*keyring_, query);
     if (statusOf(result).code != Status::missingEntitlement)

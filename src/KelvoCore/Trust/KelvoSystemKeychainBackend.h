@@ -12,7 +12,8 @@ namespace kelvo {
 // While a keyring service answers, the file store plays the legacy store, so its keys are listed,
 // under the names their records give them, and move into the keyring on unlock. Where none runs,
 // the chosen file store holds the keys and their metadata records itself; without the choice the
-// missing keyring is reported as it is.
+// missing keyring is reported as it is. The chosen files stand in the same way while the keyring
+// has no default collection.
 class KelvoSystemKeychainBackend : public KelvoKeychainBackend {
 public:
     // Keys in `directory`, their metadata records in the sibling "identity-records".
@@ -24,6 +25,8 @@ public:
 
     // False when no keyring service is reachable; asks the keyring each time.
     bool keyringAvailable();
+    // False while a reachable keyring has no default collection for new keys.
+    bool keyringHasPlaceForNewKeys();
     bool fileStoreChosen() const { return fileStoreChosen_; }
     void chooseFileStore() { fileStoreChosen_ = true; }
     const std::filesystem::path& fileStoreDirectory() const { return keys_->directory(); }

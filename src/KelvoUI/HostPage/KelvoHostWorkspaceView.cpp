@@ -7,6 +7,7 @@
 #include <KelvoUI/Projects/KelvoRemoteDirectoryPicker.h>
 #include <KelvoUI/Projects/KelvoRemoteFilesView.h>
 #include <KelvoUI/Style/KelvoBackground.h>
+#include <KelvoUI/Style/KelvoDialogFocus.h>
 #include <KelvoUI/Style/KelvoProgressPane.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
@@ -185,6 +186,7 @@ void KelvoHostWorkspaceView::showFolderSheet()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new KelvoRemoteDirectoryPicker(workspace_,
         [this](const std::string& path, const std::string& title) { openChosenFolder(path, title); }));
+    returnFocusOnClose(*folderSheet_);
     folderSheet_->open();
 }
 

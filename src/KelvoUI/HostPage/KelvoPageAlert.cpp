@@ -1,10 +1,14 @@
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
 
+#include <KelvoUI/Style/KelvoDialogFocus.h>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kelvo {
 
@@ -16,6 +20,7 @@ KelvoPageAlert::KelvoPageAlert(std::function<void()> dismissed, QWidget* parent)
     , dismissed_(std::move(dismissed))
 {
     setWindowModality(Qt::WindowModal);
+    returnFocusOnClose(*this);
     setMinimumWidth(320);
     auto* column = new QVBoxLayout(this);
     title_->setTextFormat(Qt::PlainText);
@@ -61,6 +66,19 @@ void KelvoPageAlert::setContent(const QString& title, const QString& message, st
         row_->addWidget(button);
         buttons_.push_back(button);
     }
+    fitToContent();
+}
+
+// A window keeps its size when its labels change, and a wrapped label's height depends on its
+// width, which the layout's minimum does not follow: the alert is sized to its text here.
+void KelvoPageAlert::fitToContent()
+{
+    QLayout* column = layout();
+    column->activate();
+    const int width = std::max({minimumWidth(), this->width(), std::min(column->totalSizeHint().width(), preferredWidth)});
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+    setMinimumHeight(height);
+    resize(width, height);
 }
 
 QLineEdit* KelvoPageAlert::field()
@@ -68,6 +86,7 @@ QLineEdit* KelvoPageAlert::field()
     if (!field_) {
         field_ = new QLineEdit(this);
         static_cast<QVBoxLayout*>(layout())->insertWidget(1, field_);
+        fitToContent();
     }
     return field_;
 }

@@ -40,6 +40,10 @@ public:
     QPushButton* button(const QString& title) const;
 
 private:
+    // Wide enough for a long message to wrap into a few lines, not one line per word.
+    static constexpr int preferredWidth = 420;
+    void fitToContent();
+
     QLabel* title_;
     QLabel* message_;
     QLineEdit* field_ = nullptr;

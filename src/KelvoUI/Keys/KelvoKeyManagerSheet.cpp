@@ -86,6 +86,7 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
     , generate_(new QPushButton(QStringLiteral("生成"), this))
     , import_(new QPushButton(QStringLiteral("导入"), this))
     , keyStoreNotice_(new QLabel(this))
+    , createCollection_(new QPushButton(QStringLiteral("创建密钥集合"), this))
     , fileStore_(new QPushButton(QStringLiteral("改用本机文件保存"), this))
     , list_(new QWidget)
     , rows_(new QVBoxLayout(list_))
@@ -104,6 +105,7 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
     keyStoreNotice_->setWordWrap(true);
     column->addWidget(keyStoreNotice_);
     auto* offer = new QHBoxLayout;
+    offer->addWidget(createCollection_);
     offer->addWidget(fileStore_);
     offer->addStretch(1);
     column->addLayout(offer);
@@ -124,6 +126,8 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
         if (const auto path = chooseFile_(this))
             importFile(*path, std::nullopt);
     });
+    connect(createCollection_, &QPushButton::clicked, this,
+        [this] { asio::co_spawn(KelvoMainThreadExecutor{}, model_.unlockKeyring(), asio::detached); });
     connect(fileStore_, &QPushButton::clicked, this, [this] { model_.chooseFileKeyStore(); });
     connect(&model_, &KelvoAppModel::keysChanged, this, &KelvoKeyManagerSheet::rebuildList);
     connect(&model_, &KelvoAppModel::keyStoreChanged, this, &KelvoKeyManagerSheet::showKeyStore);
@@ -143,17 +147,23 @@ void KelvoKeyManagerSheet::showKeyStore()
     using Status = KelvoAppModel::KeyStoreStatus;
     const Status status = model_.keyStoreStatus();
     const QString folder = QString::fromStdString(model_.fileKeyStoreDirectory().string());
+    const QString fileOffer = QStringLiteral("保存为只有你能读取的文件（权限 0600）：") + folder
+        + QStringLiteral("。这些文件不加密，与未加密的 ~/.ssh 私钥一样只靠文件权限保护。");
     if (status == Status::keyringMissing)
-        keyStoreNotice_->setText(QStringLiteral("没有正在运行的系统密钥环（Secret Service），无法保存 Key。可以改为把 Key "
-                                                "保存为只有你能读取的文件（权限 0600）：")
-            + folder + QStringLiteral("。这些文件不加密，与未加密的 ~/.ssh 私钥一样只靠文件权限保护。"));
+        keyStoreNotice_->setText(QStringLiteral("没有正在运行的系统密钥环（Secret Service），无法保存 Key。可以改为把 Key ") + fileOffer);
+    else if (status == Status::keyringWithoutCollection)
+        keyStoreNotice_->setText(QStringLiteral("系统密钥环（Secret Service）中没有默认的密钥集合，无法保存 Key。可以让密钥环创建它"
+                                                "（密钥环会请你为它设置密码），或改为把 Key ")
+            + fileOffer);
     else if (status == Status::fileStore)
-        keyStoreNotice_->setText(QStringLiteral("没有正在运行的系统密钥环（Secret Service），Key 保存为只有你能读取的文件（权限 0600）：")
+        keyStoreNotice_->setText(QStringLiteral("系统密钥环（Secret Service）无法保存 Key，Key 保存为只有你能读取的文件（权限 0600）：")
             + folder);
     keyStoreNotice_->setVisible(status != Status::keyring);
-    fileStore_->setVisible(status == Status::keyringMissing);
+    const bool nowhereToStore = status == Status::keyringMissing || status == Status::keyringWithoutCollection;
+    createCollection_->setVisible(status == Status::keyringWithoutCollection);
+    fileStore_->setVisible(nowhereToStore);
     // Without a store a new key could only fail.
-    const bool canStore = status != Status::keyringMissing;
+    const bool canStore = !nowhereToStore;
     generate_->setEnabled(canStore && !generating_);
     import_->setEnabled(canStore);
 }

@@ -47,6 +47,7 @@ public:
     // Where no keyring service runs: what that means, and the offer of the file store.
     QLabel* keyStoreNotice() const { return keyStoreNotice_; }
     QPushButton* fileStoreButton() const { return fileStore_; }
+    QPushButton* createCollectionButton() const { return createCollection_; }
     void setAskName(AskName askName) { askName_ = std::move(askName); }
     // Imports the file as a new key, or as the private key of `replacing`.
     void importFile(const QString& path, const std::optional<KelvoKeyRecord>& replacing);
@@ -66,6 +67,7 @@ private:
     QPushButton* generate_;
     QPushButton* import_;
     QLabel* keyStoreNotice_;
+    QPushButton* createCollection_;
     QPushButton* fileStore_;
     QWidget* list_;
     QVBoxLayout* rows_;

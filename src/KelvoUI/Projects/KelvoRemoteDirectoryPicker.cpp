@@ -5,6 +5,7 @@
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
 #include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
+#include <KelvoUI/Style/KelvoDialogFocus.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Style/KelvoPlainText.h>
@@ -217,6 +218,7 @@ void KelvoRemoteDirectoryPicker::refresh()
             alert_ = nullptr;
             model_->setErrorMessage(std::nullopt);
         });
+        returnFocusOnClose(*alert_);
         alert_->open();
     }
     if (alert_)

@@ -407,16 +407,26 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::upload(std::vector<std::files
     std::shared_ptr<KelvoHostWorkspace> workspace)
 {
     auto self = shared_from_this();
-    for (const auto& local : localFiles) {
+    for (auto& local : localFiles)
+        pendingUploads_.emplace_back(std::move(local), currentLocation().path);
+    if (uploading_)
+        co_return;
+    uploading_ = true;
+    while (!pendingUploads_.empty()) {
+        const auto [local, folder] = std::move(pendingUploads_.front());
+        pendingUploads_.pop_front();
         const std::string title = "正在上传 " + local.filename().string();
         setTransfer(KelvoTransfer{title, 0, 0});
         if (const std::exception_ptr failure = co_await failureOf(
-                workspace->fileOperations().uploadRemoteFile(local, currentLocation().path, false, reportTransfer(title)))) {
+                workspace->fileOperations().uploadRemoteFile(local, folder, false, reportTransfer(title)))) {
+            pendingUploads_.clear();
+            uploading_ = false;
             setTransfer(std::nullopt);
             fail(failure);
             co_return;
         }
     }
+    uploading_ = false;
     setTransfer(std::nullopt);
     co_await load(std::move(workspace), true);
 }

@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -99,7 +100,9 @@ public:
     asio::awaitable<void> createDirectory(std::string name, std::shared_ptr<KelvoHostWorkspace> workspace);
     asio::awaitable<void> rename(KelvoRemoteFile file, std::string name, std::shared_ptr<KelvoHostWorkspace> workspace);
     asio::awaitable<void> remove(KelvoRemoteFile file, std::shared_ptr<KelvoHostWorkspace> workspace);
-    // One file after another into the current folder; the first failure ends the batch.
+    // One file after another into the current folder; the first failure ends the batch. Files
+    // given while an upload runs join its queue, each for the folder current when it was given,
+    // and this call returns at once.
     asio::awaitable<void> upload(std::vector<std::filesystem::path> localFiles,
         std::shared_ptr<KelvoHostWorkspace> workspace);
     // Downloads into the host's preview folder and publishes previewURL. Nothing is opened.
@@ -143,6 +146,9 @@ private:
     std::optional<std::string> gitStatusError_;
     bool loading_ = false;
     std::optional<KelvoTransfer> transfer_;
+    // Files waiting for the running upload, with the folder each goes into.
+    std::deque<std::pair<std::filesystem::path, std::string>> pendingUploads_;
+    bool uploading_ = false;
     std::optional<std::filesystem::path> previewURL_;
     std::optional<std::string> errorMessage_;
     const std::function<void(const std::string&)> directoryChanged_;

@@ -135,8 +135,9 @@ QWidget* KelvoRemoteFileTabBar::makeTab(const KelvoRemoteOpenFileState& file, bo
     connect(close, &QPushButton::clicked, this, [this, filePath] { workspace_->closeRemoteFile(projectID_, filePath); });
     layout->addWidget(close);
     tab->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The menu belongs to the bar: a change of the open files rebuilds the tabs while it is open.
     connect(tab, &QWidget::customContextMenuRequested, this, [this, tab, filePath](const QPoint& at) {
-        QMenu* menu = makeMenu(filePath, tab);
+        QMenu* menu = makeMenu(filePath, this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(tab->mapToGlobal(at));
     });

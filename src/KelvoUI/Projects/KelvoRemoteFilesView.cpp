@@ -11,6 +11,7 @@
 #include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
 #include <KelvoUI/Projects/KelvoTransferBar.h>
 #include <KelvoUI/Style/KelvoBackground.h>
+#include <KelvoUI/Style/KelvoDialogFocus.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Style/KelvoPlainText.h>
@@ -605,6 +606,7 @@ void KelvoRemoteFilesView::showNewFolder()
         run(model_->createDirectory(name.toStdString(), workspace_));
     });
     connect(nameDialog_, &QDialog::finished, nameDialog_, &QObject::deleteLater);
+    returnFocusOnClose(*nameDialog_);
     nameDialog_->open();
 }
 
@@ -621,6 +623,7 @@ void KelvoRemoteFilesView::showRename(const KelvoRemoteFile& file)
         run(model_->rename(file, name.toStdString(), workspace_));
     });
     connect(nameDialog_, &QDialog::finished, nameDialog_, &QObject::deleteLater);
+    returnFocusOnClose(*nameDialog_);
     nameDialog_->open();
 }
 
@@ -636,6 +639,7 @@ void KelvoRemoteFilesView::showDelete(const KelvoRemoteFile& file)
     deleteConfirmation_->addButton("取消", QMessageBox::RejectRole);
     connect(remove, &QPushButton::clicked, this, [this, file] { run(model_->remove(file, workspace_)); });
     connect(deleteConfirmation_, &QDialog::finished, deleteConfirmation_, &QObject::deleteLater);
+    returnFocusOnClose(*deleteConfirmation_);
     deleteConfirmation_->open();
 }
 
@@ -649,6 +653,7 @@ void KelvoRemoteFilesView::showError()
             errorAlert_ = nullptr;
             model_->setErrorMessage(std::nullopt);
         });
+        returnFocusOnClose(*errorAlert_);
         errorAlert_->open();
     }
     errorAlert_->setInformativeText(plainTextForAutomaticFormat(QString::fromStdString(model_->errorMessage().value_or(""))));
@@ -664,6 +669,7 @@ void KelvoRemoteFilesView::showPreview()
         previewPanel_ = nullptr;
         model_->setPreviewURL(std::nullopt);
     });
+    returnFocusOnClose(*previewPanel_);
     previewPanel_->open();
 }
 

@@ -3,6 +3,9 @@
 #include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 #include <KelvoUI/Projects/KelvoRemoteFileBrowserModel.h>
 
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <asio/cancellation_signal.hpp>
@@ -159,8 +162,8 @@ private:
     QMessageBox* errorAlert_ = nullptr;
     // A child of the view, open while previewURL is set.
     KelvoFilePreviewPanel* previewPanel_ = nullptr;
-    QInputDialog* nameDialog_ = nullptr;
-    QMessageBox* deleteConfirmation_ = nullptr;
+    QPointer<QInputDialog> nameDialog_;
+    QPointer<QMessageBox> deleteConfirmation_;
 
     Task loadTask_;
     Task restoreTask_;

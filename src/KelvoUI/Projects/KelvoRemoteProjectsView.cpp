@@ -3,6 +3,7 @@
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
 #include <KelvoUI/Projects/KelvoRemoteDirectoryPicker.h>
 #include <KelvoUI/Projects/KelvoRemoteFilesView.h>
+#include <KelvoUI/Style/KelvoDialogFocus.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
@@ -51,6 +52,7 @@ void KelvoRemoteProjectsView::showDirectoryPicker()
         if (sheet)
             sheet->accept();
     }));
+    returnFocusOnClose(*picker_);
     picker_->open();
 }
 

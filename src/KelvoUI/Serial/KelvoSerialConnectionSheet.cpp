@@ -69,7 +69,7 @@ KelvoSerialConnectionSheet::KelvoSerialConnectionSheet(KelvoSerialWorkspace& wor
     auto* deviceForm = new QFormLayout(deviceBox);
     deviceForm->addRow(QStringLiteral("串口"), devices_);
     auto* hint = new QHBoxLayout;
-    auto* hintText = new QLabel(QStringLiteral("只显示 /dev/ttyS*、/dev/ttyUSB* 与 /dev/ttyACM* 串口设备"), deviceBox);
+    auto* hintText = new QLabel(QStringLiteral("只显示 /dev/ttyS*、/dev/ttyUSB*、/dev/ttyACM*、/dev/ttyAMA*、/dev/rfcomm* 与 /dev/serial/by-id/ 下的串口设备"), deviceBox);
     hintText->setForegroundRole(QPalette::PlaceholderText);
     hint->addWidget(hintText);
     hint->addStretch(1);

@@ -4,6 +4,7 @@
 #include <KelvoUI/Serial/KelvoSerialSession.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspace.h>
 #include <KelvoUI/Style/KelvoBackground.h>
+#include <KelvoUI/Style/KelvoDialogFocus.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Tabs/KelvoSessionTabs.h>
@@ -79,6 +80,7 @@ void KelvoSerialWorkspaceView::showConnector()
         workspace_, [this](const KelvoSerialConfiguration& configuration) { workspace_.connect(configuration); }, this);
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
     sheet_->setWindowModality(Qt::WindowModal);
+    returnFocusOnClose(*sheet_);
     sheet_->open();
 }
 

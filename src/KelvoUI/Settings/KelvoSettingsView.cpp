@@ -54,6 +54,20 @@ QGroupBox* section(const QString& title, QWidget* parent)
 
 } // namespace
 
+void KelvoSettingsView::setHostSyncStatus(const KelvoHostSyncStatus& status)
+{
+    QPalette colours = statusDot_->palette();
+    colours.setColor(QPalette::Window, hostSyncStatusColor(status, palette()));
+    statusDot_->setPalette(colours);
+    statusDot_->update();
+    statusTitle_->setText(QString::fromStdString(status.title()));
+    const auto detail = status.detail();
+    statusDetail_->setText(QString::fromStdString(detail.value_or("")));
+    statusDetail_->setVisible(detail.has_value());
+}
+
+QLabel* KelvoSettingsView::statusDetail() const { return statusDetail_->isVisibleTo(this) ? statusDetail_ : nullptr; }
+
 QColor KelvoSettingsView::hostSyncStatusColor(const KelvoHostSyncStatus& status, const QPalette& palette)
 {
     switch (status.statusCase()) {
@@ -81,7 +95,7 @@ KelvoSettingsView::KelvoSettingsView(
     , sections_(new QVBoxLayout)
     , statusDot_(new StatusDot(hostSyncStatusColor(hostSyncStatus, palette()), this))
     , statusTitle_(new QLabel(QString::fromStdString(hostSyncStatus.title()), this))
-    , statusDetail_(nullptr)
+    , statusDetail_(new QLabel(this))
     , fontPicker_(new QComboBox(this))
     , sizeSlider_(new QSlider(Qt::Horizontal, this))
     , sizeLabel_(new QLabel(this))
@@ -103,15 +117,13 @@ KelvoSettingsView::KelvoSettingsView(
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
     lines->addWidget(statusTitle_);
-    if (const auto detail = hostSyncStatus.detail()) {
-        statusDetail_ = new QLabel(QString::fromStdString(*detail), sync);
-        QFont caption = statusDetail_->font();
-        caption.setPointSizeF(caption.pointSizeF() * 0.85);
-        statusDetail_->setFont(caption);
-        statusDetail_->setForegroundRole(QPalette::PlaceholderText);
-        statusDetail_->setWordWrap(true);
-        lines->addWidget(statusDetail_);
-    }
+    QFont caption = statusDetail_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    statusDetail_->setFont(caption);
+    statusDetail_->setForegroundRole(QPalette::PlaceholderText);
+    statusDetail_->setWordWrap(true);
+    lines->addWidget(statusDetail_);
+    setHostSyncStatus(hostSyncStatus);
     syncRow->addLayout(lines, 1);
     sections_->addWidget(sync);
 

@@ -30,6 +30,8 @@ public:
     explicit KelvoSettingsView(KelvoHostSyncStatus hostSyncStatus, KelvoTerminalPreferences& preferences,
         QWidget* parent = nullptr);
 
+    // Shows a later state of host sync while the sheet is open.
+    void setHostSyncStatus(const KelvoHostSyncStatus& status);
     // The dot colour of a sync state.
     static QColor hostSyncStatusColor(const KelvoHostSyncStatus& status, const QPalette& palette);
     // The size as a whole number, the fraction dropped.
@@ -47,7 +49,8 @@ public:
     QPushButton* resetButton() const { return reset_; }
     QPushButton* doneButton() const { return done_; }
     QLabel* statusTitle() const { return statusTitle_; }
-    QLabel* statusDetail() const { return statusDetail_; }
+    // None while the state has no detail.
+    QLabel* statusDetail() const;
     QWidget* statusDot() const { return statusDot_; }
 
 private:

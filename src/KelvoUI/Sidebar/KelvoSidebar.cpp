@@ -67,6 +67,8 @@ QPushButton* headerButton(const QString& symbol, const QString& help, QWidget* p
     button->setToolTip(help);
     button->setAccessibleName(help);
     button->setFixedSize(24, 24);
+    // A click leaves the keys where they were, with the terminal the sheet returns them to.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 
@@ -190,10 +192,12 @@ void KelvoSidebar::setContent(
         row->setSelected(selection == KelvoSidebarSelection::host(host.id));
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(row, &QAbstractButton::clicked, this, [this, id = host.id] { actions_.select(KelvoSidebarSelection::host(id)); });
+        // The menu belongs to the sidebar: a host-sync pass may rebuild the rows while it is open.
         connect(row, &QWidget::customContextMenuRequested, this, [this, row, host](const QPoint& at) {
-            QMenu menu(row);
-            fillHostMenu(menu, host);
-            menu.exec(row->mapToGlobal(at));
+            auto* menu = new QMenu(this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            fillHostMenu(*menu, host);
+            menu->popup(row->mapToGlobal(at));
         });
         hostList_->addWidget(row);
         hostRows_.push_back(row);

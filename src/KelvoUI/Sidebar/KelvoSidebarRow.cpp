@@ -1,6 +1,7 @@
 #include <KelvoUI/Sidebar/KelvoSidebarRow.h>
 
 #include <KelvoUI/Style/KelvoIcon.h>
+#include <KelvoUI/Style/KelvoSymbol.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 
 #include <QFontDatabase>
@@ -92,7 +93,11 @@ void KelvoSidebarRow::paintEvent(QPaintEvent*)
     tileFill.setAlphaF(0.24f);
     painter.fillPath(tileShape, selected_ ? tileFill : white(0.07));
     const QColor glyphColor = selected_ ? KelvoTheme::accent() : palette().color(QPalette::PlaceholderText);
-    if (!systemImage_.isEmpty()) {
+    // The glyph takes the row's colour, so it is drawn here rather than taken from the icon theme,
+    // which may also lack it.
+    if (hasKelvoSymbol(systemImage_)) {
+        paintKelvoSymbol(painter, systemImage_, tile, tile.width() - 20, glyphColor, 1.6);
+    } else if (!systemImage_.isEmpty()) {
         const QIcon icon = kelvoIcon(systemImage_);
         if (!icon.isNull())
             icon.paint(&painter, tile.adjusted(10, 10, -10, -10).toRect());

@@ -72,6 +72,17 @@ const std::map<QString, Drawing>& drawings()
              body.lineTo(0.82, 0.4);
              p.drawPath(body);
          }},
+        {"desktopcomputer", [](QPainter& p) {
+             p.drawRoundedRect(QRectF(0.04, 0.1, 0.92, 0.6), 0.08, 0.08);
+             p.drawLine(QPointF(0.5, 0.7), QPointF(0.5, 0.88));
+             p.drawLine(QPointF(0.3, 0.9), QPointF(0.7, 0.9));
+         }},
+        {"cable.connector", [](QPainter& p) {
+             p.drawRoundedRect(QRectF(0.25, 0.3, 0.5, 0.4), 0.06, 0.06);
+             p.drawLine(QPointF(0.38, 0.1), QPointF(0.38, 0.3));
+             p.drawLine(QPointF(0.62, 0.1), QPointF(0.62, 0.3));
+             p.drawLine(QPointF(0.5, 0.7), QPointF(0.5, 0.95));
+         }},
         {"eye", [](QPainter& p) {
              QPainterPath outline;
              outline.moveTo(0.02, 0.5);

@@ -27,9 +27,12 @@ void KelvoNativeTerminalView::feedOutput(std::span<const std::uint8_t> bytes)
 
 void KelvoNativeTerminalView::keyPressEvent(QKeyEvent* event)
 {
-    // Shortcuts (copy, find) still work; only keys that would type something are refused.
-    const bool types = !event->text().isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
-    if (!acceptsUserInput() && types && readOnlyInputAttempted)
+    // Shortcuts (copy, find) still work; only keys that would type or paste something are refused.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool types = !event->text().isEmpty() && !(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+    const bool pastes = (event->key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        || (event->key() == Qt::Key_Insert && modifiers == Qt::ShiftModifier);
+    if (!acceptsUserInput() && (types || pastes) && readOnlyInputAttempted)
         readOnlyInputAttempted();
     tervex::TerminalView::keyPressEvent(event);
 }

@@ -10,7 +10,7 @@ namespace kelvo {
 
 // The application's terminal view for a program it does not trust: titles it sets are passed
 // on, its clipboard writes follow the host policy and its clipboard reads are refused. While
-// read-only it refuses typed text and tells its owner.
+// read-only it refuses typed and pasted text and tells its owner.
 class KelvoNativeTerminalView : public tervex::TerminalView {
     Q_OBJECT
 
@@ -22,7 +22,7 @@ public:
     // Shows output; the next paint draws it while the view is visible.
     void feedOutput(std::span<const std::uint8_t> bytes);
 
-    // Called when typed or committed text is refused because the view is read-only.
+    // Called when typed, committed or pasted text is refused because the view is read-only.
     std::function<void()> readOnlyInputAttempted;
 
 signals:

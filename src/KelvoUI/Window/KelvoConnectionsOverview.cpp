@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +15,8 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kelvo {
 
@@ -32,11 +35,21 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(name_);
-        setMinimumHeight(64);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumHeight(minimumHeight);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
-    QSize sizeHint() const override { return {minimumColumnWidth, 64}; }
+    QSize sizeHint() const override { return {minimumColumnWidth, heightForWidth(minimumColumnWidth)}; }
+    bool hasHeightForWidth() const override { return true; }
+
+    // A long name wraps, and the card grows to hold it.
+    int heightForWidth(int width) const override
+    {
+        const int nameHeight = QFontMetrics(headlineFont()).boundingRect(nameRect(width).toRect(), nameFlags, name_).height();
+        return std::max(minimumHeight, 14 + std::max(nameHeight, 20) + 4 + 16 + 10);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -49,29 +62,46 @@ protected:
         fill.setAlphaF(0.06f);
         painter.fillPath(card, fill);
         const QRectF tile(14, (height() - 36) / 2.0, 36, 36);
+        const QRectF name = nameRect(width());
         QPainterPath tileShape;
         tileShape.addRoundedRect(tile, 9, 9);
         QColor tileFill = KelvoTheme::accent();
         tileFill.setAlphaF(0.14f);
         painter.fillPath(tileShape, tileFill);
         kelvoIcon(QStringLiteral("server.rack")).paint(&painter, tile.adjusted(8, 8, -8, -8).toRect());
-        const double left = tile.right() + 12;
-        const double textWidth = width() - left - 40;
-        QFont headline = font();
-        headline.setBold(true);
-        painter.setFont(headline);
+        const double left = name.left();
+        const double textWidth = name.width();
+        painter.setFont(headlineFont());
         painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(QRectF(left, 14, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, name_);
+        const QRectF drawn = painter.boundingRect(name, nameFlags, name_);
+        painter.drawText(QRectF(left, 14, textWidth, std::max(drawn.height(), 20.0)), nameFlags | Qt::AlignVCenter, name_);
+        const double addressTop = 14 + std::max(drawn.height(), 20.0) + 4;
         QFont caption = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         caption.setPointSizeF(10);
         painter.setFont(caption);
         painter.setPen(palette().color(QPalette::PlaceholderText));
-        painter.drawText(QRectF(left, 38, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
+        painter.drawText(QRectF(left, addressTop, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
             QFontMetricsF(caption).elidedText(address_, Qt::ElideRight, textWidth));
         painter.drawText(QRectF(width() - 30, 0, 16, height()), Qt::AlignCenter, QStringLiteral("›"));
     }
 
 private:
+    static constexpr int minimumHeight = 64;
+    static constexpr int nameFlags = Qt::AlignLeft | Qt::TextWrapAnywhere;
+
+    QFont headlineFont() const
+    {
+        QFont headline = font();
+        headline.setBold(true);
+        return headline;
+    }
+    // Beside the icon tile, clear of the chevron; as tall as the text needs.
+    QRectF nameRect(int width) const
+    {
+        const double left = 14 + 36 + 12;
+        return {left, 14, std::max(1.0, width - left - 40), 10000};
+    }
+
     QString name_;
     QString address_;
 };

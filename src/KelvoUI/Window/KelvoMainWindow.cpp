@@ -13,6 +13,7 @@
 #include <KelvoUI/Settings/KelvoSettingsView.h>
 #include <KelvoUI/Sidebar/KelvoSidebar.h>
 #include <KelvoUI/Style/KelvoBackground.h>
+#include <KelvoUI/Style/KelvoDialogFocus.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Window/KelvoConnectionsOverview.h>
@@ -224,6 +225,7 @@ void KelvoMainWindow::editHost(const std::optional<KelvoHostProfile>& host)
         this);
     hostEditor_->setAttribute(Qt::WA_DeleteOnClose);
     hostEditor_->setWindowModality(Qt::WindowModal);
+    returnFocusOnClose(*hostEditor_);
     hostEditor_->open();
 }
 
@@ -234,6 +236,7 @@ void KelvoMainWindow::showKeyManager()
     keyManager_ = new KelvoKeyManagerSheet(*model_, {}, this);
     keyManager_->setAttribute(Qt::WA_DeleteOnClose);
     keyManager_->setWindowModality(Qt::WindowModal);
+    returnFocusOnClose(*keyManager_);
     keyManager_->open();
 }
 
@@ -242,8 +245,11 @@ void KelvoMainWindow::showSettings()
     if (settings_)
         return;
     settings_ = new KelvoSettingsView(model_->hostSyncStatus(), KelvoTerminalPreferences::shared(), this);
+    connect(model_.get(), &KelvoAppModel::hostSyncStatusChanged, settings_,
+        [this] { settings_->setHostSyncStatus(model_->hostSyncStatus()); });
     settings_->setAttribute(Qt::WA_DeleteOnClose);
     settings_->setWindowModality(Qt::WindowModal);
+    returnFocusOnClose(*settings_);
     settings_->open();
 }
 
@@ -260,6 +266,7 @@ void KelvoMainWindow::askToDeleteHost(const KelvoHostProfile& host)
     dialog->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     connect(remove, &QPushButton::clicked, this, [this, id = host.id] { model_->deleteHost(id); });
     deleteConfirmation_ = dialog;
+    returnFocusOnClose(*dialog);
     dialog->open();
 }
 
@@ -281,6 +288,7 @@ void KelvoMainWindow::showError()
             if (model_->errorMessage())
                 model_->setErrorMessage(std::nullopt);
         });
+        returnFocusOnClose(*errorAlert_);
         errorAlert_->open();
     }
     errorAlert_->setText(QString::fromStdString(*message));
@@ -319,6 +327,7 @@ void KelvoMainWindow::restart()
     auto* again = confirm.addButton(QStringLiteral("重新启动"), QMessageBox::AcceptRole);
     confirm.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     confirm.setDefaultButton(again);
+    returnFocusOnClose(confirm);
     confirm.exec();
     if (confirm.clickedButton() != again)
         return;

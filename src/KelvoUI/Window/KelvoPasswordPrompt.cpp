@@ -1,6 +1,7 @@
 #include <KelvoUI/Window/KelvoPasswordPrompt.h>
 
 #include <KelvoCore/Trust/KelvoPAMOwnerAuthenticator.h>
+#include <KelvoUI/Style/KelvoDialogFocus.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -42,6 +43,7 @@ std::optional<std::string> askOnMainThread(const KelvoPasswordPrompt& prompt)
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     column->addWidget(buttons);
+    returnFocusOnClose(dialog);
     field->setFocus();
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;

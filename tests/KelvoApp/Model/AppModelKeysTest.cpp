@@ -67,6 +67,10 @@ TEST_F(AppModelTest, ImportDestinationFollowsTheNamedRecordOrTheSameKey)
     EXPECT_EQ(KelvoAppModel::importDestinationID("ssh-ed25519 KNOWN", known, metadata), known);
     EXPECT_EQ(KelvoAppModel::importDestinationID("ssh-ed25519 KNOWN", std::nullopt, metadata), known);
     EXPECT_EQ(KelvoAppModel::importDestinationID("ssh-ed25519 KNOWN", KelvoUUID::random(), metadata), known);
+    // Records of keys made before the comment changed still match, either way round.
+    metadata.insert_or_assign(known, KelvoKeyRecord{known, "known", "ssh-ed25519 KNOWN kelvo-apple", true});
+    EXPECT_EQ(KelvoAppModel::importDestinationID("ssh-ed25519 KNOWN kelvo-linux", known, metadata), known);
+    EXPECT_EQ(KelvoAppModel::importDestinationID("ssh-ed25519 KNOWN kelvo-linux", std::nullopt, metadata), known);
     KelvoUUID fresh = KelvoAppModel::importDestinationID("ssh-ed25519 NEW", std::nullopt, metadata);
     EXPECT_NE(fresh, placeholder);
     EXPECT_NE(fresh, known);

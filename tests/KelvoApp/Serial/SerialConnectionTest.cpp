@@ -299,7 +299,7 @@ TEST_F(SerialConnectionTest, RejectedPathsOpenNothing)
 
 TEST_F(SerialConnectionTest, ProductionRuleOnlyTakesSerialDevices)
 {
-    for (const char* path : {"/dev/pts/0", "/dev/tty", "/dev/ttyUSB0/../sda"}) {
+    for (const char* path : {"/dev/pts/0", "/dev/tty", "/dev/ttyUSB0/../sda", "/dev/serial/by-id/../../sda", "/dev/serial/by-idx"}) {
         try {
             KelvoSerialConnection::openDescriptor({.devicePath = path});
             ADD_FAILURE() << path << " was opened";

@@ -45,6 +45,21 @@ TEST_F(SerialPortDiscoveryTest, KeepsSerialNamesInNaturalOrder)
     EXPECT_EQ(KelvoSerialPortDiscovery::availablePorts(devices(), ttyClass()), expected);
 }
 
+// Boards' UARTs, Bluetooth lines and udev's stable links are serial lines too; a link whose device
+// is gone is not.
+TEST_F(SerialPortDiscoveryTest, OffersEveryLinuxSerialNameAndTheStableLinks)
+{
+    for (const char* name : {"ttyAMA0", "rfcomm1", "ttyUSB0", "ttyprintk", "rfkill"})
+        addDevice(name);
+    fs::create_directories(devices() / "serial" / "by-id");
+    fs::create_symlink("../../ttyUSB0", devices() / "serial" / "by-id" / "usb-FTDI_FT232R-if00-port0");
+    fs::create_symlink("../../ttyUSB7", devices() / "serial" / "by-id" / "usb-gone-if00");
+
+    const std::vector<std::string> expected
+        = {"/dev/rfcomm1", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/ttyAMA0", "/dev/ttyUSB0"};
+    EXPECT_EQ(KelvoSerialPortDiscovery::availablePorts(devices(), ttyClass()), expected);
+}
+
 TEST_F(SerialPortDiscoveryTest, DropsBuiltInPortsWithoutAUART)
 {
     addDevice("ttyS0");

@@ -167,7 +167,7 @@ TEST(IdentityImportTest, RSAKeysImportFromEveryForm)
             SCOPED_TRACE(path.filename().string());
             KelvoIdentity identity = KelvoIdentity::importPrivateKey(readBytes(path));
             EXPECT_EQ(identity.algorithm(), KelvoKeyAlgorithm::rsa);
-            EXPECT_EQ(identity.authorizedKey(), "ssh-rsa " + expectedBase64 + " kelvo-apple");
+            EXPECT_EQ(identity.authorizedKey(), "ssh-rsa " + expectedBase64 + " kelvo-linux");
             // Whatever the file held, the stored form is the PKCS#1 DER that openssl writes.
             EXPECT_EQ(identity.rawRepresentation(), readBytes(pkcs1DER));
         }
@@ -181,7 +181,7 @@ TEST(IdentityImportTest, Ed25519KeysImport)
     std::string text = readText(openSSH);
     KelvoIdentity identity = KelvoIdentity::importPrivateKey(bytesOf(text));
     EXPECT_EQ(identity.algorithm(), KelvoKeyAlgorithm::ed25519);
-    EXPECT_EQ(identity.authorizedKey(), "ssh-ed25519 " + publicBase64(readText(openSSH.string() + ".pub")) + " kelvo-apple");
+    EXPECT_EQ(identity.authorizedKey(), "ssh-ed25519 " + publicBase64(readText(openSSH.string() + ".pub")) + " kelvo-linux");
     EXPECT_EQ(identity.publicKeyBlob(), OpenSSHKey::parse(text).publicBlob);
 
     // Any 32 bytes are a raw seed, even text.

@@ -24,7 +24,7 @@ std::vector<std::string> splitSpaces(const std::string& line)
     return parts;
 }
 
-// ssh-keygen reads the line as a public key and prints "<bits> SHA256:... kelvo-apple (<TYPE>)".
+// ssh-keygen reads the line as a public key and prints "<bits> SHA256:... kelvo-linux (<TYPE>)".
 std::string keygenListing(const KelvoIdentity& identity)
 {
     TemporaryDirectory directory;
@@ -64,7 +64,7 @@ TEST(IdentityTest, Ed25519PublicFormsAndRebuild)
     EXPECT_EQ(fields[0], "ssh-ed25519");
     EXPECT_EQ(fields[1].size(), 68u);
     EXPECT_EQ(tervex::base64Decode(fields[1]), blob);
-    EXPECT_EQ(fields[2], "kelvo-apple");
+    EXPECT_EQ(fields[2], "kelvo-linux");
 
     KelvoIdentity rebuilt(identity.rawRepresentation());
     EXPECT_EQ(rebuilt.publicKeyBlob(), blob);
@@ -73,7 +73,7 @@ TEST(IdentityTest, Ed25519PublicFormsAndRebuild)
 
     std::string listing = keygenListing(identity);
     EXPECT_NE(listing.find("256 SHA256:"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("kelvo-apple (ED25519)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("kelvo-linux (ED25519)"), std::string::npos) << listing;
 }
 
 TEST(IdentityTest, RSAPublicFormsRebuildAndSignature)
@@ -100,7 +100,7 @@ TEST(IdentityTest, RSAPublicFormsRebuildAndSignature)
 
     std::string listing = keygenListing(identity);
     EXPECT_NE(listing.find("3072 SHA256:"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("kelvo-apple (RSA)"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("kelvo-linux (RSA)"), std::string::npos) << listing;
 
     // The raw signature verifies independently as PKCS#1 v1.5 over SHA-512.
     Bytes data{'k', 'e', 'l', 'v', 'o'};

@@ -255,3 +255,62 @@ TEST(KeychainSecretServiceStateTest, KeyRenamedInTheFileStoreKeepsItsNameInTheKe
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(renamedFileKeyKeepsItsNameInTheKeyring() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// What gnome-keyring has when D-Bus started it on a fresh account: a service, no default collection.
+std::string dropDefaultCollection(const SecretServiceSession& session)
+{
+    return session
+        .run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/collection/login "
+             "--method org.freedesktop.Secret.Collection.Delete >/dev/null && "
+             "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+             "--method org.freedesktop.Secret.Service.ReadAlias default")
+        .second;
+}
+
+KelvoKeychainStatus unlockAnswer(KelvoKeychainBackend& backend)
+{
+    std::optional<KelvoKeychainStatus> answer;
+    backend.unlock([&](KelvoKeychainStatus status) { answer = std::move(status); });
+    while (!answer)
+        g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+}
+
+bool aKeyringWithoutDefaultCollectionOffersItsCreationAndTheFiles()
+{
+    auto& session = SecretServiceSession::shared();
+    bool ok = expect(dropDefaultCollection(session).find("'/'") != std::string::npos, "the default collection is gone");
+    auto keyring = std::make_shared<KelvoSecretServiceBackend>();
+    const KelvoKeychainQuery item{"app.kelvo-shell.test", "A", KelvoKeychainStore::synchronized, std::nullopt};
+    const KelvoKeychainStatus added = keyring->add(item, "l", std::nullopt, std::vector<std::uint8_t>{1});
+    ok = expect(added.code == KelvoKeychainStatus::noDefaultKeychain, "a new item has nowhere to go") && ok;
+    ok = expect(std::string(KelvoKeychainError::status(added.code, added.message).what()).find("默认的密钥集合") != std::string::npos,
+             "the error says why")
+        && ok;
+    ok = expect(!keyring->hasPlaceForNewItems(), "the keyring says so before an add") && ok;
+    // The daemon is asked to create the collection; with no prompter on the test bus its prompt
+    // ends dismissed.
+    ok = expect(unlockAnswer(*keyring).code == KelvoKeychainStatus::interactionNotAllowed, "the creation prompt is dismissed") && ok;
+
+    TemporaryDirectory home;
+    auto files = std::make_shared<KelvoSystemKeychainBackend>(keyring, home / "identities", false);
+    ok = expect(files->keyringAvailable() && !files->keyringHasPlaceForNewKeys(), "reachable, with no place for keys") && ok;
+    files->chooseFileStore();
+    KelvoKeychain keychain(files, std::make_shared<KelvoScriptedOwnerAuthenticator>());
+    const KelvoKeyRecord created = keychain.create("laptop");
+    ok = expect(std::filesystem::exists(home / "identities" / (created.id.uppercaseText() + ".key")), "the key is a file") && ok;
+    const std::vector<KelvoKeyRecord> listed = keychain.records();
+    ok = expect(listed.size() == 1 && listed[0].id == created.id, "listed once") && ok;
+    ok = expect(unlock(keychain, created.id).authorizedKey() == created.publicKey, "unlocked from the files") && ok;
+    return ok;
+}
+
+} // namespace
+
+TEST(KeychainSecretServiceStateTest, AKeyringWithoutDefaultCollectionOffersItsCreationAndTheFiles)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(aKeyringWithoutDefaultCollectionOffersItsCreationAndTheFiles() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}

@@ -1,6 +1,9 @@
 #include "KelvoApp/Model/AppModelTestSupport.h"
 
+#include <peers/SecretServiceSession.h>
+
 #include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
+#include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 #include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
 
 #include <QApplication>
@@ -168,6 +171,55 @@ TEST_F(KeyManagerTest, WithoutAKeyringOffersTheFileStoreThatThenHoldsNewKeys)
             for (const QString& failure : failures)
                 fprintf(stderr, "failed: %s\n", qPrintable(failure));
             // The child's own folder; its application is left to the exit.
+            model.reset();
+            std::filesystem::remove_all(folder);
+            std::fflush(stderr);
+            _exit(failures.isEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a child process of its own: it leaves the keyring without its default collection.
+TEST_F(KeyManagerTest, AKeyringWithoutDefaultCollectionOffersToCreateItOrTheFileStore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& session = SecretServiceSession::shared();
+            // What gnome-keyring has when D-Bus started it on a fresh account: no default collection.
+            session.run("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/collection/login "
+                        "--method org.freedesktop.Secret.Collection.Delete");
+            QStringList failures;
+            auto expect = [&](bool condition, const char* what) {
+                if (!condition)
+                    failures << what;
+            };
+            {
+                auto& shown = makeModel(std::make_shared<KelvoSystemKeychainBackend>(
+                    std::make_shared<KelvoSecretServiceBackend>(), folder / "Kelvo" / "identities", false));
+                KelvoKeyManagerSheet sheet(shown);
+                sheet.show();
+                expect(shown.keyStoreStatus() == KelvoAppModel::KeyStoreStatus::keyringWithoutCollection, "the status says so");
+                expect(sheet.keyStoreNotice()->text().contains("默认的密钥集合"), "the notice says why");
+                expect(!sheet.createCollectionButton()->isHidden() && !sheet.fileStoreButton()->isHidden(), "both ways on are offered");
+                expect(!sheet.generateButton()->isEnabled(), "nothing to store keys in yet");
+
+                // The test bus has no prompter: the keyring's prompt ends dismissed, and the sheet stays.
+                sheet.createCollectionButton()->click();
+                expect(processEventsUntil([&] { return shown.errorMessage().has_value(); }), "the dismissal is reported");
+                expect(shown.errorMessage().value_or("").find("没有创建默认的密钥集合") != std::string::npos, "as a dismissed creation");
+                expect(!sheet.createCollectionButton()->isHidden(), "and may be tried again");
+
+                shown.setErrorMessage(std::nullopt);
+                sheet.fileStoreButton()->click();
+                expect(shown.keyStoreStatus() == KelvoAppModel::KeyStoreStatus::fileStore, "the files are used");
+                sheet.generateButton()->click();
+                expect(processEventsUntil([&] { return !shown.keys().empty() && sheet.generateButton()->isEnabled(); }),
+                    "a key is generated");
+                expect(!shown.errorMessage(), "without an error");
+            }
+            for (const QString& failure : failures)
+                fprintf(stderr, "failed: %s\n", qPrintable(failure));
             model.reset();
             std::filesystem::remove_all(folder);
             std::fflush(stderr);

@@ -11,11 +11,14 @@
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeView>
@@ -221,6 +224,36 @@ TEST_F(RemoteFilesViewTest, TheToolbarFollowsTheTrailTheListingAndARunningTransf
     EXPECT_TRUE(fs::is_directory(root() / "made"));
 }
 
+// Files dropped while an upload runs wait for it; the toolbar comes back once the last is up.
+TEST_F(RemoteFilesViewTest, ADropDuringAnUploadWaitsForIt)
+{
+    const fs::path big = folder_ / "local" / "big.bin";
+    const fs::path small = folder_ / "local" / "small.txt";
+    write(big, std::string(24 * 1024 * 1024, 'b'));
+    write(small, "small");
+    write(root() / "kept.txt", "kept");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
+    view->upload({big});
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->transfer().has_value(); }));
+
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(QString::fromStdString(small.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+
+    ASSERT_TRUE(processEventsUntil([&] { return view->uploadButton()->isEnabled(); }, 30000));
+    EXPECT_FALSE(view->model()->transfer());
+    EXPECT_TRUE(fs::exists(root() / "big.bin") && fs::file_size(root() / "big.bin") == 24u * 1024 * 1024)
+        << "the toolbar came back before the first upload ended";
+    EXPECT_TRUE(fs::exists(root() / "small.txt"));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "big.bin") >= 0 && rowOf(*view, "small.txt") >= 0; }));
+}
+
 // The file sidebar is narrow: the trail keeps the current folder, where uploads go, in sight.
 TEST_F(RemoteFilesViewTest, TheTrailShowsTheCurrentFolderInANarrowSidebar)
 {
@@ -291,6 +324,51 @@ TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenu
     EXPECT_TRUE(view->errorAlert()->informativeText().contains("&lt;b&gt;denied"));
     button(view->errorAlert(), "好")->click();
     EXPECT_FALSE(view->model()->errorMessage());
+}
+
+// Each dialog frees itself when it closes; the next one of its kind opens on a clean slate.
+TEST_F(RemoteFilesViewTest, EachDialogOpensAgainAfterTheLastOneClosed)
+{
+    fs::create_directories(root() / "folder");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "folder") >= 0; }));
+    const std::unique_ptr<QMenu> folderMenu(view->makeRowMenu(rowOf(*view, "folder"), view.get()));
+    const std::vector<std::pair<std::function<void()>, std::function<QDialog*()>>> dialogs = {
+        {[&] { view->newFolderButton()->click(); }, [&] { return view->nameDialog(); }},
+        {[&] { menuAction(folderMenu.get(), "重命名")->trigger(); }, [&] { return view->nameDialog(); }},
+        {[&] { menuAction(folderMenu.get(), "删除")->trigger(); }, [&] { return view->deleteConfirmation(); }},
+    };
+    for (const auto& [show, shown] : dialogs) {
+        for (int round = 0; round < 2; ++round) {
+            show();
+            ASSERT_TRUE(shown());
+            shown()->reject();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(shown(), nullptr) << "a closed dialog is still referenced in round " << round;
+        }
+    }
+    EXPECT_TRUE(fs::exists(root() / "folder"));
+}
+
+// A tab's menu stays open, and acts, while the tabs are rebuilt under it.
+TEST_F(RemoteFilesViewTest, ATabMenuOutlivesARebuildOfTheTabs)
+{
+    for (const char* name : {"a.txt", "b.txt"})
+        write(root() / name, name);
+    auto view = showView();
+    const KelvoUUID id = view->projectID();
+    workspace->openRemoteFile(id, remote("a.txt"));
+    QWidget* tab = view->tabBar()->tabs()[0];
+    emit tab->customContextMenuRequested(QPoint(4, 4));
+    QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    workspace->openRemoteFile(id, remote("b.txt"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(menu) << "the rebuild deleted the open menu";
+    menuAction(menu, "关闭其他")->trigger();
+    menu->close();
+    ASSERT_EQ(view->tabBar()->tabs().size(), 1u);
+    EXPECT_EQ(workspace->remoteProject(id)->openFiles[0].path, remote("a.txt"));
 }
 
 TEST_F(RemoteFilesViewTest, FileTabsSelectCloseAndOfferTheirMenu)

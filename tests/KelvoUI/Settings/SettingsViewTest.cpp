@@ -39,14 +39,19 @@ TEST_F(SettingsViewTest, ShowsEachSyncStateWithItsDotAndText)
         {KelvoHostSyncStatus::unavailable("无法连接"), QColor(Qt::red), "系统密钥环同步不可用", "无法连接"},
         {KelvoHostSyncStatus::unavailable(""), QColor(Qt::red), "系统密钥环同步不可用", ""},
     };
+    // An open sheet that hears of a state shows it as a sheet made with it does.
+    KelvoSettingsView open(KelvoHostSyncStatus::unavailable("earlier"), preferences);
     for (const auto& each : cases) {
-        KelvoSettingsView sheet(each.status, preferences);
-        SCOPED_TRACE(each.title.toStdString());
-        EXPECT_EQ(sheet.statusDot()->palette().color(QPalette::Window), each.dot);
-        EXPECT_EQ(sheet.statusTitle()->text(), each.title);
-        ASSERT_EQ(sheet.statusDetail() != nullptr, each.detail.has_value());
-        if (each.detail)
-            EXPECT_EQ(sheet.statusDetail()->text(), *each.detail);
+        KelvoSettingsView made(each.status, preferences);
+        open.setHostSyncStatus(each.status);
+        for (KelvoSettingsView* sheet : {&made, &open}) {
+            SCOPED_TRACE(each.title.toStdString() + (sheet == &open ? " (updated)" : ""));
+            EXPECT_EQ(sheet->statusDot()->palette().color(QPalette::Window), each.dot);
+            EXPECT_EQ(sheet->statusTitle()->text(), each.title);
+            ASSERT_EQ(sheet->statusDetail() != nullptr, each.detail.has_value());
+            if (each.detail)
+                EXPECT_EQ(sheet->statusDetail()->text(), *each.detail);
+        }
     }
 }
 

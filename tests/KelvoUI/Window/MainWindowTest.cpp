@@ -3,6 +3,8 @@
 #include <peers/SecretServiceSession.h>
 
 #include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
+#include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
+#include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
@@ -189,6 +191,61 @@ TEST_F(MainWindowTest, SettingsOpenFromTheSidebarAndCtrlComma)
     shown.sidebar().settingsButton().click();
     ASSERT_TRUE(shown.settings());
     EXPECT_EQ(shown.settings()->statusTitle()->text(), QString::fromStdString(shown.model().hostSyncStatus().title()));
+}
+
+// The sheet opened before the first sync pass shows where that pass ends.
+TEST_F(MainWindowTest, TheSettingsSheetFollowsHostSyncWhileOpen)
+{
+    auto& shown = open();
+    shown.sidebar().settingsButton().click();
+    ASSERT_TRUE(shown.settings());
+    const std::string first = shown.model().hostSyncStatus().title();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.model().hostSyncStatus().title() != first; }));
+    processEventsUntil([&] { return shown.model().hostSyncStatus().statusCase() != KelvoHostSyncStatus::Case::syncing; });
+    EXPECT_EQ(shown.settings()->statusTitle()->text(), QString::fromStdString(shown.model().hostSyncStatus().title()));
+}
+
+// A sheet opened with a click in the sidebar gives the keys back to the terminal when it closes,
+// by its button or by Escape.
+TEST_F(MainWindowTest, ClosedSheetsGiveTheKeysBackToTheTerminal)
+{
+    auto& shown = open();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    QWidget* terminal = &shown.localShellWorkspace().sessions()[0]->terminalView();
+    terminal->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == terminal; }));
+
+    const auto escape = [](QDialog& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); };
+    const auto done = [](QDialog& sheet) {
+        for (auto* button : sheet.findChildren<QPushButton*>()) {
+            if (button->text() == "完成")
+                button->click();
+        }
+    };
+    struct Case {
+        const char* name;
+        QPushButton& opener;
+        std::function<QDialog*()> sheet;
+        std::function<void(QDialog&)> close;
+    };
+    const std::vector<Case> cases = {
+        {"settings by 完成", shown.sidebar().settingsButton(), [&] { return shown.settings().data(); }, done},
+        {"settings by Escape", shown.sidebar().settingsButton(), [&] { return shown.settings().data(); }, escape},
+        {"keys by 完成", shown.sidebar().keyManagerButton(), [&] { return shown.keyManager().data(); }, done},
+        {"keys by Escape", shown.sidebar().keyManagerButton(), [&] { return shown.keyManager().data(); }, escape},
+    };
+    for (const auto& each : cases) {
+        QTest::mouseClick(&each.opener, Qt::LeftButton);
+        ASSERT_TRUE(each.sheet()) << each.name;
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == each.sheet(); })) << each.name;
+        each.close(*each.sheet());
+        ASSERT_TRUE(processEventsUntil([&] { return !each.sheet(); })) << each.name;
+        processEventsUntil([&] { return QApplication::focusWidget() == terminal; }, 2000);
+        EXPECT_EQ(QApplication::focusWidget(), terminal) << each.name;
+        EXPECT_EQ(shown.focusWidget(), terminal) << each.name << " left the window's keys with "
+                                                 << (shown.focusWidget() ? shown.focusWidget()->metaObject()->className() : "nothing");
+    }
 }
 
 // Replaced rows are deleted later; until then they must not stay on screen beside the new ones.
