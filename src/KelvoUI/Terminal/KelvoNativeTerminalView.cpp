@@ -1,6 +1,7 @@
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
 #include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
+#include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -20,9 +21,18 @@ KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& fon
 
 void KelvoNativeTerminalView::feedOutput(std::span<const std::uint8_t> bytes)
 {
-    getTerminal().feed(tervex::Terminal::Bytes(bytes));
-    if (isVisible())
-        queuePendingDisplay();
+    feedShownOrModel(*this, bytes);
+}
+
+void KelvoNativeTerminalView::importOutputState(const tervex::TerminalStateImport& state)
+{
+    importShownOrModel(*this, state);
+}
+
+void KelvoNativeTerminalView::showEvent(QShowEvent* event)
+{
+    tervex::TerminalView::showEvent(event);
+    catchUpAfterShown(*this);
 }
 
 void KelvoNativeTerminalView::keyPressEvent(QKeyEvent* event)
