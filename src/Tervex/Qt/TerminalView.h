@@ -86,6 +86,10 @@ public:
 
     QSizeF computeFontDimensions() const;
     void resetFont();
+    // Back to the default font, regridding the terminal.
+    void resetFontSize();
+    // The frame that fits the current grid exactly, with the scroller beside it.
+    QRectF getOptimalFrameSize() const;
     void resetCaches();
     bool processSizeChange(QSize newSize);
     // The terminal's grid, which `resize` would name for a QWidget.
@@ -510,6 +514,7 @@ private:
     void autoScrollTick();
     void scrollToReveal(std::int64_t row);
     bool applySearchResult(const SearchResult& result, bool scrollToResult);
+    void updateFindBarSummary(const std::string& term, SearchOptions options);
     TerminalFindBar& ensureFindBar();
     void handleFindBarSearchChanged(const QString& text);
     void handleFindBarOptionsChanged(SearchOptions options);

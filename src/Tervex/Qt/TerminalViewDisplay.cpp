@@ -78,6 +78,7 @@ void TerminalView::feed(std::string_view text)
 
 void TerminalView::feedPrepare()
 {
+    search_->invalidate();
     if (allowMouseReporting)
         selection_->setActive(false);
 }

@@ -133,7 +133,13 @@ bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
     else if (isShortcut(input, Qt::Key_A))
         command = [this] { selectAll(); };
     else if (isShortcut(input, Qt::Key_F))
-        command = [this] { showFindBar(true); };
+        command = [this] { performFindAction(1); };
+    else if (isShortcut(input, Qt::Key_G))
+        command = [this] { performFindAction(2); };
+    else if (isShortcut(input, Qt::Key_H))
+        command = [this] { performFindAction(3); };
+    else if (isShortcut(input, Qt::Key_E) && validateFindAction(7))
+        command = [this] { performFindAction(7); };
     if (command && perform)
         command();
     return bool(command);

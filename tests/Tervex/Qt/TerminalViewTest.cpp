@@ -256,3 +256,27 @@ TEST(TerminalViewLayout, ResizingTheWidgetRegridsTheTerminal)
     view.resize(0, 0);
     EXPECT_EQ(view.getTerminal().cols, 40);
 }
+
+// A window made taller shows more rows and leaves less history to scroll through.
+TEST(TerminalViewLayout, AResizeEndsTheSelectionAndRangesTheScrollerToTheNewGrid)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    view.show();
+    for (int i = 0; i < 100; ++i)
+        view.getTerminal().feed("line " + std::to_string(i) + "\r\n");
+    view.updateScroller();
+    view.selection().selectAll();
+    const QSizeF cell = *view.cellDimension();
+    view.resize(view.width(), int(cell.height() * 24 + 2));
+    const Terminal& terminal = view.getTerminal();
+    ASSERT_EQ(terminal.rows, 24);
+    EXPECT_EQ(view.scroller()->maximum(), terminal.displayBuffer().lines().count() - 24);
+    EXPECT_FALSE(view.selection().active());
+
+    const QRectF optimal = view.getOptimalFrameSize();
+    EXPECT_DOUBLE_EQ(optimal.height(), cell.height() * 24);
+    EXPECT_DOUBLE_EQ(optimal.width(), cell.width() * double(terminal.cols) + (400 - view.getEffectiveWidth(QSize(400, 200))));
+    view.setTerminalFont(testMonoFont(20));
+    view.resetFontSize();
+    EXPECT_EQ(view.terminalFont().family(), FontSet::defaultFont().family());
+}
