@@ -230,6 +230,9 @@ public:
     const std::optional<QColor>& caretTextColor() const { return caretTextColor_; }
     void setCaretTextColor(const std::optional<QColor>& color);
     QColor effectiveCaretColor() const;
+    // Sets or, given none, returns to the default the caret colour and the colour of the
+    // character under a block caret.
+    void setCursorColor(const std::optional<Color>& color, const std::optional<Color>& textColor);
     QColor effectiveCaretTextColor() const;
     bool caretViewTracksFocus = true;
     bool hasFocus() const;

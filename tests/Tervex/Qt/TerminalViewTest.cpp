@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QFontInfo>
 
 using namespace tervex;
@@ -279,4 +281,43 @@ TEST(TerminalViewLayout, AResizeEndsTheSelectionAndRangesTheScrollerToTheNewGrid
     view.setTerminalFont(testMonoFont(20));
     view.resetFontSize();
     EXPECT_EQ(view.terminalFont().family(), FontSet::defaultFont().family());
+}
+
+// A program that asks for focus reports after the view lost focus hears that it is unfocused.
+TEST(TerminalViewFocus, TheTerminalKnowsTheFocusBeforeTheProgramAsksForReports)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    RecordingViewDelegate delegate;
+    view.setTerminalDelegate(&delegate);
+    QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(&view, &in);
+    QApplication::sendEvent(&view, &out);
+    EXPECT_EQ(delegate.sent, "") << "nothing is reported before the program asks";
+    view.feed(std::string_view("\x1b[?1004h"));
+    EXPECT_EQ(delegate.sent, "\x1b[O");
+    QApplication::sendEvent(&view, &in);
+    EXPECT_EQ(delegate.sent, "\x1b[O\x1b[I");
+}
+
+TEST(TerminalViewLinks, HyperlinkPayloadsSplitIntoTheURIAndItsNamedParameters)
+{
+    using Params = std::map<std::string, std::string>;
+    struct Case {
+        std::string payload;
+        std::optional<std::pair<std::string, Params>> expected;
+    };
+    const Case cases[] = {
+        {"id=7;https://example.org", std::pair("https://example.org", Params{{"id", "7"}})},
+        {"a=:=x:c=2=3;u", std::pair("u", Params{})},
+        {"x=1:x=2;u", std::pair("u", Params{{"x", "2"}})},
+        {"::id=1::;u", std::pair("u", Params{{"id", "1"}})},
+        // Semicolons are legal in URIs: the URI is all after the parameters.
+        {";http://u;v", std::pair("http://u;v", Params{})},
+        {"p;", std::pair("", Params{})},
+        {"no separator", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TerminalView::urlAndParamsFrom(c.payload), c.expected) << c.payload;
 }
