@@ -1,7 +1,9 @@
 #include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 
 #include <KelvoApp/LocalShell/KelvoShellPathEscaping.h>
+#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
+#include <KelvoUI/Terminal/KelvoTerminalZoom.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -36,6 +38,7 @@ KelvoLocalProcessTerminalView::KelvoLocalProcessTerminalView(const std::optional
 {
     processDelegate = this;
     setAcceptDrops(true);
+    kelvoLeaveWindowShortcuts(*this);
 }
 
 KelvoLocalProcessTerminalView::~KelvoLocalProcessTerminalView()
@@ -126,6 +129,21 @@ void KelvoLocalProcessTerminalView::hostCurrentDirectoryUpdate(
 void KelvoLocalProcessTerminalView::processTerminated(tervex::TerminalView&, std::optional<std::int32_t> exitCode)
 {
     emit processTerminated(exitCode ? std::optional<int>(*exitCode) : std::nullopt);
+}
+
+bool KelvoLocalProcessTerminalView::zoomIn()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::in);
+}
+
+bool KelvoLocalProcessTerminalView::zoomOut()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::out);
+}
+
+bool KelvoLocalProcessTerminalView::zoomReset()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::reset);
 }
 
 } // namespace kelvo

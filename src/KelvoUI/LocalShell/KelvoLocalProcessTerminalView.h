@@ -30,6 +30,11 @@ public:
     // Types the dropped paths into the running program; answers whether anything was typed.
     bool insertDroppedPaths(const std::vector<std::string>& paths);
 
+    // The application zooms: the user's font size, in every terminal.
+    bool zoomIn() override;
+    bool zoomOut() override;
+    bool zoomReset() override;
+
 signals:
     void terminalTitleChanged(const QString& title);
     void currentDirectoryChanged(const std::optional<std::string>& directory);

@@ -1,7 +1,9 @@
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
 #include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
+#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
+#include <KelvoUI/Terminal/KelvoTerminalZoom.h>
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -11,12 +13,14 @@ namespace kelvo {
 KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& font, QWidget* parent)
     : tervex::TerminalView(QRect(), font, parent)
 {
+    kelvoLeaveWindowShortcuts(*this);
 }
 
 KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& font,
     const tervex::TerminalOptions& options, QWidget* parent)
     : tervex::TerminalView(QRect(), font, options, parent)
 {
+    kelvoLeaveWindowShortcuts(*this);
 }
 
 void KelvoNativeTerminalView::feedOutput(std::span<const std::uint8_t> bytes)
@@ -64,6 +68,21 @@ void KelvoNativeTerminalView::clipboardCopy(tervex::Terminal&, const std::vector
 std::optional<std::vector<std::uint8_t>> KelvoNativeTerminalView::clipboardRead(tervex::Terminal&)
 {
     return std::nullopt;
+}
+
+bool KelvoNativeTerminalView::zoomIn()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::in);
+}
+
+bool KelvoNativeTerminalView::zoomOut()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::out);
+}
+
+bool KelvoNativeTerminalView::zoomReset()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::reset);
 }
 
 } // namespace kelvo

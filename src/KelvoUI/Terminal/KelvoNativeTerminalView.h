@@ -27,6 +27,11 @@ public:
     // Called when typed or committed text is refused because the view is read-only.
     std::function<void()> readOnlyInputAttempted;
 
+    // The application zooms: the user's font size, in every terminal.
+    bool zoomIn() override;
+    bool zoomOut() override;
+    bool zoomReset() override;
+
 signals:
     void terminalTitleChanged(const QString& title);
 

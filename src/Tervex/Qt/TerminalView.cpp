@@ -63,6 +63,7 @@ void TerminalView::setup()
     setupOptions();
     progressBarView_ = new TerminalProgressBarView(this);
     setupInput();
+    setupTextBlinking();
     layoutChildren();
 }
 

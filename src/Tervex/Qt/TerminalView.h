@@ -19,6 +19,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QKeySequence>
 #include <QPointer>
 #include <QRawFont>
 #include <QScrollBar>
@@ -241,8 +242,14 @@ public:
     // Draws the caret shape into `cell` (the caret's own coordinates).
     void drawCursor(QPainter& painter, const QRectF& cell, bool focused);
 
-    // Text blinking.
+    // Text blinking: a 0.7 s phase while the view is shown, the application active, motion not
+    // reduced and a shown row blinks; each phase redraws only the blinking rows.
     void updateTextBlinkLifecycle();
+    void textBlinkTick();
+    std::vector<std::int64_t> visibleBlinkRows() const;
+    void setTextBlinkApplicationActive(bool active);
+    // The desktop's reduce-motion setting, which Qt does not report; owners pass it on.
+    void setTextBlinkMotionReduced(bool reduced);
     bool textBlinkTimerRunning() const { return textBlinkTimer_ != nullptr; }
 
     // Scroller.
@@ -368,6 +375,8 @@ public:
     virtual bool zoomIn() { return false; }
     virtual bool zoomOut() { return false; }
     virtual bool zoomReset() { return false; }
+    // Keys the view leaves to its window's shortcuts instead of sending them.
+    std::vector<QKeySequence> windowShortcuts;
 
     // Scrolling the view through the scrollback.
     void scrollUp(std::int64_t lines);
@@ -560,6 +569,10 @@ private:
     std::optional<std::uint8_t> lastProgressValue_;
     std::optional<QColor> caretTextColor_;
     QTimer* textBlinkTimer_ = nullptr;
+    bool textBlinkApplicationActive_ = true;
+    bool textBlinkMotionReduced_ = false;
+    void setupTextBlinking();
+    void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
     QScrollBar* scroller_ = nullptr;
     bool settingScroller_ = false;
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -186,18 +187,61 @@ void TerminalView::drawCursor(QPainter& painter, const QRectF& cell, bool focuse
 
 // Text blinking.
 
-void TerminalView::updateTextBlinkLifecycle()
+void TerminalView::setupTextBlinking()
 {
+    textBlinkApplicationActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        setTextBlinkApplicationActive(state == Qt::ApplicationActive);
+    });
+}
+
+void TerminalView::setTextBlinkApplicationActive(bool active)
+{
+    textBlinkApplicationActive_ = active;
+    updateTextBlinkLifecycle();
+    if (active && isMetalRendererEligibleForRetry())
+        requestMetalDisplay();
+}
+
+void TerminalView::setTextBlinkMotionReduced(bool reduced)
+{
+    textBlinkMotionReduced_ = reduced;
+    updateTextBlinkLifecycle();
+}
+
+std::vector<std::int64_t> TerminalView::visibleBlinkRows() const
+{
+    std::vector<std::int64_t> rows;
     Terminal& terminal = getTerminal();
     Buffer& buffer = terminal.displayBuffer();
-    bool wanted = false;
-    const std::int64_t end = std::min(buffer.lines().count(), buffer.yDisp() + terminal.rows);
-    for (std::int64_t row = std::max<std::int64_t>(0, buffer.yDisp()); row < end && !wanted; ++row) {
+    const std::int64_t start = std::max<std::int64_t>(0, buffer.yDisp());
+    const std::int64_t end = std::min(buffer.lines().count(), start + terminal.rows);
+    for (std::int64_t row = start; row < end; ++row) {
         const BufferLine& line = buffer.lines()[row];
-        for (std::int64_t col = 0; col < terminal.cols && !wanted; ++col)
-            wanted = line[col].attribute.style.contains(CharacterStyle::blink);
+        for (std::int64_t col = 0; col < buffer.cols(); ++col) {
+            if (line[col].attribute.style.contains(CharacterStyle::blink)) {
+                rows.push_back(row);
+                break;
+            }
+        }
     }
-    wanted = wanted && isVisible();
+    return rows;
+}
+
+// Only the rows that blink are drawn again.
+void TerminalView::invalidateTextBlinkRows(const std::vector<std::int64_t>& rows)
+{
+    Terminal& terminal = getTerminal();
+    const Buffer& buffer = terminal.displayBuffer();
+    for (const std::int64_t row : rows)
+        terminal.updateRange(buffer, row - buffer.yDisp());
+    queuePendingDisplay();
+}
+
+void TerminalView::updateTextBlinkLifecycle()
+{
+    const std::vector<std::int64_t> rows = visibleBlinkRows();
+    const bool wanted = window() && isVisible() && textBlinkApplicationActive_ && !textBlinkMotionReduced_ && !rows.empty();
     if (!wanted) {
         if (textBlinkTimer_) {
             delete textBlinkTimer_;
@@ -205,7 +249,7 @@ void TerminalView::updateTextBlinkLifecycle()
         }
         if (!textBlinkVisible) {
             textBlinkVisible = true;
-            update();
+            invalidateTextBlinkRows(rows);
         }
         return;
     }
@@ -214,11 +258,14 @@ void TerminalView::updateTextBlinkLifecycle()
     textBlinkVisible = true;
     textBlinkTimer_ = new QTimer(this);
     textBlinkTimer_->setInterval(CaretView::blinkPhaseMs);
-    connect(textBlinkTimer_, &QTimer::timeout, this, [this] {
-        textBlinkVisible = !textBlinkVisible;
-        update();
-    });
+    connect(textBlinkTimer_, &QTimer::timeout, this, &TerminalView::textBlinkTick);
     textBlinkTimer_->start();
+}
+
+void TerminalView::textBlinkTick()
+{
+    textBlinkVisible = !textBlinkVisible;
+    invalidateTextBlinkRows(visibleBlinkRows());
 }
 
 // Scroller.

@@ -370,16 +370,18 @@ void TerminalView::wheelEvent(QWheelEvent* event)
         scrollAccumulator_ -= double(n) * h;
     } else {
         scrollAccumulator_ = 0;
+        // A notch moves the desktop's lines per wheel step.
+        const int lines = std::max(1, QGuiApplication::styleHints()->wheelScrollLines());
         if (std::abs(dy) < wheelNotch) {
             // A high-resolution wheel sends parts of a notch; a row moves per whole notch.
             wheelAngleAccumulator_ += dy;
             const int notches = wheelAngleAccumulator_ / wheelNotch;
             wheelAngleAccumulator_ -= notches * wheelNotch;
             if (notches != 0)
-                n = wheelRows(notches * scrollSensitivity_, notches > 0 ? 1 : -1);
+                n = wheelRows(notches * lines * scrollSensitivity_, notches > 0 ? 1 : -1);
         } else {
             wheelAngleAccumulator_ = 0;
-            n = wheelRows(double(dy) / wheelNotch * scrollSensitivity_, dy > 0 ? 1 : -1);
+            n = wheelRows(double(dy) / wheelNotch * lines * scrollSensitivity_, dy > 0 ? 1 : -1);
         }
     }
     if (n == 0)

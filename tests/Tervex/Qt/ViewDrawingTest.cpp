@@ -351,3 +351,29 @@ TEST_F(ViewDrawing, PlacementRecordFollowsItsStripesThroughAFullScrollback)
     EXPECT_EQ(record->second.row, stripeRow);
     EXPECT_LT(stripeRow, buffer.lines().count() - 300);
 }
+
+// Blinking text blinks only while someone can see it move, and each phase redraws its rows alone.
+TEST_F(ViewDrawing, TextBlinksOnlyWhileSeenAndRedrawsOnlyItsRows)
+{
+    view.show();
+    view.setTextBlinkApplicationActive(true);
+    paint("plain\r\n\r\n\x1b[5mblink\x1b[0m\r\nplain");
+    ASSERT_TRUE(view.textBlinkTimerRunning());
+    EXPECT_EQ(view.visibleBlinkRows(), std::vector<std::int64_t>{2});
+    view.getTerminal().clearUpdateRange();
+    view.textBlinkTick();
+    EXPECT_FALSE(view.textBlinkVisible);
+    EXPECT_EQ(view.getTerminal().getUpdateRange(), std::make_optional(std::pair<std::int64_t, std::int64_t>(2, 2)));
+
+    view.setTextBlinkApplicationActive(false);
+    EXPECT_FALSE(view.textBlinkTimerRunning()) << "an inactive application";
+    EXPECT_TRUE(view.textBlinkVisible) << "stopping shows the text";
+    view.setTextBlinkApplicationActive(true);
+    EXPECT_TRUE(view.textBlinkTimerRunning());
+    view.setTextBlinkMotionReduced(true);
+    EXPECT_FALSE(view.textBlinkTimerRunning()) << "reduced motion";
+    view.setTextBlinkMotionReduced(false);
+    EXPECT_TRUE(view.textBlinkTimerRunning());
+    paint("\x1b[3;1H\x1b[2K");
+    EXPECT_FALSE(view.textBlinkTimerRunning()) << "no blinking cell left";
+}
