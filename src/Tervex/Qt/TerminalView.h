@@ -255,6 +255,9 @@ public:
     // Scroller.
     QScrollBar* scroller() const { return scroller_; }
     void scrollTo(std::int64_t row);
+    // A new history size (none: no history) or an empty history; the scroller and the owner follow.
+    void changeScrollback(std::optional<std::int64_t> rows);
+    void clearScrollback();
     void updateScroller();
     double scrollPosition() const;
 
@@ -371,6 +374,10 @@ public:
     void copy();
     void paste();
     void selectAll();
+    bool selectionActive() const { return selection_->active(); }
+    // The selected text while a selection is active.
+    std::optional<std::string> getSelection() const;
+    void selectNone();
     virtual void cut() { }
     virtual bool zoomIn() { return false; }
     virtual bool zoomOut() { return false; }
@@ -572,6 +579,7 @@ private:
     bool textBlinkApplicationActive_ = true;
     bool textBlinkMotionReduced_ = false;
     void setupTextBlinking();
+    void afterHistoryChange();
     void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
     QScrollBar* scroller_ = nullptr;
     bool settingScroller_ = false;

@@ -300,6 +300,26 @@ void TerminalView::updateScroller()
     settingScroller_ = false;
 }
 
+void TerminalView::changeScrollback(std::optional<std::int64_t> rows)
+{
+    getTerminal().changeScrollback(rows);
+    afterHistoryChange();
+}
+
+void TerminalView::clearScrollback()
+{
+    getTerminal().clearScrollback();
+    afterHistoryChange();
+}
+
+void TerminalView::afterHistoryChange()
+{
+    updateScroller();
+    if (auto* delegate = terminalDelegate())
+        delegate->scrolled(*this, scrollPosition());
+    queuePendingDisplay();
+}
+
 void TerminalView::scrollTo(std::int64_t row)
 {
     Terminal& terminal = getTerminal();

@@ -450,4 +450,16 @@ void TerminalView::selectAll()
     selection_->selectAll();
 }
 
+std::optional<std::string> TerminalView::getSelection() const
+{
+    if (!selection_->active())
+        return std::nullopt;
+    return selection_->getSelectedText();
+}
+
+void TerminalView::selectNone()
+{
+    selection_->selectNone();
+}
+
 } // namespace tervex

@@ -321,3 +321,50 @@ TEST(TerminalViewLinks, HyperlinkPayloadsSplitIntoTheURIAndItsNamedParameters)
     for (const Case& c : cases)
         EXPECT_EQ(TerminalView::urlAndParamsFrom(c.payload), c.expected) << c.payload;
 }
+
+// The scroller and the owner follow every change of the history, also the one a held screen grew.
+TEST(TerminalViewLayout, HistoryChangesReachTheScrollerAndTheOwner)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    RecordingViewDelegate delegate;
+    view.setTerminalDelegate(&delegate);
+    view.show();
+    const auto lines = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            view.getTerminal().feed("line\r\n");
+    };
+    lines(50);
+    view.updateScroller();
+    ASSERT_GT(view.scroller()->maximum(), 0);
+    delegate.positions.clear();
+    view.clearScrollback();
+    EXPECT_EQ(view.scroller()->maximum(), 0);
+    EXPECT_EQ(delegate.positions, std::vector<double>{0});
+
+    view.getTerminal().feed("\x1b[?2026h");
+    lines(50);
+    delegate.positions.clear();
+    view.getTerminal().feed("\x1b[?2026l");
+    EXPECT_EQ(view.scroller()->maximum(), view.getTerminal().displayBuffer().lines().count() - view.getTerminal().rows);
+    EXPECT_EQ(delegate.positions, std::vector<double>{1});
+
+    delegate.positions.clear();
+    view.changeScrollback(std::nullopt);
+    EXPECT_FALSE(view.scroller()->isEnabled());
+    EXPECT_EQ(delegate.positions.size(), 1u);
+}
+
+TEST(TerminalViewSelection, TheOwnerReadsAndDropsTheSelection)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    view.getTerminal().feed("hello");
+    EXPECT_FALSE(view.selectionActive());
+    EXPECT_EQ(view.getSelection(), std::nullopt);
+    view.selectAll();
+    EXPECT_TRUE(view.selectionActive());
+    ASSERT_TRUE(view.getSelection());
+    EXPECT_TRUE(view.getSelection()->starts_with("hello"));
+    view.selectNone();
+    EXPECT_FALSE(view.selectionActive());
+    EXPECT_EQ(view.getSelection(), std::nullopt);
+}
