@@ -34,7 +34,7 @@ const ModeCase modeCases[] = {
     {"DECCOLM stays without 40", "\033[?3h", "?3", "2"},
     {"DECCOLM after 40", "\033[?40h\033[?3h", "?3", "1"},
     // The switch to 132 columns is a full reset, which disallows the next switch again.
-    {"DECCOLM switch is a full reset", "\033[?40h\033[?3h", "?40", "2"},
+    {"DECCOLM switch keeps the switch allowed", "\033[?40h\033[?3h", "?40", "1"},
     {"DECSCLM", "\033[?4h", "?4", "1"},
     {"DECSCNM", "\033[?5h", "?5", "1"},
     {"DECOM", "\033[?6h", "?6", "1"},

@@ -43,8 +43,8 @@ TEST_P(Vttest, ShowsTheReviewedScreens)
     for (const auto& step : menu.keys)
         keys += step + "\n";
     writeFile(keysPath, keys);
-    // vttest is told the screen stays 80 columns wide: a column switch is a full reset here,
-    // after which the next switch is refused, so its 132-column passes cannot be shown.
+    // vttest is told the screen stays 80 columns wide; the screens where its column switch takes
+    // effect all the same are kept as known failures.
     auto run = runHeadless({"--steps", "--dump", "--", "vttest", "24x80.80"}, keysPath);
     ::rmdir(folder.c_str());
     if (const char* actual = std::getenv("KELVO_CONFORMANCE_ACTUAL"))

@@ -1,8 +1,9 @@
 #include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 
 #include <KelvoApp/LocalShell/KelvoShellPathEscaping.h>
-
-#include <Tervex/Process/PseudoTerminalHelpers.h>
+#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
+#include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
+#include <KelvoUI/Terminal/KelvoTerminalZoom.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -33,47 +34,43 @@ std::span<const std::uint8_t> bytesOf(std::string_view text)
 } // namespace
 
 KelvoLocalProcessTerminalView::KelvoLocalProcessTerminalView(const std::optional<QFont>& font, QWidget* parent)
-    : tervex::TerminalView(QRect(), font, parent)
-    , process_(std::make_unique<tervex::LocalProcess>(static_cast<tervex::LocalProcessDelegate*>(this)))
+    : tervex::LocalProcessTerminalView(QRect(), font, tervex::TerminalOptions(), parent)
 {
-    setTerminalDelegate(static_cast<tervex::TerminalViewDelegate*>(this));
+    processDelegate = this;
     setAcceptDrops(true);
+    kelvoLeaveWindowShortcuts(*this);
 }
 
 KelvoLocalProcessTerminalView::~KelvoLocalProcessTerminalView()
 {
-    process_->setDelegate(nullptr);
-    process_->terminate();
+    processDelegate = nullptr;
+    process->setDelegate(nullptr);
+    process->terminate();
 }
 
 bool KelvoLocalProcessTerminalView::startProcess(const std::string& executable, const std::vector<std::string>& args,
     const std::vector<std::string>& environment, const std::optional<std::string>& currentDirectory)
 {
-    return process_->startProcess(executable, args, environment, std::nullopt, currentDirectory);
-}
-
-void KelvoLocalProcessTerminalView::terminate()
-{
-    process_->terminate();
+    return process->startProcess(executable, args, environment, std::nullopt, currentDirectory);
 }
 
 bool KelvoLocalProcessTerminalView::renderingActive() const
 {
-    return window() && isVisible();
+    return kelvoRenderingActive(*this);
 }
 
 bool KelvoLocalProcessTerminalView::insertDroppedPaths(const std::vector<std::string>& paths)
 {
-    if (paths.empty() || !process_->running())
+    if (paths.empty() || !process->running())
         return false;
     const std::string line = KelvoShellPathEscaping::commandLine(paths);
     // A shell in bracketed-paste mode takes the paths as pasted text, never as typed commands.
     if (getTerminal().bracketedPasteMode) {
-        process_->send(bytesOf("\x1b[200~"));
-        process_->send(bytesOf(line));
-        process_->send(bytesOf("\x1b[201~"));
+        process->send(bytesOf("\x1b[200~"));
+        process->send(bytesOf(line));
+        process->send(bytesOf("\x1b[201~"));
     } else {
-        process_->send(bytesOf(line));
+        process->send(bytesOf(line));
     }
     setFocus();
     return true;
@@ -81,8 +78,8 @@ bool KelvoLocalProcessTerminalView::insertDroppedPaths(const std::vector<std::st
 
 void KelvoLocalProcessTerminalView::showEvent(QShowEvent* event)
 {
-    tervex::TerminalView::showEvent(event);
-    update();
+    tervex::LocalProcessTerminalView::showEvent(event);
+    catchUpAfterShown(*this);
 }
 
 void KelvoLocalProcessTerminalView::dragEnterEvent(QDragEnterEvent* event)
@@ -101,37 +98,24 @@ void KelvoLocalProcessTerminalView::dropEvent(QDropEvent* event)
         event->ignore();
 }
 
-void KelvoLocalProcessTerminalView::processTerminated(tervex::LocalProcess&, std::optional<std::int32_t> exitCode)
-{
-    emit processTerminated(exitCode ? std::optional<int>(*exitCode) : std::nullopt);
-}
-
 void KelvoLocalProcessTerminalView::dataReceived(std::span<const std::uint8_t> slice)
 {
-    getTerminal().feed(tervex::Terminal::Bytes(slice));
-    if (renderingActive())
-        queuePendingDisplay();
+    feedShownOrModel(*this, slice);
 }
 
-winsize KelvoLocalProcessTerminalView::getWindowSize()
+std::optional<std::vector<std::uint8_t>> KelvoLocalProcessTerminalView::clipboardRead(tervex::TerminalView&)
 {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(getTerminal().cols);
-    size.ws_row = static_cast<unsigned short>(getTerminal().rows);
-    if (cellDimension()) {
-        size.ws_xpixel = static_cast<unsigned short>(cellDimension()->width() * double(size.ws_col));
-        size.ws_ypixel = static_cast<unsigned short>(cellDimension()->height() * double(size.ws_row));
-    }
-    return size;
+    return std::nullopt;
 }
 
-void KelvoLocalProcessTerminalView::sizeChanged(tervex::TerminalView&, std::int64_t, std::int64_t)
+std::optional<std::vector<std::uint8_t>> KelvoLocalProcessTerminalView::clipboardRead(tervex::Terminal&)
 {
-    if (process_->running())
-        tervex::PseudoTerminalHelpers::setWinSize(process_->childfd(), getWindowSize());
+    return std::nullopt;
 }
 
-void KelvoLocalProcessTerminalView::setTerminalTitle(tervex::TerminalView&, const std::string& title)
+void KelvoLocalProcessTerminalView::sizeChanged(tervex::LocalProcessTerminalView&, std::int64_t, std::int64_t) { }
+
+void KelvoLocalProcessTerminalView::setTerminalTitle(tervex::LocalProcessTerminalView&, const std::string& title)
 {
     emit terminalTitleChanged(QString::fromStdString(title));
 }
@@ -142,28 +126,24 @@ void KelvoLocalProcessTerminalView::hostCurrentDirectoryUpdate(
     emit currentDirectoryChanged(directory);
 }
 
-void KelvoLocalProcessTerminalView::send(tervex::TerminalView&, std::span<const std::uint8_t> data)
+void KelvoLocalProcessTerminalView::processTerminated(tervex::TerminalView&, std::optional<std::int32_t> exitCode)
 {
-    process_->send(data);
+    emit processTerminated(exitCode ? std::optional<int>(*exitCode) : std::nullopt);
 }
 
-void KelvoLocalProcessTerminalView::scrolled(tervex::TerminalView&, double) { }
-
-void KelvoLocalProcessTerminalView::rangeChanged(tervex::TerminalView&, std::int64_t, std::int64_t) { }
-
-std::optional<std::vector<std::uint8_t>> KelvoLocalProcessTerminalView::clipboardRead(tervex::TerminalView&)
+bool KelvoLocalProcessTerminalView::zoomIn()
 {
-    return std::nullopt;
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::in);
 }
 
-void KelvoLocalProcessTerminalView::setTerminalTitle(tervex::Terminal&, const std::string& title)
+bool KelvoLocalProcessTerminalView::zoomOut()
 {
-    setTerminalTitle(static_cast<tervex::TerminalView&>(*this), title);
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::out);
 }
 
-std::optional<std::vector<std::uint8_t>> KelvoLocalProcessTerminalView::clipboardRead(tervex::Terminal&)
+bool KelvoLocalProcessTerminalView::zoomReset()
 {
-    return std::nullopt;
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::reset);
 }
 
 } // namespace kelvo

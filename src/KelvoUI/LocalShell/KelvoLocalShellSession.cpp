@@ -51,7 +51,7 @@ void KelvoLocalShellSession::startIfNeeded()
 
 void KelvoLocalShellSession::terminate()
 {
-    if (started_ && terminalView_->process().running())
+    if (started_ && terminalView_->process->running())
         terminalView_->terminate();
 }
 

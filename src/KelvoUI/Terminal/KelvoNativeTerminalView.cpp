@@ -1,6 +1,9 @@
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
 #include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
+#include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
+#include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
+#include <KelvoUI/Terminal/KelvoTerminalZoom.h>
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -10,19 +13,30 @@ namespace kelvo {
 KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& font, QWidget* parent)
     : tervex::TerminalView(QRect(), font, parent)
 {
+    kelvoLeaveWindowShortcuts(*this);
 }
 
 KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& font,
     const tervex::TerminalOptions& options, QWidget* parent)
     : tervex::TerminalView(QRect(), font, options, parent)
 {
+    kelvoLeaveWindowShortcuts(*this);
 }
 
 void KelvoNativeTerminalView::feedOutput(std::span<const std::uint8_t> bytes)
 {
-    getTerminal().feed(tervex::Terminal::Bytes(bytes));
-    if (isVisible())
-        queuePendingDisplay();
+    feedShownOrModel(*this, bytes);
+}
+
+void KelvoNativeTerminalView::importOutputState(const tervex::TerminalStateImport& state)
+{
+    importShownOrModel(*this, state);
+}
+
+void KelvoNativeTerminalView::showEvent(QShowEvent* event)
+{
+    tervex::TerminalView::showEvent(event);
+    catchUpAfterShown(*this);
 }
 
 void KelvoNativeTerminalView::keyPressEvent(QKeyEvent* event)
@@ -57,6 +71,21 @@ void KelvoNativeTerminalView::clipboardCopy(tervex::Terminal&, const std::vector
 std::optional<std::vector<std::uint8_t>> KelvoNativeTerminalView::clipboardRead(tervex::Terminal&)
 {
     return std::nullopt;
+}
+
+bool KelvoNativeTerminalView::zoomIn()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::in);
+}
+
+bool KelvoNativeTerminalView::zoomOut()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::out);
+}
+
+bool KelvoNativeTerminalView::zoomReset()
+{
+    return kelvoZoomTerminalFont(KelvoTerminalPreferences::shared(), KelvoZoomStep::reset);
 }
 
 } // namespace kelvo

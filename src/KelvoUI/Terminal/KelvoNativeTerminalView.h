@@ -19,11 +19,18 @@ public:
     KelvoNativeTerminalView(const std::optional<QFont>& font, const tervex::TerminalOptions& options,
         QWidget* parent = nullptr);
 
-    // Shows output; the next paint draws it while the view is visible.
+    // Host output and whole states: through the view while it is shown, into the terminal
+    // alone while it is hidden.
     void feedOutput(std::span<const std::uint8_t> bytes);
+    void importOutputState(const tervex::TerminalStateImport& state);
 
     // Called when typed, committed or pasted text is refused because the view is read-only.
     std::function<void()> readOnlyInputAttempted;
+
+    // The application zooms: the user's font size, in every terminal.
+    bool zoomIn() override;
+    bool zoomOut() override;
+    bool zoomReset() override;
 
 signals:
     void terminalTitleChanged(const QString& title);
@@ -31,6 +38,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setTerminalTitle(tervex::Terminal& source, const std::string& title) override;

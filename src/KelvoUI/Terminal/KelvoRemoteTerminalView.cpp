@@ -62,7 +62,7 @@ void KelvoRemoteTerminalView::applyCurrentAppearance()
 void KelvoRemoteTerminalView::importState(const tervex::TerminalStateImport& state)
 {
     if (view_)
-        view_->importState(state);
+        view_->importOutputState(state);
 }
 
 KelvoTerminalBridgeView::Viewport KelvoRemoteTerminalView::importedDisplayViewport() const

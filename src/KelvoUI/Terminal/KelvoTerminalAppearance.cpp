@@ -47,6 +47,8 @@ void applyTerminalPreferences(const KelvoTerminalPreferences& preferences, terve
     for (const auto& color : palette.ansi)
         ansi.push_back(color.tervexColor());
     view.installColors(ansi);
+    view.setCaretColor(palette.cursor.nativeColor());
+    view.setCaretTextColor(palette.background.nativeColor());
     view.setSelectedTextBackgroundColor(palette.selection.nativeColor());
     view.update();
 }

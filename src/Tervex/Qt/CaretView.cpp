@@ -51,7 +51,7 @@ void CaretView::paintEvent(QPaintEvent*)
     if (!view_ || !phaseVisible_)
         return;
     QPainter painter(this);
-    view_->drawCursor(painter, QRectF(rect()), view_->hasFocus());
+    view_->drawCursor(painter, QRectF(rect()), !tracksFocus || view_->hasFocus());
 }
 
 } // namespace tervex

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
@@ -38,6 +39,7 @@ QCheckBox* makeToggle(QWidget* parent, const QString& title, const QString& tool
 TerminalFindBar::TerminalFindBar(QWidget* parent)
     : QFrame(parent)
     , searchField_(new QLineEdit(this))
+    , matchCountLabel_(new QLabel(this))
     , previousButton_(makeButton(this, "go-up", QStyle::SP_ArrowUp, "Previous"))
     , nextButton_(makeButton(this, "go-down", QStyle::SP_ArrowDown, "Next"))
     , closeButton_(makeButton(this, "window-close", QStyle::SP_TitleBarCloseButton, "Close"))
@@ -55,7 +57,8 @@ TerminalFindBar::TerminalFindBar(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(6);
     layout->setContentsMargins(8, 6, 8, 6);
-    for (QWidget* control : std::initializer_list<QWidget*>{searchField_, previousButton_, nextButton_,
+    matchCountLabel_->setObjectName(QStringLiteral("matchCount"));
+    for (QWidget* control : std::initializer_list<QWidget*>{searchField_, matchCountLabel_, previousButton_, nextButton_,
              caseSensitiveButton_, regexButton_, wholeWordButton_, closeButton_})
         layout->addWidget(control, control == searchField_ ? 1 : 0, Qt::AlignVCenter);
 
@@ -92,8 +95,14 @@ SearchOptions TerminalFindBar::options() const
 
 void TerminalFindBar::focus()
 {
+    searchField_->selectAll();
     if (window() && window() != this)
         searchField_->setFocus(Qt::OtherFocusReason);
+}
+
+void TerminalFindBar::setMatchSummary(std::optional<std::pair<std::int64_t, std::int64_t>> summary)
+{
+    matchCountLabel_->setText(summary ? QStringLiteral("%1/%2").arg(summary->first).arg(summary->second) : QString());
 }
 
 void TerminalFindBar::call(const std::function<void()>& callback)

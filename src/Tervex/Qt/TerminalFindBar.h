@@ -4,9 +4,13 @@
 
 #include <QFrame>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -31,7 +35,11 @@ public:
     // Replaces the field's text without reporting an edit.
     void setSearchText(const QString& text);
     SearchOptions options() const;
+    // Focuses the field with its text selected, so that typing replaces it.
     void focus();
+    // "index/total" beside the field; nothing for no term.
+    void setMatchSummary(std::optional<std::pair<std::int64_t, std::int64_t>> summary);
+    QLabel* matchCountLabel() const { return matchCountLabel_; }
 
     QLineEdit* searchField() const { return searchField_; }
     QToolButton* previousButton() const { return previousButton_; }
@@ -53,6 +61,7 @@ private:
     static void call(const std::function<void()>& callback);
 
     QLineEdit* searchField_;
+    QLabel* matchCountLabel_;
     QToolButton* previousButton_;
     QToolButton* nextButton_;
     QToolButton* closeButton_;

@@ -63,6 +63,7 @@ void TerminalView::setup()
     setupOptions();
     progressBarView_ = new TerminalProgressBarView(this);
     setupInput();
+    setupTextBlinking();
     layoutChildren();
 }
 
@@ -116,7 +117,21 @@ void TerminalView::resetFont()
         resizeGrid(std::int64_t(getEffectiveWidth(size()) / cellDimension_->width()),
             std::int64_t(height() / cellDimension_->height()));
     }
+    updateCaretView();
     update();
+}
+
+void TerminalView::resetFontSize()
+{
+    fontSet_ = FontSet(FontSet::defaultFont());
+    resetFont();
+}
+
+QRectF TerminalView::getOptimalFrameSize() const
+{
+    const QSizeF cell = cellDimension_.value_or(QSizeF());
+    const int reserved = scroller_ && !scroller_->isHidden() ? scroller_->sizeHint().width() : 0;
+    return QRectF(0, 0, cell.width() * double(terminal_->cols) + reserved, cell.height() * double(terminal_->rows));
 }
 
 void TerminalView::setupOptions(double width, double height)
@@ -153,10 +168,13 @@ bool TerminalView::processSizeChange(QSize newSize)
     const auto cols = std::int64_t(getEffectiveWidth(newSize) / cellDimension_->width());
     if (cols == terminal_->cols && rows == terminal_->rows)
         return false;
+    selection_->setActive(false);
     terminal_->resize(cols, rows);
     accessibility_->invalidate();
+    search_->invalidate();
     if (auto* delegate = terminalDelegate())
         delegate->sizeChanged(*this, cols, rows);
+    updateScroller();
     return true;
 }
 
@@ -165,9 +183,14 @@ void TerminalView::resizeGrid(std::int64_t cols, std::int64_t rows)
     // Only the grid changes: a soft reset here would reset the running program's modes behind
     // its back on every font change.
     const bool changed = cols != terminal_->cols || rows != terminal_->rows;
-    terminal_->resize(cols, rows);
     if (changed)
+        selection_->setActive(false);
+    terminal_->resize(cols, rows);
+    if (changed) {
+        if (search_)
+            search_->invalidate();
         sizeChanged(*terminal_);
+    }
 }
 
 GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) const

@@ -19,6 +19,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QKeySequence>
 #include <QPointer>
 #include <QRawFont>
 #include <QScrollBar>
@@ -86,6 +87,10 @@ public:
 
     QSizeF computeFontDimensions() const;
     void resetFont();
+    // Back to the default font, regridding the terminal.
+    void resetFontSize();
+    // The frame that fits the current grid exactly, with the scroller beside it.
+    QRectF getOptimalFrameSize() const;
     void resetCaches();
     bool processSizeChange(QSize newSize);
     // The terminal's grid, which `resize` would name for a QWidget.
@@ -226,6 +231,9 @@ public:
     const std::optional<QColor>& caretTextColor() const { return caretTextColor_; }
     void setCaretTextColor(const std::optional<QColor>& color);
     QColor effectiveCaretColor() const;
+    // Sets or, given none, returns to the default the caret colour and the colour of the
+    // character under a block caret.
+    void setCursorColor(const std::optional<Color>& color, const std::optional<Color>& textColor);
     QColor effectiveCaretTextColor() const;
     bool caretViewTracksFocus = true;
     bool hasFocus() const;
@@ -234,13 +242,22 @@ public:
     // Draws the caret shape into `cell` (the caret's own coordinates).
     void drawCursor(QPainter& painter, const QRectF& cell, bool focused);
 
-    // Text blinking.
+    // Text blinking: a 0.7 s phase while the view is shown, the application active, motion not
+    // reduced and a shown row blinks; each phase redraws only the blinking rows.
     void updateTextBlinkLifecycle();
+    void textBlinkTick();
+    std::vector<std::int64_t> visibleBlinkRows() const;
+    void setTextBlinkApplicationActive(bool active);
+    // The desktop's reduce-motion setting, which Qt does not report; owners pass it on.
+    void setTextBlinkMotionReduced(bool reduced);
     bool textBlinkTimerRunning() const { return textBlinkTimer_ != nullptr; }
 
     // Scroller.
     QScrollBar* scroller() const { return scroller_; }
     void scrollTo(std::int64_t row);
+    // A new history size (none: no history) or an empty history; the scroller and the owner follow.
+    void changeScrollback(std::optional<std::int64_t> rows);
+    void clearScrollback();
     void updateScroller();
     double scrollPosition() const;
 
@@ -357,10 +374,16 @@ public:
     void copy();
     void paste();
     void selectAll();
+    bool selectionActive() const { return selection_->active(); }
+    // The selected text while a selection is active.
+    std::optional<std::string> getSelection() const;
+    void selectNone();
     virtual void cut() { }
     virtual bool zoomIn() { return false; }
     virtual bool zoomOut() { return false; }
     virtual bool zoomReset() { return false; }
+    // Keys the view leaves to its window's shortcuts instead of sending them.
+    std::vector<QKeySequence> windowShortcuts;
 
     // Scrolling the view through the scrollback.
     void scrollUp(std::int64_t lines);
@@ -510,6 +533,7 @@ private:
     void autoScrollTick();
     void scrollToReveal(std::int64_t row);
     bool applySearchResult(const SearchResult& result, bool scrollToResult);
+    void updateFindBarSummary(const std::string& term, SearchOptions options);
     TerminalFindBar& ensureFindBar();
     void handleFindBarSearchChanged(const QString& text);
     void handleFindBarOptionsChanged(SearchOptions options);
@@ -552,6 +576,11 @@ private:
     std::optional<std::uint8_t> lastProgressValue_;
     std::optional<QColor> caretTextColor_;
     QTimer* textBlinkTimer_ = nullptr;
+    bool textBlinkApplicationActive_ = true;
+    bool textBlinkMotionReduced_ = false;
+    void setupTextBlinking();
+    void afterHistoryChange();
+    void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
     QScrollBar* scroller_ = nullptr;
     bool settingScroller_ = false;
 

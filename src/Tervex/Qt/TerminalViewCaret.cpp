@@ -3,12 +3,14 @@
 #include <Tervex/Qt/CaretView.h>
 #include <Tervex/Qt/TerminalDebugView.h>
 #include <Tervex/Qt/TerminalProgressBarView.h>
+#include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Render/PowerlineRenderer.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -32,15 +34,37 @@ void TerminalView::setCaretTextColor(const std::optional<QColor>& color)
     updateCaretView();
 }
 
+// A default caret is drawn in the foreground in force, and the character under a block caret in
+// the background; a caret colour chosen without a text colour shows the character in the foreground.
 QColor TerminalView::effectiveCaretColor() const
 {
-    return caretColor_;
+    return cursorColorIsDefault ? effectiveNativeForegroundColor() : caretColor_;
 }
 
-// Without a chosen text colour, the character under a block caret takes the background.
 QColor TerminalView::effectiveCaretTextColor() const
 {
-    return caretTextColor_.value_or(effectiveNativeBackgroundColor());
+    if (cursorTextColorIsDefault)
+        return effectiveNativeBackgroundColor();
+    return caretTextColor_.value_or(effectiveNativeForegroundColor());
+}
+
+void TerminalView::setCursorColor(const std::optional<Color>& color, const std::optional<Color>& textColor)
+{
+    if (color) {
+        cursorColorIsDefault = false;
+        caretColor_ = ColorConversion::make(*color);
+    } else if (caretView_) {
+        cursorColorIsDefault = true;
+        caretColor_ = defaultCaretColor;
+    }
+    if (textColor) {
+        cursorTextColorIsDefault = false;
+        caretTextColor_ = ColorConversion::make(*textColor);
+    } else if (caretView_) {
+        cursorTextColorIsDefault = true;
+        caretTextColor_.reset();
+    }
+    updateCaretView();
 }
 
 bool TerminalView::hasFocus() const
@@ -52,22 +76,15 @@ bool TerminalView::hasFocus() const
 void TerminalView::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    Terminal& terminal = getTerminal();
-    if (terminal.sendFocus) {
-        terminal.reportedFocusState = true;
-        terminal.sendFocusReport();
-    }
+    // Told even while the program does not ask, so that a later request learns the truth.
+    getTerminal().setTerminalFocus(true);
     updateCaretView();
 }
 
 void TerminalView::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    Terminal& terminal = getTerminal();
-    if (terminal.sendFocus) {
-        terminal.reportedFocusState = false;
-        terminal.sendFocusReport();
-    }
+    getTerminal().setTerminalFocus(false);
     updateCaretView();
 }
 
@@ -83,9 +100,12 @@ void TerminalView::updateCursorPosition()
     const std::int64_t viewportRow = ringRow - buffer.yDisp();
     std::int64_t column = std::min(buffer.x(), terminal.cols - 1);
     int columns = 1;
+    double scale = 1;
     if (ringRow >= 0 && ringRow < buffer.lines().count()) {
         const BufferLine& line = buffer.lines()[ringRow];
         columns = int(std::max<std::int64_t>(1, line[column].width));
+        if (line.renderMode() != BufferLine::RenderLineMode::single)
+            scale = 2;
         if (const auto layout = TerminalBidi::layout(ringRow, buffer, terminal.cols, terminal, fontSet_.identity, bidiHostPolicy_))
             if (column < std::int64_t(layout->logicalToVisualCol.size()))
                 column = layout->logicalToVisualCol[std::size_t(column)];
@@ -93,7 +113,7 @@ void TerminalView::updateCursorPosition()
     caretView_->glyphColumnWidth = columns;
     const double W = cellDimension_->width();
     const double H = cellDimension_->height();
-    caretView_->setGeometry(QRectF(double(column) * W, double(viewportRow) * H, W * columns, H).toAlignedRect());
+    caretView_->setGeometry(QRectF(double(column) * W * scale, double(viewportRow) * H, W * scale * columns, H).toAlignedRect());
     const bool onScreen = viewportRow >= 0 && viewportRow < terminal.rows;
     caretView_->setVisible(onScreen && !terminal.cursorHidden && !metalRenderer_);
     caretView_->update();
@@ -146,12 +166,19 @@ void TerminalView::drawCursor(QPainter& painter, const QRectF& cell, bool focuse
         const CharData& data = buffer.lines()[ringRow][std::min(buffer.x(), terminal.cols - 1)];
         if (data.code == 0 || (!textBlinkVisible && data.attribute.style.contains(CharacterStyle::blink)))
             break;
-        const RunAttributes attributes = getAttributedValue(data.attribute, colour, effectiveCaretTextColor());
-        painter.setPen(attributes.foregroundColor);
-        painter.setFont(attributes.font);
+        // Only the face comes from the cell's attributes: the character takes the caret's text colour.
+        const QColor textColour = effectiveCaretTextColor();
+        const std::uint32_t code = std::uint32_t(data.code);
+        if (PowerlineRenderer::shouldRender(code, customBlockGlyphs_)) {
+            PowerlineRenderer::draw(code, painter, cell, backingScaleFactor(), backingScaleFactor(), textColour, true);
+            break;
+        }
+        const RunAttributes attributes = getAttributedValue(data.attribute, colour, textColour);
         const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
         const double baseline = std::ceil(normal.descent() + normal.leading());
-        painter.drawText(QPointF(cell.left(), cell.bottom() - baseline), QString::fromStdU32String(terminal.getCharacter(data)));
+        const int columns = caretView_ ? caretView_->glyphColumnWidth : 1;
+        drawShapedCell(QString::fromStdU32String(terminal.getCharacter(data)), attributes.font, textColour,
+            QPointF(cell.left(), cell.bottom() - baseline), columns, painter);
         break;
     }
     }
@@ -160,18 +187,61 @@ void TerminalView::drawCursor(QPainter& painter, const QRectF& cell, bool focuse
 
 // Text blinking.
 
-void TerminalView::updateTextBlinkLifecycle()
+void TerminalView::setupTextBlinking()
 {
+    textBlinkApplicationActive_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        setTextBlinkApplicationActive(state == Qt::ApplicationActive);
+    });
+}
+
+void TerminalView::setTextBlinkApplicationActive(bool active)
+{
+    textBlinkApplicationActive_ = active;
+    updateTextBlinkLifecycle();
+    if (active && isMetalRendererEligibleForRetry())
+        requestMetalDisplay();
+}
+
+void TerminalView::setTextBlinkMotionReduced(bool reduced)
+{
+    textBlinkMotionReduced_ = reduced;
+    updateTextBlinkLifecycle();
+}
+
+std::vector<std::int64_t> TerminalView::visibleBlinkRows() const
+{
+    std::vector<std::int64_t> rows;
     Terminal& terminal = getTerminal();
     Buffer& buffer = terminal.displayBuffer();
-    bool wanted = false;
-    const std::int64_t end = std::min(buffer.lines().count(), buffer.yDisp() + terminal.rows);
-    for (std::int64_t row = std::max<std::int64_t>(0, buffer.yDisp()); row < end && !wanted; ++row) {
+    const std::int64_t start = std::max<std::int64_t>(0, buffer.yDisp());
+    const std::int64_t end = std::min(buffer.lines().count(), start + terminal.rows);
+    for (std::int64_t row = start; row < end; ++row) {
         const BufferLine& line = buffer.lines()[row];
-        for (std::int64_t col = 0; col < terminal.cols && !wanted; ++col)
-            wanted = line[col].attribute.style.contains(CharacterStyle::blink);
+        for (std::int64_t col = 0; col < buffer.cols(); ++col) {
+            if (line[col].attribute.style.contains(CharacterStyle::blink)) {
+                rows.push_back(row);
+                break;
+            }
+        }
     }
-    wanted = wanted && isVisible();
+    return rows;
+}
+
+// Only the rows that blink are drawn again.
+void TerminalView::invalidateTextBlinkRows(const std::vector<std::int64_t>& rows)
+{
+    Terminal& terminal = getTerminal();
+    const Buffer& buffer = terminal.displayBuffer();
+    for (const std::int64_t row : rows)
+        terminal.updateRange(buffer, row - buffer.yDisp());
+    queuePendingDisplay();
+}
+
+void TerminalView::updateTextBlinkLifecycle()
+{
+    const std::vector<std::int64_t> rows = visibleBlinkRows();
+    const bool wanted = window() && isVisible() && textBlinkApplicationActive_ && !textBlinkMotionReduced_ && !rows.empty();
     if (!wanted) {
         if (textBlinkTimer_) {
             delete textBlinkTimer_;
@@ -179,7 +249,7 @@ void TerminalView::updateTextBlinkLifecycle()
         }
         if (!textBlinkVisible) {
             textBlinkVisible = true;
-            update();
+            invalidateTextBlinkRows(rows);
         }
         return;
     }
@@ -188,11 +258,14 @@ void TerminalView::updateTextBlinkLifecycle()
     textBlinkVisible = true;
     textBlinkTimer_ = new QTimer(this);
     textBlinkTimer_->setInterval(CaretView::blinkPhaseMs);
-    connect(textBlinkTimer_, &QTimer::timeout, this, [this] {
-        textBlinkVisible = !textBlinkVisible;
-        update();
-    });
+    connect(textBlinkTimer_, &QTimer::timeout, this, &TerminalView::textBlinkTick);
     textBlinkTimer_->start();
+}
+
+void TerminalView::textBlinkTick()
+{
+    textBlinkVisible = !textBlinkVisible;
+    invalidateTextBlinkRows(visibleBlinkRows());
 }
 
 // Scroller.
@@ -225,6 +298,26 @@ void TerminalView::updateScroller()
     scroller_->setPageStep(int(terminal.rows));
     scroller_->setValue(canScroll ? int(buffer.yDisp()) : 0);
     settingScroller_ = false;
+}
+
+void TerminalView::changeScrollback(std::optional<std::int64_t> rows)
+{
+    getTerminal().changeScrollback(rows);
+    afterHistoryChange();
+}
+
+void TerminalView::clearScrollback()
+{
+    getTerminal().clearScrollback();
+    afterHistoryChange();
+}
+
+void TerminalView::afterHistoryChange()
+{
+    updateScroller();
+    if (auto* delegate = terminalDelegate())
+        delegate->scrolled(*this, scrollPosition());
+    queuePendingDisplay();
 }
 
 void TerminalView::scrollTo(std::int64_t row)

@@ -78,6 +78,7 @@ void TerminalView::feed(std::string_view text)
 
 void TerminalView::feedPrepare()
 {
+    search_->invalidate();
     if (allowMouseReporting)
         selection_->setActive(false);
 }
@@ -388,10 +389,15 @@ void TerminalView::bufferActivated(Terminal&)
     queuePendingDisplay();
 }
 
+// The held screen is drawn once when the program lets it go, with the history it grew meanwhile.
 void TerminalView::synchronizedOutputChanged(Terminal&, bool active)
 {
-    if (!active)
-        queuePendingDisplay();
+    if (active)
+        return;
+    updateScroller();
+    queuePendingDisplay();
+    if (auto* delegate = terminalDelegate())
+        delegate->scrolled(*this, scrollPosition());
 }
 
 void TerminalView::bell(Terminal&)

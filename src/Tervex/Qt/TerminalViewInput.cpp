@@ -15,6 +15,7 @@
 #include <QStringEncoder>
 #include <QStyleHints>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -101,8 +102,13 @@ bool TerminalView::event(QEvent* event)
     // The terminal takes every key before window shortcuts do, except Super combinations and
     // Ctrl+Shift ones that are not its own edit commands: those belong to the application.
     if (event->type() == QEvent::ShortcutOverride) {
-        const RawKeyInput input = RawKeyInput::from(*static_cast<QKeyEvent*>(event));
-        const bool applications = input.super() || (input.control() && input.shift() && !handleEditShortcut(input, false));
+        auto* key = static_cast<QKeyEvent*>(event);
+        const RawKeyInput input = RawKeyInput::from(*key);
+        const QKeySequence pressed(key->keyCombination());
+        const bool windows = std::any_of(windowShortcuts.begin(), windowShortcuts.end(),
+            [&](const QKeySequence& shortcut) { return shortcut == pressed; });
+        const bool applications = windows || input.super()
+            || (input.control() && input.shift() && !handleEditShortcut(input, false));
         if (!applications)
             event->accept();
         return true;
@@ -133,7 +139,13 @@ bool TerminalView::handleEditShortcut(const RawKeyInput& input, bool perform)
     else if (isShortcut(input, Qt::Key_A))
         command = [this] { selectAll(); };
     else if (isShortcut(input, Qt::Key_F))
-        command = [this] { showFindBar(true); };
+        command = [this] { performFindAction(1); };
+    else if (isShortcut(input, Qt::Key_G))
+        command = [this] { performFindAction(2); };
+    else if (isShortcut(input, Qt::Key_H))
+        command = [this] { performFindAction(3); };
+    else if (isShortcut(input, Qt::Key_E) && validateFindAction(7))
+        command = [this] { performFindAction(7); };
     if (command && perform)
         command();
     return bool(command);
@@ -216,7 +228,9 @@ bool TerminalView::sendLegacyKey(const RawKeyInput& input)
         if (input.key == Qt::Key_Backtab)
             modifiers.insert(Mod::shift);
         const bool plain = modifiers.intersection(Mod::shift | Mod::alt | Mod::ctrl).isEmpty();
-        if ((*key == K::pageUp || *key == K::pageDown) && plain && !terminal_->applicationCursor) {
+        // Shift with a page key pages through the history as on the Linux console.
+        const bool shiftOnly = modifiers.intersection(Mod::shift | Mod::alt | Mod::ctrl) == Mod::shift;
+        if ((*key == K::pageUp || *key == K::pageDown) && ((plain && !terminal_->applicationCursor) || shiftOnly)) {
             *key == K::pageUp ? pageUp() : pageDown();
             return true;
         }
@@ -434,6 +448,18 @@ void TerminalView::paste()
 void TerminalView::selectAll()
 {
     selection_->selectAll();
+}
+
+std::optional<std::string> TerminalView::getSelection() const
+{
+    if (!selection_->active())
+        return std::nullopt;
+    return selection_->getSelectedText();
+}
+
+void TerminalView::selectNone()
+{
+    selection_->selectNone();
 }
 
 } // namespace tervex

@@ -370,16 +370,18 @@ void TerminalView::wheelEvent(QWheelEvent* event)
         scrollAccumulator_ -= double(n) * h;
     } else {
         scrollAccumulator_ = 0;
+        // A notch moves the desktop's lines per wheel step.
+        const int lines = std::max(1, QGuiApplication::styleHints()->wheelScrollLines());
         if (std::abs(dy) < wheelNotch) {
             // A high-resolution wheel sends parts of a notch; a row moves per whole notch.
             wheelAngleAccumulator_ += dy;
             const int notches = wheelAngleAccumulator_ / wheelNotch;
             wheelAngleAccumulator_ -= notches * wheelNotch;
             if (notches != 0)
-                n = wheelRows(notches * scrollSensitivity_, notches > 0 ? 1 : -1);
+                n = wheelRows(notches * lines * scrollSensitivity_, notches > 0 ? 1 : -1);
         } else {
             wheelAngleAccumulator_ = 0;
-            n = wheelRows(double(dy) / wheelNotch * scrollSensitivity_, dy > 0 ? 1 : -1);
+            n = wheelRows(double(dy) / wheelNotch * lines * scrollSensitivity_, dy > 0 ? 1 : -1);
         }
     }
     if (n == 0)
@@ -494,17 +496,25 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> Termin
 std::optional<std::pair<std::string, std::map<std::string, std::string>>> TerminalView::urlAndParamsFrom(
     const std::string& payload)
 {
+    // The URI is all after the first ';': URIs may hold semicolons, parameters may not.
     const auto split = payload.find(';');
-    if (split == std::string::npos || split + 1 >= payload.size())
+    if (split == std::string::npos)
         return std::nullopt;
+    const auto nonEmptyPieces = [](std::string_view text, char separator) {
+        std::vector<std::string_view> pieces;
+        while (!text.empty()) {
+            const auto end = std::min(text.find(separator), text.size());
+            if (end > 0)
+                pieces.push_back(text.substr(0, end));
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+        return pieces;
+    };
     std::map<std::string, std::string> params;
-    std::string_view rest(payload.data(), split);
-    while (!rest.empty()) {
-        const auto end = std::min(rest.find(':'), rest.size());
-        const std::string_view pair = rest.substr(0, end);
-        if (const auto equals = pair.find('='); equals != std::string_view::npos)
-            params.emplace(pair.substr(0, equals), pair.substr(equals + 1));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+    for (const std::string_view part : nonEmptyPieces(std::string_view(payload).substr(0, split), ':')) {
+        const auto pieces = nonEmptyPieces(part, '=');
+        if (pieces.size() == 2)
+            params.insert_or_assign(std::string(pieces[0]), std::string(pieces[1]));
     }
     return std::pair(payload.substr(split + 1), std::move(params));
 }

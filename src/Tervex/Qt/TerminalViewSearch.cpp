@@ -54,19 +54,31 @@ void TerminalView::updateFindPasteboard(const std::string& text)
 bool TerminalView::findNext(const std::string& term, SearchOptions options, bool scrollToResult)
 {
     search_->updateLastSelection(currentSearchSelection(*selection_));
-    if (auto result = search_->findNext(term, options))
-        return applySearchResult(*result, scrollToResult);
-    selection_->selectNone();
-    return false;
+    const auto result = search_->findNext(term, options);
+    const bool found = result ? applySearchResult(*result, scrollToResult) : false;
+    if (!found)
+        selection_->selectNone();
+    updateFindBarSummary(term, options);
+    return found;
 }
 
 bool TerminalView::findPrevious(const std::string& term, SearchOptions options, bool scrollToResult)
 {
     search_->updateLastSelection(currentSearchSelection(*selection_));
-    if (auto result = search_->findPrevious(term, options))
-        return applySearchResult(*result, scrollToResult);
-    selection_->selectNone();
-    return false;
+    const auto result = search_->findPrevious(term, options);
+    const bool found = result ? applySearchResult(*result, scrollToResult) : false;
+    if (!found)
+        selection_->selectNone();
+    updateFindBarSummary(term, options);
+    return found;
+}
+
+// The shown bar counts the matches of what was searched for last.
+void TerminalView::updateFindBarSummary(const std::string& term, SearchOptions options)
+{
+    if (!findBar_ || findBar_->isHidden())
+        return;
+    findBar_->setMatchSummary(term.empty() ? std::nullopt : std::optional(searchMatchSummary(term, options)));
 }
 
 bool TerminalView::applySearchResult(const SearchResult& result, bool scrollToResult)
@@ -107,6 +119,8 @@ void TerminalView::clearSearch()
 {
     search_->reset();
     selection_->selectNone();
+    if (findBar_)
+        findBar_->setMatchSummary(std::nullopt);
 }
 
 TerminalFindBar& TerminalView::ensureFindBar()

@@ -90,6 +90,8 @@ void Terminal::setMode(std::int64_t mode, Bytes collect)
         if (allow80To132) {
             resize(132, rows);
             resetToInitialState();
+            // The reset disallows the switch; it stays allowed so that the way back works.
+            allow80To132 = true;
             if (auto* d = delegate())
                 d->sizeChanged(*this);
         }
@@ -165,6 +167,7 @@ void Terminal::resetMode(std::int64_t mode, Bytes collect)
             if (auto* d = delegate())
                 d->sizeChanged(*this);
             resetToInitialState();
+            allow80To132 = true;
         }
         break;
     case 4: smoothScroll = false; break;

@@ -123,12 +123,14 @@ void Terminal::cmdIndex()
     Buffer& b = *buffer;
     bool insideMargins = !marginMode || (b.marginLeft() <= b.x() && b.x() <= b.marginRight());
     bool advanced = false;
-    if (b.y() + 1 > b.scrollBottom()) {
+    // As a line feed: only the region's bottom row scrolls it; below the region the cursor moves
+    // down until the screen's last row.
+    if (b.y() == b.scrollBottom()) {
         if (insideMargins) {
             scroll(false);
             advanced = true;
         }
-    } else {
+    } else if (b.y() < rows - 1) {
         b.setY(b.y() + 1);
         advanced = true;
     }

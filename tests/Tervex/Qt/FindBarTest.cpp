@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <Tervex/Terminal/StateImport.h>
+
+#include <functional>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +23,28 @@ using namespace tervex;
 namespace {
 
 using Summary = std::pair<std::int64_t, std::int64_t>;
+
+// The view's grid holding the given lines of plain text from the top.
+TerminalStateImport importedScreen(const TerminalView& view, const std::vector<std::string>& lines)
+{
+    using Import = TerminalStateImport;
+    const std::int64_t cols = view.getTerminal().cols;
+    const std::int64_t rows = view.getTerminal().rows;
+    auto screenRows = std::vector<Import::Row>(std::size_t(rows));
+    for (std::size_t r = 0; r < lines.size() && r < screenRows.size(); ++r)
+        for (std::size_t c = 0; c < lines[r].size(); ++c)
+            screenRows[r].cells.push_back({std::int64_t(c), std::string(1, lines[r][c]), 1, {}, std::nullopt});
+    const auto screen = [&](std::vector<Import::Row> content) {
+        return Import::Screen(std::move(content), 0, std::nullopt, {}, std::nullopt, 0, rows, 0, cols, {0, 8});
+    };
+    Import state;
+    state.columns = cols;
+    state.rows = rows;
+    state.primary = screen(std::move(screenRows));
+    state.alternate = screen(std::vector<Import::Row>(std::size_t(rows)));
+    state.defaultStyle = Import::Style{0xFFFFFF, 0x000000, 0};
+    return state;
+}
 
 class FindBarTest : public ::testing::Test {
 protected:
@@ -108,6 +135,64 @@ TEST_F(FindBarTest, FindCommandsAndTheirEnabling)
     EXPECT_EQ(view.findBar()->searchText(), "three");
     view.clearSearch();
     EXPECT_FALSE(view.selection().active());
+}
+
+// Each way new screen content arrives must drop the text the search cached for its rows.
+TEST_F(FindBarTest, FindSeesRowsChangedByOutputImportAndResize)
+{
+    struct Change {
+        const char* name;
+        std::function<void(TerminalView&)> apply;
+    };
+    const Change changes[] = {
+        {"output", [](TerminalView& v) { v.feed(std::string_view("\x1b[1;1Hxyz")); }},
+        {"import",
+            [](TerminalView& v) { v.importState(importedScreen(v, {"xyz one", "bar foo", "foo three"})); }},
+        {"resize",
+            [](TerminalView& v) {
+                v.getTerminal().feed("\x1b[1;1Hxyz");
+                v.resize(v.width() - 40, v.height());
+            }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        view.getTerminal().feed("\x1b[1;1Hfoo");
+        view.search().invalidate();
+        ASSERT_TRUE(view.findNext("foo", {}, false));
+        change.apply(view);
+        view.selection().selectNone();
+        EXPECT_TRUE(view.findNext("xyz", {}, false));
+        EXPECT_EQ(view.selection().getSelectedText(), "xyz");
+        view.selection().selectNone();
+        EXPECT_EQ(view.searchMatchSummary("foo"), Summary(0, 2)) << "the first row no longer holds foo";
+    }
+}
+
+TEST_F(FindBarTest, TheBarCountsMatchesAndKeysFindOutsideIt)
+{
+    view.getTerminal().feed("\r\nfoo");
+    TerminalView::updateFindPasteboard("foo");
+    QTest::keyClick(&view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    TerminalFindBar& bar = *view.findBar();
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.searchField()->selectedText(), "foo") << "typing replaces the prefilled term";
+    EXPECT_EQ(bar.matchCountLabel()->text(), "1/4");
+    QTest::keyClick(bar.searchField(), Qt::Key_Return);
+    EXPECT_EQ(bar.matchCountLabel()->text(), "2/4");
+
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(summary(), Summary(3, 4));
+    EXPECT_EQ(bar.matchCountLabel()->text(), "3/4");
+    QTest::keyClick(&view, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(summary(), Summary(2, 4));
+
+    QTest::keyClicks(bar.searchField(), "three");
+    EXPECT_EQ(bar.searchText(), "three");
+    EXPECT_EQ(bar.matchCountLabel()->text(), "1/1");
+    bar.searchField()->selectAll();
+    QTest::keyClick(bar.searchField(), Qt::Key_Backspace);
+    EXPECT_EQ(bar.matchCountLabel()->text(), "");
 }
 
 TEST(DefaultLinkOpener, OpensWebMailAndShellLinksAndNeverPrograms)

@@ -20,6 +20,8 @@ protected:
     {
         view.setNativeForegroundColor(Qt::white);
         view.setNativeBackgroundColor(Qt::black);
+        // A caret of its own colour, so that it never passes for the text's ink.
+        view.setCaretColor(Qt::red);
         cell = *view.cellDimension();
     }
 

@@ -93,7 +93,9 @@ TEST_F(KeyInput, LegacyKeys)
         {"ctrl+left", "", {Qt::Key_Left, Ctrl}, CSI + "1;5D"},
         {"alt+left through the encoder", "", {Qt::Key_Left, Alt}, CSI + "1;3D"},
         {"delete", "", {Qt::Key_Delete}, CSI + "3~"},
-        {"shift+page up is a key", "", {Qt::Key_PageUp, Shift}, CSI + "5;2~"},
+        {"shift+page up pages the history", "", {Qt::Key_PageUp, Shift}, ""},
+        {"shift+page down on the alternate screen is the page key", "\x1b[?1049h", {Qt::Key_PageDown, Shift}, CSI + "6~"},
+        {"ctrl+page up is a key", "", {Qt::Key_PageUp, Ctrl}, CSI + "5;5~"},
         {"page up on the alternate screen", "\x1b[?1049h", {Qt::Key_PageUp}, CSI + "5~"},
         {"f1", "", {Qt::Key_F1}, "\x1bOP"},
         {"f5", "", {Qt::Key_F5}, CSI + "15~"},
@@ -267,6 +269,9 @@ TEST_F(KeyInput, EditCommandsAndShortcutOwnership)
     EXPECT_TRUE(overridden(Qt::Key_C, Ctrl | Shift)) << "its own copy";
     EXPECT_FALSE(overridden(Qt::Key_T, Ctrl | Shift)) << "the application's";
     EXPECT_FALSE(overridden(Qt::Key_L, Super));
+    EXPECT_TRUE(overridden(Qt::Key_Comma, Ctrl)) << "a plain view's";
+    view.windowShortcuts = {QKeySequence(Qt::CTRL | Qt::Key_Comma)};
+    EXPECT_FALSE(overridden(Qt::Key_Comma, Ctrl)) << "left to the window";
 }
 
 TEST_F(KeyInput, TheLinkModifierIsTrackedWithoutSendingInLegacyMode)

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -157,14 +159,22 @@ TEST_F(MouseInput, SelectionByDragDoubleAndTripleClick)
 
 TEST_F(MouseInput, WheelInTheAlternateScreenAndWithReports)
 {
+    // A notch moves the desktop's lines per wheel step.
+    const int lines = QGuiApplication::styleHints()->wheelScrollLines();
+    const auto times = [](int n, const std::string& text) {
+        std::string all;
+        for (int i = 0; i < n; ++i)
+            all += text;
+        return all;
+    };
     view.getTerminal().feed("\x1b[?1049h");
     delegate.sent.clear();
     wheel({}, {0, 120});
-    EXPECT_EQ(delegate.sent, CSI + "A");
+    EXPECT_EQ(delegate.sent, times(lines, CSI + "A"));
     view.getTerminal().feed("\x1b[?1h");
     delegate.sent.clear();
     wheel({}, {0, -240});
-    EXPECT_EQ(delegate.sent, "\x1bOB\x1bOB");
+    EXPECT_EQ(delegate.sent, times(2 * lines, "\x1bOB"));
     view.getTerminal().feed("\x1b[?1007l");
     delegate.sent.clear();
     wheel({}, {0, 120});
@@ -172,7 +182,7 @@ TEST_F(MouseInput, WheelInTheAlternateScreenAndWithReports)
     view.getTerminal().feed("\x1b[?1000h\x1b[?1006h");
     delegate.sent.clear();
     wheel({}, {0, 360});
-    EXPECT_EQ(delegate.sent, CSI + "<64;3;2M" + CSI + "<64;3;2M" + CSI + "<64;3;2M");
+    EXPECT_EQ(delegate.sent, times(3 * lines, CSI + "<64;3;2M"));
 }
 
 TEST_F(MouseInput, WheelScrollsHistoryWithPreciseRemainders)
@@ -187,10 +197,12 @@ TEST_F(MouseInput, WheelScrollsHistoryWithPreciseRemainders)
     EXPECT_EQ(view.getTerminal().displayBuffer().yDisp(), bottom);
     wheel({0, step}, {});
     EXPECT_EQ(view.getTerminal().displayBuffer().yDisp(), bottom - 1);
-    // A high-resolution wheel moves a row per whole notch, not per event.
-    for (int i = 0; i < 4; ++i)
+    // A high-resolution wheel moves the rows of a notch per whole notch, not per event.
+    for (int i = 0; i < 3; ++i)
         wheel({}, {0, 30});
-    EXPECT_EQ(view.getTerminal().displayBuffer().yDisp(), bottom - 2);
+    EXPECT_EQ(view.getTerminal().displayBuffer().yDisp(), bottom - 1);
+    wheel({}, {0, 30});
+    EXPECT_EQ(view.getTerminal().displayBuffer().yDisp(), bottom - 1 - QGuiApplication::styleHints()->wheelScrollLines());
     view.setScrollSensitivity(0.01);
     EXPECT_EQ(view.scrollSensitivity(), 0.05);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QFontInfo>
 
 using namespace tervex;
@@ -255,4 +257,114 @@ TEST(TerminalViewLayout, ResizingTheWidgetRegridsTheTerminal)
     // Shrinking to nothing keeps the grid.
     view.resize(0, 0);
     EXPECT_EQ(view.getTerminal().cols, 40);
+}
+
+// A window made taller shows more rows and leaves less history to scroll through.
+TEST(TerminalViewLayout, AResizeEndsTheSelectionAndRangesTheScrollerToTheNewGrid)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    view.show();
+    for (int i = 0; i < 100; ++i)
+        view.getTerminal().feed("line " + std::to_string(i) + "\r\n");
+    view.updateScroller();
+    view.selection().selectAll();
+    const QSizeF cell = *view.cellDimension();
+    view.resize(view.width(), int(cell.height() * 24 + 2));
+    const Terminal& terminal = view.getTerminal();
+    ASSERT_EQ(terminal.rows, 24);
+    EXPECT_EQ(view.scroller()->maximum(), terminal.displayBuffer().lines().count() - 24);
+    EXPECT_FALSE(view.selection().active());
+
+    const QRectF optimal = view.getOptimalFrameSize();
+    EXPECT_DOUBLE_EQ(optimal.height(), cell.height() * 24);
+    EXPECT_DOUBLE_EQ(optimal.width(), cell.width() * double(terminal.cols) + (400 - view.getEffectiveWidth(QSize(400, 200))));
+    view.setTerminalFont(testMonoFont(20));
+    view.resetFontSize();
+    EXPECT_EQ(view.terminalFont().family(), FontSet::defaultFont().family());
+}
+
+// A program that asks for focus reports after the view lost focus hears that it is unfocused.
+TEST(TerminalViewFocus, TheTerminalKnowsTheFocusBeforeTheProgramAsksForReports)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    RecordingViewDelegate delegate;
+    view.setTerminalDelegate(&delegate);
+    QFocusEvent in(QEvent::FocusIn, Qt::OtherFocusReason);
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QApplication::sendEvent(&view, &in);
+    QApplication::sendEvent(&view, &out);
+    EXPECT_EQ(delegate.sent, "") << "nothing is reported before the program asks";
+    view.feed(std::string_view("\x1b[?1004h"));
+    EXPECT_EQ(delegate.sent, "\x1b[O");
+    QApplication::sendEvent(&view, &in);
+    EXPECT_EQ(delegate.sent, "\x1b[O\x1b[I");
+}
+
+TEST(TerminalViewLinks, HyperlinkPayloadsSplitIntoTheURIAndItsNamedParameters)
+{
+    using Params = std::map<std::string, std::string>;
+    struct Case {
+        std::string payload;
+        std::optional<std::pair<std::string, Params>> expected;
+    };
+    const Case cases[] = {
+        {"id=7;https://example.org", std::pair("https://example.org", Params{{"id", "7"}})},
+        {"a=:=x:c=2=3;u", std::pair("u", Params{})},
+        {"x=1:x=2;u", std::pair("u", Params{{"x", "2"}})},
+        {"::id=1::;u", std::pair("u", Params{{"id", "1"}})},
+        // Semicolons are legal in URIs: the URI is all after the parameters.
+        {";http://u;v", std::pair("http://u;v", Params{})},
+        {"p;", std::pair("", Params{})},
+        {"no separator", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TerminalView::urlAndParamsFrom(c.payload), c.expected) << c.payload;
+}
+
+// The scroller and the owner follow every change of the history, also the one a held screen grew.
+TEST(TerminalViewLayout, HistoryChangesReachTheScrollerAndTheOwner)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    RecordingViewDelegate delegate;
+    view.setTerminalDelegate(&delegate);
+    view.show();
+    const auto lines = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            view.getTerminal().feed("line\r\n");
+    };
+    lines(50);
+    view.updateScroller();
+    ASSERT_GT(view.scroller()->maximum(), 0);
+    delegate.positions.clear();
+    view.clearScrollback();
+    EXPECT_EQ(view.scroller()->maximum(), 0);
+    EXPECT_EQ(delegate.positions, std::vector<double>{0});
+
+    view.getTerminal().feed("\x1b[?2026h");
+    lines(50);
+    delegate.positions.clear();
+    view.getTerminal().feed("\x1b[?2026l");
+    EXPECT_EQ(view.scroller()->maximum(), view.getTerminal().displayBuffer().lines().count() - view.getTerminal().rows);
+    EXPECT_EQ(delegate.positions, std::vector<double>{1});
+
+    delegate.positions.clear();
+    view.changeScrollback(std::nullopt);
+    EXPECT_FALSE(view.scroller()->isEnabled());
+    EXPECT_EQ(delegate.positions.size(), 1u);
+}
+
+TEST(TerminalViewSelection, TheOwnerReadsAndDropsTheSelection)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    view.getTerminal().feed("hello");
+    EXPECT_FALSE(view.selectionActive());
+    EXPECT_EQ(view.getSelection(), std::nullopt);
+    view.selectAll();
+    EXPECT_TRUE(view.selectionActive());
+    ASSERT_TRUE(view.getSelection());
+    EXPECT_TRUE(view.getSelection()->starts_with("hello"));
+    view.selectNone();
+    EXPECT_FALSE(view.selectionActive());
+    EXPECT_EQ(view.getSelection(), std::nullopt);
 }

@@ -135,6 +135,71 @@ TEST_F(ViewDrawing, CaretViewSitsOverTheCursorCellAndBlinksOnlyInBlinkingStyles)
     EXPECT_TRUE(caret->isVisibleTo(&view));
 }
 
+// The caret covers the cells its character and its row take on screen.
+TEST_F(ViewDrawing, CaretTakesTheWidthOfItsCharacterAndItsRow)
+{
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        double x, width; // in cells
+    };
+    const Case cases[] = {
+        {"plain", "ab\b", 1, 1},
+        {"wide character", "a\xe4\xb8\xad\b\b", 1, 2},
+        {"double-width row", "\x1b#6ab\b", 2, 2},
+        {"wide character on a double-width row", "\x1b#6\xe4\xb8\xad\b\b", 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paint("\x1b[H\x1b[2J");
+        paint(c.bytes);
+        const QRect caret = view.caretView()->geometry();
+        EXPECT_EQ(caret.x(), QRectF(c.x * cell.width(), 0, 1, 1).toAlignedRect().x());
+        EXPECT_NEAR(caret.width(), c.width * cell.width(), 1.0);
+    }
+}
+
+// Focused, a block caret shows the character of its cell in the caret's text colour.
+TEST_F(ViewDrawing, TheCharacterUnderABlockCaretIsDrawnInTheCaretTextColour)
+{
+    view.caretViewTracksFocus = false;
+    view.getTerminal().setCursorStyle(CursorStyle::steadyBlock);
+    view.show();
+    for (const std::optional<QColor>& textColour : {std::optional<QColor>(Qt::green), std::optional<QColor>()}) {
+        view.setCaretTextColor(textColour);
+        const QColor expected = textColour.value_or(Qt::black);
+        const QImage image = paint("\rM\b");
+        SCOPED_TRACE(expected.name().toStdString());
+        EXPECT_GT(inkInCell(image, 0, 0, QColor(Qt::red)), 0) << "the block";
+        EXPECT_GT(ink(image, cellRect(image, 0, 0),
+                      [&](const QColor& c) {
+                          return std::abs(c.red() - expected.red()) < 40 && std::abs(c.green() - expected.green()) < 40
+                              && c.blue() < 40;
+                      }),
+            4)
+            << "the M";
+    }
+}
+
+// Until the owner or the program picks one, the caret takes the foreground in force.
+TEST_F(ViewDrawing, ADefaultCaretIsTheForeground)
+{
+    TerminalView fresh(QRect(0, 0, 200, 100), testMonoFont(12));
+    fresh.setNativeForegroundColor(QColor(0x11, 0x22, 0x33));
+    fresh.setNativeBackgroundColor(QColor(0xee, 0xdd, 0xcc));
+    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(fresh.effectiveCaretTextColor(), QColor(0xee, 0xdd, 0xcc));
+    fresh.setCursorColor(Color(0xffff, 0, 0), std::nullopt);
+    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(Qt::red));
+    fresh.setCursorColor(std::nullopt, Color(0, 0xffff, 0));
+    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(fresh.effectiveCaretTextColor(), QColor(Qt::green));
+    fresh.getTerminal().feed("\x1b]12;#0000ff\x1b\\");
+    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(Qt::blue));
+    fresh.getTerminal().feed("\x1b]112\x1b\\");
+    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(0x11, 0x22, 0x33));
+}
+
 TEST_F(ViewDrawing, SelectionTakesTheSelectionColours)
 {
     view.setSelectedTextBackgroundColor(Qt::blue);
@@ -285,4 +350,30 @@ TEST_F(ViewDrawing, PlacementRecordFollowsItsStripesThroughAFullScrollback)
     ASSERT_GE(stripeRow, 0);
     EXPECT_EQ(record->second.row, stripeRow);
     EXPECT_LT(stripeRow, buffer.lines().count() - 300);
+}
+
+// Blinking text blinks only while someone can see it move, and each phase redraws its rows alone.
+TEST_F(ViewDrawing, TextBlinksOnlyWhileSeenAndRedrawsOnlyItsRows)
+{
+    view.show();
+    view.setTextBlinkApplicationActive(true);
+    paint("plain\r\n\r\n\x1b[5mblink\x1b[0m\r\nplain");
+    ASSERT_TRUE(view.textBlinkTimerRunning());
+    EXPECT_EQ(view.visibleBlinkRows(), std::vector<std::int64_t>{2});
+    view.getTerminal().clearUpdateRange();
+    view.textBlinkTick();
+    EXPECT_FALSE(view.textBlinkVisible);
+    EXPECT_EQ(view.getTerminal().getUpdateRange(), std::make_optional(std::pair<std::int64_t, std::int64_t>(2, 2)));
+
+    view.setTextBlinkApplicationActive(false);
+    EXPECT_FALSE(view.textBlinkTimerRunning()) << "an inactive application";
+    EXPECT_TRUE(view.textBlinkVisible) << "stopping shows the text";
+    view.setTextBlinkApplicationActive(true);
+    EXPECT_TRUE(view.textBlinkTimerRunning());
+    view.setTextBlinkMotionReduced(true);
+    EXPECT_FALSE(view.textBlinkTimerRunning()) << "reduced motion";
+    view.setTextBlinkMotionReduced(false);
+    EXPECT_TRUE(view.textBlinkTimerRunning());
+    paint("\x1b[3;1H\x1b[2K");
+    EXPECT_FALSE(view.textBlinkTimerRunning()) << "no blinking cell left";
 }

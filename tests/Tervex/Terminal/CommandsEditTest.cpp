@@ -176,6 +176,31 @@ TEST(CommandsInsertDelete, ColumnsAcrossTheRegion)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Info: CSI # } not implemented- XTPOPSGR with [1, 2]\n");
 }
 
+// IND advances like a line feed: it scrolls the region only from its bottom row.
+TEST(CommandsScroll, IndexMovesLikeALineFeedAroundTheScrollRegion)
+{
+    struct Case {
+        const char* name;
+        const char* advance;
+    };
+    for (const Case& c : {Case{"IND", "\x1b"
+                                      "D"},
+             Case{"LF", "\n"}}) {
+        SCOPED_TRACE(c.name);
+        CommandTerminal t(10, 12);
+        numberRows(t, 12);
+        t.feed(std::string("\x1b[3;6r\x1b[9;1H") + c.advance);
+        EXPECT_EQ(t.cursor(), std::make_pair(std::int64_t(0), std::int64_t(9))) << "below the region it moves down";
+        EXPECT_EQ(rows(t, 2, 6), (std::vector<std::string>{"r2", "r3", "r4", "r5", "r6"})) << "the region stays";
+        t.feed(std::string("\x1b[12;1H") + c.advance);
+        EXPECT_EQ(t.cursor(), std::make_pair(std::int64_t(0), std::int64_t(11))) << "on the last row it stays";
+        t.feed(std::string("\x1b[6;1H") + c.advance);
+        EXPECT_EQ(rows(t, 2, 6), (std::vector<std::string>{"r3", "r4", "r5", "", "r6"}))
+            << "from the region's bottom it scrolls the region";
+        EXPECT_EQ(t.cursor(), std::make_pair(std::int64_t(0), std::int64_t(5)));
+    }
+}
+
 TEST(CommandsScroll, UpDownAndReverseIndex)
 {
     CommandTerminal t(10, 12);

@@ -20,6 +20,9 @@ TEST(ReportsModes, DecrqmReadsTheModes)
         {"\x1b[?1049h", "\x1b[?47$p", "\x1b[?47;1$y"},
         {"\x1b[?40h", "\x1b[?3$p", "\x1b[?3;2$y"},
         {"\x1b[?40h\x1b[?3h", "\x1b[?3$p", "\x1b[?3;1$y"},
+        // The full reset of the switch keeps the switch allowed, so the way back works.
+        {"\x1b[?40h\x1b[?3h\x1b[?3l", "\x1b[?3$p", "\x1b[?3;2$y"},
+        {"\x1b[?40h\x1b[?3h", "\x1b[?40$p", "\x1b[?40;1$y"},
         {"", "\x1b[?$p", "\x1b[?0;0$y"},
         {"", "\x1b[$p", "\x1b[0;0$y"},
         {"\x1b[8h", "\x1b[8$p", "\x1b[8;1$y"},
