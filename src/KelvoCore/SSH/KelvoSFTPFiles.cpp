@@ -42,13 +42,15 @@ private:
     int fd_;
 };
 
-// Up to `count` bytes; fewer only at the end of the file.
-std::string readChunk(int fd, std::size_t count)
+// Appends up to `count` bytes of the file to `into`; fewer only at the end of the file.
+std::size_t readChunkInto(int fd, std::string& into, std::size_t count)
 {
-    std::string chunk(count, '\0');
+    const std::size_t start = into.size();
+    into.resize(start + count);
+    char* chunk = into.data() + start;
     std::size_t filled = 0;
     while (filled < count) {
-        auto n = ::read(fd, chunk.data() + filled, count - filled);
+        auto n = ::read(fd, chunk + filled, count - filled);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -60,8 +62,27 @@ std::string readChunk(int fd, std::size_t count)
         }
         filled += static_cast<std::size_t>(n);
     }
-    chunk.resize(filled);
-    return chunk;
+    into.resize(start + filled);
+    return filled;
+}
+
+// A WRITE request for the next bytes of the file, read straight into the packet; no length
+// when the file has ended.
+std::pair<std::string, std::uint32_t> nextWrite(int fd, const std::string& handle, std::uint64_t offset, std::uint32_t count)
+{
+    std::string packet(SFTPSession::headerRoom, '\0');
+    packet += SFTPWriter().string(handle).uint64(offset).uint32(count).data();
+    const std::size_t lengthAt = packet.size() - 4;
+    const auto length = static_cast<std::uint32_t>(readChunkInto(fd, packet, count));
+    for (int i = 0; i < 4; ++i) {
+        packet[lengthAt + std::size_t(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xFF);
+    }
+    return {std::move(packet), length};
+}
+
+std::chrono::nanoseconds since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::steady_clock::now() - start;
 }
 
 void writeAllAt(int fd, std::string_view data, std::uint64_t offset)
@@ -84,9 +105,9 @@ void expectOK(const SFTPReply& reply)
     if (reply.type != sftp::status) {
         throw KelvoSFTPError::invalidResponse();
     }
-    SFTPReader status(reply.body);
+    SFTPReader status(reply.body());
     if (status.uint32() != sftp::statusOK) {
-        SFTPSession::throwStatus(reply.body);
+        SFTPSession::throwStatus(reply.body());
     }
 }
 
@@ -98,10 +119,10 @@ void expectType(const SFTPReply& reply, std::uint8_t type)
         return;
     }
     if (reply.type == sftp::status) {
-        SFTPReader status(reply.body);
+        SFTPReader status(reply.body());
         const std::uint32_t code = status.uint32();
         if (code != sftp::statusOK && code != sftp::statusEOF) {
-            SFTPSession::throwStatus(reply.body);
+            SFTPSession::throwStatus(reply.body());
         }
     }
     throw KelvoSFTPError::invalidResponse();
@@ -127,6 +148,11 @@ public:
     asio::awaitable<void> post(std::uint8_t type, std::string_view body, Range range)
     {
         const std::uint32_t id = co_await session_.post(type, body);
+        pending_.emplace(id, range);
+    }
+    asio::awaitable<void> postPacket(std::uint8_t type, std::string packet, Range range)
+    {
+        const std::uint32_t id = co_await session_.postPacket(type, std::move(packet));
         pending_.emplace(id, range);
     }
 
@@ -171,7 +197,7 @@ std::string expectHandle(const SFTPReply& reply)
     if (reply.type != sftp::handle) {
         throw KelvoSFTPError::invalidResponse();
     }
-    SFTPReader reader(reply.body);
+    SFTPReader reader(reply.body());
     return reader.string();
 }
 
@@ -258,6 +284,18 @@ SFTPAttributes readSFTPAttributes(SFTPReader& reader)
 
 namespace sftpfiles {
 
+std::size_t requestsInFlight(std::chrono::nanoseconds roundTrip, std::uint32_t chunk, std::uint64_t minimumBytes)
+{
+    // The rate one transfer is sized for: what a fast link carries.
+    constexpr std::uint64_t bytesPerSecond = 1ull << 30;
+    const auto micros = static_cast<std::uint64_t>(std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(roundTrip).count(), 0));
+    const std::uint64_t covering = std::min<std::uint64_t>(micros, 1'000'000) * (bytesPerSecond / 1'000'000);
+    const std::uint64_t bytes = std::clamp<std::uint64_t>(covering, minimumBytes, sftp::largestBytesInFlight);
+    const std::uint64_t size = std::max<std::uint32_t>(chunk, 1);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>((bytes + size - 1) / size, 1, sftp::largestRequestsInFlight));
+}
+
 asio::awaitable<std::vector<KelvoRemoteFile>> list(SFTPSession& session, std::string path)
 {
     const std::string handle = expectHandle(co_await session.request(sftp::opendir, stringField(path)));
@@ -269,7 +307,7 @@ asio::awaitable<std::vector<KelvoRemoteFile>> list(SFTPSession& session, std::st
             if (reply.type != sftp::name) {
                 throw KelvoSFTPError::invalidResponse();
             }
-            SFTPReader reader(reply.body);
+            SFTPReader reader(reply.body());
             for (std::uint32_t count = reader.uint32(); count > 0; --count) {
                 std::string name = reader.string();
                 reader.string();
@@ -295,7 +333,7 @@ asio::awaitable<KelvoRemoteFile> stat(SFTPSession& session, std::string path)
     if (reply.type != sftp::attrs) {
         throw KelvoSFTPError::invalidResponse();
     }
-    SFTPReader reader(reply.body);
+    SFTPReader reader(reply.body());
     SFTPAttributes attributes = readSFTPAttributes(reader);
     std::string name = lastComponent(path);
     co_return remoteFile(std::move(path), std::move(name), attributes);
@@ -338,8 +376,11 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
     FileDescriptor local(source.fd);
     const std::uint32_t flags
         = sftp::openWrite | sftp::openCreate | (overwrite ? sftp::openTruncate : sftp::openExclusive);
+    const std::uint32_t chunk = (co_await session.transferLimits()).writeLength;
+    const auto opening = std::chrono::steady_clock::now();
     const std::string handle = expectHandle(co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(flags).uint32(0).data()));
-    InFlight writes(session, sftp::writesInFlight);
+    const std::chrono::nanoseconds roundTrip = since(opening);
+    InFlight writes(session, requestsInFlight(roundTrip, chunk, sftp::writeBytesInFlight));
     std::exception_ptr failure;
     try {
         std::uint64_t offset = 0;
@@ -347,14 +388,12 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
         bool endOfFile = false;
         for (;;) {
             while (!endOfFile && writes.hasRoom()) {
-                std::string chunk = readChunk(local.get(), sftp::chunkSize);
-                if (chunk.empty()) {
+                auto [packet, length] = nextWrite(local.get(), handle, offset, chunk);
+                if (length == 0) {
                     endOfFile = true;
                     break;
                 }
-                const auto length = static_cast<std::uint32_t>(chunk.size());
-                co_await writes.post(sftp::write, SFTPWriter().string(handle).uint64(offset).string(chunk).data(),
-                    {offset, length});
+                co_await writes.postPacket(sftp::write, std::move(packet), {offset, length});
                 offset += length;
             }
             if (writes.empty()) {
@@ -382,13 +421,16 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
     std::filesystem::path destination, KelvoSFTPProgress progress)
 {
+    const std::uint32_t chunk = (co_await session.transferLimits()).readLength;
+    const auto opening = std::chrono::steady_clock::now();
     const std::string handle = expectHandle(
         co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(sftp::openRead).uint32(0).data()));
+    const std::chrono::nanoseconds roundTrip = since(opening);
     FileDescriptor local(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (local.get() < 0) {
         throwLocal("creating " + destination.string());
     }
-    InFlight reads(session, sftp::readsInFlight);
+    InFlight reads(session, requestsInFlight(roundTrip, chunk, sftp::readBytesInFlight));
     std::exception_ptr failure;
     try {
         std::uint64_t next = 0;
@@ -402,7 +444,7 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
                     range = gaps.front();
                     gaps.pop_front();
                 } else {
-                    range = {next, static_cast<std::uint32_t>(std::min<std::uint64_t>(sftp::chunkSize, size - next))};
+                    range = {next, static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, size - next))};
                     next += range.length;
                 }
                 co_await reads.post(sftp::read,
@@ -414,8 +456,8 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
             auto [range, reply] = co_await reads.receive();
             // End of file before `size` bytes is a short download, never a success.
             expectType(reply, sftp::data);
-            SFTPReader reader(reply.body);
-            const std::string data = reader.string();
+            SFTPReader reader(reply.body());
+            const std::string_view data = reader.bytes();
             if (data.empty() || data.size() > range.length) {
                 throw KelvoSFTPError::invalidResponse();
             }

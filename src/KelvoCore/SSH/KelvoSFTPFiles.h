@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,10 @@ asio::awaitable<KelvoRemoteFile> stat(SFTPSession& session, std::string path);
 asio::awaitable<void> createDirectory(SFTPSession& session, std::string path);
 asio::awaitable<void> remove(SFTPSession& session, std::string path, bool directory);
 asio::awaitable<void> rename(SFTPSession& session, std::string source, std::string destination);
+
+// Requests of `chunk` bytes one transfer keeps in flight: enough to cover the round trip at
+// the rate a transfer may reach, never fewer than `minimumBytes` cover, within a ceiling.
+std::size_t requestsInFlight(std::chrono::nanoseconds roundTrip, std::uint32_t chunk, std::uint64_t minimumBytes);
 
 // The local file, already open for reading; the remote file is opened only once it is.
 struct LocalSource {

@@ -4,6 +4,9 @@
 #include <KelvoCore/Support/KelvoUnicode.h>
 #include <Tervex/Support/UTF8.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace kelvo {
 
 SFTPWriter& SFTPWriter::byte(std::uint8_t value)
@@ -71,6 +74,15 @@ std::string SFTPReader::string()
     return bytes;
 }
 
+std::string_view SFTPReader::bytes()
+{
+    std::uint32_t count = uint32();
+    need(count);
+    std::string_view bytes = data_.substr(offset_, count);
+    offset_ += count;
+    return bytes;
+}
+
 std::string SFTPReader::text()
 {
     return tervex::utf8::replacingInvalid(string());
@@ -124,27 +136,32 @@ bool SFTPInboundFramer::receive(std::string_view bytes)
     if (failed_) {
         return false;
     }
-    buffer_.append(bytes);
-    while (buffer_.size() - start_ >= 4) {
-        SFTPReader header(std::string_view(buffer_).substr(start_, 4));
-        std::uint32_t length = header.uint32();
-        if (length < 1 || length > sftp::maximumPacketLength) {
-            failed_ = true;
-            buffer_.clear();
-            start_ = 0;
-            queue_->finish();
-            return false;
+    while (!bytes.empty()) {
+        if (packetLength_ == 0) {
+            const std::size_t taken = std::min(bytes.size(), 4 - header_.size());
+            header_.append(bytes.substr(0, taken));
+            bytes.remove_prefix(taken);
+            if (header_.size() < 4) {
+                break;
+            }
+            const std::uint32_t length = SFTPReader(header_).uint32();
+            header_.clear();
+            if (length < 1 || length > sftp::maximumPacketLength) {
+                failed_ = true;
+                packet_ = {};
+                queue_->finish();
+                return false;
+            }
+            packetLength_ = length;
+            packet_.reserve(length);
         }
-        if (buffer_.size() - start_ - 4 < length) {
-            break;
+        const std::size_t taken = std::min(bytes.size(), packetLength_ - packet_.size());
+        packet_.append(bytes.substr(0, taken));
+        bytes.remove_prefix(taken);
+        if (packet_.size() == packetLength_) {
+            queue_->push(std::exchange(packet_, {}));
+            packetLength_ = 0;
         }
-        queue_->push(buffer_.substr(start_ + 4, length));
-        start_ += 4 + length;
-    }
-    // Drop consumed bytes once they outweigh what is kept, so moving stays linear.
-    if (start_ > 0 && start_ >= buffer_.size() - start_) {
-        buffer_.erase(0, start_);
-        start_ = 0;
     }
     return true;
 }

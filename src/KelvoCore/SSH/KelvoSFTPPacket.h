@@ -18,7 +18,8 @@ namespace kelvo {
 namespace sftp {
 inline constexpr std::uint8_t init = 1, version = 2, open = 3, close = 4, read = 5, write = 6, opendir = 11,
                               readdir = 12, remove = 13, mkdir = 14, rmdir = 15, stat = 17, rename = 18,
-                              status = 101, handle = 102, data = 103, name = 104, attrs = 105;
+                              status = 101, handle = 102, data = 103, name = 104, attrs = 105, extended = 200,
+                              extendedReply = 201;
 inline constexpr std::uint32_t statusOK = 0, statusEOF = 1;
 inline constexpr std::uint32_t openRead = 0x01, openWrite = 0x02, openCreate = 0x08, openTruncate = 0x10,
                                openExclusive = 0x20;
@@ -27,10 +28,19 @@ inline constexpr std::uint32_t attrSize = 0x1, attrUIDGID = 0x2, attrPermissions
 // Largest packet length accepted from a server (the bytes after the length field).
 inline constexpr std::uint32_t maximumPacketLength = 16 * 1024 * 1024;
 inline constexpr std::uint32_t chunkSize = 65536;
-// Requests of one transfer awaiting their replies at once. Writes stay within the SSH
-// channel's window (1 MiB in flight): beyond it a write waits for the window to reopen.
-inline constexpr std::size_t readsInFlight = 64;
-inline constexpr std::size_t writesInFlight = 16;
+// Largest read asked for when the server allows more than `chunkSize`. Writes keep to
+// `chunkSize` at most: larger ones moved slower into OpenSSH's server, which takes a write
+// only once all of it has arrived.
+inline constexpr std::uint32_t largestChunkSize = 1024 * 1024;
+// The extension through which a server states how large its reads and writes may be.
+inline constexpr std::string_view limitsExtension = "limits@openssh.com";
+// Bytes of one transfer awaiting their replies at the least. What of the writes the SSH
+// channel's window does not take yet waits in the channel's output until it reopens.
+inline constexpr std::uint64_t readBytesInFlight = 64 * chunkSize;
+inline constexpr std::uint64_t writeBytesInFlight = 16 * chunkSize;
+// What a long round trip may raise them to.
+inline constexpr std::uint64_t largestBytesInFlight = 32 * 1024 * 1024;
+inline constexpr std::size_t largestRequestsInFlight = 1024;
 } // namespace sftp
 
 // Appends SFTP field encodings; byte strings are raw, never re-encoded.
@@ -61,6 +71,8 @@ public:
     std::uint32_t uint32();
     std::uint64_t uint64();
     std::string string();
+    // A byte string without copying it: a view into the reader's data.
+    std::string_view bytes();
     // UTF-8 with invalid sequences replaced by U+FFFD.
     std::string text();
     std::string_view rest() const { return data_.substr(offset_); }
@@ -104,8 +116,11 @@ public:
 
 private:
     std::shared_ptr<SFTPPacketQueue> queue_;
-    std::string buffer_;
-    std::size_t start_ = 0;
+    // The length field of the next packet, while it is cut across calls.
+    std::string header_;
+    // The packet being filled; it goes to the queue as it is, without a copy.
+    std::string packet_;
+    std::size_t packetLength_ = 0;
     bool failed_ = false;
 };
 

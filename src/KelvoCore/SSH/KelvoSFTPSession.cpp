@@ -4,6 +4,17 @@
 
 namespace kelvo {
 
+namespace {
+
+void putUint32(char* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+    }
+}
+
+} // namespace
+
 asio::awaitable<void> SFTPSession::send(std::uint8_t type, std::string_view body)
 {
     SFTPWriter packet;
@@ -11,6 +22,63 @@ asio::awaitable<void> SFTPSession::send(std::uint8_t type, std::string_view body
     std::string bytes = packet.take();
     bytes.append(body);
     co_await channel_->write(std::move(bytes));
+}
+
+SFTPTransferLimits SFTPTransferLimits::fromServer(std::uint64_t maximumPacket, std::uint64_t maximumRead,
+    std::uint64_t maximumWrite)
+{
+    // A write's packet: header, handle (at most 256 bytes), offset and the data's length.
+    constexpr std::uint64_t writeOverhead = SFTPSession::headerRoom + 4 + 256 + 8 + 4;
+    const auto bounded = [](std::uint64_t stated, std::uint32_t ceiling) {
+        return static_cast<std::uint32_t>(stated == 0 ? sftp::chunkSize : std::min<std::uint64_t>(stated, ceiling));
+    };
+    SFTPTransferLimits limits{bounded(maximumRead, sftp::largestChunkSize), bounded(maximumWrite, sftp::chunkSize)};
+    if (maximumPacket != 0) {
+        const std::uint64_t room = maximumPacket > writeOverhead ? maximumPacket - writeOverhead : 1;
+        limits.writeLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.writeLength, room));
+    }
+    return limits;
+}
+
+void SFTPSession::readExtensions(SFTPReader& reader)
+{
+    // A list cut short ends where it breaks off: extensions only ever add to the defaults.
+    try {
+        while (!reader.rest().empty()) {
+            const std::string_view name = reader.bytes();
+            const std::string_view version = reader.bytes();
+            if (name == sftp::limitsExtension && version == "1") {
+                offersLimits_ = true;
+            }
+        }
+    } catch (const KelvoSFTPError&) {
+    }
+}
+
+asio::awaitable<SFTPTransferLimits> SFTPSession::transferLimits()
+{
+    if (!limits_) {
+        limits_ = SFTPTransferLimits{};
+        SFTPReply reply;
+        if (offersLimits_) {
+            try {
+                reply = co_await request(sftp::extended, SFTPWriter().string(sftp::limitsExtension).data());
+            } catch (const KelvoSFTPError& error) {
+                // A server that refuses the question keeps the defaults.
+                if (error.errorCase() != KelvoSFTPError::Case::server) {
+                    throw;
+                }
+            }
+        }
+        if (reply.type == sftp::extendedReply) {
+            SFTPReader reader(reply.body());
+            const std::uint64_t packet = reader.uint64();
+            const std::uint64_t read = reader.uint64();
+            const std::uint64_t write = reader.uint64();
+            limits_ = SFTPTransferLimits::fromServer(packet, read, write);
+        }
+    }
+    co_return *limits_;
 }
 
 asio::awaitable<void> SFTPSession::initialize()
@@ -25,27 +93,35 @@ asio::awaitable<void> SFTPSession::initialize()
     if (version != 3) {
         throw KelvoSFTPError::unsupportedVersion(version);
     }
+    readExtensions(reader);
 }
 
 asio::awaitable<std::uint32_t> SFTPSession::post(std::uint8_t type, std::string_view body)
 {
+    std::string packet;
+    packet.reserve(headerRoom + body.size());
+    packet.resize(headerRoom);
+    packet.append(body);
+    co_return co_await postPacket(type, std::move(packet));
+}
+
+asio::awaitable<std::uint32_t> SFTPSession::postPacket(std::uint8_t type, std::string packet)
+{
     const std::uint32_t id = requestID_++;
-    SFTPWriter framed;
-    framed.uint32(id);
-    std::string bytes = framed.take();
-    bytes.append(body);
-    co_await send(type, bytes);
+    putUint32(packet.data(), static_cast<std::uint32_t>(packet.size() - 4));
+    packet[4] = static_cast<char>(type);
+    putUint32(packet.data() + 5, id);
+    co_await channel_->write(std::move(packet));
     co_return id;
 }
 
 asio::awaitable<std::pair<std::uint32_t, SFTPReply>> SFTPSession::receive()
 {
-    std::string packet = co_await packets_->next();
-    SFTPReader reader(packet);
     SFTPReply reply;
+    reply.packet = co_await packets_->next();
+    SFTPReader reader(reply.packet);
     reply.type = reader.byte();
     const std::uint32_t id = reader.uint32();
-    reply.body = std::string(reader.rest());
     co_return std::pair{id, std::move(reply)};
 }
 
@@ -57,9 +133,9 @@ asio::awaitable<SFTPReply> SFTPSession::request(std::uint8_t type, std::string_v
         throw KelvoSFTPError::invalidResponse();
     }
     if (reply.type == sftp::status) {
-        SFTPReader status(reply.body);
+        SFTPReader status(reply.body());
         if (status.uint32() != sftp::statusOK) {
-            throwStatus(reply.body);
+            throwStatus(reply.body());
         }
     }
     co_return reply;

@@ -4,8 +4,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +27,22 @@ public:
 
 struct SFTPReply {
     std::uint8_t type = 0;
+    // The whole packet, kept as it came so that its data is not copied.
+    std::string packet;
+
     // The bytes after the request identifier.
-    std::string body;
+    std::string_view body() const { return std::string_view(packet).substr(std::min<std::size_t>(packet.size(), 5)); }
+};
+
+// How large the reads and writes of one transfer are.
+struct SFTPTransferLimits {
+    std::uint32_t readLength = sftp::chunkSize;
+    std::uint32_t writeLength = sftp::chunkSize;
+
+    // From the server's stated limits (0 states none), reads within `sftp::largestChunkSize`,
+    // writes within `sftp::chunkSize`; a write keeps room for its header inside the largest packet.
+    static SFTPTransferLimits fromServer(std::uint64_t maximumPacket, std::uint64_t maximumRead,
+        std::uint64_t maximumWrite);
 };
 
 // One SFTP version 3 session: handshake, then requests, each matched to its reply by
@@ -49,18 +65,27 @@ public:
 
     // Sends a request without waiting for its reply; returns its identifier.
     asio::awaitable<std::uint32_t> post(std::uint8_t type, std::string_view body);
+    // The same for a request built in place: `packet` starts with `headerRoom` bytes that the
+    // session fills in, then the body; it goes to the channel without a copy.
+    static constexpr std::size_t headerRoom = 9;
+    asio::awaitable<std::uint32_t> postPacket(std::uint8_t type, std::string packet);
     // The next reply in arrival order with its identifier; a STATUS reply is not judged here.
     asio::awaitable<std::pair<std::uint32_t, SFTPReply>> receive();
 
     std::uint32_t requestID() const { return requestID_; }
+    // The server's limits when its handshake offered them (asked once), else the defaults.
+    asio::awaitable<SFTPTransferLimits> transferLimits();
     [[noreturn]] static void throwStatus(std::string_view body);
 
 private:
     asio::awaitable<void> send(std::uint8_t type, std::string_view body);
+    void readExtensions(SFTPReader& reader);
 
     std::shared_ptr<KelvoSFTPChannel> channel_;
     std::shared_ptr<SFTPPacketQueue> packets_;
     std::uint32_t requestID_;
+    bool offersLimits_ = false;
+    std::optional<SFTPTransferLimits> limits_;
 };
 
 } // namespace kelvo

@@ -17,6 +17,16 @@ void SSHChannelOutput::append(std::string_view bytes)
     pending_.append(bytes);
 }
 
+void SSHChannelOutput::append(std::string&& bytes)
+{
+    if (empty()) {
+        pending_ = std::move(bytes);
+        sent_ = 0;
+        return;
+    }
+    append(std::string_view(bytes));
+}
+
 bool SSHChannelOutput::flush(ssh_session session, ssh_channel channel)
 {
     while (!empty()) {

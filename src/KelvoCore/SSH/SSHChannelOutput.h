@@ -14,6 +14,8 @@ namespace kelvo {
 class SSHChannelOutput {
 public:
     void append(std::string_view bytes);
+    // Takes the bytes over without a copy when nothing else is waiting.
+    void append(std::string&& bytes);
     // Writes what the window takes; true once nothing is left. Throws when a write fails,
     // and drops what was waiting.
     bool flush(ssh_session session, ssh_channel channel);

@@ -60,16 +60,16 @@ bool SSHSFTPChannel::openOnLoop()
 
 asio::awaitable<void> SSHSFTPChannel::write(std::string packet)
 {
-    auto send = [self = shared_from_this(), packet = std::move(packet)] { self->writeOnLoop(packet); };
+    auto send = [self = shared_from_this(), packet = std::move(packet)]() mutable { self->writeOnLoop(std::move(packet)); };
     co_await loop_->run(std::move(send));
 }
 
-void SSHSFTPChannel::writeOnLoop(std::string_view packet)
+void SSHSFTPChannel::writeOnLoop(std::string packet)
 {
     if (!channel_) {
         throw KelvoSSHError(KelvoSSHError::Case::invalidChannel);
     }
-    output_.append(packet);
+    output_.append(std::move(packet));
     if (flushing_ || output_.flush(loop_->session(), channel_)) {
         return;
     }

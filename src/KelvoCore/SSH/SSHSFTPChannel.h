@@ -30,7 +30,7 @@ private:
     static int onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self);
     static void onClose(ssh_session, ssh_channel, void* self);
     bool openOnLoop();
-    void writeOnLoop(std::string_view packet);
+    void writeOnLoop(std::string packet);
     bool flushOnLoop();
     void closeOnLoop();
     void connectionEnded() override;

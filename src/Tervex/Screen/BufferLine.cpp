@@ -3,6 +3,7 @@
 #include <Tervex/Support/UTF8.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -70,13 +71,15 @@ BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillDat
     , bidiState_(bidiState)
     , isWrapped_(isWrapped)
 {
-    fillCells(data_, dataSize_, fillData.value_or(CharData::Null));
+    blank_ = fillData.value_or(CharData::Null);
 }
 
 BufferLine::BufferLine(const BufferLine& from)
     : std::enable_shared_from_this<BufferLine>()
     , data_(allocateCells(from.dataSize_))
     , dataSize_(from.dataSize_)
+    , blankFrom_(from.blankFrom_)
+    , blank_(from.blank_)
     , semanticMarks_(from.semanticMarks_)
     , hardContinuationGroup_(from.hardContinuationGroup_)
     , images_(from.images_ ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
@@ -84,12 +87,27 @@ BufferLine::BufferLine(const BufferLine& from)
     , isWrapped_(from.isWrapped_)
     , renderMode_(from.renderMode_)
 {
-    std::uninitialized_copy_n(from.data_, dataSize_, data_);
+    std::uninitialized_copy_n(from.data_, blankFrom_, data_);
 }
 
 BufferLine::~BufferLine()
 {
     releaseCells(data_);
+}
+
+void BufferLine::materializeTo(std::int64_t end) const
+{
+    if (end <= blankFrom_)
+        return;
+    fillCells(data_ + blankFrom_, end - blankFrom_, blank_);
+    blankFrom_ = end;
+}
+
+void BufferLine::blankTail(std::int64_t col, const CharData& cell)
+{
+    materializeTo(col);
+    blank_ = cell;
+    blankFrom_ = col;
 }
 
 void BufferLine::clampRange(std::int64_t& start, std::int64_t& len) const
@@ -103,6 +121,7 @@ void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
     if (dataSize_ == 0 || col < 0)
         return;
     std::puts(outOfRangeMessage);
+    willOverwrite(dataSize_ - 1, dataSize_);
     data_[dataSize_ - 1] = cell;
     bump();
 }
@@ -118,7 +137,9 @@ bool BufferLine::hasAnyContent() const
 
 std::int64_t BufferLine::getTrimmedLength() const
 {
-    for (std::int64_t i = dataSize_ - 1; i >= 0; --i) {
+    if (blankFrom_ < dataSize_ && blank_.code != 0)
+        return dataSize_ - 1 + blank_.width;
+    for (std::int64_t i = std::min(blankFrom_, dataSize_) - 1; i >= 0; --i) {
         if (data_[i].code != 0)
             return i + data_[i].width;
     }
@@ -130,6 +151,7 @@ void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     rightMargin = std::min(rightMargin, dataSize_ - 1);
     if (rightMargin < 0 || n < 0)
         return;
+    materialize();
     const std::int64_t w = rightMargin + 1;
     pos = std::max<std::int64_t>(pos, 0) % w;
     if (n < w - pos) {
@@ -147,6 +169,7 @@ void BufferLine::deleteCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     rightMargin = std::min(rightMargin, dataSize_ - 1);
     if (rightMargin < 0 || n < 0)
         return;
+    materialize();
     const std::int64_t w = rightMargin + 1;
     pos = std::max<std::int64_t>(pos, 0) % w;
     if (n < w - pos) {
@@ -163,41 +186,48 @@ void BufferLine::replaceCells(std::int64_t start, std::int64_t end, const CharDa
 {
     end = std::min(end, dataSize_);
     start = std::max<std::int64_t>(start, 0);
-    if (start < end)
+    if (start < end && end == dataSize_) {
+        blankTail(start, fillData);
+    } else if (start < end) {
+        willOverwrite(start, end);
         fillCells(data_ + start, end - start, fillData);
+    }
     bump();
 }
 
 void BufferLine::fill(const CharData& cell)
 {
-    fillCells(data_, dataSize_, cell);
+    blankTail(0, cell);
     bump();
 }
 
 void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len)
 {
     clampRange(atCol, len);
-    fillCells(data_ + atCol, len, cell);
+    if (len > 0 && atCol + len == dataSize_) {
+        blankTail(atCol, cell);
+    } else {
+        willOverwrite(atCol, atCol + len);
+        fillCells(data_ + atCol, len, cell);
+    }
     bump();
 }
 
 void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
     clampRange(col, n);
-    CharData* out = data_ + col;
-    if (n < 16) {
-        // Field by field: `cell` was just built by parts, and a whole copy of it would stall.
-        for (std::int64_t i = 0; i < n; ++i) {
-            out[i].code = bytes[i];
-            out[i].width = cell.width;
-            out[i].semanticContentCode = cell.semanticContentCode;
-            out[i].payload = cell.payload;
-            out[i].attribute = cell.attribute;
-        }
-    } else {
-        fillCells(out, n, cell);
-        for (std::int64_t i = 0; i < n; ++i)
-            out[i].code = bytes[i];
+    willOverwrite(col, col + n);
+    // The cell as three words, read once (it was just built by parts) and stored whole per
+    // byte with the byte in the code's low bits: one pass of plain stores over the run.
+    static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
+    std::uint64_t words[3];
+    std::memcpy(words, &cell, sizeof words);
+    const std::uint64_t head = words[0] & ~std::uint64_t(0xFFFFFFFF);
+    auto* out = reinterpret_cast<unsigned char*>(data_ + col);
+    for (std::int64_t i = 0; i < n; ++i, out += sizeof(CharData)) {
+        const std::uint64_t first = head | bytes[i];
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &words[1], 16);
     }
     bump();
 }
@@ -207,6 +237,7 @@ void BufferLine::writeWideRun(std::int64_t col, const std::uint16_t* codes, std:
 {
     std::int64_t len = 2 * n;
     clampRange(col, len);
+    willOverwrite(col, col + (len & ~std::int64_t(1)));
     CharData* out = data_ + col;
     // Copies of unchanged cells, then the code: a cell changed in place before the copy stalls.
     for (std::int64_t i = 0; i + 1 < len; i += 2) {
@@ -220,7 +251,7 @@ void BufferLine::writeWideRun(std::int64_t col, const std::uint16_t* codes, std:
 void BufferLine::replaceStorage(std::int64_t cols)
 {
     CharData* cells = allocateCells(cols);
-    std::uninitialized_copy_n(data_, std::min(cols, dataSize_), cells);
+    std::uninitialized_copy_n(data_, std::min(cols, blankFrom_), cells);
     releaseCells(data_);
     data_ = cells;
 }
@@ -230,13 +261,17 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
     if (cols == dataSize_)
         return;
     if (cols > dataSize_) {
-        const std::int64_t old = dataSize_;
+        // New cells join the blank tail when they are the same blank; else it is written out.
+        if (blankFrom_ < dataSize_ && !(blank_ == fillData))
+            materialize();
         replaceStorage(cols);
-        fillCells(data_ + old, cols - old, fillData);
+        if (blankFrom_ == dataSize_)
+            blank_ = fillData;
         dataSize_ = cols;
     } else {
         cols = std::max<std::int64_t>(cols, 0);
         replaceStorage(cols);
+        blankFrom_ = std::min(blankFrom_, cols);
         dataSize_ = cols;
         marksClampTo(cols);
     }
@@ -245,7 +280,7 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
 
 void BufferLine::clear(const Attribute& attribute)
 {
-    fillCells(data_, dataSize_, CharData(attribute));
+    blankTail(0, CharData(attribute));
     images_.reset();
     ++recycleGeneration_;
     bump();
@@ -258,6 +293,9 @@ void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t 
     len = std::clamp<std::int64_t>(len, 0, std::max<std::int64_t>(0, std::min(source.dataSize_ - srcCol, dataSize_ - dstCol)));
     if (srcCol < 0 || dstCol < 0)
         len = 0;
+    source.materialize();
+    if (!sameRow && len > 0)
+        willOverwrite(dstCol, dstCol + len);
     const auto sourceGroup = source.hardContinuationGroup_;
 
     // std::copy / copy_backward pick the direction that overlapping ranges of one row need.
@@ -346,6 +384,7 @@ std::string BufferLine::translateToString(bool trimRight, std::int64_t startCol,
     if (trimRight)
         end = std::max(startCol, std::min(end, getTrimmedLength()));
     const std::int64_t last = std::max(end, startCol) - 1;
+    materialize();
 
     std::string out;
     const auto append = [&](const CharData& cell) {

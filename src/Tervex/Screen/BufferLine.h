@@ -24,7 +24,8 @@ using TerminalImagePtr = std::shared_ptr<TerminalImage>;
 using CharacterProvider = std::function<std::optional<std::string>(const CharData&)>;
 
 // One row of the grid: a single block of exactly `count()` cells plus the row state that travels
-// with the row. Every change goes through an operation that bumps `generation()`, which view
+// with the row. A cleared tail is kept as one blank cell and written out only when an edit or a
+// reader of the raw cells needs it, so a recycled row costs nothing until it is printed on. Every change goes through an operation that bumps `generation()`, which view
 // caches key on. A row may outlive the buffer that held it; its back reference then reads null.
 class BufferLine : public std::enable_shared_from_this<BufferLine> {
 public:
@@ -43,20 +44,31 @@ public:
     ~BufferLine();
 
     std::int64_t count() const { return dataSize_; }
-    std::vector<CharData> getData() const { return {data_, data_ + dataSize_}; }
-    const CharData* cells() const { return data_; }
+    std::vector<CharData> getData() const
+    {
+        materialize();
+        return {data_, data_ + dataSize_};
+    }
+    const CharData* cells() const
+    {
+        materialize();
+        return data_;
+    }
 
     // Reading past the end answers the last cell; a row without cells answers the null cell.
     const CharData& operator[](std::int64_t col) const
     {
-        if (std::uint64_t(col) < std::uint64_t(dataSize_))
+        if (std::uint64_t(col) < std::uint64_t(blankFrom_))
             return data_[col];
-        return dataSize_ > 0 ? data_[dataSize_ - 1] : CharData::Null;
+        if (std::uint64_t(col) < std::uint64_t(dataSize_))
+            return blank_;
+        return dataSize_ > 0 ? (*this)[dataSize_ - 1] : CharData::Null;
     }
     void set(std::int64_t col, const CharData& cell)
     {
         if (std::uint64_t(col) >= std::uint64_t(dataSize_))
             return setOutOfRange(col, cell);
+        willOverwrite(col, col + 1);
         data_[col] = cell;
         bump();
     }
@@ -72,6 +84,7 @@ public:
             cell.payload = payload;
             return setOutOfRange(col, cell);
         }
+        willOverwrite(col, col + 1);
         CharData& cell = data_[col];
         cell.code = code;
         cell.width = width;
@@ -152,6 +165,20 @@ public:
 
 private:
     void bump() { ++generation_; }
+    // Writes out the blank tail, for edits and readers that work on the raw cells.
+    void materialize() const { materializeTo(dataSize_); }
+    void materializeTo(std::int64_t end) const;
+    // The caller is about to write every cell of [start, end): the blank cells before it are
+    // written out, and the tail starts after it.
+    void willOverwrite(std::int64_t start, std::int64_t end)
+    {
+        if (end <= blankFrom_)
+            return;
+        materializeTo(start);
+        blankFrom_ = end;
+    }
+    // From `col` on, every cell reads as `cell`.
+    void blankTail(std::int64_t col, const CharData& cell);
     void setOutOfRange(std::int64_t col, const CharData& cell);
     // Narrows a column range to the row; callers keep inside it, this only keeps memory safe.
     void clampRange(std::int64_t& start, std::int64_t& len) const;
@@ -161,6 +188,9 @@ private:
 
     CharData* data_ = nullptr;
     std::int64_t dataSize_ = 0;
+    // Cells from here on read as `blank_`; what the storage holds there is stale.
+    mutable std::int64_t blankFrom_ = 0;
+    CharData blank_;
     std::vector<SemanticMark> semanticMarks_;
     std::optional<std::uint64_t> hardContinuationGroup_;
     std::weak_ptr<Buffer* const> owningBuffer_;

@@ -279,9 +279,7 @@ void Terminal::printCluster(char32_t first, std::int8_t width)
     for (;;) {
         auto [used, shownWidth] = gatherCluster(first, width);
         const std::u32string& cluster = clusterScratch_;
-        const bool written = cluster.size() == 1 && first <= 0xFFFF
-            ? insertRunCharacter(static_cast<std::int32_t>(first), width)
-            : insertRunCharacter(code(cluster), width);
+        const bool written = insertRunCharacter(code(cluster), width);
         if (!written)
             return; // nothing written at the edge: the rest joins whatever is before, one at a time
         readingBuffer_.skip(used);
@@ -451,7 +449,8 @@ bool Terminal::insertRunCharacter(std::int32_t code, std::int8_t width)
 
 std::int32_t Terminal::code(const std::u32string& cluster)
 {
-    if (cluster.size() == 1 && cluster[0] <= 0xFFFF)
+    // A lone scalar is its own code, whatever its plane: only clusters take a table key.
+    if (cluster.size() == 1)
         return static_cast<std::int32_t>(cluster[0]);
     if (cluster == U"\r\n")
         return 10;

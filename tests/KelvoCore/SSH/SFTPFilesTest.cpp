@@ -145,14 +145,27 @@ TEST_F(SFTPFilesTest, UploadsAndDownloadsInChunks)
     using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     struct Case {
         std::size_t size;
-        Progress progress;
+        Progress up;
+        Progress down;
     };
-    const std::vector<Case> cases{
-        {0, {}},
-        {65536, {{65536, 65536}}},
-        {65537, {{65536, 65537}, {65537, 65537}}},
-        {200000, {{65536, 200000}, {131072, 200000}, {196608, 200000}, {200000, 200000}}},
+    // OpenSSH's server states its limits: reads are larger than 64 KiB, writes stay at it, and
+    // the progress comes once per request, in order.
+    const SFTPTransferLimits limits = runSync(session->transferLimits());
+    ASSERT_GT(limits.readLength, sftp::chunkSize);
+    ASSERT_EQ(limits.writeLength, sftp::chunkSize);
+    const auto steps = [&](std::uint64_t size, std::uint64_t chunk) {
+        Progress out;
+        for (std::uint64_t done = 0; done < size;) {
+            done = std::min(size, done + chunk);
+            out.emplace_back(done, size);
+        }
+        return out;
     };
+    std::vector<Case> cases;
+    const std::uint64_t read = limits.readLength;
+    for (const std::uint64_t size : {std::uint64_t(0), std::uint64_t(sftp::chunkSize + 1), read, read + 1, 3 * read + 200000}) {
+        cases.push_back({size, steps(size, sftp::chunkSize), steps(size, read)});
+    }
     for (const auto& c : cases) {
         const std::string data = pattern(c.size);
         write("local", data);
@@ -165,13 +178,13 @@ TEST_F(SFTPFilesTest, UploadsAndDownloadsInChunks)
             };
         };
         runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"), remote("remote"), record(up)));
-        EXPECT_EQ(up, c.progress) << c.size;
+        EXPECT_EQ(up, c.up) << c.size;
         EXPECT_EQ(contents(root / "remote"), data);
 
         Progress down;
         write("copy", "previous");
         runSync(sftpfiles::download(*session, remote("remote"), c.size, root / "copy", record(down)));
-        EXPECT_EQ(down, c.progress) << c.size;
+        EXPECT_EQ(down, c.down) << c.size;
         EXPECT_EQ(contents(root / "copy"), data);
     }
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <numeric>
 #include <thread>
 
 namespace kelvo {
@@ -339,6 +341,110 @@ TEST(SFTPPacketTest, OpenAnsweredWithoutAHandleLeavesTheDestination)
     }
     EXPECT_EQ(std::filesystem::file_size(dir / "keep"), 3u);
     std::filesystem::remove_all(dir);
+}
+
+// Reads and writes take the sizes the server states through its limits extension, within
+// the client's own ceiling; a server that does not offer it, or refuses the question, gets
+// 64 KiB requests as before.
+TEST(SFTPPacketTest, TransfersUseTheLimitsTheServerStates)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("kelvo-sftp-limits-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string remote(3 * 1024 * 1024 + 5, 'r');
+    std::ofstream(dir / "source", std::ios::binary) << remote;
+    struct Case {
+        const char* name;
+        bool offered;
+        std::string limitsReply; // empty: a STATUS refusal
+        std::uint32_t readLength;
+        std::uint32_t writeLength;
+    };
+    const auto limits = [](std::uint64_t packetLength, std::uint64_t read, std::uint64_t write) {
+        return SFTPWriter().uint64(packetLength).uint64(read).uint64(write).uint64(0).take();
+    };
+    const std::vector<Case> cases{
+        {"not offered", false, limits(262144, 261120, 261120), 65536, 65536},
+        {"256 KiB packets", true, limits(262144, 261120, 261120), 261120, 65536},
+        {"nothing stated", true, limits(0, 0, 0), 65536, 65536},
+        {"beyond the ceiling", true, limits(64 << 20, 64 << 20, 64 << 20), 1 << 20, 65536},
+        {"smaller writes", true, limits(0, 0, 30000), 65536, 30000},
+        {"small packets", true, limits(4096, 1000, 100000), 1000, 4096 - 281},
+        {"refused", true, "", 65536, 65536},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> reads;
+        std::vector<std::uint32_t> writes;
+        std::string uploaded(remote.size(), '\0');
+        auto channel = std::make_shared<FakeSFTPChannel>();
+        channel->answer = [&](const std::string& written) {
+            SFTPReader reader(written, 4);
+            const std::uint8_t type = reader.byte();
+            if (type == sftp::init) {
+                SFTPWriter version;
+                version.uint32(3).string("other@example").string("2");
+                if (c.offered) {
+                    version.string("limits@openssh.com").string("1");
+                }
+                return packet(sftp::version, version.data());
+            }
+            const std::uint32_t id = reader.uint32();
+            if (type == sftp::extended) {
+                EXPECT_EQ(reader.string(), "limits@openssh.com");
+                return c.limitsReply.empty() ? status(id, 8, "unsupported") : reply(sftp::extendedReply, id, c.limitsReply);
+            }
+            if (type == sftp::write) {
+                reader.string();
+                const std::uint64_t offset = reader.uint64();
+                const std::string data = reader.string();
+                writes.push_back(static_cast<std::uint32_t>(data.size()));
+                uploaded.replace(offset, data.size(), data);
+                return status(id, 0);
+            }
+            return scriptedServer(written, remote, reads);
+        };
+        SFTPSession session(channel, channel->queue);
+        runSync(session.initialize());
+        runSync(sftpfiles::download(session, "/remote", remote.size(), dir / "out", nullptr));
+        runSync(sftpfiles::upload(session, sftpfiles::openLocalSource(dir / "source"), "/remote", nullptr));
+        ASSERT_FALSE(reads.empty()) << c.name;
+        EXPECT_EQ(reads.front(), c.readLength) << c.name;
+        EXPECT_EQ(writes.front(), c.writeLength) << c.name;
+        EXPECT_EQ(std::accumulate(writes.begin(), writes.end(), std::uint64_t(0)), remote.size()) << c.name;
+        EXPECT_EQ(uploaded, remote) << c.name;
+        std::ifstream in(dir / "out", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), remote) << c.name;
+        const std::size_t extendedRequests = std::count_if(channel->written.begin(), channel->written.end(),
+            [](const std::string& w) { return static_cast<std::uint8_t>(w[4]) == sftp::extended; });
+        EXPECT_EQ(extendedRequests, c.offered ? 1u : 0u) << c.name << ": the limits are asked once per session";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The requests in flight cover the round trip at the rate a transfer is sized for, within a
+// floor that keeps fast links full and a ceiling on the memory held.
+TEST(SFTPPacketTest, RequestsInFlightFollowTheRoundTrip)
+{
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    struct Case {
+        std::chrono::nanoseconds roundTrip;
+        std::uint32_t chunk;
+        std::uint64_t minimumBytes;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases{
+        {microseconds(50), 65536, 64 * 65536, 64},
+        {microseconds(50), 261120, 64 * 65536, 17},
+        {milliseconds(10), 65536, 64 * 65536, 164},
+        {milliseconds(10), 1 << 20, 16 * 65536, 11},
+        {milliseconds(300), 65536, 64 * 65536, 512},
+        {milliseconds(-1), 65536, 16 * 65536, 16},
+        {milliseconds(1), 0, 1, sftp::largestRequestsInFlight},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sftpfiles::requestsInFlight(c.roundTrip, c.chunk, c.minimumBytes), c.requests)
+            << c.roundTrip.count() << " ns, " << c.chunk << " bytes";
+    }
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace tervex;
 
 namespace {
@@ -315,6 +318,68 @@ TEST(ScreenLineTest, LongFillsWriteEveryCellWithTheAskedCell)
         line.writeAsciiRun(0, reinterpret_cast<const std::uint8_t*>(text.data()), cols, CharData(blue));
         EXPECT_EQ(line[cols - 1], CharData(blue, 'q')) << cols << " columns";
         EXPECT_EQ(line[0], CharData(blue, 'q'));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A cleared row keeps its blank tail unwritten until an edit reaches it: every edit, in any
+// order after a clear or a fill, must read back as on a row whose every cell was written.
+TEST(ScreenLineTest, EditsAfterAClearReadAsOnAFullyWrittenRow)
+{
+    const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), {});
+    const Attribute blue(Attribute::Color::defaultColor(), Attribute::Color::ansi256(4), {});
+    constexpr std::int64_t cols = 12;
+    using Model = std::vector<CharData>;
+    struct Edit {
+        const char* name;
+        std::function<void(BufferLine&)> apply;
+        std::function<void(Model&)> expect;
+    };
+    const std::uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e'};
+    const std::uint16_t wide[] = {0x4E00, 0x4E01};
+    const std::vector<Edit> edits{
+        {"clear red", [&](BufferLine& l) { l.clear(red); }, [&](Model& m) { m.assign(cols, CharData(red)); }},
+        {"ascii at 3", [&](BufferLine& l) { l.writeAsciiRun(3, bytes, 5, CharData(blue)); },
+            [&](Model& m) { for (int i = 0; i < 5; ++i) m[3 + i] = CharData(blue, bytes[i]); }},
+        {"set at 10", [&](BufferLine& l) { l.set(10, letter('x')); }, [&](Model& m) { m[10] = letter('x'); }},
+        {"set past the end", [&](BufferLine& l) { l.set(40, letter('y')); }, [&](Model& m) { m[cols - 1] = letter('y'); }},
+        {"wide at 9", [&](BufferLine& l) { l.writeWideRun(9, wide, 2, CharData(red, 0, 2), CharData(red, 0, 0)); },
+            [&](Model& m) { m[9] = CharData(red, 0x4E00, 2); m[10] = CharData(red, 0, 0); }},
+        {"fill tail from 6", [&](BufferLine& l) { l.fill(letter('f'), 6, cols); },
+            [&](Model& m) { std::fill(m.begin() + 6, m.end(), letter('f')); }},
+        {"fill middle", [&](BufferLine& l) { l.fill(letter('g'), 1, 2); }, [&](Model& m) { m[1] = m[2] = letter('g'); }},
+        {"replace to the end", [&](BufferLine& l) { l.replaceCells(8, cols, CharData(blue)); },
+            [&](Model& m) { std::fill(m.begin() + 8, m.end(), CharData(blue)); }},
+        {"insert 2 at 1", [&](BufferLine& l) { l.insertCells(1, 2, cols - 1, CharData::Null); },
+            [&](Model& m) { m.insert(m.begin() + 1, 2, CharData::Null); m.resize(cols); }},
+        {"delete 3 at 0", [&](BufferLine& l) { l.deleteCells(0, 3, cols - 1, letter('d')); },
+            [&](Model& m) { m.erase(m.begin(), m.begin() + 3); m.resize(cols, letter('d')); }},
+        {"grow and shrink", [&](BufferLine& l) { l.resize(cols + 4, CharData(blue)); l.resize(cols, CharData::Null); }, [](Model&) {}},
+    };
+    // Every pair of edits after a clear, so that each meets both a blank tail and written cells.
+    for (const Edit& first : edits) {
+        for (const Edit& second : edits) {
+            BufferLine line(cols);
+            Model model(cols, CharData::Null);
+            for (const Edit* edit : {&edits[0], &first, &second}) {
+                edit->apply(line);
+                edit->expect(model);
+            }
+            const std::string what = std::string(first.name) + ", then " + second.name;
+            for (std::int64_t col = 0; col < cols; ++col)
+                ASSERT_EQ(line[col], model[std::size_t(col)]) << what << ": column " << col;
+            ASSERT_EQ(line.getTrimmedLength(), [&] {
+                for (std::int64_t col = cols - 1; col >= 0; --col)
+                    if (model[std::size_t(col)].code != 0)
+                        return col + model[std::size_t(col)].width;
+                return std::int64_t(0);
+            }()) << what;
+            EXPECT_EQ(BufferLine(line).getData(), model) << what;
+            EXPECT_EQ(line.getData(), model) << what;
+        }
     }
 }
 

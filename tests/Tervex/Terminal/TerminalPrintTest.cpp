@@ -54,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintPathTest,
         PrintCase{"VS15 narrows", {"\xe2\x8c\x9a\xef\xb8\x8e"}, {{-1, 1}}, 1},
         PrintCase{"skin tone", {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"}, {{-1, 2}, {0, 0}}, 2},
         PrintCase{"family", {"\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"}, {{-1, 2}, {0, 0}}, 2},
-        PrintCase{"flag pair and a third", {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xa9"}, {{-1, 2}, {0, 0}, {-1, 2}}, 4},
+        PrintCase{"flag pair and a third", {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xa9"}, {{-1, 2}, {0, 0}, {0x1F1E9, 2}}, 4},
+        // A lone scalar above U+FFFF is its own code; what joins it later still makes a cluster.
+        PrintCase{"lone emoji", {"\xf0\x9f\x98\x80\xf0\x9f\x9a\x80"}, {{0x1F600, 2}, {0, 0}, {0x1F680, 2}, {0, 0}}, 4},
+        PrintCase{"skin tone in a later feed", {"\xf0\x9f\x91\x8d", "\xf0\x9f\x8f\xbd"}, {{-1, 2}, {0, 0}}, 2},
+        PrintCase{"flag completed in a later feed", {"\xf0\x9f\x87\xa9", "\xf0\x9f\x87\xaa"}, {{-1, 2}, {0, 0}}, 2},
         PrintCase{"DEC graphics", {"\x1b(0q\x1b(Bq"}, {{0x2500, 1}, {'q', 1}}, 2},
         PrintCase{"DEL dropped on both paths", {"a\x7f"
                                                 "b",
