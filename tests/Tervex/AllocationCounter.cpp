@@ -8,6 +8,13 @@ namespace {
 
 std::atomic<std::size_t> allocations{0};
 std::atomic<std::size_t> bytes{0};
+std::atomic<std::size_t> largest{0};
+
+void noteSize(std::size_t size)
+{
+    std::size_t seen = largest.load(std::memory_order_relaxed);
+    while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) { }
+}
 
 } // namespace
 
@@ -19,6 +26,7 @@ void* operator new(std::size_t size)
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
     bytes.fetch_add(size, std::memory_order_relaxed);
+    noteSize(size);
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
@@ -30,6 +38,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
     bytes.fetch_add(size, std::memory_order_relaxed);
+    noteSize(size);
     return std::malloc(size ? size : 1);
 }
 
@@ -51,4 +60,9 @@ std::size_t tervex::testing::allocationCount()
 std::size_t tervex::testing::allocatedBytes()
 {
     return bytes.load(std::memory_order_relaxed);
+}
+
+std::size_t tervex::testing::takeLargestAllocation()
+{
+    return largest.exchange(0, std::memory_order_relaxed);
 }

@@ -22,6 +22,10 @@ namespace tervex {
 inline constexpr std::int64_t kittyMaxImageBytes = 419430400;
 inline constexpr std::int64_t kittyMaxImageDimension = 10000;
 inline constexpr std::int64_t kittyMaxImageCacheBytes = 4294967296;
+// Placements a terminal keeps, the oldest given up first, and how many parents a new relative
+// placement may stand on.
+inline constexpr std::size_t kittyMaxPlacementRecords = std::size_t(1) << 17;
+inline constexpr std::int64_t kittyMaxRelativeDepth = 64;
 
 // The content of a stored image: an encoded PNG file, or RGBA pixels (4 bytes a pixel, rows from
 // the top). The bytes are shared, never changed, so images and displays copy the handle only.

@@ -26,6 +26,20 @@ bool startsWithZlibHeader(std::span<const std::uint8_t> data)
     return data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 && (data[0] << 8 | data[1]) % 31 == 0;
 }
 
+// Signature, chunk length, "IHDR", width and height: where a PNG states its size.
+constexpr std::size_t pngSizeBytes = 24;
+
+std::optional<std::pair<std::int64_t, std::int64_t>> pngHeaderPixelSize(std::span<const std::uint8_t> data)
+{
+    static constexpr std::uint8_t start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    if (data.size() < pngSizeBytes || !std::equal(std::begin(start), std::end(start), data.begin()))
+        return std::nullopt;
+    auto be32 = [&data](std::size_t at) {
+        return std::int64_t(data[at]) << 24 | std::int64_t(data[at + 1]) << 16 | std::int64_t(data[at + 2]) << 8 | data[at + 3];
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
 struct PngHeader {
     png_image image{};
 
@@ -50,6 +64,11 @@ struct PngHeader {
 
 std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data)
 {
+    return decompressZlib(data, [](std::span<const std::uint8_t>) { return kittyMaxImageBytes; });
+}
+
+std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit)
+{
     z_stream stream{};
     if (inflateInit2(&stream, startsWithZlibHeader(data) ? 15 : -15) != Z_OK)
         return std::nullopt;
@@ -67,9 +86,9 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
         stream.avail_out = uInt(chunk.size());
         int status = inflate(&stream, Z_NO_FLUSH);
         std::size_t produced = chunk.size() - stream.avail_out;
-        if (!withinImageBytes(out.size() + produced))
-            return std::nullopt;
         out.insert(out.end(), chunk.data(), chunk.data() + produced);
+        if (!withinImageBytes(out.size()) || std::int64_t(out.size()) > limit(out))
+            return std::nullopt;
         if (status == Z_STREAM_END)
             return out;
         // Input that ends inside the stream is a cut-off image, not one to wait for.
@@ -78,13 +97,37 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
     }
 }
 
-std::optional<std::vector<std::uint8_t>> decompressKittyData(std::vector<std::uint8_t> data, std::optional<char> compression)
+std::optional<std::vector<std::uint8_t>> decompressKittyData(const KittyGraphicsControl& control, std::vector<std::uint8_t> data)
 {
-    if (!compression)
+    if (!control.compression)
         return data;
-    if (*compression != 'z')
+    if (*control.compression != 'z')
         return std::nullopt;
-    return decompressZlib(data);
+    return decompressZlib(data, [&control](std::span<const std::uint8_t> inflated) { return kittyInflatedBytesNeeded(control, inflated); });
+}
+
+std::int64_t kittyInflatedBytesNeeded(const KittyGraphicsControl& control, std::span<const std::uint8_t> inflated)
+{
+    switch (control.format) {
+    case 24:
+        return validateKittyRawDimensions(control.width, control.height, 3) ? control.width * control.height * 3 : 0;
+    case 32:
+        return validateKittyRawDimensions(control.width, control.height, 4) ? control.width * control.height * 4 : 0;
+    case 100: {
+        // The signature and the header chunk come first; until they are in, nothing is known.
+        auto size = pngHeaderPixelSize(inflated);
+        if (!size)
+            return inflated.size() < pngSizeBytes ? kittyMaxImageBytes : 0;
+        if (!validateKittyDimensions(size->first, size->second))
+            return 0;
+        // A PNG holds its rows compressed: never much more than 8 bytes a pixel (16-bit RGBA) and
+        // a filter byte a row, with room for the other chunks.
+        constexpr std::int64_t otherChunks = 1 << 20;
+        return std::min(kittyMaxImageBytes, size->second * (1 + size->first * 8) + otherChunks);
+    }
+    default:
+        return 0;
+    }
 }
 
 bool validateKittyDimensions(std::int64_t width, std::int64_t height)
@@ -194,7 +237,7 @@ std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsContro
     auto decoded = base64Decode(base64Payload, Base64Decoding::lenient);
     if (!decoded || !withinImageBytes(decoded->size()))
         return std::nullopt;
-    auto inflated = decompressKittyData(std::move(*decoded), control.compression);
+    auto inflated = decompressKittyData(control, std::move(*decoded));
     if (!inflated || !withinImageBytes(inflated->size()))
         return std::nullopt;
     return decodeKittyPayloadData(control, std::move(*inflated));

@@ -3,6 +3,7 @@
 #include <Tervex/Graphics/KittyGraphicsState.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -19,9 +20,17 @@ struct KittyRgbaPixels {
     std::int64_t height = 0;
 };
 
-// zlib (RFC 1950) or raw DEFLATE data, at most kittyMaxImageBytes once inflated.
+// The most inflated bytes still worth collecting, given those collected so far.
+using KittyInflationLimit = std::function<std::int64_t(std::span<const std::uint8_t> inflated)>;
+
+// zlib (RFC 1950) or raw DEFLATE data, at most kittyMaxImageBytes once inflated; with a limit,
+// inflation stops as soon as the output passes it.
 std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data);
-std::optional<std::vector<std::uint8_t>> decompressKittyData(std::vector<std::uint8_t> data, std::optional<char> compression);
+std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit);
+// Inflation by key o, bounded by what the control's image can hold (kittyInflatedBytesNeeded).
+std::optional<std::vector<std::uint8_t>> decompressKittyData(const KittyGraphicsControl& control, std::vector<std::uint8_t> data);
+// Raw pixels need exactly their declared size, a PNG what its header's pixels can take.
+std::int64_t kittyInflatedBytesNeeded(const KittyGraphicsControl& control, std::span<const std::uint8_t> inflated);
 
 bool validateKittyDimensions(std::int64_t width, std::int64_t height);
 bool validateKittyRawDimensions(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel);

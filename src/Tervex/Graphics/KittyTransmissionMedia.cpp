@@ -96,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> readAll(int fd, std::int64_t count)
 
 KittyMediaResult decodeMediaData(const KittyGraphicsControl& control, std::vector<std::uint8_t> data)
 {
-    auto inflated = decompressKittyData(std::move(data), control.compression);
+    auto inflated = decompressKittyData(control, std::move(data));
     if (!inflated || inflated->size() > std::size_t(kittyMaxImageBytes))
         return {std::nullopt, badPayload};
     auto payload = decodeKittyPayloadData(control, std::move(*inflated));

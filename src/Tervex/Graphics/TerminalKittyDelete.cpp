@@ -56,6 +56,7 @@ bool recordIntersectsCell(const KittyPlacementRecord& record, std::int64_t col, 
 
 void Terminal::handleKittyDelete(const KittyGraphicsControl& control)
 {
+    settleKittyPlacementRows();
     const char letter = control.deleteMode.value_or('a');
     const bool upperCase = std::toupper(static_cast<unsigned char>(letter)) == static_cast<unsigned char>(letter);
     const std::int64_t x = control.cropX;
@@ -183,20 +184,30 @@ void Terminal::deletePlacementsByImageIdRange(std::uint32_t minId, std::uint32_t
         [=](const KittyPlacementRecord& record) { return record.imageId >= minId && record.imageId <= maxId; });
 }
 
+void Terminal::forEachKittyImageLine(const Buffer& in, std::int64_t firstLine, std::int64_t endLine,
+    const std::function<void(std::int64_t line, const std::vector<TerminalImagePtr>& images)>& visit)
+{
+    // Images sit mostly on the newest lines; once every line that holds some was seen, the
+    // rest of the scrollback is not walked.
+    const CircularBufferLineList& lines = in.lines();
+    const std::int64_t first = std::max<std::int64_t>(0, firstLine);
+    std::int64_t left = in.linesWithImagesCount();
+    for (std::int64_t line = std::min(endLine, lines.count()) - 1; line >= first && left > 0; --line) {
+        if (const auto* images = lineImages(lines, line)) {
+            --left;
+            visit(line, *images);
+        }
+    }
+}
+
 KittyPlacementKeySet Terminal::removeKittyPlacements(Buffer& in, std::int64_t firstLine, std::int64_t endLine, const KittyImageTest& test)
 {
     KittyPlacementKeySet removed;
-    CircularBufferLineList& lines = in.lines();
-    const std::int64_t first = std::max<std::int64_t>(0, firstLine);
-    const std::int64_t end = std::min(endLine, lines.count());
     std::int64_t lowest = -1;
     std::int64_t highest = -1;
-    for (std::int64_t i = first; i < end && in.hasAnyImages(); ++i) {
-        const auto* images = lineImages(lines, i);
-        if (!images)
-            continue;
+    forEachKittyImageLine(in, firstLine, endLine, [&](std::int64_t i, const std::vector<TerminalImagePtr>& images) {
         std::vector<TerminalImagePtr> kept;
-        for (const auto& image : *images) {
+        for (const auto& image : images) {
             const KittyPlacementImage* kitty = kittyImageOf(image);
             if (!kitty || !test(*kitty)) {
                 kept.push_back(image);
@@ -205,15 +216,15 @@ KittyPlacementKeySet Terminal::removeKittyPlacements(Buffer& in, std::int64_t fi
             if (auto key = kitty->kittyKey())
                 removed.insert(*key);
         }
-        if (kept.size() == images->size())
-            continue;
+        if (kept.size() == images.size())
+            return;
         if (kept.empty())
             in.clearImagesFromLine(i);
         else
-            lines[i].setImages(std::move(kept));
-        lowest = lowest < 0 ? i : lowest;
-        highest = i;
-    }
+            in.lines()[i].setImages(std::move(kept));
+        lowest = lowest < 0 ? i : std::min(lowest, i);
+        highest = std::max(highest, i);
+    });
     if (lowest >= 0 && &in == buffer) {
         std::int64_t start = lowest - in.yBase();
         std::int64_t stop = highest - in.yBase();
@@ -255,8 +266,12 @@ bool Terminal::recordIntersectsScreen(const KittyPlacementRecord& record) const
 void Terminal::clearAllKittyImages()
 {
     for (Buffer* in : {buffer, altBuffer.get()})
-        for (std::int64_t i = 0; in->hasAnyImages() && i < in->lines().count(); ++i)
-            in->clearImagesFromLine(i);
+        forEachKittyImageLine(*in, 0, in->lines().count(), [in](std::int64_t line, const auto&) { in->clearImagesFromLine(line); });
+    kittyRowsToSettle_ = {};
+    kittyMayHaveRelativePlacements_ = false;
+    kittyRelativePlacementsMoved_ = false;
+    kittyRecordOrder_.clear();
+    kittyNewestRecordSerial_.clear();
     auto& store = kittyGraphicsState;
     store.imagesById.clear();
     store.imageNumbers.clear();
@@ -268,6 +283,7 @@ void Terminal::clearAllKittyImages()
 
 void Terminal::clearKittyImages(Buffer& in, bool isAlternateBuffer)
 {
+    settleKittyPlacementRows();
     KittyPlacementKeySet fromLines = removeKittyPlacements(in, 0, in.lines().count(), [](const KittyPlacementImage&) { return true; });
     KittyPlacementKeySet recordsOnly = removePlacementRecords([=](const KittyPlacementRecord& record) { return record.isAlternateBuffer == isAlternateBuffer; });
     std::erase_if(recordsOnly, [&](const KittyPlacementKey& key) { return fromLines.count(key) > 0; });
@@ -287,15 +303,11 @@ std::unordered_set<std::uint32_t> Terminal::collectUsedKittyImageIds() const
 
 void Terminal::collectUsedKittyImageIds(const Buffer& from, std::unordered_set<std::uint32_t>& into)
 {
-    const CircularBufferLineList& lines = from.lines();
-    for (std::int64_t i = 0; from.hasAnyImages() && i < lines.count(); ++i) {
-        const auto* images = lineImages(lines, i);
-        if (!images)
-            continue;
-        for (const auto& image : *images)
+    forEachKittyImageLine(from, 0, from.lines().count(), [&into](std::int64_t, const std::vector<TerminalImagePtr>& images) {
+        for (const auto& image : images)
             if (auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get()); kitty && kitty->kittyImageId)
                 into.insert(*kitty->kittyImageId);
-    }
+    });
 }
 
 void Terminal::cleanupUnusedKittyImages()

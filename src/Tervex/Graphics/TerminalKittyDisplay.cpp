@@ -1,5 +1,6 @@
 #include <Tervex/Terminal/Terminal.h>
 
+#include <Tervex/Graphics/KittyLineImages.h>
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
 
 #include <algorithm>
@@ -129,6 +130,7 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
         }
         buffer->setY(screenRow);
         buffer->setX(std::clamp<std::int64_t>(*origin.col, 0, cols - 1));
+        kittyRelativeOriginInProgress_ = KittyPosition{*origin.row, *origin.col};
     }
     const std::int64_t startCol = buffer->x();
     const std::int64_t startRow = buffer->yBase() + buffer->y();
@@ -154,6 +156,7 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
             !cellSize);
     }
     kittyPlacementContext.reset();
+    kittyRelativeOriginInProgress_.reset();
     return true;
 }
 
@@ -189,7 +192,8 @@ void Terminal::applyKittyCursorMovement(std::int64_t startCol, std::int64_t star
     } else {
         buffer->setX(startCol);
         buffer->setY(startRow - buffer->yBase());
-        for (std::int64_t i = 0; i < placementRows; ++i)
+        // Past the ring's length more index steps only scroll blank rows through it.
+        for (std::int64_t i = 0; i < std::min(placementRows, kittyMaxPlacementRows()); ++i)
             cmdIndex();
         buffer->setX(startCol + placementCols);
     }
@@ -212,7 +216,15 @@ Terminal::KittyPlacementOrigin Terminal::resolveKittyPlacementOrigin(const Kitty
         origin.errorMessage = "ENOPARENT: parent placement not in current buffer";
         return origin;
     }
-    KittyPositionMap positions = collectKittyPlacementPositions(*buffer);
+    // Only the chain's first placement is drawn where its stripes are; the others stand on it.
+    auto root = kittyChainRoot(parentKey);
+    if (!root) {
+        origin.errorMessage = "ENOPARENT: parent placement not found";
+        return origin;
+    }
+    KittyPositionMap positions;
+    if (auto drawn = kittyPlacementPosition(*root))
+        positions[*root] = *drawn;
     KittyPositionMap resolved;
     KittyPlacementKeySet visiting;
     auto position = resolveKittyPlacementPosition(parentKey, positions, resolved, visiting);
@@ -243,12 +255,45 @@ std::uint32_t Terminal::nextKittyPlacementId()
 void Terminal::removeKittyPlacement(std::uint32_t imageId, std::uint32_t placementId)
 {
     KittyPlacementKey key{imageId, placementId};
-    auto sameKey = [key](const KittyPlacementImage& image) { return image.kittyKey() == key; };
-    KittyPlacementKeySet removed = removeKittyPlacements(*normalBuffer, 0, normalBuffer->lines().count(), sameKey);
-    removed.merge(removeKittyPlacements(*altBuffer, 0, altBuffer->lines().count(), sameKey));
-    for (const auto& gone : removed)
-        kittyGraphicsState.placementsByKey.erase(gone);
+    // Stripes of a key always have its record; without one there is nothing to look for.
+    if (!kittyGraphicsState.placementsByKey.count(key))
+        return;
+    if (!removeKittyPlacementAtItsRows(key)) {
+        auto sameKey = [key](const KittyPlacementImage& image) { return image.kittyKey() == key; };
+        KittyPlacementKeySet removed = removeKittyPlacements(*normalBuffer, 0, normalBuffer->lines().count(), sameKey);
+        removed.merge(removeKittyPlacements(*altBuffer, 0, altBuffer->lines().count(), sameKey));
+        for (const auto& gone : removed)
+            kittyGraphicsState.placementsByKey.erase(gone);
+    }
     kittyGraphicsState.placementsByKey.erase(key);
+}
+
+bool Terminal::removeKittyPlacementAtItsRows(const KittyPlacementKey& key)
+{
+    // A drawn placement has one stripe on each of its rows that is still in the ring; when all
+    // of them are where its record says, no other line needs to be looked at.
+    const KittyPlacementRecord& record = kittyGraphicsState.placementsByKey.at(key);
+    Buffer& in = record.isAlternateBuffer ? *altBuffer : *normalBuffer;
+    const std::int64_t first = std::max<std::int64_t>(0, kittyRecordRow(record));
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(kittyRecordRow(record), std::max<std::int64_t>(1, record.rows), &end))
+        return false;
+    end = std::min(end, in.lines().count());
+    if (record.isVirtual || first >= end)
+        return record.isVirtual;
+    auto sameKey = [key](const KittyPlacementImage& image) { return image.kittyKey() == key; };
+    std::int64_t linesWithStripes = 0;
+    for (std::int64_t line = first; line < end; ++line) {
+        const auto* images = lineImages(in.lines(), line);
+        linesWithStripes += images && std::any_of(images->begin(), images->end(), [&](const TerminalImagePtr& image) {
+            const KittyPlacementImage* kitty = kittyImageOf(image);
+            return kitty && sameKey(*kitty);
+        });
+    }
+    if (linesWithStripes != end - first)
+        return false;
+    removeKittyPlacements(in, first, end, sameKey);
+    return true;
 }
 
 void Terminal::registerKittyPlacement(std::uint32_t imageId, std::uint32_t placementId, std::optional<std::uint32_t> parentImageId,
@@ -256,9 +301,53 @@ void Terminal::registerKittyPlacement(std::uint32_t imageId, std::uint32_t place
     std::int64_t pixelOffsetY, std::int64_t col, std::int64_t row, std::int64_t placementCols, std::int64_t placementRows,
     std::int64_t zIndex, bool isVirtual)
 {
+    const bool alternate = isCurrentBufferAlternate();
+    // Line feeds not yet settled are carried in the row, as in every other drawn record.
+    std::int64_t storedRow = row;
+    if (!isVirtual && __builtin_add_overflow(row, kittyRowsToSettle_[alternate], &storedRow))
+        return;
     KittyPlacementRecord record{imageId, placementId, parentImageId, parentPlacementId, parentOffsetH, parentOffsetV, pixelOffsetX,
-        pixelOffsetY, col, row, placementCols, placementRows, zIndex, isVirtual, isCurrentBufferAlternate()};
-    kittyGraphicsState.placementsByKey[KittyPlacementKey{imageId, placementId}] = record;
+        pixelOffsetY, col, storedRow, placementCols, placementRows, zIndex, isVirtual, alternate};
+    KittyPlacementKey key{imageId, placementId};
+    kittyGraphicsState.placementsByKey[key] = record;
+    if (parentImageId && parentPlacementId) {
+        kittyMayHaveRelativePlacements_ = true;
+        kittyRelativePlacementsMoved_ = kittyRelativePlacementsMoved_ || kittyRelativeOriginInProgress_ != KittyPosition{row, col};
+    }
+    kittyRecordOrder_.emplace_back(key, ++kittyRecordSerial_);
+    kittyNewestRecordSerial_[key] = kittyRecordSerial_;
+    limitKittyPlacementRecords();
+}
+
+void Terminal::limitKittyPlacementRecords()
+{
+    auto& records = kittyGraphicsState.placementsByKey;
+    auto isNewest = [this, &records](const std::pair<KittyPlacementKey, std::uint64_t>& entry) {
+        auto newest = kittyNewestRecordSerial_.find(entry.first);
+        return records.count(entry.first) && newest != kittyNewestRecordSerial_.end() && newest->second == entry.second;
+    };
+    while (records.size() > kittyMaxPlacementRecords && !kittyRecordOrder_.empty()) {
+        auto oldest = kittyRecordOrder_.front();
+        kittyRecordOrder_.pop_front();
+        if (isNewest(oldest))
+            removeKittyPlacement(oldest.first.imageId, oldest.first.placementId);
+    }
+    // Records removed or made again leave stale entries behind; dropping them keeps the order
+    // close to the number of records.
+    if (kittyRecordOrder_.size() > 2 * records.size() + 64) {
+        std::erase_if(kittyRecordOrder_, [&](const auto& entry) { return !isNewest(entry); });
+        std::erase_if(kittyNewestRecordSerial_, [&](const auto& entry) { return !records.count(entry.first); });
+    }
+}
+
+std::int64_t Terminal::kittyMaxPlacementRows() const
+{
+    return buffer->lines().maxLength();
+}
+
+std::int64_t Terminal::kittyMaxPlacementCols() const
+{
+    return cols;
 }
 
 } // namespace tervex

@@ -2,6 +2,8 @@
 
 #include <Tervex/Graphics/KittyLineImages.h>
 
+#include <algorithm>
+
 namespace tervex {
 
 Terminal::KittyPositionMap Terminal::collectKittyPlacementPositions(const Buffer& in) const
@@ -24,6 +26,44 @@ Terminal::KittyPositionMap Terminal::collectKittyPlacementPositions(const Buffer
         }
     }
     return positions;
+}
+
+std::optional<Terminal::KittyPosition> Terminal::kittyPlacementPosition(const KittyPlacementKey& key)
+{
+    // The record's row names the topmost stripe while nothing but line feeds moved the rows;
+    // only when it does not is the whole buffer searched.
+    auto found = kittyGraphicsState.placementsByKey.find(key);
+    if (found == kittyGraphicsState.placementsByKey.end() || found->second.isVirtual)
+        return std::nullopt;
+    const std::int64_t row = kittyRecordRow(found->second);
+    const CircularBufferLineList& lines = buffer->lines();
+    auto stripeAt = [&](std::int64_t at) -> const KittyPlacementImage* {
+        const auto* images = at >= 0 && at < lines.count() ? lineImages(lines, at) : nullptr;
+        if (!images)
+            return nullptr;
+        for (const auto& image : *images)
+            if (const KittyPlacementImage* kitty = kittyImageOf(image); kitty && kitty->kittyKey() == key)
+                return kitty;
+        return nullptr;
+    };
+    if (const KittyPlacementImage* top = stripeAt(row); top && !stripeAt(row - 1))
+        return KittyPosition{row, top->col()};
+    KittyPositionMap positions = collectKittyPlacementPositions(*buffer);
+    if (auto drawn = positions.find(key); drawn != positions.end())
+        return drawn->second;
+    return std::nullopt;
+}
+
+std::optional<KittyPlacementKey> Terminal::kittyChainRoot(const KittyPlacementKey& key) const
+{
+    KittyPlacementKey current = key;
+    for (std::int64_t depth = 0; depth < kittyMaxRelativeDepth; ++depth) {
+        auto found = kittyGraphicsState.placementsByKey.find(current);
+        if (found == kittyGraphicsState.placementsByKey.end() || !found->second.parentImageId || !found->second.parentPlacementId)
+            return current;
+        current = KittyPlacementKey{*found->second.parentImageId, *found->second.parentPlacementId};
+    }
+    return std::nullopt;
 }
 
 std::optional<Terminal::KittyPosition> Terminal::resolveKittyPlacementPosition(const KittyPlacementKey& key,
@@ -50,7 +90,7 @@ std::optional<Terminal::KittyPosition> Terminal::resolveKittyPlacementPosition(c
             current = KittyPlacementKey{*record.parentImageId, *record.parentPlacementId};
             continue;
         }
-        KittyPosition base{record.row, record.col};
+        KittyPosition base{kittyRecordRow(record), record.col};
         if (!record.isVirtual)
             if (auto drawn = positions.find(current); drawn != positions.end())
                 base = drawn->second;
@@ -115,29 +155,57 @@ void Terminal::moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key
     }
 }
 
+bool Terminal::hasKittyStripeOnLine(const Buffer& in, std::int64_t line)
+{
+    const auto* images = line >= 0 && line < in.lines().count() ? lineImages(in.lines(), line) : nullptr;
+    return images && std::any_of(images->begin(), images->end(), [](const TerminalImagePtr& image) {
+        const KittyPlacementImage* kitty = kittyImageOf(image);
+        return kitty && kitty->kittyKey();
+    });
+}
+
 bool Terminal::hasKittyRelativePlacementForCurrentBuffer() const
 {
-    const bool alternate = isCurrentBufferAlternate();
-    for (const auto& [key, record] : kittyGraphicsState.placementsByKey) {
-        if (record.isAlternateBuffer == alternate && record.parentImageId && record.parentPlacementId)
-            return true;
-    }
-    return false;
+    return kittyMayHaveRelativePlacements_;
 }
 
 void Terminal::shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows)
 {
-    if (rows == 0)
+    kittyRowsToSettle_[isCurrentBufferAlternate()] -= rows;
+}
+
+std::int64_t Terminal::kittyRecordRow(const KittyPlacementRecord& record) const
+{
+    return record.isVirtual ? record.row : record.row - kittyRowsToSettle_[record.isAlternateBuffer];
+}
+
+void Terminal::settleKittyPlacementRows()
+{
+    if (kittyRowsToSettle_ == std::array<std::int64_t, 2>{})
         return;
-    const bool alternate = isCurrentBufferAlternate();
-    for (auto& [key, record] : kittyGraphicsState.placementsByKey) {
-        if (record.isAlternateBuffer == alternate && !record.isVirtual)
-            record.row += rows;
+    bool relative = false;
+    auto& records = kittyGraphicsState.placementsByKey;
+    for (auto entry = records.begin(); entry != records.end();) {
+        KittyPlacementRecord& record = entry->second;
+        if (!record.isVirtual) {
+            record.row -= kittyRowsToSettle_[record.isAlternateBuffer];
+            std::int64_t lastRow = 0;
+            // Its stripes went with the rows; nothing of it can show or be found again.
+            if (__builtin_add_overflow(record.row, std::max<std::int64_t>(1, record.rows) - 1, &lastRow) || lastRow < 0) {
+                entry = records.erase(entry);
+                continue;
+            }
+        }
+        relative = relative || (record.parentImageId && record.parentPlacementId);
+        ++entry;
     }
+    kittyRowsToSettle_ = {};
+    kittyMayHaveRelativePlacements_ = relative;
 }
 
 void Terminal::updateKittyRelativePlacementsForCurrentBuffer()
 {
+    settleKittyPlacementRows();
     const bool alternate = isCurrentBufferAlternate();
     KittyPositionMap positions = collectKittyPlacementPositions(*buffer);
     auto& records = kittyGraphicsState.placementsByKey;
@@ -173,6 +241,7 @@ void Terminal::updateKittyRelativePlacementsForCurrentBuffer()
         record.row = position->row;
         record.col = position->col;
     }
+    kittyRelativePlacementsMoved_ = false;
 }
 
 } // namespace tervex

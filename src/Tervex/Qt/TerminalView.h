@@ -7,6 +7,7 @@
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
+#include <Tervex/Qt/ViewImage.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
 #include <Tervex/Render/ViewLineInfo.h>
@@ -266,6 +267,8 @@ public:
     // The largest rectangle of the image's proportions centred in `rect`; `rect` itself when
     // either has no area.
     static QRectF kittyAspectFitRect(QSizeF imageSize, const QRectF& rect);
+    // The image slices whose pixels are built (only rows that were drawn have them).
+    const ViewImageSlices& imageSlices() const { return *imageSlices_; }
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
     void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
@@ -474,6 +477,7 @@ private:
     QRect rowsRect(std::int64_t first, std::int64_t last) const;
     void invalidateRow(std::int64_t row);
     void drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText);
+    std::int64_t imageSliceLimitBytes();
     void insertImage(QImage image, const ImageSizeRequest& width, const ImageSizeRequest& height, bool preserveAspectRatio);
     void sendHorizontalKey(bool left);
     void layoutChildren();
@@ -492,6 +496,7 @@ private:
     QtScheduler scheduler_;
     std::unique_ptr<AccessibilityService> accessibility_ = std::make_unique<AccessibilityService>();
     std::unique_ptr<Terminal> terminal_;
+    std::shared_ptr<ViewImageSlices> imageSlices_ = std::make_shared<ViewImageSlices>();
     TerminalOptions startupOptions_;
 
     std::optional<QSizeF> cellDimension_;

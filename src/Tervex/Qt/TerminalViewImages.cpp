@@ -13,24 +13,6 @@ namespace tervex {
 
 namespace {
 
-// The image drawn whole into `size`, aspect kept and centred; the margins stay clear.
-QImage scaledToFit(const QImage& image, QSizeF size)
-{
-    QImage result(QSize(int(size.width()), int(size.height())), QImage::Format_RGBA8888_Premultiplied);
-    result.fill(Qt::transparent);
-    const double w = image.width();
-    const double h = image.height();
-    QRectF target;
-    if (w / h < size.width() / size.height())
-        target = QRectF((size.width() - size.height() * w / h) / 2, 0, size.height() * w / h, size.height());
-    else
-        target = QRectF(0, (size.height() - size.width() * h / w) / 2, size.width(), size.width() * h / w);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image);
-    return result;
-}
-
 double displayExtent(const ImageSizeRequest& request, double source, double cell, double frame, double scale)
 {
     switch (request.kind) {
@@ -96,47 +78,45 @@ void TerminalView::insertImage(QImage image, const ImageSizeRequest& widthReques
     double h = displayExtent(heightRequest, imageH, cellH, height(), scale);
     const bool autoW = widthRequest.kind == ImageSizeRequest::Case::automatic;
     const bool autoH = heightRequest.kind == ImageSizeRequest::Case::automatic;
+    bool fitted = false;
     if (preserveAspectRatio) {
         if (autoH && !autoW)
             h = w * imageH / imageW;
         else if (autoW && !autoH)
             w = h * imageW / imageH;
-        else if (!autoW && !autoH && w >= 1 && h >= 1)
-            image = scaledToFit(image, QSizeF(w, h));
+        else if (!autoW && !autoH)
+            fitted = w >= 1 && h >= 1;
     }
-    // A size that is not finite, negative or absurd inserts nothing.
-    if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0 || w > 1 << 15 || h > 1 << 15)
+    // A size that is not finite or negative inserts nothing.
+    if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0)
         return;
-    const auto rows = std::int64_t(std::ceil(h / cellH));
-    const auto cols = std::int64_t(std::ceil(w / cellW));
     Buffer& buffer = *terminal.buffer;
     const std::int64_t startCol = buffer.x();
     const std::int64_t startRow = buffer.y() + buffer.yBase();
+    // The placement covers no more than the screen's width from its column and the rows the
+    // ring holds; the rest could never be drawn.
+    const double maxCols = double(std::max<std::int64_t>(1, terminal.kittyMaxPlacementCols() - startCol));
+    const double maxRows = double(terminal.kittyMaxPlacementRows());
+    const auto cols = std::int64_t(std::min(std::ceil(w / cellW), maxCols));
+    const auto rows = std::int64_t(std::min(std::ceil(h / cellH), maxRows));
     if (context && context->imageId && context->placementId) {
         terminal.registerKittyPlacement(*context->imageId, *context->placementId, context->parentImageId,
             context->parentPlacementId, context->parentOffsetH, context->parentOffsetV, context->pixelOffsetX,
             context->pixelOffsetY, startCol, startRow, cols, rows, context->zIndex, false);
     }
 
-    const double ratio = h > 0 ? double(image.height()) / h : 1;
+    auto picture = std::make_shared<ViewImagePicture>();
+    const QRectF whole(0, 0, w, h);
+    picture->target = fitted ? kittyAspectFitRect(image.size(), whole) : whole;
+    picture->image = std::move(image);
+    picture->rowHeight = cellH;
     bool scrolled = false;
-    const int sliceW = int(w);
+    const int sliceW = int(std::min(w, double(cols) * cellW));
     const int sliceH = int(cellH);
     for (std::int64_t index = 0; index < rows; ++index) {
         if (sliceW <= 0 || sliceH <= 0)
             break;
-        QImage slice(sliceW, sliceH, QImage::Format_RGBA8888_Premultiplied);
-        if (slice.isNull())
-            continue;
-        slice.fill(Qt::transparent);
-        {
-            QPainter painter(&slice);
-            painter.setCompositionMode(QPainter::CompositionMode_Source);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            const double srcY = double(index) * cellH * ratio;
-            painter.drawImage(QRectF(0, 0, w, cellH), image, QRectF(0, srcY, image.width(), cellH * ratio));
-        }
-        auto record = std::make_shared<ViewImage>(std::move(slice), sliceW, sliceH, buffer.x());
+        auto record = std::make_shared<ViewImage>(picture, index, sliceW, sliceH, buffer.x(), imageSlices_);
         if (context) {
             record->kittyIsKitty = true;
             record->kittyImageId = context->imageId;
@@ -169,6 +149,56 @@ void TerminalView::insertImage(QImage image, const ImageSizeRequest& widthReques
     }
 }
 
+QImage ViewImage::build() const
+{
+    QImage slice(int(width_), int(height_), QImage::Format_RGBA8888_Premultiplied);
+    if (slice.isNull())
+        return slice;
+    slice.fill(Qt::transparent);
+    QPainter painter(&slice);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(0, -double(row_) * picture_->rowHeight);
+    painter.drawImage(picture_->target, picture_->image);
+    return slice;
+}
+
+const QImage& ViewImageSlices::pixels(const ViewImage& slice, std::int64_t limitBytes)
+{
+    if (slice.isBuilt()) {
+        built_.splice(built_.end(), built_, slice.place_);
+        return slice.pixels_;
+    }
+    const std::int64_t needed = slice.width_ * slice.height_ * 4;
+    while (!built_.empty() && bytes_ + needed > limitBytes)
+        release(*built_.front());
+    slice.pixels_ = slice.build();
+    ++builds_;
+    if (slice.isBuilt()) {
+        bytes_ += std::int64_t(slice.pixels_.sizeInBytes());
+        slice.place_ = built_.insert(built_.end(), &slice);
+    }
+    return slice.pixels_;
+}
+
+void ViewImageSlices::release(const ViewImage& slice)
+{
+    bytes_ -= std::int64_t(slice.pixels_.sizeInBytes());
+    built_.erase(slice.place_);
+    slice.pixels_ = QImage();
+}
+
+std::int64_t TerminalView::imageSliceLimitBytes()
+{
+    // Slices count in the image cache limit beside the stored images; a screenful of them is
+    // always allowed, or nothing could be drawn.
+    Terminal& terminal = getTerminal();
+    const std::int64_t limit = std::clamp<std::int64_t>(terminal.options.kittyImageCacheLimitBytes, 0, kittyMaxImageCacheBytes);
+    const double ratio = devicePixelRatioF();
+    const auto screen = std::int64_t(double(width()) * double(height()) * 4 * ratio * ratio);
+    return std::max(limit - terminal.kittyGraphicsState.totalImageBytes, 2 * screen);
+}
+
 // Kitty slices with a negative z-index under the text, the others over it and the placeholder
 // cells, lower z-indexes first; other images last of all.
 void TerminalView::drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText)
@@ -191,16 +221,18 @@ void TerminalView::drawImages(const ViewLineInfo& info, QPainter& painter, doubl
     });
     const double W = cellDimension_->width();
     const double scale = getImageScale();
+    const std::int64_t limit = imageSliceLimitBytes();
     for (const ViewImage* slice : kitty) {
         const QPointF origin(double(slice->col()) * W + double(slice->kittyPixelOffsetX) / scale,
             rowTop + double(slice->kittyPixelOffsetY) / scale);
-        painter.drawImage(QRectF(origin, QSizeF(double(slice->pixelWidth()), double(slice->pixelHeight()))), slice->image);
+        painter.drawImage(QRectF(origin, QSizeF(double(slice->pixelWidth()), double(slice->pixelHeight()))),
+            imageSlices_->pixels(*slice, limit));
     }
     if (belowText)
         return;
     for (const ViewImage* slice : plain) {
         painter.drawImage(QRectF(double(slice->col()) * W, rowTop, double(slice->pixelWidth()), double(slice->pixelHeight())),
-            slice->image);
+            imageSlices_->pixels(*slice, limit));
     }
 }
 

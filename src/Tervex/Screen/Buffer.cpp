@@ -68,8 +68,17 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
     if (lineIndex < 0 || lineIndex >= lines_->count())
         return;
     auto& line = (*lines_)[lineIndex];
-    if (!line.images())
+    const auto* images = line.images();
+    if (!images)
         ++linesWithImagesCount_;
+    // A line keeps no more images than it has cells; past that the oldest gives way, so a host
+    // stacking images on one cell cannot make every later look at the line longer.
+    if (images && std::int64_t(images->size()) >= std::max<std::int64_t>(1, cols_)) {
+        std::vector<TerminalImagePtr> kept(images->begin() + 1, images->end());
+        kept.push_back(std::move(image));
+        line.setImages(std::move(kept));
+        return;
+    }
     line.attach(std::move(image));
 }
 

@@ -119,11 +119,14 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
     const std::int64_t overflow = count_ + n - length;
     if (overflow > 0 && onLinesDropped) {
         // The rows pushed off the top are the oldest of the new order; the new items themselves
-        // were never counted as held.
+        // were never counted as held. Only those first positions are looked at, not the ring.
         std::int64_t withImages = 0;
-        for (std::int64_t i = 0; i < count_; ++i) {
-            const std::int64_t position = i < start ? i : i + n;
-            if (position < overflow && slot(i) && slot(i)->images())
+        for (std::int64_t position = 0; position < std::min(overflow, count_ + n); ++position) {
+            if (position >= start && position < start + n)
+                continue;
+            const std::int64_t i = position < start ? position : position - n;
+            ++droppedRowsExamined_;
+            if (slot(i) && slot(i)->images())
                 ++withImages;
         }
         if (withImages > 0)

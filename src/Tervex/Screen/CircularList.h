@@ -104,6 +104,10 @@ public:
     void trimStart(std::int64_t count);
     bool shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset);
 
+    // Rows a splice looked at to count the image rows it pushed off the top; that work stays
+    // with the rows pushed off, whatever the ring holds.
+    std::int64_t droppedRowsExamined() const { return droppedRowsExamined_; }
+
 private:
     // Read for every print and cursor move: a division only when the start has run far ahead.
     std::size_t cyclicIndex(std::int64_t index) const
@@ -123,6 +127,7 @@ private:
     std::int64_t startIndex_ = 0;
     std::int64_t count_ = 0;
     std::int64_t maxLength_ = 0;
+    std::int64_t droppedRowsExamined_ = 0;
 };
 
 } // namespace tervex

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -88,7 +89,11 @@ public:
     void feed(Bytes buffer) { parse(buffer); }
     void feed(const std::vector<std::uint8_t>& byteArray) { parse(byteArray); }
     void feed(std::string_view text) { parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }
-    void parse(Bytes buffer) { parser.parse(buffer); }
+    void parse(Bytes buffer)
+    {
+        parser.parse(buffer);
+        settleKittyPlacementRows();
+    }
     void sendResponse(std::string_view text);
     template <typename... Pieces>
     void sendResponse(const Pieces&... pieces)
@@ -263,7 +268,15 @@ public:
     void clearKittyImages(Buffer& in, bool isAlternateBuffer);
     void updateKittyRelativePlacementsForCurrentBuffer();
     bool hasKittyRelativePlacementForCurrentBuffer() const;
+    // A stripe of a placement with ids on that line.
+    static bool hasKittyStripeOnLine(const Buffer& in, std::int64_t line);
     void shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows);
+    // Brings the rows of drawn records up to date with the line feeds since the last call and
+    // drops the records whose rows have all left the ring; run after every feed.
+    void settleKittyPlacementRows();
+    // The most rows and columns one drawn placement covers: what the ring and the screen hold.
+    std::int64_t kittyMaxPlacementRows() const;
+    std::int64_t kittyMaxPlacementCols() const;
 
     // The environment of a child process started under a terminal.
     static std::vector<std::string> getEnvironmentVariables(const std::optional<std::string>& termName, bool trueColor = true);
@@ -598,6 +611,13 @@ private:
     void removeKittyPlacement(std::uint32_t imageId, std::uint32_t placementId);
 
     KittyPositionMap collectKittyPlacementPositions(const Buffer& in) const;
+    std::int64_t kittyRecordRow(const KittyPlacementRecord& record) const;
+    std::optional<KittyPosition> kittyPlacementPosition(const KittyPlacementKey& key);
+    // The first placement of a key's chain of parents (or the missing parent it ends at); none
+    // for a chain deeper than kittyMaxRelativeDepth, cycles included.
+    std::optional<KittyPlacementKey> kittyChainRoot(const KittyPlacementKey& key) const;
+    bool removeKittyPlacementAtItsRows(const KittyPlacementKey& key);
+    void limitKittyPlacementRecords();
     std::optional<KittyPosition> resolveKittyPlacementPosition(const KittyPlacementKey& key, const KittyPositionMap& positions,
         KittyPositionMap& resolved, KittyPlacementKeySet& visiting) const;
     void moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key, std::int64_t deltaRow, std::int64_t newTopRow,
@@ -615,6 +635,9 @@ private:
     void deletePlacementsWithZIndex(std::int64_t zIndex);
     void deletePlacementsByImageIdRange(std::uint32_t minId, std::uint32_t maxId);
     KittyPlacementKeySet removeKittyPlacements(Buffer& in, std::int64_t firstLine, std::int64_t endLine, const KittyImageTest& test);
+    // Every line of a range that holds images, newest first, until the buffer has none left.
+    static void forEachKittyImageLine(const Buffer& in, std::int64_t firstLine, std::int64_t endLine,
+        const std::function<void(std::int64_t line, const std::vector<TerminalImagePtr>& images)>& visit);
     KittyPlacementKeySet removePlacementRecords(const KittyRecordTest& test);
     KittyPlacementKeySet removeKittyPlacementsByKey(const KittyPlacementKeySet& keys);
     bool recordIntersectsScreen(const KittyPlacementRecord& record) const;
@@ -643,6 +666,23 @@ private:
 
     std::shared_ptr<TerminalDelegate* const> tdel_;
     std::vector<std::shared_ptr<SelectionService* const>> selections_;
+
+    // Rows the drawn records of each buffer (normal, alternate) have moved up by since they were
+    // last settled: line feeds count here instead of walking the records. A record written in
+    // the meantime carries the count in its row.
+    std::array<std::int64_t, 2> kittyRowsToSettle_{};
+    // Whether a record with a parent may exist; cleared again when the records are settled.
+    bool kittyMayHaveRelativePlacements_ = false;
+    // A relative record was made somewhere else than its parent puts it, so the next scroll
+    // resolves them all even when every row moved alike.
+    bool kittyRelativePlacementsMoved_ = false;
+    // Where the relative display in progress was put, before its column was kept on the screen.
+    std::optional<KittyPosition> kittyRelativeOriginInProgress_;
+    // Records in the order they were made, the oldest given up first past the limit; an entry
+    // counts only while it is the newest of its key.
+    std::deque<std::pair<KittyPlacementKey, std::uint64_t>> kittyRecordOrder_;
+    std::unordered_map<KittyPlacementKey, std::uint64_t, KittyPlacementKeyHash> kittyNewestRecordSerial_;
+    std::uint64_t kittyRecordSerial_ = 0;
     Scheduler* scheduler_ = nullptr;
     std::optional<Scheduler::Token> synchronizedOutputTimeoutItem_;
     static constexpr double synchronizedOutputTimeoutSeconds = 1.0;

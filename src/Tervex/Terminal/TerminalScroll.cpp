@@ -26,10 +26,13 @@ void Terminal::scroll(bool isWrapped)
     bool columnRestricted = marginMode && (marginLeft > 0 || marginRight < cols - 1);
     // How far every ring row moved up, when that is all the scroll did to image rows.
     std::optional<std::int64_t> plainRingShift;
+    bool droppedKittyStripe = false;
     if (!columnRestricted && scrollTop == 0) {
         bool wasFull = lines.isFull();
-        if (bottomRow == lines.count() - 1)
+        if (bottomRow == lines.count() - 1) {
             plainRingShift = wasFull ? 1 : 0;
+            droppedKittyStripe = wasFull && hasKittyStripeOnLine(b, 0);
+        }
         if (bottomRow == lines.count() - 1) {
             if (wasFull) {
                 lines.recycle(erase);
@@ -93,14 +96,12 @@ void Terminal::scroll(bool isWrapped)
     updateRange(scrollTop, true);
     updateRange(scrollBottom, true);
     refreshScrolledRegion(scrollTop, scrollBottom, b.hasScrollback);
-    // Only placements relative to a parent need the scrollback walked; the others just follow
-    // the ring, so a held image does not make every line feed scan the scrollback.
-    if (b.hasAnyImages()) {
-        if (plainRingShift && !hasKittyRelativePlacementForCurrentBuffer())
-            shiftKittyPlacementRecordsForCurrentBuffer(-*plainRingShift);
-        else
-            updateKittyRelativePlacementsForCurrentBuffer();
-    }
+    // When every row moved alike, placements follow the ring by a count; only rows moved otherwise,
+    // or a placement losing its top stripe while relative ones may hang on it, need them looked at.
+    if (plainRingShift)
+        shiftKittyPlacementRecordsForCurrentBuffer(-*plainRingShift);
+    if (b.hasAnyImages() && (!plainRingShift || ((droppedKittyStripe || kittyRelativePlacementsMoved_) && hasKittyRelativePlacementForCurrentBuffer())))
+        updateKittyRelativePlacementsForCurrentBuffer();
     if (auto* d = delegate())
         d->scrolled(*this, b.yDisp());
 }

@@ -293,5 +293,72 @@ TEST(KittyRelative, RecordsFollowTheRingWhileTheScreenScrolls)
     ASSERT_EQ(t.stripes(0).size(), 2u);
 }
 
+// What a host can make the terminal hold and walk with placements stays within the screen and
+// the ring, however many it sends.
+TEST(KittyBounds, PlacementsHoldNoMoreThanTheScreenAndTheRingShow)
+{
+    KittyTerminal t(20, 5, 25);
+    t.transmit(1);
+    const std::int64_t ring = t.terminal.buffer->lines().maxLength();
+
+    // Placed between line feeds: records whose rows left the ring go with them.
+    for (int k = 1; k <= 300; ++k)
+        t.feed(testing::kittyApc("a=p,i=1,p=" + std::to_string(k) + ",q=2") + "\r\n");
+    EXPECT_LE(std::int64_t(t.store().placementsByKey.size()), ring);
+    EXPECT_EQ(t.store().placementsByKey.count({1, 300}), 1u);
+    EXPECT_EQ(t.stripeCount(), t.store().placementsByKey.size()) << "each placement has its stripe or is gone";
+
+    // Stacked on one cell: a line holds no more images than it has cells, the newest kept.
+    t.feed("\x1b[2J\x1b[H");
+    t.transmit(1);
+    for (int k = 1; k <= 200; ++k)
+        t.send("a=p,i=1,p=" + std::to_string(k) + ",C=1,q=2");
+    const auto stacked = t.stripes(t.terminal.buffer->yBase());
+    ASSERT_EQ(stacked.size(), 20u);
+    EXPECT_EQ(stacked.back()->kittyPlacementId, 200u);
+}
+
+TEST(KittyBounds, CursorStepsStopAtTheRingsLength)
+{
+    TerminalOptions options = testing::sized(20, 5, 10);
+    Terminal terminal(nullptr, options);
+    terminal.feed(testing::kittyApc("a=t,i=1,f=24,s=1,v=1", "AAAA"));
+    for (int i = 0; i < 30; ++i)
+        terminal.feed("\n");
+    const std::int64_t before = terminal.buffer->totalLinesTrimmed();
+    terminal.feed(testing::kittyApc("a=p,i=1,c=1,r=10000"));
+    EXPECT_LE(terminal.buffer->totalLinesTrimmed() - before, terminal.buffer->lines().maxLength());
+}
+
+// A chain of relative placements as deep as a host likes would make each new one walk it.
+TEST(KittyBounds, RelativeChainsStopAtTheirDepthLimit)
+{
+    KittyTerminal t(80, 24, 100);
+    t.transmit(1);
+    t.send("a=p,i=1,p=1,C=1,q=2");
+    for (std::int64_t k = 2; k <= kittyMaxRelativeDepth + 1; ++k)
+        t.send("a=p,i=1,p=" + std::to_string(k) + ",P=1,Q=" + std::to_string(k - 1) + ",q=1");
+    EXPECT_EQ(t.reply(), "") << "a placement with as many parents as the limit is placed";
+    t.send("a=p,i=1,p=999,P=1,Q=" + std::to_string(kittyMaxRelativeDepth + 1) + ",q=1");
+    EXPECT_EQ(t.reply(), kittyReply("i=1;ENOPARENT: parent placement not found"));
+    EXPECT_EQ(t.store().placementsByKey.count({1, 999}), 0u);
+}
+
+TEST(KittyBounds, TheOldestRecordsGiveWayPastTheLimit)
+{
+    KittyTerminal t(20, 5, 0);
+    const auto total = std::uint32_t(kittyMaxPlacementRecords + 10);
+    for (std::uint32_t id = 1; id <= total; ++id)
+        t.terminal.registerKittyPlacement(1, id, std::nullopt, std::nullopt, 0, 0, 0, 0, 0, 0, 1, 1, 0, true);
+    EXPECT_EQ(t.store().placementsByKey.size(), kittyMaxPlacementRecords);
+    EXPECT_EQ(t.store().placementsByKey.count({1, 10}), 0u);
+    EXPECT_EQ(t.store().placementsByKey.count({1, 11}), 1u);
+    // Made again, a record counts as new.
+    t.terminal.registerKittyPlacement(1, 11, std::nullopt, std::nullopt, 0, 0, 0, 0, 0, 0, 1, 1, 0, true);
+    t.terminal.registerKittyPlacement(1, total + 1, std::nullopt, std::nullopt, 0, 0, 0, 0, 0, 0, 1, 1, 0, true);
+    EXPECT_EQ(t.store().placementsByKey.count({1, 11}), 1u);
+    EXPECT_EQ(t.store().placementsByKey.count({1, 12}), 0u);
+}
+
 } // namespace
 } // namespace tervex

@@ -1,5 +1,7 @@
 #include "KittyTestSupport.h"
 
+#include "Tervex/AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
 namespace tervex {
@@ -68,6 +70,40 @@ TEST(KittyTransmit, BadPayloadsAreRefusedAndStoreNothing)
         EXPECT_TRUE(t.store().imagesById.empty()) << c.name;
         EXPECT_EQ(t.store().totalImageBytes, 0) << c.name;
     }
+}
+
+// A few kilobytes of zlib can inflate to hundreds of megabytes; inflation stops once the output
+// passes what the declared image can hold.
+TEST(KittyTransmit, InflationStopsAtWhatTheImageNeeds)
+{
+    constexpr std::size_t bomb = 32 << 20;
+    Bytes png = pngOf(2, 2);
+    Bytes pngThenZeros = png;
+    pngThenZeros.resize(bomb);
+    struct Case {
+        const char* name;
+        std::string control;
+        Bytes inflated;
+    };
+    const std::vector<Case> cases{
+        {"rgba 1 x 1", "f=32,s=1,v=1", Bytes(bomb)},
+        {"rgb 2 x 2", "f=24,s=2,v=2", Bytes(bomb)},
+        {"rgba of a size past the limits", "f=32,s=20000,v=1", Bytes(bomb)},
+        {"png of 2 x 2 with 32 MiB after it", "f=100", pngThenZeros},
+    };
+    for (const auto& c : cases) {
+        const std::string payload = b64(zlibCompressed(c.inflated));
+        KittyTerminal t;
+        testing::takeLargestAllocation();
+        t.send("a=t,i=4,o=z," + c.control, payload);
+        EXPECT_LT(testing::takeLargestAllocation(), std::size_t(4 << 20)) << c.name;
+        EXPECT_EQ(t.reply(), kittyReply("i=4;EINVAL: bad payload")) << c.name;
+        EXPECT_TRUE(t.store().imagesById.empty()) << c.name;
+    }
+    // What the image does need still inflates.
+    KittyTerminal t;
+    t.send("a=t,i=4,o=z,f=100", b64(zlibCompressed(png)));
+    EXPECT_EQ(t.reply(), kittyReply("i=4;OK"));
 }
 
 TEST(KittyTransmit, TransmissionAndIdErrors)

@@ -2,6 +2,7 @@
 
 #include <Tervex/Qt/CaretView.h>
 #include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/ViewImage.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
 
@@ -321,6 +322,62 @@ TEST_F(ViewDrawing, SixelImageIsDrawnAtTheCursor)
     EXPECT_TRUE(isRed(at(image, 0, 1, 0.3, 0.2)));
     EXPECT_FALSE(isRed(at(image, 0, 0, 0.3, 0.5)));
     EXPECT_FALSE(isRed(at(image, 3, 1, 0.5, 0.5)));
+}
+
+// A 1 x 1 pixel image stretched over thousands of cells: the placement covers no more than the
+// screen's width and the rows the ring holds, and only rows that are drawn get pixels.
+TEST_F(ViewDrawing, HugePlacementsAreBoundedAndSlicedOnlyWhereDrawn)
+{
+    Terminal& terminal = view.getTerminal();
+    Buffer& buffer = terminal.displayBuffer();
+    const auto slicesOf = [&](std::uint32_t imageId) {
+        std::int64_t count = 0;
+        for (std::int64_t row = 0; row < buffer.lines().count(); ++row)
+            if (const auto* images = buffer.lines()[row].images())
+                for (const auto& image : *images)
+                    count += dynamic_cast<const KittyPlacementImage&>(*image).kittyImageId == imageId;
+        return count;
+    };
+    view.feed("\x1b_Ga=T,f=32,s=1,v=1,c=3000,r=2,i=1,p=1;AAAA/w==\x1b\\");
+    EXPECT_EQ(terminal.kittyGraphicsState.placementsByKey.at({1, 1}).cols, terminal.cols);
+    EXPECT_EQ(slicesOf(1), 2);
+    view.feed("\x1b_Ga=T,f=32,s=1,v=1,c=1,r=5000,i=2,p=1;/////w==\x1b\\");
+    EXPECT_EQ(terminal.kittyGraphicsState.placementsByKey.at({2, 1}).rows, buffer.lines().maxLength());
+    EXPECT_LE(slicesOf(2), buffer.lines().maxLength());
+    EXPECT_GT(slicesOf(2), buffer.lines().maxLength() - terminal.rows) << "only rows that scrolled out of the ring are gone";
+    EXPECT_EQ(view.imageSlices().builtCount(), 0u) << "nothing was drawn yet";
+
+    const QImage image = paint();
+    EXPECT_GT(view.imageSlices().builtCount(), 0u);
+    EXPECT_LE(view.imageSlices().builtCount(), std::size_t(terminal.rows));
+    EXPECT_GT(at(image, int(terminal.cols) - 1, int(terminal.rows) - 2, 0.5, 0.5).value(), 100) << "the drawn rows show the image";
+}
+
+// Built slices count against a byte limit: the least recently drawn give their pixels up.
+TEST(ViewImageSlices, BuiltSlicesStayWithinTheirLimit)
+{
+    auto slices = std::make_shared<ViewImageSlices>();
+    auto picture = std::make_shared<ViewImagePicture>();
+    picture->image = QImage(1, 1, QImage::Format_RGBA8888_Premultiplied);
+    picture->image.fill(Qt::white);
+    picture->target = QRectF(0, 0, 100, 1000);
+    picture->rowHeight = 10;
+    std::vector<std::shared_ptr<ViewImage>> rows;
+    for (int row = 0; row < 100; ++row)
+        rows.push_back(std::make_shared<ViewImage>(picture, row, 100, 10, 0, slices));
+    constexpr std::int64_t sliceBytes = 100 * 10 * 4;
+    for (const auto& row : rows)
+        EXPECT_FALSE(slices->pixels(*row, 10 * sliceBytes).isNull());
+    EXPECT_EQ(slices->bytes(), 10 * sliceBytes);
+    EXPECT_EQ(slices->builtCount(), 10u);
+    EXPECT_TRUE(rows.back()->isBuilt());
+    EXPECT_FALSE(rows.front()->isBuilt());
+    // Drawing a built slice again builds nothing; a slice that goes away gives its bytes back.
+    const std::size_t builds = slices->buildCount();
+    slices->pixels(*rows.back(), 10 * sliceBytes);
+    EXPECT_EQ(slices->buildCount(), builds);
+    rows.pop_back();
+    EXPECT_EQ(slices->bytes(), 9 * sliceBytes);
 }
 
 // Line feeds with a held image move its placement with the ring, without walking the scrollback.

@@ -114,6 +114,25 @@ TEST(BufferImagesTest, SplicingIntoAFullRingLowersTheCountForTheDroppedRow)
     EXPECT_EQ(buffer->linesWithImagesCount(), 1);
 }
 
+// A line feed at the bottom of a scroll region above the last row splices a row into a full
+// ring: only the row it pushes off is looked at, however much scrollback the ring holds.
+TEST(BufferImagesTest, SplicingIntoAFullRingLooksOnlyAtTheRowsItDrops)
+{
+    auto buffer = makeBuffer(10, 24, 10000);
+    auto& lines = buffer->lines();
+    while (!lines.isFull())
+        lines.push(buffer->getBlankLine(CharData::defaultAttr));
+    buffer->attachImage(std::make_shared<StubImage>(), 1);
+    buffer->attachImage(std::make_shared<StubImage>(), lines.count() - 1);
+    const std::int64_t before = lines.droppedRowsExamined();
+    for (int i = 0; i < 100; ++i)
+        lines.splice(lines.count() - 4, 0, {buffer->getBlankLine(CharData::defaultAttr)}, nullptr);
+    EXPECT_EQ(lines.droppedRowsExamined() - before, 100);
+    EXPECT_EQ(buffer->linesWithImagesCount(), 1);
+    buffer->recalculateLinesWithImagesCount();
+    EXPECT_EQ(buffer->linesWithImagesCount(), 1);
+}
+
 TEST(BufferImagesTest, TrimmingScrollbackKeepsTheCountTrue)
 {
     auto buffer = makeBuffer(10, 3, 10);
