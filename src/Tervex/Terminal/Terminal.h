@@ -185,6 +185,7 @@ public:
     void handlePrint(Bytes run);
     void printStateReset() { readingBuffer_.reset(); }
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
+    const GraphemeClusterTable& clusterTable() const { return clusters_; }
     CharData makeCharData(const Attribute& attribute, std::int32_t code, std::int8_t size = 1) const;
     CharData makeCharData(const Attribute& attribute, const std::u32string& cluster, std::int8_t size = 1);
     CharData makeCharDataScalar(const Attribute& attribute, char32_t scalar, std::int8_t size = 1) const;
