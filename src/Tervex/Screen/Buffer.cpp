@@ -6,7 +6,7 @@
 namespace tervex {
 
 Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, std::optional<std::int64_t> scrollback_,
-    BidiPresentationState bidiState)
+    BidiPresentationState bidiState, std::unique_ptr<CircularBufferLineList> reused)
     : hasScrollback(scrollback_.has_value())
     , scrollback(scrollback_)
     , defaultBidiState(bidiState)
@@ -18,8 +18,43 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
     , rows_(rows)
 {
     // Construction applies no cap to the capacity; later sizing goes through getCorrectBufferLength.
-    makeRing(hasScrollback ? rows + *scrollback : rows);
+    const std::int64_t capacity = hasScrollback ? rows + *scrollback : rows;
+    if (reused && reused->maxLength() == capacity && reused->count() == rows && (rows == 0 || (*reused)[0].count() == cols))
+        adoptRing(std::move(reused));
+    else
+        makeRing(capacity);
     setupTabStops(-1, tabStopWidth);
+}
+
+std::unique_ptr<CircularBufferLineList> Buffer::releaseRing()
+{
+    const std::int64_t screenRows = std::min(rows_, lines_->count() - yBase_);
+    lines_->keepOnly(yBase_, std::max<std::int64_t>(0, screenRows));
+    for (std::int64_t i = 0; i < lines_->count(); ++i) {
+        BufferLine& line = (*lines_)[i];
+        line.clear(CharData::defaultAttr);
+        line.destroySemanticState();
+        line.setIsWrapped(false);
+        line.setRenderMode(BufferLine::RenderLineMode::single);
+    }
+    lines_->makeEmpty = nullptr;
+    lines_->onLineRecycled = nullptr;
+    lines_->onLinePushed = nullptr;
+    lines_->onLineAttached = nullptr;
+    lines_->onLinesDropped = nullptr;
+    return std::move(lines_);
+}
+
+void Buffer::adoptRing(std::unique_ptr<CircularBufferLineList> ring)
+{
+    lines_ = std::move(ring);
+    lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
+    setupLinesCallbacks();
+    for (std::int64_t i = 0; i < lines_->count(); ++i) {
+        BufferLine& line = (*lines_)[i];
+        line.setOwningBuffer(this);
+        line.setBidiState(defaultBidiState);
+    }
 }
 
 void Buffer::makeRing(std::int64_t capacity)
@@ -446,6 +481,15 @@ bool Buffer::insertCharacter(std::int32_t code, std::int8_t width, const Attribu
         ++x_;
     }
     return true;
+}
+
+void Buffer::openCellsAtCursor(std::int64_t n)
+{
+    auto& line = (*lines_)[yBase_ + y_];
+    const CharData fill(curAttr_);
+    line.insertCells(x_, n, printLimit(), fill);
+    if (line.getWidth(cols_ - 1) == 2)
+        line.set(cols_ - 1, fill);
 }
 
 void Buffer::insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload)

@@ -53,8 +53,13 @@ public:
 
     static constexpr std::int64_t maxBufferLength = 2147483647;
 
+    // `reused`, a ring from releaseRing(), is taken over when its size fits, so no ring or rows
+    // are allocated.
     Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, std::optional<std::int64_t> scrollback,
-        BidiPresentationState bidiState = BidiPresentationState::defaultState());
+        BidiPresentationState bidiState = BidiPresentationState::defaultState(), std::unique_ptr<CircularBufferLineList> reused = nullptr);
+    // Gives up the ring for a buffer that replaces this one: the screen rows stay, blank, and the
+    // scrollback goes. This buffer has no rows afterwards and is only destroyed.
+    std::unique_ptr<CircularBufferLineList> releaseRing();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
@@ -173,6 +178,9 @@ public:
         return insertCharacter(cell.code, cell.width, cell.attribute, resolvePayload);
     }
     bool insertCharacter(std::int32_t code, std::int8_t width, const Attribute& attribute, const PayloadResolver& resolvePayload);
+    // Shifts the cursor row right by `n` cells from the cursor, as `n` cells of width 1 written
+    // in insert mode would before they are written.
+    void openCellsAtCursor(std::int64_t n);
     // The same cells as insertCharacter for each code as a wide character, written a row at a time.
     void insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload);
 
@@ -218,6 +226,7 @@ private:
     BufferLinePtr popLine();
     std::int64_t printLimit() const { return marginMode_ ? marginRight_ : cols_ - 1; }
     void wrapToNextRow();
+    void adoptRing(std::unique_ptr<CircularBufferLineList> ring);
 
     std::optional<std::int64_t> findRow(std::int64_t near, const std::function<bool(const BufferLine&)>& test);
     std::optional<std::int64_t> findSemanticPromptRebindRow();

@@ -210,9 +210,11 @@ void Buffer::reflowNarrower(std::int64_t oldCols, std::int64_t, std::int64_t new
             if (!line.isWrapped() && line.getTrimmedLength() <= newCols)
                 continue;
         }
+        // Gathered from the last row up, then put in order: inserting at the front is quadratic.
         std::vector<BufferLinePtr> group{lines_->lineAt(j)};
-        while (group.front()->isWrapped() && j > 0)
-            group.insert(group.begin(), lines_->lineAt(--j));
+        while (group.back()->isWrapped() && j > 0)
+            group.push_back(lines_->lineAt(--j));
+        std::reverse(group.begin(), group.end());
         const std::int64_t size = std::int64_t(group.size());
 
         const std::int64_t cursorRow = yBase_ + y_;

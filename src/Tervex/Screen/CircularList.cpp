@@ -91,6 +91,22 @@ void CircularBufferLineList::recycle(const Attribute& clearAttribute)
         onLineRecycled(hadImages);
 }
 
+void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
+{
+    if (start < 0 || count < 0 || start + count > count_)
+        programmingError("the rows to keep are not all in the ring");
+    std::vector<BufferLinePtr> kept;
+    kept.reserve(std::size_t(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        kept.push_back(std::move(slot(start + i)));
+    // Slots past the count may still hold rows, which would come back on a later read.
+    for (auto& line : array_)
+        line.reset();
+    std::move(kept.begin(), kept.end(), array_.begin());
+    startIndex_ = 0;
+    count_ = count;
+}
+
 BufferLinePtr CircularBufferLineList::pop()
 {
     if (count_ == 0)

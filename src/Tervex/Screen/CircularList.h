@@ -102,6 +102,8 @@ public:
     void splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,
         const std::function<void(std::int64_t)>& change);
     void trimStart(std::int64_t count);
+    // Keeps the `count` rows from `start` as the only rows, at the front; the others go.
+    void keepOnly(std::int64_t start, std::int64_t count);
     bool shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset);
 
     // Rows a splice looked at to count the image rows it pushed off the top; that work stays

@@ -4,9 +4,13 @@
 
 namespace tervex {
 
-std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& cluster,
+std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& whole,
     const std::function<void(const std::function<void(std::int32_t)>&)>& markLive)
 {
+    std::u32string kept;
+    if (whole.size() > maxScalars)
+        kept = whole.substr(0, maxScalars);
+    const std::u32string& cluster = whole.size() > maxScalars ? kept : whole;
     std::int32_t& recent = recent_[recentSlot(cluster)];
     if (const std::u32string* known = lookup(recent); known && *known == cluster)
         return recent;
@@ -27,6 +31,7 @@ std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& c
         for (std::size_t index = 0; index < byKey_.size(); ++index) {
             if (live[index] || !byKey_[index])
                 continue;
+            bytes_ -= 2 * byKey_[index]->size() * sizeof(char32_t);
             byCluster_.erase(*byKey_[index]);
             byKey_[index].reset();
             freeKeys_.push_back(static_cast<std::int32_t>(index) + firstKey);
@@ -45,6 +50,7 @@ std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& c
         return std::nullopt;
     }
     byCluster_.emplace(cluster, key);
+    bytes_ += 2 * cluster.size() * sizeof(char32_t);
     recent = key;
     return key;
 }

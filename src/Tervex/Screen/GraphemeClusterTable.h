@@ -14,23 +14,29 @@ namespace tervex {
 
 // A terminal's keys for multi-scalar grapheme clusters, dense from firstKey. The table
 // is bounded: when full, keys that no cell uses any more are freed and handed out again.
+// A cluster keeps at most maxScalars scalars, so its bytes are bounded as well.
 class GraphemeClusterTable {
 public:
     static constexpr std::int32_t firstKey = 0x400001;
     static constexpr std::size_t defaultCapacity = 1u << 16;
+    // Enough for flags, families of emoji and stacked marks; a program can join without end.
+    static constexpr std::size_t maxScalars = 32;
 
     explicit GraphemeClusterTable(std::size_t capacity = defaultCapacity)
         : capacity_(capacity)
     {
     }
 
-    // The key of `cluster`, a new one if needed; none when the table is full of live keys.
+    // The key of `cluster` (its first maxScalars scalars), a new one if needed; none when the
+    // table is full of live keys.
     // `markLive` is asked, when the table is full, to call its argument for every key in use.
     std::optional<std::int32_t> intern(const std::u32string& cluster,
         const std::function<void(const std::function<void(std::int32_t)>&)>& markLive);
     const std::u32string* lookup(std::int32_t key) const;
     std::size_t size() const { return byCluster_.size(); }
     std::size_t capacity() const { return capacity_; }
+    // Bytes of the scalars held, counted in both directions of the table.
+    std::size_t bytes() const { return bytes_; }
 
 private:
     static constexpr std::size_t recentSlots = 256;
@@ -43,6 +49,7 @@ private:
     std::vector<std::optional<std::u32string>> byKey_;
     std::vector<std::int32_t> freeKeys_;
     std::size_t missesSinceSweep_ = 0;
+    std::size_t bytes_ = 0;
 };
 
 } // namespace tervex

@@ -397,12 +397,11 @@ std::optional<SearchResult> SearchEngine::findInLine(PreparedTerm& term, SearchP
             return std::nullopt;
         }
         // Search the logical line from where this row begins in its text.
-        while (searchPosition.startRow >= 0 && lines[searchPosition.startRow].isWrapped()) {
-            searchPosition.startRow -= 1;
-            searchPosition.startCol += terminal_.cols;
-        }
-        if (searchPosition.startRow < 0)
+        const std::int64_t first = logicalLineStart(searchPosition.startRow);
+        if (first < 0)
             return std::nullopt;
+        searchPosition.startCol += terminal_.cols * (searchPosition.startRow - first);
+        searchPosition.startRow = first;
     }
 
     const std::int64_t row = searchPosition.startRow;
@@ -545,6 +544,19 @@ std::int64_t SearchEngine::bufferColsToStringOffset(std::int64_t startRow, std::
     if (wholeRows >= rowsInLine)
         return rowCounts_.before.back();
     return rowCounts_.before[std::size_t(wholeRows)] + charactersIn(startRow + wholeRows, cols % width);
+}
+
+// The row a wrapped row's logical line begins on, or -1 when it begins above the ring. Every
+// row of a long line asks, so the rows this scan already summed answer without a walk.
+std::int64_t SearchEngine::logicalLineStart(std::int64_t row) const
+{
+    const auto rowsInLine = std::int64_t(rowCounts_.before.size()) - 1;
+    if (rowCounts_.firstRow >= 0 && row > rowCounts_.firstRow && row < rowCounts_.firstRow + rowsInLine)
+        return rowCounts_.firstRow;
+    auto& lines = terminal_.displayBuffer().lines();
+    while (row >= 0 && lines[row].isWrapped())
+        --row;
+    return row;
 }
 
 std::int64_t SearchEngine::stringLengthToBufferSize(std::int64_t row, std::int64_t offset) const

@@ -88,6 +88,7 @@ private:
     const SearchLineCache::Entry& lineAt(std::int64_t row);
     std::int64_t bufferColsToStringOffset(std::int64_t startRow, std::int64_t cols);
     std::int64_t stringLengthToBufferSize(std::int64_t row, std::int64_t offset) const;
+    std::int64_t logicalLineStart(std::int64_t row) const;
     bool isWholeWord(std::int64_t searchIndex, const SearchLineCache::Entry& line, std::int64_t termLength) const;
     static std::optional<std::u16string_view> character(std::int64_t at, const SearchLineCache::Entry& line);
     std::int64_t rowCount() const;

@@ -319,18 +319,32 @@ void Terminal::setCursorStyle(CursorStyle style)
         d->cursorStyleChanged(*this, style);
 }
 
+namespace {
+
+// `text` up to its first titleScalarLimit scalars.
+std::string_view cutTitle(const std::string& text)
+{
+    std::size_t scalars = 0;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && scalars++ == Terminal::titleScalarLimit)
+            return std::string_view(text).substr(0, at);
+    return text;
+}
+
+} // namespace
+
 void Terminal::setTitle(const std::string& text)
 {
-    terminalTitle = text;
+    terminalTitle = cutTitle(text);
     if (auto* d = delegate())
-        d->setTerminalTitle(*this, text);
+        d->setTerminalTitle(*this, terminalTitle);
 }
 
 void Terminal::setIconTitle(const std::string& text)
 {
-    iconTitle = text;
+    iconTitle = cutTitle(text);
     if (auto* d = delegate())
-        d->setTerminalIconTitle(*this, text);
+        d->setTerminalIconTitle(*this, iconTitle);
 }
 
 void Terminal::restrictCursor(bool limitToLastColumn)
@@ -659,18 +673,27 @@ WheelInputRoute Terminal::wheelInputRoute(bool mouseReportingAllowed) const
     return tervex::wheelInputRoute(mouseReportingAllowed, mouseMode_, isCurrentBufferAlternate(), alternateScrollMode);
 }
 
-void Terminal::pushTitle(std::vector<std::string>& stack, const std::string& title)
+void Terminal::pushTitle(std::vector<SavedTitle>& stack, SavedTitle title)
 {
     if (stack.size() >= titleStackLimit)
         stack.erase(stack.begin());
-    std::size_t bytes = title.size();
+    std::size_t bytes = title->size();
     for (const auto& entry : stack)
-        bytes += entry.size();
+        bytes += entry->size();
     auto kept = stack.begin();
     for (; kept != stack.end() && bytes > titleStackByteLimit; ++kept)
-        bytes -= kept->size();
+        bytes -= (*kept)->size();
     stack.erase(stack.begin(), kept);
-    stack.push_back(title);
+    stack.push_back(std::move(title));
+}
+
+// The titles can be written directly, so the last saved copy is reused only while it still
+// holds the same text.
+Terminal::SavedTitle Terminal::savedTitle(const std::string& title, SavedTitle& last)
+{
+    if (!last || *last != title)
+        last = std::make_shared<const std::string>(title);
+    return last;
 }
 
 // Child environment.

@@ -49,8 +49,11 @@ public:
     static constexpr std::int64_t MINIMUM_COLS = 2;
     static constexpr std::int64_t MINIMUM_ROWS = 1;
     static constexpr std::size_t titleStackLimit = 256;
-    // Titles can be as long as an OSC string, so the entries are bounded in bytes too.
     static constexpr std::size_t titleStackByteLimit = 1u << 20;
+    // Titles are cut to this many scalars: far more than a window or tab shows.
+    static constexpr std::size_t titleScalarLimit = 4096;
+    // A title on a stack; pushing the same title again shares it.
+    using SavedTitle = std::shared_ptr<const std::string>;
 
     using MouseMode = tervex::MouseMode;
     using MouseProtocolEncoding = tervex::MouseProtocolEncoding;
@@ -190,6 +193,7 @@ public:
     void handlePrint(Bytes run);
     void printStateReset() { readingBuffer_.reset(); }
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
+    const GraphemeClusterTable& clusterTable() const { return clusters_; }
     CharData makeCharData(const Attribute& attribute, std::int32_t code, std::int8_t size = 1) const;
     CharData makeCharData(const Attribute& attribute, const std::u32string& cluster, std::int8_t size = 1);
     CharData makeCharDataScalar(const Attribute& attribute, char32_t scalar, std::int8_t size = 1) const;
@@ -221,7 +225,7 @@ public:
     void setTitle(const std::string& text);
     // Saves a title on a stack (window operations 22 and 23); programs can push forever, so
     // the oldest entries go beyond titleStackLimit or titleStackByteLimit.
-    static void pushTitle(std::vector<std::string>& stack, const std::string& title);
+    static void pushTitle(std::vector<SavedTitle>& stack, SavedTitle title);
     void setIconTitle(const std::string& text);
     void restrictCursor(bool limitToLastColumn = true);
     void cursorForward(std::int64_t count);
@@ -343,8 +347,8 @@ public:
 
     std::string terminalTitle;
     std::string iconTitle;
-    std::vector<std::string> terminalTitleStack;
-    std::vector<std::string> terminalIconStack;
+    std::vector<SavedTitle> terminalTitleStack;
+    std::vector<SavedTitle> terminalIconStack;
     bool xtermTitleSetHex = false;
     bool xtermTitleQueryHex = false;
     bool xtermTitleSetUtf = false;
@@ -471,7 +475,8 @@ public:
     void cmdWindowOptions(Params pars);
     void cmdXtermTitleModeSet(Params pars);
     void cmdXtermTitleModeReset(Params pars);
-    void popTitle(std::vector<std::string>& stack, bool icon);
+    void popTitle(std::vector<SavedTitle>& stack, bool icon);
+    static SavedTitle savedTitle(const std::string& title, SavedTitle& last);
 
     // Operating-system commands.
     void oscChangeOrQueryColorIndex(Bytes data);
@@ -692,6 +697,8 @@ private:
     std::array<const CharsetTranslation*, 4> gCharsets_{};
     const CharsetTranslation* charset_ = nullptr;
     GraphemeClusterTable clusters_;
+    SavedTitle lastSavedTitle_;
+    SavedTitle lastSavedIconTitle_;
     ReadingBuffer readingBuffer_;
     std::u32string clusterScratch_;
 

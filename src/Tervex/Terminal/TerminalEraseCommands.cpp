@@ -48,20 +48,22 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
     std::int64_t dstTop = std::min<std::int64_t>(rows - 1, parameter(5, 1) - 1);
     std::int64_t dstLeft = std::min<std::int64_t>(cols - 1, parameter(6, 1) - 1);
     std::int64_t width = std::min(rect->right - rect->left + 1, cols - dstLeft);
-    // Everything is read before anything is written, so overlapping areas copy in any direction.
-    std::vector<std::vector<CharData>> copied;
-    for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
-        auto& line = b.lines()[b.yBase() + row];
-        copied.emplace_back(line.cells() + rect->left, line.cells() + rect->left + width);
+    // Only the rows that land on the screen are read, into one block, all before anything is
+    // written, so overlapping areas copy in any direction.
+    const std::int64_t height = std::min(rect->bottom - rect->top + 1, rows - dstTop);
+    std::vector<CharData> copied;
+    copied.reserve(std::size_t(height * width));
+    for (std::int64_t i = 0; i < height; ++i) {
+        const CharData* cells = b.lines()[b.yBase() + rect->top + i].cells() + rect->left;
+        copied.insert(copied.end(), cells, cells + width);
     }
-    std::int64_t lastRow = dstTop;
-    for (std::size_t i = 0; i < copied.size() && dstTop + std::int64_t(i) < rows; ++i) {
-        lastRow = dstTop + std::int64_t(i);
-        auto& line = b.lines()[b.yBase() + lastRow];
+    for (std::int64_t i = 0; i < height; ++i) {
+        auto& line = b.lines()[b.yBase() + dstTop + i];
+        const CharData* cells = copied.data() + i * width;
         for (std::int64_t j = 0; j < width; ++j)
-            line.set(dstLeft + j, copied[i][std::size_t(j)]);
+            line.set(dstLeft + j, cells[j]);
     }
-    updateRange(dstTop, lastRow, false);
+    updateRange(dstTop, dstTop + height - 1, false);
 }
 
 void Terminal::csiX(Params pars, Bytes collect)
@@ -170,8 +172,28 @@ void Terminal::cmdRepeatPrecedingCharacter(Params pars, Bytes)
             --col;
         cell = line[col];
     }
-    for (; times > 0; --times)
-        insertCharacter(cell);
+    if (!insertMode || cell.width < 1) {
+        for (; times > 0; --times)
+            insertCharacter(cell);
+        return;
+    }
+    // In insert mode the copies that fit on the cursor row shift it once, then overwrite.
+    const std::int64_t width = cell.width;
+    while (times > 0) {
+        const std::int64_t edge = marginMode ? b.marginRight() : cols - 1;
+        const std::int64_t fit = std::min(times, b.x() <= edge ? (edge - b.x() + 1) / width : 0);
+        if (fit < 2) {
+            insertCharacter(cell);
+            --times;
+            continue;
+        }
+        b.openCellsAtCursor(fit * width);
+        b.setInsertMode(false);
+        for (std::int64_t i = 0; i < fit; ++i)
+            insertCharacter(cell);
+        b.setInsertMode(true);
+        times -= fit;
+    }
 }
 
 // Erase in display and line.

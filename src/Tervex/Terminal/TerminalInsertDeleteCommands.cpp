@@ -36,6 +36,53 @@ void hardenBidiScrollBoundaries(Buffer& b, bool insertedAtTop, std::int64_t coun
         lines[bottom + 1].setIsWrapped(false);
 }
 
+// A row that leaves the screen, cleared to serve as a new blank row: a block shift makes as many
+// blank rows as it drops, so none is allocated.
+BufferLinePtr blankAgain(Buffer& b, BufferLinePtr line, const Attribute& blank)
+{
+    if (line->count() != b.cols())
+        return b.getBlankLine(blank);
+    line->clear(blank);
+    line->destroySemanticState();
+    line->setIsWrapped(false);
+    line->setRenderMode(BufferLine::RenderLineMode::single);
+    line->setBidiState(b.defaultBidiState);
+    return line;
+}
+
+// Moves the rows `top` to `bottom` (ring indices) by `n` up to their count, up or down, in one
+// pass: the `n` rows pushed out of the block come back blank at its other end.
+void shiftRows(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const Attribute& blank,
+    const std::function<void(std::int64_t)>& mark)
+{
+    auto& lines = b.lines();
+    const std::int64_t leaving = up ? top : bottom - n + 1;
+    std::vector<BufferLinePtr> blanks;
+    blanks.reserve(std::size_t(n));
+    for (std::int64_t i = 0; i < n; ++i)
+        blanks.push_back(lines.lineAt(leaving + i));
+    lines.splice(leaving, n, {}, mark);
+    for (auto& line : blanks)
+        line = blankAgain(b, std::move(line), blank);
+    lines.splice(up ? bottom - n + 1 : top, 0, blanks, mark);
+}
+
+// The same between the left and right margins: each row's cells are copied once.
+void shiftRowsBetweenMargins(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill)
+{
+    auto& lines = b.lines();
+    const std::int64_t left = b.marginLeft();
+    const std::int64_t width = b.marginRight() - left + 1;
+    for (std::int64_t k = 0; k <= bottom - top; ++k) {
+        const std::int64_t row = up ? top + k : bottom - k;
+        const std::int64_t from = up ? row + n : row - n;
+        if (from >= top && from <= bottom)
+            lines[row].copyFrom(lines[from], left, left, width);
+        else
+            lines[row].fill(fill, left, width);
+    }
+}
+
 } // namespace
 
 void Terminal::cmdInsertChars(Params pars, Bytes)
@@ -79,20 +126,12 @@ void Terminal::cmdInsertLines(Params pars, Bytes)
     std::int64_t bottomPos = b.yBase() + b.scrollBottom();
     auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
     if (!marginMode) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            lines.splice(bottomPos, 1, {}, mark);
-            lines.splice(cursorPos, 0, {b.getBlankLine(eraseAttr())}, mark);
-        }
+        shiftRows(b, cursorPos, bottomPos, n, false, eraseAttr(), mark);
         selectionsAdjustForInPlaceScroll(cursorPos, bottomPos, -n);
         hardenBidiLineShiftBoundaries(lines, cursorPos, cursorPos + n <= bottomPos ? std::optional(cursorPos + n) : std::nullopt,
             bottomPos);
     } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
-        for (std::int64_t i = 0; i < n; ++i) {
-            for (std::int64_t r = b.scrollBottom() - 1; r >= b.y(); --r)
-                lines[b.yBase() + r + 1].copyFrom(lines[b.yBase() + r], b.marginLeft(), b.marginLeft(), width);
-            lines[cursorPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
-        }
+        shiftRowsBetweenMargins(b, cursorPos, bottomPos, n, false, CharData(eraseAttr()));
         selectionsInvalidateForColumnRestrictedScroll(cursorPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     updateRange(b.y(), b.scrollBottom(), false);
@@ -111,19 +150,11 @@ void Terminal::cmdDeleteLines(Params pars, Bytes)
         std::int64_t bottomPos = b.yBase() + b.scrollBottom();
         auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
         if (!marginMode) {
-            for (std::int64_t i = 0; i < n; ++i) {
-                lines.splice(cursorPos, 1, {}, mark);
-                lines.splice(bottomPos, 0, {b.getBlankLine(eraseAttr())}, mark);
-            }
+            shiftRows(b, cursorPos, bottomPos, n, true, eraseAttr(), mark);
             selectionsAdjustForInPlaceScroll(cursorPos, bottomPos, n);
             hardenBidiLineShiftBoundaries(lines, cursorPos, std::nullopt, bottomPos);
         } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-            std::int64_t width = b.marginRight() - b.marginLeft() + 1;
-            for (std::int64_t i = 0; i < n; ++i) {
-                for (std::int64_t r = b.y(); r < b.scrollBottom(); ++r)
-                    lines[b.yBase() + r].copyFrom(lines[b.yBase() + r + 1], b.marginLeft(), b.marginLeft(), width);
-                lines[bottomPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
-            }
+            shiftRowsBetweenMargins(b, cursorPos, bottomPos, n, true, CharData(eraseAttr()));
             selectionsInvalidateForColumnRestrictedScroll(cursorPos, bottomPos, b.marginLeft(), b.marginRight());
         }
     }
@@ -170,25 +201,16 @@ void Terminal::cmdDeleteColumns(Params pars, Bytes)
 void Terminal::cmdScrollUp(Params pars, Bytes)
 {
     auto& b = *buffer;
-    auto& lines = b.lines();
-    std::int64_t n = std::min(2 * rows, count(pars));
+    // Scrolling the region by more than its height changes nothing more.
+    std::int64_t n = std::min(b.scrollBottom() - b.scrollTop() + 1, count(pars));
     std::int64_t topPos = b.yBase() + b.scrollTop();
     std::int64_t bottomPos = b.yBase() + b.scrollBottom();
     auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
     if (!marginMode) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            lines.splice(topPos, 1, {}, mark);
-            lines.splice(bottomPos, 0, {b.getBlankLine(CharData::defaultAttr)}, mark);
-        }
+        shiftRows(b, topPos, bottomPos, n, true, CharData::defaultAttr, mark);
         selectionsAdjustForInPlaceScroll(topPos, bottomPos, n);
     } else {
-        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
-        std::int64_t height = b.scrollBottom() - b.scrollTop();
-        for (std::int64_t k = 0; k < n; ++k) {
-            for (std::int64_t i = 0; i < height; ++i)
-                lines[topPos + i].copyFrom(lines[topPos + i + 1], b.marginLeft(), b.marginLeft(), width);
-            lines[bottomPos].fill(CharData(CharData::defaultAttr), b.marginLeft(), width);
-        }
+        shiftRowsBetweenMargins(b, topPos, bottomPos, n, true, CharData(CharData::defaultAttr));
         selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     hardenBidiScrollBoundaries(b, false, n);
@@ -206,25 +228,15 @@ void Terminal::csiT(Params pars, Bytes collect)
 void Terminal::cmdScrollDown(Params pars)
 {
     auto& b = *buffer;
-    auto& lines = b.lines();
-    std::int64_t n = std::min(count(pars), rows);
+    std::int64_t n = std::min(count(pars), b.scrollBottom() - b.scrollTop() + 1);
     std::int64_t topPos = b.yBase() + b.scrollTop();
     std::int64_t bottomPos = b.yBase() + b.scrollBottom();
     auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
     if (!marginMode) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            lines.splice(bottomPos, 1, {}, mark);
-            lines.splice(topPos, 0, {b.getBlankLine(CharData::defaultAttr)}, mark);
-        }
+        shiftRows(b, topPos, bottomPos, n, false, CharData::defaultAttr, mark);
         selectionsAdjustForInPlaceScroll(topPos, bottomPos, -n);
     } else {
-        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
-        std::int64_t height = b.scrollBottom() - b.scrollTop();
-        for (std::int64_t k = 0; k < n; ++k) {
-            for (std::int64_t i = height - 1; i >= 0; --i)
-                lines[topPos + i + 1].copyFrom(lines[topPos + i], b.marginLeft(), b.marginLeft(), width);
-            lines[topPos].fill(CharData(CharData::defaultAttr), b.marginLeft(), width);
-        }
+        shiftRowsBetweenMargins(b, topPos, bottomPos, n, false, CharData(CharData::defaultAttr));
         selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     hardenBidiScrollBoundaries(b, true, n);

@@ -335,7 +335,8 @@ std::pair<std::size_t, std::int8_t> Terminal::gatherCluster(char32_t first, std:
         } else if (narrowRegionalIndicators && UnicodeUtil::isRegionalIndicator(c) && shownWidth == 1) {
             widthAfter = 2;
         }
-        if (breaker.breaksBefore(c))
+        // A full cell is left to the merges, which drop what joins it.
+        if (cluster.size() >= GraphemeClusterTable::maxScalars || breaker.breaksBefore(c))
             break;
         cluster.push_back(c);
         shownWidth = widthAfter;
@@ -366,6 +367,8 @@ bool Terminal::mergeIntoPrevious(std::int64_t col, char32_t c)
     std::u32string merged = cluster + c;
     if (!isSingleGraphemeCluster(merged))
         return false;
+    if (cluster.size() >= GraphemeClusterTable::maxScalars)
+        return true; // the cell keeps what it has; the rest of the cluster is dropped
 
     auto widen = [&] {
         updateCharData(cell, merged, 2);

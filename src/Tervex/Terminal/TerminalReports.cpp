@@ -224,12 +224,12 @@ void Terminal::cmdWindowOptions(Params pars)
     else if (matches(pars, {21}))
         sendResponse(cc.OSC(), "l", cc.ST());
     else if (matches(pars, {22, 0}) || matches(pars, {22, 0, 0})) {
-        pushTitle(terminalTitleStack, terminalTitle);
-        pushTitle(terminalIconStack, iconTitle);
+        pushTitle(terminalTitleStack, savedTitle(terminalTitle, lastSavedTitle_));
+        pushTitle(terminalIconStack, savedTitle(iconTitle, lastSavedIconTitle_));
     } else if (matches(pars, {22, 1}))
-        pushTitle(terminalIconStack, iconTitle);
+        pushTitle(terminalIconStack, savedTitle(iconTitle, lastSavedIconTitle_));
     else if (matches(pars, {22, 2}))
-        pushTitle(terminalTitleStack, terminalTitle);
+        pushTitle(terminalTitleStack, savedTitle(terminalTitle, lastSavedTitle_));
     else if (matches(pars, {23, 0}) || matches(pars, {23, 0, 0})) {
         popTitle(terminalTitleStack, false);
         popTitle(terminalIconStack, true);
@@ -241,12 +241,13 @@ void Terminal::cmdWindowOptions(Params pars)
         log("Unhandled Window command: " + commands::decimalList(pars));
 }
 
-void Terminal::popTitle(std::vector<std::string>& stack, bool icon)
+void Terminal::popTitle(std::vector<SavedTitle>& stack, bool icon)
 {
     if (stack.empty())
         return;
-    std::string title = std::move(stack.back());
+    SavedTitle saved = std::move(stack.back());
     stack.pop_back();
+    const std::string& title = *saved;
     if (icon)
         setIconTitle(title);
     else

@@ -1,9 +1,11 @@
 #include "CommandsTestSupport.h"
+#include "Tervex/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 using namespace tervex;
 using tervex::testing::CommandTerminal;
+using tervex::testing::screenDump;
 
 namespace {
 
@@ -237,6 +239,90 @@ TEST(CommandsScroll, ScrollFillsWithTheDefaultAttributeAndKeepsScrollback)
     spd.feed("a\r\nb\x1b[2 S");
     EXPECT_EQ(spd.row(0), "a") << "CSI Ps SP S is SPD";
     EXPECT_EQ(spd.terminal.currentBidiState.fallbackDirection, BidiDirection::leftToRight);
+}
+
+// Numbered rows, some wrapped and with attributes, to see where each one goes.
+std::string numberedScreen(int rows)
+{
+    std::string text;
+    for (int i = 0; i < rows; ++i)
+        text += (i % 3 ? "\x1b[0m" : "\x1b[4" + std::to_string(i % 8) + "m") + std::string(i % 5 == 0 ? 14 : 6, char('a' + i)) + (i + 1 < rows ? "\r\n" : "");
+    return text;
+}
+
+// A shift of n rows leaves the screen that n shifts of one leave, inside a scroll region and
+// inside left and right margins, for counts up to past the region.
+TEST(CommandsScroll, ShiftsByACountMatchOneRowShiftsRepeated)
+{
+    const std::vector<std::string> setups = {"", "\x1b[3;7r\x1b[5H", "\x1b[?69h\x1b[3;8s\x1b[2;6r\x1b[4;4H"};
+    for (const std::string& setup : setups) {
+        for (char final : {'L', 'M', 'S', 'T'}) {
+            for (int n : {1, 2, 4, 5, 6, 9}) {
+                auto run = [&](bool oneAtATime) {
+                    CommandTerminal t(10, 8, 20);
+                    t.feed(numberedScreen(12) + setup);
+                    if (oneAtATime)
+                        for (int i = 0; i < n; ++i)
+                            t.feed(std::string("\x1b[") + final);
+                    else
+                        t.feed("\x1b[" + std::to_string(n) + final);
+                    return screenDump(t.terminal);
+                };
+                EXPECT_EQ(run(true), run(false)) << ::testing::PrintToString(setup) << " " << final << " " << n;
+            }
+        }
+    }
+}
+
+// Shifting the rows by a huge count costs what shifting the whole region costs: the rows that
+// leave come back as the blank ones, and between margins nothing is allocated at all.
+TEST(CommandsScroll, HugeShiftsAllocateNoRows)
+{
+    for (const std::string margins : {"", "\x1b[?69h\x1b[2;70s"}) {
+        for (const char* sequence : {"\x1b[65535L", "\x1b[65535M", "\x1b[65535S", "\x1b[65535T"}) {
+            CommandTerminal t(80, 24, 100);
+            t.feed(numberedScreen(24) + margins + "\x1b[5H");
+            t.feed(sequence); // rows made on first read come into being here
+            t.feed(numberedScreen(24) + "\x1b[5H");
+            const std::size_t before = tervex::testing::allocationCount();
+            t.feed(sequence);
+            EXPECT_LE(tervex::testing::allocationCount() - before, 2u) << ::testing::PrintToString(margins + sequence);
+        }
+    }
+}
+
+// In insert mode a repeat shifts the row once for the copies that fit on it; the screen is the
+// one that printing the character again and again leaves.
+TEST(CommandsRepeat, InInsertModeMatchesPrintingTheCharacterAgain)
+{
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string character;
+        int times;
+    };
+    const std::vector<Case> cases = {
+        {"within the row", "abcdefghij\r\x1b[3C", "x", 3},
+        {"past the edge", "abcdefghij\r\x1b[3C", "x", 12},
+        {"over several rows", "abcdefghij\r\n0123456789\x1b[1;4H", "x", 31},
+        {"wide", "abcdefghij\r\x1b[2C", "\xe4\xb8\xad", 6},
+        {"wide cut at the edge", "ab\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\r\x1b[C", "y", 3},
+        {"margins", "\x1b[?69h\x1b[3;8sabcdefghij\x1b[1;4H", "x", 9},
+        {"linked", "abcdefghij\r\x1b]8;;http://a/\x1b\\", "x", 4},
+    };
+    for (const auto& c : cases) {
+        auto run = [&](bool repeat) {
+            CommandTerminal t(10, 4, 10);
+            t.feed(c.before + "\x1b[4h" + c.character);
+            if (repeat)
+                t.feed("\x1b[" + std::to_string(c.times) + "b");
+            else
+                for (int i = 0; i < c.times; ++i)
+                    t.feed(c.character);
+            return screenDump(t.terminal) + std::to_string(t.cell(0, 0).payload.code);
+        };
+        EXPECT_EQ(run(true), run(false)) << c.name;
+    }
 }
 
 TEST(CommandsRepeat, RepeatsTheCellLeftOfTheCursor)

@@ -1,6 +1,9 @@
 #include "CommandsTestSupport.h"
+#include "Tervex/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tervex;
 using tervex::testing::CommandTerminal;
@@ -163,6 +166,47 @@ TEST(OscCommands, Titles)
     t.feed(osc("2;kept") + "\x1b"
                            "c");
     EXPECT_EQ(t.terminal.terminalTitle, "kept");
+}
+
+std::size_t scalarCount(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+}
+
+// A title is kept to its first titleScalarLimit scalars, cut between two of them.
+TEST(OscCommands, LongTitlesAreCutToTheirFirstScalars)
+{
+    struct Case {
+        const char* name;
+        std::string scalar;
+    };
+    for (const Case& c : {Case{"ascii", "t"}, Case{"two bytes", "\xc3\xa9"}, Case{"four bytes", "\xf0\x9f\x98\x80"}}) {
+        CommandTerminal t;
+        std::string title;
+        for (std::size_t i = 0; i < 3 * Terminal::titleScalarLimit; ++i)
+            title += c.scalar;
+        t.feed(osc("2;" + title) + osc("1;" + title));
+        for (const std::string* kept : {&t.terminal.terminalTitle, &t.terminal.iconTitle}) {
+            EXPECT_EQ(scalarCount(*kept), Terminal::titleScalarLimit) << c.name;
+            EXPECT_EQ(*kept, title.substr(0, kept->size())) << c.name;
+            EXPECT_EQ(kept->size() % c.scalar.size(), 0u) << c.name;
+        }
+        EXPECT_EQ(t.recorder.calls.back(), "title:" + t.terminal.terminalTitle) << c.name;
+    }
+}
+
+// Saving the same title again and again shares one copy of it.
+TEST(OscCommands, TitlePushesShareTheSavedTitle)
+{
+    CommandTerminal t;
+    t.feed(osc("2;" + std::string(1u << 20, 't')));
+    t.feed("\x1b[22;0t");
+    const std::size_t before = tervex::testing::allocationCount();
+    for (int i = 0; i < 1000; ++i)
+        t.feed("\x1b[22;0t");
+    EXPECT_LT(tervex::testing::allocationCount() - before, 100u);
+    t.feed("\x1b[23;0t");
+    EXPECT_EQ(t.terminal.terminalTitle, std::string(Terminal::titleScalarLimit, 't'));
 }
 
 // A long-running program prints far more links than there are codes; codes no cell uses any

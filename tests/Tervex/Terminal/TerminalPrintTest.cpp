@@ -154,6 +154,14 @@ struct ClusterRunCase {
     bool narrowRegionalIndicators = false;
 };
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 // A run prints whole clusters at once; fed a byte at a time the same text is joined one scalar
 // at a time. Both must leave the same screen.
 TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
@@ -181,6 +189,7 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"words in insert mode", "abcdefgh\r" + heart + "xy" + family + "zw", 8, true, true},
         {"linked words", "\x1b]8;;http://a/\x1b\\" + heart + "ab cdefgh" + family + "\x1b]8;;\x1b\\" + "ij" + heart},
         {"translated words", "\x1b(0" + heart + "lqqk" + family + "xx\x1b(B" + heart + "qq"},
+        {"marks beyond what a cell keeps", "ab" + repeated("\xcc\x81", 40) + "c" + repeated("\xe2\x80\x8d" + heart, 30) + "d"},
     };
     for (const auto& c : cases) {
         auto run = [&](bool byteAtATime) {
@@ -201,6 +210,64 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         };
         EXPECT_EQ(run(false), run(true)) << c.name;
     }
+}
+
+struct LongClusterCase {
+    const char* name;
+    std::string base;
+    std::string joiner; // repeated after the base
+    int repeats;
+    std::size_t feedSize; // bytes per feed, as reads of a pty hand them over
+};
+
+// A cell keeps a bounded number of scalars: whatever joins beyond that is dropped, so a line of
+// joining marks costs the table one short cluster, not one longer cluster per mark.
+TEST(PrintPath, LongClustersKeepBoundedScalars)
+{
+    const std::string acute = "\xcc\x81";
+    const std::string zwjFace = "\xe2\x80\x8d\xf0\x9f\x98\x80";
+    const std::vector<LongClusterCase> cases = {
+        {"marks in one feed", "e", acute, 20000, 1u << 20},
+        {"marks in reads of 4 KiB", "e", acute, 20000, 4096},
+        {"marks a byte at a time", "e", acute, 3000, 1},
+        {"joiner chain in reads of 4 KiB", "\xf0\x9f\x98\x80", zwjFace, 15000, 4096},
+        {"joiner chain a byte at a time", "\xf0\x9f\x98\x80", zwjFace, 2000, 1},
+    };
+    for (const auto& c : cases) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(10, 3));
+        terminal.silentLog = true;
+        std::string text = c.base;
+        for (int i = 0; i < c.repeats; ++i)
+            text += c.joiner;
+        text += "x";
+        for (std::size_t at = 0; at < text.size(); at += c.feedSize)
+            terminal.feed(text.substr(at, c.feedSize));
+
+        const GraphemeClusterTable& table = terminal.clusterTable();
+        // One entry per length the cell passed through, at most.
+        constexpr std::size_t most = GraphemeClusterTable::maxScalars;
+        EXPECT_LE(table.size(), most) << c.name;
+        EXPECT_LE(table.bytes(), most * most * 2 * sizeof(char32_t)) << c.name;
+        const std::u32string kept = terminal.getCharacter(cellAt(terminal, 0, 0));
+        EXPECT_EQ(kept.size(), GraphemeClusterTable::maxScalars) << c.name;
+        const std::int64_t after = cellAt(terminal, 0, 0).width;
+        EXPECT_EQ(cellAt(terminal, after, 0).code, 'x') << c.name;
+        EXPECT_EQ(terminal.buffer->x(), after + 1) << c.name;
+    }
+}
+
+TEST(GraphemeClusterTable, KeepsTheFirstScalarsOfALongCluster)
+{
+    GraphemeClusterTable table;
+    auto none = [](const std::function<void(std::int32_t)>&) {};
+    const std::u32string longCluster = U"e" + std::u32string(1000, 0x301);
+    auto key = table.intern(longCluster, none);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(*table.lookup(*key), longCluster.substr(0, GraphemeClusterTable::maxScalars));
+    EXPECT_EQ(table.intern(longCluster.substr(0, 500), none), key);
+    const std::u32string family = U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    EXPECT_EQ(*table.lookup(*table.intern(family, none)), family);
 }
 
 TEST(GraphemeClusterTable, IsBoundedAndReusesDeadKeys)

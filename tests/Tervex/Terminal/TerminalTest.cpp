@@ -415,28 +415,28 @@ TEST(Terminal, ScrollingKeepsHistoryAndFollowsTheViewport)
 
 TEST(Terminal, TitleStacksAreBounded)
 {
-    std::vector<std::string> stack;
+    std::vector<Terminal::SavedTitle> stack;
     for (int i = 0; i < 1000; ++i)
-        Terminal::pushTitle(stack, std::to_string(i));
+        Terminal::pushTitle(stack, std::make_shared<const std::string>(std::to_string(i)));
     EXPECT_EQ(stack.size(), Terminal::titleStackLimit);
-    EXPECT_EQ(stack.back(), "999");
-    EXPECT_EQ(stack.front(), std::to_string(1000 - Terminal::titleStackLimit));
+    EXPECT_EQ(*stack.back(), "999");
+    EXPECT_EQ(*stack.front(), std::to_string(1000 - Terminal::titleStackLimit));
 }
 
 TEST(Terminal, TitleStacksOfLongTitlesAreBoundedInBytes)
 {
-    std::vector<std::string> stack;
+    std::vector<Terminal::SavedTitle> stack;
     const std::string title(Terminal::titleStackByteLimit / 8, 't');
     for (int i = 0; i < 20; ++i)
-        Terminal::pushTitle(stack, title + std::to_string(i % 10));
+        Terminal::pushTitle(stack, std::make_shared<const std::string>(title + std::to_string(i % 10)));
     std::size_t bytes = 0;
     for (const auto& entry : stack)
-        bytes += entry.size();
+        bytes += entry->size();
     EXPECT_LE(bytes, Terminal::titleStackByteLimit);
     EXPECT_EQ(stack.size(), 7u);
-    EXPECT_EQ(stack.back(), title + "9");
+    EXPECT_EQ(*stack.back(), title + "9");
     // One title over the bound is still kept: the latest push always restores.
-    Terminal::pushTitle(stack, std::string(Terminal::titleStackByteLimit + 1, 'x'));
+    Terminal::pushTitle(stack, std::make_shared<const std::string>(Terminal::titleStackByteLimit + 1, 'x'));
     EXPECT_EQ(stack.size(), 1u);
 }
 
