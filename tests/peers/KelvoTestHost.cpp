@@ -147,6 +147,7 @@ struct KelvoTestHost::State {
     bool legacy = false;
     std::function<void(v1::ServerHello&)> helloEdit;
     LoginFault loginFault = LoginFault::none;
+    Stall stall = Stall::none;
     std::optional<std::string> loginRefusal;
     std::map<v1::Request::CommandCase, Fault> faults;
     std::map<v1::Request::CommandCase, std::function<void(v1::Response&)>> edits;
@@ -961,6 +962,16 @@ asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stre
     KelvoTestHostFrames& frames = *shared;
     try {
         std::optional<v1::WireMessage> first = co_await frames.read();
+        Stall stall;
+        {
+            std::lock_guard lock(state->mutex);
+            stall = state->stall;
+        }
+        const bool hello = first && first->has_client_hello();
+        if ((hello && stall == Stall::login) || (!hello && first && stall == Stall::requests)) {
+            co_await holdUnanswered(frames);
+            co_return;
+        }
         std::shared_ptr<Connection> connection;
         if (first && first->has_client_hello()) {
             connection = std::make_shared<Connection>(state);
@@ -986,6 +997,18 @@ asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stre
     }
 }
 
+// Until the client gives up on the stream or the connection ends, when an empty write fails;
+// for a minute at most.
+asio::awaitable<void> KelvoTestHost::holdUnanswered(KelvoTestHostFrames& frames)
+{
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int beat = 0; beat < 3000; ++beat) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+        co_await frames.writeRaw({}, false);
+    }
+}
+
 void KelvoTestHost::allowKey(std::string line)
 {
     std::lock_guard lock(state_->mutex);
@@ -1008,6 +1031,12 @@ void KelvoTestHost::setLoginFault(LoginFault fault)
 {
     std::lock_guard lock(state_->mutex);
     state_->loginFault = fault;
+}
+
+void KelvoTestHost::setStall(Stall stall)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->stall = stall;
 }
 
 void KelvoTestHost::refuseLogin(std::string message)

@@ -18,6 +18,8 @@
 
 namespace kelvo::test {
 
+class KelvoTestHostFrames;
+
 // The server side of the Kelvo session protocol for the client's tests: hello and
 // negotiation, a login checked independently with `ssh-keygen -Y verify`, workspaces,
 // terminals and attachments in memory, files over a temporary folder, Git status of a real
@@ -41,6 +43,12 @@ public:
     enum class LoginFault { none,
         authResultForHello,
         serverHelloForAuth };
+
+    // A service that never replies while its QUIC stack goes on answering: the login's hello,
+    // or every request, is read and left unanswered on a stream held open.
+    enum class Stall { none,
+        login,
+        requests };
 
     // What a file watch sends after its batches: until the client goes away, a batch every
     // 20 ms of the watched files that changed since the last one (often empty); a close of the
@@ -70,6 +78,7 @@ public:
     void setLegacyServer(bool legacy); // does not select "session.objects"
     void setServerHello(std::function<void(v1::ServerHello&)> edit);
     void setLoginFault(LoginFault fault);
+    void setStall(Stall stall);
     void refuseLogin(std::string message);
     void setFault(v1::Request::CommandCase command, Fault fault);
     void clearFault(v1::Request::CommandCase command);
@@ -124,6 +133,7 @@ private:
     class Connection;
 
     void queueOnAttachment(std::vector<std::uint8_t> bytes, bool endOfStream, bool reset);
+    static asio::awaitable<void> holdUnanswered(KelvoTestHostFrames& frames);
 
     std::filesystem::path fileRoot_;
     std::shared_ptr<State> state_;

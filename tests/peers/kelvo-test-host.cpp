@@ -37,12 +37,14 @@ struct Arguments {
     long lifetimeSeconds = 3600;
     bool legacy = false;
     bool semantic = false;
+    kelvo::test::KelvoTestHost::Stall stall = kelvo::test::KelvoTestHost::Stall::none;
 };
 
 void usage()
 {
     std::cerr << "usage: kelvo-test-host --state DIR --authorized-keys FILE [--port N] [--address 127.0.0.1|::1]\n"
-                 "                       [--shell PROGRAM] [--lifetime SECONDS] [--legacy] [--semantic]\n";
+                 "                       [--shell PROGRAM] [--lifetime SECONDS] [--legacy] [--semantic]\n"
+                 "                       [--stall login|requests]\n";
 }
 
 std::optional<Arguments> parse(int argc, char** argv)
@@ -73,6 +75,14 @@ std::optional<Arguments> parse(int argc, char** argv)
                 arguments.authorizedKeys = argv[++i];
             } else if (option == "--shell") {
                 arguments.shell = argv[++i];
+            } else if (option == "--stall") {
+                const std::string stall = argv[++i];
+                if (stall == "login")
+                    arguments.stall = kelvo::test::KelvoTestHost::Stall::login;
+                else if (stall == "requests")
+                    arguments.stall = kelvo::test::KelvoTestHost::Stall::requests;
+                else
+                    return std::nullopt;
             } else if (option == "--lifetime") {
                 arguments.lifetimeSeconds = std::stol(argv[++i]);
             } else {
@@ -159,6 +169,7 @@ int main(int argc, char** argv)
         host.runShells({arguments->shell, "-i"});
         host.setLegacyServer(arguments->legacy);
         host.serveSemanticState(arguments->semantic);
+        host.setStall(arguments->stall);
         kelvo::test::TestQUICServer::Options options;
         options.address = arguments->address;
         options.port = arguments->port;

@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,18 @@
 namespace kelvo {
 
 using KelvoTerminalEventStream = KelvoAsyncQueue<KelvoTerminalEvent>;
+
+// A terminal's events waiting for a view that is slower than the network. While the stream
+// holds this many, or this many bytes, its producer reads no further, so the peer's flow
+// control holds the rest back.
+inline constexpr std::size_t maximumQueuedTerminalEvents = 256;
+inline constexpr std::size_t maximumQueuedTerminalEventBytes = 8 * 1024 * 1024;
+
+inline std::shared_ptr<KelvoTerminalEventStream> makeTerminalEventStream()
+{
+    return std::make_shared<KelvoTerminalEventStream>(maximumQueuedTerminalEvents, maximumQueuedTerminalEventBytes,
+        [](const KelvoTerminalEvent& event) { return event.byteSize(); });
+}
 
 // One live remote terminal, whatever carries it. Properties are fixed at construction;
 // the four operations are coroutines.

@@ -60,7 +60,7 @@ KelvoTerminalAttachment::KelvoTerminalAttachment(asio::any_io_executor executor,
     , clipboardWriteVersion_(attached.clipboardWriteVersion)
     , sessionObjectsVersion_(attached.sessionObjectsVersion)
     , attachmentID_(std::move(attached.attachmentID))
-    , events_(std::make_shared<KelvoTerminalEventStream>())
+    , events_(makeTerminalEventStream())
     , stream_(std::move(attached.stream))
     , leaseID_(std::move(attached.leaseID))
     , strand_(asio::make_strand(std::move(executor)))
@@ -272,6 +272,9 @@ asio::awaitable<void> KelvoTerminalAttachment::receiveTask(std::weak_ptr<KelvoTe
             if (!self || self->detached_ || self->handle(message) == Next::stop) {
                 co_return;
             }
+            std::shared_ptr<KelvoTerminalEventStream> events = self->events_;
+            self.reset();
+            co_await roomForEvents(std::move(events));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -281,6 +284,18 @@ asio::awaitable<void> KelvoTerminalAttachment::receiveTask(std::weak_ptr<KelvoTe
     if (self && !self->detached_) {
         self->events_->finish(failure);
     }
+}
+
+// Returns at once while there is room; otherwise when the consumer has made some, on the
+// attachment's strand.
+asio::awaitable<void> KelvoTerminalAttachment::roomForEvents(std::shared_ptr<KelvoTerminalEventStream> events)
+{
+    if (events->hasRoom()) {
+        co_return;
+    }
+    auto room = std::make_shared<OneShotContinuation<void>>();
+    events->whenRoom([room] { room->resumeReturning(); });
+    co_await room->value();
 }
 
 // One whole message, without suspending.

@@ -27,8 +27,8 @@ namespace kelvo {
 // An actor: operations on the changing state run one at a time on its own strand. Commands
 // carry sequence numbers 1, 2, 3 ... and each is written only after the previous one; the
 // first failed write fails that command and every later one. Events are checked against the
-// terminal, the attachment and the negotiated capabilities before they reach `events`, which
-// buffers without bound so that reading never waits for the consumer.
+// terminal, the attachment and the negotiated capabilities before they reach `events`; while
+// that holds all it may, the stream is not read, so the host's credit is held back.
 class KelvoTerminalAttachment final : public KelvoTerminalAttaching,
                                       public std::enable_shared_from_this<KelvoTerminalAttachment> {
 public:
@@ -100,6 +100,7 @@ private:
     static asio::awaitable<void> receiveTask(std::weak_ptr<KelvoTerminalAttachment> weak,
         std::shared_ptr<KelvoFramedStream> stream);
     Next handle(const v1::WireMessage& message);
+    static asio::awaitable<void> roomForEvents(std::shared_ptr<KelvoTerminalEventStream> events);
     std::string currentHistoryEpoch() const;
 
     // Fixed at construction, read from any thread.

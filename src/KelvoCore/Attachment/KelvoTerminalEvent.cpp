@@ -55,4 +55,26 @@ bool operator==(const KelvoTerminalEvent& a, const KelvoTerminalEvent& b)
         a.value);
 }
 
+namespace {
+
+struct EventBytes {
+    std::size_t operator()(const KelvoTerminalEvent::Output& output) const { return output.bytes.size(); }
+    std::size_t operator()(const KelvoTerminalEvent::Error& error) const { return error.message.size(); }
+    std::size_t operator()(const KelvoTerminalEvent::Snapshot& s) const
+    {
+        return s.snapshot.contents.size() + s.snapshot.normalContents.size();
+    }
+    std::size_t operator()(const KelvoTerminalEvent::SemanticState& state) const { return state.state.ByteSizeLong(); }
+    std::size_t operator()(const KelvoTerminalEvent::HistoryPage& page) const { return page.page.ByteSizeLong(); }
+    std::size_t operator()(const KelvoTerminalEvent::ClipboardWrite& write) const
+    {
+        return write.contents ? write.contents->size() : 0;
+    }
+    std::size_t operator()(const auto&) const { return 0; }
+};
+
+} // namespace
+
+std::size_t KelvoTerminalEvent::byteSize() const { return std::visit(EventBytes{}, value); }
+
 } // namespace kelvo

@@ -5,6 +5,7 @@
 #include "kelvo.pb.h"
 #include "terminal_state_v2.pb.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,6 +78,9 @@ struct KelvoTerminalEvent {
     {
         return {ClipboardWrite{selection, std::move(contents)}};
     }
+
+    // About the bytes the event holds: its payload, a state or page by its encoded size.
+    std::size_t byteSize() const;
 
     // Same case and equal payloads; states and pages compare by their deterministic encoding,
     // unknown fields included.

@@ -1,16 +1,31 @@
 #include <KelvoCore/Client/KelvoClient.h>
 
+#include <KelvoCore/Client/KelvoAnswerDeadline.h>
+
 #include <KelvoProtocol/KelvoEnvelope.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 
 namespace kelvo {
 
-KelvoClient::KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::any_io_executor executor)
+KelvoClient::KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::any_io_executor executor,
+    std::chrono::milliseconds answerTimeout)
     : transport_(std::move(transport))
     , strand_(asio::make_strand(std::move(executor)))
+    , answerTimeout_(answerTimeout)
 {
 }
+
+namespace {
+
+// A transfer's chunk moves up to a mebibyte, which a slow link may take longer than any
+// fixed limit to carry.
+bool movesTransferData(v1::Request::CommandCase command)
+{
+    return command == v1::Request::kWriteFileChunk || command == v1::Request::kReadFileChunk;
+}
+
+} // namespace
 
 std::string KelvoClient::makeRequestID() { return KelvoEnvelope::newRequestID(); }
 
@@ -35,7 +50,21 @@ asio::awaitable<v1::Response> KelvoClient::unary(v1::Request command) { return o
 // after the first response is not read.
 asio::awaitable<v1::Response> KelvoClient::unaryHere(v1::Request command)
 {
+    if (movesTransferData(command.command_case())) {
+        return unaryExchange(std::move(command), std::make_shared<KelvoAnswerDeadline>());
+    }
+    auto self = shared_from_this();
+    return KelvoAnswerDeadline::within(strand_, "request", answerTimeout_,
+        [self, command = std::move(command)](std::shared_ptr<KelvoAnswerDeadline> deadline) mutable {
+            return self->unaryExchange(std::move(command), std::move(deadline));
+        });
+}
+
+asio::awaitable<v1::Response> KelvoClient::unaryExchange(v1::Request command,
+    std::shared_ptr<KelvoAnswerDeadline> deadline)
+{
     std::shared_ptr<KelvoFramedStream> stream = co_await transport_->openStream();
+    deadline->watch(stream);
     const std::string requestID = makeRequestID();
     v1::WireMessage message;
     *message.mutable_request() = withRequestID(std::move(command), requestID);

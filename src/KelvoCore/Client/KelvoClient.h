@@ -24,6 +24,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,8 @@
 #include "kelvo.pb.h"
 
 namespace kelvo {
+
+class KelvoAnswerDeadline;
 
 struct KelvoFileListPage {
     std::vector<KelvoRemoteFile> files;
@@ -52,8 +55,14 @@ public:
     static asio::awaitable<std::shared_ptr<KelvoClient>> connect(KelvoConnectionProfile profile, KelvoIdentity identity,
         std::shared_ptr<KelvoKnownHosts> knownHosts);
     // Logs in on a first stream of an open connection: hello, negotiation, signed challenge.
+    // The login and every later request but the transfers' chunks fail with
+    // KelvoTransportError::noAnswer when the host leaves them unanswered for `answerTimeout`.
     static asio::awaitable<std::shared_ptr<KelvoClient>> login(std::shared_ptr<KelvoClientTransport> transport,
-        std::string username, KelvoIdentity identity);
+        std::string username, KelvoIdentity identity,
+        std::chrono::milliseconds answerTimeout = KelvoClient::answerTimeout);
+
+    // A host's QUIC stack keeps a connection alive while its service may never reply.
+    static constexpr std::chrono::seconds answerTimeout{30};
 
     // Present on every client handed out.
     const std::optional<KelvoNegotiatedProtocol>& negotiatedProtocol() const { return negotiatedProtocol_; }
@@ -112,7 +121,8 @@ public:
     static std::string makeRequestID();
 
 private:
-    KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::any_io_executor executor);
+    KelvoClient(std::shared_ptr<KelvoClientTransport> transport, asio::any_io_executor executor,
+        std::chrono::milliseconds answerTimeout);
 
     // Runs an operation on the client's strand and keeps the client alive until it ends.
     template <typename T>
@@ -132,6 +142,7 @@ private:
     static v1::Request withRequestID(v1::Request command, const std::string& requestID);
 
     asio::awaitable<v1::Response> unaryHere(v1::Request command);
+    asio::awaitable<v1::Response> unaryExchange(v1::Request command, std::shared_ptr<KelvoAnswerDeadline> deadline);
     // A unary request whose result must answer its command; anything else is thrown.
     asio::awaitable<v1::Response> request(v1::Request command);
     asio::awaitable<v1::Response> requestHere(v1::Request command);
@@ -153,10 +164,15 @@ private:
     asio::awaitable<void> renameTerminalHere(std::string id, std::string workspaceID, std::string name);
     asio::awaitable<KelvoAttachedTerminal> attachTerminalHere(std::string id, std::string workspaceID, bool readOnly,
         bool takeover, std::string resumeToken);
+    asio::awaitable<KelvoAttachedTerminal> attachExchange(std::string id, std::string workspaceID, bool readOnly,
+        bool takeover, std::string resumeToken, std::shared_ptr<KelvoAnswerDeadline> deadline);
     asio::awaitable<void> authenticate(std::string username, KelvoIdentity identity);
+    asio::awaitable<void> authenticateExchange(std::string username, KelvoIdentity identity,
+        std::shared_ptr<KelvoAnswerDeadline> deadline);
 
     std::shared_ptr<KelvoClientTransport> transport_;
     asio::strand<asio::any_io_executor> strand_;
+    const std::chrono::milliseconds answerTimeout_;
     std::optional<KelvoNegotiatedProtocol> negotiatedProtocol_;
 };
 

@@ -1,6 +1,8 @@
 // Connection and login: hello, version and capability negotiation, signed challenge.
 #include <KelvoCore/Client/KelvoClient.h>
 
+#include <KelvoCore/Client/KelvoAnswerDeadline.h>
+
 #include <KelvoCore/Transport/KelvoQUICMultiplexer.h>
 #include <KelvoCore/Trust/KelvoKnownHostsVerifier.h>
 #include <KelvoProtocol/KelvoEnvelope.h>
@@ -31,11 +33,12 @@ std::span<const std::uint8_t> bytesOf(const std::string& text)
 
 asio::awaitable<std::shared_ptr<KelvoClient>> loginOrExplain(std::shared_ptr<KelvoClientTransport> transport,
     std::string username, KelvoIdentity identity,
-    std::shared_ptr<KelvoKnownHosts> knownHosts)
+    std::shared_ptr<KelvoKnownHosts> knownHosts, std::chrono::milliseconds answerTimeout)
 {
     std::exception_ptr failure;
     try {
-        co_return co_await KelvoClient::login(std::move(transport), std::move(username), std::move(identity));
+        co_return co_await KelvoClient::login(std::move(transport), std::move(username), std::move(identity),
+            answerTimeout);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -57,22 +60,36 @@ asio::awaitable<std::shared_ptr<KelvoClient>> KelvoClient::connect(KelvoConnecti
         profile.idleTimeout.value_or(KelvoQUICConnection::idleTimeout));
     auto transport = std::make_shared<QUICTransport>(std::move(multiplexer));
     co_return co_await loginOrExplain(std::move(transport), std::move(profile.username), std::move(identity),
-        std::move(knownHosts));
+        std::move(knownHosts), profile.answerTimeout.value_or(KelvoClient::answerTimeout));
 }
 
 asio::awaitable<std::shared_ptr<KelvoClient>> KelvoClient::login(std::shared_ptr<KelvoClientTransport> transport,
-    std::string username, KelvoIdentity identity)
+    std::string username, KelvoIdentity identity,
+    std::chrono::milliseconds answerTimeout)
 {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::shared_ptr<KelvoClient> client(new KelvoClient(std::move(transport), executor));
+    std::shared_ptr<KelvoClient> client(new KelvoClient(std::move(transport), executor, answerTimeout));
     co_await client->onStrand(client->authenticate(std::move(username), std::move(identity)));
     co_return client;
 }
 
-// The login stream serves the login only; it is released, never cancelled, on every way out.
 asio::awaitable<void> KelvoClient::authenticate(std::string username, KelvoIdentity identity)
 {
+    auto self = shared_from_this();
+    return KelvoAnswerDeadline::within(strand_, "login", answerTimeout_,
+        [self, username = std::move(username), identity = std::move(identity)](
+            std::shared_ptr<KelvoAnswerDeadline> deadline) mutable {
+            return self->authenticateExchange(std::move(username), std::move(identity), std::move(deadline));
+        });
+}
+
+// The login stream serves the login only; it is released on every way out, and cancelled
+// only when the host leaves it unanswered.
+asio::awaitable<void> KelvoClient::authenticateExchange(std::string username, KelvoIdentity identity,
+    std::shared_ptr<KelvoAnswerDeadline> deadline)
+{
     std::shared_ptr<KelvoFramedStream> stream = co_await transport_->openStream();
+    deadline->watch(stream);
     const v1::ClientHello hello = KelvoProtocolNegotiator::clientHello(username);
     v1::WireMessage helloMessage;
     *helloMessage.mutable_client_hello() = hello;

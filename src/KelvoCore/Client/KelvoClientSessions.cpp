@@ -2,6 +2,8 @@
 // stream is opened; a list is returned whole or not at all.
 #include <KelvoCore/Client/KelvoClient.h>
 
+#include <KelvoCore/Client/KelvoAnswerDeadline.h>
+
 #include <KelvoProtocol/KelvoEnvelope.h>
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
@@ -228,7 +230,23 @@ asio::awaitable<KelvoAttachedTerminal> KelvoClient::attachTerminalHere(std::stri
     bool readOnly, bool takeover,
     std::string resumeToken)
 {
+    auto self = shared_from_this();
+    return KelvoAnswerDeadline::within(strand_, "request", answerTimeout_,
+        [self, id = std::move(id), workspaceID = std::move(workspaceID), readOnly, takeover,
+            resumeToken = std::move(resumeToken)](std::shared_ptr<KelvoAnswerDeadline> deadline) mutable {
+            return self->attachExchange(std::move(id), std::move(workspaceID), readOnly, takeover,
+                std::move(resumeToken), std::move(deadline));
+        });
+}
+
+// Only the wait for the attach response is limited; the events that follow come when they
+// come.
+asio::awaitable<KelvoAttachedTerminal> KelvoClient::attachExchange(std::string id, std::string workspaceID,
+    bool readOnly, bool takeover, std::string resumeToken,
+    std::shared_ptr<KelvoAnswerDeadline> deadline)
+{
     std::shared_ptr<KelvoFramedStream> stream = co_await transport_->openStream();
+    deadline->watch(stream);
     const std::string requestID = makeRequestID();
     v1::Request command;
     auto* attach = command.mutable_attach();

@@ -17,6 +17,9 @@ struct KelvoConnectionProfile {
     KelvoHostTrustPolicy hostTrustPolicy = KelvoHostTrustPolicy::strict;
     // How long a silent connection lives; none for the transport's own (tests shorten it).
     std::optional<std::chrono::milliseconds> idleTimeout;
+    // How long a login or a request waits for the host's answer; none for the client's own
+    // (tests shorten it).
+    std::optional<std::chrono::milliseconds> answerTimeout;
 };
 
 } // namespace kelvo

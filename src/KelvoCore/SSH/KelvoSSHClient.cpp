@@ -183,7 +183,7 @@ asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> KelvoSSHClient::ope
     std::uint32_t rows,
     std::uint32_t columns)
 {
-    auto shell = std::make_shared<SSHShellHandler>(*loop_, rows, columns);
+    auto shell = std::make_shared<SSHShellHandler>(loop_, rows, columns);
     auto open = [shell] { return shell->open(); };
     co_await loop_->runUntilDone(std::move(open));
     co_return std::make_shared<KelvoSSHTerminalAttachment>(std::move(name), loop_, std::move(shell));

@@ -2,10 +2,11 @@
 
 namespace kelvo {
 
-SSHShellHandler::SSHShellHandler(KelvoSSHLoop& loop, std::uint32_t rows, std::uint32_t columns)
-    : loop_(loop)
-    , events_(std::make_shared<KelvoTerminalEventStream>())
-    , session_(loop.session())
+SSHShellHandler::SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32_t rows, std::uint32_t columns)
+    : loop_(*loop)
+    , weakLoop_(loop)
+    , events_(makeTerminalEventStream())
+    , session_(loop->session())
     , rows_(rows)
     , columns_(columns)
 {
@@ -176,8 +177,66 @@ void SSHShellHandler::endWithoutExit()
 int SSHShellHandler::onData(ssh_session, ssh_channel, void* data, uint32_t length, int, void* self)
 {
     auto& handler = *static_cast<SSHShellHandler*>(self);
+    if (handler.holding_) {
+        return 0;
+    }
     handler.events_->push(KelvoTerminalEvent::output(std::string(static_cast<const char*>(data), length)));
+    if (!handler.events_->hasRoom()) {
+        handler.holdOutput();
+    }
     return static_cast<int>(length);
+}
+
+// What comes next stays with libssh until the consumer makes room; then the loop reads it.
+void SSHShellHandler::holdOutput()
+{
+    holding_ = true;
+    events_->whenRoom([weak = weak_from_this(), weakLoop = weakLoop_] {
+        if (auto loop = weakLoop.lock()) {
+            loop->dispatch([weak] {
+                if (auto handler = weak.lock()) {
+                    handler->releaseOutput(false);
+                }
+            });
+        }
+    });
+}
+
+// Reads what libssh holds for the channel: as far as the stream has room, or `all` of it before
+// the stream ends (no more than the channel's window). Output read here does not come back
+// through onData, which holds while this runs.
+void SSHShellHandler::releaseOutput(bool all)
+{
+    if (!holding_) {
+        return;
+    }
+    std::string buffer(65'536, '\0');
+    while (channel_ && (all || events_->hasRoom())) {
+        int read = 0;
+        for (const int isStderr : {0, 1}) {
+            read = ssh_channel_read_nonblocking(channel_, buffer.data(), static_cast<std::uint32_t>(buffer.size()), isStderr);
+            if (read > 0) {
+                events_->push(KelvoTerminalEvent::output(buffer.substr(0, static_cast<std::size_t>(read))));
+                break;
+            }
+        }
+        if (read <= 0) {
+            break;
+        }
+    }
+    if (channel_ && !all && !events_->hasRoom()) {
+        holdOutput();
+        return;
+    }
+    holding_ = false;
+}
+
+// The last event, after whatever output libssh still holds.
+void SSHShellHandler::end(KelvoTerminalEvent last)
+{
+    releaseOutput(true);
+    events_->push(std::move(last));
+    events_->finish();
 }
 
 void SSHShellHandler::onExitStatus(ssh_session, ssh_channel, int status, void* self)
@@ -188,8 +247,7 @@ void SSHShellHandler::onExitStatus(ssh_session, ssh_channel, int status, void* s
     }
     handler.exited_ = true;
     // The wire's unsigned status above INT32_MAX arrives as libssh's negative int.
-    handler.events_->push(KelvoTerminalEvent::exited(status));
-    handler.events_->finish();
+    handler.end(KelvoTerminalEvent::exited(status));
 }
 
 void SSHShellHandler::onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
@@ -200,13 +258,14 @@ void SSHShellHandler::onExitSignal(ssh_session, ssh_channel, const char* signal,
         return;
     }
     handler.exited_ = true;
-    handler.events_->push(KelvoTerminalEvent::error(std::string("process exited with signal ") + (signal ? signal : "")));
-    handler.events_->finish();
+    handler.end(KelvoTerminalEvent::error(std::string("process exited with signal ") + (signal ? signal : "")));
 }
 
 void SSHShellHandler::onClose(ssh_session, ssh_channel, void* self)
 {
-    static_cast<SSHShellHandler*>(self)->endWithoutExit();
+    auto& handler = *static_cast<SSHShellHandler*>(self);
+    handler.releaseOutput(true);
+    handler.endWithoutExit();
 }
 
 } // namespace kelvo

@@ -12,11 +12,12 @@
 namespace kelvo {
 
 // The shell's session channel on the loop thread: turns what the server sends into events.
-// Every member runs on the loop thread.
+// Every member runs on the loop thread. While the event stream holds all it may, output stays
+// in libssh's channel buffer, which keeps the channel's window from opening again.
 class SSHShellHandler final : public KelvoSSHChannelWatcher,
                               public std::enable_shared_from_this<SSHShellHandler> {
 public:
-    SSHShellHandler(KelvoSSHLoop& loop, std::uint32_t rows, std::uint32_t columns);
+    SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32_t rows, std::uint32_t columns);
 
     // One step of opening the channel with a pty "xterm-256color" and a shell; true once
     // done (for the loop's runUntilDone). A refused pty or shell closes the channel and ends
@@ -48,8 +49,12 @@ private:
     bool refused();
     bool flushInput();
     void endWithoutExit();
+    void end(KelvoTerminalEvent last);
+    void holdOutput();
+    void releaseOutput(bool all);
 
     KelvoSSHLoop& loop_;
+    std::weak_ptr<KelvoSSHLoop> weakLoop_;
     std::shared_ptr<KelvoTerminalEventStream> events_;
     ssh_session session_ = nullptr;
     ssh_channel channel_ = nullptr;
@@ -60,6 +65,7 @@ private:
     SSHChannelOutput input_;
     bool flushing_ = false;
     bool exited_ = false;
+    bool holding_ = false;
 };
 
 } // namespace kelvo

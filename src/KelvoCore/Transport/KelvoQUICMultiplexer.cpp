@@ -41,7 +41,6 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
     std::uint16_t port,
     KelvoCertificateVerifier verifier, std::chrono::nanoseconds idleTimeout)
 {
-    std::shared_ptr<KelvoQUICMultiplexer> multiplexer(new KelvoQUICMultiplexer());
     asio::ip::udp::resolver resolver(co_await asio::this_coro::executor);
     asio::ip::udp::resolver::results_type endpoints;
     std::string resolveFailure;
@@ -54,11 +53,41 @@ asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::con
     if (endpoints.empty()) {
         throw KelvoQUICError::unreachable(host + ": " + (resolveFailure.empty() ? "no address" : resolveFailure));
     }
-    const asio::ip::udp::endpoint remote = endpoints.begin()->endpoint();
+    std::vector<asio::ip::udp::endpoint> addresses;
+    for (const auto& entry : endpoints) {
+        addresses.push_back(entry.endpoint());
+    }
+    co_return co_await connect(std::move(addresses), std::move(host), std::move(verifier), idleTimeout);
+}
 
+asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::connect(
+    std::vector<asio::ip::udp::endpoint> addresses, std::string serverName, KelvoCertificateVerifier verifier,
+    std::chrono::nanoseconds idleTimeout)
+{
+    std::exception_ptr lastFailure = std::make_exception_ptr(KelvoQUICError::unreachable(serverName + ": no address"));
+    for (const asio::ip::udp::endpoint& remote : addresses) {
+        // Named, not a temporary in the awaited call: g++ 12 destroys such a temporary twice.
+        KelvoQUICConnection::ClientOptions options{serverName, verifier, idleTimeout};
+        std::shared_ptr<KelvoQUICMultiplexer> multiplexer;
+        try {
+            multiplexer = co_await connectTo(remote, std::move(options));
+        } catch (const KelvoQUICError& error) {
+            kelvoTrace("QUIC connection to " + remote.address().to_string() + " failed: " + error.what());
+            lastFailure = std::current_exception();
+            continue;
+        }
+        co_return multiplexer;
+    }
+    std::rethrow_exception(lastFailure);
+}
+
+asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> KelvoQUICMultiplexer::connectTo(asio::ip::udp::endpoint remote,
+    KelvoQUICConnection::ClientOptions options)
+{
+    std::shared_ptr<KelvoQUICMultiplexer> multiplexer(new KelvoQUICMultiplexer());
     auto started = std::make_shared<OneShotContinuation<void>>();
     const bool posted = multiplexer->loop_->post(
-        [m = multiplexer.get(), started, remote, options = KelvoQUICConnection::ClientOptions{host, std::move(verifier), idleTimeout}]() mutable {
+        [m = multiplexer.get(), started, remote, options = std::move(options)]() mutable {
             try {
                 m->start(remote, std::move(options));
                 started->resumeReturning();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
@@ -30,6 +31,12 @@ public:
     // counting as a lost connection.
     static asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> connect(std::string host, std::uint16_t port,
         KelvoCertificateVerifier verifier, std::chrono::nanoseconds idleTimeout = KelvoQUICConnection::idleTimeout);
+    // Tries the addresses in turn until one completes the handshake. An address that cannot be
+    // reached (no route, nobody listening, no answer) passes to the next; the last one's
+    // network error is the result. A refused certificate ends the attempts.
+    static asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> connect(std::vector<asio::ip::udp::endpoint> addresses,
+        std::string serverName, KelvoCertificateVerifier verifier,
+        std::chrono::nanoseconds idleTimeout = KelvoQUICConnection::idleTimeout);
     ~KelvoQUICMultiplexer();
 
     KelvoQUICMultiplexer(const KelvoQUICMultiplexer&) = delete;
@@ -41,6 +48,8 @@ public:
 
 private:
     KelvoQUICMultiplexer();
+    static asio::awaitable<std::shared_ptr<KelvoQUICMultiplexer>> connectTo(asio::ip::udp::endpoint remote,
+        KelvoQUICConnection::ClientOptions options);
     void start(const asio::ip::udp::endpoint& remote, KelvoQUICConnection::ClientOptions options);
     void send(const std::uint8_t* data, std::size_t size);
     void receiveNext();

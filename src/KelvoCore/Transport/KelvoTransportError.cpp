@@ -39,4 +39,11 @@ KelvoTransportError KelvoTransportError::cancelled()
     return {Case::cancelled, "QUIC connection was cancelled"};
 }
 
+KelvoTransportError KelvoTransportError::noAnswer(const std::string& exchange, std::chrono::milliseconds limit)
+{
+    const std::string span = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                                       : std::to_string(limit.count()) + " ms";
+    return {Case::noAnswer, "Kelvo host did not answer the " + exchange + " within " + span, 0, 0};
+}
+
 } // namespace kelvo

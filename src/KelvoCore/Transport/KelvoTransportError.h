@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace kelvo {
 
@@ -11,11 +13,14 @@ class KelvoTransportError : public std::runtime_error {
 public:
     enum class Case { truncatedStream,
         cannotCreateStream,
-        cancelled };
+        cancelled,
+        noAnswer };
 
     static KelvoTransportError truncatedStream(std::uint64_t expected, std::uint64_t available);
     static KelvoTransportError cannotCreateStream();
     static KelvoTransportError cancelled();
+    // A login or a request the host left unanswered for `limit`; `exchange` names it.
+    static KelvoTransportError noAnswer(const std::string& exchange, std::chrono::milliseconds limit);
 
     Case errorCase() const noexcept { return case_; }
     std::uint64_t expected() const { return expected_; }

@@ -6,7 +6,9 @@
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <functional>
 
@@ -360,6 +362,44 @@ TEST_F(TerminalAttachmentTest, EventsArriveInOrderAndExitEndsTheStream)
     run(attachment->sendInput("still"));
     ASSERT_TRUE(commandsArrive(1));
     EXPECT_EQ(host_->terminalCommands()[0].input(), "still");
+}
+
+// A view slower than the network: the stream holds no more than its bound while the rest
+// waits in the host's flow control, and every byte arrives in order.
+TEST_F(TerminalAttachmentTest, ASlowConsumerHoldsTheHostBackAndLosesNothing)
+{
+    auto attachment = attach();
+    std::string sent;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string chunk(16 * 1024, static_cast<char>('a' + i % 26));
+        sent += chunk;
+        sendOutput(chunk);
+    }
+    struct Seen {
+        std::string bytes;
+        std::size_t mostHeld = 0;
+    };
+    auto consume = [](std::shared_ptr<KelvoTerminalEventStream> events, std::size_t total) -> asio::awaitable<Seen> {
+        Seen seen;
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int pops = 0; seen.bytes.size() < total; ++pops) {
+            seen.mostHeld = std::max(seen.mostHeld, events->size());
+            std::optional<KelvoTerminalEvent> event = co_await events->pop();
+            if (!event) {
+                break;
+            }
+            seen.bytes += std::get<KelvoTerminalEvent::Output>(event->value).bytes;
+            if (pops < 100) {
+                pause.expires_after(std::chrono::milliseconds(5));
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+        }
+        co_return seen;
+    };
+    const Seen seen = run(consume(attachment->events(), sent.size()));
+    EXPECT_LE(seen.mostHeld, maximumQueuedTerminalEvents);
+    EXPECT_EQ(seen.bytes.size(), sent.size());
+    EXPECT_TRUE(seen.bytes == sent);
 }
 
 TEST_F(TerminalAttachmentTest, EventsForAnotherTerminalOrAttachmentEndTheStream)

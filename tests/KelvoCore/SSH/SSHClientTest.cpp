@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <dirent.h>
 #include <pty.h>
 #include <termios.h>
@@ -240,6 +244,53 @@ TEST_F(SSHClientTest, ShellEchoesResizesAndExits)
     runSync(shell->sendInput("exit 3\n"));
     EXPECT_EQ(runSync(readToEnd(*events)), "exited 3");
     runSync(shell->detach());
+}
+
+// A view slower than the network: the stream holds no more than its bound while the rest
+// waits behind the channel's window, and every line arrives before the exit.
+TEST_F(SSHClientTest, ASlowConsumerHoldsTheServerBackAndLosesNothing)
+{
+    auto client = connect(*ed25519);
+    auto shell = runSync(client->openShell("terminal-10"));
+    struct Seen {
+        std::string output;
+        std::size_t mostHeld = 0;
+        std::string last;
+    };
+    auto consume = [](std::shared_ptr<KelvoTerminalEventStream> events) -> asio::awaitable<Seen> {
+        Seen seen;
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        for (int pops = 0;; ++pops) {
+            seen.mostHeld = std::max(seen.mostHeld, events->size());
+            std::optional<KelvoTerminalEvent> event = co_await events->pop();
+            if (!event) {
+                break;
+            }
+            if (auto* chunk = std::get_if<KelvoTerminalEvent::Output>(&event->value)) {
+                seen.output += chunk->bytes;
+            } else if (auto* exited = std::get_if<KelvoTerminalEvent::Exited>(&event->value)) {
+                seen.last = "exited " + std::to_string(exited->code);
+            }
+            if (pops < 200) {
+                pause.expires_after(std::chrono::milliseconds(5));
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+        }
+        co_return seen;
+    };
+    runSync(shell->sendInput("stty -echo; yes abcdefgh | head -n 400000; exit 0\n"));
+    const Seen seen = runSync(consume(shell->events()), std::chrono::seconds(60));
+    // Before the exit, what libssh still holds goes out whole: no more than the channel's
+    // window of about 1.3 MB, in reads of 64 KiB.
+    constexpr std::size_t heldAtTheExit = 32;
+    EXPECT_LE(seen.mostHeld, maximumQueuedTerminalEvents + heldAtTheExit);
+    std::size_t lines = 0;
+    for (std::size_t at = seen.output.find("abcdefgh\r\n"); at != std::string::npos;
+         at = seen.output.find("abcdefgh\r\n", at + 10)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 400'000u);
+    EXPECT_EQ(seen.last, "exited 0");
 }
 
 TEST_F(SSHClientTest, ShellEndsOnSignalAndOnDetach)

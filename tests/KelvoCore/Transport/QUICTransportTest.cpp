@@ -465,5 +465,53 @@ TEST_P(QUICTransportTest, NobodyListeningFailsSoon)
 INSTANTIATE_TEST_SUITE_P(Loopback, QUICTransportTest, ::testing::Values("127.0.0.1", "::1"),
     [](const auto& info) { return info.param == "::1" ? "IPv6" : "IPv4"; });
 
+std::uint16_t freshPort(const std::string& address)
+{
+    asio::io_context io;
+    asio::ip::udp::socket probe(io, {asio::ip::make_address(address), 0});
+    return probe.local_endpoint().port();
+}
+
+// What a dual-stack name resolves to: an address nobody answers on, then the host's own.
+TEST(QUICAddressesTest, AnUnreachableAddressPassesToTheNext)
+{
+    const TestCertificate certificate = TestCertificate::generate();
+    TestQUICServer server(certificate, echo);
+    const asio::ip::udp::endpoint listening(asio::ip::make_address(server.address()), server.port());
+    const asio::ip::udp::endpoint closed(asio::ip::make_address("127.0.0.1"), freshPort("127.0.0.1"));
+    // IPv6 loopback where only IPv4 listens, or no IPv6 on this machine at all.
+    const asio::ip::udp::endpoint noIPv6(asio::ip::make_address("::1"), server.port());
+    const std::vector<std::vector<asio::ip::udp::endpoint>> cases = {
+        {noIPv6, listening},
+        {closed, listening},
+        {noIPv6, closed, listening},
+    };
+    for (const auto& addresses : cases) {
+        auto multiplexer = runSync(KelvoQUICMultiplexer::connect(addresses, "localhost", PinVerifier{certificate.der}));
+        EXPECT_EQ(echoOnce(*multiplexer, "dual"), "dual");
+    }
+}
+
+TEST(QUICAddressesTest, NoAddressAnsweringFailsWithTheLastOnesError)
+{
+    const asio::ip::udp::endpoint closed(asio::ip::make_address("127.0.0.1"), freshPort("127.0.0.1"));
+    try {
+        runSync(KelvoQUICMultiplexer::connect({closed, closed}, "localhost", PinVerifier{}));
+        FAIL() << "connect succeeded";
+    } catch (const KelvoQUICError& error) {
+        EXPECT_EQ(error.errorCase(), KelvoQUICError::Case::unreachable) << error.what();
+    }
+}
+
+TEST(QUICAddressesTest, ARefusedCertificateEndsTheAttempts)
+{
+    const TestCertificate certificate = TestCertificate::generate();
+    TestQUICServer server(certificate, echo);
+    const asio::ip::udp::endpoint listening(asio::ip::make_address(server.address()), server.port());
+    const PinVerifier otherPin{TestCertificate::generate().der};
+    EXPECT_THROW(runSync(KelvoQUICMultiplexer::connect({listening, listening}, "localhost", otherPin)), KelvoProtocolError);
+    EXPECT_EQ(*otherPin.calls, 1);
+}
+
 } // namespace
 } // namespace kelvo
