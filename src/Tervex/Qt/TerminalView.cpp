@@ -6,6 +6,7 @@
 #include <Tervex/Screen/Buffer.h>
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScreen>
@@ -16,6 +17,8 @@
 #include <cmath>
 
 namespace tervex {
+
+Q_LOGGING_CATEGORY(terminalLog, "tervex.terminal", QtInfoMsg)
 
 TerminalView::TerminalView(QWidget* parent)
     : TerminalView(QRect(), std::nullopt, parent)
@@ -146,6 +149,8 @@ void TerminalView::setupOptions(double width, double height)
     }
     if (!terminal_) {
         terminal_ = std::make_unique<Terminal>(this, options, &scheduler_);
+        // Programs send sequences the engine does not know all the time: debug output only.
+        terminal_->logSink = [](std::string_view line) { qCDebug(terminalLog, "%.*s", int(line.size()), line.data()); };
         terminal_->setBackgroundColor(Color::defaultBackground());
         terminal_->setForegroundColor(Color::defaultForeground());
         selection_ = std::make_unique<SelectionService>(*terminal_);

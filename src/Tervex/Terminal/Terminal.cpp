@@ -164,7 +164,9 @@ void Terminal::resetNormalBuffer()
     // The active screen may be the one dropped here; the caller activates a screen next.
     if (buffer == normalBuffer.get())
         buffer = nullptr;
-    normalBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, options.scrollback, currentBidiState);
+    // The old screen's ring and rows serve the new one: a program can reset in a loop.
+    auto ring = normalBuffer->releaseRing();
+    normalBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, options.scrollback, currentBidiState, std::move(ring));
     installScrollCallback(*normalBuffer);
     normalBuffer->fillViewportRows(std::nullopt);
     normalBuffer->setupTabStops(-1, tabStopWidth);
@@ -389,14 +391,22 @@ void Terminal::sendBytes(const std::vector<std::uint8_t>& bytes)
 
 void Terminal::log(std::string_view text) const
 {
-    if (!silentLog)
-        std::printf("Info: %.*s\n", static_cast<int>(text.size()), text.data());
+    writeLog("Info: ", text);
 }
 
 void Terminal::error(std::string_view text) const
 {
-    if (!silentLog)
-        std::printf("Error: %.*s\n", static_cast<int>(text.size()), text.data());
+    writeLog("Error: ", text);
+}
+
+void Terminal::writeLog(std::string_view kind, std::string_view text) const
+{
+    if (silentLog)
+        return;
+    if (logSink)
+        logSink(std::string(kind).append(text));
+    else
+        std::printf("%.*s%.*s\n", static_cast<int>(kind.size()), kind.data(), static_cast<int>(text.size()), text.data());
 }
 
 // Redraw ranges.

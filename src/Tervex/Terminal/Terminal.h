@@ -337,6 +337,8 @@ public:
     Attribute curAttr = CharData::defaultAttr;
     EscapeSequenceParser parser;
     bool silentLog = false;
+    // Where set, takes the log lines ("Info: ..." and "Error: ...") in place of standard output.
+    std::function<void(std::string_view)> logSink;
 
     std::vector<Color> installedColors;
     std::vector<Color> defaultAnsiColors;
@@ -517,6 +519,7 @@ public:
     // ---- end of control sequences ----
 
 private:
+    void writeLog(std::string_view kind, std::string_view text) const;
     // Bytes of one print run plus those held back from the run before (a cut UTF-8 sequence).
     struct ReadingBuffer {
         std::vector<std::uint8_t> putbackBuffer;

@@ -1,4 +1,5 @@
 #include "TerminalTestSupport.h"
+#include "Tervex/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,58 @@ TEST(Terminal, SynchronizedOutputTimesOut)
     terminal.resize(12, 3);
     EXPECT_FALSE(terminal.synchronizedOutputActive);
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+// A full reset leaves the screen a new terminal has, whatever came before, and takes the rows it
+// needs from the old screen instead of making new ones.
+TEST(Terminal, FullResetLeavesANewScreenWithoutNewRows)
+{
+    std::string busy;
+    for (int i = 0; i < 60; ++i)
+        busy += "\x1b[4" + std::to_string(i % 8) + "mline " + std::to_string(i) + std::string(std::size_t(i % 90), 'x') + "\r\n";
+    busy += "\x1b[?2026h\x1b]133;A\x07$ \x1b]8;;http://a/\x1b\\link\x1b[3;9r\x1b[5;5H\xd7\x90\xd7\x91\x1b#6";
+    const std::vector<std::string> befores = {"", busy, busy + "\x1b[?1049h" + "alternate\x1b[?1049l"};
+    for (const std::string& before : befores) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(80, 24, 100));
+        terminal.silentLog = true;
+        terminal.feed(before + "\x1b"
+                               "c");
+        RecordingDelegate freshDelegate;
+        Terminal fresh(&freshDelegate, sized(80, 24, 100));
+        EXPECT_EQ(testing::screenDump(terminal), testing::screenDump(fresh)) << before.size();
+        for (std::int64_t row = 0; row < terminal.rows; ++row) {
+            const BufferLine& line = terminal.buffer->lines()[row];
+            EXPECT_FALSE(line.isWrapped());
+            EXPECT_EQ(line.renderMode(), BufferLine::RenderLineMode::single);
+            EXPECT_TRUE(line.semanticMarks().empty());
+            EXPECT_EQ(line.owningBuffer(), terminal.normalBuffer.get());
+        }
+    }
+
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(80, 24, 100));
+    terminal.feed(busy + "\x1b"
+                         "c");
+    const std::size_t before = testing::allocationCount();
+    for (int i = 0; i < 10; ++i)
+        terminal.feed("\x1b"
+                      "c");
+    EXPECT_LT(testing::allocationCount() - before, 10u * std::size_t(terminal.rows));
+}
+
+// The application takes the log lines into its own log; nothing reaches standard output.
+TEST(Terminal, LogLinesGoToTheSinkWhenOneIsSet)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(80, 24));
+    std::vector<std::string> lines;
+    terminal.logSink = [&](std::string_view line) { lines.emplace_back(line); };
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i)
+        terminal.feed("\x1b[?1t");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(lines, std::vector<std::string>(3, "Info: Unhandled csiT [63]"));
 }
 
 TEST(Terminal, ResetEndsSynchronizedOutputFirst)
