@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace kelvo {
@@ -47,7 +48,7 @@ struct Peer {
         for (int i = 0; i < openSSHFilesPerLogin; ++i)
             out << command << "\n";
         out.close();
-        const std::string line = "sftp -q -b " + batch.string() + " -i " + (server.dir() / "client-key").string()
+        const std::string line = std::string(std::getenv("KELVO_BENCH_PEER_SFTP")) + " -q -b " + batch.string() + " -i " + (server.dir() / "client-key").string()
             + " -P " + std::to_string(server.port())
             + " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR " + server.user()
             + "@127.0.0.1 > /dev/null";
@@ -87,10 +88,22 @@ void BM_SFTPUpload(benchmark::State& state)
 }
 BENCHMARK(BM_SFTPUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The comparisons run only where KELVO_BENCH_PEER_SFTP names an OpenSSH-style sftp client to
+// compare with; none is run by default.
+bool skipWithoutPeerClient(benchmark::State& state)
+{
+    if (std::getenv("KELVO_BENCH_PEER_SFTP"))
+        return false;
+    state.SkipWithError("KELVO_BENCH_PEER_SFTP names no client to compare with");
+    return true;
+}
+
 // OpenSSH's client on the same server and file; its figures include one login per
 // openSSHFilesPerLogin transfers.
 void BM_OpenSSHsftpDownload(benchmark::State& state)
 {
+    if (skipWithoutPeerClient(state))
+        return;
     auto& p = peer();
     const std::string command = "get " + (p.server.dir() / "source.bin").string() + " "
         + (p.server.dir() / "openssh-download.bin").string();
@@ -106,6 +119,8 @@ BENCHMARK(BM_OpenSSHsftpDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenSSHsftpUpload(benchmark::State& state)
 {
+    if (skipWithoutPeerClient(state))
+        return;
     auto& p = peer();
     const std::string command = "put " + (p.server.dir() / "source.bin").string() + " "
         + (p.server.dir() / "openssh-upload.bin").string();
@@ -123,6 +138,8 @@ BENCHMARK(BM_OpenSSHsftpUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 // their files.
 void BM_OpenSSHsftpLoginAlone(benchmark::State& state)
 {
+    if (skipWithoutPeerClient(state))
+        return;
     auto& p = peer();
     for (auto _ : state) {
         if (!p.openSSHsftp("pwd")) {
