@@ -407,9 +407,17 @@ public:
             event.set_attachment_id(stream->attachmentID);
             v1::WireMessage message;
             *message.mutable_terminal_event() = std::move(event);
-            std::lock_guard lock(state->mutex);
-            stream->queued.push_back({KelvoTestHostFrames::frame(message), endOfStream, false});
-            startWriting(state, stream);
+            std::optional<asio::any_io_executor> executor;
+            {
+                std::lock_guard lock(state->mutex);
+                stream->queued.push_back({KelvoTestHostFrames::frame(message), endOfStream, false});
+                startWriting(state, stream);
+                executor = stream->executor;
+            }
+            // The shell's own thread runs this: the last hold on the stream, and through it on the
+            // shell, must not end here, where the shell would wait for its own thread to end.
+            if (executor)
+                asio::post(*executor, [state = std::move(state), stream = std::move(stream)] {});
         };
         const auto screen = state_->semanticScreens.find(attachStream->terminalID);
         if (semantic_ && screen != state_->semanticScreens.end()) {
