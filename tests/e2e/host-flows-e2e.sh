@@ -69,14 +69,16 @@ wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/nu
 xdotool windowfocus --sync "$window"
 shot start
 
-# Types a command that makes the file $1 until the file exists.
+# Types a command that makes the file $1 until the file exists; a click on the terminal gives it
+# the keys once its tab is shown.
 type_until_made() {
-  for _ in $(seq 10); do
-    xdotool type --delay 10 "touch '$1'"
-    xdotool key Return
-    if wait_for "[ -e '$1' ]" 2; then return 0; fi
-  done
-  return 1
+  made="$1"
+  retry_until type_made_command "[ -e '$1' ]"
+}
+type_made_command() {
+  xdotool mousemove --window "$window" 700 400 click 1
+  xdotool type --delay 10 "touch '$made'"
+  xdotool key Return
 }
 
 # The shells of one host: $1 names the round and the host, $2 counts its shells before.

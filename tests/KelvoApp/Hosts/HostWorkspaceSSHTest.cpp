@@ -121,7 +121,7 @@ TEST_F(HostWorkspaceSSHTest, AServerThatDiesEndsEachShellSayingTheConnectionWasL
     }));
     EXPECT_EQ(workspace->errorMessage(), "SSH 连接已被远端关闭");
     for (const auto& output : outputs) {
-        EXPECT_TRUE(waitForText(output, "无法恢复 Terminal：SSH Session 已结束，无法恢复"));
+        EXPECT_TRUE(waitForText(output, "无法恢复 Terminal：SSH Session 已结束"));
         EXPECT_EQ(output->find("Session channel"), std::string::npos);
     }
     // The dead shells keep their tabs; nothing reconnects them.

@@ -279,7 +279,7 @@ TEST_F(SSHClientTest, ASlowConsumerHoldsTheServerBackAndLosesNothing)
         co_return seen;
     };
     runSync(shell->sendInput("stty -echo; yes abcdefgh | head -n 400000; exit 0\n"));
-    const Seen seen = runSync(consume(shell->events()), std::chrono::seconds(60));
+    const Seen seen = runSync(consume(shell->events()));
     // Before the exit, what libssh still holds goes out whole: no more than the channel's
     // window of about 1.3 MB, in reads of 64 KiB.
     constexpr std::size_t heldAtTheExit = 32;
