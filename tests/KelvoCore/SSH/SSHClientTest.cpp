@@ -406,7 +406,7 @@ TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
     auto stalled = runSync(client->openShell("terminal-5"));
     auto other = runSync(client->openShell("terminal-6"));
     std::string output;
-    runSync(stalled->sendInput("stty raw -echo; echo sle''eping; exec sleep 60\n"));
+    runSync(stalled->sendInput("stty raw -echo; echo sle''eping; exec sleep 3600\n"));
     runSync(readUntil(*stalled->events(), "sleeping", output));
     runSync(other->sendInput("echo rea''dy\n"));
     runSync(readUntil(*other->events(), "ready", output));
