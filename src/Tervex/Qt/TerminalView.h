@@ -183,6 +183,10 @@ public:
     void sendKeyDown();
     void sendKeyLeft();
     void sendKeyRight();
+    // The control byte for a key typed with Control: only a text of one ASCII character has one.
+    static std::vector<std::uint8_t> applyControlToEventCharacters(std::string_view characters);
+    // Back to the live screen when the cursor row is outside the viewport.
+    void ensureCaretIsVisible();
 
     // Selection and links as drawn.
     SelectionService& selection() { return *selection_; }

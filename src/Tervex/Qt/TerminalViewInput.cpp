@@ -42,14 +42,12 @@ QString characterOfKey(const RawKeyInput& input)
     return {};
 }
 
-// The character Control applies to: Qt names the key by its unshifted ASCII character.
-std::optional<char32_t> controlCharacter(const RawKeyInput& input)
+// The characters Control applies to: Qt names the key by its unshifted ASCII character.
+std::string controlCharacters(const RawKeyInput& input)
 {
     if (input.key >= 0x20 && input.key < 0x7f)
-        return char32_t(input.key);
-    if (!input.text.isEmpty())
-        return char32_t(input.text.toUcs4().value(0));
-    return std::nullopt;
+        return std::string(1, char(input.key));
+    return input.text.toStdString();
 }
 
 bool isReleaseFilteredKey(const KittyKey& key)
@@ -254,8 +252,8 @@ bool TerminalView::sendLegacyKey(const RawKeyInput& input)
             send("\x1b[1;5D");
         else if (input.key == Qt::Key_Right)
             send("\x1b[1;5C");
-        else if (auto c = controlCharacter(input); c && KittyKeyboardEncoder::legacyControlMapping(*c))
-            send(std::string(1, char(*KittyKeyboardEncoder::legacyControlMapping(*c))));
+        else if (auto bytes = applyControlToEventCharacters(controlCharacters(input)); !bytes.empty())
+            send(bytes);
         else if (isPlainPrintableText(input.text))
             sendText(input.text);
         return true;
