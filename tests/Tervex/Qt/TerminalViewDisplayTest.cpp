@@ -274,6 +274,33 @@ TEST_F(ViewDisplay, ArrowKeysFollowApplicationCursorAndSwapOnRightToLeftRows)
     }
 }
 
+// Every scroll request sets the user-scrolling state, also one that does not move the window.
+TEST_F(ViewDisplay, ScrollRequestsSetUserScrollingEvenWithoutAMove)
+{
+    for (int i = 0; i < 40; ++i)
+        view.feed(std::string_view("line\r\n"));
+    Buffer& buffer = view.getTerminal().displayBuffer();
+    const std::int64_t last = buffer.lines().count() - view.getTerminal().rows;
+    view.scrollTo(last - 1);
+    EXPECT_TRUE(view.userScrolling());
+    view.scrollTo(last);
+    EXPECT_FALSE(view.userScrolling());
+    view.getTerminal().userScrolling = true;
+    delegate.positions.clear();
+    view.scrollTo(last + 5);
+    EXPECT_FALSE(view.userScrolling()) << "the live screen, already shown";
+    EXPECT_TRUE(delegate.positions.empty()) << "nothing moved";
+}
+
+TEST(TerminalViewDrawingDebug, PendingWritesTheMessageAndEachRectangleBeingDrawn)
+{
+    EXPECT_EQ(TerminalView::pendingRectsText("PENDING RECTS", {}), "PENDING RECTS\n");
+    EXPECT_EQ(TerminalView::pendingRectsText("rows", {QRect(0, 17, 640, 34), QRect(8, 0, 16, 17)}),
+        "rows\n   -> (0.0, 17.0, 640.0, 34.0)\n   -> (8.0, 0.0, 16.0, 17.0)\n");
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    EXPECT_TRUE(view.rectsBeingDrawn().empty()) << "outside a paint";
+}
+
 TEST_F(ViewDisplay, ImportedStateIsDrawnLikeOutputAndAFailedOneIsNot)
 {
     using Import = TerminalStateImport;
