@@ -245,7 +245,7 @@ TEST_F(MainWindowTest, ClosedSheetsGiveTheKeysBackToTheTerminal)
         ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == each.sheet(); })) << each.name;
         each.close(*each.sheet());
         ASSERT_TRUE(processEventsUntil([&] { return !each.sheet(); })) << each.name;
-        processEventsUntil([&] { return QApplication::focusWidget() == terminal; }, 2000);
+        processEventsUntil([&] { return QApplication::focusWidget() == terminal; });
         EXPECT_EQ(QApplication::focusWidget(), terminal) << each.name;
         EXPECT_EQ(shown.focusWidget(), terminal) << each.name << " left the window's keys with "
                                                  << (shown.focusWidget() ? shown.focusWidget()->metaObject()->className() : "nothing");
