@@ -1,5 +1,7 @@
 #include <KelvoCore/SSH/SSHShellHandler.h>
 
+#include <utility>
+
 namespace kelvo {
 
 SSHShellHandler::SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32_t rows, std::uint32_t columns)
@@ -14,6 +16,7 @@ SSHShellHandler::SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32
     callbacks_.channel_data_function = onData;
     callbacks_.channel_exit_status_function = onExitStatus;
     callbacks_.channel_exit_signal_function = onExitSignal;
+    callbacks_.channel_eof_function = onEof;
     callbacks_.channel_close_function = onClose;
     ssh_callbacks_init(&callbacks_);
 }
@@ -168,6 +171,10 @@ void SSHShellHandler::connectionEnded()
 // or with a connection this side closes, is an invalid channel.
 void SSHShellHandler::endWithoutExit()
 {
+    if (pendingExit_) {
+        end(*std::exchange(pendingExit_, std::nullopt));
+        return;
+    }
     if (!exited_) {
         const auto reason = ssh_is_connected(session_) ? KelvoSSHError::Case::invalidChannel : KelvoSSHError::Case::connectionClosed;
         events_->finish(std::make_exception_ptr(KelvoSSHError(reason)));
@@ -239,26 +246,44 @@ void SSHShellHandler::end(KelvoTerminalEvent last)
     events_->finish();
 }
 
-void SSHShellHandler::onExitStatus(ssh_session, ssh_channel, int status, void* self)
+void SSHShellHandler::onExitStatus(ssh_session, ssh_channel channel, int status, void* self)
 {
     auto& handler = *static_cast<SSHShellHandler*>(self);
     if (handler.exited_) {
         return;
     }
-    handler.exited_ = true;
     // The wire's unsigned status above INT32_MAX arrives as libssh's negative int.
-    handler.end(KelvoTerminalEvent::exited(status));
+    handler.exitAfterOutput(KelvoTerminalEvent::exited(status), channel);
 }
 
-void SSHShellHandler::onExitSignal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*,
+void SSHShellHandler::onExitSignal(ssh_session, ssh_channel channel, const char* signal, int, const char*, const char*,
     void* self)
 {
     auto& handler = *static_cast<SSHShellHandler*>(self);
     if (handler.exited_) {
         return;
     }
-    handler.exited_ = true;
-    handler.end(KelvoTerminalEvent::error(std::string("process exited with signal ") + (signal ? signal : "")));
+    handler.exitAfterOutput(KelvoTerminalEvent::error(std::string("process exited with signal ") + (signal ? signal : "")),
+        channel);
+}
+
+// sshd reports the exit as soon as the shell ends, while its pty may still hold output that
+// follows; the stream ends at the channel's end of data.
+void SSHShellHandler::exitAfterOutput(KelvoTerminalEvent exit, ssh_channel channel)
+{
+    exited_ = true;
+    pendingExit_ = std::move(exit);
+    if (ssh_channel_is_eof(channel)) {
+        end(*std::exchange(pendingExit_, std::nullopt));
+    }
+}
+
+void SSHShellHandler::onEof(ssh_session, ssh_channel, void* self)
+{
+    auto& handler = *static_cast<SSHShellHandler*>(self);
+    if (handler.pendingExit_) {
+        handler.end(*std::exchange(handler.pendingExit_, std::nullopt));
+    }
 }
 
 void SSHShellHandler::onClose(ssh_session, ssh_channel, void* self)

@@ -7,6 +7,7 @@
 #include <libssh/callbacks.h>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kelvo {
@@ -44,11 +45,13 @@ private:
     static void onExitStatus(ssh_session, ssh_channel, int status, void* self);
     static void onExitSignal(ssh_session, ssh_channel, const char* signal, int core, const char* message,
         const char* language, void* self);
+    static void onEof(ssh_session, ssh_channel, void* self);
     static void onClose(ssh_session, ssh_channel, void* self);
     bool openChannel();
     bool refused();
     bool flushInput();
     void endWithoutExit();
+    void exitAfterOutput(KelvoTerminalEvent exit, ssh_channel channel);
     void end(KelvoTerminalEvent last);
     void holdOutput();
     void releaseOutput(bool all);
@@ -65,6 +68,8 @@ private:
     SSHChannelOutput input_;
     bool flushing_ = false;
     bool exited_ = false;
+    // The shell's end, reported before the output that follows it has arrived.
+    std::optional<KelvoTerminalEvent> pendingExit_;
     bool holding_ = false;
 };
 

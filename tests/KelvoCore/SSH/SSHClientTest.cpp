@@ -293,6 +293,37 @@ TEST_F(SSHClientTest, ASlowConsumerHoldsTheServerBackAndLosesNothing)
     EXPECT_EQ(seen.last, "exited 0");
 }
 
+// sshd reports a shell's exit before the output its pty still holds: here it is stopped while
+// the shell writes its last line and ends, and on waking it handles the exit first.
+TEST_F(SSHClientTest, OutputThatFollowsTheExitStatusStillReachesTheStream)
+{
+    auto client = connect(*ed25519);
+    auto shell = runSync(client->openShell("terminal-11"));
+    std::string output;
+    runSync(shell->sendInput("stty -echo; echo pids=$PPID:$$=g''o; sleep 2; echo last-li''ne; exit 3\n"));
+    runSync(readUntil(*shell->events(), "=go", output));
+    const std::string pids = output.substr(output.rfind("pids=") + 5);
+    const pid_t serverSide = std::stoi(pids);
+    const pid_t remoteShell = std::stoi(pids.substr(pids.find(':') + 1));
+    ASSERT_EQ(::kill(serverSide, SIGSTOP), 0);
+    {
+        std::shared_ptr<void> resume(nullptr, [&](void*) { ::kill(serverSide, SIGCONT); });
+        // The shell ends but stays unreaped while its server is stopped.
+        const auto deadline = std::chrono::steady_clock::now() + test::liveWaitLimit;
+        auto ended = [&] {
+            std::ifstream stat("/proc/" + std::to_string(remoteShell) + "/stat");
+            std::string pid, name, state;
+            stat >> pid >> name >> state;
+            return !stat || state == "Z";
+        };
+        while (!ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ended());
+    }
+    EXPECT_NE(runSync(readUntil(*shell->events(), "last-line", output)).find("last-line"), std::string::npos);
+    EXPECT_EQ(runSync(readToEnd(*shell->events())), "exited 3");
+}
+
 TEST_F(SSHClientTest, ShellEndsOnSignalAndOnDetach)
 {
     auto client = connect(*ed25519);
