@@ -364,13 +364,20 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
         return 0;
     flushPrint(at);
     fullClear();
+    const std::uint8_t final = data[j];
+    if (terminal && (final == 'H' || final == 'm')) {
+        // Positioned or coloured text: the move or style and the text after it in one call.
+        const std::size_t runEnd = skipPrintable(data, j + 1, end);
+        dispatchThenPrint(final, Params(values.data(), count), Bytes(separators.data(), count - 1), Bytes(data + j + 1, runEnd - j - 1));
+        return runEnd;
+    }
     std::copy_n(values.begin(), fastParameterLimit, pars_.begin());
     parsCount_ = count;
     std::copy_n(separators.begin(), fastParameterLimit, separators_.begin());
     separatorCount_ = count - 1;
     std::copy_n(separators.begin(), fastParameterLimit, parsTxt_.begin());
     parsTxtCount_ = separatorCount_;
-    dispatchCsi(data[j], parameters(), collected());
+    dispatchCsi(final, parameters(), collected());
     return j + 1;
 }
 

@@ -53,7 +53,9 @@ public:
 
     static std::optional<std::int64_t> parseDecimal(Bytes digits);
 
-    // The dispatch of complete sequences to the terminal, or to the fallbacks.
+    // The dispatch of complete sequences to the terminal, or to the fallbacks. A parser with a
+    // terminal hands a plain CUP or SGR that arrived whole, with the text after it, straight to
+    // the terminal, past these.
     virtual void dispatchExecute(std::uint8_t code);
     virtual void dispatchCsi(std::uint8_t code, Params pars, Bytes collect);
     virtual void dispatchEsc(Bytes collect, std::uint8_t code);
@@ -110,6 +112,8 @@ private:
     void settleCall();
 
     void fullClear();
+    // CUP or SGR straight to the terminal, then the printable run that follows it, if any.
+    void dispatchThenPrint(std::uint8_t final, Params pars, Bytes separators, Bytes run);
     // The end of a plain CSI sequence at `at` once dispatched; 0 when the table must take it.
     template <class Flush>
     std::size_t dispatchPlainCsi(const std::uint8_t* data, std::size_t at, std::size_t end, Flush& flushPrint);

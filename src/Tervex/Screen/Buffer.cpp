@@ -164,6 +164,28 @@ BufferLinePtr Buffer::getBlankLine(const Attribute& attribute, bool isWrapped)
     return line;
 }
 
+void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const Attribute& blank, bool isWrapped,
+    BidiPresentationState bidiState)
+{
+    bottom = std::min(bottom, lines_->count() - 1);
+    if (top < 0 || top > bottom)
+        return;
+    const std::int64_t arriving = up ? bottom : top;
+    clearImagesFromLine(up ? top : bottom);
+    lines_->rotate(top, bottom, up);
+    BufferLine& line = (*lines_)[arriving];
+    if (line.count() != cols_) {
+        lines_->set(arriving, getBlankLine(blank, isWrapped));
+        (*lines_)[arriving].setBidiState(bidiState);
+        return;
+    }
+    line.clear(blank);
+    line.destroySemanticState();
+    line.setIsWrapped(isWrapped);
+    line.setBidiState(bidiState);
+    line.setRenderMode(BufferLine::RenderLineMode::single);
+}
+
 CharData Buffer::getNullCell(const std::optional<Attribute>& attribute) const
 {
     return CharData(attribute ? attribute->justColor() : Attribute::empty(), ' ', 1);

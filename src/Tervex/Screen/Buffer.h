@@ -140,6 +140,10 @@ public:
 
     // Lines, clearing, reset and tab stops.
     BufferLinePtr getBlankLine(const Attribute& attribute, bool isWrapped = false);
+    // Moves the rows `top` to `bottom` (ring indices) one place up or down; the row pushed out
+    // of the region comes back blank at its other end, so a region scroll allocates nothing.
+    void rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const Attribute& blank, bool isWrapped,
+        BidiPresentationState bidiState);
     CharData getNullCell(const std::optional<Attribute>& attribute = std::nullopt) const;
     std::int64_t getCorrectBufferLength(std::int64_t rows) const;
     void fillViewportRows(const std::optional<Attribute>& attribute = std::nullopt);

@@ -194,6 +194,23 @@ void CircularBufferLineList::trimStart(std::int64_t count)
     count_ -= c;
 }
 
+void CircularBufferLineList::rotate(std::int64_t first, std::int64_t last, bool up)
+{
+    if (first < 0 || last >= count_ || first > last)
+        programmingError("the rows to rotate are not all in the ring");
+    if (up) {
+        BufferLinePtr leaving = std::move(slot(first));
+        for (std::int64_t i = first; i < last; ++i)
+            slot(i) = std::move(slot(i + 1));
+        slot(last) = std::move(leaving);
+    } else {
+        BufferLinePtr leaving = std::move(slot(last));
+        for (std::int64_t i = last; i > first; --i)
+            slot(i) = std::move(slot(i - 1));
+        slot(first) = std::move(leaving);
+    }
+}
+
 bool CircularBufferLineList::shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset)
 {
     const char* refusal = nullptr;

@@ -105,6 +105,9 @@ public:
     // Keeps the `count` rows from `start` as the only rows, at the front; the others go.
     void keepOnly(std::int64_t start, std::int64_t count);
     bool shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset);
+    // Moves the rows `first` to `last` one place up (towards `first`) or down; the row pushed
+    // out of that end comes back at the other. Only the row handles move.
+    void rotate(std::int64_t first, std::int64_t last, bool up);
 
     // Rows a splice looked at to count the image rows it pushed off the top; that work stays
     // with the rows pushed off, whatever the ring holds.

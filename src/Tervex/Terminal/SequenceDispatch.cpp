@@ -161,6 +161,16 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     csiHandlerFallback(pars, collect, code);
 }
 
+void EscapeSequenceParser::dispatchThenPrint(std::uint8_t final, Params pars, Bytes separators, Bytes run)
+{
+    if (final == 'H')
+        terminal->cmdCursorPosition(pars, {});
+    else
+        terminal->applyGraphicRendition(pars, separators);
+    if (!run.empty())
+        terminal->handlePrint(run);
+}
+
 void EscapeSequenceParser::dispatchEsc(Bytes collect, std::uint8_t code)
 {
     if (terminal && collect.size() <= 1) {

@@ -473,6 +473,8 @@ public:
     void sendMotion(int buttonFlags, int x, int y, int pixelX, int pixelY) { sendEvent(buttonFlags + 32, x, y, pixelX, pixelY); }
     void cmdSetShiftEscape(Params pars);
     void cmdCsiM(Params pars, Bytes collect);
+    // SGR with its parameter separators (';' or ':', one per gap).
+    void applyGraphicRendition(Params pars, Bytes separators);
     void csit(Params pars, Bytes collect);
     void cmdWindowOptions(Params pars);
     void cmdXtermTitleModeSet(Params pars);

@@ -281,10 +281,7 @@ void Terminal::reverseIndex()
         settle(topPos);
         selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     } else {
-        if (!lines.shiftElements(topPos, b.scrollBottom() - b.scrollTop(), 1))
-            std::cout << "Assertion on reverseIndex, state was: y=" << b.y() << " scrollTop=" << b.scrollTop()
-                      << "  yDisp=" << b.yDisp() << " linesTop=" << b.linesTop << " isAlternate=" << alternate << std::endl;
-        lines.set(topPos, b.getBlankLine(eraseAttr()));
+        b.rotateRegion(topPos, bottomPos, false, eraseAttr(), false, b.defaultBidiState);
         selectionsAdjustForInPlaceScroll(topPos, bottomPos, -1);
     }
     refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), false);

@@ -19,7 +19,12 @@ constexpr Terminal::BidiStateProperties bit(Terminal::BidiStateProperty property
 void Terminal::cmdCsiM(Params pars, Bytes collect)
 {
     if (collect.empty())
-        applySgr(curAttr, pars, parser.parsTxt());
+        applyGraphicRendition(pars, parser.parsTxt());
+}
+
+void Terminal::applyGraphicRendition(Params pars, Bytes separators)
+{
+    applySgr(curAttr, pars, separators);
 }
 
 // SM / RM, DECSET / DECRST.

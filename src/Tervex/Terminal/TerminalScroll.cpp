@@ -64,12 +64,8 @@ void Terminal::scroll(bool isWrapped)
                 static_cast<long long>(scrollTop), static_cast<long long>(scrollBottom), isCurrentBufferAlternate() ? "true" : "false");
             return;
         }
-        std::int64_t height = bottomRow - topRow + 1;
-        if (height > 1 && !lines.shiftElements(topRow + 1, height - 1, -1))
-            std::printf("Assertion on scroll, state was: bottomRow=%lld topRow=%lld yDisp=%lld linesTop=%lld isAlternate=%s\n",
-                static_cast<long long>(bottomRow), static_cast<long long>(topRow), static_cast<long long>(b.yDisp()),
-                static_cast<long long>(b.linesTop), isCurrentBufferAlternate() ? "true" : "false");
-        lines.set(bottomRow, std::make_shared<BufferLine>(*blankLine));
+        // The row leaving the region is not kept anywhere, so it comes back as the new bottom row.
+        b.rotateRegion(topRow, bottomRow, true, erase, isWrapped, bidi);
         selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
     } else {
         std::int64_t width = marginRight - marginLeft + 1;

@@ -291,6 +291,51 @@ TEST(CommandsScroll, HugeShiftsAllocateNoRows)
     }
 }
 
+// Line feeds at the bottom of a scroll region and reverse indexes at its top move the region's
+// rows as SU and SD do, and the row that leaves comes back as the blank one: none is allocated.
+TEST(CommandsScroll, RegionLineFeedsMatchShiftsAndAllocateNoRows)
+{
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* step;
+        char shift;
+    };
+    const Case cases[] = {
+        {"line feed", "\x1b[3;7r\x1b[7H", "\n", 'S'},
+        {"index", "\x1b[3;7r\x1b[7H", "\x1b"
+                                      "D",
+            'S'},
+        {"next line", "\x1b[3;7r\x1b[7H", "\x1b"
+                                          "E",
+            'S'},
+        {"reverse index", "\x1b[3;7r\x1b[3H", "\x1b"
+                                              "M",
+            'T'},
+    };
+    for (const Case& c : cases) {
+        for (int n : {1, 3, 5, 9}) {
+            CommandTerminal stepped(10, 8, 20);
+            CommandTerminal shifted(10, 8, 20);
+            stepped.feed(numberedScreen(12) + c.setup);
+            shifted.feed(numberedScreen(12) + c.setup + "\x1b[" + std::to_string(n) + c.shift);
+            for (int i = 0; i < n; ++i)
+                stepped.feed(c.step);
+            EXPECT_EQ(screenDump(stepped.terminal), screenDump(shifted.terminal)) << c.name << " " << n;
+        }
+        CommandTerminal t(80, 24, 100);
+        t.feed(numberedScreen(24) + c.setup);
+        t.feed(c.step); // rows made on first read come into being here
+        std::string steps;
+        for (int i = 0; i < 400; ++i)
+            steps += c.step;
+        t.recorder.scrolls.reserve(t.recorder.scrolls.size() + 400); // the recorder's own list
+        const std::size_t before = tervex::testing::allocationCount();
+        t.feed(steps);
+        EXPECT_LE(tervex::testing::allocationCount() - before, 2u) << c.name;
+    }
+}
+
 // In insert mode a repeat shifts the row once for the copies that fit on it; the screen is the
 // one that printing the character again and again leaves.
 TEST(CommandsRepeat, InInsertModeMatchesPrintingTheCharacterAgain)

@@ -291,5 +291,54 @@ TEST(GraphemeClusterTable, IsBoundedAndReusesDeadKeys)
     EXPECT_EQ(*table.lookup(keys[0]), U"a\u0301");
 }
 
+// Cursor moves and colours with text after them, as full-screen programs draw: every parameter
+// shape the whole-sequence path reads (none, empty, zero, huge, colon forms, past its limit) and
+// text that ends in every way (controls, DEL, C1 bytes, UTF-8 cut by the end of a feed).
+std::string positionedTextCorpus(unsigned seed, int sequences)
+{
+    const std::vector<std::string> moves = {"\x1b[H", "\x1b[;H", "\x1b[0;0H", "\x1b[3H", "\x1b[;7H", "\x1b[4;9H", "\x1b[99999;99999H",
+        "\x1b[2;3;4H", "\x1b[12;1H", "\x1b[1:2H"};
+    const std::vector<std::string> styles = {"\x1b[m", "\x1b[0m", "\x1b[1;4;7m", "\x1b[38;5;196m", "\x1b[48;2;10;200;30m",
+        "\x1b[38:2::1:2:3m", "\x1b[4:3m", "\x1b[58;5;9m", "\x1b[22;24;27;39;49m", "\x1b[38;5m",
+        "\x1b[1;2;3;4;5;7;8;9;21;22;23;24;25;27;28;29;30;31m", "\x1b[;1m", "\x1b[97;104m"};
+    const std::vector<std::string> texts = {"", "a", "word", "ab\r\ncd", "x\x7fy", "\xc3\xa9t\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87",
+        "\xf0\x9f\x98\x80!", "e\xcc\x81", "\xc2\x9bq", "tab\there", "0123456789abcdefghij", "\xe4\xb8"};
+    const std::vector<std::string> modes = {"\x1b[?6h\x1b[3;10r", "\x1b[?6l\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
+        "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?1049h", "\x1b[?1049l"};
+    std::uint32_t state = seed;
+    auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
+        state = state * 1664525u + 1013904223u;
+        return from[(state >> 8) % from.size()];
+    };
+    std::string corpus;
+    for (int i = 0; i < sequences; ++i) {
+        corpus += pick(moves) + pick(texts) + pick(styles) + pick(texts);
+        if (i % 17 == 16)
+            corpus += pick(modes);
+    }
+    return corpus;
+}
+
+// A move or a colour that arrives whole is applied with the text after it in one call; cut up
+// by reads, the same bytes take the table a byte at a time. Both must leave the same screen and
+// the same current style.
+TEST(PrintPath, PositionedTextMatchesTheSameBytesCutUp)
+{
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        const std::string corpus = positionedTextCorpus(seed, 600);
+        auto run = [&](std::size_t readSize) {
+            RecordingDelegate delegate;
+            Terminal terminal(&delegate, sized(20, 14, 30));
+            terminal.silentLog = true;
+            for (std::size_t at = 0; at < corpus.size(); at += readSize)
+                terminal.feed(corpus.substr(at, readSize));
+            return testing::screenDump(terminal) + "style " + terminal.currentAttribute().toSgr();
+        };
+        const std::string whole = run(corpus.size());
+        EXPECT_EQ(whole, run(1)) << "seed " << seed;
+        EXPECT_EQ(whole, run(5)) << "seed " << seed;
+    }
+}
+
 } // namespace
 } // namespace tervex
