@@ -96,8 +96,11 @@ std::string GlyphTiles::fontKey(const QFont& font)
 
 std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing)
 {
+    // The requested slant and weight are part of the key: Qt slants and emboldens a face that
+    // has no italic or bold of its own, and the face's style name stays the upright one.
     const std::string key = "g" + font.familyName().toStdString() + '/' + font.styleName().toStdString() + '/'
-        + exact(font.pixelSize()) + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
+        + std::to_string(int(font.style())) + '/' + std::to_string(font.weight()) + '/' + exact(font.pixelSize())
+        + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
     return tile(key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -510,6 +511,58 @@ TEST_F(GpuPixels, ColourGlyphUnderABlockCaretMatchesTheCpuFrame)
             colourful += c != caretColour && c.saturation() > 100;
         }
     EXPECT_GT(colourful, 10) << "the emoji shows over the caret";
+}
+
+// An installed Latin family with no italic or oblique face, monospaced ones first, so that
+// italic has to be synthesised.
+std::optional<QString> familyWithoutItalic()
+{
+    const auto slanted = [](const QString& style) {
+        return style.contains("Italic", Qt::CaseInsensitive) || style.contains("Oblique", Qt::CaseInsensitive);
+    };
+    std::vector<QString> candidates;
+    for (const QString& family : QFontDatabase::families()) {
+        const QStringList styles = QFontDatabase::styles(family);
+        if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Latin)
+            && std::none_of(styles.begin(), styles.end(), slanted))
+            candidates.push_back(family);
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const QString& family) {
+        return QFontDatabase::isFixedPitch(family) || family.contains("Mono");
+    });
+    return candidates.empty() ? std::nullopt : std::optional(candidates.front());
+}
+
+// The same text upright on the first row and italic on the second: each path slants the second,
+// and both paths agree.
+TEST_F(GpuPixels, ItalicIsSynthesisedForAFontWithoutAnItalicFace)
+{
+    const std::optional<QString> family = familyWithoutItalic();
+    if (!family)
+        GTEST_SKIP() << "every installed Latin font has an italic or oblique face";
+    std::printf("italic synthesised for %s\n", qPrintable(*family));
+    QFont font(*family);
+    font.setPointSizeF(12);
+    view->setTerminalFont(font);
+    feedAndSettle("\x1b[?25lllIIHH\r\n\x1b[3mllIIHH\x1b[m");
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
+        cpu.save(QString::fromLocal8Bit(dump) + "/italic-cpu.png");
+        gpu.save(QString::fromLocal8Bit(dump) + "/italic-gpu.png");
+    }
+    const QSizeF cell = *view->cellDimension();
+    const double ratio = view->devicePixelRatioF();
+    const auto row = [&](const QImage& frame, int r) {
+        return frame.copy(QRect(0, int(std::round(r * cell.height() * ratio)), int(6 * cell.width() * ratio),
+            int(std::floor(cell.height() * ratio))));
+    };
+    for (const auto& [name, frame] : {std::pair("CPU", cpu), std::pair("GPU", gpu)}) {
+        SCOPED_TRACE(name);
+        const FrameDifference slant = compare(row(frame, 0), row(frame, 1), 48);
+        EXPECT_GT(slant.pixelsOver, 20) << "italic cells look upright";
+    }
+    expectSameFrame(cpu, gpu);
 }
 
 // Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and
