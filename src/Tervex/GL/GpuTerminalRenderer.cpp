@@ -63,13 +63,19 @@ void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry
 
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     : gl_(functionsOf(context))
+    , bufferDevice_(*gl_)
+    , pool_(std::make_shared<GpuBufferPool>(bufferDevice_))
     , tiles_(maxTextureSize(gl_))
     , kittyTextures_(*gl_)
     , frameCache_(*gl_)
 {
     programs_ = GpuPrograms::build(*gl_, loadShaderSource());
     gl_->glGenVertexArrays(1, &vao_);
-    gl_->glGenBuffers(1, &overlayBuffer_);
+    gl_->glGenVertexArrays(1, &vertexVao_);
+    gl_->glBindVertexArray(vertexVao_);
+    for (GLuint attribute : {0, 1, 2})
+        gl_->glEnableVertexAttribArray(attribute);
+    gl_->glBindVertexArray(0);
     gl_->glGenSamplers(1, &sampler_);
     gl_->glGenTextures(1, &cellsTexture_);
     if (!sampler_ || !cellsTexture_ || gl_->glGetError() != GL_NO_ERROR) {
@@ -93,7 +99,7 @@ GpuTerminalRenderer::~GpuTerminalRenderer()
     clearRows();
     programs_.release(*gl_);
     gl_->glDeleteVertexArrays(1, &vao_);
-    gl_->glDeleteBuffers(1, &overlayBuffer_);
+    gl_->glDeleteVertexArrays(1, &vertexVao_);
     gl_->glDeleteSamplers(1, &sampler_);
     gl_->glDeleteTextures(1, &cellsTexture_);
     gl_->glDeleteTextures(1, &grayTexture_);
@@ -254,6 +260,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
 {
     ++frame_;
     stats_ = {};
+    pool_->beginFrame();
     const std::uint64_t rasterisedBefore = tiles_.rasterisedCount();
     const GpuFrameGeometry geometry = source.geometry();
     const GpuAppearance appearance = source.appearance();
@@ -401,11 +408,10 @@ void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double
     const QPointF offset(0, std::floor(viewportRow * rowHeightPx));
     ++stats_.rowsDrawn;
     if (entry.image) {
-        TextCell cell{{0, 0}, {float(entry.imageSize.width()), float(entry.imageSize.height())}, {0, 0},
-            {float(entry.imageSize.width()), float(entry.imageSize.height())}, {1, 1, 1, 1}};
-        gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-        gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
-        drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
+        const auto w = float(entry.imageSize.width());
+        const auto h = float(entry.imageSize.height());
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({0, 0, w, h, 0, 0, 1, 1}, {1, 1, 1, 1});
+        drawVertices(programs_.text, entry.image, std::span<const GlyphVertex>(quad), offset);
         return;
     }
     drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
@@ -498,10 +504,11 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
         std::round(H));
     const QColor c = caret->color;
     const std::array<float, 4> color{float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
-    std::vector<ColorCell> cells;
+    std::vector<ColorVertex> vertices;
     const auto add = [&](QRectF r) {
-        cells.push_back(
-            makeColorCell({float(r.left()), float(r.top()), float(r.left() + r.width()), float(r.top() + r.height())}, color));
+        const std::array<ColorVertex, 6> quad = colorQuadVertices(
+            {float(r.left()), float(r.top()), float(r.left() + r.width()), float(r.top() + r.height())}, color);
+        vertices.insert(vertices.end(), quad.begin(), quad.end());
     };
     const double line = std::round(2 * geometry.scale);
     if (caret->focused && caret->shape == GpuCaret::Shape::underline) {
@@ -517,9 +524,7 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
         add(QRectF(box.left(), box.top(), t, box.height()));
         add(QRectF(box.right() - t, box.top(), t, box.height()));
     }
-    gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-    gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cells.size() * sizeof(ColorCell)), cells.data(), GL_STREAM_DRAW);
-    drawColorCells(overlayBuffer_, cells.size(), QPointF());
+    drawVertices(programs_.color, 0, std::span<const ColorVertex>(vertices), QPointF());
     if (!caret->focused || caret->shape != GpuCaret::Shape::block)
         return;
     const std::shared_ptr<const BufferLine> bufferLine = source.line(caret->ringRow);
@@ -527,10 +532,9 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
     if (found == rows_.end())
         return;
     const RowDrawData& data = found->second.data;
-    drawCaretGlyphs(data.grayscale, data.grayscaleColumns, *caret, true, programs_.cellTextGray, grayTexture_,
+    drawCaretGlyphs(data.grayscale, data.grayscaleColumns, *caret, true, programs_.textGray, grayTexture_,
         grayTextureSize_, top);
-    drawCaretGlyphs(data.color, data.colorColumns, *caret, false, programs_.cellText, colorTexture_, colorTextureSize_,
-        top);
+    drawCaretGlyphs(data.color, data.colorColumns, *caret, false, programs_.text, colorTexture_, colorTextureSize_, top);
 }
 
 // The row's tiles at the caret's column again, grayscale ones in the caret's text colour.
@@ -539,24 +543,54 @@ void GpuTerminalRenderer::drawCaretGlyphs(const std::vector<TextCell>& cells, co
 {
     const QColor tc = caret.textColor;
     const float a = float(tc.alphaF());
-    std::vector<TextCell> glyphs;
+    const auto side = float(textureSize);
+    std::vector<GlyphVertex> vertices;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (columns[i] != caret.col)
             continue;
-        TextCell cell = cells[i];
-        if (tinted) {
-            cell.color[0] = float(tc.redF()) * a;
-            cell.color[1] = float(tc.greenF()) * a;
-            cell.color[2] = float(tc.blueF()) * a;
-            cell.color[3] = a;
-        }
-        glyphs.push_back(cell);
+        const TextCell& cell = cells[i];
+        std::array<float, 4> color{cell.color[0], cell.color[1], cell.color[2], cell.color[3]};
+        if (tinted)
+            color = {float(tc.redF()) * a, float(tc.greenF()) * a, float(tc.blueF()) * a, a};
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({cell.position[0], cell.position[1],
+                                                                      cell.position[0] + cell.size[0], cell.position[1] + cell.size[1],
+                                                                      cell.texOrigin[0] / side, cell.texOrigin[1] / side,
+                                                                      (cell.texOrigin[0] + cell.texSize[0]) / side, (cell.texOrigin[1] + cell.texSize[1]) / side},
+            color);
+        vertices.insert(vertices.end(), quad.begin(), quad.end());
     }
-    if (glyphs.empty())
+    drawVertices(program, texture, std::span<const GlyphVertex>(vertices), QPointF(0, top));
+}
+
+// Each list goes through the frame's pool; the program's every input is set here.
+template <typename Vertex>
+void GpuTerminalRenderer::drawVertices(GLuint program, GLuint texture, std::span<const Vertex> vertices, QPointF offset)
+{
+    const std::optional<PooledBuffer> buffer = pool_->makeBuffer(vertices);
+    if (!buffer)
         return;
-    gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-    gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(glyphs.size() * sizeof(TextCell)), glyphs.data(), GL_STREAM_DRAW);
-    drawTextCells(program, texture, QSizeF(textureSize, textureSize), overlayBuffer_, glyphs.size(), QPointF(0, top));
+    gl_->glUseProgram(program);
+    if (program == programs_.color)
+        setColorBlending(*gl_);
+    else
+        setTextBlending(*gl_);
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(program);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    if (texture) {
+        gl_->glActiveTexture(GL_TEXTURE0);
+        gl_->glBindTexture(GL_TEXTURE_2D, texture);
+        gl_->glBindSampler(0, sampler_);
+    }
+    gl_->glBindVertexArray(vertexVao_);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer->id);
+    constexpr GLsizei stride = sizeof(Vertex);
+    static_assert(stride == sizeof(GlyphVertex) && stride == sizeof(ColorVertex));
+    gl_->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
+    gl_->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::uintptr_t(8)));
+    gl_->glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::uintptr_t(16)));
+    gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+    gl_->glBindVertexArray(vao_);
 }
 
 } // namespace tervex

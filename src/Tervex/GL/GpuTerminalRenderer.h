@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/GL/GlyphTiles.h>
+#include <Tervex/GL/GpuBufferPool.h>
 #include <Tervex/GL/GpuFrameCache.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRowBuilder.h>
@@ -23,7 +24,7 @@ namespace tervex {
 struct GpuFrameStats {
     int rowsRebuilt = 0;
     int rowsDrawn = 0;
-    std::uint64_t bytesUploaded = 0;
+    std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart
     std::uint64_t tilesRasterised = 0;
     int buildPasses = 0;
 };
@@ -47,6 +48,9 @@ public:
     bool draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize);
     // Rows whose look changed without their content (a selection): merged until the next frame.
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
+    // What hands the last frame's pooled buffers back once its fence has signalled or failed;
+    // empty when it took none.
+    std::function<void()> commitFrameBuffers() { return pool_->commit(pool_); }
     // The caret's blink phase: false hides a focused blinking caret.
     void setCursorBlinkOn(bool on) { cursorBlinkOn_ = on; }
 
@@ -54,6 +58,7 @@ public:
     const GpuFrameStats& lastFrame() const { return stats_; }
     std::size_t cachedRowCount() const { return rows_.size(); }
     const GlyphTiles& tiles() const { return tiles_; }
+    const GpuBufferPool& bufferPool() const { return *pool_; }
 
 private:
     struct Signature {
@@ -98,17 +103,22 @@ private:
     void drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry);
     void drawCaretGlyphs(const std::vector<TextCell>& cells, const std::vector<int>& columns, const GpuCaret& caret,
         bool tinted, GLuint program, GLuint texture, int textureSize, double top);
+    // Draws a vertex list from a pooled buffer; `texture` 0 for the colour program.
+    template <typename Vertex>
+    void drawVertices(GLuint program, GLuint texture, std::span<const Vertex> vertices, QPointF offset);
     void preparePlaceholders(GpuFrameSource& source);
 
     QOpenGLFunctions_3_3_Core* gl_ = nullptr;
     GpuPrograms programs_;
-    GLuint vao_ = 0;
+    GLuint vao_ = 0; // the cell programs read no attributes
+    GLuint vertexVao_ = 0; // position, texture coordinate and colour of 32-byte vertices
     GLuint sampler_ = 0;
     GLuint grayTexture_ = 0;
     GLuint colorTexture_ = 0;
     int grayTextureSize_ = 0;
     int colorTextureSize_ = 0;
-    GLuint overlayBuffer_ = 0;
+    GlBufferDevice bufferDevice_;
+    std::shared_ptr<GpuBufferPool> pool_;
     GLuint cellsTexture_ = 0;
     GlyphTiles tiles_;
     KittyTextureCache kittyTextures_;

@@ -317,6 +317,24 @@ TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
     EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
 }
 
+// The caret's lists go through the buffer pool, which gets them back when each frame's fence
+// signals: once warm, frames make no new buffers.
+TEST_F(GpuPixels, SteadyFramesReuseThePooledCaretBuffers)
+{
+    feedAndSettle("\x1b[2 qab");
+    (void)drawBoth();
+    ASSERT_NE(surface(), nullptr);
+    source().caretFocusOverride = true;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(presentAgain());
+    const GpuBufferPool& pool = surface()->renderer()->bufferPool();
+    const std::size_t warm = pool.createdCount();
+    EXPECT_GT(warm, 0u);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(pool.createdCount(), warm);
+}
+
 // A kitty image shown through Unicode placeholder cells: each cell shows its piece of the image.
 TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
 {
