@@ -26,6 +26,26 @@ struct GlyphTile {
     bool color = false;
 };
 
+// What a procedural glyph's tile depends on. Sizes and scale are exact, not whole pixels: tiles
+// are drawn at the fractional cell positions the CPU path paints them at.
+struct CustomGlyphKey {
+    std::uint32_t codePoint = 0;
+    double cellWidthPx = 0; // the item's cells, device pixels
+    double cellHeightPx = 0;
+    std::int64_t baseThicknessPx = 0; // box drawing; 0 for the other kinds
+    double scale = 1;
+    bool antiAlias = false; // powerline always, box drawing never, blocks as the view asks
+    int phaseX = 0; // 1/64 pixel
+    int phaseY = 0;
+    int alpha = 255; // the colour's, which the coverage carries
+
+    friend bool operator==(const CustomGlyphKey&, const CustomGlyphKey&) = default;
+};
+
+struct CustomGlyphKeyHash {
+    std::size_t operator()(const CustomGlyphKey& key) const;
+};
+
 // Rasterises glyphs, procedural glyphs and decorations the way the CPU path paints them, in
 // white at the same sub-pixel phase, and keeps them in a grayscale and a colour atlas. A tile
 // is drawn once per key; a full atlas is wiped, which the caller learns from `wipeCount()`.
@@ -66,12 +86,17 @@ public:
         color_.setFrozen(frozen);
     }
     std::uint64_t rasterisedCount() const { return rasterised_; }
-    std::size_t cachedCount() const { return tiles_.size(); }
+    std::size_t cachedCount() const { return tiles_.size() + customTiles_.size(); }
+    std::size_t customGlyphCount() const { return customTiles_.size(); }
 
 private:
-    template <typename Paint>
-    std::optional<GlyphTile> tile(const std::string& key, QRectF logicalBounds, QPointF phase, bool allowColor,
+    template <typename Cache, typename Key, typename Paint>
+    std::optional<GlyphTile> tile(Cache& cache, const Key& key, QRectF logicalBounds, QPointF phase, bool allowColor,
         Paint paint);
+    template <typename Item>
+    std::optional<GlyphTile> customGlyph(const RowGlyphs& glyphs, const Item& item, QPointF phase, bool antiAlias,
+        std::int64_t baseThicknessPx, const std::function<void(QPainter&, const Item& white, QPointF origin)>& paint);
+    void forgetTiles(bool color);
 
     std::string fontKey(const QFont& font);
 
@@ -80,6 +105,7 @@ private:
     GlyphAtlas grayscale_;
     GlyphAtlas color_;
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
+    std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
     std::uint64_t rasterised_ = 0;
     double scale_ = 1;
 };
