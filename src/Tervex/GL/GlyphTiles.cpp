@@ -13,6 +13,8 @@ namespace tervex {
 
 namespace {
 
+int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
+
 std::string phaseKey(QPointF phase)
 {
     return std::to_string(int(std::lround(phase.x() * 64))) + ',' + std::to_string(int(std::lround(phase.y() * 64)));
@@ -43,6 +45,7 @@ void GlyphTiles::setScale(double scale)
     grayscale_.wipe();
     color_.wipe();
     tiles_.clear();
+    glyphTiles_.clear();
     customTiles_.clear();
 }
 
@@ -59,8 +62,18 @@ std::size_t CustomGlyphKeyHash::operator()(const CustomGlyphKey& key) const
     return h;
 }
 
+std::size_t GlyphKeyHash::operator()(const GlyphKey& key) const
+{
+    std::size_t h = FontIdentityHash()(key.font);
+    h ^= (std::size_t(key.glyph) << 16 ^ std::size_t(key.phaseX) << 8 ^ std::size_t(key.phaseY) << 1
+             ^ std::size_t(key.smoothing))
+        + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
 void GlyphTiles::forgetTiles(bool color)
 {
+    std::erase_if(glyphTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(customTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
 }
@@ -76,6 +89,7 @@ std::optional<GlyphTile> GlyphTiles::tile(Cache& cache, const Key& key, QRectF l
         grayscale_.wipe();
         color_.wipe();
         tiles_.clear();
+        glyphTiles_.clear();
         customTiles_.clear();
     }
     ++rasterised_;
@@ -114,12 +128,8 @@ std::string GlyphTiles::fontKey(const QFont& font)
 
 std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing)
 {
-    // The requested slant and weight are part of the key: Qt slants and emboldens a face that
-    // has no italic or bold of its own, and the face's style name stays the upright one.
-    const std::string key = "g" + font.familyName().toStdString() + '/' + font.styleName().toStdString() + '/'
-        + std::to_string(int(font.style())) + '/' + std::to_string(font.weight()) + '/' + exact(font.pixelSize())
-        + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
-    return tile(tiles_, key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
+    const GlyphKey key{FontIdentity::of(font), glyph, sixtyFourths(phase.x()), sixtyFourths(phase.y()), smoothing};
+    return tile(glyphTiles_, key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
         QGlyphRun run;
@@ -166,8 +176,6 @@ QRectF itemBounds(const RowGlyphs& glyphs, int width)
 {
     return QRectF(0, 0, glyphs.cellSize.width() * width, glyphs.cellSize.height());
 }
-
-int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/GL/GlyphAtlas.h>
+#include <Tervex/GL/GlyphShaping.h>
 #include <Tervex/Render/RowGlyphs.h>
 #include <Tervex/Render/RunDecorations.h>
 
@@ -46,6 +47,21 @@ struct CustomGlyphKeyHash {
     std::size_t operator()(const CustomGlyphKey& key) const;
 };
 
+// A glyph of a face at a size, drawn at a sub-pixel phase.
+struct GlyphKey {
+    FontIdentity font;
+    quint32 glyph = 0;
+    int phaseX = 0; // 1/64 pixel
+    int phaseY = 0;
+    bool smoothing = true;
+
+    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+};
+
+struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& key) const;
+};
+
 // Rasterises glyphs, procedural glyphs and decorations the way the CPU path paints them, in
 // white at the same sub-pixel phase, and keeps them in a grayscale and a colour atlas. A tile
 // is drawn once per key; a full atlas is wiped, which the caller learns from `wipeCount()`.
@@ -86,7 +102,7 @@ public:
         color_.setFrozen(frozen);
     }
     std::uint64_t rasterisedCount() const { return rasterised_; }
-    std::size_t cachedCount() const { return tiles_.size() + customTiles_.size(); }
+    std::size_t cachedCount() const { return tiles_.size() + glyphTiles_.size() + customTiles_.size(); }
     std::size_t customGlyphCount() const { return customTiles_.size(); }
 
 private:
@@ -105,6 +121,7 @@ private:
     GlyphAtlas grayscale_;
     GlyphAtlas color_;
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
+    std::unordered_map<GlyphKey, std::optional<GlyphTile>, GlyphKeyHash> glyphTiles_;
     std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
     std::uint64_t rasterised_ = 0;
     double scale_ = 1;

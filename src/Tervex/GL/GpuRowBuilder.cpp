@@ -35,9 +35,10 @@ QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), c
 
 } // namespace
 
-GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, GpuFrameSource& source, const GpuFrameGeometry& geometry,
-    const GpuAppearance& appearance, const PlaceholderImages& placeholders)
+GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, RowTextCaches text, GpuFrameSource& source,
+    const GpuFrameGeometry& geometry, const GpuAppearance& appearance, const PlaceholderImages& placeholders)
     : tiles_(tiles)
+    , text_(text)
     , source_(source)
     , geometry_(geometry)
     , appearance_(appearance)
@@ -160,7 +161,8 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
         = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor : appearance_.foreground;
     if (colour.alpha() == 0)
         return;
-    const QRawFont raw = QRawFont::fromFont(font);
+    const QRawFont raw = text_.fonts.rawFont(font);
+    const FontIdentity identity = FontIdentity::of(raw);
     forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
         const double x = column * W;
         const QString drawn = withoutTextPresentation(cellText);
@@ -178,29 +180,27 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
         case CellTextForm::missingFromFace:
             addTile(tiles_.fallbackText(font, cellText, phase, appearance_.fontSmoothing), pixel, colour, column, row);
             return;
-        case CellTextForm::faceGlyphs: addFaceGlyphs(raw, drawn, segment.columnWidth, x, baselineY, colour, column, row);
+        case CellTextForm::faceGlyphs:
+            addFaceGlyphs(raw, identity, drawn, segment.columnWidth, x, baselineY, colour, column, row);
         }
     });
 }
 
-void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const QString& drawn, int columnWidth, double x,
-    double baselineY, const QColor& colour, int column, RowDrawData& row)
+void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn,
+    int columnWidth, double x, double baselineY, const QColor& colour, int column, RowDrawData& row)
 {
     const double s = geometry_.scale;
-    const QList<quint32> glyphs = raw.glyphIndexesForString(drawn);
-    const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+    const std::optional<ShaperRun> shaped = text_.shaper.shape(raw, identity, drawn);
+    if (!shaped)
+        return;
     double offset = 0;
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
-        const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyphs[i], columnWidth);
+    for (qsizetype i = 0; i < shaped->glyphs.size(); ++i) {
+        const quint32 glyph = shaped->glyphs[i];
+        const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyph, columnWidth);
         const auto [pixel, phase] = split(QPointF(x + (offset + fit.dx) * s, baselineY + fit.dy * s));
-        if (fit.scale != 1) {
-            QRawFont scaled = raw;
-            scaled.setPixelSize(raw.pixelSize() * fit.scale);
-            addTile(tiles_.glyph(scaled, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
-        } else {
-            addTile(tiles_.glyph(raw, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
-        }
-        offset += advances[i].x();
+        const QRawFont& face = fit.scale != 1 ? text_.fonts.scaledFont(raw, fit.scale) : raw;
+        addTile(tiles_.glyph(face, glyph, phase, appearance_.fontSmoothing), pixel, colour, column, row);
+        offset += shaped->advances[i].x();
     }
 }
 

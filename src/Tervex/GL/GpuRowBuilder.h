@@ -38,11 +38,17 @@ struct PlaceholderImages {
     double imageScale = 1;
 };
 
+// The text caches rows are built with; they outlive the frame.
+struct RowTextCaches {
+    FontCache& fonts;
+    ShaperCache& shaper;
+};
+
 // Builds rows the way the CPU path paints them: the same rectangles, and tiles that the same
 // painter rasterised at the same sub-pixel phase.
 class GpuRowBuilder {
 public:
-    GpuRowBuilder(GlyphTiles& tiles, GpuFrameSource& source, const GpuFrameGeometry& geometry,
+    GpuRowBuilder(GlyphTiles& tiles, RowTextCaches text, GpuFrameSource& source, const GpuFrameGeometry& geometry,
         const GpuAppearance& appearance, const PlaceholderImages& placeholders);
 
     // `phaseY` is the fraction of a pixel by which the row's top edge lies below its origin.
@@ -53,8 +59,8 @@ private:
     void addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row);
     void addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double baselineY,
         RowDrawData& row);
-    void addFaceGlyphs(const QRawFont& raw, const QString& drawn, int columnWidth, double x, double baselineY,
-        const QColor& colour, int column, RowDrawData& row);
+    void addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn, int columnWidth,
+        double x, double baselineY, const QColor& colour, int column, RowDrawData& row);
     void addDecorations(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double phaseY,
         RowDrawData& row);
     void addPlaceholder(const KittyPlaceholderCell& cell, double phaseY, RowDrawData& row) const;
@@ -62,6 +68,7 @@ private:
         RowDrawData& row) const;
 
     GlyphTiles& tiles_;
+    RowTextCaches text_;
     GpuFrameSource& source_;
     GpuFrameGeometry geometry_;
     GpuAppearance appearance_;

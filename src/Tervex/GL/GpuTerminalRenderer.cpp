@@ -236,7 +236,7 @@ bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeomet
     const GpuAppearance& appearance, int viewWidth)
 {
     const std::uint64_t wipesBefore = tiles_.wipeCount();
-    GpuRowBuilder builder(tiles_, source, geometry, appearance, placeholders_);
+    GpuRowBuilder builder(tiles_, {fonts_, shaper_}, source, geometry, appearance, placeholders_);
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
     forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t ring, const std::shared_ptr<const BufferLine>& line) {
         const double top = r * rowHeightPx;

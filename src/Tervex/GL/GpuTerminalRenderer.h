@@ -58,6 +58,8 @@ public:
     const GpuFrameStats& lastFrame() const { return stats_; }
     std::size_t cachedRowCount() const { return rows_.size(); }
     const GlyphTiles& tiles() const { return tiles_; }
+    const ShaperCache& shaper() const { return shaper_; }
+    const FontCache& fonts() const { return fonts_; }
     const GpuBufferPool& bufferPool() const { return *pool_; }
 
 private:
@@ -121,6 +123,8 @@ private:
     std::shared_ptr<GpuBufferPool> pool_;
     GLuint cellsTexture_ = 0;
     GlyphTiles tiles_;
+    FontCache fonts_;
+    ShaperCache shaper_;
     KittyTextureCache kittyTextures_;
     GpuKittyImages kittyImages_;
     PlaceholderImages placeholders_;
