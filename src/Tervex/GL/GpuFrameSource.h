@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
+#include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/ViewLineInfo.h>
 #include <Tervex/Screen/BufferLine.h>
@@ -40,6 +41,7 @@ struct GpuAppearance {
     bool antiAliasCustomBlockGlyphs = false;
     bool textBlinkVisible = true;
     std::uint64_t revision = 0; // anything else that changes how rows look (colours, selection)
+    MetalBufferingMode bufferingMode = MetalBufferingMode::perRowPersistent;
 
     friend bool operator==(const GpuAppearance&, const GpuAppearance&) = default;
 };

@@ -78,6 +78,9 @@ GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     gl_->glBindVertexArray(0);
     gl_->glGenSamplers(1, &sampler_);
     gl_->glGenTextures(1, &cellsTexture_);
+    GLint texels = 0;
+    gl_->glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    maxCellsPerDraw_ = std::size_t(std::max(texels, 65536)) / 3; // a TextCell is three texels
     if (!sampler_ || !cellsTexture_ || gl_->glGetError() != GL_NO_ERROR) {
         programs_.release(*gl_);
         throw MetalError(MetalError::Kind::samplerUnavailable);
@@ -203,6 +206,8 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         return;
     }
     entry.data = builder.build(source.prepareRow(ringRow), phaseY);
+    if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
+        return;
     entry.buffers[0] = upload(entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), 0);
     entry.buffers[1] = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), 0);
     entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), 0);
@@ -270,6 +275,8 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         clearRows();
         signature_ = signature;
     }
+    cacheBufferingMode_ = appearance.bufferingMode;
+    const bool aggregated = cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated;
 
     if (const auto range = source.takeDirtyRange())
         markRowsDirty(range->first, range->second);
@@ -325,7 +332,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     // A multisampled target cannot take a copy from the single-sampled cache.
     GLint samples = 0;
     gl_->glGetIntegerv(GL_SAMPLES, &samples);
-    const bool cached = samples == 0 && frameCache_.bind(pixelSize);
+    const bool cached = !aggregated && samples == 0 && frameCache_.bind(pixelSize);
     std::vector<int> changed;
     bool wholeFrame = true;
     if (cached) {
@@ -338,7 +345,11 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glEnable(GL_BLEND);
     gl_->glBlendEquation(GL_FUNC_ADD);
-    drawRows(rows, wholeFrame, changed, geometry.cellSize.height() * geometry.scale, appearance.background);
+    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
+    if (aggregated)
+        drawFrameData(gatherFrame(rows, rowHeightPx), appearance.background);
+    else
+        drawRows(rows, wholeFrame, changed, rowHeightPx, appearance.background);
     if (cached)
         frameCache_.copyTo(framebuffer);
     drawCaret(source, geometry);
@@ -403,6 +414,93 @@ void GpuTerminalRenderer::drawRows(const std::vector<const RowEntry*>& rows, boo
     gl_->glDisable(GL_SCISSOR_TEST);
 }
 
+// Every visible row's lists moved to its place in the frame, in row order.
+FrameDrawData GpuTerminalRenderer::gatherFrame(const std::vector<const RowEntry*>& rows, double rowHeightPx)
+{
+    FrameDrawData frame;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const RowEntry* entry = rows[r];
+        if (!entry)
+            continue;
+        const auto top = float(std::floor(double(r) * rowHeightPx));
+        ++stats_.rowsDrawn;
+        if (entry->image) {
+            frame.paintedRows.push_back({entry->image, entry->imageSize, top});
+            continue;
+        }
+        const auto append = [top](auto& into, const auto& cells) {
+            for (auto cell : cells) {
+                cell.position[1] += top;
+                into.push_back(cell);
+            }
+        };
+        append(frame.backgrounds, entry->data.backgrounds);
+        append(frame.grayscale, entry->data.grayscale);
+        append(frame.color, entry->data.color);
+        for (ImageDraw slice : entry->data.placeholderImages) {
+            slice.cell.position[1] += top;
+            frame.placeholderImages.push_back(slice);
+        }
+    }
+    return frame;
+}
+
+// The frame's passes in their order, each list in pooled buffers: backgrounds, painted rows,
+// grayscale glyphs, colour glyphs, then one draw per image slice.
+void GpuTerminalRenderer::drawFrameData(const FrameDrawData& frame, const QColor& bg)
+{
+    gl_->glViewport(0, 0, viewport_.width(), viewport_.height());
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
+        float(bg.alphaF()));
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
+    drawCellList(programs_.cellColor, 0, 0, frame.backgrounds);
+    for (const FrameDrawData::PaintedRow& row : frame.paintedRows) {
+        const auto w = float(row.size.width());
+        const auto h = float(row.size.height());
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({0, 0, w, h, 0, 0, 1, 1}, {1, 1, 1, 1});
+        drawVertices(programs_.text, row.texture, std::span<const GlyphVertex>(quad), QPointF(0, row.top));
+    }
+    drawCellList(programs_.cellTextGray, grayTexture_, grayTextureSize_, frame.grayscale);
+    drawCellList(programs_.cellText, colorTexture_, colorTextureSize_, frame.color);
+    drawImageBatches(frame.placeholderImages);
+}
+
+// One pooled buffer a pass, split only where a buffer texture could not hold it whole.
+template <typename Cell>
+void GpuTerminalRenderer::drawCellList(GLuint program, GLuint texture, int textureSize, const std::vector<Cell>& cells)
+{
+    for (std::size_t first = 0; first < cells.size(); first += maxCellsPerDraw_) {
+        const std::size_t count = std::min(maxCellsPerDraw_, cells.size() - first);
+        const std::optional<PooledBuffer> buffer = pool_->makeBuffer(std::span<const Cell>(cells.data() + first, count));
+        if (!buffer)
+            continue;
+        if constexpr (std::is_same_v<Cell, ColorCell>)
+            drawColorCells(buffer->id, count, QPointF());
+        else
+            drawTextCells(program, texture, QSizeF(textureSize, textureSize), buffer->id, count, QPointF());
+    }
+}
+
+// Each slice its own draw with its image's texture.
+void GpuTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& images)
+{
+    for (const ImageDraw& image : images) {
+        const std::optional<GpuTexture> texture = kittyTextures_.cached(image.imageId);
+        if (!texture || texture->size.isEmpty())
+            continue;
+        const TextCell& c = image.cell;
+        const auto w = float(texture->size.width());
+        const auto h = float(texture->size.height());
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({c.position[0], c.position[1],
+                                                                      c.position[0] + c.size[0], c.position[1] + c.size[1],
+                                                                      c.texOrigin[0] / w, c.texOrigin[1] / h,
+                                                                      (c.texOrigin[0] + c.texSize[0]) / w, (c.texOrigin[1] + c.texSize[1]) / h},
+            {c.color[0], c.color[1], c.color[2], c.color[3]});
+        drawVertices(programs_.text, texture->id, std::span<const GlyphVertex>(quad), QPointF());
+    }
+}
+
 void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx)
 {
     const QPointF offset(0, std::floor(viewportRow * rowHeightPx));
@@ -443,6 +541,7 @@ void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF o
         gl_->glUniform2f(uniforms.texelScale, 1.0f / float(texture->size.width()), 1.0f / float(texture->size.height()));
         gl_->glBindTexture(GL_TEXTURE_2D, texture->id);
         gl_->glDrawArrays(GL_TRIANGLES, GLint(6 * i), 6);
+        ++stats_.drawCalls;
     }
 }
 
@@ -457,6 +556,7 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
     bindCells(buffer);
     gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+    ++stats_.drawCalls;
 }
 
 void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer,
@@ -475,6 +575,7 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     gl_->glBindSampler(0, sampler_);
     bindCells(buffer);
     gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+    ++stats_.drawCalls;
 }
 
 // The cell shaders read their records through a buffer texture and draw one instance of six
@@ -590,6 +691,7 @@ void GpuTerminalRenderer::drawVertices(GLuint program, GLuint texture, std::span
     gl_->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::uintptr_t(8)));
     gl_->glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::uintptr_t(16)));
     gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+    ++stats_.drawCalls;
     gl_->glBindVertexArray(vao_);
 }
 

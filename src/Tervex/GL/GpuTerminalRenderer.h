@@ -27,6 +27,23 @@ struct GpuFrameStats {
     std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart
     std::uint64_t tilesRasterised = 0;
     int buildPasses = 0;
+    int drawCalls = 0;
+};
+
+// A whole frame's lists gathered into one set, in device pixels from the frame's top left, for
+// drawing each pass with one buffer of the frame's pool.
+struct FrameDrawData {
+    // A row the CPU path painted, drawn as its texture.
+    struct PaintedRow {
+        GLuint texture = 0;
+        QSize size;
+        float top = 0;
+    };
+    std::vector<ColorCell> backgrounds;
+    std::vector<PaintedRow> paintedRows;
+    std::vector<TextCell> grayscale;
+    std::vector<TextCell> color;
+    std::vector<ImageDraw> placeholderImages;
 };
 
 // Draws a terminal view with OpenGL 3.3 core. Rows are kept on the GPU, keyed by their line
@@ -93,6 +110,11 @@ private:
     void drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame, const std::vector<int>& changed,
         double rowHeightPx, const QColor& background);
     void drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx);
+    FrameDrawData gatherFrame(const std::vector<const RowEntry*>& rows, double rowHeightPx);
+    void drawFrameData(const FrameDrawData& frame, const QColor& background);
+    template <typename Cell>
+    void drawCellList(GLuint program, GLuint texture, int textureSize, const std::vector<Cell>& cells);
+    void drawImageBatches(const std::vector<ImageDraw>& images);
     void releaseRow(RowEntry& entry);
     void clearRows();
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
@@ -122,6 +144,7 @@ private:
     GlBufferDevice bufferDevice_;
     std::shared_ptr<GpuBufferPool> pool_;
     GLuint cellsTexture_ = 0;
+    std::size_t maxCellsPerDraw_ = 0; // what one buffer texture can hold
     GlyphTiles tiles_;
     FontCache fonts_;
     ShaperCache shaper_;
@@ -129,6 +152,8 @@ private:
     GpuKittyImages kittyImages_;
     PlaceholderImages placeholders_;
     bool cursorBlinkOn_ = true;
+    // The mode the cached rows were built in: per-row buffers, or lists gathered per frame.
+    MetalBufferingMode cacheBufferingMode_ = MetalBufferingMode::perRowPersistent;
     std::optional<Signature> signature_;
     std::unordered_map<const BufferLine*, RowEntry> rows_;
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRows_;

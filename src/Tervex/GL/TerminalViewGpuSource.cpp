@@ -75,7 +75,8 @@ GpuAppearance TerminalViewGpuSource::appearance()
     mix(kitty.nextPlacementId);
     return GpuAppearance{view_.effectiveNativeForegroundColor(), view_.effectiveNativeBackgroundColor(), fonts.normal,
         std::ceil(normal.descent() + normal.leading()), fonts.underlinePosition(), fonts.underlineThickness(),
-        view_.fontSmoothing(), view_.antiAliasCustomBlockGlyphs(), view_.textBlinkVisible, revision};
+        view_.fontSmoothing(), view_.antiAliasCustomBlockGlyphs(), view_.textBlinkVisible, revision,
+        view_.metalBufferingMode};
 }
 
 std::shared_ptr<const BufferLine> TerminalViewGpuSource::line(std::int64_t ringRow)

@@ -40,6 +40,20 @@ constexpr std::string_view fixedScreen = "\x1b[?25l"
                                          "The quick brown fox jumps over the lazy dog\r\n"
                                          "\x1b#6\x1b[35mdouble width\x1b[0m\r\n\x1b#3tall\r\n\x1b#4tall";
 
+// A red 16x16 kitty image placed over 2x2 cells through Unicode placeholders.
+std::string placeholderScreen()
+{
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.append(char(250)).append(char(20)).append(char(20));
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    const std::string zero = "\xcc\x85";
+    const std::string one = "\xcc\x8d";
+    return "\x1b[?25l\x1b_Ga=T,U=1,f=24,s=16,v=16,c=2,r=2,i=42,q=2;" + pixels.toBase64().toStdString()
+        + "\x1b\\\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
+        + placeholder + one + one + "\x1b[m";
+}
+
 struct FrameDifference {
     int maxChannel = 0;
     double meanChannel = 0;
@@ -338,15 +352,7 @@ TEST_F(GpuPixels, SteadyFramesReuseThePooledCaretBuffers)
 // A kitty image shown through Unicode placeholder cells: each cell shows its piece of the image.
 TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
 {
-    QByteArray pixels;
-    for (int i = 0; i < 16 * 16; ++i)
-        pixels.append(char(250)).append(char(20)).append(char(20));
-    const std::string placeholder = "\xf4\x8e\xbb\xae";
-    const std::string zero = "\xcc\x85";
-    const std::string one = "\xcc\x8d";
-    feedAndSettle("\x1b[?25l\x1b_Ga=T,U=1,f=24,s=16,v=16,c=2,r=2,i=42,q=2;" + pixels.toBase64().toStdString()
-        + "\x1b\\\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
-        + placeholder + one + one + "\x1b[m");
+    feedAndSettle(placeholderScreen());
     const auto [cpu, gpu] = drawBoth();
     ASSERT_FALSE(gpu.isNull());
     expectSameFrame(cpu, gpu);
@@ -355,6 +361,36 @@ TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
     const QPoint middle(int(cell.width()), int(cell.height()));
     EXPECT_EQ(cpu.pixelColor(middle), QColor(250, 20, 20));
     EXPECT_EQ(gpu.pixelColor(middle), QColor(250, 20, 20));
+}
+
+// With every frame's lists gathered into one set, each pass is one draw of one pooled buffer
+// (images one draw each), and the frame is the same; switching back rebuilds every row.
+TEST_F(GpuPixels, FramesGatheredIntoOneBufferSetMatchTheCpuFrame)
+{
+    const std::vector<std::pair<const char*, std::string>> screens{
+        {"fixed screen", std::string(fixedScreen)}, {"placeholder image", placeholderScreen()}};
+    for (const auto& [name, screen] : screens) {
+        SCOPED_TRACE(name);
+        view->setUseMetal(false);
+        view->metalBufferingMode = MetalBufferingMode::perRowPersistent;
+        feedAndSettle("\x1b[2J\x1b[H" + screen);
+        const QImage cpu = drawBoth().first;
+        ASSERT_NE(surface(), nullptr);
+
+        view->metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+        ASSERT_TRUE(presentAgain());
+        const GpuFrameStats gathered = surface()->renderer()->lastFrame();
+        EXPECT_EQ(gathered.rowsRebuilt, gathered.rowsDrawn) << "a mode switch builds every row again";
+        // Backgrounds, two glyph passes, and the doubled rows or the four image slices.
+        EXPECT_LE(gathered.drawCalls, 3 + 4);
+        expectSameFrame(cpu, surface()->grabFramebuffer());
+
+        view->metalBufferingMode = MetalBufferingMode::perRowPersistent;
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(surface()->renderer()->lastFrame().rowsRebuilt, gathered.rowsDrawn);
+        EXPECT_LE(gathered.drawCalls, surface()->renderer()->lastFrame().drawCalls);
+        expectSameFrame(cpu, surface()->grabFramebuffer());
+    }
 }
 
 // Changing the first letter of a wrapped paragraph turns it right to left: its second row,
