@@ -63,7 +63,44 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
     });
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
         addPlaceholder(cell, phaseY, row);
+    addLineImages(info, phaseY, row);
     return row;
+}
+
+// Kitty slices sorted by z-index and image id, those below zero under the text; other images
+// last, in the line's order. Each at its own pixel size, its whole texture on it.
+void GpuRowBuilder::addLineImages(const ViewLineInfo& info, double phaseY, RowDrawData& row) const
+{
+    if (!info.images || !placeholders_.lineImageTexture)
+        return;
+    std::vector<std::pair<const KittyPlacementImage*, const TerminalImagePtr*>> kitty;
+    const double W = geometry_.cellSize.width();
+    const double s = geometry_.scale;
+    const auto add = [&](const TerminalImagePtr& image, double x, double y, std::vector<ImageDraw>& into) {
+        const std::optional<GpuTexture> texture = placeholders_.lineImageTexture(image);
+        if (!texture || texture->size.isEmpty())
+            return;
+        const ClippedTexturedRect rect{float(x * s), float(phaseY + y * s), float((x + double(image->pixelWidth())) * s),
+            float(phaseY + (y + double(image->pixelHeight())) * s), 0, 0, float(texture->size.width()),
+            float(texture->size.height())};
+        into.push_back(ImageDraw{0, texture, makeTextCell(rect, {1, 1, 1, 1})});
+    };
+    for (const TerminalImagePtr& image : *info.images) {
+        const auto* placed = dynamic_cast<const KittyPlacementImage*>(image.get());
+        if (placed && placed->kittyIsKitty)
+            kitty.emplace_back(placed, &image);
+        else if (placed)
+            add(image, double(image->col()) * W, 0, row.otherImages);
+    }
+    std::stable_sort(kitty.begin(), kitty.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first->kittyZIndex, a.first->kittyImageId.value_or(0))
+            < std::pair(b.first->kittyZIndex, b.first->kittyImageId.value_or(0));
+    });
+    const double imageScale = placeholders_.imageScale;
+    for (const auto& [placed, image] : kitty) {
+        add(*image, double(placed->col()) * W + double(placed->kittyPixelOffsetX) / imageScale,
+            double(placed->kittyPixelOffsetY) / imageScale, placed->kittyZIndex < 0 ? row.underImages : row.overImages);
+    }
 }
 
 // The cell shows its own piece of the image fitted over the whole placement, whose top left
@@ -99,7 +136,7 @@ void GpuRowBuilder::addPlaceholder(const KittyPlaceholderCell& cell, double phas
     const ClipRect cellBox{float(double(cell.col) * W * s), float(phaseY), float(double(cell.col + 1) * W * s),
         float(phaseY + H * s)};
     if (const auto slice = clipRect(image, cellBox))
-        row.placeholderImages.push_back(ImageDraw{cell.imageId, makeTextCell(*slice, {1, 1, 1, 1})});
+        row.placeholderImages.push_back(ImageDraw{cell.imageId, std::nullopt, makeTextCell(*slice, {1, 1, 1, 1})});
 }
 
 void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const

@@ -67,6 +67,7 @@ GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     , pool_(std::make_shared<GpuBufferPool>(bufferDevice_))
     , tiles_(maxTextureSize(gl_))
     , kittyTextures_(*gl_)
+    , imageTextures_(*gl_)
     , frameCache_(*gl_)
 {
     programs_ = GpuPrograms::build(*gl_, loadShaderSource());
@@ -183,9 +184,9 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.phaseY = phaseY;
     entry.build = ++builds_;
     ++stats_.rowsRebuilt;
-    if (line.renderMode() != BufferLine::RenderLineMode::single || line.images()) {
-        // Doubled rows and rows with image slices come from the CPU painter whole, drawn as one
-        // texture that lives as long as the row's content: new pixels mean a new generation.
+    if (line.renderMode() != BufferLine::RenderLineMode::single) {
+        // Doubled rows come from the CPU painter whole, drawn as one texture that lives as long
+        // as the row's content: new pixels mean a new generation.
         entry.data = {};
         QImage image(viewWidth, int(std::ceil(phaseY + rowHeightPx)), QImage::Format_RGBA8888_Premultiplied);
         image.fill(Qt::transparent);
@@ -225,6 +226,10 @@ void GpuTerminalRenderer::preparePlaceholders(GpuFrameSource& source)
     kittyImages_ = source.kittyImages();
     placeholders_.placements.clear();
     placeholders_.imageScale = kittyImages_.imageScale > 0 ? kittyImages_.imageScale : 1;
+    imageTextures_.prune();
+    placeholders_.lineImageTexture = [this, &source](const TerminalImagePtr& image) {
+        return imageTextures_.texture(image, [&] { return source.imagePixels(*image); });
+    };
     if (!kittyImages_.state)
         return;
     kittyTextures_.prune(*kittyImages_.state);
@@ -434,19 +439,26 @@ FrameDrawData GpuTerminalRenderer::gatherFrame(const std::vector<const RowEntry*
                 into.push_back(cell);
             }
         };
+        const auto appendImages = [top](std::vector<ImageDraw>& into, const std::vector<ImageDraw>& images) {
+            for (ImageDraw image : images) {
+                image.cell.position[1] += top;
+                into.push_back(image);
+            }
+        };
         append(frame.backgrounds, entry->data.backgrounds);
+        appendImages(frame.underImages, entry->data.underImages);
         append(frame.grayscale, entry->data.grayscale);
         append(frame.color, entry->data.color);
-        for (ImageDraw slice : entry->data.placeholderImages) {
-            slice.cell.position[1] += top;
-            frame.placeholderImages.push_back(slice);
-        }
+        appendImages(frame.placeholderImages, entry->data.placeholderImages);
+        appendImages(frame.overImages, entry->data.overImages);
+        appendImages(frame.otherImages, entry->data.otherImages);
     }
     return frame;
 }
 
 // The frame's passes in their order, each list in pooled buffers: backgrounds, painted rows,
-// grayscale glyphs, colour glyphs, then one draw per image slice.
+// images under the text, grayscale glyphs, colour glyphs, then placeholder slices, images over
+// the text and other images, one draw each.
 void GpuTerminalRenderer::drawFrameData(const FrameDrawData& frame, const QColor& bg)
 {
     gl_->glViewport(0, 0, viewport_.width(), viewport_.height());
@@ -461,9 +473,11 @@ void GpuTerminalRenderer::drawFrameData(const FrameDrawData& frame, const QColor
         const std::array<GlyphVertex, 6> quad = glyphQuadVertices({0, 0, w, h, 0, 0, 1, 1}, {1, 1, 1, 1});
         drawVertices(programs_.text, row.texture, std::span<const GlyphVertex>(quad), QPointF(0, row.top));
     }
+    drawImageBatches(frame.underImages, QPointF());
     drawCellList(programs_.cellTextGray, grayTexture_, grayTextureSize_, frame.grayscale);
     drawCellList(programs_.cellText, colorTexture_, colorTextureSize_, frame.color);
-    drawImageBatches(frame.placeholderImages);
+    for (const auto* images : {&frame.placeholderImages, &frame.overImages, &frame.otherImages})
+        drawImageBatches(*images, QPointF());
 }
 
 // One pooled buffer a pass, split only where a buffer texture could not hold it whole.
@@ -482,11 +496,11 @@ void GpuTerminalRenderer::drawCellList(GLuint program, GLuint texture, int textu
     }
 }
 
-// Each slice its own draw with its image's texture.
-void GpuTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& images)
+// Each image quad its own draw with its image's texture.
+void GpuTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& images, QPointF offset)
 {
     for (const ImageDraw& image : images) {
-        const std::optional<GpuTexture> texture = kittyTextures_.cached(image.imageId);
+        const std::optional<GpuTexture> texture = image.texture ? image.texture : kittyTextures_.cached(image.imageId);
         if (!texture || texture->size.isEmpty())
             continue;
         const TextCell& c = image.cell;
@@ -497,7 +511,7 @@ void GpuTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& images)
                                                                       c.texOrigin[0] / w, c.texOrigin[1] / h,
                                                                       (c.texOrigin[0] + c.texSize[0]) / w, (c.texOrigin[1] + c.texSize[1]) / h},
             {c.color[0], c.color[1], c.color[2], c.color[3]});
-        drawVertices(programs_.text, texture->id, std::span<const GlyphVertex>(quad), QPointF());
+        drawVertices(programs_.text, texture->id, std::span<const GlyphVertex>(quad), offset);
     }
 }
 
@@ -513,11 +527,14 @@ void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double
         return;
     }
     drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
+    drawImageBatches(entry.data.underImages, offset);
     drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), entry.buffers[1],
         entry.data.grayscale.size(), offset);
     drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_), entry.buffers[2],
         entry.data.color.size(), offset);
     drawPlaceholderImages(entry, offset);
+    drawImageBatches(entry.data.overImages, offset);
+    drawImageBatches(entry.data.otherImages, offset);
 }
 
 // One draw a slice, each with its image's texture.

@@ -6,6 +6,7 @@
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRowBuilder.h>
 #include <Tervex/GL/GpuShaders.h>
+#include <Tervex/GL/ImageTextureCache.h>
 #include <Tervex/GL/KittyTextureCache.h>
 
 #include <QOpenGLFunctions_3_3_Core>
@@ -43,7 +44,10 @@ struct FrameDrawData {
     std::vector<PaintedRow> paintedRows;
     std::vector<TextCell> grayscale;
     std::vector<TextCell> color;
+    std::vector<ImageDraw> underImages;
     std::vector<ImageDraw> placeholderImages;
+    std::vector<ImageDraw> overImages;
+    std::vector<ImageDraw> otherImages;
 };
 
 // Draws a terminal view with OpenGL 3.3 core. Rows are kept on the GPU, keyed by their line
@@ -77,6 +81,7 @@ public:
     const GlyphTiles& tiles() const { return tiles_; }
     const ShaperCache& shaper() const { return shaper_; }
     const FontCache& fonts() const { return fonts_; }
+    const ImageTextureCache& imageTextures() const { return imageTextures_; }
     const GpuBufferPool& bufferPool() const { return *pool_; }
 
 private:
@@ -114,7 +119,7 @@ private:
     void drawFrameData(const FrameDrawData& frame, const QColor& background);
     template <typename Cell>
     void drawCellList(GLuint program, GLuint texture, int textureSize, const std::vector<Cell>& cells);
-    void drawImageBatches(const std::vector<ImageDraw>& images);
+    void drawImageBatches(const std::vector<ImageDraw>& images, QPointF offset);
     void releaseRow(RowEntry& entry);
     void clearRows();
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
@@ -149,6 +154,7 @@ private:
     FontCache fonts_;
     ShaperCache shaper_;
     KittyTextureCache kittyTextures_;
+    ImageTextureCache imageTextures_;
     GpuKittyImages kittyImages_;
     PlaceholderImages placeholders_;
     bool cursorBlinkOn_ = true;

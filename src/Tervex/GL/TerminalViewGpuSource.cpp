@@ -1,5 +1,7 @@
 #include <Tervex/GL/TerminalViewGpuSource.h>
 
+#include <Tervex/Qt/ViewImage.h>
+
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/Buffer.h>
@@ -153,6 +155,12 @@ GpuKittyImages TerminalViewGpuSource::kittyImages()
 {
     Terminal& terminal = view_.getTerminal();
     return GpuKittyImages{&terminal.kittyGraphicsState, terminal.isCurrentBufferAlternate(), view_.getImageScale()};
+}
+
+QImage TerminalViewGpuSource::imagePixels(const TerminalImage& image)
+{
+    const auto* slice = dynamic_cast<const ViewImage*>(&image);
+    return slice ? view_.imageSlicePixels(*slice) : QImage();
 }
 
 void TerminalViewGpuSource::paintRow(std::int64_t ringRow, QPainter& painter)

@@ -280,6 +280,50 @@ TEST_F(GpuPixels, ImagesAndTheCaretMatchTheCpuFrame)
     }
 }
 
+// A kitty image below zero lies under the text, one at or above zero over it; each line image
+// gets one texture, kept while its image lives.
+TEST_F(GpuPixels, LineImagesLayerAroundTheTextAndKeepOneTextureEach)
+{
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.append(char(20)).append(char(20)).append(char(250));
+    const auto image = [&](int z) {
+        return "\x1b_Ga=T,f=24,s=16,v=16,z=" + std::to_string(z) + ";" + pixels.toBase64().toStdString() + "\x1b\\";
+    };
+    const QColor blue(20, 20, 250);
+    for (const int z : {-1, 1}) {
+        SCOPED_TRACE(z);
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[?25l" + image(z) + "\x1b[1;1H\x1b[1mMM\x1b[m");
+        const auto [cpu, gpu] = drawBoth();
+        ASSERT_FALSE(gpu.isNull());
+        expectSameFrame(cpu, gpu);
+        const QSizeF cell = *view->cellDimension();
+        int letterPixels = 0;
+        for (int y = 1; y < int(cell.height()) - 1; ++y) {
+            for (int x = 1; x < int(cell.width()) - 1; ++x)
+                letterPixels += gpu.pixelColor(x, y).red() > 120;
+        }
+        if (z < 0)
+            EXPECT_GT(letterPixels, 5) << "the letter shows over the image";
+        else
+            EXPECT_EQ(letterPixels, 0) << "the image covers the letter";
+
+        GpuTerminalRenderer* renderer = surface()->renderer();
+        const std::size_t made = renderer->imageTextures().madeCount();
+        EXPECT_GT(renderer->imageTextures().size(), 0u);
+        view->getTerminal().feed("\x1b[1;5Hx");
+        ASSERT_TRUE(presentAgain());
+        EXPECT_GT(renderer->lastFrame().rowsRebuilt, 0);
+        EXPECT_EQ(renderer->imageTextures().madeCount(), made) << "the rebuilt row reuses its image's texture";
+        feedAndSettle("\x1b[2J\x1b[3J");
+        view->getTerminal().feed("\x1b_Ga=d\x1b\\");
+        ASSERT_TRUE(presentAgain());
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(renderer->imageTextures().size(), 0u) << "a freed image's texture is dropped";
+    }
+}
+
 TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
 {
     view->getTerminal().feed("ab\x1b[1;2H");
