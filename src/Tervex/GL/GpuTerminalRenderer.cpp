@@ -226,7 +226,6 @@ void GpuTerminalRenderer::preparePlaceholders(GpuFrameSource& source)
     kittyImages_ = source.kittyImages();
     placeholders_.placements.clear();
     placeholders_.imageScale = kittyImages_.imageScale > 0 ? kittyImages_.imageScale : 1;
-    imageTextures_.prune();
     placeholders_.lineImageTexture = [this, &source](const TerminalImagePtr& image) {
         return imageTextures_.texture(image, [&] { return source.imagePixels(*image); });
     };
@@ -321,6 +320,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
             ++it;
         }
     }
+    retainUsedImageTextures();
     uploadAtlas(tiles_.grayscale(), grayTexture_, grayTextureSize_);
     uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
 
@@ -362,6 +362,18 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
     return true;
+}
+
+void GpuTerminalRenderer::retainUsedImageTextures()
+{
+    std::unordered_set<GLuint> used;
+    for (const auto& [line, entry] : rows_) {
+        for (const auto* images : {&entry.data.underImages, &entry.data.overImages, &entry.data.otherImages}) {
+            for (const ImageDraw& image : *images)
+                used.insert(image.texture->id);
+        }
+    }
+    imageTextures_.retainOnly(used);
 }
 
 // The row cache's entry for each viewport row, none where the source holds no line.

@@ -136,6 +136,7 @@ private:
     template <typename Vertex>
     void drawVertices(GLuint program, GLuint texture, std::span<const Vertex> vertices, QPointF offset);
     void preparePlaceholders(GpuFrameSource& source);
+    void retainUsedImageTextures();
 
     QOpenGLFunctions_3_3_Core* gl_ = nullptr;
     GpuPrograms programs_;

@@ -39,10 +39,10 @@ std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& ima
     return made;
 }
 
-void ImageTextureCache::prune()
+void ImageTextureCache::retainOnly(const std::unordered_set<GLuint>& used)
 {
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!it->second.image.expired()) {
+        if (!it->second.image.expired() && used.contains(it->second.texture.id)) {
             ++it;
             continue;
         }

@@ -13,9 +13,9 @@
 
 namespace tervex {
 
-// Textures of the images lines carry, one per image object, held no longer than the image:
-// an entry whose image was freed is dropped by `prune`, and never answers for another object
-// made at the same address. Every call needs the context current.
+// Textures of the images lines carry, one per image object, held while shown rows use them:
+// images in the scrollback may be many. An entry never answers for another object made at a
+// freed image's address. Every call needs the context current.
 class ImageTextureCache {
 public:
     explicit ImageTextureCache(QOpenGLFunctions_3_3_Core& gl)
@@ -29,8 +29,8 @@ public:
     // The image's texture, made from `pixels()` when missing. Nothing when no texture can be
     // made (said once per image on stdout; tried again at the next call).
     std::optional<GpuTexture> texture(const TerminalImagePtr& image, const std::function<QImage()>& pixels);
-    // Drops the textures and failure marks of freed images.
-    void prune();
+    // Drops the textures no shown row uses and the failure marks of freed images.
+    void retainOnly(const std::unordered_set<GLuint>& used);
     std::size_t size() const { return entries_.size(); }
     std::size_t madeCount() const { return made_; }
 

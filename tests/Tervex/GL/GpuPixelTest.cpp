@@ -316,11 +316,15 @@ TEST_F(GpuPixels, LineImagesLayerAroundTheTextAndKeepOneTextureEach)
         ASSERT_TRUE(presentAgain());
         EXPECT_GT(renderer->lastFrame().rowsRebuilt, 0);
         EXPECT_EQ(renderer->imageTextures().madeCount(), made) << "the rebuilt row reuses its image's texture";
-        feedAndSettle("\x1b[2J\x1b[3J");
-        view->getTerminal().feed("\x1b_Ga=d\x1b\\");
+        // The image lives on in the scrollback; its texture goes with its row.
+        view->getTerminal().feed(std::string(std::size_t(view->getTerminal().rows + 2), '\n'));
         ASSERT_TRUE(presentAgain());
-        ASSERT_TRUE(presentAgain());
-        EXPECT_EQ(renderer->imageTextures().size(), 0u) << "a freed image's texture is dropped";
+        auto& lines = view->getTerminal().displayBuffer().lines();
+        bool held = false;
+        for (std::int64_t i = 0; i < lines.count(); ++i)
+            held = held || lines[i].images() != nullptr;
+        ASSERT_TRUE(held);
+        EXPECT_EQ(renderer->imageTextures().size(), 0u) << "an image scrolled out of view keeps its texture";
     }
 }
 
