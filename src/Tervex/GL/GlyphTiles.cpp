@@ -13,12 +13,12 @@ namespace tervex {
 
 namespace {
 
+int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
+
 std::string phaseKey(QPointF phase)
 {
     return std::to_string(int(std::lround(phase.x() * 64))) + ',' + std::to_string(int(std::lround(phase.y() * 64)));
 }
-
-std::string colorKey(const QColor& color) { return std::to_string(color.alpha()); }
 
 // A measure in a key, exact to the bit: std::to_string rounds to six places (two sizes could
 // share a tile) and goes through printf, slow for a lookup made for every glyph.
@@ -45,39 +45,71 @@ void GlyphTiles::setScale(double scale)
     grayscale_.wipe();
     color_.wipe();
     tiles_.clear();
+    glyphTiles_.clear();
+    customTiles_.clear();
 }
 
-template <typename Paint>
-std::optional<GlyphTile> GlyphTiles::tile(const std::string& key, QRectF logicalBounds, QPointF phase,
+std::size_t CustomGlyphKeyHash::operator()(const CustomGlyphKey& key) const
+{
+    std::size_t h = std::hash<std::uint32_t>()(key.codePoint);
+    const auto mix = [&](std::size_t value) { h ^= value + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<double>()(key.cellWidthPx));
+    mix(std::hash<double>()(key.cellHeightPx));
+    mix(std::hash<std::int64_t>()(key.baseThicknessPx));
+    mix(std::hash<double>()(key.scale));
+    mix(std::size_t(key.antiAlias));
+    mix(std::size_t(key.phaseX) * 4099 + std::size_t(key.phaseY) * 257 + std::size_t(key.alpha));
+    return h;
+}
+
+std::size_t GlyphKeyHash::operator()(const GlyphKey& key) const
+{
+    std::size_t h = FontIdentityHash()(key.font);
+    h ^= (std::size_t(key.glyph) << 16 ^ std::size_t(key.phaseX) << 8 ^ std::size_t(key.phaseY) << 1
+             ^ std::size_t(key.smoothing))
+        + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+void GlyphTiles::forgetTiles(bool color)
+{
+    std::erase_if(glyphTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
+    std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
+    std::erase_if(customTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
+}
+
+template <typename Cache, typename Key, typename Paint>
+std::optional<GlyphTile> GlyphTiles::tile(Cache& cache, const Key& key, QRectF logicalBounds, QPointF phase,
     bool allowColor, Paint paint)
 {
-    if (auto found = tiles_.find(key); found != tiles_.end())
+    if (auto found = cache.find(key); found != cache.end())
         return found->second;
     // Keys of tiles without ink hold no atlas room, so they are bounded apart.
-    if (tiles_.size() >= maxCachedTiles) {
+    if (cachedCount() >= maxCachedTiles) {
         grayscale_.wipe();
         color_.wipe();
         tiles_.clear();
+        glyphTiles_.clear();
+        customTiles_.clear();
     }
     ++rasterised_;
     const std::optional<GlyphBitmap> bitmap = GlyphRasterizer::rasterize(logicalBounds, phase, scale_, allowColor, paint);
     if (!bitmap) {
-        tiles_.emplace(key, std::nullopt);
+        cache.emplace(key, std::nullopt);
         return std::nullopt;
     }
     const bool color = bitmap->isColor;
     GlyphAtlas& atlas = color ? color_ : grayscale_;
     const auto region = atlas.ensureRegion(bitmap->width, bitmap->height);
-    if (atlas.didReset()) {
-        // The atlas started over: its tiles are gone, and rows built with them are rebuilt.
-        std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
-    }
+    // The atlas started over: its tiles are gone, and rows built with them are rebuilt.
+    if (atlas.didReset())
+        forgetTiles(color);
     // A frozen full atlas: skipped for this frame, not remembered.
     if (!region)
         return std::nullopt;
     atlas.write(*region, bitmap->pixels);
     const GlyphTile result{*region, bitmap->bearing, color};
-    tiles_.emplace(key, result);
+    cache.emplace(key, result);
     return result;
 }
 
@@ -96,9 +128,8 @@ std::string GlyphTiles::fontKey(const QFont& font)
 
 std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing)
 {
-    const std::string key = "g" + font.familyName().toStdString() + '/' + font.styleName().toStdString() + '/'
-        + exact(font.pixelSize()) + '/' + std::to_string(glyph) + '/' + phaseKey(phase) + (smoothing ? "s" : "");
-    return tile(key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
+    const GlyphKey key{FontIdentity::of(font), glyph, sixtyFourths(phase.x()), sixtyFourths(phase.y()), smoothing};
+    return tile(glyphTiles_, key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
         QGlyphRun run;
@@ -115,7 +146,7 @@ std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QStri
     const std::string key = "t" + fontKey(font) + '/' + text.toStdString() + '/' + phaseKey(phase)
         + (smoothing ? "s" : "");
     const QRectF bounds = QFontMetricsF(font).boundingRect(text).adjusted(-2, -2, 2, 2);
-    return tile(key, bounds, phase, true, [&](QPainter& painter, QPointF at) {
+    return tile(tiles_, key, bounds, phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
         painter.setPen(Qt::white);
@@ -131,7 +162,7 @@ std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString
         + '/' + phaseKey(phase) + (smoothing ? "s" : "");
     const QFontMetricsF metrics(font);
     const QRectF bounds = metrics.boundingRect(text).united(QRectF(0, -metrics.ascent(), metrics.maxWidth() * columnWidth, metrics.height()));
-    return tile(key, bounds.adjusted(-2, -2, 2, 2), phase, true, [&](QPainter& painter, QPointF at) {
+    return tile(tiles_, key, bounds.adjusted(-2, -2, 2, 2), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
         draw(painter, at);
@@ -146,52 +177,48 @@ QRectF itemBounds(const RowGlyphs& glyphs, int width)
     return QRectF(0, 0, glyphs.cellSize.width() * width, glyphs.cellSize.height());
 }
 
-std::string glyphsKey(const RowGlyphs& glyphs)
-{
-    return exact(glyphs.cellSize.width()) + 'x' + exact(glyphs.cellSize.height()) + '/'
-        + exact(glyphs.scale) + '/' + exact(glyphs.underlineThickness)
-        + (glyphs.antiAliasBlocks ? "a" : "");
-}
+} // namespace
 
 // A glyph drawn without a font, moved to column 0 in white (its alpha kept) so that one tile
-// serves every column and colour; `kind` keeps the keys of the three item kinds apart.
+// serves every column and colour.
 template <typename Item>
-struct CustomGlyph {
-    CustomGlyph(char kind, const RowGlyphs& glyphs, const Item& original, QPointF phase)
-        : item(original)
-        , key(kind + std::to_string(original.codePoint) + '/' + std::to_string(original.columnWidth) + '/'
-              + glyphsKey(glyphs) + '/' + phaseKey(phase) + colorKey(original.foregroundColor))
-    {
-        item.column = 0;
-        item.foregroundColor = QColor(255, 255, 255, original.foregroundColor.alpha());
-    }
-    Item item;
-    std::string key;
-};
-
-} // namespace
+std::optional<GlyphTile> GlyphTiles::customGlyph(const RowGlyphs& glyphs, const Item& item, QPointF phase,
+    bool antiAlias, std::int64_t baseThicknessPx,
+    const std::function<void(QPainter&, const Item& white, QPointF origin)>& paint)
+{
+    const CustomGlyphKey key{item.codePoint, glyphs.cellSize.width() * item.columnWidth * glyphs.scale,
+        glyphs.cellSize.height() * glyphs.scale, baseThicknessPx, glyphs.scale, antiAlias, sixtyFourths(phase.x()),
+        sixtyFourths(phase.y()), item.foregroundColor.alpha()};
+    Item white = item;
+    white.column = 0;
+    white.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
+    return tile(customTiles_, key, itemBounds(glyphs, item.columnWidth), phase, false,
+        [&](QPainter& painter, QPointF origin) { paint(painter, white, origin); });
+}
 
 std::optional<GlyphTile> GlyphTiles::boxDrawing(const RowGlyphs& glyphs, const BoxDrawingRenderItem& item, QPointF phase)
 {
-    const CustomGlyph<BoxDrawingRenderItem> white('b', glyphs, item, phase);
-    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false,
-        [&](QPainter& painter, QPointF origin) { glyphs.drawBoxDrawings({white.item}, origin, painter); });
+    return customGlyph<BoxDrawingRenderItem>(glyphs, item, phase, false, glyphs.baseThicknessPx(),
+        [&](QPainter& painter, const BoxDrawingRenderItem& white, QPointF origin) {
+            glyphs.drawBoxDrawings({white}, origin, painter);
+        });
 }
 
 std::optional<GlyphTile> GlyphTiles::blockElement(const RowGlyphs& glyphs, const BlockElementRenderItem& item,
     QPointF phase)
 {
-    const CustomGlyph<BlockElementRenderItem> white('k', glyphs, item, phase);
-    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false,
-        [&](QPainter& painter, QPointF origin) { glyphs.drawBlockElements({white.item}, origin, painter); });
+    return customGlyph<BlockElementRenderItem>(glyphs, item, phase, glyphs.antiAliasBlocks, 0,
+        [&](QPainter& painter, const BlockElementRenderItem& white, QPointF origin) {
+            glyphs.drawBlockElements({white}, origin, painter);
+        });
 }
 
 std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const PowerlineRenderItem& item, QPointF phase)
 {
-    const CustomGlyph<PowerlineRenderItem> white('p', glyphs, item, phase);
-    return tile(white.key, itemBounds(glyphs, item.columnWidth), phase, false, [&](QPainter& painter, QPointF origin) {
-        glyphs.drawPowerlineGlyphs({white.item}, origin, BufferLine::RenderLineMode::single, painter);
-    });
+    return customGlyph<PowerlineRenderItem>(glyphs, item, phase, true, 0,
+        [&](QPainter& painter, const PowerlineRenderItem& white, QPointF origin) {
+            glyphs.drawPowerlineGlyphs({white}, origin, BufferLine::RenderLineMode::single, painter);
+        });
 }
 
 std::optional<GlyphTile> GlyphTiles::decoration(const RunDecorations& decorations, const RunAttributes& attributes,
@@ -215,7 +242,7 @@ std::optional<GlyphTile> GlyphTiles::decoration(const RunDecorations& decoration
         + fontKey(decorations.fallbackFont) + '/' + fontKey(plain.font) + '/'
         + phaseKey(phase);
     const QRectF bounds = QRectF(0, 0, cellSize.width(), cellSize.height()).adjusted(-2, -2, 2, 2);
-    return tile(key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
+    return tile(tiles_, key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
         white.draw(plain, {QPointF(origin.x(), origin.y() + baselineFromTop)}, painter);
     });
 }

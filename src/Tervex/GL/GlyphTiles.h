@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/GL/GlyphAtlas.h>
+#include <Tervex/GL/GlyphShaping.h>
 #include <Tervex/Render/RowGlyphs.h>
 #include <Tervex/Render/RunDecorations.h>
 
@@ -24,6 +25,41 @@ struct GlyphTile {
     AtlasRegion region;
     QPoint offset;
     bool color = false;
+};
+
+// What a procedural glyph's tile depends on. Sizes and scale are exact, not whole pixels: tiles
+// are drawn at the fractional cell positions the CPU path paints them at.
+struct CustomGlyphKey {
+    std::uint32_t codePoint = 0;
+    double cellWidthPx = 0; // the item's cells, device pixels
+    double cellHeightPx = 0;
+    std::int64_t baseThicknessPx = 0; // box drawing; 0 for the other kinds
+    double scale = 1;
+    bool antiAlias = false; // powerline always, box drawing never, blocks as the view asks
+    int phaseX = 0; // 1/64 pixel
+    int phaseY = 0;
+    int alpha = 255; // the colour's, which the coverage carries
+
+    friend bool operator==(const CustomGlyphKey&, const CustomGlyphKey&) = default;
+};
+
+struct CustomGlyphKeyHash {
+    std::size_t operator()(const CustomGlyphKey& key) const;
+};
+
+// A glyph of a face at a size, drawn at a sub-pixel phase.
+struct GlyphKey {
+    FontIdentity font;
+    quint32 glyph = 0;
+    int phaseX = 0; // 1/64 pixel
+    int phaseY = 0;
+    bool smoothing = true;
+
+    friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+};
+
+struct GlyphKeyHash {
+    std::size_t operator()(const GlyphKey& key) const;
 };
 
 // Rasterises glyphs, procedural glyphs and decorations the way the CPU path paints them, in
@@ -66,12 +102,17 @@ public:
         color_.setFrozen(frozen);
     }
     std::uint64_t rasterisedCount() const { return rasterised_; }
-    std::size_t cachedCount() const { return tiles_.size(); }
+    std::size_t cachedCount() const { return tiles_.size() + glyphTiles_.size() + customTiles_.size(); }
+    std::size_t customGlyphCount() const { return customTiles_.size(); }
 
 private:
-    template <typename Paint>
-    std::optional<GlyphTile> tile(const std::string& key, QRectF logicalBounds, QPointF phase, bool allowColor,
+    template <typename Cache, typename Key, typename Paint>
+    std::optional<GlyphTile> tile(Cache& cache, const Key& key, QRectF logicalBounds, QPointF phase, bool allowColor,
         Paint paint);
+    template <typename Item>
+    std::optional<GlyphTile> customGlyph(const RowGlyphs& glyphs, const Item& item, QPointF phase, bool antiAlias,
+        std::int64_t baseThicknessPx, const std::function<void(QPainter&, const Item& white, QPointF origin)>& paint);
+    void forgetTiles(bool color);
 
     std::string fontKey(const QFont& font);
 
@@ -80,6 +121,8 @@ private:
     GlyphAtlas grayscale_;
     GlyphAtlas color_;
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
+    std::unordered_map<GlyphKey, std::optional<GlyphTile>, GlyphKeyHash> glyphTiles_;
+    std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
     std::uint64_t rasterised_ = 0;
     double scale_ = 1;
 };

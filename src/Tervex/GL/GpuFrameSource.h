@@ -1,12 +1,14 @@
 #pragma once
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
+#include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/ViewLineInfo.h>
 #include <Tervex/Screen/BufferLine.h>
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QRawFont>
 #include <QSizeF>
 
@@ -40,6 +42,7 @@ struct GpuAppearance {
     bool antiAliasCustomBlockGlyphs = false;
     bool textBlinkVisible = true;
     std::uint64_t revision = 0; // anything else that changes how rows look (colours, selection)
+    MetalBufferingMode bufferingMode = MetalBufferingMode::perRowPersistent;
 
     friend bool operator==(const GpuAppearance&, const GpuAppearance&) = default;
 };
@@ -91,6 +94,8 @@ public:
     // The ring rows the view marked for redrawing since the last call, then cleared.
     virtual std::optional<std::pair<std::int64_t, std::int64_t>> takeDirtyRange() = 0;
     virtual GpuKittyImages kittyImages() = 0;
+    // The pixels of an image a line carries, at its own size; null for one the view cannot draw.
+    virtual QImage imagePixels(const TerminalImage& image) = 0;
     // Paints one visible row with the CPU path, the row's top edge at y = 0: for rows the GPU
     // path draws as an image (double width or height).
     virtual void paintRow(std::int64_t ringRow, QPainter& painter) = 0;

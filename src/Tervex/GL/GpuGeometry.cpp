@@ -45,4 +45,24 @@ ColorCell makeColorCell(const ClippedRect& rect, const std::array<float, 4>& col
         {rect.x0, rect.y0}, {rect.x1 - rect.x0, rect.y1 - rect.y0}, {color[0], color[1], color[2], color[3]}};
 }
 
+std::array<GlyphVertex, 6> glyphQuadVertices(const ClippedTexturedRect& r, const std::array<float, 4>& c)
+{
+    const auto corner = [&](float x, float y, float u, float v) {
+        return GlyphVertex{{x, y}, {u, v}, {c[0], c[1], c[2], c[3]}};
+    };
+    const GlyphVertex a = corner(r.x0, r.y0, r.u0, r.v0);
+    const GlyphVertex b = corner(r.x1, r.y0, r.u1, r.v0);
+    const GlyphVertex d = corner(r.x0, r.y1, r.u0, r.v1);
+    return {a, b, d, d, b, corner(r.x1, r.y1, r.u1, r.v1)};
+}
+
+std::array<ColorVertex, 6> colorQuadVertices(const ClippedRect& r, const std::array<float, 4>& c)
+{
+    const auto corner = [&](float x, float y) { return ColorVertex{{x, y}, {0, 0}, {c[0], c[1], c[2], c[3]}}; };
+    const ColorVertex a = corner(r.x0, r.y0);
+    const ColorVertex b = corner(r.x1, r.y0);
+    const ColorVertex d = corner(r.x0, r.y1);
+    return {a, b, d, d, b, corner(r.x1, r.y1)};
+}
+
 } // namespace tervex

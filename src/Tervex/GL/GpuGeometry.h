@@ -32,4 +32,9 @@ std::optional<ClippedTexturedRect> clipRect(ClippedTexturedRect rect, const std:
 TextCell makeTextCell(const ClippedTexturedRect& rect, const std::array<float, 4>& color);
 ColorCell makeColorCell(const ClippedRect& rect, const std::array<float, 4>& color);
 
+// A quad as two triangles, corners in the order the cell shaders expand a cell: (x0, y0),
+// (x1, y0), (x0, y1), (x0, y1), (x1, y0), (x1, y1); texture corners follow their corners.
+std::array<GlyphVertex, 6> glyphQuadVertices(const ClippedTexturedRect& rect, const std::array<float, 4>& color);
+std::array<ColorVertex, 6> colorQuadVertices(const ClippedRect& rect, const std::array<float, 4>& color);
+
 } // namespace tervex

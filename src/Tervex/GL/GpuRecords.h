@@ -24,6 +24,23 @@ struct alignas(16) ColorCell {
     float color[4]; // straight alpha
 };
 
+// One corner of a textured quad, six to a quad, for the per-vertex shaders. Texture
+// coordinates are fractions of the texture's side.
+struct alignas(16) GlyphVertex {
+    float position[2];
+    float texCoord[2];
+    float color[4]; // premultiplied, as TextCell's
+};
+
+// One corner of a filled quad.
+struct alignas(16) ColorVertex {
+    float position[2];
+    float padding[2];
+    float color[4]; // straight alpha
+};
+
+static_assert(sizeof(GlyphVertex) == 32 && offsetof(GlyphVertex, texCoord) == 8 && offsetof(GlyphVertex, color) == 16);
+static_assert(sizeof(ColorVertex) == 32 && offsetof(ColorVertex, color) == 16);
 static_assert(sizeof(TextCell) == 48 && offsetof(TextCell, color) == 32);
 static_assert(sizeof(ColorCell) == 32 && offsetof(ColorCell, color) == 16);
 

@@ -35,9 +35,10 @@ QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), c
 
 } // namespace
 
-GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, GpuFrameSource& source, const GpuFrameGeometry& geometry,
-    const GpuAppearance& appearance, const PlaceholderImages& placeholders)
+GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, RowTextCaches text, GpuFrameSource& source,
+    const GpuFrameGeometry& geometry, const GpuAppearance& appearance, const PlaceholderImages& placeholders)
     : tiles_(tiles)
+    , text_(text)
     , source_(source)
     , geometry_(geometry)
     , appearance_(appearance)
@@ -62,7 +63,44 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
     });
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
         addPlaceholder(cell, phaseY, row);
+    addLineImages(info, phaseY, row);
     return row;
+}
+
+// Kitty slices sorted by z-index and image id, those below zero under the text; other images
+// last, in the line's order. Each at its own pixel size, its whole texture on it.
+void GpuRowBuilder::addLineImages(const ViewLineInfo& info, double phaseY, RowDrawData& row) const
+{
+    if (!info.images || !placeholders_.lineImageTexture)
+        return;
+    std::vector<std::pair<const KittyPlacementImage*, const TerminalImagePtr*>> kitty;
+    const double W = geometry_.cellSize.width();
+    const double s = geometry_.scale;
+    const auto add = [&](const TerminalImagePtr& image, double x, double y, std::vector<ImageDraw>& into) {
+        const std::optional<GpuTexture> texture = placeholders_.lineImageTexture(image);
+        if (!texture || texture->size.isEmpty())
+            return;
+        const ClippedTexturedRect rect{float(x * s), float(phaseY + y * s), float((x + double(image->pixelWidth())) * s),
+            float(phaseY + (y + double(image->pixelHeight())) * s), 0, 0, float(texture->size.width()),
+            float(texture->size.height())};
+        into.push_back(ImageDraw{0, texture, makeTextCell(rect, {1, 1, 1, 1})});
+    };
+    for (const TerminalImagePtr& image : *info.images) {
+        const auto* placed = dynamic_cast<const KittyPlacementImage*>(image.get());
+        if (placed && placed->kittyIsKitty)
+            kitty.emplace_back(placed, &image);
+        else if (placed)
+            add(image, double(image->col()) * W, 0, row.otherImages);
+    }
+    std::stable_sort(kitty.begin(), kitty.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first->kittyZIndex, a.first->kittyImageId.value_or(0))
+            < std::pair(b.first->kittyZIndex, b.first->kittyImageId.value_or(0));
+    });
+    const double imageScale = placeholders_.imageScale;
+    for (const auto& [placed, image] : kitty) {
+        add(*image, double(placed->col()) * W + double(placed->kittyPixelOffsetX) / imageScale,
+            double(placed->kittyPixelOffsetY) / imageScale, placed->kittyZIndex < 0 ? row.underImages : row.overImages);
+    }
 }
 
 // The cell shows its own piece of the image fitted over the whole placement, whose top left
@@ -98,7 +136,7 @@ void GpuRowBuilder::addPlaceholder(const KittyPlaceholderCell& cell, double phas
     const ClipRect cellBox{float(double(cell.col) * W * s), float(phaseY), float(double(cell.col + 1) * W * s),
         float(phaseY + H * s)};
     if (const auto slice = clipRect(image, cellBox))
-        row.placeholderImages.push_back(ImageDraw{cell.imageId, makeTextCell(*slice, {1, 1, 1, 1})});
+        row.placeholderImages.push_back(ImageDraw{cell.imageId, std::nullopt, makeTextCell(*slice, {1, 1, 1, 1})});
 }
 
 void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const
@@ -160,7 +198,8 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
         = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor : appearance_.foreground;
     if (colour.alpha() == 0)
         return;
-    const QRawFont raw = QRawFont::fromFont(font);
+    const QRawFont raw = text_.fonts.rawFont(font);
+    const FontIdentity identity = FontIdentity::of(raw);
     forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
         const double x = column * W;
         const QString drawn = withoutTextPresentation(cellText);
@@ -178,29 +217,27 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
         case CellTextForm::missingFromFace:
             addTile(tiles_.fallbackText(font, cellText, phase, appearance_.fontSmoothing), pixel, colour, column, row);
             return;
-        case CellTextForm::faceGlyphs: addFaceGlyphs(raw, drawn, segment.columnWidth, x, baselineY, colour, column, row);
+        case CellTextForm::faceGlyphs:
+            addFaceGlyphs(raw, identity, drawn, segment.columnWidth, x, baselineY, colour, column, row);
         }
     });
 }
 
-void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const QString& drawn, int columnWidth, double x,
-    double baselineY, const QColor& colour, int column, RowDrawData& row)
+void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn,
+    int columnWidth, double x, double baselineY, const QColor& colour, int column, RowDrawData& row)
 {
     const double s = geometry_.scale;
-    const QList<quint32> glyphs = raw.glyphIndexesForString(drawn);
-    const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+    const std::optional<ShaperRun> shaped = text_.shaper.shape(raw, identity, drawn);
+    if (!shaped)
+        return;
     double offset = 0;
-    for (qsizetype i = 0; i < glyphs.size(); ++i) {
-        const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyphs[i], columnWidth);
+    for (qsizetype i = 0; i < shaped->glyphs.size(); ++i) {
+        const quint32 glyph = shaped->glyphs[i];
+        const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyph, columnWidth);
         const auto [pixel, phase] = split(QPointF(x + (offset + fit.dx) * s, baselineY + fit.dy * s));
-        if (fit.scale != 1) {
-            QRawFont scaled = raw;
-            scaled.setPixelSize(raw.pixelSize() * fit.scale);
-            addTile(tiles_.glyph(scaled, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
-        } else {
-            addTile(tiles_.glyph(raw, glyphs[i], phase, appearance_.fontSmoothing), pixel, colour, column, row);
-        }
-        offset += advances[i].x();
+        const QRawFont& face = fit.scale != 1 ? text_.fonts.scaledFont(raw, fit.scale) : raw;
+        addTile(tiles_.glyph(face, glyph, phase, appearance_.fontSmoothing), pixel, colour, column, row);
+        offset += shaped->advances[i].x();
     }
 }
 

@@ -157,15 +157,25 @@ GpuPrograms GpuPrograms::build(QOpenGLFunctions_3_3_Core& gl, const std::string&
             throw MetalError(MetalError::Kind::shaderFunctionMissing, names);
         }
     }
+    struct Pair {
+        std::string_view vertex;
+        std::string_view fragment;
+    };
+    constexpr std::array<Pair, 6> pairs{Pair{"terminal_text_vertex", "terminal_text_fragment"},
+        Pair{"terminal_text_vertex", "terminal_text_fragment_gray"},
+        Pair{"terminal_cell_text_vertex", "terminal_text_fragment"},
+        Pair{"terminal_cell_text_vertex", "terminal_text_fragment_gray"},
+        Pair{"terminal_color_vertex", "terminal_color_fragment"},
+        Pair{"terminal_cell_color_vertex", "terminal_color_fragment"}};
     GpuPrograms programs;
     try {
-        programs.cellText = link(gl, text, "terminal_cell_text_vertex", "terminal_text_fragment");
-        programs.cellTextGray = link(gl, text, "terminal_cell_text_vertex", "terminal_text_fragment_gray");
-        programs.cellColor = link(gl, text, "terminal_cell_color_vertex", "terminal_color_fragment");
-        const GLuint all[] = {programs.cellText, programs.cellTextGray, programs.cellColor};
-        for (std::size_t i = 0; i < 3; ++i)
-            programs.locations[i] = {gl.glGetUniformLocation(all[i], "u_viewport"),
-                gl.glGetUniformLocation(all[i], "u_offset"), gl.glGetUniformLocation(all[i], "u_texelScale")};
+        const std::array<GLuint*, 6> fields = programs.all();
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const GLuint program = link(gl, text, pairs[i].vertex, pairs[i].fragment);
+            *fields[i] = program;
+            programs.locations[i] = {gl.glGetUniformLocation(program, "u_viewport"),
+                gl.glGetUniformLocation(program, "u_offset"), gl.glGetUniformLocation(program, "u_texelScale")};
+        }
     } catch (...) {
         programs.release(gl);
         throw;
@@ -173,9 +183,19 @@ GpuPrograms GpuPrograms::build(QOpenGLFunctions_3_3_Core& gl, const std::string&
     return programs;
 }
 
+const GpuPrograms::Uniforms& GpuPrograms::uniforms(GLuint program) const
+{
+    const std::array<GLuint, 6> built{text, textGray, cellText, cellTextGray, color, cellColor};
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        if (built[i] == program)
+            return locations[i];
+    }
+    return locations.back();
+}
+
 void GpuPrograms::release(QOpenGLFunctions_3_3_Core& gl)
 {
-    for (GLuint* program : {&cellText, &cellTextGray, &cellColor}) {
+    for (GLuint* program : all()) {
         if (*program)
             gl.glDeleteProgram(*program);
         *program = 0;

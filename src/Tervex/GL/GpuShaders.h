@@ -24,27 +24,30 @@ std::string_view builtinShaderSource();
 // developers and tests; never the working folder), else the built-in one.
 std::string loadShaderSource();
 
-// The three programs the frame draws with. Throws MetalError when a stage is missing, does not
-// compile or a program does not link.
+// The six programs the frame draws with: per-vertex lists (the caret) and cell records (rows).
+// Throws MetalError when a stage is missing, does not compile or a program does not link.
 struct GpuPrograms {
-    GLuint cellText = 0; // colour atlas and images
-    GLuint cellTextGray = 0; // grayscale atlas
-    GLuint cellColor = 0;
+    GLuint text = 0; // GlyphVertex lists on the colour atlas or an image
+    GLuint textGray = 0; // GlyphVertex lists on the grayscale atlas
+    GLuint cellText = 0; // TextCell records on the colour atlas or an image
+    GLuint cellTextGray = 0; // TextCell records on the grayscale atlas
+    GLuint color = 0; // ColorVertex lists
+    GLuint cellColor = 0; // ColorCell records
 
     struct Uniforms {
         GLint viewport = -1;
         GLint offset = -1;
         GLint texelScale = -1;
     };
-    std::array<Uniforms, 3> locations;
-    const Uniforms& uniforms(GLuint program) const
-    {
-        return locations[program == cellText ? 0 : program == cellTextGray ? 1
-                                                                           : 2];
-    }
+    std::array<Uniforms, 6> locations;
+    const Uniforms& uniforms(GLuint program) const;
 
     static GpuPrograms build(QOpenGLFunctions_3_3_Core& gl, const std::string& source);
     void release(QOpenGLFunctions_3_3_Core& gl);
+
+private:
+    // In the order they are built.
+    std::array<GLuint*, 6> all() { return {&text, &textGray, &cellText, &cellTextGray, &color, &cellColor}; }
 };
 
 } // namespace tervex

@@ -63,15 +63,25 @@ void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry
 
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     : gl_(functionsOf(context))
+    , bufferDevice_(*gl_)
+    , pool_(std::make_shared<GpuBufferPool>(bufferDevice_))
     , tiles_(maxTextureSize(gl_))
     , kittyTextures_(*gl_)
+    , imageTextures_(*gl_)
     , frameCache_(*gl_)
 {
     programs_ = GpuPrograms::build(*gl_, loadShaderSource());
     gl_->glGenVertexArrays(1, &vao_);
-    gl_->glGenBuffers(1, &overlayBuffer_);
+    gl_->glGenVertexArrays(1, &vertexVao_);
+    gl_->glBindVertexArray(vertexVao_);
+    for (GLuint attribute : {0, 1, 2})
+        gl_->glEnableVertexAttribArray(attribute);
+    gl_->glBindVertexArray(0);
     gl_->glGenSamplers(1, &sampler_);
     gl_->glGenTextures(1, &cellsTexture_);
+    GLint texels = 0;
+    gl_->glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &texels);
+    maxCellsPerDraw_ = std::size_t(std::max(texels, 65536)) / 3; // a TextCell is three texels
     if (!sampler_ || !cellsTexture_ || gl_->glGetError() != GL_NO_ERROR) {
         programs_.release(*gl_);
         throw MetalError(MetalError::Kind::samplerUnavailable);
@@ -93,7 +103,7 @@ GpuTerminalRenderer::~GpuTerminalRenderer()
     clearRows();
     programs_.release(*gl_);
     gl_->glDeleteVertexArrays(1, &vao_);
-    gl_->glDeleteBuffers(1, &overlayBuffer_);
+    gl_->glDeleteVertexArrays(1, &vertexVao_);
     gl_->glDeleteSamplers(1, &sampler_);
     gl_->glDeleteTextures(1, &cellsTexture_);
     gl_->glDeleteTextures(1, &grayTexture_);
@@ -174,9 +184,9 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.phaseY = phaseY;
     entry.build = ++builds_;
     ++stats_.rowsRebuilt;
-    if (line.renderMode() != BufferLine::RenderLineMode::single || line.images()) {
-        // Doubled rows and rows with image slices come from the CPU painter whole, drawn as one
-        // texture that lives as long as the row's content: new pixels mean a new generation.
+    if (line.renderMode() != BufferLine::RenderLineMode::single) {
+        // Doubled rows come from the CPU painter whole, drawn as one texture that lives as long
+        // as the row's content: new pixels mean a new generation.
         entry.data = {};
         QImage image(viewWidth, int(std::ceil(phaseY + rowHeightPx)), QImage::Format_RGBA8888_Premultiplied);
         image.fill(Qt::transparent);
@@ -197,6 +207,8 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         return;
     }
     entry.data = builder.build(source.prepareRow(ringRow), phaseY);
+    if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
+        return;
     entry.buffers[0] = upload(entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), 0);
     entry.buffers[1] = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), 0);
     entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), 0);
@@ -214,6 +226,9 @@ void GpuTerminalRenderer::preparePlaceholders(GpuFrameSource& source)
     kittyImages_ = source.kittyImages();
     placeholders_.placements.clear();
     placeholders_.imageScale = kittyImages_.imageScale > 0 ? kittyImages_.imageScale : 1;
+    placeholders_.lineImageTexture = [this, &source](const TerminalImagePtr& image) {
+        return imageTextures_.texture(image, [&] { return source.imagePixels(*image); });
+    };
     if (!kittyImages_.state)
         return;
     kittyTextures_.prune(*kittyImages_.state);
@@ -230,7 +245,7 @@ bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeomet
     const GpuAppearance& appearance, int viewWidth)
 {
     const std::uint64_t wipesBefore = tiles_.wipeCount();
-    GpuRowBuilder builder(tiles_, source, geometry, appearance, placeholders_);
+    GpuRowBuilder builder(tiles_, {fonts_, shaper_}, source, geometry, appearance, placeholders_);
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
     forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t ring, const std::shared_ptr<const BufferLine>& line) {
         const double top = r * rowHeightPx;
@@ -254,6 +269,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
 {
     ++frame_;
     stats_ = {};
+    pool_->beginFrame();
     const std::uint64_t rasterisedBefore = tiles_.rasterisedCount();
     const GpuFrameGeometry geometry = source.geometry();
     const GpuAppearance appearance = source.appearance();
@@ -263,6 +279,8 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         clearRows();
         signature_ = signature;
     }
+    cacheBufferingMode_ = appearance.bufferingMode;
+    const bool aggregated = cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated;
 
     if (const auto range = source.takeDirtyRange())
         markRowsDirty(range->first, range->second);
@@ -302,6 +320,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
             ++it;
         }
     }
+    retainUsedImageTextures();
     uploadAtlas(tiles_.grayscale(), grayTexture_, grayTextureSize_);
     uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
 
@@ -318,7 +337,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     // A multisampled target cannot take a copy from the single-sampled cache.
     GLint samples = 0;
     gl_->glGetIntegerv(GL_SAMPLES, &samples);
-    const bool cached = samples == 0 && frameCache_.bind(pixelSize);
+    const bool cached = !aggregated && samples == 0 && frameCache_.bind(pixelSize);
     std::vector<int> changed;
     bool wholeFrame = true;
     if (cached) {
@@ -331,7 +350,11 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glEnable(GL_BLEND);
     gl_->glBlendEquation(GL_FUNC_ADD);
-    drawRows(rows, wholeFrame, changed, geometry.cellSize.height() * geometry.scale, appearance.background);
+    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
+    if (aggregated)
+        drawFrameData(gatherFrame(rows, rowHeightPx), appearance.background);
+    else
+        drawRows(rows, wholeFrame, changed, rowHeightPx, appearance.background);
     if (cached)
         frameCache_.copyTo(framebuffer);
     drawCaret(source, geometry);
@@ -339,6 +362,18 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
     return true;
+}
+
+void GpuTerminalRenderer::retainUsedImageTextures()
+{
+    std::unordered_set<GLuint> used;
+    for (const auto& [line, entry] : rows_) {
+        for (const auto* images : {&entry.data.underImages, &entry.data.overImages, &entry.data.otherImages}) {
+            for (const ImageDraw& image : *images)
+                used.insert(image.texture->id);
+        }
+    }
+    imageTextures_.retainOnly(used);
 }
 
 // The row cache's entry for each viewport row, none where the source holds no line.
@@ -396,24 +431,122 @@ void GpuTerminalRenderer::drawRows(const std::vector<const RowEntry*>& rows, boo
     gl_->glDisable(GL_SCISSOR_TEST);
 }
 
+// Every visible row's lists moved to its place in the frame, in row order.
+FrameDrawData GpuTerminalRenderer::gatherFrame(const std::vector<const RowEntry*>& rows, double rowHeightPx)
+{
+    FrameDrawData frame;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const RowEntry* entry = rows[r];
+        if (!entry)
+            continue;
+        const auto top = float(std::floor(double(r) * rowHeightPx));
+        ++stats_.rowsDrawn;
+        if (entry->image) {
+            frame.paintedRows.push_back({entry->image, entry->imageSize, top});
+            continue;
+        }
+        const auto append = [top](auto& into, const auto& cells) {
+            for (auto cell : cells) {
+                cell.position[1] += top;
+                into.push_back(cell);
+            }
+        };
+        const auto appendImages = [top](std::vector<ImageDraw>& into, const std::vector<ImageDraw>& images) {
+            for (ImageDraw image : images) {
+                image.cell.position[1] += top;
+                into.push_back(image);
+            }
+        };
+        append(frame.backgrounds, entry->data.backgrounds);
+        appendImages(frame.underImages, entry->data.underImages);
+        append(frame.grayscale, entry->data.grayscale);
+        append(frame.color, entry->data.color);
+        appendImages(frame.placeholderImages, entry->data.placeholderImages);
+        appendImages(frame.overImages, entry->data.overImages);
+        appendImages(frame.otherImages, entry->data.otherImages);
+    }
+    return frame;
+}
+
+// The frame's passes in their order, each list in pooled buffers: backgrounds, painted rows,
+// images under the text, grayscale glyphs, colour glyphs, then placeholder slices, images over
+// the text and other images, one draw each.
+void GpuTerminalRenderer::drawFrameData(const FrameDrawData& frame, const QColor& bg)
+{
+    gl_->glViewport(0, 0, viewport_.width(), viewport_.height());
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
+        float(bg.alphaF()));
+    gl_->glClear(GL_COLOR_BUFFER_BIT);
+    drawCellList(programs_.cellColor, 0, 0, frame.backgrounds);
+    for (const FrameDrawData::PaintedRow& row : frame.paintedRows) {
+        const auto w = float(row.size.width());
+        const auto h = float(row.size.height());
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({0, 0, w, h, 0, 0, 1, 1}, {1, 1, 1, 1});
+        drawVertices(programs_.text, row.texture, std::span<const GlyphVertex>(quad), QPointF(0, row.top));
+    }
+    drawImageBatches(frame.underImages, QPointF());
+    drawCellList(programs_.cellTextGray, grayTexture_, grayTextureSize_, frame.grayscale);
+    drawCellList(programs_.cellText, colorTexture_, colorTextureSize_, frame.color);
+    for (const auto* images : {&frame.placeholderImages, &frame.overImages, &frame.otherImages})
+        drawImageBatches(*images, QPointF());
+}
+
+// One pooled buffer a pass, split only where a buffer texture could not hold it whole.
+template <typename Cell>
+void GpuTerminalRenderer::drawCellList(GLuint program, GLuint texture, int textureSize, const std::vector<Cell>& cells)
+{
+    for (std::size_t first = 0; first < cells.size(); first += maxCellsPerDraw_) {
+        const std::size_t count = std::min(maxCellsPerDraw_, cells.size() - first);
+        const std::optional<PooledBuffer> buffer = pool_->makeBuffer(std::span<const Cell>(cells.data() + first, count));
+        if (!buffer)
+            continue;
+        if constexpr (std::is_same_v<Cell, ColorCell>)
+            drawColorCells(buffer->id, count, QPointF());
+        else
+            drawTextCells(program, texture, QSizeF(textureSize, textureSize), buffer->id, count, QPointF());
+    }
+}
+
+// Each image quad its own draw with its image's texture.
+void GpuTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& images, QPointF offset)
+{
+    for (const ImageDraw& image : images) {
+        const std::optional<GpuTexture> texture = image.texture ? image.texture : kittyTextures_.cached(image.imageId);
+        if (!texture || texture->size.isEmpty())
+            continue;
+        const TextCell& c = image.cell;
+        const auto w = float(texture->size.width());
+        const auto h = float(texture->size.height());
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({c.position[0], c.position[1],
+                                                                      c.position[0] + c.size[0], c.position[1] + c.size[1],
+                                                                      c.texOrigin[0] / w, c.texOrigin[1] / h,
+                                                                      (c.texOrigin[0] + c.texSize[0]) / w, (c.texOrigin[1] + c.texSize[1]) / h},
+            {c.color[0], c.color[1], c.color[2], c.color[3]});
+        drawVertices(programs_.text, texture->id, std::span<const GlyphVertex>(quad), offset);
+    }
+}
+
 void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx)
 {
     const QPointF offset(0, std::floor(viewportRow * rowHeightPx));
     ++stats_.rowsDrawn;
     if (entry.image) {
-        TextCell cell{{0, 0}, {float(entry.imageSize.width()), float(entry.imageSize.height())}, {0, 0},
-            {float(entry.imageSize.width()), float(entry.imageSize.height())}, {1, 1, 1, 1}};
-        gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-        gl_->glBufferData(GL_ARRAY_BUFFER, sizeof cell, &cell, GL_STREAM_DRAW);
-        drawTextCells(programs_.cellText, entry.image, entry.imageSize, overlayBuffer_, 1, offset);
+        const auto w = float(entry.imageSize.width());
+        const auto h = float(entry.imageSize.height());
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({0, 0, w, h, 0, 0, 1, 1}, {1, 1, 1, 1});
+        drawVertices(programs_.text, entry.image, std::span<const GlyphVertex>(quad), offset);
         return;
     }
     drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
+    drawImageBatches(entry.data.underImages, offset);
     drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), entry.buffers[1],
         entry.data.grayscale.size(), offset);
     drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_), entry.buffers[2],
         entry.data.color.size(), offset);
     drawPlaceholderImages(entry, offset);
+    drawImageBatches(entry.data.overImages, offset);
+    drawImageBatches(entry.data.otherImages, offset);
 }
 
 // One draw a slice, each with its image's texture.
@@ -437,6 +570,7 @@ void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF o
         gl_->glUniform2f(uniforms.texelScale, 1.0f / float(texture->size.width()), 1.0f / float(texture->size.height()));
         gl_->glBindTexture(GL_TEXTURE_2D, texture->id);
         gl_->glDrawArrays(GL_TRIANGLES, GLint(6 * i), 6);
+        ++stats_.drawCalls;
     }
 }
 
@@ -451,6 +585,7 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
     bindCells(buffer);
     gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+    ++stats_.drawCalls;
 }
 
 void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer,
@@ -469,6 +604,7 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     gl_->glBindSampler(0, sampler_);
     bindCells(buffer);
     gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+    ++stats_.drawCalls;
 }
 
 // The cell shaders read their records through a buffer texture and draw one instance of six
@@ -498,10 +634,11 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
         std::round(H));
     const QColor c = caret->color;
     const std::array<float, 4> color{float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
-    std::vector<ColorCell> cells;
+    std::vector<ColorVertex> vertices;
     const auto add = [&](QRectF r) {
-        cells.push_back(
-            makeColorCell({float(r.left()), float(r.top()), float(r.left() + r.width()), float(r.top() + r.height())}, color));
+        const std::array<ColorVertex, 6> quad = colorQuadVertices(
+            {float(r.left()), float(r.top()), float(r.left() + r.width()), float(r.top() + r.height())}, color);
+        vertices.insert(vertices.end(), quad.begin(), quad.end());
     };
     const double line = std::round(2 * geometry.scale);
     if (caret->focused && caret->shape == GpuCaret::Shape::underline) {
@@ -517,9 +654,7 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
         add(QRectF(box.left(), box.top(), t, box.height()));
         add(QRectF(box.right() - t, box.top(), t, box.height()));
     }
-    gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-    gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(cells.size() * sizeof(ColorCell)), cells.data(), GL_STREAM_DRAW);
-    drawColorCells(overlayBuffer_, cells.size(), QPointF());
+    drawVertices(programs_.color, 0, std::span<const ColorVertex>(vertices), QPointF());
     if (!caret->focused || caret->shape != GpuCaret::Shape::block)
         return;
     const std::shared_ptr<const BufferLine> bufferLine = source.line(caret->ringRow);
@@ -527,10 +662,9 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
     if (found == rows_.end())
         return;
     const RowDrawData& data = found->second.data;
-    drawCaretGlyphs(data.grayscale, data.grayscaleColumns, *caret, true, programs_.cellTextGray, grayTexture_,
+    drawCaretGlyphs(data.grayscale, data.grayscaleColumns, *caret, true, programs_.textGray, grayTexture_,
         grayTextureSize_, top);
-    drawCaretGlyphs(data.color, data.colorColumns, *caret, false, programs_.cellText, colorTexture_, colorTextureSize_,
-        top);
+    drawCaretGlyphs(data.color, data.colorColumns, *caret, false, programs_.text, colorTexture_, colorTextureSize_, top);
 }
 
 // The row's tiles at the caret's column again, grayscale ones in the caret's text colour.
@@ -539,24 +673,55 @@ void GpuTerminalRenderer::drawCaretGlyphs(const std::vector<TextCell>& cells, co
 {
     const QColor tc = caret.textColor;
     const float a = float(tc.alphaF());
-    std::vector<TextCell> glyphs;
+    const auto side = float(textureSize);
+    std::vector<GlyphVertex> vertices;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (columns[i] != caret.col)
             continue;
-        TextCell cell = cells[i];
-        if (tinted) {
-            cell.color[0] = float(tc.redF()) * a;
-            cell.color[1] = float(tc.greenF()) * a;
-            cell.color[2] = float(tc.blueF()) * a;
-            cell.color[3] = a;
-        }
-        glyphs.push_back(cell);
+        const TextCell& cell = cells[i];
+        std::array<float, 4> color{cell.color[0], cell.color[1], cell.color[2], cell.color[3]};
+        if (tinted)
+            color = {float(tc.redF()) * a, float(tc.greenF()) * a, float(tc.blueF()) * a, a};
+        const std::array<GlyphVertex, 6> quad = glyphQuadVertices({cell.position[0], cell.position[1],
+                                                                      cell.position[0] + cell.size[0], cell.position[1] + cell.size[1],
+                                                                      cell.texOrigin[0] / side, cell.texOrigin[1] / side,
+                                                                      (cell.texOrigin[0] + cell.texSize[0]) / side, (cell.texOrigin[1] + cell.texSize[1]) / side},
+            color);
+        vertices.insert(vertices.end(), quad.begin(), quad.end());
     }
-    if (glyphs.empty())
+    drawVertices(program, texture, std::span<const GlyphVertex>(vertices), QPointF(0, top));
+}
+
+// Each list goes through the frame's pool; the program's every input is set here.
+template <typename Vertex>
+void GpuTerminalRenderer::drawVertices(GLuint program, GLuint texture, std::span<const Vertex> vertices, QPointF offset)
+{
+    const std::optional<PooledBuffer> buffer = pool_->makeBuffer(vertices);
+    if (!buffer)
         return;
-    gl_->glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer_);
-    gl_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(glyphs.size() * sizeof(TextCell)), glyphs.data(), GL_STREAM_DRAW);
-    drawTextCells(program, texture, QSizeF(textureSize, textureSize), overlayBuffer_, glyphs.size(), QPointF(0, top));
+    gl_->glUseProgram(program);
+    if (program == programs_.color)
+        setColorBlending(*gl_);
+    else
+        setTextBlending(*gl_);
+    const GpuPrograms::Uniforms& uniforms = programs_.uniforms(program);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    if (texture) {
+        gl_->glActiveTexture(GL_TEXTURE0);
+        gl_->glBindTexture(GL_TEXTURE_2D, texture);
+        gl_->glBindSampler(0, sampler_);
+    }
+    gl_->glBindVertexArray(vertexVao_);
+    gl_->glBindBuffer(GL_ARRAY_BUFFER, buffer->id);
+    constexpr GLsizei stride = sizeof(Vertex);
+    static_assert(stride == sizeof(GlyphVertex) && stride == sizeof(ColorVertex));
+    gl_->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, nullptr);
+    gl_->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::uintptr_t(8)));
+    gl_->glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(std::uintptr_t(16)));
+    gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
+    ++stats_.drawCalls;
+    gl_->glBindVertexArray(vao_);
 }
 
 } // namespace tervex

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <Tervex/GL/GlyphTiles.h>
+#include <Tervex/GL/GpuBufferPool.h>
 #include <Tervex/GL/GpuFrameCache.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRowBuilder.h>
 #include <Tervex/GL/GpuShaders.h>
+#include <Tervex/GL/ImageTextureCache.h>
 #include <Tervex/GL/KittyTextureCache.h>
 
 #include <QOpenGLFunctions_3_3_Core>
@@ -23,9 +25,29 @@ namespace tervex {
 struct GpuFrameStats {
     int rowsRebuilt = 0;
     int rowsDrawn = 0;
-    std::uint64_t bytesUploaded = 0;
+    std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart
     std::uint64_t tilesRasterised = 0;
     int buildPasses = 0;
+    int drawCalls = 0;
+};
+
+// A whole frame's lists gathered into one set, in device pixels from the frame's top left, for
+// drawing each pass with one buffer of the frame's pool.
+struct FrameDrawData {
+    // A row the CPU path painted, drawn as its texture.
+    struct PaintedRow {
+        GLuint texture = 0;
+        QSize size;
+        float top = 0;
+    };
+    std::vector<ColorCell> backgrounds;
+    std::vector<PaintedRow> paintedRows;
+    std::vector<TextCell> grayscale;
+    std::vector<TextCell> color;
+    std::vector<ImageDraw> underImages;
+    std::vector<ImageDraw> placeholderImages;
+    std::vector<ImageDraw> overImages;
+    std::vector<ImageDraw> otherImages;
 };
 
 // Draws a terminal view with OpenGL 3.3 core. Rows are kept on the GPU, keyed by their line
@@ -47,6 +69,9 @@ public:
     bool draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize);
     // Rows whose look changed without their content (a selection): merged until the next frame.
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
+    // What hands the last frame's pooled buffers back once its fence has signalled or failed;
+    // empty when it took none.
+    std::function<void()> commitFrameBuffers() { return pool_->commit(pool_); }
     // The caret's blink phase: false hides a focused blinking caret.
     void setCursorBlinkOn(bool on) { cursorBlinkOn_ = on; }
 
@@ -54,6 +79,10 @@ public:
     const GpuFrameStats& lastFrame() const { return stats_; }
     std::size_t cachedRowCount() const { return rows_.size(); }
     const GlyphTiles& tiles() const { return tiles_; }
+    const ShaperCache& shaper() const { return shaper_; }
+    const FontCache& fonts() const { return fonts_; }
+    const ImageTextureCache& imageTextures() const { return imageTextures_; }
+    const GpuBufferPool& bufferPool() const { return *pool_; }
 
 private:
     struct Signature {
@@ -86,6 +115,11 @@ private:
     void drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame, const std::vector<int>& changed,
         double rowHeightPx, const QColor& background);
     void drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx);
+    FrameDrawData gatherFrame(const std::vector<const RowEntry*>& rows, double rowHeightPx);
+    void drawFrameData(const FrameDrawData& frame, const QColor& background);
+    template <typename Cell>
+    void drawCellList(GLuint program, GLuint texture, int textureSize, const std::vector<Cell>& cells);
+    void drawImageBatches(const std::vector<ImageDraw>& images, QPointF offset);
     void releaseRow(RowEntry& entry);
     void clearRows();
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
@@ -98,23 +132,35 @@ private:
     void drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry);
     void drawCaretGlyphs(const std::vector<TextCell>& cells, const std::vector<int>& columns, const GpuCaret& caret,
         bool tinted, GLuint program, GLuint texture, int textureSize, double top);
+    // Draws a vertex list from a pooled buffer; `texture` 0 for the colour program.
+    template <typename Vertex>
+    void drawVertices(GLuint program, GLuint texture, std::span<const Vertex> vertices, QPointF offset);
     void preparePlaceholders(GpuFrameSource& source);
+    void retainUsedImageTextures();
 
     QOpenGLFunctions_3_3_Core* gl_ = nullptr;
     GpuPrograms programs_;
-    GLuint vao_ = 0;
+    GLuint vao_ = 0; // the cell programs read no attributes
+    GLuint vertexVao_ = 0; // position, texture coordinate and colour of 32-byte vertices
     GLuint sampler_ = 0;
     GLuint grayTexture_ = 0;
     GLuint colorTexture_ = 0;
     int grayTextureSize_ = 0;
     int colorTextureSize_ = 0;
-    GLuint overlayBuffer_ = 0;
+    GlBufferDevice bufferDevice_;
+    std::shared_ptr<GpuBufferPool> pool_;
     GLuint cellsTexture_ = 0;
+    std::size_t maxCellsPerDraw_ = 0; // what one buffer texture can hold
     GlyphTiles tiles_;
+    FontCache fonts_;
+    ShaperCache shaper_;
     KittyTextureCache kittyTextures_;
+    ImageTextureCache imageTextures_;
     GpuKittyImages kittyImages_;
     PlaceholderImages placeholders_;
     bool cursorBlinkOn_ = true;
+    // The mode the cached rows were built in: per-row buffers, or lists gathered per frame.
+    MetalBufferingMode cacheBufferingMode_ = MetalBufferingMode::perRowPersistent;
     std::optional<Signature> signature_;
     std::unordered_map<const BufferLine*, RowEntry> rows_;
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRows_;

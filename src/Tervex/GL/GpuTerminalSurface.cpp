@@ -27,6 +27,7 @@ struct GpuTerminalSurface::Submission {
     GLsync fence = nullptr;
     GpuTrackedCommandBufferStatus status = GpuTrackedCommandBufferStatus::committed;
     std::optional<std::string> error;
+    std::function<void()> recycleBuffers; // the renderer's pooled buffers of this frame
 
     explicit Submission(GpuFrameCoordinator::Token t)
         : token(t)
@@ -382,6 +383,7 @@ void GpuTerminalSurface::paintGL()
         submission->fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
         submission->status = GpuTrackedCommandBufferStatus::scheduled;
     }
+    submission->recycleBuffers = renderer_->commitFrameBuffers();
     gl.glFlush();
     submission_ = submission;
     drewFrame_ = true;
@@ -420,6 +422,8 @@ void GpuTerminalSurface::pollSubmission()
     }
     poll_.stop();
     coordinator().complete(done->token, status, error);
+    if (done->recycleBuffers)
+        done->recycleBuffers();
 }
 
 void GpuTerminalSurface::releaseGL()
@@ -431,10 +435,11 @@ void GpuTerminalSurface::releaseGL()
         makeCurrent();
     if (submission_ && renderer_) {
         renderer_->functions().glDeleteSync(submission_->fence);
-        const GpuFrameCoordinator::Token token = submission_->token;
-        submission_.reset();
+        const std::shared_ptr<Submission> done = std::move(submission_);
         if (coordinator_)
-            coordinator_->complete(token, GpuTrackedCommandBufferStatus::error, "GL context destroyed");
+            coordinator_->complete(done->token, GpuTrackedCommandBufferStatus::error, "GL context destroyed");
+        if (done->recycleBuffers)
+            done->recycleBuffers();
     }
     renderer_.reset();
     if (context())

@@ -94,18 +94,23 @@ std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& 
         image = QImage(bytes.data(), int(payload.width), int(payload.height), int(payload.width) * 4,
             QImage::Format_RGBA8888);
     }
-    if (image.isNull())
+    return uploadTexture(gl_, image);
+}
+
+std::optional<GpuTexture> uploadTexture(QOpenGLFunctions_3_3_Core& gl, const QImage& source)
+{
+    if (source.isNull())
         return std::nullopt;
-    image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    const QImage image = source.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     GpuTexture texture{0, image.size()};
-    gl_.glGenTextures(1, &texture.id);
+    gl.glGenTextures(1, &texture.id);
     if (!texture.id)
         return std::nullopt;
-    gl_.glBindTexture(GL_TEXTURE_2D, texture.id);
-    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+    gl.glBindTexture(GL_TEXTURE_2D, texture.id);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
         image.constBits());
     return texture;
 }

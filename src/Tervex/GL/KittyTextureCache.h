@@ -2,6 +2,7 @@
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
 
+#include <QImage>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QSize>
 
@@ -33,6 +34,10 @@ struct GpuTexture {
     GLuint id = 0;
     QSize size; // texels
 };
+
+// A texture of `image` converted to premultiplied RGBA, its top row first; nothing for a null
+// image or when GL has no texture to give.
+std::optional<GpuTexture> uploadTexture(QOpenGLFunctions_3_3_Core& gl, const QImage& image);
 
 // Textures of kitty images by id, made again when the payload's signature changes and dropped
 // when the image leaves the store. Premultiplied, top row first. Every call needs the context

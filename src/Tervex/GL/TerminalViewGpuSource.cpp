@@ -1,5 +1,7 @@
 #include <Tervex/GL/TerminalViewGpuSource.h>
 
+#include <Tervex/Qt/ViewImage.h>
+
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/Buffer.h>
@@ -75,7 +77,8 @@ GpuAppearance TerminalViewGpuSource::appearance()
     mix(kitty.nextPlacementId);
     return GpuAppearance{view_.effectiveNativeForegroundColor(), view_.effectiveNativeBackgroundColor(), fonts.normal,
         std::ceil(normal.descent() + normal.leading()), fonts.underlinePosition(), fonts.underlineThickness(),
-        view_.fontSmoothing(), view_.antiAliasCustomBlockGlyphs(), view_.textBlinkVisible, revision};
+        view_.fontSmoothing(), view_.antiAliasCustomBlockGlyphs(), view_.textBlinkVisible, revision,
+        view_.metalBufferingMode};
 }
 
 std::shared_ptr<const BufferLine> TerminalViewGpuSource::line(std::int64_t ringRow)
@@ -152,6 +155,12 @@ GpuKittyImages TerminalViewGpuSource::kittyImages()
 {
     Terminal& terminal = view_.getTerminal();
     return GpuKittyImages{&terminal.kittyGraphicsState, terminal.isCurrentBufferAlternate(), view_.getImageScale()};
+}
+
+QImage TerminalViewGpuSource::imagePixels(const TerminalImage& image)
+{
+    const auto* slice = dynamic_cast<const ViewImage*>(&image);
+    return slice ? view_.imageSlicePixels(*slice) : QImage();
 }
 
 void TerminalViewGpuSource::paintRow(std::int64_t ringRow, QPainter& painter)

@@ -30,6 +30,7 @@ public:
     std::optional<std::pair<std::int64_t, std::int64_t>> takeDirtyRange() override;
     GpuKittyImages kittyImages() override;
     void paintRow(std::int64_t ringRow, QPainter& painter) override;
+    QImage imagePixels(const TerminalImage& image) override;
 
     // Unset, the caret follows the view's focus where it tracks focus.
     std::optional<bool> caretFocusOverride;

@@ -281,6 +281,8 @@ public:
     static QRectF kittyAspectFitRect(QSizeF imageSize, const QRectF& rect);
     // The image slices whose pixels are built (only rows that were drawn have them).
     const ViewImageSlices& imageSlices() const { return *imageSlices_; }
+    // A slice's pixels, built now within the slices' byte limit.
+    QImage imageSlicePixels(const ViewImage& slice) { return imageSlices_->pixels(slice, imageSliceLimitBytes()); }
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
     void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 using namespace tervex;
 
 namespace {
@@ -45,6 +48,33 @@ TEST(GpuGeometry, CellsSpanTheirCorners)
         (std::array<float, 4>{10, 20, 5, 10}));
     const ColorCell color = makeColorCell({1, 2, 4, 8}, {0.5f, 0, 0, 1});
     EXPECT_EQ((std::array{color.size[0], color.size[1], color.color[0]}), (std::array<float, 3>{3, 6, 0.5f}));
+}
+
+// Two triangles that together cover the rectangle once, each corner with its texture corner.
+TEST(GpuGeometry, QuadVerticesCoverTheRectangleOnce)
+{
+    const auto area = [](const float* a, const float* b, const float* c) {
+        return std::abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1])) / 2;
+    };
+    const ClippedTexturedRect rect{1, 2, 5, 10, 0.25f, 0.5f, 0.75f, 1};
+    const std::array<GlyphVertex, 6> glyph = glyphQuadVertices(rect, {1, 0.5f, 0.25f, 1});
+    const std::array<ColorVertex, 6> color = colorQuadVertices({1, 2, 5, 10}, {0, 1, 0, 0.5f});
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_FLOAT_EQ(area(glyph[3 * t].position, glyph[3 * t + 1].position, glyph[3 * t + 2].position), 16);
+        EXPECT_FLOAT_EQ(area(color[3 * t].position, color[3 * t + 1].position, color[3 * t + 2].position), 16);
+    }
+    std::set<std::pair<float, float>> corners;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const GlyphVertex& v = glyph[i];
+        corners.emplace(v.position[0], v.position[1]);
+        EXPECT_FLOAT_EQ(v.texCoord[0], 0.25f + (v.position[0] - 1) / 4 * 0.5f);
+        EXPECT_FLOAT_EQ(v.texCoord[1], 0.5f + (v.position[1] - 2) / 8 * 0.5f);
+        EXPECT_EQ(v.color[1], 0.5f);
+        EXPECT_EQ(color[i].position[0], v.position[0]);
+        EXPECT_EQ(color[i].position[1], v.position[1]);
+        EXPECT_EQ(color[i].color[3], 0.5f);
+    }
+    EXPECT_EQ(corners.size(), 4u);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -38,6 +39,20 @@ constexpr std::string_view fixedScreen = "\x1b[?25l"
                                          "\xe2\x94\x94\xe2\x94\x80\xe2\x94\x80\xe2\x94\xb4\xe2\x94\x80\xe2\x94\x98 "
                                          "The quick brown fox jumps over the lazy dog\r\n"
                                          "\x1b#6\x1b[35mdouble width\x1b[0m\r\n\x1b#3tall\r\n\x1b#4tall";
+
+// A red 16x16 kitty image placed over 2x2 cells through Unicode placeholders.
+std::string placeholderScreen()
+{
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.append(char(250)).append(char(20)).append(char(20));
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    const std::string zero = "\xcc\x85";
+    const std::string one = "\xcc\x8d";
+    return "\x1b[?25l\x1b_Ga=T,U=1,f=24,s=16,v=16,c=2,r=2,i=42,q=2;" + pixels.toBase64().toStdString()
+        + "\x1b\\\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
+        + placeholder + one + one + "\x1b[m";
+}
 
 struct FrameDifference {
     int maxChannel = 0;
@@ -265,6 +280,54 @@ TEST_F(GpuPixels, ImagesAndTheCaretMatchTheCpuFrame)
     }
 }
 
+// A kitty image below zero lies under the text, one at or above zero over it; each line image
+// gets one texture, kept while its image lives.
+TEST_F(GpuPixels, LineImagesLayerAroundTheTextAndKeepOneTextureEach)
+{
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.append(char(20)).append(char(20)).append(char(250));
+    const auto image = [&](int z) {
+        return "\x1b_Ga=T,f=24,s=16,v=16,z=" + std::to_string(z) + ";" + pixels.toBase64().toStdString() + "\x1b\\";
+    };
+    const QColor blue(20, 20, 250);
+    for (const int z : {-1, 1}) {
+        SCOPED_TRACE(z);
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[?25l" + image(z) + "\x1b[1;1H\x1b[1mMM\x1b[m");
+        const auto [cpu, gpu] = drawBoth();
+        ASSERT_FALSE(gpu.isNull());
+        expectSameFrame(cpu, gpu);
+        const QSizeF cell = *view->cellDimension();
+        int letterPixels = 0;
+        for (int y = 1; y < int(cell.height()) - 1; ++y) {
+            for (int x = 1; x < int(cell.width()) - 1; ++x)
+                letterPixels += gpu.pixelColor(x, y).red() > 120;
+        }
+        if (z < 0)
+            EXPECT_GT(letterPixels, 5) << "the letter shows over the image";
+        else
+            EXPECT_EQ(letterPixels, 0) << "the image covers the letter";
+
+        GpuTerminalRenderer* renderer = surface()->renderer();
+        const std::size_t made = renderer->imageTextures().madeCount();
+        EXPECT_GT(renderer->imageTextures().size(), 0u);
+        view->getTerminal().feed("\x1b[1;5Hx");
+        ASSERT_TRUE(presentAgain());
+        EXPECT_GT(renderer->lastFrame().rowsRebuilt, 0);
+        EXPECT_EQ(renderer->imageTextures().madeCount(), made) << "the rebuilt row reuses its image's texture";
+        // The image lives on in the scrollback; its texture goes with its row.
+        view->getTerminal().feed(std::string(std::size_t(view->getTerminal().rows + 2), '\n'));
+        ASSERT_TRUE(presentAgain());
+        auto& lines = view->getTerminal().displayBuffer().lines();
+        bool held = false;
+        for (std::int64_t i = 0; i < lines.count(); ++i)
+            held = held || lines[i].images() != nullptr;
+        ASSERT_TRUE(held);
+        EXPECT_EQ(renderer->imageTextures().size(), 0u) << "an image scrolled out of view keeps its texture";
+    }
+}
+
 TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
 {
     view->getTerminal().feed("ab\x1b[1;2H");
@@ -316,18 +379,28 @@ TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
     EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
 }
 
+// The caret's lists go through the buffer pool, which gets them back when each frame's fence
+// signals: once warm, frames make no new buffers.
+TEST_F(GpuPixels, SteadyFramesReuseThePooledCaretBuffers)
+{
+    feedAndSettle("\x1b[2 qab");
+    (void)drawBoth();
+    ASSERT_NE(surface(), nullptr);
+    source().caretFocusOverride = true;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(presentAgain());
+    const GpuBufferPool& pool = surface()->renderer()->bufferPool();
+    const std::size_t warm = pool.createdCount();
+    EXPECT_GT(warm, 0u);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(pool.createdCount(), warm);
+}
+
 // A kitty image shown through Unicode placeholder cells: each cell shows its piece of the image.
 TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
 {
-    QByteArray pixels;
-    for (int i = 0; i < 16 * 16; ++i)
-        pixels.append(char(250)).append(char(20)).append(char(20));
-    const std::string placeholder = "\xf4\x8e\xbb\xae";
-    const std::string zero = "\xcc\x85";
-    const std::string one = "\xcc\x8d";
-    feedAndSettle("\x1b[?25l\x1b_Ga=T,U=1,f=24,s=16,v=16,c=2,r=2,i=42,q=2;" + pixels.toBase64().toStdString()
-        + "\x1b\\\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
-        + placeholder + one + one + "\x1b[m");
+    feedAndSettle(placeholderScreen());
     const auto [cpu, gpu] = drawBoth();
     ASSERT_FALSE(gpu.isNull());
     expectSameFrame(cpu, gpu);
@@ -336,6 +409,36 @@ TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
     const QPoint middle(int(cell.width()), int(cell.height()));
     EXPECT_EQ(cpu.pixelColor(middle), QColor(250, 20, 20));
     EXPECT_EQ(gpu.pixelColor(middle), QColor(250, 20, 20));
+}
+
+// With every frame's lists gathered into one set, each pass is one draw of one pooled buffer
+// (images one draw each), and the frame is the same; switching back rebuilds every row.
+TEST_F(GpuPixels, FramesGatheredIntoOneBufferSetMatchTheCpuFrame)
+{
+    const std::vector<std::pair<const char*, std::string>> screens{
+        {"fixed screen", std::string(fixedScreen)}, {"placeholder image", placeholderScreen()}};
+    for (const auto& [name, screen] : screens) {
+        SCOPED_TRACE(name);
+        view->setUseMetal(false);
+        view->metalBufferingMode = MetalBufferingMode::perRowPersistent;
+        feedAndSettle("\x1b[2J\x1b[H" + screen);
+        const QImage cpu = drawBoth().first;
+        ASSERT_NE(surface(), nullptr);
+
+        view->metalBufferingMode = MetalBufferingMode::perFrameAggregated;
+        ASSERT_TRUE(presentAgain());
+        const GpuFrameStats gathered = surface()->renderer()->lastFrame();
+        EXPECT_EQ(gathered.rowsRebuilt, gathered.rowsDrawn) << "a mode switch builds every row again";
+        // Backgrounds, two glyph passes, and the doubled rows or the four image slices.
+        EXPECT_LE(gathered.drawCalls, 3 + 4);
+        expectSameFrame(cpu, surface()->grabFramebuffer());
+
+        view->metalBufferingMode = MetalBufferingMode::perRowPersistent;
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(surface()->renderer()->lastFrame().rowsRebuilt, gathered.rowsDrawn);
+        EXPECT_LE(gathered.drawCalls, surface()->renderer()->lastFrame().drawCalls);
+        expectSameFrame(cpu, surface()->grabFramebuffer());
+    }
 }
 
 // Changing the first letter of a wrapped paragraph turns it right to left: its second row,
@@ -510,6 +613,58 @@ TEST_F(GpuPixels, ColourGlyphUnderABlockCaretMatchesTheCpuFrame)
             colourful += c != caretColour && c.saturation() > 100;
         }
     EXPECT_GT(colourful, 10) << "the emoji shows over the caret";
+}
+
+// An installed Latin family with no italic or oblique face, monospaced ones first, so that
+// italic has to be synthesised.
+std::optional<QString> familyWithoutItalic()
+{
+    const auto slanted = [](const QString& style) {
+        return style.contains("Italic", Qt::CaseInsensitive) || style.contains("Oblique", Qt::CaseInsensitive);
+    };
+    std::vector<QString> candidates;
+    for (const QString& family : QFontDatabase::families()) {
+        const QStringList styles = QFontDatabase::styles(family);
+        if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Latin)
+            && std::none_of(styles.begin(), styles.end(), slanted))
+            candidates.push_back(family);
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const QString& family) {
+        return QFontDatabase::isFixedPitch(family) || family.contains("Mono");
+    });
+    return candidates.empty() ? std::nullopt : std::optional(candidates.front());
+}
+
+// The same text upright on the first row and italic on the second: each path slants the second,
+// and both paths agree.
+TEST_F(GpuPixels, ItalicIsSynthesisedForAFontWithoutAnItalicFace)
+{
+    const std::optional<QString> family = familyWithoutItalic();
+    if (!family)
+        GTEST_SKIP() << "every installed Latin font has an italic or oblique face";
+    std::printf("italic synthesised for %s\n", qPrintable(*family));
+    QFont font(*family);
+    font.setPointSizeF(12);
+    view->setTerminalFont(font);
+    feedAndSettle("\x1b[?25lllIIHH\r\n\x1b[3mllIIHH\x1b[m");
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    if (const char* dump = std::getenv("TERVEX_GL_TEST_DUMP")) {
+        cpu.save(QString::fromLocal8Bit(dump) + "/italic-cpu.png");
+        gpu.save(QString::fromLocal8Bit(dump) + "/italic-gpu.png");
+    }
+    const QSizeF cell = *view->cellDimension();
+    const double ratio = view->devicePixelRatioF();
+    const auto row = [&](const QImage& frame, int r) {
+        return frame.copy(QRect(0, int(std::round(r * cell.height() * ratio)), int(6 * cell.width() * ratio),
+            int(std::floor(cell.height() * ratio))));
+    };
+    for (const auto& [name, frame] : {std::pair("CPU", cpu), std::pair("GPU", gpu)}) {
+        SCOPED_TRACE(name);
+        const FrameDifference slant = compare(row(frame, 0), row(frame, 1), 48);
+        EXPECT_GT(slant.pixelsOver, 20) << "italic cells look upright";
+    }
+    expectSameFrame(cpu, gpu);
 }
 
 // Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and

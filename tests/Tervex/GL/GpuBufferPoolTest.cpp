@@ -1,0 +1,121 @@
+#include <Tervex/GL/GpuBufferPool.h>
+#include <Tervex/GL/GpuRecords.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+using namespace tervex;
+
+namespace {
+
+// Buffers as numbers with their lengths and contents, and which are alive.
+class FakeBufferDevice : public GpuBufferDevice {
+public:
+    GLuint create(std::size_t length) override
+    {
+        if (refuse)
+            return 0;
+        const GLuint id = ++next;
+        lengths[id] = length;
+        alive.insert(id);
+        return id;
+    }
+    void fill(GLuint buffer, const void* bytes, std::size_t length) override
+    {
+        ASSERT_LE(length, lengths.at(buffer));
+        contents[buffer].assign(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + length);
+    }
+    void destroy(GLuint buffer) override { ASSERT_EQ(alive.erase(buffer), 1u) << "deleted twice"; }
+
+    bool refuse = false;
+    GLuint next = 0;
+    std::map<GLuint, std::size_t> lengths;
+    std::map<GLuint, std::string> contents;
+    std::set<GLuint> alive;
+};
+
+TEST(GpuBufferPool, LengthsFallIntoDoublingClassesFrom4096)
+{
+    const std::vector<std::pair<std::size_t, std::size_t>> cases{
+        {1, 4096}, {256, 4096}, {4096, 4096}, {4097, 8192}, {8193, 16384}, {65537, 131072}};
+    for (const auto& [length, lengthClass] : cases)
+        EXPECT_EQ(GpuBufferPool::alignedLength(length), lengthClass) << length;
+}
+
+TEST(GpuBufferPool, ListsGetBuffersOfTheirClassHoldingTheirBytes)
+{
+    FakeBufferDevice device;
+    GpuBufferPool pool(device);
+    pool.beginFrame();
+    const std::vector<ColorCell> one{ColorCell{{1, 2}, {3, 4}, {1, 0, 0, 1}}};
+    const std::vector<TextCell> many(200);
+    const auto small = pool.makeBuffer(std::span<const ColorCell>(one));
+    const auto large = pool.makeBuffer(std::span<const TextCell>(many));
+    ASSERT_TRUE(small && large);
+    EXPECT_EQ(device.lengths[small->id], 4096u);
+    EXPECT_EQ(device.lengths[large->id], 16384u) << "200 records of 48 bytes";
+    EXPECT_EQ(device.contents[small->id].size(), sizeof(ColorCell));
+    EXPECT_EQ(std::memcmp(device.contents[small->id].data(), one.data(), sizeof(ColorCell)), 0);
+    EXPECT_FALSE(pool.makeBuffer(std::span<const ColorCell>()));
+    device.refuse = true;
+    EXPECT_FALSE(pool.makeBuffer(std::span<const ColorCell>(one))) << "a buffer the device cannot make";
+}
+
+// A frame's buffers come back only when its fence says so: the next frame, begun earlier, makes
+// new ones; after the hand-back a steady frame makes none.
+TEST(GpuBufferPool, BuffersReturnOnlyAfterTheirFrameCompletes)
+{
+    FakeBufferDevice device;
+    auto pool = std::make_shared<GpuBufferPool>(device);
+    const std::vector<ColorCell> cells(3);
+    const auto frame = [&] {
+        pool->beginFrame();
+        const auto buffer = pool->makeBuffer(std::span<const ColorCell>(cells));
+        EXPECT_TRUE(buffer);
+        return std::pair(buffer ? buffer->id : 0, pool->commit(pool));
+    };
+    const auto [first, firstDone] = frame();
+    const auto [second, secondDone] = frame();
+    EXPECT_NE(first, second) << "handed out again while the first frame may still read it";
+    ASSERT_TRUE(firstDone && secondDone);
+    firstDone();
+    secondDone();
+    EXPECT_EQ(pool->freeCount(4096), 2u);
+    const std::size_t created = pool->createdCount();
+    for (int i = 0; i < 10; ++i)
+        frame().second();
+    EXPECT_EQ(pool->createdCount(), created);
+
+    pool->beginFrame();
+    EXPECT_FALSE(pool->commit(pool)) << "a frame without pooled buffers adds no hand-back";
+}
+
+TEST(GpuBufferPool, AFifthFreeBufferOfAClassIsDeletedAtTheNextFrame)
+{
+    FakeBufferDevice device;
+    auto pool = std::make_shared<GpuBufferPool>(device);
+    const std::vector<ColorCell> cells(1);
+    pool->beginFrame();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(pool->makeBuffer(std::span<const ColorCell>(cells)));
+    const std::function<void()> done = pool->commit(pool);
+    done();
+    EXPECT_EQ(pool->freeCount(4096), 4u);
+    EXPECT_EQ(device.alive.size(), 5u) << "deleted only on the GL thread, at the next frame";
+    pool->beginFrame();
+    EXPECT_EQ(device.alive.size(), 4u);
+
+    // A hand-back that outlives its pool does nothing; the pool deleted every buffer it made.
+    pool->beginFrame();
+    ASSERT_TRUE(pool->makeBuffer(std::span<const ColorCell>(cells)));
+    const std::function<void()> late = pool->commit(pool);
+    pool.reset();
+    late();
+    EXPECT_TRUE(device.alive.empty());
+}
+
+} // namespace
