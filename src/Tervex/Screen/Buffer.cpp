@@ -390,7 +390,7 @@ void Buffer::resize(std::int64_t newCols, std::int64_t newRows)
     for (std::int64_t i = 0; i < lines_->count(); ++i) {
         const std::int64_t cells = (*lines_)[i].count();
         if (cells < newCols) {
-            std::printf("stop here newCols=%lld but the element has: %lld\n", static_cast<long long>(newCols),
+            std::fprintf(stderr, "stop here newCols=%lld but the element has: %lld\n", static_cast<long long>(newCols),
                 static_cast<long long>(cells));
             programmingError("a line is narrower than the buffer after resize");
         }

@@ -1,5 +1,6 @@
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Screen/BufferLine.h>
+#include <Tervex/Support/DiagnosticLog.h>
 #include <Tervex/Support/UTF8.h>
 
 #include <algorithm>
@@ -120,7 +121,7 @@ void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
 {
     if (dataSize_ == 0 || col < 0)
         return;
-    std::puts(outOfRangeMessage);
+    writeDiagnostic(outOfRangeMessage);
     willOverwrite(dataSize_ - 1, dataSize_);
     data_[dataSize_ - 1] = cell;
     bump();

@@ -92,7 +92,7 @@ void Terminal::csiZ(Params pars, Bytes collect)
     if (commands::collected(collect, "$"))
         cmdDECERA(pars);
     else if (commands::collected(collect, "'"))
-        std::puts("TODO: Enable Locator Reporting (DECELR)");
+        log("TODO: Enable Locator Reporting (DECELR)");
 }
 
 void Terminal::cmdDECERA(Params pars)

@@ -1,6 +1,5 @@
 #include <Tervex/Terminal/Terminal.h>
 
-#include <cstdio>
 #include <optional>
 
 namespace tervex {
@@ -59,16 +58,16 @@ void Terminal::scroll(bool isWrapped)
         }
     } else if (!columnRestricted) {
         if (bottomRow >= lines.count()) {
-            std::printf("scroll: bottomRow %lld >= lines.count %lld, state: yBase=%lld scrollTop=%lld scrollBottom=%lld isAlternate=%s\n",
-                static_cast<long long>(bottomRow), static_cast<long long>(lines.count()), static_cast<long long>(b.yBase()),
-                static_cast<long long>(scrollTop), static_cast<long long>(scrollBottom), isCurrentBufferAlternate() ? "true" : "false");
+            log("scroll: bottomRow " + std::to_string(bottomRow) + " >= lines.count " + std::to_string(lines.count())
+                + ", state: yBase=" + std::to_string(b.yBase()) + " scrollTop=" + std::to_string(scrollTop) + " scrollBottom="
+                + std::to_string(scrollBottom) + " isAlternate=" + (isCurrentBufferAlternate() ? "true" : "false"));
             return;
         }
         std::int64_t height = bottomRow - topRow + 1;
         if (height > 1 && !lines.shiftElements(topRow + 1, height - 1, -1))
-            std::printf("Assertion on scroll, state was: bottomRow=%lld topRow=%lld yDisp=%lld linesTop=%lld isAlternate=%s\n",
-                static_cast<long long>(bottomRow), static_cast<long long>(topRow), static_cast<long long>(b.yDisp()),
-                static_cast<long long>(b.linesTop), isCurrentBufferAlternate() ? "true" : "false");
+            log("Assertion on scroll, state was: bottomRow=" + std::to_string(bottomRow) + " topRow=" + std::to_string(topRow)
+                + " yDisp=" + std::to_string(b.yDisp()) + " linesTop=" + std::to_string(b.linesTop)
+                + " isAlternate=" + (isCurrentBufferAlternate() ? "true" : "false"));
         lines.set(bottomRow, std::make_shared<BufferLine>(*blankLine));
         selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
     } else {
