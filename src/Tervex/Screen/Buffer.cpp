@@ -483,6 +483,54 @@ bool Buffer::insertCharacter(std::int32_t code, std::int8_t width, const Attribu
     return true;
 }
 
+void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const PayloadResolver& resolvePayload)
+{
+    const std::int64_t width = cell.width;
+    if (width < 1) {
+        for (; times > 0; --times)
+            insertCharacter(cell, resolvePayload);
+        return;
+    }
+    std::optional<std::optional<TinyAtom>> payload;
+    const PayloadResolver resolveOnce = [&] {
+        if (!payload)
+            payload = resolvePayload ? resolvePayload() : std::nullopt;
+        return *payload;
+    };
+    const std::int64_t limit = printLimit();
+    while (times > 0) {
+        const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
+        if (fit == 0) {
+            // Wrapping, or dropping at the edge, is insertCharacter's. Without wraparound every
+            // further copy lands on the same last cell, so one stands for them all.
+            insertCharacter(cell, resolveOnce);
+            times = wraparound_ ? times - 1 : 0;
+            continue;
+        }
+        const std::int64_t n = std::min(fit, times);
+        if (insertMode_)
+            openCellsAtCursor(n * width);
+        CharData copy(cell.attribute, cell.code, std::int8_t(width));
+        copy.setSemanticContent(semanticContent);
+        copy.payload = resolveOnce().value_or(TinyAtom::empty());
+        auto& line = (*lines_)[yBase_ + y_];
+        if (width == 1) {
+            line.fill(copy, x_, n);
+        } else {
+            CharData placeholder(curAttr_, 0, 0);
+            placeholder.semanticContentCode = copy.semanticContentCode;
+            placeholder.payload = copy.payload;
+            for (std::int64_t i = 0; i < n; ++i) {
+                line.set(x_ + width * i, copy);
+                for (std::int64_t k = 1; k < width; ++k)
+                    line.set(x_ + width * i + k, placeholder);
+            }
+        }
+        x_ += n * width;
+        times -= n;
+    }
+}
+
 void Buffer::openCellsAtCursor(std::int64_t n)
 {
     auto& line = (*lines_)[yBase_ + y_];

@@ -152,13 +152,17 @@ void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     rightMargin = std::min(rightMargin, dataSize_ - 1);
     if (rightMargin < 0 || n < 0)
         return;
-    materialize();
     const std::int64_t w = rightMargin + 1;
     pos = std::max<std::int64_t>(pos, 0) % w;
-    if (n < w - pos) {
+    if (n >= w - pos && w == dataSize_) {
+        // Everything from pos is pushed off the row: what stays is a blank tail.
+        blankTail(pos, fillData);
+    } else if (n < w - pos) {
+        materialize();
         std::copy_backward(data_ + pos, data_ + w - n, data_ + w);
         fillCells(data_ + pos, n, fillData);
     } else {
+        materialize();
         fillCells(data_ + pos, w - pos, fillData);
     }
     marksShift(pos, n, rightMargin);
