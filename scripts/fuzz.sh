@@ -21,6 +21,8 @@ parallel=${KELVO_FUZZ_PARALLEL:-2}
 # A saved slow input is checked alone afterwards; a loaded machine may want a longer limit.
 timeout=${KELVO_FUZZ_TIMEOUT:-2}
 rss_mb=${KELVO_FUZZ_RSS_MB:-512}
+# AddressSanitizer keeps 256 MB of freed memory by default, which alone would reach that limit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 
 # Every library is built with coverage and sanitizers, the fuzzers link libFuzzer itself.
 # Two clang 14 workarounds:
