@@ -498,8 +498,14 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         return *payload;
     };
     const std::int64_t limit = printLimit();
+    // A wrap leads to a row where at least one copy fits, so the loop goes on with that row.
+    const bool wrapsToRoom = wraparound_ && (limit - (marginMode_ ? marginLeft_ : 0) + 1) / width >= 1;
     while (times > 0) {
         const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
+        if (fit == 0 && wrapsToRoom) {
+            wrapToNextRow();
+            continue;
+        }
         if (fit == 0) {
             // Wrapping, or dropping at the edge, is insertCharacter's. Without wraparound every
             // further copy lands on the same last cell, so one stands for them all.
