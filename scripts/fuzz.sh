@@ -6,7 +6,9 @@
 #
 # TARGET is a fuzzer's name, whole or short ("replica" for kelvo-replica-fuzzer, "feed" for
 # tervex-feed-fuzzer).
-# Two targets run at a time (KELVO_FUZZ_PARALLEL), each input limited to KELVO_FUZZ_TIMEOUT seconds. Inputs the fuzzer finds go to
+# Two targets run at a time (KELVO_FUZZ_PARALLEL); inputs are up to 64 KiB, each limited to
+# KELVO_FUZZ_TIMEOUT seconds (2) and KELVO_FUZZ_RSS_MB megabytes (512), so that output which
+# costs far more than its size shows as a slow or oversized input. Inputs the fuzzer finds go to
 # build-fuzz/corpus/<target>; the seeds under tests/fuzz/corpus are read, never written, so the
 # tree stays as it is. Crashes, leaks and slow inputs are written to build-fuzz/artifacts/.
 set -euo pipefail
@@ -17,7 +19,10 @@ seconds=${2:-600}
 build=${KELVO_FUZZ_BUILD:-$root/build-fuzz}
 parallel=${KELVO_FUZZ_PARALLEL:-2}
 # A saved slow input is checked alone afterwards; a loaded machine may want a longer limit.
-timeout=${KELVO_FUZZ_TIMEOUT:-1}
+timeout=${KELVO_FUZZ_TIMEOUT:-2}
+rss_mb=${KELVO_FUZZ_RSS_MB:-512}
+# AddressSanitizer keeps 256 MB of freed memory by default, which alone would reach that limit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 
 # Every library is built with coverage and sanitizers, the fuzzers link libFuzzer itself.
 # Two clang 14 workarounds:
@@ -62,7 +67,7 @@ run_one() {
     local found=$build/corpus/$(short_name "$name")
     mkdir -p "$found" "$build/artifacts"
     echo "== $name for ${seconds}s"
-    "$build/tests/fuzz/$name" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -max_len=65536 \
+    "$build/tests/fuzz/$name" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb="$rss_mb" -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
         "$found" "$(seeds_of "$name")" >"$build/$name.log" 2>&1 || status=$?
     grep -E "^stat::|DONE|ERROR|SUMMARY" "$build/$name.log" | sed "s/^/$name: /" || true

@@ -6,19 +6,21 @@
 #include <Tervex/Qt/TerminalView.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPointer>
 #include <QWindow>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <utility>
 
 namespace tervex {
+
+Q_LOGGING_CATEGORY(surfaceLog, "tervex.terminal", QtInfoMsg)
 
 // A submitted frame's fence and the state last read from it; the probe reads it from any thread.
 struct GpuTerminalSurface::Submission {
@@ -457,7 +459,7 @@ void GpuTerminalSurface::printFrameRate()
     if (now - secondStartedAt_ < 1.0)
         return;
     if (std::getenv("TERVEX_PROFILE") && std::string_view(std::getenv("TERVEX_PROFILE")) == "1")
-        std::printf("Metal FPS: %.1f (rows rebuilt: %d/%d)\n", framesThisSecond_ / (now - secondStartedAt_),
+        qCDebug(surfaceLog, "Metal FPS: %.1f (rows rebuilt: %d/%d)", framesThisSecond_ / (now - secondStartedAt_),
             rowsRebuiltThisSecond_, rowsDrawnThisSecond_);
     secondStartedAt_ = now;
     framesThisSecond_ = rowsRebuiltThisSecond_ = rowsDrawnThisSecond_ = 0;

@@ -1,10 +1,11 @@
 #include <Tervex/GL/KittyTextureCache.h>
 
 #include <QImage>
-
-#include <cstdio>
+#include <QLoggingCategory>
 
 namespace tervex {
+
+Q_LOGGING_CATEGORY(kittyTextureLog, "tervex.terminal", QtInfoMsg)
 
 std::uint32_t hashBytes(std::span<const std::uint8_t> bytes, std::int64_t limit)
 {
@@ -54,7 +55,7 @@ std::optional<GpuTexture> KittyTextureCache::texture(std::uint32_t imageId, cons
     const std::optional<GpuTexture> made = upload(stored->second.payload);
     if (!made) {
         if (failures_.insert(imageId).second)
-            std::printf("Metal: failed to create texture for kitty image id=%u\n", imageId);
+            qCDebug(kittyTextureLog, "Metal: failed to create texture for kitty image id=%u", imageId);
         return std::nullopt;
     }
     if (found != entries_.end()) {

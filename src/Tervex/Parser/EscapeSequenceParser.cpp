@@ -1,4 +1,5 @@
 #include <Tervex/Parser/EscapeSequenceParser.h>
+#include <Tervex/Support/DiagnosticLog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +104,7 @@ EscapeSequenceParser::EscapeSequenceParser(Terminal* owner)
     , escHandlerFallback([](Bytes, std::uint8_t) {})
     , dscHandlerFallback([](std::uint8_t, Params) {})
     , executeHandlerFallback([] {})
-    , csiHandlerFallback([](Params, Bytes, std::uint8_t final) { std::printf("Cannot handle ESC-%u\n", final); })
+    , csiHandlerFallback([](Params, Bytes, std::uint8_t final) { writeDiagnostic("Cannot handle ESC-" + std::to_string(final)); })
     , oscHandlerFallback([](std::int64_t, Bytes) {})
     , apcHandlerFallback([](std::uint8_t, Bytes) {})
     , table(TransitionTable::shared())

@@ -2,6 +2,7 @@
 
 #include <Tervex/Process/LocalProcessChannel.h>
 #include <Tervex/Process/PseudoTerminalHelpers.h>
+#include <Tervex/Support/DiagnosticLog.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <fcntl.h>
@@ -127,8 +128,7 @@ bool LocalProcess::State::childProcessRead(std::span<const std::uint8_t> data)
 {
     const auto sum = totalRead += std::int64_t(data.size());
     if (debugIO) {
-        std::printf("[READ] count=%zu received from host total=%lld\n", data.size(), (long long)sum);
-        std::fflush(stdout);
+        writeDiagnostic("[READ] count=" + std::to_string(data.size()) + " received from host total=" + std::to_string(sum));
     }
     std::vector<std::uint8_t> chunk(data.begin(), data.end());
 
@@ -145,8 +145,7 @@ bool LocalProcess::State::childProcessRead(std::span<const std::uint8_t> data)
         if (ok) {
             ++logFileCounter;
         } else {
-            std::printf("Got error while logging data dump to %s: %s\n", path.c_str(), std::strerror(error));
-            std::fflush(stdout);
+            writeDiagnostic("Got error while logging data dump to " + path + ": " + std::strerror(error));
         }
     }
 
@@ -314,11 +313,9 @@ void LocalProcess::State::written(std::int64_t number, std::size_t size, int err
 {
     auto sum = total += std::int64_t(size);
     if (debugIO)
-        std::printf("[SEND-%lld] completed bytes=%lld\n", (long long)number, (long long)sum);
+        writeDiagnostic("[SEND-" + std::to_string(number) + "] completed bytes=" + std::to_string(sum));
     if (error != 0)
-        std::printf("Error writing data to the child, errno=%d\n", error);
-    if (debugIO || error != 0)
-        std::fflush(stdout);
+        writeDiagnostic("Error writing data to the child, errno=" + std::to_string(error));
 }
 
 LocalProcess::LocalProcess(LocalProcessDelegate* delegate, std::shared_ptr<DispatchQueue> dispatchQueue)
@@ -428,9 +425,8 @@ void LocalProcess::send(std::span<const std::uint8_t> data)
         std::string line = "[SEND-" + std::to_string(number) + "] Queuing data to client: [";
         for (std::size_t i = 0; i < bytes.size(); ++i)
             line += (i ? ", " : "") + std::to_string(bytes[i]);
-        line += "] \n";
-        std::fputs(line.c_str(), stdout);
-        std::fflush(stdout);
+        line += "] ";
+        writeDiagnostic(line);
     }
     std::shared_ptr<LocalProcessChannel> channel;
     {

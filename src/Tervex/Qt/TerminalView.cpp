@@ -4,6 +4,7 @@
 #include <Tervex/Qt/TerminalProgressBarView.h>
 #include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Screen/Buffer.h>
+#include <Tervex/Support/DiagnosticLog.h>
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -19,6 +20,20 @@
 namespace tervex {
 
 Q_LOGGING_CATEGORY(terminalLog, "tervex.terminal", QtInfoMsg)
+
+namespace {
+
+// The engine's lines from code without a terminal at hand join the view's own debug output.
+void installDiagnosticSink()
+{
+    static const bool installed = [] {
+        setDiagnosticSink([](std::string_view line) { qCDebug(terminalLog, "%.*s", int(line.size()), line.data()); });
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace
 
 TerminalView::TerminalView(QWidget* parent)
     : TerminalView(QRect(), std::nullopt, parent)
@@ -151,6 +166,7 @@ void TerminalView::setupOptions(double width, double height)
         terminal_ = std::make_unique<Terminal>(this, options, &scheduler_);
         // Programs send sequences the engine does not know all the time: debug output only.
         terminal_->logSink = [](std::string_view line) { qCDebug(terminalLog, "%.*s", int(line.size()), line.data()); };
+        installDiagnosticSink();
         terminal_->setBackgroundColor(Color::defaultBackground());
         terminal_->setForegroundColor(Color::defaultForeground());
         selection_ = std::make_unique<SelectionService>(*terminal_);

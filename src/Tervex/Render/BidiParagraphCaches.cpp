@@ -14,6 +14,58 @@ bool sameOwner(const std::weak_ptr<const BufferLine>& a, const BufferLinePtr& b)
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
+std::size_t heldBytes(const std::u32string& text)
+{
+    // Short texts live inside the string object itself.
+    return text.capacity() > std::u32string().capacity() ? (text.capacity() + 1) * sizeof(char32_t) : 0;
+}
+
+std::size_t heldBytes(const BidiRowLayout& layout)
+{
+    std::size_t bytes = sizeof(BidiRowLayout) + layout.visualCells.capacity() * sizeof(BidiCell)
+        + (layout.logicalToVisualCol.capacity() + layout.visualToLogicalCol.capacity()) * sizeof(std::int64_t);
+    for (const BidiCell& cell : layout.visualCells) {
+        if (cell.display)
+            bytes += heldBytes(*cell.display);
+    }
+    return bytes;
+}
+
+std::size_t heldBytes(const std::vector<std::shared_ptr<const BidiRowLayout>>& layouts)
+{
+    std::size_t bytes = layouts.capacity() * sizeof(layouts.front());
+    for (const auto& layout : layouts) {
+        if (layout)
+            bytes += heldBytes(*layout);
+    }
+    return bytes;
+}
+
+// Empties a cache that cannot take one more entry of `bytes` within both limits.
+template <typename Map>
+void makeRoom(Map& cache, std::size_t& held, std::size_t bytes)
+{
+    if (cache.size() >= BidiParagraphCaches::capacity || held + bytes > BidiParagraphCaches::byteCapacity) {
+        // clear() keeps the bucket storage, so a full cache starts over without reallocating.
+        cache.clear();
+        held = 0;
+    }
+}
+
+template <typename Map, typename Entry>
+void store(Map& cache, std::size_t& held, const typename Map::key_type& key, Entry entry)
+{
+    const std::size_t bytes = entry ? entry->heldBytes() : 0;
+    const auto old = cache.find(key);
+    if (old != cache.end()) {
+        held -= old->second ? old->second->heldBytes() : 0;
+        cache.erase(old);
+    }
+    makeRoom(cache, held, bytes);
+    cache[key] = std::move(entry);
+    held += bytes;
+}
+
 } // namespace
 
 std::size_t ParagraphKeyHash::operator()(const ParagraphKey& key) const noexcept
@@ -45,6 +97,22 @@ bool ParagraphEntry::isMadeOf(const std::vector<const BufferLinePtr*>& lines) co
             return false;
     }
     return true;
+}
+
+std::size_t ParagraphEntry::heldBytes() const
+{
+    std::size_t bytes = sizeof(ParagraphEntry) + rows.capacity() * sizeof(rows.front());
+    if (result)
+        bytes += sizeof(TerminalBidi::ParagraphResult) + tervex::heldBytes(result->rowsByOffset);
+    return bytes;
+}
+
+std::size_t CachedParagraph::heldBytes() const
+{
+    std::size_t bytes = sizeof(CachedParagraph) + cells.capacity() * sizeof(TerminalBidi::Cell) + tervex::heldBytes(rowsByOffset);
+    for (const TerminalBidi::Cell& cell : cells)
+        bytes += tervex::heldBytes(cell.text);
+    return bytes;
 }
 
 bool CachedParagraph::matches(const std::vector<TerminalBidi::Cell>& given, std::int64_t firstRow) const
@@ -81,10 +149,7 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> BidiParagraphCaches::findPa
 void BidiParagraphCaches::storeParagraph(const ParagraphKey& key, std::shared_ptr<const ParagraphEntry> entry)
 {
     std::lock_guard lock(cacheLock_);
-    // clear() keeps the bucket storage, so a full cache starts over without reallocating.
-    if (paragraphCache_.size() >= capacity)
-        paragraphCache_.clear();
-    paragraphCache_[key] = std::move(entry);
+    store(paragraphCache_, paragraphBytes_, key, std::move(entry));
 }
 
 std::shared_ptr<const CachedParagraph> BidiParagraphCaches::findContent(const ParagraphContentKey& key,
@@ -101,15 +166,13 @@ std::shared_ptr<const CachedParagraph> BidiParagraphCaches::findContent(const Pa
 void BidiParagraphCaches::storeContent(const ParagraphContentKey& key, std::shared_ptr<const CachedParagraph> entry)
 {
     std::lock_guard lock(cacheLock_);
-    if (contentCache_.size() >= capacity)
-        contentCache_.clear();
-    contentCache_[key] = std::move(entry);
+    store(contentCache_, contentBytes_, key, std::move(entry));
 }
 
 BidiParagraphCaches::Statistics BidiParagraphCaches::statistics() const
 {
     std::lock_guard lock(cacheLock_);
-    return {paragraphCache_.size(), contentCache_.size(), paragraphHits_, contentHits_};
+    return {paragraphCache_.size(), contentCache_.size(), paragraphHits_, contentHits_, paragraphBytes_, contentBytes_};
 }
 
 void BidiParagraphCaches::clear()
@@ -117,6 +180,8 @@ void BidiParagraphCaches::clear()
     std::lock_guard lock(cacheLock_);
     paragraphCache_.clear();
     contentCache_.clear();
+    paragraphBytes_ = 0;
+    contentBytes_ = 0;
     paragraphHits_ = 0;
     contentHits_ = 0;
 }

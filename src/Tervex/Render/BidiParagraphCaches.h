@@ -55,6 +55,8 @@ struct ParagraphEntry {
     std::vector<std::weak_ptr<const BufferLine>> rows;
 
     bool isMadeOf(const std::vector<const BufferLinePtr*>& lines) const;
+    // What the entry keeps alive, layouts included.
+    std::size_t heldBytes() const;
 };
 
 // A content-cache entry: the cells with rows relative to the paragraph's first row, so a
@@ -66,19 +68,25 @@ struct CachedParagraph {
 
     // Guards against contents that hash alike.
     bool matches(const std::vector<TerminalBidi::Cell>& given, std::int64_t firstRow) const;
+    std::size_t heldBytes() const;
 };
 
-// The two process-wide paragraph caches. Each is emptied whole when a store finds it full;
-// the lock is held for one lookup or store at a time.
+// The two process-wide paragraph caches. Each is emptied whole when a store finds it full, by
+// entries or by bytes: a long paragraph's layouts take megabytes, so the entry count alone
+// would let a growing paragraph hold gigabytes. An entry larger than the byte limit is kept
+// alone. The lock is held for one lookup or store at a time.
 class BidiParagraphCaches {
 public:
     static constexpr std::size_t capacity = 256;
+    static constexpr std::size_t byteCapacity = std::size_t(64) << 20;
 
     struct Statistics {
         std::size_t paragraphEntries = 0;
         std::size_t contentEntries = 0;
         std::uint64_t paragraphHits = 0;
         std::uint64_t contentHits = 0;
+        std::size_t paragraphBytes = 0;
+        std::size_t contentBytes = 0;
     };
 
     static BidiParagraphCaches& shared();
@@ -97,6 +105,8 @@ private:
     mutable std::mutex cacheLock_;
     std::unordered_map<ParagraphKey, std::shared_ptr<const ParagraphEntry>, ParagraphKeyHash> paragraphCache_;
     std::unordered_map<ParagraphContentKey, std::shared_ptr<const CachedParagraph>, ParagraphContentKeyHash> contentCache_;
+    std::size_t paragraphBytes_ = 0;
+    std::size_t contentBytes_ = 0;
     std::uint64_t paragraphHits_ = 0;
     std::uint64_t contentHits_ = 0;
 };

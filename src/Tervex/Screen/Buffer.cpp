@@ -412,7 +412,7 @@ void Buffer::resize(std::int64_t newCols, std::int64_t newRows)
     for (std::int64_t i = 0; i < lines_->count(); ++i) {
         const std::int64_t cells = (*lines_)[i].count();
         if (cells < newCols) {
-            std::printf("stop here newCols=%lld but the element has: %lld\n", static_cast<long long>(newCols),
+            std::fprintf(stderr, "stop here newCols=%lld but the element has: %lld\n", static_cast<long long>(newCols),
                 static_cast<long long>(cells));
             programmingError("a line is narrower than the buffer after resize");
         }
@@ -503,6 +503,60 @@ bool Buffer::insertCharacter(std::int32_t code, std::int8_t width, const Attribu
         ++x_;
     }
     return true;
+}
+
+void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const PayloadResolver& resolvePayload)
+{
+    const std::int64_t width = cell.width;
+    if (width < 1) {
+        for (; times > 0; --times)
+            insertCharacter(cell, resolvePayload);
+        return;
+    }
+    std::optional<std::optional<TinyAtom>> payload;
+    const PayloadResolver resolveOnce = [&] {
+        if (!payload)
+            payload = resolvePayload ? resolvePayload() : std::nullopt;
+        return *payload;
+    };
+    const std::int64_t limit = printLimit();
+    // A wrap leads to a row where at least one copy fits, so the loop goes on with that row.
+    const bool wrapsToRoom = wraparound_ && (limit - (marginMode_ ? marginLeft_ : 0) + 1) / width >= 1;
+    while (times > 0) {
+        const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
+        if (fit == 0 && wrapsToRoom) {
+            wrapToNextRow();
+            continue;
+        }
+        if (fit == 0) {
+            // Wrapping, or dropping at the edge, is insertCharacter's. Without wraparound every
+            // further copy lands on the same last cell, so one stands for them all.
+            insertCharacter(cell, resolveOnce);
+            times = wraparound_ ? times - 1 : 0;
+            continue;
+        }
+        const std::int64_t n = std::min(fit, times);
+        if (insertMode_)
+            openCellsAtCursor(n * width);
+        CharData copy(cell.attribute, cell.code, std::int8_t(width));
+        copy.setSemanticContent(semanticContent);
+        copy.payload = resolveOnce().value_or(TinyAtom::empty());
+        auto& line = (*lines_)[yBase_ + y_];
+        if (width == 1) {
+            line.fill(copy, x_, n);
+        } else {
+            CharData placeholder(curAttr_, 0, 0);
+            placeholder.semanticContentCode = copy.semanticContentCode;
+            placeholder.payload = copy.payload;
+            for (std::int64_t i = 0; i < n; ++i) {
+                line.set(x_ + width * i, copy);
+                for (std::int64_t k = 1; k < width; ++k)
+                    line.set(x_ + width * i + k, placeholder);
+            }
+        }
+        x_ += n * width;
+        times -= n;
+    }
 }
 
 void Buffer::openCellsAtCursor(std::int64_t n)

@@ -185,6 +185,9 @@ public:
     // Shifts the cursor row right by `n` cells from the cursor, as `n` cells of width 1 written
     // in insert mode would before they are written.
     void openCellsAtCursor(std::int64_t n);
+    // The same cells as `times` calls of insertCharacter with one cell, written a row at a time
+    // with its payload resolved once.
+    void repeatCharacter(const CharData& cell, std::int64_t times, const PayloadResolver& resolvePayload);
     // The same cells as insertCharacter for each code as a wide character, written a row at a time.
     void insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload);
 

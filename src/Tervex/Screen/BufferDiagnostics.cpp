@@ -1,5 +1,6 @@
 // Debug pictures of the ring and the consistency check of the shell-integration marks.
 #include <Tervex/Screen/Buffer.h>
+#include <Tervex/Support/DiagnosticLog.h>
 
 #include <atomic>
 #include <cerrno>
@@ -125,7 +126,7 @@ void Buffer::dump() const
     if (dirFd >= 0)
         ::close(dirFd);
     if (!written)
-        std::printf("Could not log the dump() contents to %s\n", (dir / name).c_str());
+        writeDiagnostic("Could not log the dump() contents to " + (dir / name).string());
     ++n;
 }
 
@@ -140,7 +141,7 @@ void Buffer::dumpConsole() const
         line += std::int64_t(i) == yBase_ ? "B" : " ";
         line += " ";
         line += slots[i] ? withoutNul(slots[i]->debugDescription()) : std::string("<empty>");
-        std::puts(line.c_str());
+        writeDiagnostic(line);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Screen/BufferLine.h>
+#include <Tervex/Support/DiagnosticLog.h>
 #include <Tervex/Support/UTF8.h>
 
 #include <algorithm>
@@ -120,7 +121,7 @@ void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
 {
     if (dataSize_ == 0 || col < 0)
         return;
-    std::puts(outOfRangeMessage);
+    writeDiagnostic(outOfRangeMessage);
     willOverwrite(dataSize_ - 1, dataSize_);
     data_[dataSize_ - 1] = cell;
     bump();
@@ -151,13 +152,17 @@ void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     rightMargin = std::min(rightMargin, dataSize_ - 1);
     if (rightMargin < 0 || n < 0)
         return;
-    materialize();
     const std::int64_t w = rightMargin + 1;
     pos = std::max<std::int64_t>(pos, 0) % w;
-    if (n < w - pos) {
+    if (n >= w - pos && w == dataSize_) {
+        // Everything from pos is pushed off the row: what stays is a blank tail.
+        blankTail(pos, fillData);
+    } else if (n < w - pos) {
+        materialize();
         std::copy_backward(data_ + pos, data_ + w - n, data_ + w);
         fillCells(data_ + pos, n, fillData);
     } else {
+        materialize();
         fillCells(data_ + pos, w - pos, fillData);
     }
     marksShift(pos, n, rightMargin);

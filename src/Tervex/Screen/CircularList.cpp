@@ -1,4 +1,5 @@
 #include <Tervex/Screen/CircularList.h>
+#include <Tervex/Support/DiagnosticLog.h>
 
 #include <iostream>
 #include <string>
@@ -223,7 +224,8 @@ bool CircularBufferLineList::shiftElements(std::int64_t start, std::int64_t coun
     else if (start + offset <= 0)
         refusal = "start+offset <= 0";
     if (refusal) {
-        std::cout << "Assertion at start=" << start << " count=" << count << " offset=" << offset << ": " << refusal << '\n';
+        writeDiagnostic("Assertion at start=" + std::to_string(start) + " count=" + std::to_string(count)
+            + " offset=" + std::to_string(offset) + ": " + refusal);
         return false;
     }
     if (offset <= 0) {

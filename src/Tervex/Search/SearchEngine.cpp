@@ -536,8 +536,10 @@ std::int64_t SearchEngine::bufferColsToStringOffset(std::int64_t startRow, std::
     if (rowCounts_.firstRow != startRow) {
         rowCounts_.firstRow = startRow;
         rowCounts_.before.assign(1, 0);
-        for (std::int64_t row = startRow; row < count && (row == startRow || lines[row].isWrapped()); ++row)
+        for (std::int64_t row = startRow; row < count && (row == startRow || lines[row].isWrapped()); ++row) {
             rowCounts_.before.push_back(rowCounts_.before.back() + charactersIn(row, width));
+            ++rowsWalked_;
+        }
     }
     const auto rowsInLine = std::int64_t(rowCounts_.before.size()) - 1;
     const std::int64_t wholeRows = cols / width;
@@ -554,8 +556,10 @@ std::int64_t SearchEngine::logicalLineStart(std::int64_t row) const
     if (rowCounts_.firstRow >= 0 && row > rowCounts_.firstRow && row < rowCounts_.firstRow + rowsInLine)
         return rowCounts_.firstRow;
     auto& lines = terminal_.displayBuffer().lines();
-    while (row >= 0 && lines[row].isWrapped())
+    while (row >= 0 && lines[row].isWrapped()) {
         --row;
+        ++rowsWalked_;
+    }
     return row;
 }
 

@@ -64,6 +64,10 @@ public:
     std::optional<SearchResult> findPreviousWithSelection(const std::string& term, std::optional<SearchOptions> searchOptions,
         const std::optional<std::string>& cachedSearchTerm, const std::optional<SearchSelection>& previousSelection);
 
+    // Rows walked to find where rows sit in their logical lines, since the engine was made: one
+    // long wrapped line costs a walk over its rows, not one per row.
+    std::uint64_t rowsWalked() const { return rowsWalked_; }
+
     // Characters between words for the whole-word test.
     static bool isNonWordCharacter(std::u16string_view character);
 
@@ -101,6 +105,7 @@ private:
         std::int64_t firstRow = -1;
         std::vector<std::int64_t> before;
     } rowCounts_;
+    mutable std::uint64_t rowsWalked_ = 0;
 };
 
 } // namespace tervex

@@ -1,7 +1,7 @@
+#include <Tervex/Support/DiagnosticLog.h>
 #include <Tervex/Terminal/SgrInterpreter.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -171,8 +171,8 @@ private:
                 line += ", ";
             line += std::to_string(pars_[k]);
         }
-        line += "]\n";
-        std::fputs(line.c_str(), stdout);
+        line += "]";
+        writeDiagnostic(line);
     }
 
     Attribute& attr_;

@@ -1,3 +1,4 @@
+#include <Tervex/Support/DiagnosticLog.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
@@ -406,7 +407,7 @@ void Terminal::writeLog(std::string_view kind, std::string_view text) const
     if (logSink)
         logSink(std::string(kind).append(text));
     else
-        std::printf("%.*s%.*s\n", static_cast<int>(kind.size()), kind.data(), static_cast<int>(text.size()), text.data());
+        writeDiagnostic(std::string(kind).append(text));
 }
 
 // Redraw ranges.

@@ -92,7 +92,7 @@ void Terminal::csiZ(Params pars, Bytes collect)
     if (commands::collected(collect, "$"))
         cmdDECERA(pars);
     else if (commands::collected(collect, "'"))
-        std::puts("TODO: Enable Locator Reporting (DECELR)");
+        log("TODO: Enable Locator Reporting (DECELR)");
 }
 
 void Terminal::cmdDECERA(Params pars)
@@ -172,28 +172,7 @@ void Terminal::cmdRepeatPrecedingCharacter(Params pars, Bytes)
             --col;
         cell = line[col];
     }
-    if (!insertMode || cell.width < 1) {
-        for (; times > 0; --times)
-            insertCharacter(cell);
-        return;
-    }
-    // In insert mode the copies that fit on the cursor row shift it once, then overwrite.
-    const std::int64_t width = cell.width;
-    while (times > 0) {
-        const std::int64_t edge = marginMode ? b.marginRight() : cols - 1;
-        const std::int64_t fit = std::min(times, b.x() <= edge ? (edge - b.x() + 1) / width : 0);
-        if (fit < 2) {
-            insertCharacter(cell);
-            --times;
-            continue;
-        }
-        b.openCellsAtCursor(fit * width);
-        b.setInsertMode(false);
-        for (std::int64_t i = 0; i < fit; ++i)
-            insertCharacter(cell);
-        b.setInsertMode(true);
-        times -= fit;
-    }
+    b.repeatCharacter(cell, times, payloadResolver_);
 }
 
 // Erase in display and line.

@@ -2,8 +2,6 @@
 
 #include <Tervex/Terminal/TerminalCommandSupport.h>
 
-#include <iostream>
-
 namespace tervex {
 
 using commands::count;
@@ -260,9 +258,9 @@ void Terminal::reverseIndex()
     std::int64_t bottomPos = b.yBase() + b.scrollBottom();
     std::string alternate = isCurrentBufferAlternate() ? "true" : "false";
     if (topPos >= lines.count()) {
-        std::cout << "reverseIndex: start index " << topPos << " >= lines.count " << lines.count() << ", state: y=" << b.y()
-                  << " yBase=" << b.yBase() << " scrollTop=" << b.scrollTop() << " scrollBottom=" << b.scrollBottom()
-                  << " isAlternate=" << alternate << std::endl;
+        log("reverseIndex: start index " + std::to_string(topPos) + " >= lines.count " + std::to_string(lines.count())
+            + ", state: y=" + std::to_string(b.y()) + " yBase=" + std::to_string(b.yBase()) + " scrollTop="
+            + std::to_string(b.scrollTop()) + " scrollBottom=" + std::to_string(b.scrollBottom()) + " isAlternate=" + alternate);
         return;
     }
     if (marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1)) {

@@ -1,6 +1,5 @@
 #include <Tervex/Terminal/Terminal.h>
 
-#include <cstdio>
 #include <optional>
 
 namespace tervex {
@@ -59,9 +58,9 @@ void Terminal::scroll(bool isWrapped)
         }
     } else if (!columnRestricted) {
         if (bottomRow >= lines.count()) {
-            std::printf("scroll: bottomRow %lld >= lines.count %lld, state: yBase=%lld scrollTop=%lld scrollBottom=%lld isAlternate=%s\n",
-                static_cast<long long>(bottomRow), static_cast<long long>(lines.count()), static_cast<long long>(b.yBase()),
-                static_cast<long long>(scrollTop), static_cast<long long>(scrollBottom), isCurrentBufferAlternate() ? "true" : "false");
+            log("scroll: bottomRow " + std::to_string(bottomRow) + " >= lines.count " + std::to_string(lines.count())
+                + ", state: yBase=" + std::to_string(b.yBase()) + " scrollTop=" + std::to_string(scrollTop) + " scrollBottom="
+                + std::to_string(scrollBottom) + " isAlternate=" + (isCurrentBufferAlternate() ? "true" : "false"));
             return;
         }
         // The row leaving the region is not kept anywhere, so it comes back as the new bottom row.

@@ -201,6 +201,73 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenFull)
     EXPECT_EQ(stats().contentEntries, 1u);
 }
 
+// Entries of a few thousand cells each: the byte limit empties a cache long before its
+// entry limit would.
+TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenItsBytesAreFull)
+{
+    auto& caches = BidiParagraphCaches::shared();
+    const auto bigContent = [] {
+        auto entry = std::make_shared<CachedParagraph>();
+        entry->cells.assign(std::size_t(1) << 14, TerminalBidi::Cell{0, 0, 1, U" "});
+        return entry;
+    };
+    const auto bigParagraph = [] {
+        auto result = std::make_shared<TerminalBidi::ParagraphResult>();
+        BidiRowLayout row;
+        row.visualCells.assign(std::size_t(1) << 14, BidiCell{});
+        result->rowsByOffset.push_back(std::make_shared<const BidiRowLayout>(std::move(row)));
+        auto entry = std::make_shared<ParagraphEntry>();
+        entry->result = std::move(result);
+        return entry;
+    };
+    const std::size_t contentEntryBytes = bigContent()->heldBytes();
+    const std::size_t paragraphEntryBytes = bigParagraph()->heldBytes();
+    ASSERT_GT(contentEntryBytes, std::size_t(1) << 19);
+    ASSERT_GT(paragraphEntryBytes, std::size_t(1) << 19);
+    std::size_t emptied = 0;
+    for (std::int64_t i = 0; i < 200; ++i) {
+        const auto before = stats();
+        caches.storeContent({std::uint64_t(i), 1, 10, testFont, {}}, bigContent());
+        caches.storeParagraph({nullptr, i, i, 0, 10, testFont, {}}, bigParagraph());
+        const auto after = stats();
+        EXPECT_LE(after.contentBytes, BidiParagraphCaches::byteCapacity) << i;
+        EXPECT_LE(after.paragraphBytes, BidiParagraphCaches::byteCapacity) << i;
+        EXPECT_EQ(after.contentBytes, after.contentEntries * contentEntryBytes) << i;
+        EXPECT_EQ(after.paragraphBytes, after.paragraphEntries * paragraphEntryBytes) << i;
+        if (after.contentEntries < before.contentEntries)
+            ++emptied;
+    }
+    EXPECT_GE(emptied, 2u);
+    EXPECT_LT(stats().contentEntries, 200u);
+}
+
+// A long right-to-left paragraph printed row by row and drawn after each row is laid out again
+// for every row it grows by; what the caches keep of those layouts stays within their bytes.
+class LongBidiParagraphs : public BidiTest {
+protected:
+    LongBidiParagraphs()
+        : BidiTest(200, 120, 500)
+    {
+    }
+};
+
+TEST_F(LongBidiParagraphs, AGrowingParagraphKeepsTheCachesWithinTheirBytes)
+{
+    std::string row;
+    for (int col = 0; col < 200; ++col)
+        row += col % 7 == 6 ? " " : "\u05D0";
+    std::size_t mostBytes = 0;
+    for (std::int64_t rows = 1; rows <= 120; ++rows) {
+        terminal().feed(row);
+        for (std::int64_t r = 0; r < rows; ++r)
+            ASSERT_TRUE(layout(r)) << r;
+        mostBytes = std::max(mostBytes, std::max(stats().paragraphBytes, stats().contentBytes));
+    }
+    EXPECT_GT(mostBytes, BidiParagraphCaches::byteCapacity / 2);
+    EXPECT_LE(mostBytes, BidiParagraphCaches::byteCapacity);
+    EXPECT_EQ(drawn(0).substr(194), U"\u05D0\u05D0\u05D0\u05D0\u05D0\u05D0");
+}
+
 TEST_F(BidiParagraphs, AnIdentityEntryServesOnlyTheRowObjectsItWasMadeOf)
 {
     // A row replaced by another whose generation, wrap flag and address match would give the

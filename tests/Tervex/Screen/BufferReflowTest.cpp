@@ -1,7 +1,9 @@
 #include "ScreenTestSupport.h"
+#include "Tervex/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 using namespace tervex;
@@ -188,6 +190,40 @@ TEST(BufferReflowTest, NarrowingAFullRingPushesTheOldestLinesOff)
 }
 
 // Widening then narrowing back keeps the text of every wrapped group, whatever was printed.
+// One line over thousands of rows: narrowing and widening it allocate in proportion to its
+// cells and change each row a few times, as a reflow that worked row by row over the whole
+// group would not.
+TEST(BufferReflowTest, ReflowOfOneLongLineCostsInProportionToItsRows)
+{
+    constexpr std::int64_t rows = 4000;
+    auto buffer = makeBuffer(50, 5, 3 * rows);
+    std::string text;
+    for (std::int64_t i = 0; i < 50 * rows; ++i)
+        text += char('a' + i % 26);
+    printAscii(*buffer, text);
+    newLine(*buffer);
+    const auto before = groupTexts(*buffer);
+    for (const std::int64_t cols : {30, 70, 50}) {
+        std::map<const BufferLine*, std::uint64_t> generations;
+        for (std::int64_t i = 0; i < buffer->lines().count(); ++i)
+            generations[&buffer->lines()[i]] = buffer->lines()[i].generation();
+        const std::size_t allocations = tervex::testing::allocationCount();
+        const std::size_t bytes = tervex::testing::allocatedBytes();
+        buffer->resize(cols, 5);
+        const std::int64_t newRows = buffer->lines().count();
+        std::uint64_t changes = 0;
+        for (std::int64_t i = 0; i < newRows; ++i) {
+            const auto found = generations.find(&buffer->lines()[i]);
+            changes += buffer->lines()[i].generation() - (found == generations.end() ? 0 : found->second);
+        }
+        const auto cellBytes = std::size_t(50 * rows) * sizeof(CharData);
+        EXPECT_LE(tervex::testing::allocationCount() - allocations, std::size_t(4 * (rows + newRows))) << cols;
+        EXPECT_LE(tervex::testing::allocatedBytes() - bytes, 8 * cellBytes) << cols;
+        EXPECT_LE(changes, std::uint64_t(8 * (rows + newRows))) << cols;
+    }
+    EXPECT_EQ(groupTexts(*buffer), before);
+}
+
 TEST(BufferReflowTest, RandomRoundTripKeepsEveryGroupsText)
 {
     std::mt19937 random(20261215);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tervex;
 using namespace tervex::testing;
 
@@ -219,6 +221,38 @@ TEST_F(WrappedLineSearchTest, OffsetsOfLaterRowsCountTheirCharacters)
     EXPECT_EQ(engine.find("xyz", 1, 0), (SearchResult{"xyz", 7, 1, 3}));
     EXPECT_EQ(engine.find("b", 1, 0), std::nullopt) << "row 1 starts after the b";
     EXPECT_EQ(engine.find("cd", 1, 0), (SearchResult{"cd", 0, 1, 2}));
+}
+
+} // namespace
+
+namespace {
+
+// One logical line over thousands of rows: every scan walks its rows a bounded number of times
+// in all, not back to the line's start from each row.
+TEST(LongLineSearch, AScanWalksTheLinesRowsABoundedNumberOfTimes)
+{
+    constexpr std::int64_t rows = 3000;
+    SelectionTerminal screen{20, 5, rows};
+    std::string text;
+    while (std::int64_t(text.size()) < 20 * rows)
+        text += "scatter cat dog ";
+    screen.terminal.feed(text.substr(0, std::size_t(20 * rows)));
+    struct Scan {
+        const char* name;
+        std::function<std::size_t(SearchEngine&)> run;
+    };
+    const std::vector<Scan> scans = {
+        {"absent term", [](SearchEngine& e) { return std::size_t(e.find("absent", 0, 0).has_value()); }},
+        {"every match", [](SearchEngine& e) { return e.findAll("cat", {}, 1000000).size(); }},
+        {"every whole word", [](SearchEngine& e) { return e.findAll("cat", {.wholeWord = true}, 1000000).size(); }},
+        {"every regex match", [](SearchEngine& e) { return e.findAll("c.t", {.regex = true}, 1000000).size(); }},
+    };
+    for (const Scan& scan : scans) {
+        SearchLineCache cache{screen.terminal};
+        SearchEngine engine{screen.terminal, cache};
+        const std::size_t found = scan.run(engine);
+        EXPECT_LE(engine.rowsWalked(), std::uint64_t(4 * rows)) << scan.name << " found " << found;
+    }
 }
 
 } // namespace

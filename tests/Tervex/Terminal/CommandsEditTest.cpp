@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace tervex;
 using tervex::testing::CommandTerminal;
 using tervex::testing::screenDump;
@@ -336,9 +338,10 @@ TEST(CommandsScroll, RegionLineFeedsMatchShiftsAndAllocateNoRows)
     }
 }
 
-// In insert mode a repeat shifts the row once for the copies that fit on it; the screen is the
-// one that printing the character again and again leaves.
-TEST(CommandsRepeat, InInsertModeMatchesPrintingTheCharacterAgain)
+// A repeat writes the copies that fit on a row at once (shifting the row once in insert mode);
+// the screen, history and cursor are the ones that printing the character again and again
+// leaves, in insert and replace mode, with and without autowrap, up to the repeat's cap.
+TEST(CommandsRepeat, MatchesPrintingTheCharacterAgainInEveryMode)
 {
     struct Case {
         const char* name;
@@ -351,22 +354,59 @@ TEST(CommandsRepeat, InInsertModeMatchesPrintingTheCharacterAgain)
         {"past the edge", "abcdefghij\r\x1b[3C", "x", 12},
         {"over several rows", "abcdefghij\r\n0123456789\x1b[1;4H", "x", 31},
         {"wide", "abcdefghij\r\x1b[2C", "\xe4\xb8\xad", 6},
+        {"wide over several rows", "abcdefghij\r\x1b[3C", "\xe4\xb8\xad", 23},
         {"wide cut at the edge", "ab\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\r\x1b[C", "y", 3},
         {"margins", "\x1b[?69h\x1b[3;8sabcdefghij\x1b[1;4H", "x", 9},
+        {"margins over several rows", "\x1b[?69h\x1b[3;8sabcdefghij\x1b[1;4H", "x", 40},
+        {"one column between margins", "\x1b[?69h\x1b[5;5sabcdefghij\x1b[1;5H", "x", 7},
+        {"scroll region", "abcdefghij\r\n0123456789\x1b[2;3r\x1b[2;9H", "x", 35},
+        {"scrolled into the history", "abcdefghij\x1b[4;8H", "\x1b[1;4mx", 57},
         {"linked", "abcdefghij\r\x1b]8;;http://a/\x1b\\", "x", 4},
+        {"past the cap", "abcdefghij\r\x1b[3C", "x", 65535},
     };
-    for (const auto& c : cases) {
-        auto run = [&](bool repeat) {
-            CommandTerminal t(10, 4, 10);
-            t.feed(c.before + "\x1b[4h" + c.character);
-            if (repeat)
-                t.feed("\x1b[" + std::to_string(c.times) + "b");
-            else
-                for (int i = 0; i < c.times; ++i)
-                    t.feed(c.character);
-            return screenDump(t.terminal) + std::to_string(t.cell(0, 0).payload.code);
-        };
-        EXPECT_EQ(run(true), run(false)) << c.name;
+    const int cap = 10 * 4 * 2;
+    for (const char* mode : {"\x1b[4h", "\x1b[4l"}) {
+        for (const char* wrap : {"\x1b[?7h", "\x1b[?7l"}) {
+            for (const auto& c : cases) {
+                auto run = [&](bool repeat) {
+                    CommandTerminal t(10, 4, 10);
+                    t.feed(std::string(wrap) + c.before + mode + c.character);
+                    if (repeat)
+                        t.feed("\x1b[" + std::to_string(c.times) + "b");
+                    else
+                        for (int i = 0; i < std::min(c.times, cap); ++i)
+                            t.feed(c.character);
+                    return screenDump(t.terminal) + std::to_string(t.cell(0, 0).payload.code);
+                };
+                EXPECT_EQ(run(true), run(false)) << c.name << ::testing::PrintToString(std::string(mode) + wrap);
+            }
+        }
+    }
+}
+
+// A repeat at its cap on a wide screen changes each row it reaches a few times, not once per
+// copy: counted as the changes every row object records.
+TEST(CommandsRepeat, AHugeRepeatChangesEachRowItReachesAFewTimes)
+{
+    for (const char* mode : {"\x1b[4h", "\x1b[4l"}) {
+        CommandTerminal t(300, 100, 1000);
+        t.feed(std::string(mode) + "x\x1b[65535b"); // fills the history once
+        std::map<const BufferLine*, std::uint64_t> before;
+        auto& lines = t.terminal.buffer->lines();
+        for (std::int64_t row = 0; row < lines.count(); ++row)
+            before[&lines[row]] = lines[row].generation();
+        t.feed("\x1b[65535b");
+        std::uint64_t changes = 0;
+        std::int64_t rowsChanged = 0;
+        for (std::int64_t row = 0; row < lines.count(); ++row) {
+            const auto found = before.find(&lines[row]);
+            const std::uint64_t delta = lines[row].generation() - (found == before.end() ? 0 : found->second);
+            changes += delta;
+            rowsChanged += delta > 0;
+        }
+        EXPECT_EQ(t.row(98), std::string(300, 'x')) << mode;
+        EXPECT_GE(rowsChanged, 200) << mode;
+        EXPECT_LE(changes, 8u * std::uint64_t(rowsChanged)) << mode;
     }
 }
 

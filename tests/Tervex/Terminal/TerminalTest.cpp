@@ -1,5 +1,6 @@
 #include "TerminalTestSupport.h"
 #include "Tervex/AllocationCounter.h"
+#include <Tervex/Support/DiagnosticLog.h>
 
 #include <gtest/gtest.h>
 
@@ -391,6 +392,26 @@ TEST(Terminal, LogLinesGoToTheSinkWhenOneIsSet)
         terminal.feed("\x1b[?1t");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(lines, std::vector<std::string>(3, "Info: Unhandled csiT [63]"));
+}
+
+// Notes the engine writes without a terminal's log (the SGR interpreter) go to the
+// process-wide sink; none reaches standard output once both sinks are set.
+TEST(Terminal, DiagnosticLinesFollowTheSinks)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(80, 24));
+    std::vector<std::string> logged;
+    std::vector<std::string> diagnostics;
+    terminal.logSink = [&](std::string_view line) { logged.emplace_back(line); };
+    setDiagnosticSink([&](std::string_view line) { diagnostics.emplace_back(line); });
+    ::testing::internal::CaptureStdout();
+    terminal.feed("\x1b['z");
+    terminal.feed("\x1b[38;2;10;20m");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    setDiagnosticSink(nullptr);
+    EXPECT_EQ(logged, std::vector<std::string>{"Info: TODO: Enable Locator Reporting (DECELR)"});
+    EXPECT_EQ(diagnostics,
+        (std::vector<std::string>{"Unknown SGR attribute: 10 [38, 2, 10, 20]", "Unknown SGR attribute: 20 [38, 2, 10, 20]"}));
 }
 
 TEST(Terminal, ResetEndsSynchronizedOutputFirst)
