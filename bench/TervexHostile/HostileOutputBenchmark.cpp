@@ -103,6 +103,20 @@ void BM_CopyRectangles(benchmark::State& state)
     feedHostile(state, 300, 100, [](std::size_t n) { return repeatedTo(n, "\x1b[69;1;1;100;300$x", "\x1b[1;1;9999;9999;1;2;2;1$v"); });
 }
 
+// A new link around every character, each with its own address.
+std::string linkFlood(std::size_t size)
+{
+    std::string input;
+    for (std::size_t n = 0; input.size() < size; ++n)
+        input += "\x1b]8;;https://example.invalid/" + std::to_string(n) + "\x1b\\l\x1b]8;;\x1b\\";
+    return input;
+}
+
+void BM_LinkFlood(benchmark::State& state)
+{
+    feedHostile(state, 80, 25, linkFlood);
+}
+
 // One logical line of n bytes, wrapped over n / 200 rows of a large scrollback.
 std::unique_ptr<tervex::Terminal> longLineTerminal(NullDelegate& delegate, std::size_t n)
 {
@@ -161,6 +175,7 @@ HOSTILE(BM_DeleteLinesHuge);
 HOSTILE(BM_InsertLinesHuge);
 HOSTILE(BM_FullResets);
 HOSTILE(BM_CopyRectangles);
+HOSTILE(BM_LinkFlood);
 HOSTILE(BM_FindOnOneLongLine);
 HOSTILE(BM_FindAllOnOneLongLine);
 HOSTILE(BM_ReflowOneLongLine);

@@ -541,6 +541,7 @@ public:
         // condition here (the host crashed on the first frame once nothing else was awaited
         // before it).
         try {
+            co_await holdWhileAttachmentsStall();
             for (;;) {
                 std::optional<v1::WireMessage> message = co_await frames->read();
                 std::lock_guard lock(state_->mutex);
@@ -569,6 +570,21 @@ public:
         }
         std::lock_guard lock(state_->mutex);
         release(attachStream);
+    }
+
+    // Reads nothing while attach streams stall; what the client sent meanwhile is read after.
+    asio::awaitable<void> holdWhileAttachmentsStall()
+    {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            {
+                std::lock_guard lock(state_->mutex);
+                if (state_->stall != Stall::attachments)
+                    co_return;
+            }
+            timer.expires_after(std::chrono::milliseconds(20));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
     }
 
     // Under the state's lock: a writer for what is queued, unless one runs or the stream is

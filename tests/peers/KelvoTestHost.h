@@ -45,10 +45,13 @@ public:
         serverHelloForAuth };
 
     // A service that never replies while its QUIC stack goes on answering: the login's hello,
-    // or every request, is read and left unanswered on a stream held open.
+    // or every request, is read and left unanswered on a stream held open. With `attachments`
+    // the host answers attach requests and then reads nothing more from attach streams until
+    // the stall is lifted, so the client's credit on them runs out; it reads on from there.
     enum class Stall { none,
         login,
-        requests };
+        requests,
+        attachments };
 
     // What a file watch sends after its batches: until the client goes away, a batch every
     // 20 ms of the watched files that changed since the last one (often empty); a close of the

@@ -44,7 +44,7 @@ void usage()
 {
     std::cerr << "usage: kelvo-test-host --state DIR --authorized-keys FILE [--port N] [--address 127.0.0.1|::1]\n"
                  "                       [--shell PROGRAM] [--lifetime SECONDS] [--legacy] [--semantic]\n"
-                 "                       [--stall login|requests]\n";
+                 "                       [--stall login|requests|attachments]\n";
 }
 
 std::optional<Arguments> parse(int argc, char** argv)
@@ -81,6 +81,8 @@ std::optional<Arguments> parse(int argc, char** argv)
                     arguments.stall = kelvo::test::KelvoTestHost::Stall::login;
                 else if (stall == "requests")
                     arguments.stall = kelvo::test::KelvoTestHost::Stall::requests;
+                else if (stall == "attachments")
+                    arguments.stall = kelvo::test::KelvoTestHost::Stall::attachments;
                 else
                     return std::nullopt;
             } else if (option == "--lifetime") {

@@ -7,6 +7,11 @@
 #include <KelvoProtocol/KelvoProtocolCapability.h>
 #include <KelvoProtocol/KelvoProtocolError.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include <algorithm>
 
 namespace kelvo {
@@ -191,10 +196,14 @@ asio::awaitable<void> KelvoHostWorkspace::disconnect()
         task->cancel();
         co_await task->wait();
     }
-    const auto sessions = sessions_;
-    for (const auto& session : sessions)
-        co_await detachSession(session, false);
-    sessions_.clear();
+    const auto sessions = std::exchange(sessions_, {});
+    std::vector<std::shared_ptr<KelvoTerminalAttaching>> attachments;
+    for (const auto& session : sessions) {
+        if (session->hasTerminalBridge())
+            session->terminalBridge()->stopReceiving();
+        attachments.push_back(session->attachment());
+    }
+    co_await detachWithinGrace(std::move(attachments), options_.detachGrace);
     selectedSessionID_.reset();
     remoteTerminals_.clear();
     defaultServerWorkspaceID_.reset();
@@ -319,7 +328,7 @@ asio::awaitable<void> KelvoHostWorkspace::open(KelvoTerminalSummary terminal, bo
     std::shared_ptr<KelvoTerminalAttaching> attachment = startAttachment(std::move(*attached));
     // Disconnected or reconnected meanwhile: this attachment belongs to no one.
     if (generation != connectionGeneration_ || client_ != client) {
-        co_await attachment->detach();
+        detachInBackground(std::move(attachment));
         co_return;
     }
     auto created = makeSession(terminal, attachment);
@@ -350,12 +359,11 @@ std::shared_ptr<KelvoShellSession> KelvoHostWorkspace::makeSession(KelvoTerminal
     return std::make_shared<KelvoShellSession>(std::move(terminal), std::move(attachment), std::move(callbacks));
 }
 
-asio::awaitable<void> KelvoHostWorkspace::detachSession(std::shared_ptr<KelvoShellSession> session, bool hideTab)
+void KelvoHostWorkspace::detachSession(const std::shared_ptr<KelvoShellSession>& session, bool hideTab)
 {
-    auto self = shared_from_this();
     if (session->hasTerminalBridge())
         session->terminalBridge()->stopReceiving();
-    co_await session->attachment()->detach();
+    detachInBackground(session->attachment());
     const std::string id = session->id();
     std::erase_if(sessions_, [&](const auto& each) { return each->id() == id; });
     if (hideTab)
@@ -364,6 +372,39 @@ asio::awaitable<void> KelvoHostWorkspace::detachSession(std::shared_ptr<KelvoShe
         selectedSessionID_ = sessions_.empty() ? std::nullopt : std::optional<std::string>(sessions_.back()->id());
     }
     emit changed();
+}
+
+// A detach is written after the input queued before it, which waits for the host's credit; a
+// host that stops reading would hold a closing tab for ever. The attachment lives on here until
+// the host takes the detach or the connection ends.
+void KelvoHostWorkspace::detachInBackground(std::shared_ptr<KelvoTerminalAttaching> attachment,
+    std::shared_ptr<asio::steady_timer> allDetached, std::shared_ptr<std::size_t> left)
+{
+    asio::co_spawn(KelvoMainThreadExecutor{}, detachThenCount(std::move(attachment), std::move(allDetached), std::move(left)),
+        asio::detached);
+}
+
+asio::awaitable<void> KelvoHostWorkspace::detachThenCount(std::shared_ptr<KelvoTerminalAttaching> attachment,
+    std::shared_ptr<asio::steady_timer> allDetached, std::shared_ptr<std::size_t> left)
+{
+    co_await attachment->detach();
+    if (left && --*left == 0)
+        allDetached->cancel();
+}
+
+asio::awaitable<void> KelvoHostWorkspace::detachWithinGrace(std::vector<std::shared_ptr<KelvoTerminalAttaching>> attachments,
+    std::chrono::milliseconds grace)
+{
+    if (attachments.empty())
+        co_return;
+    auto allDetached = std::make_shared<asio::steady_timer>(KelvoMainThreadExecutor{}, grace);
+    auto left = std::make_shared<std::size_t>(attachments.size());
+    for (auto& attachment : attachments)
+        detachInBackground(std::move(attachment), allDetached, left);
+    if (*left == 0)
+        co_return;
+    std::error_code ignored;
+    co_await allDetached->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 } // namespace kelvo

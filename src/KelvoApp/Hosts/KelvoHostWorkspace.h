@@ -47,6 +47,9 @@ public:
         std::function<std::chrono::nanoseconds(std::chrono::nanoseconds)> reconnectWait;
         // How long a silent connection to a Kelvo host lives; none for the transport's own.
         std::optional<std::chrono::milliseconds> idleTimeout;
+        // How long a disconnect lets the host take the shells' detaches before it closes the
+        // connection, which drops whatever is still unsent.
+        std::chrono::milliseconds detachGrace{2000};
         // Gives each shell's bridge its terminal view; none runs the bridges headless.
         KelvoTerminalBridgeViewFactory terminalViews;
     };
@@ -88,7 +91,8 @@ public:
     asio::awaitable<void> selectTerminal(KelvoTerminalSummary terminal);
     // Throws what the attach threw; starts a reconnection first on a lost connection.
     asio::awaitable<void> open(KelvoTerminalSummary terminal, bool takeover, bool readOnly = false);
-    asio::awaitable<void> detachSession(std::shared_ptr<KelvoShellSession> session, bool hideTab = true);
+    // Drops the tab at once; the host gets the detach when it takes it, or never.
+    void detachSession(const std::shared_ptr<KelvoShellSession>& session, bool hideTab = true);
 
     // Shell operations.
     asio::awaitable<void> newShell();
@@ -173,6 +177,13 @@ private:
     asio::awaitable<std::shared_ptr<KelvoTerminalAttaching>> attachReadOnly(KelvoClient& client,
         KelvoShellSession& session);
     std::shared_ptr<KelvoTerminalAttaching> startAttachment(KelvoAttachedTerminal attached) const;
+    static void detachInBackground(std::shared_ptr<KelvoTerminalAttaching> attachment,
+        std::shared_ptr<asio::steady_timer> allDetached = nullptr, std::shared_ptr<std::size_t> left = nullptr);
+    static asio::awaitable<void> detachThenCount(std::shared_ptr<KelvoTerminalAttaching> attachment,
+        std::shared_ptr<asio::steady_timer> allDetached, std::shared_ptr<std::size_t> left);
+    // Returns once every attachment has detached, or after `grace`.
+    static asio::awaitable<void> detachWithinGrace(std::vector<std::shared_ptr<KelvoTerminalAttaching>> attachments,
+        std::chrono::milliseconds grace);
     KelvoRemoteProjectState* findRemoteProject(const KelvoUUID& id);
     void persistRemoteProjects();
 

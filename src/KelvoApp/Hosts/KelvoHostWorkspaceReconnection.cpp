@@ -135,7 +135,7 @@ asio::awaitable<KelvoHostWorkspace::AttemptOutcome> KelvoHostWorkspace::reconnec
     // at once, they hold no lease that would make the next attempt read-only.
     if (lost || task.cancelled()) {
         for (const auto& [session, attachment] : attachments)
-            co_await attachment->detach();
+            detachInBackground(attachment);
         co_return AttemptOutcome::retry;
     }
     client_ = client;
@@ -144,7 +144,7 @@ asio::awaitable<KelvoHostWorkspace::AttemptOutcome> KelvoHostWorkspace::reconnec
         if (this->session(session->id()) == session)
             session->replaceAttachment(attachment);
         else
-            co_await attachment->detach();
+            detachInBackground(attachment);
     }
     for (const auto& [session, reason] : failures)
         session->markRecoveryFailed(reason);
@@ -176,7 +176,7 @@ asio::awaitable<void> KelvoHostWorkspace::resumeWaitingSessions(std::shared_ptr<
         // A disconnect or another connection came meanwhile: this one speaks for no session.
         if (client_ != client || this->session(session->id()) != session) {
             if (attachment)
-                co_await attachment->detach();
+                detachInBackground(std::move(attachment));
             continue;
         }
         if (failure && isProtocolError(failure)) {

@@ -48,7 +48,7 @@ asio::awaitable<void> KelvoHostWorkspace::newShell()
             co_return;
         }
         if (sshClient_ != ssh) {
-            co_await shell->detach();
+            detachInBackground(std::move(shell));
             co_return;
         }
         remoteTerminals_.push_back(shell->terminal());
@@ -120,18 +120,18 @@ asio::awaitable<void> KelvoHostWorkspace::claimInput(std::shared_ptr<KelvoShellS
     std::shared_ptr<KelvoTerminalAttaching> taken = startAttachment(std::move(*attached));
     // The tab was closed or the host disconnected meanwhile: nobody would detach it later.
     if (this->session(session->id()) != session || client_ != client) {
-        co_await taken->detach();
+        detachInBackground(std::move(taken));
         co_return;
     }
     session->replaceAttachment(taken);
-    co_await old->detach();
+    detachInBackground(std::move(old));
 }
 
 asio::awaitable<void> KelvoHostWorkspace::closeTab(KelvoTerminalSummary terminal)
 {
     auto self = shared_from_this();
     if (auto existing = session(terminal.id))
-        co_await detachSession(existing, true);
+        detachSession(existing, true);
     else
         hiddenTerminalIDs_.insert(terminal.id);
     if (isSSH()) {
@@ -139,6 +139,7 @@ asio::awaitable<void> KelvoHostWorkspace::closeTab(KelvoTerminalSummary terminal
         hiddenTerminalIDs_.erase(terminal.id);
     }
     emit changed();
+    co_return;
 }
 
 asio::awaitable<void> KelvoHostWorkspace::renameTerminal(KelvoTerminalSummary terminal, std::string name)
@@ -171,7 +172,7 @@ asio::awaitable<void> KelvoHostWorkspace::terminateTerminal(KelvoTerminalSummary
     auto self = shared_from_this();
     if (isSSH()) {
         if (auto existing = session(terminal.id))
-            co_await detachSession(existing, false);
+            detachSession(existing, false);
         std::erase_if(remoteTerminals_, [&](const auto& each) { return each.id == terminal.id; });
         emit changed();
         co_return;
@@ -194,7 +195,7 @@ asio::awaitable<void> KelvoHostWorkspace::terminateTerminal(KelvoTerminalSummary
     std::erase_if(remoteTerminals_, [&](const auto& each) { return each.id == terminal.id; });
     hiddenTerminalIDs_.erase(terminal.id);
     if (auto existing = session(terminal.id))
-        co_await detachSession(existing, false);
+        detachSession(existing, false);
     emit changed();
 }
 

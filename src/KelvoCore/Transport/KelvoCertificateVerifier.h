@@ -18,8 +18,8 @@ struct KelvoCertificateVerdict {
 };
 
 // Judges the server's leaf certificate (DER). It is the whole check: no trust anchors, host
-// names or dates are evaluated. Called on the connection's I/O thread during the handshake,
-// so it must be thread-safe and quick.
+// names or dates are evaluated. Called on a thread of its own once the handshake is done and
+// before the connection is ready, so it must be thread-safe and may block for a bounded time.
 using KelvoCertificateVerifier = std::function<KelvoCertificateVerdict(std::span<const std::uint8_t> leafCertificateDER)>;
 
 } // namespace kelvo

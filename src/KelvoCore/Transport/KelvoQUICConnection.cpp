@@ -15,8 +15,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include <asio/steady_timer.hpp>
+#include <pthread.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2.h>
@@ -38,6 +40,8 @@ constexpr std::uint64_t maximumConnectionWindow = 32 * 1024 * 1024;
 constexpr std::uint64_t refusedStreamWindow = 64 * 1024;
 
 constexpr std::uint64_t refusedStreamCode = 0x100;
+// TLS's bad_certificate, sent when the verifier refuses the server after the handshake.
+constexpr std::uint8_t badCertificateAlert = 42;
 constexpr std::uint64_t cancelledStreamCode = 0x101;
 
 // After the handshake the default initial RTT of 333 ms holds the first data back behind
@@ -158,6 +162,8 @@ struct KelvoQUICConnection::Core {
     std::exception_ptr closeError;
     // Why the verification refused the server, reported instead of the bare TLS alert.
     std::exception_ptr verificationFailure;
+    // The server's leaf certificate, judged off this thread once the handshake is done.
+    std::vector<std::uint8_t> serverCertificate;
     std::string callbackFailure;
     std::array<std::uint8_t, 32> resetSecret{};
 
@@ -541,9 +547,54 @@ struct KelvoQUICConnection::Core {
         if (core.unreachableTimer) {
             core.unreachableTimer->cancel();
         }
-        kelvoTrace("QUIC group state: ready");
-        core.readiness->resumeReturning();
+        if (core.isServer) {
+            kelvoTrace("QUIC group state: ready");
+            core.readiness->resumeReturning();
+        } else {
+            core.judgeServerCertificate();
+        }
         return 0;
+    }
+
+    // The verifier may read and lock files, so it runs on a thread of its own while this one
+    // goes on serving the connection; nothing is sent before its verdict makes the connection
+    // ready.
+    void judgeServerCertificate()
+    {
+        std::thread([weak = std::weak_ptr(self()), loop = loop, verifier = clientOptions.verifier,
+                        certificate = serverCertificate] {
+            pthread_setname_np(pthread_self(), "kelvo-verify");
+            KelvoCertificateVerdict verdict;
+            try {
+                verdict = verifier(certificate);
+            } catch (const std::exception& error) {
+                verdict = KelvoCertificateVerdict::refuse(error.what());
+            }
+            loop->post([weak, verdict = std::move(verdict)] {
+                if (auto connection = weak.lock())
+                    connection->core_->certificateJudged(verdict);
+            });
+        }).detach();
+    }
+
+    void certificateJudged(const KelvoCertificateVerdict& verdict)
+    {
+        if (closed)
+            return;
+        if (verdict.accepted) {
+            kelvoTrace("QUIC group state: ready");
+            readiness->resumeReturning();
+            return;
+        }
+        // A refused pin must reach the user and must not be retried like a lost connection, so
+        // it travels as a protocol error.
+        verificationFailure = std::make_exception_ptr(KelvoProtocolError::unexpectedMessage(
+            verdict.reason.empty() ? "server certificate was refused" : verdict.reason));
+        ngtcp2_connection_close_error error;
+        ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, badCertificateAlert, nullptr, 0);
+        writeClose(error);
+        kelvoTrace("QUIC group state: failed: server certificate refused");
+        fail(verificationFailure);
     }
 
     static int onRecvStreamData(ngtcp2_conn* conn, std::uint32_t flags, std::int64_t id, std::uint64_t,
@@ -720,14 +771,7 @@ struct KelvoQUICConnection::Core {
             return GNUTLS_E_NO_CERTIFICATE_FOUND;
         }
         // The server's own certificate comes first; the rest of a chain is not judged.
-        const KelvoCertificateVerdict verdict = core.clientOptions.verifier(std::span<const std::uint8_t>(chain[0].data, chain[0].size));
-        if (!verdict.accepted) {
-            // A refused pin must reach the user and must not be retried like a lost
-            // connection, so it travels as a protocol error.
-            core.verificationFailure = std::make_exception_ptr(KelvoProtocolError::unexpectedMessage(
-                verdict.reason.empty() ? "server certificate was refused" : verdict.reason));
-            return GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR;
-        }
+        core.serverCertificate.assign(chain[0].data, chain[0].data + chain[0].size);
         return 0;
     }
 

@@ -22,12 +22,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <thread>
 
 namespace kelvo {
 
 namespace {
 
 constexpr std::string_view pinKeyType = "x509-cert-sha256";
+constexpr std::chrono::milliseconds lockRetryInterval{10};
 
 // A failure of the file system, described for lastError.
 class FileError : public std::runtime_error {
@@ -167,22 +169,30 @@ std::shared_ptr<std::mutex> mutexForFile(const std::filesystem::path& file)
 }
 
 // An exclusive flock on "<file>.lock" for writers in other processes. The lock lives in its own
-// file because appends replace the known-hosts file itself.
+// file because appends replace the known-hosts file itself. A lock another program keeps longer
+// than `wait` fails, so a stuck program cannot hold a connection for ever.
 class AdvisoryFileLock {
 public:
-    explicit AdvisoryFileLock(const std::filesystem::path& file)
+    AdvisoryFileLock(const std::filesystem::path& file, std::chrono::milliseconds wait)
     {
         auto path = file;
         path += ".lock";
         descriptor_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (descriptor_ < 0)
             throw FileError("could not open the lock file", path, errno);
-        while (flock(descriptor_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                int error = errno;
-                close(descriptor_);
-                throw FileError("could not lock", path, error);
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(lockRetryInterval);
+                continue;
             }
+            close(descriptor_);
+            if (error == EWOULDBLOCK)
+                throw std::runtime_error("known hosts file \"" + file.string() + "\" is locked by another program; try again");
+            throw FileError("could not lock", path, error);
         }
     }
     AdvisoryFileLock(const AdvisoryFileLock&) = delete;
@@ -245,8 +255,9 @@ KelvoKnownHostsError KelvoKnownHostsError::invalidHost()
     return KelvoKnownHostsError(Case::invalidHost, "invalid host name");
 }
 
-KelvoKnownHosts::KelvoKnownHosts(std::filesystem::path fileURL)
+KelvoKnownHosts::KelvoKnownHosts(std::filesystem::path fileURL, std::chrono::milliseconds lockWait)
     : fileURL_(std::move(fileURL))
+    , lockWait_(lockWait)
     , fileMutex_(mutexForFile(fileURL_))
 {
 }
@@ -331,7 +342,7 @@ void KelvoKnownHosts::decide(const std::string& hostKey, const std::string& fing
     if (error)
         throw FileError("could not create the folder of", fileURL_, error.value());
     // Another process may have pinned this host since the first read.
-    AdvisoryFileLock lock(fileURL_);
+    AdvisoryFileLock lock(fileURL_, lockWait_);
     std::string contents = readContents();
     if (check(contents))
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -48,12 +49,16 @@ private:
 };
 
 // Pins of Kelvo host certificates per host and port, one "key x509-cert-sha256 fingerprint" line
-// each. Thread-safe and synchronous, so the TLS verification callback can call it directly.
-// Every store over one file in this process shares one lock, and appends also hold an advisory
-// lock beside the file and re-read it first, so concurrent first connections never drop a pin.
+// each. Thread-safe and synchronous: it reads and writes files, so callers keep it off threads
+// that must not block. Every store over one file in this process shares one lock, and appends
+// also hold an advisory lock beside the file and re-read it first, so concurrent first
+// connections never drop a pin. An advisory lock held elsewhere longer than `lockWait` refuses
+// the certificate.
 class KelvoKnownHosts {
 public:
-    explicit KelvoKnownHosts(std::filesystem::path fileURL);
+    static constexpr std::chrono::milliseconds defaultLockWait{5000};
+
+    explicit KelvoKnownHosts(std::filesystem::path fileURL, std::chrono::milliseconds lockWait = defaultLockWait);
 
     // $XDG_DATA_HOME/Kelvo/known_hosts.
     static std::filesystem::path defaultFileURL();
@@ -75,6 +80,7 @@ private:
     void append(const std::string& hostKey, const std::string& fingerprint, const std::string& contents) const;
 
     std::filesystem::path fileURL_;
+    std::chrono::milliseconds lockWait_;
     std::shared_ptr<std::mutex> fileMutex_;
     mutable std::mutex mutex_;
     std::optional<std::string> lastError_;

@@ -72,7 +72,7 @@ TEST_F(HostWorkspaceTest, ShellsAreSpawnedTypedIntoRenamedDetachedAndTerminated)
     runOnMainThread(workspace->closeTab(terminal));
     EXPECT_TRUE(workspace->sessions().empty());
     EXPECT_TRUE(workspace->terminalTabs().empty());
-    EXPECT_TRUE(host_->waitFor([&] { return host_->attachmentCount() == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return host_->attachmentCount() == 0; }));
     // Opened again from its card: the shell kept running with its history.
     runOnMainThread(workspace->selectTerminal(workspace->remoteTerminals().at(0)));
     ASSERT_TRUE(workspace->selectedSession()) << workspace->errorMessage().value_or("") << workspace->status().message();
@@ -83,6 +83,51 @@ TEST_F(HostWorkspaceTest, ShellsAreSpawnedTypedIntoRenamedDetachedAndTerminated)
     EXPECT_TRUE(workspace->remoteTerminals().empty());
     runOnMainThread(workspace->refresh());
     EXPECT_TRUE(workspace->remoteTerminals().empty());
+}
+
+// The host answers the attach and then reads nothing: a paste larger than the stream's credit
+// waits for ever, with the detach queued behind it.
+TEST_F(HostWorkspaceTest, ClosingATabNeverWaitsForAHostThatStopsReading)
+{
+    host_->setStall(KelvoTestHost::Stall::attachments);
+    auto workspace = workspaceWithShell();
+    auto session = workspace->selectedSession();
+    ASSERT_TRUE(session);
+    auto pasting = spawnOnMainThread(session->attachment()->sendInput(std::string(pastePastCredit, 'x')));
+
+    auto closing = spawnOnMainThread(workspace->closeTab(workspace->terminalTabs().at(0)));
+    ASSERT_TRUE(processEventsUntil([&] { return closing->done; })) << "closing the tab waited for the host";
+    EXPECT_TRUE(workspace->sessions().empty());
+    EXPECT_TRUE(workspace->terminalTabs().empty());
+    EXPECT_FALSE(pasting->done);
+    EXPECT_EQ(host_->attachmentCount(), 1u);
+
+    // Once the host reads again, the paste and then the detach reach it.
+    host_->setStall(KelvoTestHost::Stall::none);
+    EXPECT_TRUE(processEventsUntil([&] { return pasting->done; }));
+    EXPECT_FALSE(pasting->failure) << failureText(pasting->failure);
+    EXPECT_TRUE(processEventsUntil([&] { return host_->attachmentCount() == 0; }));
+}
+
+TEST_F(HostWorkspaceTest, DisconnectingFromAHostThatStopsReadingDropsTheConnectionAfterItsGrace)
+{
+    detachGrace_ = std::chrono::milliseconds(0);
+    host_->setStall(KelvoTestHost::Stall::attachments);
+    auto workspace = workspaceWithShell();
+    auto session = workspace->selectedSession();
+    ASSERT_TRUE(session);
+    auto pasting = spawnOnMainThread(session->attachment()->sendInput(std::string(pastePastCredit, 'x')));
+
+    auto disconnecting = spawnOnMainThread(workspace->disconnect());
+    ASSERT_TRUE(processEventsUntil([&] { return disconnecting->done; })) << "disconnecting waited for the host";
+    EXPECT_EQ(workspace->status().statusCase(), Case::disconnected);
+    EXPECT_FALSE(workspace->client());
+    EXPECT_TRUE(workspace->sessions().empty());
+    // The connection went, and with it the paste; the host finds it gone once it reads again.
+    ASSERT_TRUE(processEventsUntil([&] { return pasting->done; }));
+    EXPECT_TRUE(pasting->failure);
+    host_->setStall(KelvoTestHost::Stall::none);
+    EXPECT_TRUE(processEventsUntil([&] { return host_->attachmentCount() == 0; }));
 }
 
 TEST_F(HostWorkspaceTest, ASecondClientWatchesReadOnlyAndTakesTheInputOver)

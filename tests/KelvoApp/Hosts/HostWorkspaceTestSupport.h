@@ -79,6 +79,8 @@ protected:
             };
         }
         options.idleTimeout = idleTimeout_;
+        if (detachGrace_)
+            options.detachGrace = *detachGrace_;
         options.terminalViews = terminalViews_;
         auto workspace = std::make_shared<KelvoHostWorkspace>(
             profile, keychain_, defaults_,
@@ -144,6 +146,10 @@ protected:
     bool shortenWaits_ = true;
     // Of the client's connections; none for the transport's own.
     std::optional<std::chrono::milliseconds> idleTimeout_;
+    // How long a disconnect waits for the host to take the detaches; the workspace's own unless set.
+    std::optional<std::chrono::milliseconds> detachGrace_;
+    // More input than one stream's flow-control window takes.
+    static constexpr std::size_t pastePastCredit = 12 * 1024 * 1024;
     int unlocks_ = 0;
     std::vector<std::shared_ptr<KelvoHostWorkspace>> workspaces_;
     // Views for the shells' bridges; none runs them headless.

@@ -8,6 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
 namespace kelvo {
 namespace {
 
@@ -29,6 +37,17 @@ protected:
     {
         auto verifier = kelvoKnownHostsVerifier(knownHosts, server.address(), server.port(), policy);
         runSync(KelvoQUICMultiplexer::connect(server.address(), server.port(), verifier));
+    }
+
+    // Another program's advisory lock on the file, on a descriptor of its own; gone with the value.
+    std::shared_ptr<void> holdLockElsewhere()
+    {
+        std::filesystem::create_directories(knownHosts->fileURL().parent_path());
+        const std::string path = knownHosts->fileURL().string() + ".lock";
+        const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(descriptor, 0);
+        EXPECT_EQ(::flock(descriptor, LOCK_EX | LOCK_NB), 0);
+        return std::shared_ptr<void>(nullptr, [descriptor](void*) { ::close(descriptor); });
     }
 
     std::string refusal(KelvoHostTrustPolicy policy)
@@ -68,6 +87,37 @@ TEST_F(QUICKnownHostsTest, StrictRefusesAnUnknownHost)
     const std::string text = refusal(KelvoHostTrustPolicy::strict);
     EXPECT_EQ(text.rfind("unknown Kelvo host [127.0.0.1]:", 0), 0u) << text;
     EXPECT_EQ(text, knownHosts->lastError().value_or(""));
+}
+
+// The check reads and may lock files: the connection's I/O thread never waits for it.
+TEST_F(QUICKnownHostsTest, TheCertificateIsJudgedOffTheConnectionsIOThread)
+{
+    auto judge = kelvoKnownHostsVerifier(knownHosts, server.address(), server.port(), KelvoHostTrustPolicy::acceptNew);
+    std::mutex mutex;
+    std::vector<std::string> threads;
+    auto verifier = [&](std::span<const std::uint8_t> certificate) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(mutex);
+        threads.emplace_back(name);
+        return judge(certificate);
+    };
+    runSync(KelvoQUICMultiplexer::connect(server.address(), server.port(), verifier));
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(threads[0], "kelvo-quic");
+}
+
+TEST_F(QUICKnownHostsTest, AFirstPinRefusedWhileAnotherProgramKeepsTheLockAndTakenOnceItLetsGo)
+{
+    knownHosts = std::make_shared<KelvoKnownHosts>(directory / "Kelvo" / "known_hosts", std::chrono::milliseconds(0));
+    auto lock = holdLockElsewhere();
+    const std::string text = refusal(KelvoHostTrustPolicy::acceptNew);
+    EXPECT_NE(text.find("is locked by another program"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(knownHosts->fileURL()));
+
+    lock.reset();
+    connect(KelvoHostTrustPolicy::acceptNew);
+    connect(KelvoHostTrustPolicy::strict);
 }
 
 } // namespace

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Prints output a hostile host could send with `cat` in the application's local shell, one case
+# at a time, on its own X display. After each case the application must run the next typed
+# command, go idle again (its CPU time stops growing) and stay under a peak memory bound. The
+# second argument picks the drawing: "gpu" (the preference asks for it, so a software GL draws
+# too) or "cpu" (TERVEX_FORCE_CPU_RENDERING=1). With a third argument "report", each case's peak
+# memory and time until idle are printed; nothing is asserted on time.
+set -euo pipefail
+. "$(dirname "$0")/e2e-common.sh"
+app=$1
+drawing=${2:-gpu}
+report=${3:-}
+require_tools Xvfb xdotool python3
+
+# The most a case may take, as the resident peak (VmHWM) in KiB.
+peak_limit_kib=$((1024 * 1024))
+# Idle: at most this many clock ticks of CPU time in one second.
+idle_ticks_per_second=5
+
+make_work kelvo-hostile
+fail_logs=app
+mkdir -p "$work/corpus"
+cases=$(python3 "$(dirname "$0")/make-hostile-outputs.py" "$work/corpus")
+start_display
+make_fresh_home
+force_cpu=""
+if [ "$drawing" = cpu ]; then
+  force_cpu=1
+else
+  mkdir -p "$work/home/.config/Kelvo"
+  printf '[General]\nterminal.gpuRendering=true\n' >"$work/home/.config/Kelvo/Kelvo Shell.conf"
+fi
+"${fresh_home[@]}" QT_LOGGING_RULES="tervex.gpu.debug=true" ${force_cpu:+TERVEX_FORCE_CPU_RENDERING=1} "$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+wait_for 'window=$(xdotool search --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
+  || fail "no main window"
+wait_for 'shell_pid=$(pgrep -P "$app_pid" | head -n1); [ -n "$shell_pid" ]' || fail "the local shell did not start"
+xdotool windowfocus --sync "$window"
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status"; }
+# The kernel's peak resident size starts again from the current size.
+reset_peak() { echo 5 >"/proc/$app_pid/clear_refs"; }
+
+# True once the application used at most the idle ticks over one second.
+is_idle() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+  local before after
+  idle_window_start=$EPOCHREALTIME
+  before=$(cpu_ticks)
+  sleep 1
+  after=$(cpu_ticks)
+  [ $((after - before)) -le "$idle_ticks_per_second" ]
+}
+
+type_line() {
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+
+wait_for 'is_idle' || fail "the application did not go idle after starting"
+type_line "touch '$work/ready'"
+wait_for '[ -e "$work/ready" ]' || fail "the first typed command did not run"
+
+failures=""
+for name in $cases; do
+  wait_for 'is_idle' || fail "not idle before $name"
+  reset_peak
+  started=$EPOCHREALTIME
+  type_line "cat '$work/corpus/$name'; touch '$work/printed-$name'"
+  wait_for '[ -e "$work/printed-$name" ]' || fail "$name: cat did not finish"
+  type_line "touch '$work/next-$name'"
+  wait_for '[ -e "$work/next-$name" ]' || fail "$name: the next typed command did not run"
+  wait_for 'is_idle' || fail "$name: the application did not go idle again"
+  peak=$(peak_kib)
+  # From typing the case to the start of the first idle second; typing takes part of it.
+  [ -n "$report" ] && printf '%-26s %-4s peak %5d MiB  idle after %6.2f s\n' "$name" "$drawing" $((peak / 1024)) \
+    "$(awk -v a="$idle_window_start" -v b="$started" 'BEGIN {print a - b}')"
+  [ "$peak" -le "$peak_limit_kib" ] || failures="$failures $name(${peak}KiB)"
+  # Ends a string the case left open and resets the screen for the next one.
+  type_line "printf '\\030\\033c'"
+done
+
+[ -z "$failures" ] || fail "peak memory above $((peak_limit_kib / 1024)) MiB:$failures"
+if [ "$drawing" = gpu ] && ! grep -q "GPU renderer presented its first frame" "$work/app.log"; then
+  echo "note: the GPU path did not draw here: $(grep -m1 "Terminal drawn with QPainter" "$work/app.log" || true)"
+fi
+quit_app
+echo "PASS"

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Writes output a hostile host could print, one file per case, into the folder given."""
+import os
+import sys
+
+ESC = "\x1b"
+CSI = ESC + "["
+OSC = ESC + "]"
+ST = ESC + "\\"
+
+
+def kitty_placement(columns, rows, image_id=0):
+    ident = f",i={image_id}" if image_id else ""
+    return f"{ESC}_Ga=T,f=32,s=1,v=1,c={columns},r={rows}{ident};AAAA/w=={ST}"
+
+
+def hebrew_paragraph(columns, rows):
+    words = ["שלום", "עולם", "אבגד", "מילה", "ספר", "תורה"]
+    text, length, i = [], 0, 0
+    while length < columns * rows:
+        word = words[i % len(words)]
+        text.append(word)
+        length += len(word) + 1
+        i += 1
+    return " ".join(text)
+
+
+def sixel_raster(width, height, repeats):
+    row = f"#1!{width}~"
+    body = (row + "-") * repeats
+    return f"{ESC}Pq\"1;1;{width};{height}#1;2;100;0;0{body}{ST}"
+
+
+CASES = {
+    # Ordinary output, for comparison.
+    "plain-lines": "".join(f"line {n} of ordinary output\n" for n in range(2_000)),
+    "combining-marks": "e" + "\u0301" * 20_000 + "\n",
+    "zwj-chain": "\u200d".join(["\U0001F469"] * 15_000) + "\n",
+    "kitty-one-huge-placement": kitty_placement(3000, 1500) + "\n",
+    "kitty-59-placements": "".join(kitty_placement(400, 200) for _ in range(59)) + "\n",
+    "hebrew-paragraph": hebrew_paragraph(200, 490) + "\n",
+    "repeat-counts": ("a" + CSI + "65535b") * 200 + "\n",
+    "rectangles": (CSI + "88;1;1;9999;9999$x" + CSI + "1;1;9999;9999;1;2;2;1$v") * 2_000 + "\n",
+    "parameter-flood": (CSI + ";".join(["1"] * 50_000) + "m") * 20 + CSI + "0m\n",
+    "title-stack": OSC + "2;" + "t" * 4096 + "\x07" + (CSI + "22t") * 10_000 + (CSI + "23t") * 10_000 + "\n",
+    "link-flood": "".join(f"{OSC}8;;https://example.invalid/{n}{ST}l{OSC}8;;{ST}" for n in range(100_000)) + "\n",
+    # Past the engine's 16 MiB string limit.
+    "unterminated-osc": OSC + "2;" + "a" * (24 * 1024 * 1024),
+    "unterminated-dcs": ESC + "P1$q" + "a" * (24 * 1024 * 1024),
+    "unterminated-kitty-payload": ESC + "_Ga=T,f=32,s=4000,v=4000;" + "A" * (24 * 1024 * 1024),
+    "sixel-huge-raster": sixel_raster(10_000, 10_000, 200) + "\n",
+}
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for name, text in CASES.items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as out:
+            out.write(text)
+    print("\n".join(CASES))
+
+
+if __name__ == "__main__":
+    main()
