@@ -234,12 +234,18 @@ open_project() {
 # Tree rows in the files view, folders first, ordered by name.
 tree_row() { echo $((131 + 22 * ($1 - 1))); }
 
+# Whether the tree lists exactly $1 rows: row $1 holds a name, the row below none.
+tree_lists() {
+  bright_in "$window" 300 $(($(tree_row "$1") - 7)) 120 14 && ! bright_in "$window" 300 $(($(tree_row "$1") + 15)) 120 14
+}
+
 # Opens big.txt, in row $2, in the viewer: its first lines show in the editor pane.
 view_big_file() {
   local before
   before=$(stored project/big.txt)
   retry_until "click 334 $(tree_row "$2")" '[ "$(stored project/big.txt)" -gt "$before" ]' 3 || fail "$1: waited ${live_wait_limit}s for big.txt to open"
   expect 'bright_in "$window" 595 122 70 16' "$1: the viewer to show big.txt's first line"
+  step "$1: big.txt shown"
   shot "$1-viewer"
 }
 
@@ -265,9 +271,19 @@ rename_entry() {
   expect "[ -d '$project/$4' ] && [ ! -e '$project/$3' ]" "$1: $3 to be renamed $4"
 }
 
+# Asks to delete the entry in row $1. A confirmation that names another entry (the listing before
+# the last change) is cancelled first.
+ask_to_delete() {
+  if [ -n "$(dialog '删除 .*')" ]; then
+    xdotool key Escape
+    wait_for '[ -z "$(dialog "删除 .*")" ]' 5 || true
+  fi
+  row_menu_entry "$1" 3
+}
+
 # The confirmation's first button, "删除", takes Return.
 delete_entry() {
-  retry_until "row_menu_entry $2 3" "dialog_shown '删除 $3？'" 10 || fail "$1: waited ${live_wait_limit}s to be asked to delete $3"
+  retry_until "ask_to_delete $2" "dialog_shown '删除 $3？'" 3 || fail "$1: waited ${live_wait_limit}s to be asked to delete $3"
   xdotool key Return
   expect "[ ! -e '$project/$3' ]" "$1: $3 to be deleted"
 }
@@ -279,8 +295,10 @@ project_flows() {
   view_big_file "$1" 1
   new_folder "$1" "$1-alpha"
   new_folder "$1" "$1-beta"
+  expect 'tree_lists 3' "$1: the tree to list both folders and big.txt"
   rename_entry "$1" 1 "$1-alpha" "$1-gamma"
   delete_entry "$1" 1 "$1-beta"
+  expect 'tree_lists 2' "$1: the tree to list $1-gamma and big.txt"
   delete_entry "$1" 1 "$1-gamma"
   shot "$1-folders"
   click 299 17
@@ -289,15 +307,21 @@ project_flows() {
 # ---- The walk -----------------------------------------------------------------------------------
 
 for round in 1 2; do
-  step "round $round: Kelvo host"
+  step "round $round: adding the Kelvo host"
   add_host kelvo "E2E Host $round" "$port" kelvo
+  step "round $round: the project"
   project_flows "kelvo-$round"
+  step "round $round: two shells on the Kelvo host"
   open_two_shells kelvo "kelvo-$round"
+  step "round $round: the settings sheet"
   settings_then_type "kelvo-$round"
+  step "round $round: a new key"
   generate_key_then_type "$round"
-  step "round $round: SSH host"
+  step "round $round: adding the SSH host"
   add_host ssh "E2E SSH $round" "$ssh_port"
+  step "round $round: two shells on the SSH host"
   open_two_shells ssh "ssh-$round"
+  step "round $round: the settings sheet"
   settings_then_type "ssh-$round"
 done
 step "quitting"
