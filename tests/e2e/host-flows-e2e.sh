@@ -39,7 +39,10 @@ wait_for 'grep -q "^known_hosts " "$work/host.log"' || fail "the test host did n
 port=$(awk '$1 == "listening" { print $3 }' "$work/host.log")
 known_host=$(sed -n 's/^known_hosts //p' "$work/host.log")
 
-# A private sshd on a free port, taking the key the seed authorises; its log names each pty asked for.
+# A private sshd on a free port, taking the key the seed authorises; its log names each pty asked
+# for. Its shells get a home of their own: a login shell that reads the machine's start-up files can
+# take minutes to start on a loaded machine.
+mkdir -p "$work/ssh-home"
 ssh_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/ssh_host_key"
 cat >"$work/sshd_config" <<CONFIG
@@ -53,6 +56,7 @@ KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
 LogLevel DEBUG1
+SetEnv HOME=$work/ssh-home
 PubkeyAcceptedAlgorithms ssh-ed25519
 CONFIG
 /usr/sbin/sshd -D -e -f "$work/sshd_config" -E "$work/sshd.log" &
@@ -92,6 +96,12 @@ type_text() { xdotool type --delay 10 "$1"; }
 
 dialog() { { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; } | head -n1; }
 dialog_shown() { [ -n "$(dialog "$1")" ]; }
+# Shown and holding the keyboard: keys typed before then go elsewhere.
+dialog_focused() {
+  local shown
+  shown=$(dialog "$1")
+  [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
+}
 
 # Whether the rectangle $2-$5 of window $1 holds a bright pixel, such as text or a folder icon.
 bright_in() {
@@ -131,7 +141,7 @@ host_rows=0
 # editor's default, the login name, unless given). The sidebar's add button sits below the rows;
 # a saved host is selected and shows its page.
 add_host() {
-  retry_until "click 61 $((263 + 46 * host_rows))" 'dialog_shown "添加 Host"' \
+  retry_until "click 61 $((263 + 46 * host_rows))" 'dialog_focused "添加 Host"' \
     || fail "$2: waited ${live_wait_limit}s for the host editor"
   # The name field has the keys; the protocol's buttons are two steps before it.
   [ "$1" = ssh ] && xdotool key shift+Tab shift+Tab space Tab Tab
@@ -185,7 +195,7 @@ open_two_shells() {
 
 # The sheet opens from the gear beside the brand; Escape closes it and the keys go back to the shell.
 settings_then_type() {
-  retry_until 'click 242 68' 'dialog_shown "设置"' || fail "$1: waited ${live_wait_limit}s for the settings sheet"
+  retry_until 'click 242 68' 'dialog_focused "设置"' || fail "$1: waited ${live_wait_limit}s for the settings sheet"
   shot "$1-settings"
   xdotool key Escape
   expect '! dialog_shown "设置"' "$1: the settings sheet to close on Escape"
@@ -194,7 +204,7 @@ settings_then_type() {
 
 # The key manager opens from the key beside the gear with its name field focused; Return generates.
 generate_key_then_type() {
-  retry_until 'click 207 68' 'dialog_shown "密钥管理"' || fail "$1: waited ${live_wait_limit}s for the key manager"
+  retry_until 'click 207 68' 'dialog_focused "密钥管理"' || fail "$1: waited ${live_wait_limit}s for the key manager"
   xdotool key ctrl+a
   type_text "Walk Key $1"
   xdotool key Return
@@ -223,7 +233,7 @@ open_project() {
   local picker before
   picker=$(dialog "打开远程文件夹")
   before=$(stored project)
-  expect 'bright_in "$picker" 5 55 60 20' "$1: the picker to list the served folder"
+  expect 'bright_in "$picker" 5 55 60 20 && dialog_focused "打开远程文件夹"' "$1: the picker to list the served folder"
   click 374 194
   click 825 548
   expect '! dialog_shown "打开远程文件夹"' "$1: the picker to close"
@@ -250,7 +260,7 @@ view_big_file() {
 }
 
 new_folder() {
-  retry_until 'click 445 60' 'dialog_shown "新建文件夹"' || fail "$1: waited ${live_wait_limit}s for the new-folder dialog"
+  retry_until 'click 445 60' 'dialog_focused "新建文件夹"' || fail "$1: waited ${live_wait_limit}s for the new-folder dialog"
   type_text "$2"
   xdotool key Return
   expect "[ -d '$project/$2' ]" "$1: the folder $2 to be made"
@@ -264,7 +274,7 @@ row_menu_entry() {
 }
 
 rename_entry() {
-  retry_until "row_menu_entry $2 2" 'dialog_shown "重命名"' 10 || fail "$1: waited ${live_wait_limit}s for the rename dialog"
+  retry_until "row_menu_entry $2 2" 'dialog_focused "重命名"' 10 || fail "$1: waited ${live_wait_limit}s for the rename dialog"
   xdotool key ctrl+a
   type_text "$4"
   xdotool key Return
@@ -283,7 +293,7 @@ ask_to_delete() {
 
 # The confirmation's first button, "删除", takes Return.
 delete_entry() {
-  retry_until "ask_to_delete $2" "dialog_shown '删除 $3？'" 3 || fail "$1: waited ${live_wait_limit}s to be asked to delete $3"
+  retry_until "ask_to_delete $2" "dialog_focused '删除 $3？'" 3 || fail "$1: waited ${live_wait_limit}s to be asked to delete $3"
   xdotool key Return
   expect "[ ! -e '$project/$3' ]" "$1: $3 to be deleted"
 }
