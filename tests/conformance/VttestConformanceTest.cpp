@@ -43,9 +43,7 @@ TEST_P(Vttest, ShowsTheReviewedScreens)
     for (const auto& step : menu.keys)
         keys += step + "\n";
     writeFile(keysPath, keys);
-    // vttest is told the screen stays 80 columns wide; the screens where its column switch takes
-    // effect all the same are kept as known failures.
-    auto run = runHeadless({"--steps", "--dump", "--", "vttest", "24x80.80"}, keysPath);
+    auto run = runHeadless({"--steps", "--dump", "--", "vttest", "24x80.132"}, keysPath);
     ::rmdir(folder.c_str());
     if (const char* actual = std::getenv("KELVO_CONFORMANCE_ACTUAL"))
         writeFile(std::string(actual) + "/vttest-" + menu.name + ".txt", run.output);

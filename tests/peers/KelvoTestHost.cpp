@@ -510,9 +510,10 @@ public:
         }
     }
 
-    // Under the state's lock: the attachment is gone; a live terminal forgets it.
+    // Under the state's lock: the attachment is gone; a live terminal forgets it, and waiters hear of it.
     void release(const std::shared_ptr<AttachStream>& attachStream)
     {
+        state_->notify();
         if (!attachStream->shell)
             return;
         attachStream->shell->unsubscribe(attachStream->listenerID);
@@ -547,7 +548,6 @@ public:
                 if (!message || (detach && attachStream->shell)) {
                     attachStream->endedByClient = true;
                     release(attachStream);
-                    state_->notify();
                     co_return;
                 }
                 const v1::TerminalCommand& command = message->terminal_command();
@@ -914,6 +914,7 @@ private:
             attachment.set_state(v1::ATTACHMENT_STATE_LIVE);
             attachment.set_created_at_unix_ms(1'700'000'000'500);
             state_->attachments.push_back(attachment);
+            state_->notify();
             *accepted->mutable_attachment() = attachment;
         }
     }

@@ -237,6 +237,17 @@ bool terminalReadersIdle()
     return true;
 }
 
+// Bytes the program has written so far, to its terminal or anywhere else; -1 when unknown.
+long long programWritten(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);) {
+        if (line.rfind("wchar:", 0) == 0)
+            return std::stoll(line.substr(6));
+    }
+    return -1;
+}
+
 // Bytes written to the program's terminal that the program has not read yet.
 int unreadInput(int master)
 {
@@ -253,7 +264,9 @@ int unreadInput(int master)
 
 // The program sleeps in a read of its terminal that only input ends (not a timed read), has
 // gone to sleep again since the last step was sent, all its output has been read, and it has
-// read everything sent to it, replies included.
+// read everything sent to it, replies included. On their way the terminal only adds bytes to
+// the program's output (echo, a carriage return before a line feed), so less read than the
+// program wrote means the kernel still holds some: a query the program waits on to be answered.
 bool waitsForInput(CountingHeadlessTerminal& headless, long switches)
 {
     auto& process = *headless.process;
@@ -269,7 +282,7 @@ bool waitsForInput(CountingHeadlessTerminal& headless, long switches)
     if (::ioctl(process.childfd(), FIONREAD, &pending) != 0 || pending != 0)
         return false;
     return process.total() == headless.queued && unreadInput(process.childfd()) == 0 && terminalReadersIdle()
-        && headless.fed == process.totalRead();
+        && headless.fed == process.totalRead() && process.totalRead() >= programWritten(process.shellPid());
 }
 
 // Sends one step to the program, or clicks where it says; answers whether it was taken.

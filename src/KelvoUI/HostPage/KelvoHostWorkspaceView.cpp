@@ -162,11 +162,23 @@ void KelvoHostWorkspaceView::syncNoticeAlert()
         ws->setErrorMessage(std::nullopt);
         ws->setReadOnlyInputWarning(std::nullopt);
     };
+    // The read-only warning shows in the page, blocking nothing and leaving the keys with the
+    // terminal, so the eye it points to takes the input over at the first click; an error waits
+    // to be acknowledged.
+    const bool inPage = readOnly.has_value();
+    if (auto alert = noticeAlert_; alert && alert->inPage() != inPage) {
+        noticeAlert_ = nullptr;
+        alert->hide();
+        alert->deleteLater();
+    }
     if (!noticeAlert_) {
         noticeAlert_ = new KelvoPageAlert(clear, this);
         noticeAlert_->setObjectName(QStringLiteral("hostNoticeAlert"));
         noticeAlert_->setContent({}, {}, {{QStringLiteral("知道了"), KelvoPageAlert::Role::plain, clear}});
-        noticeAlert_->open();
+        if (inPage)
+            noticeAlert_->showInPage();
+        else
+            noticeAlert_->open();
     }
     const std::string message = readOnly ? *readOnly : *error;
     noticeAlert_->setContent(noticeTitle(error, readOnly), text(message),

@@ -166,8 +166,12 @@ void KelvoHostWorkspaceView::rebuildTabs()
     state.claimInput = [this](const KelvoTerminalTabItem& item) {
         const auto tab = tabID(item.id);
         const auto* terminal = tab ? tab->terminalTab() : nullptr;
-        if (auto session = terminal ? workspace_->session(terminal->id) : nullptr)
+        if (auto session = terminal ? workspace_->session(terminal->id) : nullptr) {
+            // The warning asked for this click.
+            if (workspace_->readOnlyInputWarning())
+                workspace_->setReadOnlyInputWarning(std::nullopt);
             start(workspace_->claimInput(session));
+        }
     };
     state.tabMenu = [this](QMenu& menu, const KelvoTerminalTabItem& item) { fillTabMenu(menu, item); };
     tabs_->setState(state);

@@ -2,6 +2,7 @@
 
 #include <KelvoUI/Style/KelvoDialogFocus.h>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,40 @@ void KelvoPageAlert::fitToContent()
     const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
     setMinimumHeight(height);
     resize(width, height);
+    placeInPage();
+}
+
+void KelvoPageAlert::showInPage()
+{
+    if (!parentWidget())
+        return;
+    inPage_ = true;
+    setWindowFlags(Qt::Widget);
+    setWindowModality(Qt::NonModal);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setObjectName(objectName().isEmpty() ? QStringLiteral("pageAlert") : objectName());
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#%1 { background: palette(window); border: 1px solid palette(mid); border-radius: 8px; }")
+                      .arg(objectName()));
+    parentWidget()->installEventFilter(this);
+    fitToContent();
+    raise();
+    show();
+}
+
+// Centred across the page, a little below its tab bar.
+void KelvoPageAlert::placeInPage()
+{
+    constexpr int topOffset = 48;
+    if (inPage_ && parentWidget())
+        move((parentWidget()->width() - width()) / 2, topOffset);
+}
+
+bool KelvoPageAlert::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        placeInPage();
+    return QDialog::eventFilter(watched, event);
 }
 
 QLineEdit* KelvoPageAlert::field()

@@ -31,6 +31,10 @@ public:
     KelvoPageAlert(std::function<void()> dismissed, QWidget* parent);
 
     void setContent(const QString& title, const QString& message, std::vector<Button> buttons);
+    // Shows it inside the parent's area, near its top, instead of as a window: it blocks nothing
+    // and leaves the keys where they are.
+    void showInPage();
+    bool inPage() const { return inPage_; }
     // A text field under the title, made on first use.
     QLineEdit* field();
     QString title() const;
@@ -43,6 +47,8 @@ private:
     // Wide enough for a long message to wrap into a few lines, not one line per word.
     static constexpr int preferredWidth = 420;
     void fitToContent();
+    void placeInPage();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QLabel* title_;
     QLabel* message_;
@@ -51,6 +57,7 @@ private:
     std::vector<QPushButton*> buttons_;
     std::function<void()> dismissed_;
     bool buttonChosen_ = false;
+    bool inPage_ = false;
 };
 
 } // namespace kelvo

@@ -2,7 +2,10 @@
 
 #include <KelvoApp/Model/KelvoAppModel.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoUI/Keys/KelvoKeyRow.h>
 #include <KelvoUI/Style/KelvoEmptyState.h>
+#include <KelvoUI/Style/KelvoIcon.h>
+#include <KelvoUI/Style/KelvoSpinner.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 
 #include <asio/co_spawn.hpp>
@@ -33,15 +36,6 @@ asio::awaitable<void> createThenReport(
     co_await model->createKey(std::move(name));
     if (button)
         done();
-}
-
-QPushButton* rowButton(const QString& text, const QString& help, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setFlat(true);
-    button->setToolTip(help);
-    button->setAccessibleName(help);
-    return button;
 }
 
 } // namespace
@@ -84,6 +78,7 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
     })
     , name_(new QLineEdit(currentDeviceName(), this))
     , generate_(new QPushButton(QStringLiteral("生成"), this))
+    , generating_(new KelvoSpinner(14, generate_))
     , import_(new QPushButton(QStringLiteral("导入"), this))
     , keyStoreNotice_(new QLabel(this))
     , createCollection_(new QPushButton(QStringLiteral("创建密钥集合"), this))
@@ -96,6 +91,15 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
     auto* column = new QVBoxLayout(this);
     auto* input = new QHBoxLayout;
     name_->setPlaceholderText(QStringLiteral("Key 名称"));
+    generate_->setIcon(kelvoIcon(QStringLiteral("plus"), Qt::white));
+    QPalette prominent = generate_->palette();
+    prominent.setColor(QPalette::Button, KelvoTheme::accent());
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    generate_->setPalette(prominent);
+    generate_->setMinimumWidth(generate_->sizeHint().width());
+    generating_->hide();
+    import_->setIcon(kelvoIcon(QStringLiteral("square.and.arrow.down"), import_->palette().color(QPalette::ButtonText)));
+    input->setSpacing(10);
     input->addWidget(name_, 1);
     input->addWidget(generate_);
     input->addWidget(import_);
@@ -164,25 +168,33 @@ void KelvoKeyManagerSheet::showKeyStore()
     fileStore_->setVisible(nowhereToStore);
     // Without a store a new key could only fail.
     const bool canStore = !nowhereToStore;
-    generate_->setEnabled(canStore && !generating_);
+    generate_->setEnabled(canStore && !isGenerating());
     import_->setEnabled(canStore);
 }
 
 void KelvoKeyManagerSheet::generate()
 {
-    if (generating_)
+    if (isGenerating())
         return;
-    generating_ = true;
-    generate_->setEnabled(false);
-    generate_->setText(QStringLiteral("…"));
+    showGenerating(true);
     asio::co_spawn(KelvoMainThreadExecutor{},
-        createThenReport(&model_, normalizedName(name_->text()), generate_,
-            [this] {
-                generating_ = false;
-                generate_->setText(QStringLiteral("生成"));
-                showKeyStore();
-            }),
+        createThenReport(&model_, normalizedName(name_->text()), generate_, [this] { showGenerating(false); }),
         asio::detached);
+}
+
+bool KelvoKeyManagerSheet::isGenerating() const
+{
+    return !generating_->isHidden();
+}
+
+// While a key is made the button holds only the spinner; the rest of the sheet stays usable.
+void KelvoKeyManagerSheet::showGenerating(bool busy)
+{
+    generate_->setText(busy ? QString() : QStringLiteral("生成"));
+    generate_->setIcon(busy ? QIcon() : kelvoIcon(QStringLiteral("plus"), Qt::white));
+    generating_->move((generate_->width() - generating_->width()) / 2, (generate_->height() - generating_->height()) / 2);
+    generating_->setVisible(busy);
+    showKeyStore();
 }
 
 void KelvoKeyManagerSheet::importFile(const QString& path, const std::optional<KelvoKeyRecord>& replacing)
@@ -212,68 +224,39 @@ void KelvoKeyManagerSheet::rebuildList()
         delete item;
     }
     if (model_.keys().empty()) {
-        rows_->addWidget(new KelvoEmptyState(QStringLiteral("key.fill"), QStringLiteral("没有密钥"),
+        rows_->addWidget(new KelvoEmptyState(QStringLiteral("key"), QStringLiteral("没有密钥"),
             QStringLiteral("生成推荐的 Ed25519 Key，或导入自动识别算法的 OpenSSH 私钥。"), std::nullopt, list_));
         return;
     }
+    const QString store = model_.keyStoreStatus() == KelvoAppModel::KeyStoreStatus::fileStore
+        ? QStringLiteral("本机文件 · 连接时验证登录密码")
+        : QStringLiteral("系统密钥环 · 连接时验证登录密码");
     for (const KelvoKeyRecord& record : model_.keys()) {
-        auto* row = new QFrame(list_);
-        row->setObjectName(QStringLiteral("keyRow"));
-        auto* lines = new QVBoxLayout(row);
-        lines->setSpacing(7);
-        auto* top = new QHBoxLayout;
-        auto* name = new QLabel(QString::fromStdString(record.name), row);
-        QFont bold = name->font();
-        bold.setBold(true);
-        name->setFont(bold);
-        top->addWidget(name);
-        if (const auto algorithm = detectedAlgorithm(record.publicKey))
-            top->addWidget(new QLabel(*algorithm, row));
-        top->addStretch(1);
-        auto* copy = rowButton(QStringLiteral("复制"), QStringLiteral("复制公钥"), row);
-        copy->setEnabled(!record.publicKey.empty());
-        auto* recover = rowButton(QStringLiteral("恢复"), QStringLiteral("重新导入原私钥，并保留现有 Host 引用"), row);
-        auto* rename = rowButton(QStringLiteral("重命名"), QStringLiteral("重命名"), row);
-        auto* remove = rowButton(QStringLiteral("删除"), QStringLiteral("删除"), row);
-        top->addWidget(copy);
-        top->addWidget(recover);
-        top->addWidget(rename);
-        top->addWidget(remove);
-        lines->addLayout(top);
-        auto* publicKey = new QLabel(record.publicKey.empty()
-                ? QStringLiteral("这台设备尚未找到私钥；可使用上方恢复按钮重新导入")
-                : QString::fromStdString(record.publicKey),
-            row);
-        publicKey->setWordWrap(true);
-        publicKey->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        publicKey->setForegroundRole(QPalette::PlaceholderText);
-        lines->addWidget(publicKey);
-        const QString store = model_.keyStoreStatus() == KelvoAppModel::KeyStoreStatus::fileStore
-            ? QStringLiteral("本机文件 · 连接时验证登录密码")
-            : QStringLiteral("系统密钥环 · 连接时验证登录密码");
-        auto* status = new QLabel(record.biometricProtected ? store : QStringLiteral("等待迁移"), row);
-        if (record.biometricProtected) {
-            QPalette colours = status->palette();
-            colours.setColor(QPalette::WindowText, KelvoTheme::success());
-            status->setPalette(colours);
-        } else {
-            status->setForegroundRole(QPalette::PlaceholderText);
-        }
-        lines->addWidget(status);
-        connect(copy, &QPushButton::clicked, this,
+        auto* row = new KelvoKeyRow(record, detectedAlgorithm(record.publicKey), store, list_);
+        connect(row, &KelvoKeyRow::copyRequested, this,
             [text = QString::fromStdString(record.publicKey)] { QGuiApplication::clipboard()->setText(text); });
-        connect(recover, &QPushButton::clicked, this, [this, record] {
+        connect(row, &KelvoKeyRow::recoverRequested, this, [this, record] {
             if (const auto path = chooseFile_(this))
                 importFile(*path, record);
         });
-        connect(rename, &QPushButton::clicked, this, [this, record] {
+        connect(row, &KelvoKeyRow::renameRequested, this, [this, record] {
             if (const auto newName = askName_(this, QString::fromStdString(record.name)))
                 model_.renameKey(record, newName->toStdString());
         });
-        connect(remove, &QPushButton::clicked, this, [this, record] { model_.deleteKey(record); });
+        connect(row, &KelvoKeyRow::deleteRequested, this, [this, record] { model_.deleteKey(record); });
         rows_->addWidget(row);
     }
     rows_->addStretch(1);
+}
+
+std::vector<KelvoKeyRow*> KelvoKeyManagerSheet::rows() const
+{
+    std::vector<KelvoKeyRow*> shown;
+    for (int index = 0; index < rows_->count(); ++index) {
+        if (auto* row = qobject_cast<KelvoKeyRow*>(rows_->itemAt(index)->widget()))
+            shown.push_back(row);
+    }
+    return shown;
 }
 
 } // namespace kelvo

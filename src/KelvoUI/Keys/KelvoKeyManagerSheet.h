@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -18,6 +19,8 @@ class QVBoxLayout;
 namespace kelvo {
 
 class KelvoAppModel;
+class KelvoKeyRow;
+class KelvoSpinner;
 
 // The sheet that lists the keys of the model and generates, imports, re-imports, renames,
 // copies and deletes them. Every key operation is the model's.
@@ -42,8 +45,13 @@ public:
 
     QLineEdit* nameField() const { return name_; }
     QPushButton* generateButton() const { return generate_; }
+    // Shown in the generate button, alone, while a key is being made.
+    KelvoSpinner* generateSpinner() const { return generating_; }
+    bool isGenerating() const;
     QPushButton* importButton() const { return import_; }
     QWidget* keyList() const { return list_; }
+    // The rows of the listed keys, in the model's order.
+    std::vector<KelvoKeyRow*> rows() const;
     // Where no keyring service runs: what that means, and the offer of the file store.
     QLabel* keyStoreNotice() const { return keyStoreNotice_; }
     QPushButton* fileStoreButton() const { return fileStore_; }
@@ -59,19 +67,20 @@ private:
     void rebuildList();
     void showKeyStore();
     void generate();
+    void showGenerating(bool busy);
 
     KelvoAppModel& model_;
     ChooseFile chooseFile_;
     AskName askName_;
     QLineEdit* name_;
     QPushButton* generate_;
+    KelvoSpinner* generating_;
     QPushButton* import_;
     QLabel* keyStoreNotice_;
     QPushButton* createCollection_;
     QPushButton* fileStore_;
     QWidget* list_;
     QVBoxLayout* rows_;
-    bool generating_ = false;
 };
 
 } // namespace kelvo

@@ -57,13 +57,13 @@ QLabel* sectionHeader(const QString& text, QWidget* parent)
     return label;
 }
 
-QPushButton* headerButton(const QString& symbol, const QString& help, QWidget* parent)
+QPushButton* headerButton(const QString& symbol, const QString& fallback, const QString& help, QWidget* parent)
 {
     auto* button = new QPushButton(parent);
     button->setFlat(true);
     button->setIcon(kelvoIcon(symbol));
     if (button->icon().isNull())
-        button->setText(symbol == "key.fill" ? QStringLiteral("⚿") : QStringLiteral("⚙"));
+        button->setText(fallback);
     button->setToolTip(help);
     button->setAccessibleName(help);
     button->setFixedSize(24, 24);
@@ -128,10 +128,12 @@ KelvoSidebar::KelvoSidebar(Actions actions, QWidget* parent)
     brand->addWidget(tagline);
     header->addLayout(brand);
     header->addStretch(1);
-    keys_ = headerButton(QStringLiteral("key.fill"), QStringLiteral("密钥管理"), this);
-    settings_ = headerButton(QStringLiteral("gearshape.fill"), QStringLiteral("设置"), this);
+    keys_ = headerButton(QStringLiteral("key.fill"), QStringLiteral("⚿"), QStringLiteral("密钥管理"), this);
+    settings_ = headerButton(QStringLiteral("gearshape.fill"), QStringLiteral("⚙"), QStringLiteral("设置"), this);
+    applicationMenu_ = headerButton(QStringLiteral("ellipsis.circle"), QStringLiteral("⋯"), QStringLiteral("Kelvo Shell"), this);
     header->addWidget(keys_);
     header->addWidget(settings_);
+    header->addWidget(applicationMenu_);
     column->addLayout(header);
     column->addSpacing(10);
 
@@ -173,6 +175,15 @@ KelvoSidebar::KelvoSidebar(Actions actions, QWidget* parent)
     connect(addHost_, &QPushButton::clicked, this, [this] { actions_.addHost(); });
     connect(keys_, &QPushButton::clicked, this, [this] { actions_.showKeyManager(); });
     connect(settings_, &QPushButton::clicked, this, [this] { actions_.showSettings(); });
+    connect(applicationMenu_, &QPushButton::clicked, this, [this] {
+        if (menu_)
+            menu_->popup(applicationMenu_->mapToGlobal(QPoint(0, applicationMenu_->height())));
+    });
+}
+
+void KelvoSidebar::setApplicationMenu(QMenu* menu)
+{
+    menu_ = menu;
 }
 
 void KelvoSidebar::setContent(

@@ -3,6 +3,7 @@
 #include <KelvoApp/Model/KelvoHostProfile.h>
 #include <KelvoApp/Navigation/KelvoSidebarSelection.h>
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <set>
 #include <vector>
 
+class QMenu;
 class QPushButton;
 class QVBoxLayout;
 
@@ -17,9 +19,9 @@ namespace kelvo {
 
 class KelvoSidebarRow;
 
-// The window's first column: the brand header with the key-manager and settings buttons, the
-// local entries and the saved hosts with the add-host row. It keeps no state: the window
-// passes the hosts and the effective selection, and hears what the user does through the
+// The window's first column: the brand header with the key-manager, settings and application-menu
+// buttons, the local entries and the saved hosts with the add-host row. It keeps no state: the
+// window passes the hosts and the effective selection, and hears what the user does through the
 // actions.
 class KelvoSidebar : public QWidget {
     Q_OBJECT
@@ -48,6 +50,9 @@ public:
     QPushButton& addHostButton() const { return *addHost_; }
     QPushButton& keyManagerButton() const { return *keys_; }
     QPushButton& settingsButton() const { return *settings_; }
+    // Opens the application's menu, which the window owns.
+    QPushButton& applicationMenuButton() const { return *applicationMenu_; }
+    void setApplicationMenu(QMenu* menu);
     // The context menu's items for a host row, as shown.
     void fillHostMenu(class QMenu& menu, const KelvoHostProfile& host);
 
@@ -63,6 +68,8 @@ private:
     QPushButton* addHost_;
     QPushButton* keys_;
     QPushButton* settings_;
+    QPushButton* applicationMenu_;
+    QPointer<QMenu> menu_;
 };
 
 } // namespace kelvo

@@ -1,5 +1,7 @@
 #include <KelvoUI/Style/KelvoIcon.h>
 
+#include <KelvoUI/Style/KelvoSymbol.h>
+
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -7,16 +9,20 @@
 #include <QPalette>
 #include <QStandardPaths>
 
+#include <optional>
+
 namespace kelvo {
 
 namespace {
 
 // Symbolic theme icons are drawn in one dark colour for light desktops; this engine paints
-// them in the palette's text colour, so they stay visible on the dark window.
+// them in the palette's text colour, or a colour of their own, so they stay visible on the dark
+// window.
 class TintedIconEngine : public QIconEngine {
 public:
-    explicit TintedIconEngine(QIcon source)
+    explicit TintedIconEngine(QIcon source, std::optional<QColor> color = std::nullopt)
         : source_(std::move(source))
+        , color_(color)
     {
     }
 
@@ -37,7 +43,10 @@ public:
         const QPalette::ColorGroup group = mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active;
         QPainter painter(&shape);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(shape.rect(), palette.color(group, QPalette::ButtonText));
+        QColor color = color_.value_or(palette.color(group, QPalette::ButtonText));
+        if (color_ && mode == QIcon::Disabled)
+            color.setAlphaF(0.4);
+        painter.fillRect(shape.rect(), color);
         return shape;
     }
 
@@ -46,10 +55,11 @@ public:
         return source_.actualSize(size, mode, state);
     }
 
-    QIconEngine* clone() const override { return new TintedIconEngine(source_); }
+    QIconEngine* clone() const override { return new TintedIconEngine(source_, color_); }
 
 private:
     QIcon source_;
+    std::optional<QColor> color_;
 };
 
 // Without a desktop session Qt knows only the bare "hicolor" theme, or none; the packaged
@@ -72,9 +82,7 @@ void useAdwaitaWhereNoThemeIsSet()
     (void)done;
 }
 
-} // namespace
-
-QIcon kelvoIcon(const QString& symbol)
+QString themeIconName(const QString& symbol)
 {
     static const QHash<QString, QString> themeNames = {
         {"desktopcomputer", "computer"},
@@ -114,8 +122,22 @@ QIcon kelvoIcon(const QString& symbol)
         {"xmark", "window-close"},
         {"rectangle.on.rectangle.slash", "window-close"},
         {"arrow.right.to.line", "go-last"},
+        {"key", "dialog-password"},
+        {"touchid", "channel-secure"},
+        {"doc.on.doc", "edit-copy"},
+        {"arrow.triangle.2.circlepath", "view-refresh"},
+        {"square.and.arrow.down", "document-open"},
+        {"checkmark.shield.fill", "security-high"},
+        {"exclamationmark.shield", "security-low"},
     };
-    const QString name = themeNames.value(symbol);
+    return themeNames.value(symbol);
+}
+
+} // namespace
+
+QIcon kelvoIcon(const QString& symbol)
+{
+    const QString name = themeIconName(symbol);
     if (name.isEmpty())
         return QIcon();
     useAdwaitaWhereNoThemeIsSet();
@@ -125,6 +147,20 @@ QIcon kelvoIcon(const QString& symbol)
     if (QIcon::hasThemeIcon(symbolic))
         return QIcon(new TintedIconEngine(QIcon::fromTheme(symbolic)));
     return QIcon();
+}
+
+QIcon kelvoIcon(const QString& symbol, const QColor& color)
+{
+    const QString name = themeIconName(symbol);
+    if (!name.isEmpty()) {
+        useAdwaitaWhereNoThemeIsSet();
+        const QString symbolic = name + QStringLiteral("-symbolic");
+        if (QIcon::hasThemeIcon(symbolic))
+            return QIcon(new TintedIconEngine(QIcon::fromTheme(symbolic), color));
+        if (QIcon::hasThemeIcon(name))
+            return QIcon::fromTheme(name);
+    }
+    return hasKelvoSymbol(symbol) ? kelvoSymbolIcon(symbol, color) : QIcon();
 }
 
 } // namespace kelvo

@@ -40,6 +40,14 @@ void drawTerminal(QPainter& p)
     p.drawLine(QPointF(0.48, 0.66), QPointF(0.75, 0.66));
 }
 
+void drawKey(QPainter& p)
+{
+    p.drawEllipse(QPointF(0.28, 0.5), 0.2, 0.2);
+    p.drawLine(QPointF(0.48, 0.5), QPointF(0.96, 0.5));
+    p.drawLine(QPointF(0.8, 0.5), QPointF(0.8, 0.68));
+    p.drawLine(QPointF(0.92, 0.5), QPointF(0.92, 0.64));
+}
+
 void drawFilledDot(QPainter& p, const QPointF& centre, double radius)
 {
     p.save();
@@ -101,6 +109,8 @@ const std::map<QString, Drawing>& drawings()
              glass.closeSubpath();
              p.drawPath(glass);
          }},
+        {"key", drawKey},
+        {"key.fill", drawKey},
         {"terminal", drawTerminal},
         {"terminal.fill", drawTerminal},
         {"folder", [](QPainter& p) { p.drawPath(folderPath(0.04, 0.16, 0.96, 0.86)); }},

@@ -41,14 +41,48 @@ void KelvoNativeTerminalView::showEvent(QShowEvent* event)
 
 void KelvoNativeTerminalView::keyPressEvent(QKeyEvent* event)
 {
-    // Shortcuts (copy, find) still work; only keys that would type or paste something are refused.
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool types = !event->text().isEmpty() && !(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
-    const bool pastes = (event->key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
-        || (event->key() == Qt::Key_Insert && modifiers == Qt::ShiftModifier);
-    if (!acceptsUserInput() && (types || pastes) && readOnlyInputAttempted)
+    if (!acceptsUserInput() && readOnlyInputAttempted && reachesProgram(*event))
         readOnlyInputAttempted();
     tervex::TerminalView::keyPressEvent(event);
+}
+
+// What the view would send to the program when it took input: every key but a lone modifier,
+// the view's own Ctrl+Shift and zoom shortcuts and Super combinations, which belong to the
+// desktop. The pastes among the shortcuts are input too.
+bool KelvoNativeTerminalView::reachesProgram(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event.key();
+    const bool pastes = (key == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+        || (key == Qt::Key_Insert && modifiers == Qt::ShiftModifier);
+    if (pastes)
+        return true;
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+    case Qt::Key_unknown:
+        return false;
+    default:
+        break;
+    }
+    if (modifiers & Qt::MetaModifier)
+        return false;
+    if ((modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier))
+        return false;
+    const bool zooms = (modifiers & Qt::ControlModifier) && !(modifiers & Qt::AltModifier)
+        && (key == Qt::Key_Equal || key == Qt::Key_Plus || key == Qt::Key_Minus || key == Qt::Key_Underscore
+            || key == Qt::Key_0 || key == Qt::Key_ParenRight);
+    return !zooms;
 }
 
 void KelvoNativeTerminalView::inputMethodEvent(QInputMethodEvent* event)

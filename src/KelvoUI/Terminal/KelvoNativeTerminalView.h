@@ -10,7 +10,7 @@ namespace kelvo {
 
 // The application's terminal view for a program it does not trust: titles it sets are passed
 // on, its clipboard writes follow the host policy and its clipboard reads are refused. While
-// read-only it refuses typed and pasted text and tells its owner.
+// read-only it refuses keys, typed and pasted text, and tells its owner.
 class KelvoNativeTerminalView : public tervex::TerminalView {
     Q_OBJECT
 
@@ -24,8 +24,10 @@ public:
     void feedOutput(std::span<const std::uint8_t> bytes);
     void importOutputState(const tervex::TerminalStateImport& state);
 
-    // Called when typed, committed or pasted text is refused because the view is read-only.
+    // Called when a key, committed text or a paste is refused because the view is read-only.
     std::function<void()> readOnlyInputAttempted;
+    // Whether the key would reach the program when the view takes input.
+    static bool reachesProgram(const QKeyEvent& event);
 
     // The application zooms: the user's font size, in every terminal.
     bool zoomIn() override;

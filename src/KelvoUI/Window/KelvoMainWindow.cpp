@@ -25,10 +25,9 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -77,6 +76,7 @@ KelvoMainWindow::KelvoMainWindow(
     , overview_(new KelvoConnectionsOverview([this](const KelvoUUID& id) { select(KelvoSidebarSelection::host(id)); }))
     , localShellPage_(new KelvoLocalShellWorkspaceView(*localShellWorkspace_))
     , serialPage_(new KelvoSerialWorkspaceView(*serialWorkspace_))
+    , applicationMenu_(new QMenu(this))
 {
     setWindowTitle(QStringLiteral("Kelvo Shell"));
     setMinimumSize(minimumWidth, minimumHeight);
@@ -107,6 +107,10 @@ KelvoMainWindow::KelvoMainWindow(
     closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     addAction(closeAction);
+    applicationMenu_->addAction(restartAction);
+    applicationMenu_->addSeparator();
+    applicationMenu_->addAction(closeAction);
+    sidebar_->setApplicationMenu(applicationMenu_);
     auto* settingsAction = new QAction(QStringLiteral("设置"), this);
     settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settingsAction, &QAction::triggered, this, &KelvoMainWindow::showSettings);
@@ -320,27 +324,40 @@ void KelvoMainWindow::offerKeyringUnlock()
 
 void KelvoMainWindow::restart()
 {
-    QMessageBox confirm(this);
-    confirm.setIcon(QMessageBox::Warning);
-    confirm.setText(QStringLiteral("重新启动 Kelvo Shell？"));
-    confirm.setInformativeText(QStringLiteral("当前客户端将退出，并立即启动新的客户端。"));
-    auto* again = confirm.addButton(QStringLiteral("重新启动"), QMessageBox::AcceptRole);
-    confirm.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    confirm.setDefaultButton(again);
-    returnFocusOnClose(confirm);
-    confirm.exec();
-    if (confirm.clickedButton() != again)
+    if (restartConfirmation_)
         return;
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
-    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
-        QMessageBox failed(QMessageBox::Warning, QStringLiteral("Kelvo"), QStringLiteral("无法重新启动 Kelvo Shell"),
-            QMessageBox::Ok, this);
-        failed.setInformativeText(QStringLiteral("无法启动新的客户端。"));
-        failed.exec();
+    auto* confirm = new QMessageBox(this);
+    confirm->setIcon(QMessageBox::Warning);
+    confirm->setText(QStringLiteral("重新启动 Kelvo Shell？"));
+    confirm->setInformativeText(QStringLiteral("当前客户端将退出，并立即启动新的客户端。"));
+    confirm->setAttribute(Qt::WA_DeleteOnClose);
+    auto* again = confirm->addButton(QStringLiteral("重新启动"), QMessageBox::AcceptRole);
+    confirm->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    confirm->setDefaultButton(again);
+    // Queued: the new instance starts once the confirmation has closed.
+    connect(again, &QPushButton::clicked, this, &KelvoMainWindow::launchNewInstance, Qt::QueuedConnection);
+    restartConfirmation_ = confirm;
+    returnFocusOnClose(*confirm);
+    confirm->open();
+}
+
+void KelvoMainWindow::launchNewInstance()
+{
+    const std::optional<QString> failure = restartSteps_.launchNewInstance();
+    if (!failure) {
+        restartSteps_.quit();
         return;
     }
-    QCoreApplication::quit();
+    if (restartFailure_)
+        restartFailure_->close();
+    auto* failed = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kelvo"), QStringLiteral("无法重新启动 Kelvo Shell"),
+        QMessageBox::Ok, this);
+    failed->setTextFormat(Qt::PlainText);
+    failed->setInformativeText(*failure);
+    failed->setAttribute(Qt::WA_DeleteOnClose);
+    restartFailure_ = failed;
+    returnFocusOnClose(*failed);
+    failed->open();
 }
 
 void KelvoMainWindow::refresh()

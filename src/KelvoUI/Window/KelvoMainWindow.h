@@ -8,6 +8,7 @@
 #include <KelvoApp/Navigation/KelvoHostNavigationState.h>
 #include <KelvoApp/Navigation/KelvoSidebarSelection.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspace.h>
+#include <KelvoUI/Window/KelvoRestart.h>
 
 #include <asio/cancellation_signal.hpp>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 
+class QMenu;
 class QMessageBox;
 class QSplitter;
 class QStackedWidget;
@@ -76,6 +78,11 @@ public:
     void askToDeleteHost(const KelvoHostProfile& host);
     // Asks, then starts a new instance and quits this one.
     void restart();
+    void setRestartSteps(KelvoRestartSteps steps) { restartSteps_ = std::move(steps); }
+    QPointer<QMessageBox> restartConfirmation() const { return restartConfirmation_; }
+    QPointer<QMessageBox> restartFailure() const { return restartFailure_; }
+    // Restart, then quit, as the sidebar's menu button shows them.
+    QMenu& applicationMenu() const { return *applicationMenu_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,6 +98,7 @@ private:
     void refresh();
     void refreshDetail();
     void updateLeadingInset();
+    void launchNewInstance();
 
     std::unique_ptr<KelvoAppModel> model_;
     std::unique_ptr<KelvoLocalShellWorkspace> localShellWorkspace_;
@@ -110,6 +118,10 @@ private:
     QPointer<KelvoSettingsView> settings_;
     QPointer<QMessageBox> errorAlert_;
     QPointer<QMessageBox> deleteConfirmation_;
+    QMenu* applicationMenu_;
+    KelvoRestartSteps restartSteps_ = KelvoRestartSteps::application();
+    QPointer<QMessageBox> restartConfirmation_;
+    QPointer<QMessageBox> restartFailure_;
     std::shared_ptr<asio::cancellation_signal> hostSyncCancel_;
 };
 

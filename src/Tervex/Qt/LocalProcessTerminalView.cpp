@@ -29,6 +29,8 @@ LocalProcessTerminalView::~LocalProcessTerminalView()
 
 void LocalProcessTerminalView::setupProcess()
 {
+    // Images handed over in files and shared memory are this user's own: the program runs here.
+    getTerminal().options.allowKittyFileMedia = true;
     setTerminalDelegate(this);
     process = std::make_unique<LocalProcess>(this, nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Tervex/Input/HangulInput.h>
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/AccessibilityService.h>
 #include <Tervex/Qt/BellStyle.h>
@@ -149,6 +150,11 @@ public:
     ViewLineInfo buildAttributedString(std::int64_t row, const BufferLine& line, std::int64_t cols);
     // Draws the rows that `dirtyRect` touches, `bufferOffset` being the ring row shown at the top.
     void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset);
+    // A drawing-debug aid: the rectangles of the paint in progress (none outside one), and them
+    // written to standard output under a message, one "   -> (x, y, width, height)" line each.
+    const std::vector<QRect>& rectsBeingDrawn() const { return rectsBeingDrawn_; }
+    void pending(std::string_view message = "PENDING RECTS") const;
+    static std::string pendingRectsText(std::string_view message, const std::vector<QRect>& rects);
     // The phase of blinking text: true while it is shown.
     bool textBlinkVisible = true;
 
@@ -183,6 +189,10 @@ public:
     void sendKeyDown();
     void sendKeyLeft();
     void sendKeyRight();
+    // The control byte for a key typed with Control: only a text of one ASCII character has one.
+    static std::vector<std::uint8_t> applyControlToEventCharacters(std::string_view characters);
+    // Back to the live screen when the cursor row is outside the viewport.
+    void ensureCaretIsVisible();
 
     // Selection and links as drawn.
     SelectionService& selection() { return *selection_; }
@@ -256,6 +266,8 @@ public:
     // Scroller.
     QScrollBar* scroller() const { return scroller_; }
     void scrollTo(std::int64_t row);
+    // The window is above the live screen; the view and its terminal share the one state.
+    bool userScrolling() const { return getTerminal().userScrolling; }
     // A new history size (none: no history) or an empty history; the scroller and the owner follow.
     void changeScrollback(std::optional<std::int64_t> rows);
     void clearScrollback();
@@ -528,6 +540,9 @@ private:
     void sendModifierKey(const RawKeyInput& input, bool pressed);
     void sendKeyRelease(const RawKeyInput& input);
     void updateMarkedTextOverlay();
+    void commitText(const QString& text);
+    void replaceCommittedText(int units, const QString& text);
+    void sendDeletes(int count);
     QRectF caretCellRect() const;
     bool mouseReportingGate(Qt::KeyboardModifiers modifiers) const;
     void sendMouseReport(const MouseHit& hit, int button, bool release, Qt::KeyboardModifiers modifiers, bool motion);
@@ -551,6 +566,11 @@ private:
     int wheelAngleAccumulator_ = 0;
     QString markedText_;
     int markedCursor_ = 0;
+    // The last characters committed, which an input method may ask to replace, and the watch
+    // that puts back a syllable whose final consonant a Korean input method moved on.
+    QString recentCommit_;
+    HangulInput::ResyllabificationTransaction hangulTransaction_;
+    std::vector<QRect> rectsBeingDrawn_;
     MarkedTextOverlay* markedTextOverlay_ = nullptr;
     // Click counting: Qt reports double clicks but no triple click.
     int clickCount_ = 0;

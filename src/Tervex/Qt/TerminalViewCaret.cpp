@@ -324,11 +324,13 @@ void TerminalView::scrollTo(std::int64_t row)
 {
     Terminal& terminal = getTerminal();
     Buffer& buffer = terminal.displayBuffer();
-    const std::int64_t target = std::clamp<std::int64_t>(row, 0, buffer.yBase());
+    const std::int64_t last = std::max<std::int64_t>(0, buffer.lines().count() - terminal.rows);
+    const std::int64_t target = std::clamp<std::int64_t>(row, 0, last);
+    // Set also when nothing moves, so a request for the live screen always ends user scrolling.
+    terminal.userScrolling = target < last;
     if (target == buffer.yDisp())
         return;
     terminal.setViewYDisp(target);
-    terminal.userScrolling = target != buffer.yBase();
     updateScroller();
     update();
     updateCursorPosition();

@@ -7,6 +7,7 @@
 #include <Tervex/Terminal/WindowManipulationCommand.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -16,6 +17,8 @@
 #include <cmath>
 
 namespace tervex {
+
+Q_DECLARE_LOGGING_CATEGORY(terminalLog)
 
 namespace {
 
@@ -219,16 +222,35 @@ void TerminalView::invalidateRow(std::int64_t row)
 void TerminalView::send(std::span<const std::uint8_t> data)
 {
     Q_ASSERT_X(QThread::currentThread() == thread(), "TerminalView::send", "must be called on the GUI thread");
-    if (!acceptsUserInput() || data.empty())
+    if (!acceptsUserInput())
         return;
     recordUserInput();
-    Terminal& terminal = getTerminal();
-    Buffer& buffer = terminal.displayBuffer();
-    if (!terminal.synchronizedOutputActive && buffer.yDisp() != buffer.yBase())
-        scrollTo(buffer.yBase());
-    terminal.registerUserInput(data);
-    if (auto* delegate = terminalDelegate())
+    ensureCaretIsVisible();
+    getTerminal().registerUserInput(data);
+    // An empty sequence changes nothing for a peer, so it is not handed on.
+    if (auto* delegate = terminalDelegate(); delegate && !data.empty())
         delegate->send(*this, data);
+}
+
+void TerminalView::ensureCaretIsVisible()
+{
+    Terminal& terminal = getTerminal();
+    if (terminal.synchronizedOutputActive)
+        return;
+    Buffer& buffer = terminal.displayBuffer();
+    const std::int64_t cursorRow = buffer.y() + buffer.yBase();
+    if (cursorRow < buffer.yDisp() || cursorRow > buffer.yDisp() + terminal.rows - 1)
+        scrollTo(buffer.yBase());
+}
+
+std::vector<std::uint8_t> TerminalView::applyControlToEventCharacters(std::string_view characters)
+{
+    if (characters.size() != 1 || static_cast<unsigned char>(characters[0]) >= 0x80)
+        return {};
+    // The encoder's table, so Control does the same with and without the keyboard protocol.
+    if (auto byte = KittyKeyboardEncoder::legacyControlMapping(char32_t(characters[0])))
+        return {*byte};
+    return {};
 }
 
 void TerminalView::sendKeyUp()
@@ -452,6 +474,11 @@ std::optional<std::vector<std::uint8_t>> TerminalView::windowCommand(Terminal& s
         const auto w = std::int64_t(cellDimension_->width() * scale);
         return reply("6;" + std::to_string(h) + ";" + std::to_string(w) + "t");
     }
+    case Case::resizeWindowTo:
+        // The window keeps its size; the request is only noted, where a program cannot flood it.
+        qCDebug(terminalLog, "Request to resize to %lldx%lld", static_cast<long long>(command.first),
+            static_cast<long long>(command.second));
+        return std::nullopt;
     default:
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <iostream>
 #include <limits>
 
 #include <cmath>
@@ -23,8 +24,25 @@ void TerminalView::paintEvent(QPaintEvent* event)
         requestMetalDisplay();
         return;
     }
+    rectsBeingDrawn_.assign(event->region().begin(), event->region().end());
     QPainter painter(this);
     drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp());
+    rectsBeingDrawn_.clear();
+}
+
+std::string TerminalView::pendingRectsText(std::string_view message, const std::vector<QRect>& rects)
+{
+    const auto number = [](int value) { return std::to_string(value) + ".0"; };
+    std::string text = std::string(message) + "\n";
+    for (const QRect& rect : rects)
+        text += "   -> (" + number(rect.x()) + ", " + number(rect.y()) + ", " + number(rect.width()) + ", "
+            + number(rect.height()) + ")\n";
+    return text;
+}
+
+void TerminalView::pending(std::string_view message) const
+{
+    std::cout << pendingRectsText(message, rectsBeingDrawn_) << std::flush;
 }
 
 void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QStringEncoder>
 #include <QStyleHints>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <array>
@@ -42,14 +43,12 @@ QString characterOfKey(const RawKeyInput& input)
     return {};
 }
 
-// The character Control applies to: Qt names the key by its unshifted ASCII character.
-std::optional<char32_t> controlCharacter(const RawKeyInput& input)
+// The characters Control applies to: Qt names the key by its unshifted ASCII character.
+std::string controlCharacters(const RawKeyInput& input)
 {
     if (input.key >= 0x20 && input.key < 0x7f)
-        return char32_t(input.key);
-    if (!input.text.isEmpty())
-        return char32_t(input.text.toUcs4().value(0));
-    return std::nullopt;
+        return std::string(1, char(input.key));
+    return input.text.toStdString();
 }
 
 bool isReleaseFilteredKey(const KittyKey& key)
@@ -62,6 +61,36 @@ bool isReleaseFilteredKey(const KittyKey& key)
 bool isShortcut(const RawKeyInput& input, int key)
 {
     return input.control() && input.shift() && !input.alt() && input.key == key;
+}
+
+// Characters as the text system counts them: grapheme clusters.
+int characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QString withoutLastCharacters(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    for (int i = 0; i < count && finder.toPreviousBoundary() > 0;)
+        ++i;
+    return count > 0 ? text.left(std::max<qsizetype>(0, finder.position())) : text;
+}
+
+// Enough of the committed text for an input method to take back a syllable and the character
+// in front of it, never starting inside a surrogate pair.
+QString keptCommit(const QString& text)
+{
+    constexpr qsizetype kept = 16;
+    QString tail = text.right(kept);
+    if (!tail.isEmpty() && tail.front().isLowSurrogate())
+        tail.remove(0, 1);
+    return tail;
 }
 
 } // namespace
@@ -182,6 +211,9 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
     }
     if (!acceptsUserInput())
         return;
+    // Keys move on from what was committed: an input method cannot take it back now.
+    recentCommit_.clear();
+    hangulTransaction_.reset();
     selection_->setActive(false);
     if (!terminal_->keyboardEnhancementFlags().isEmpty()) {
         sendKittyKey(input);
@@ -254,8 +286,8 @@ bool TerminalView::sendLegacyKey(const RawKeyInput& input)
             send("\x1b[1;5D");
         else if (input.key == Qt::Key_Right)
             send("\x1b[1;5C");
-        else if (auto c = controlCharacter(input); c && KittyKeyboardEncoder::legacyControlMapping(*c))
-            send(std::string(1, char(*KittyKeyboardEncoder::legacyControlMapping(*c))));
+        else if (auto bytes = applyControlToEventCharacters(controlCharacters(input)); !bytes.empty())
+            send(bytes);
         else if (isPlainPrintableText(input.text))
             sendText(input.text);
         return true;
@@ -379,8 +411,11 @@ void TerminalView::insertText(const QString& text, bool isPaste)
 
 void TerminalView::inputMethodEvent(QInputMethodEvent* event)
 {
-    if (!event->commitString().isEmpty())
-        insertText(event->commitString());
+    const int start = event->replacementStart();
+    if (start < 0 && event->replacementLength() >= -start)
+        replaceCommittedText(-start, event->commitString());
+    else if (!event->commitString().isEmpty())
+        commitText(event->commitString());
     markedText_ = event->preeditString();
     markedCursor_ = int(markedText_.size());
     for (const auto& attribute : event->attributes())
@@ -388,6 +423,46 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event)
             markedCursor_ = std::clamp(attribute.start, 0, int(markedText_.size()));
     updateMarkedTextOverlay();
     event->accept();
+}
+
+// Input methods take back what they committed before the caret; the program is sent one
+// delete per character taken back. A Korean input method that re-composes a deleted syllable's
+// final consonant into the next one gets the earlier syllable back, less that consonant.
+void TerminalView::replaceCommittedText(int units, const QString& text)
+{
+    if (units > recentCommit_.size()) {
+        // Not what this view committed lately, so nothing is taken back.
+        hangulTransaction_.reset();
+        if (!text.isEmpty())
+            commitText(text);
+        return;
+    }
+    const QString taken = recentCommit_.right(units);
+    recentCommit_.chop(units);
+    hangulTransaction_.begin(taken.toStdString());
+    sendDeletes(characterCount(taken));
+    if (!text.isEmpty())
+        commitText(text);
+}
+
+void TerminalView::commitText(const QString& text)
+{
+    const auto result = hangulTransaction_.consumeInsertion(text.toStdString());
+    QString inserted = text;
+    if (result.kind() == HangulInput::ResyllabificationTransaction::InsertionResult::Kind::replacement) {
+        const auto& edit = result.edit();
+        sendDeletes(edit.charactersToDelete);
+        recentCommit_ = withoutLastCharacters(recentCommit_, edit.charactersToDelete);
+        inserted = QString::fromStdString(edit.textToInsert);
+    }
+    insertText(inserted);
+    recentCommit_ = keptCommit(recentCommit_ + inserted);
+}
+
+void TerminalView::sendDeletes(int count)
+{
+    if (count > 0)
+        send(std::string(std::size_t(count), backspaceSendsControlH ? '\x08' : '\x7f'));
 }
 
 QRectF TerminalView::caretCellRect() const
@@ -442,6 +517,8 @@ void TerminalView::copy()
 
 void TerminalView::paste()
 {
+    recentCommit_.clear();
+    hangulTransaction_.reset();
     insertText(QGuiApplication::clipboard()->text(), true);
 }
 

@@ -29,7 +29,7 @@ TEST_F(HostWorkspaceTest, DatagramsDroppedWhileAttachedBackOffAndResumeTheSessio
     EXPECT_EQ(session->status(), "reconnecting");
     ASSERT_TRUE(processEventsUntil([&] { return waits_.size() >= 2; }));
     server_->setDroppingDatagrams(false);
-    ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::connected; }, 20000))
+    ASSERT_TRUE(processEventsUntil([&] { return workspace->status().statusCase() == Case::connected; }))
         << workspace->status().message();
 
     const std::vector<std::chrono::nanoseconds> expected = {std::chrono::milliseconds(250), std::chrono::milliseconds(500)};

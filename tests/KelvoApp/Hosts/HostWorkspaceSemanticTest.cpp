@@ -45,7 +45,7 @@ TEST_F(HostWorkspaceSemanticTest, TheHostsScreenIsDrawnFromItsSemanticState)
     TestBridgeView& viewer = viewOf(*session);
     EXPECT_GE(session->terminalBridge()->attachment()->semanticStateVersion(), 2u);
     session->terminalBridge()->send("echo kelvo-$((6*7))\n");
-    EXPECT_TRUE(processEventsUntil([&] { return viewer.rowReading("kelvo-42").has_value(); }, 30000));
+    EXPECT_TRUE(processEventsUntil([&] { return viewer.rowReading("kelvo-42").has_value(); }));
     EXPECT_EQ(session->status(), "running");
 }
 
@@ -55,7 +55,7 @@ TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWith
     ASSERT_TRUE(owner);
     TestBridgeView& writer = viewOf(*owner);
     owner->terminalBridge()->send("seq 1 10000; echo seq-done\n");
-    ASSERT_TRUE(processEventsUntil([&] { return writer.rowReading("seq-done").has_value(); }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return writer.rowReading("seq-done").has_value(); }));
 
     // A second client attaches to the terminal that already holds the history.
     auto second = workspaceWatchingTheTerminal();
@@ -63,7 +63,7 @@ TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWith
     ASSERT_TRUE(session);
     const auto bridge = session->terminalBridge();
     TestBridgeView& viewer = viewOf(*session);
-    ASSERT_TRUE(processEventsUntil([&] { return viewer.rowReading("seq-done").has_value(); }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return viewer.rowReading("seq-done").has_value(); }));
     const std::int64_t firstWindow = viewer.loadedRows();
     EXPECT_LT(firstWindow, 1000);
 
@@ -73,7 +73,7 @@ TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWith
         const int before = viewer.imports;
         viewer.pinnedRow = 0;
         bridge->scrolled();
-        ASSERT_TRUE(processEventsUntil([&] { return viewer.imports > before; }, 30000)) << page;
+        ASSERT_TRUE(processEventsUntil([&] { return viewer.imports > before; })) << page;
     }
     EXPECT_FALSE(bridge->replica().historyRequest());
     EXPECT_EQ(viewer.loadedRows(), 8192);

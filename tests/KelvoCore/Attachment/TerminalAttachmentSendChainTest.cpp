@@ -160,11 +160,11 @@ TEST_F(TerminalAttachmentSendChainTest, AReadFailingWhileDetachIsUnderWayIsNotRe
     stream_->gated = true;
     auto gateReached = stream_->gateReached.get_future();
     auto detaching = asio::co_spawn(io_, attachment->detach(), asio::use_future);
-    ASSERT_EQ(gateReached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(gateReached.wait_for(liveWaitLimit), std::future_status::ready);
 
     stream_->incoming.finish(std::make_exception_ptr(std::runtime_error("reset by peer")));
     stream_->gate.resumeReturning();
-    ASSERT_EQ(detaching.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(detaching.wait_for(liveWaitLimit), std::future_status::ready);
     EXPECT_EQ(run(attachment->events()->pop()), std::nullopt);
 
     const auto written = stream_->written();

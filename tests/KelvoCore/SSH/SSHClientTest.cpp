@@ -381,7 +381,7 @@ TEST_F(SSHClientTest, AShellReleasedWithoutDetachClosesItsChannel)
     shell.reset();
     EXPECT_EQ(runSync(readToEnd(*events)), "error: SSH 服务端返回了无效的 Session channel");
     // The server ends the shell once its channel is closed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + test::liveWaitLimit;
     while (::kill(remoteShell, 0) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(remoteShell, 0), 0);

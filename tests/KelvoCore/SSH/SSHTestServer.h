@@ -40,6 +40,7 @@ public:
             run("ssh-keygen -q -t ed25519 -N '' -C '' -f " + (dir_ / name).string());
         }
         std::ofstream(dir_ / "authorized_keys").close();
+        std::filesystem::create_directories(dir_ / "home");
         user_ = ::getpwuid(::geteuid())->pw_name;
         port_ = freePort();
         // sshd refuses to start without its privilege separation directory.
@@ -69,6 +70,9 @@ public:
                   "PermitRootLogin prohibit-password\nPubkeyAcceptedAlgorithms ssh-ed25519,rsa-sha2-512\n"
                   "LogLevel VERBOSE\nSubsystem sftp "
                << sftpSubsystem << "\n"
+               // Shells and subsystems start with a home of their own, so the machine's dotfiles
+               // (a slow or locked shell start-up) never reach them.
+               << "SetEnv HOME=" << (dir_ / "home").string() << "\n"
                << extraConfig;
         config.close();
         std::filesystem::remove(dir_ / "sshd.log");

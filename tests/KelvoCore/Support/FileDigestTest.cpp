@@ -1,3 +1,5 @@
+#include "peers/TestLimits.h"
+
 #include <KelvoCore/Support/KelvoFileDigest.h>
 
 #include <asio/co_spawn.hpp>
@@ -19,7 +21,7 @@ std::string run(asio::awaitable<std::string> work)
 {
     asio::io_context io;
     auto result = asio::co_spawn(io, std::move(work), asio::use_future);
-    io.run_for(std::chrono::seconds(20));
+    io.run_for(test::liveWaitLimit);
     return result.get();
 }
 

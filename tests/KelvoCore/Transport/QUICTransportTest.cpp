@@ -359,7 +359,7 @@ TEST_P(QUICTransportTest, AnswerWrittenJustBeforeAReadArrives)
                 v1::WireMessage echoed = co_await stream->receive();
                 co_return echoed.terminal_command().input();
             }(),
-            std::chrono::seconds(5));
+            test::liveWaitLimit);
         EXPECT_EQ(answer, "attach " + std::to_string(round));
     }
 }
@@ -389,7 +389,7 @@ TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail)
         co_await stream->receive();
         stream->cancel();
     }());
-    ASSERT_EQ(lateSendFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+    ASSERT_EQ(lateSendFuture.wait_for(test::liveWaitLimit), std::future_status::ready)
         << "a send on the stopped stream did not complete";
     std::exception_ptr failure = lateSendFuture.get();
     ASSERT_TRUE(failure) << "every send on the stopped stream succeeded";
@@ -423,7 +423,7 @@ TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams)
         co_return opened;
     }());
     multiplexer.reset();
-    ASSERT_EQ(serverSawFuture.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(serverSawFuture.wait_for(test::liveWaitLimit), std::future_status::ready);
     EXPECT_NE(serverSawFuture.get(), "a frame");
     EXPECT_THROW(runSync(stream->receive()), KelvoTransportError);
     EXPECT_THROW(runSync(stream->send(inputMessage("late"))), KelvoTransportError);

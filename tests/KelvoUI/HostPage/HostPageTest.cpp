@@ -16,6 +16,7 @@
 #include <KelvoUI/Terminal/KelvoRemoteTerminalView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -379,6 +380,54 @@ TEST_F(HostPageTest, AReattachedShellWarnsOnTypingAndOneClickOnTheEyeTakesItsInp
     ASSERT_TRUE(view);
     QTest::keyClicks(view, "echo taken-$((6*7))\r");
     EXPECT_TRUE(waitForText(output, "taken-42"));
+}
+
+// The read-only notice neither blocks the page nor takes the keys: typed keys keep going to the
+// terminal (each refused and warned about), and the first click on the eye takes the input over,
+// after which the notice is gone and typing reaches the shell.
+TEST_F(HostPageTest, WhileTheReadOnlyNoticeShowsTheKeysStayWithTheTerminalAndTheEyeTakesOverAtOnce)
+{
+    auto& shown = connectedPage();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    createShellFromOverview(shown);
+    QMenu menu;
+    shown.fillTabMenu(menu, shown.unifiedTabs().at(0));
+    menuAction(menu, "只分离客户端")->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.unifiedTabs().empty(); }));
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    const auto findCard = [&] { return shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); };
+    ASSERT_TRUE(processEventsUntil([&] { return findCard() != nullptr; }));
+    findCard()->findChild<QToolButton*>(QStringLiteral("进入"))->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.workspace()->selectedSession() != nullptr; }));
+    ASSERT_TRUE(shown.workspace()->selectedSession()->readOnly());
+    processEventsUntil([] { return false; }, 50);
+
+    auto* view = shown.tabWorkspace().content()->findChild<KelvoNativeTerminalView*>();
+    ASSERT_TRUE(view);
+    view->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == view; }));
+    QTest::keyClick(view, Qt::Key_Up);
+    ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() && shown.noticeAlert()->isVisible(); }));
+    EXPECT_EQ(shown.noticeAlert()->title(), "只读 Shell");
+    EXPECT_FALSE(QApplication::activeModalWidget()) << "the notice blocks the page";
+    processEventsUntil([] { return false; }, 50);
+    EXPECT_EQ(QApplication::focusWidget(), view) << "the notice took the keys";
+    EXPECT_EQ(QApplication::activeWindow(), shown.window());
+
+    auto* strip = shown.tabWorkspace().findChild<KelvoTerminalTabStrip*>();
+    ASSERT_TRUE(strip);
+    ASSERT_EQ(strip->tabs().size(), 1u);
+    QTest::mouseClick(strip->tabs().at(0)->claimButton(), Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.workspace()->selectedSession()->readOnly(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !shown.noticeAlert(); }));
+    EXPECT_FALSE(shown.workspace()->readOnlyInputWarning());
+
+    auto output = watchOutput(*shown.workspace()->selectedSession());
+    view = shown.tabWorkspace().content()->findChild<KelvoNativeTerminalView*>();
+    ASSERT_TRUE(view);
+    QTest::keyClicks(view, "echo first-click-$((6*7))\r");
+    EXPECT_TRUE(waitForText(output, "first-click-42"));
 }
 
 // The tab and the card follow what the shell's session publishes, such as the prompt titles

@@ -5,8 +5,12 @@
 #include <KelvoCore/Trust/KelvoSecretServiceBackend.h>
 #include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 #include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
+#include <KelvoUI/Keys/KelvoKeyRow.h>
+#include <KelvoUI/Style/KelvoCapsuleBadge.h>
+#include <KelvoUI/Style/KelvoSpinner.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,13 +35,26 @@ QStringList labelsOf(const QWidget& widget)
     return texts;
 }
 
+// By its text, or by the name an icon-only button is read out under.
 QPushButton* buttonNamed(const QWidget& widget, const QString& text)
 {
     for (auto* button : widget.findChildren<QPushButton*>()) {
-        if (button->text() == text)
+        if (button->text() == text || button->accessibleName() == text)
             return button;
     }
     return nullptr;
+}
+
+// A new Ed25519 private key file made by ssh-keygen; its public key line.
+std::string makePrivateKey(const std::filesystem::path& path)
+{
+    const std::string command = "ssh-keygen -q -t ed25519 -N '' -C kelvo-test -f '" + path.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    std::ifstream line(path.string() + ".pub");
+    std::string type, blob;
+    line >> type >> blob;
+    return type + " " + blob;
 }
 
 } // namespace
@@ -226,6 +243,151 @@ TEST_F(KeyManagerTest, AKeyringWithoutDefaultCollectionOffersToCreateItOrTheFile
             _exit(failures.isEmpty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(KeyRow, ShowsEachKindOfKeyRecord)
+{
+    const std::string ed25519 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIKelvoKelvoKelvoKelvoKelvoKelvoKelvoKelvo laptop";
+    const std::string rsa = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQ" + std::string(300, 'k') + " old";
+    const QString stored = QStringLiteral("系统密钥环 · 连接时验证登录密码");
+    const QString missing = QStringLiteral("这台设备尚未找到私钥；可使用上方恢复按钮重新导入");
+    struct Case {
+        const char* name;
+        KelvoKeyRecord record;
+        const char* icon;
+        std::optional<QString> badge;
+        bool copies;
+        QString publicKey;
+        QString status;
+        const char* statusSymbol;
+    };
+    const std::vector<Case> cases = {
+        {"protected", {KelvoUUID::random(), "Laptop", ed25519, true}, "touchid", "Ed25519", true,
+            QString::fromStdString(ed25519), stored, "checkmark.shield.fill"},
+        {"waiting to move", {KelvoUUID::random(), "Old", rsa, false}, "key.fill", "RSA", true, QString::fromStdString(rsa),
+            "等待迁移", "exclamationmark.shield"},
+        {"other key type", {KelvoUUID::random(), "Card", "ecdsa-sha2-nistp256 AAAA x", true}, "touchid", std::nullopt, true,
+            "ecdsa-sha2-nistp256 AAAA x", stored, "checkmark.shield.fill"},
+        {"placeholder", {KelvoUUID::random(), "web 的 Key", "", true}, "touchid", std::nullopt, false, missing, stored,
+            "checkmark.shield.fill"},
+    };
+    for (const auto& each : cases) {
+        KelvoKeyRow row(each.record, KelvoKeyManagerSheet::detectedAlgorithm(each.record.publicKey), stored);
+        EXPECT_EQ(row.iconSymbol(), each.icon) << each.name;
+        EXPECT_EQ(row.name()->text(), QString::fromStdString(each.record.name)) << each.name;
+        EXPECT_EQ(row.badge() ? std::optional(row.badge()->text()) : std::nullopt, each.badge) << each.name;
+        EXPECT_EQ(row.copyButton()->isEnabled(), each.copies) << each.name;
+        EXPECT_TRUE(row.recoverButton()->isEnabled() && row.deleteButton()->isEnabled()) << each.name;
+        EXPECT_EQ(row.recoverButton()->toolTip(), "重新导入原私钥，并保留现有 Host 引用") << each.name;
+        EXPECT_EQ(row.publicKeyText(), each.publicKey) << each.name;
+        EXPECT_EQ(row.status()->text(), each.status) << each.name;
+        EXPECT_EQ(row.statusSymbol(), each.statusSymbol) << each.name;
+        for (QPushButton* button : {row.copyButton(), row.recoverButton(), row.renameButton(), row.deleteButton()})
+            EXPECT_TRUE(!button->icon().isNull() || !button->text().isEmpty()) << each.name << " has a button without a label";
+    }
+}
+
+// Each row's buttons run the model's operation on that row's record: copy puts exactly the public
+// key on the clipboard, recover re-imports under the record's id and name, delete removes at once.
+TEST_F(KeyManagerTest, RowButtonsRunTheirOperationsOnTheirOwnRecord)
+{
+    const auto lab = host("lab");
+    storeHosts({lab});
+    auto& shown = makeModel();
+    runOnMainThread(shown.createKey("work"));
+    const auto privateKey = folder / "lab-key";
+    const std::string labPublicKey = makePrivateKey(privateKey);
+    ASSERT_FALSE(labPublicKey.empty());
+    std::vector<std::optional<QString>> answers;
+    int asked = 0;
+    KelvoKeyManagerSheet sheet(shown, [&](QWidget*) { return asked < int(answers.size()) ? answers[asked++] : std::nullopt; });
+    sheet.show();
+    sheet.nameField()->setText("typed name");
+    const auto rowNamed = [&](const std::string& name) -> KelvoKeyRow* {
+        for (auto* row : sheet.rows())
+            if (row->record().name == name)
+                return row;
+        return nullptr;
+    };
+    ASSERT_TRUE(rowNamed("work") && rowNamed("lab 的 Key"));
+    const KelvoKeyRecord work = rowNamed("work")->record();
+
+    QGuiApplication::clipboard()->setText("something else");
+    rowNamed("work")->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), work.publicKey);
+    EXPECT_FALSE(rowNamed("lab 的 Key")->copyButton()->isEnabled());
+
+    // Another key is refused for the work record, which stays as it was.
+    answers = {QString::fromStdString(privateKey.string())};
+    rowNamed("work")->recoverButton()->click();
+    EXPECT_EQ(shown.errorMessage(), "选择的私钥与这条 Key 记录的公钥不匹配");
+    ASSERT_TRUE(rowNamed("work"));
+    EXPECT_EQ(rowNamed("work")->record(), work);
+
+    // The placeholder takes it under its own id and name, whatever the name field holds.
+    shown.setErrorMessage(std::nullopt);
+    asked = 0;
+    rowNamed("lab 的 Key")->recoverButton()->click();
+    EXPECT_FALSE(shown.errorMessage());
+    QApplication::processEvents();
+    ASSERT_TRUE(rowNamed("lab 的 Key"));
+    EXPECT_EQ(rowNamed("lab 的 Key")->record().id, lab.keyID);
+    EXPECT_EQ(rowNamed("lab 的 Key")->record().publicKey.substr(0, labPublicKey.size()), labPublicKey);
+    EXPECT_TRUE(rowNamed("lab 的 Key")->copyButton()->isEnabled());
+    EXPECT_EQ(shown.keys().size(), 2u);
+
+    // A recovery cancelled in the chooser leaves the next import an ordinary one: a new record
+    // named by the field.
+    const auto otherKey = folder / "other-key";
+    ASSERT_FALSE(makePrivateKey(otherKey).empty());
+    answers = {std::nullopt, QString::fromStdString(otherKey.string())};
+    asked = 0;
+    rowNamed("work")->recoverButton()->click();
+    sheet.importButton()->click();
+    EXPECT_FALSE(shown.errorMessage()) << shown.errorMessage().value_or("");
+    QApplication::processEvents();
+    EXPECT_EQ(rowNamed("work")->record(), work);
+    EXPECT_TRUE(rowNamed("typed name"));
+
+    rowNamed("work")->deleteButton()->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(rowNamed("work"));
+    EXPECT_EQ(shown.keys().size(), 2u);
+    EXPECT_TRUE(rowNamed("lab 的 Key") && rowNamed("typed name"));
+}
+
+// While a key is made the generate button holds only a spinner and takes no second press; the
+// name field, the import button and every row's buttons stay usable.
+TEST_F(KeyManagerTest, WhileAKeyIsMadeTheGenerateButtonShowsOnlyASpinner)
+{
+    auto& shown = makeModel();
+    runOnMainThread(shown.createKey("first"));
+    KelvoKeyManagerSheet sheet(shown);
+    sheet.show();
+    EXPECT_FALSE(sheet.generateSpinner()->isVisible());
+    EXPECT_EQ(sheet.generateButton()->text(), "生成");
+
+    sheet.generateButton()->click();
+    EXPECT_TRUE(sheet.isGenerating());
+    EXPECT_TRUE(sheet.generateSpinner()->isVisible());
+    EXPECT_TRUE(sheet.generateSpinner()->spinning());
+    EXPECT_TRUE(sheet.generateButton()->text().isEmpty());
+    EXPECT_TRUE(sheet.generateButton()->icon().isNull());
+    EXPECT_FALSE(sheet.generateButton()->isEnabled());
+    sheet.generateButton()->click();
+    EXPECT_TRUE(sheet.nameField()->isEnabled());
+    EXPECT_TRUE(sheet.importButton()->isEnabled());
+    ASSERT_EQ(sheet.rows().size(), 1u);
+    for (QPushButton* button : {sheet.rows()[0]->copyButton(), sheet.rows()[0]->recoverButton(),
+             sheet.rows()[0]->renameButton(), sheet.rows()[0]->deleteButton()})
+        EXPECT_TRUE(button->isEnabled()) << button->accessibleName().toStdString();
+
+    ASSERT_TRUE(processEventsUntil([&] { return !sheet.isGenerating(); }));
+    EXPECT_FALSE(sheet.generateSpinner()->isVisible());
+    EXPECT_FALSE(sheet.generateSpinner()->spinning());
+    EXPECT_EQ(sheet.generateButton()->text(), "生成");
+    EXPECT_TRUE(sheet.generateButton()->isEnabled());
+    EXPECT_EQ(shown.keys().size(), 2u) << "the second press made nothing";
 }
 
 TEST(KeyManagerText, NamesAndAlgorithms)

@@ -246,7 +246,7 @@ TEST_F(RemoteFilesViewTest, ADropDuringAnUploadWaitsForIt)
     QApplication::sendEvent(view.get(), &drop);
     EXPECT_TRUE(drop.isAccepted());
 
-    ASSERT_TRUE(processEventsUntil([&] { return view->uploadButton()->isEnabled(); }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return view->uploadButton()->isEnabled(); }));
     EXPECT_FALSE(view->model()->transfer());
     EXPECT_TRUE(fs::exists(root() / "big.bin") && fs::file_size(root() / "big.bin") == 24u * 1024 * 1024)
         << "the toolbar came back before the first upload ended";

@@ -11,7 +11,9 @@
 namespace kelvo::test {
 namespace {
 
-// A read-only view tells its owner of every refused key and paste, and of nothing else.
+// A read-only view tells its owner of every refused key and paste, and of nothing else: keys
+// without text (arrows, function keys, control keys) are refused as loudly as letters, while
+// the view's own shortcuts and lone modifiers are no input.
 TEST(NativeTerminalViewTest, ARefusedPasteWarnsLikeARefusedKey)
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
@@ -32,6 +34,19 @@ TEST(NativeTerminalViewTest, ARefusedPasteWarnsLikeARefusedKey)
         {"Shift+Insert", Qt::Key_Insert, Qt::ShiftModifier, 1},
         {"Ctrl+Shift+C", Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, 0},
         {"Ctrl+Shift+F", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, 0},
+        {"Up", Qt::Key_Up, Qt::NoModifier, 1},
+        {"Left", Qt::Key_Left, Qt::NoModifier, 1},
+        {"Page Down", Qt::Key_PageDown, Qt::NoModifier, 1},
+        {"F5", Qt::Key_F5, Qt::NoModifier, 1},
+        {"Ctrl+C", Qt::Key_C, Qt::ControlModifier, 1},
+        {"Ctrl+D", Qt::Key_D, Qt::ControlModifier, 1},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, 1},
+        {"Alt+B", Qt::Key_B, Qt::AltModifier, 1},
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, 1},
+        {"Return", Qt::Key_Return, Qt::NoModifier, 1},
+        {"Shift alone", Qt::Key_Shift, Qt::ShiftModifier, 0},
+        {"Ctrl alone", Qt::Key_Control, Qt::ControlModifier, 0},
+        {"Alt alone", Qt::Key_Alt, Qt::AltModifier, 0},
     };
     for (const auto& each : cases) {
         warnings = 0;

@@ -14,6 +14,7 @@
 #include <KelvoUI/Window/KelvoConnectionsOverview.h>
 #include <KelvoUI/Window/KelvoHostPages.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
+#include <KelvoUI/Window/KelvoRestart.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -29,6 +31,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -241,11 +245,92 @@ TEST_F(MainWindowTest, ClosedSheetsGiveTheKeysBackToTheTerminal)
         ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == each.sheet(); })) << each.name;
         each.close(*each.sheet());
         ASSERT_TRUE(processEventsUntil([&] { return !each.sheet(); })) << each.name;
-        processEventsUntil([&] { return QApplication::focusWidget() == terminal; }, 2000);
+        processEventsUntil([&] { return QApplication::focusWidget() == terminal; });
         EXPECT_EQ(QApplication::focusWidget(), terminal) << each.name;
         EXPECT_EQ(shown.focusWidget(), terminal) << each.name << " left the window's keys with "
                                                  << (shown.focusWidget() ? shown.focusWidget()->metaObject()->className() : "nothing");
     }
+}
+
+// The restart is reached from the sidebar's application menu and by Ctrl+Shift+R; it asks first,
+// then starts the new instance and only then quits, or says why it could not and keeps running.
+TEST_F(MainWindowTest, RestartFromTheMenuOrItsKeyAsksThenLaunchesBeforeQuitting)
+{
+    struct Case {
+        const char* name;
+        bool byMenu;
+        const char* answer;
+        std::optional<QString> launchFailure;
+        std::vector<std::string> expectedSteps;
+    };
+    const std::vector<Case> cases = {
+        {"menu, confirmed", true, "重新启动", std::nullopt, {"launch", "quit"}},
+        {"menu, cancelled", true, "取消", std::nullopt, {}},
+        {"key, confirmed", false, "重新启动", std::nullopt, {"launch", "quit"}},
+        {"key, launch fails", false, "重新启动", QStringLiteral("No such file"), {"launch"}},
+    };
+    auto& shown = open();
+    shown.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shown));
+    QStringList entries;
+    for (QAction* action : shown.applicationMenu().actions())
+        entries << (action->isSeparator() ? QStringLiteral("—") : action->text() + " " + action->shortcut().toString());
+    EXPECT_EQ(entries, (QStringList{"Reload Kelvo Shell Ctrl+Shift+R", "—", "退出 Kelvo Shell Ctrl+Shift+Q"}));
+
+    for (const auto& each : cases) {
+        std::vector<std::string> steps;
+        shown.setRestartSteps({
+            .launchNewInstance = [&] { steps.push_back("launch"); return each.launchFailure; },
+            .quit = [&] { steps.push_back("quit"); },
+        });
+        if (each.byMenu) {
+            QTest::mouseClick(&shown.sidebar().applicationMenuButton(), Qt::LeftButton);
+            ASSERT_TRUE(processEventsUntil([&] { return shown.applicationMenu().isVisible(); })) << each.name;
+            shown.applicationMenu().actions().at(0)->trigger();
+            shown.applicationMenu().close();
+        } else {
+            QWidget* terminal = &shown.localShellWorkspace().sessions()[0]->terminalView();
+            terminal->setFocus();
+            QTest::keyClick(terminal, Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+        }
+        ASSERT_TRUE(shown.restartConfirmation()) << each.name;
+        EXPECT_EQ(shown.restartConfirmation()->text(), "重新启动 Kelvo Shell？");
+        EXPECT_EQ(shown.restartConfirmation()->informativeText(), "当前客户端将退出，并立即启动新的客户端。");
+        EXPECT_TRUE(steps.empty()) << each.name << ": nothing starts before the answer";
+        buttonNamed(*shown.restartConfirmation(), each.answer)->click();
+        ASSERT_TRUE(processEventsUntil([&] { return !shown.restartConfirmation(); })) << each.name;
+        if (each.expectedSteps.empty())
+            QCoreApplication::processEvents();
+        else
+            ASSERT_TRUE(processEventsUntil([&] { return steps.size() >= each.expectedSteps.size(); })) << each.name;
+        EXPECT_EQ(steps, each.expectedSteps) << each.name;
+        if (each.launchFailure) {
+            ASSERT_TRUE(shown.restartFailure()) << each.name;
+            EXPECT_EQ(shown.restartFailure()->text(), "无法重新启动 Kelvo Shell");
+            EXPECT_EQ(shown.restartFailure()->informativeText(), *each.launchFailure);
+            shown.restartFailure()->close();
+            ASSERT_TRUE(processEventsUntil([&] { return !shown.restartFailure(); }));
+        } else {
+            EXPECT_FALSE(shown.restartFailure()) << each.name;
+        }
+        EXPECT_TRUE(shown.isVisible()) << each.name;
+    }
+}
+
+// The application's own launch starts a real program apart from this one, and names why a
+// missing one did not start.
+TEST(Restart, StartsTheProgramDetachedOrSaysWhyNot)
+{
+    const auto marker = std::filesystem::temp_directory_path() / ("kelvo-restart-" + std::to_string(getpid()));
+    std::filesystem::remove(marker);
+    EXPECT_EQ(startDetachedProgram("/bin/sh", {"-c", "echo started > \"$0\"", QString::fromStdString(marker.string())}),
+        std::nullopt);
+    EXPECT_TRUE(processEventsUntil([&] { return std::filesystem::exists(marker) && std::filesystem::file_size(marker) > 0; }));
+    std::filesystem::remove(marker);
+
+    const auto failure = startDetachedProgram("/nonexistent/kelvo-shell", {});
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->isEmpty());
 }
 
 // Replaced rows are deleted later; until then they must not stay on screen beside the new ones.

@@ -1,3 +1,5 @@
+#include "peers/TestLimits.h"
+
 #include <Tervex/Process/HeadlessTerminal.h>
 #include <Tervex/Support/RunLoop.h>
 
@@ -43,7 +45,7 @@ TEST_F(HeadlessTerminalTest, OutputReachesTheScreenAndTheEndIsReported)
 {
     auto headless = make();
     ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "printf 'one\\r\\ntwo'; exit 1"}));
-    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty() && screenRow(*headless, 1) == "two"; }, 10s));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty() && screenRow(*headless, 1) == "two"; }, kelvo::test::liveWaitLimit));
     EXPECT_EQ(screenRow(*headless, 0), "one");
     EXPECT_EQ(ends, std::vector<std::optional<std::int32_t>>{256});
 }
@@ -57,7 +59,7 @@ TEST_F(HeadlessTerminalTest, WindowSizeIsTheGridWithFixedPixels)
     EXPECT_EQ(size.ws_xpixel, 16);
     EXPECT_EQ(size.ws_ypixel, 16);
     ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "stty size"}));
-    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, kelvo::test::liveWaitLimit));
     EXPECT_EQ(screenRow(*headless, 0), "45 123");
 }
 
@@ -65,9 +67,9 @@ TEST_F(HeadlessTerminalTest, TextInputIsSentAsUtf8)
 {
     auto headless = make();
     ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; head -c 4 | od -An -tx1"}));
-    ASSERT_TRUE(loop->runUntil([&] { return screenRow(*headless, 0) == "go"; }, 10s));
+    ASSERT_TRUE(loop->runUntil([&] { return screenRow(*headless, 0) == "go"; }, kelvo::test::liveWaitLimit));
     headless->send(std::string("é€"));
-    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, kelvo::test::liveWaitLimit));
     EXPECT_EQ(screenRow(*headless, 0), "go c3 a9 e2 82");
 }
 
@@ -77,9 +79,9 @@ TEST_F(HeadlessTerminalTest, SentInputSubmitsTheArmedCommandLine)
     auto headless = make();
     ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "stty raw -echo; printf '\\033]133;A\\007$ \\033]133;B\\007'; head -c 3 >/dev/null"}));
     auto& buffer = headless->terminal->displayBuffer();
-    ASSERT_TRUE(loop->runUntil([&] { return buffer.semanticInput == SemanticInputState::armed; }, 10s));
+    ASSERT_TRUE(loop->runUntil([&] { return buffer.semanticInput == SemanticInputState::armed; }, kelvo::test::liveWaitLimit));
     headless->send(std::string("ls\r"));
-    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, kelvo::test::liveWaitLimit));
     EXPECT_EQ(buffer.semanticInput, SemanticInputState::submitted);
 }
 
@@ -91,7 +93,7 @@ TEST_F(HeadlessTerminalTest, QueriesAreAnsweredThroughTheEngine)
     auto headless = make();
     ASSERT_TRUE(headless->process->startProcess("/bin/bash",
         {"--norc", "-c", "stty raw -echo; printf '\\033P$qm\\033\\\\'; IFS= read -r -d '\\' reply; printf '%s' \"$reply\" > " + file}));
-    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, 10s));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty(); }, kelvo::test::liveWaitLimit));
     std::ifstream in(file);
     std::string reply((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(reply.substr(0, 5), "\033P1$r") << reply;
@@ -104,6 +106,6 @@ TEST_F(HeadlessTerminalTest, SynchronizedOutputEndsWhenTheProgramDiesInsideIt)
 {
     auto headless = make();
     ASSERT_TRUE(headless->process->startProcess("/bin/sh", {"-c", "printf '\\033[?2026h'; exit 0"}));
-    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty() && headless->terminal->synchronizedOutputActive; }, 10s));
-    EXPECT_TRUE(loop->runUntil([&] { return !headless->terminal->synchronizedOutputActive; }, 5s));
+    ASSERT_TRUE(loop->runUntil([&] { return !ends.empty() && headless->terminal->synchronizedOutputActive; }, kelvo::test::liveWaitLimit));
+    EXPECT_TRUE(loop->runUntil([&] { return !headless->terminal->synchronizedOutputActive; }, kelvo::test::liveWaitLimit));
 }

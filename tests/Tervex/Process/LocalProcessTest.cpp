@@ -284,7 +284,7 @@ TEST_F(LocalProcessTest, TerminateKillsAChildThatIgnoresItsSignals)
     ASSERT_TRUE(waitFor([&] { return delegate.output.find("armed") != std::string::npos; }));
     auto pid = process.shellPid();
     process.terminate();
-    ASSERT_TRUE(waitFor([&] { return processGone(pid); }, std::chrono::milliseconds(LocalProcess::terminateGraceMs) + 10s));
+    ASSERT_TRUE(waitFor([&] { return processGone(pid); }, std::chrono::milliseconds(LocalProcess::terminateGraceMs) + kelvo::test::liveWaitLimit));
     EXPECT_TRUE(delegate.exits.empty());
 }
 
@@ -431,9 +431,9 @@ TEST_F(LocalProcessTest, OtherQueueGetsEachChunkSynchronously)
     auto queue = std::make_shared<RunLoop>();
     LocalProcess process(&delegate, queue);
     ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf one; read x; printf two"}));
-    ASSERT_TRUE(queue->runUntil([&] { return delegate.output == "one"; }, 10s));
+    ASSERT_TRUE(queue->runUntil([&] { return delegate.output == "one"; }, kelvo::test::liveWaitLimit));
     process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
-    ASSERT_TRUE(queue->runUntil([&] { return !delegate.exits.empty(); }, 10s));
+    ASSERT_TRUE(queue->runUntil([&] { return !delegate.exits.empty(); }, kelvo::test::liveWaitLimit));
     EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "one\ntwo");
 }
 

@@ -217,6 +217,52 @@ TEST_F(KeyInput, InputMethodPreeditAndCommit)
     EXPECT_FALSE(view.isComposing());
 }
 
+// An input method that takes back committed text sends the program a delete per character; a
+// Korean one that moves a final consonant on gets the earlier syllable back.
+TEST_F(KeyInput, InputMethodsTakeBackCommittedTextAndKeepResyllabifiedSyllables)
+{
+    struct Commit {
+        QString text;
+        int replaced = 0; // UTF-16 units before the caret the commit replaces
+    };
+    const auto commitAll = [&](const std::vector<Commit>& commits) {
+        TerminalView fresh(QRect(0, 0, 400, 200), testMonoFont());
+        RecordingViewDelegate recorder;
+        fresh.setTerminalDelegate(&recorder);
+        for (const auto& c : commits) {
+            QInputMethodEvent event;
+            event.setCommitString(c.text, -c.replaced, c.replaced);
+            QCoreApplication::sendEvent(&fresh, &event);
+        }
+        return recorder.sent;
+    };
+    const struct {
+        const char* name;
+        std::vector<Commit> commits;
+        std::string bytes;
+    } cases[] = {
+        {"the final consonant moves on", {{"각"}, {"가", 1}}, "각\x7f가가"},
+        {"a syllable with another lead is kept as typed", {{"각"}, {"나", 1}}, "각\x7f나"},
+        {"the character in front comes back first", {{"x각"}, {"x", 2}, {"가"}}, "x각\x7f\x7fx\x7fx가가"},
+        {"a later commit is plain again", {{"각"}, {"가", 1}, {"가"}}, "각\x7f가가가"},
+        {"text never committed is not taken back", {{"y", 3}}, "y"},
+        {"a take-back without text", {{"ab"}, {"", 1}}, "ab\x7f"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(commitAll(c.commits), c.bytes) << c.name;
+
+    // A key in between: the input method cannot take back what came before it.
+    QInputMethodEvent first;
+    first.setCommitString("각");
+    QCoreApplication::sendEvent(&view, &first);
+    press({Qt::Key_Space, {}, " ", 65});
+    delegate.sent.clear();
+    QInputMethodEvent replace;
+    replace.setCommitString("가", -1, 1);
+    QCoreApplication::sendEvent(&view, &replace);
+    EXPECT_EQ(delegate.sent, "가");
+}
+
 TEST_F(KeyInput, BracketedPaste)
 {
     delegate.sent.clear();

@@ -3,11 +3,19 @@
 
 #include <Tervex/Qt/LocalProcessTerminalView.h>
 #include <Tervex/Screen/Buffer.h>
+#include <Tervex/Support/Base64.h>
 
 #include <gtest/gtest.h>
 
 #include <QPaintEvent>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace tervex;
 
@@ -126,4 +134,79 @@ TEST(LocalProcessTerminalView, WindowSizeIsTheGridInPixels)
     view.processDelegate = &owner;
     view.resizeGrid(30, 10);
     EXPECT_TRUE(owner.sizes.empty());
+}
+
+namespace {
+
+// The command that makes the shell hand the terminal one 2x2 RGB image by medium and name,
+// quietly, so that no reply reaches the shell as typing.
+std::string kittyMediumCommand(char medium, std::uint32_t id, const std::string& name)
+{
+    const std::string encoded = base64Encode({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
+    return "printf '\\033_Ga=t,q=2,t=" + std::string(1, medium) + ",f=24,s=2,v=2,i=" + std::to_string(id) + ";" + encoded
+        + "\\033\\\\'; echo sent-$((" + std::to_string(id) + "))\r";
+}
+
+const std::string twoByTwoRgb(12, '\x7f');
+
+} // namespace
+
+// The local shell's programs may hand images over in files, temporary files and shared memory;
+// a view fed by anyone else refuses those media.
+TEST(LocalProcessTerminalView, ProgramsHandImagesOverInFilesAndSharedMemory)
+{
+    namespace fs = std::filesystem;
+    ScopedQtMainQueue mainQueue;
+    std::string pattern = "/tmp/kelvo-media-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const auto write = [&](const std::string& name) {
+        std::ofstream(dir / name, std::ios::binary) << twoByTwoRgb;
+        return (dir / name).string();
+    };
+    const std::string plain = write("image.rgb");
+    const std::string temporary = write("tty-graphics-protocol-1.rgb");
+    const std::string unmarked = write("other.rgb");
+    const std::string shmName = "/kelvo-media-" + std::to_string(::getpid());
+    const int shm = ::shm_open(shmName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(shm, 0);
+    ASSERT_EQ(::write(shm, twoByTwoRgb.data(), twoByTwoRgb.size()), ssize_t(twoByTwoRgb.size()));
+    ::close(shm);
+
+    LocalProcessTerminalView view(QRect(0, 0, 640, 400), testMonoFont(10), TerminalOptions::defaultOptions());
+    view.startProcess("/bin/bash", {"--norc", "--noprofile"},
+        std::vector<std::string>{"TERM=xterm-256color", "PS1=$ ", "HOME=/tmp", "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "$") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
+    const auto& images = view.getTerminal().kittyGraphicsState.imagesById;
+    const struct {
+        char medium;
+        std::uint32_t id;
+        std::string name;
+        bool stored;
+    } cases[] = {{'f', 1, plain, true}, {'t', 2, temporary, true}, {'t', 3, unmarked, false}, {'s', 4, shmName, true}};
+    for (const auto& c : cases) {
+        view.send(kittyMediumCommand(c.medium, c.id, c.name));
+        const std::string done = "sent-" + std::to_string(c.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, done) >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
+        EXPECT_EQ(images.contains(c.id), c.stored) << c.name << "\n"
+                                                   << screenText(view);
+    }
+    EXPECT_TRUE(fs::exists(plain));
+    EXPECT_FALSE(fs::exists(temporary)) << "a temporary file is consumed";
+    EXPECT_TRUE(fs::exists(unmarked)) << "a file without the marker is not";
+    const int gone = ::shm_open(shmName.c_str(), O_RDONLY, 0);
+    EXPECT_LT(gone, 0) << "the shared memory object is unlinked";
+    if (gone >= 0) {
+        ::close(gone);
+        ::shm_unlink(shmName.c_str());
+    }
+
+    RecordingViewDelegate owner;
+    TerminalView remote(QRect(0, 0, 640, 400), testMonoFont(10));
+    remote.setTerminalDelegate(&owner);
+    remote.getTerminal().feed("\x1b_Ga=t,t=f,f=24,s=2,v=2,i=5;"
+        + base64Encode({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}) + "\x1b\\");
+    EXPECT_FALSE(remote.getTerminal().kittyGraphicsState.imagesById.contains(5));
+    EXPECT_EQ(owner.sent, "\x1b_Gi=5;ENOTSUP: unsupported transmission\x1b\\");
+    fs::remove_all(dir);
 }

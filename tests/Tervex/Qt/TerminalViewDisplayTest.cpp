@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
 #include <QTest>
 
 using namespace tervex;
@@ -129,6 +130,36 @@ TEST_F(ViewDisplay, PixelReportsUseTheCellSize)
     EXPECT_EQ(delegate.sent, cellReply + areaReply);
 }
 
+namespace {
+
+std::vector<std::string> terminalLogLines;
+
+void keepTerminalLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && std::string_view(context.category) == "tervex.terminal")
+        terminalLogLines.push_back(message.toStdString());
+}
+
+} // namespace
+
+// A window resize in pixels is noted in the terminal's debug log; it and the other window
+// operations get no reply and leave the grid alone.
+TEST_F(ViewDisplay, WindowOperationsAreNotedOrIgnoredWithoutAReply)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tervex.terminal.debug=true"));
+    terminalLogLines.clear();
+    const auto previous = qInstallMessageHandler(keepTerminalLog);
+    const auto cols = view.getTerminal().cols;
+    const auto rows = view.getTerminal().rows;
+    view.feed(std::string_view("\x1b[4;300;500t\x1b[3;10;10t\x1b[2t\x1b[1t\x1b[5t\x1b[6t\x1b[9;1t\x1b[10;1t"));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(terminalLogLines, std::vector<std::string>{"Request to resize to 500x300"});
+    EXPECT_EQ(delegate.sent, "");
+    EXPECT_EQ(view.getTerminal().cols, cols);
+    EXPECT_EQ(view.getTerminal().rows, rows);
+}
+
 TEST_F(ViewDisplay, TitlesReachTheOwner)
 {
     view.feed(std::string_view("\x1b]2;build log\a"));
@@ -151,6 +182,123 @@ TEST_F(ViewDisplay, TypingWhileScrolledBackReturnsToTheLiveScreen)
     // The alternate screen has nothing to scroll.
     view.feed(std::string_view("\x1b[?1049h"));
     EXPECT_FALSE(view.scroller()->isEnabled());
+}
+
+// Only a cursor row outside the viewport brings the view back, and never during synchronized output.
+TEST_F(ViewDisplay, TypingScrollsBackOnlyWhenTheCursorRowIsHidden)
+{
+    for (int i = 0; i < 40; ++i)
+        view.feed(std::string_view("line\r\n"));
+    Buffer& buffer = view.getTerminal().displayBuffer();
+    const std::int64_t rows = view.getTerminal().rows;
+    view.feed(std::string_view("\x1b[H"));
+    view.scrollTo(buffer.yBase() - 2);
+    view.send(std::string("a"));
+    EXPECT_EQ(buffer.yDisp(), buffer.yBase() - 2) << "the cursor row is in view";
+
+    view.feed("\x1b[" + std::to_string(rows) + ";1H");
+    view.send(std::string("b"));
+    EXPECT_EQ(buffer.yDisp(), buffer.yBase());
+
+    view.getTerminal().feed("\x1b[?2026h");
+    view.scrollTo(0);
+    view.send(std::string("c"));
+    EXPECT_EQ(buffer.yDisp(), 0) << "held during synchronized output";
+    view.getTerminal().feed("\x1b[?2026l");
+
+    // Without an owner the bytes go nowhere, but the caret still comes into view.
+    view.setTerminalDelegate(nullptr);
+    view.scrollTo(0);
+    view.send(std::string("d"));
+    EXPECT_EQ(buffer.yDisp(), buffer.yBase());
+    EXPECT_EQ(delegate.sent, "abc");
+}
+
+TEST(TerminalViewInput, ControlMapsOneAsciiCharacterToItsControlByte)
+{
+    const struct {
+        std::string_view characters;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"c", {0x03}},
+        {"C", {0x03}},
+        {"a", {0x01}},
+        {"Z", {0x1a}},
+        {"[", {0x1b}},
+        {"\\", {0x1c}},
+        {"]", {0x1d}},
+        {"^", {0x1e}},
+        {"6", {0x1e}},
+        {"_", {0x1f}},
+        {" ", {0x00}},
+        // The keyboard protocol's legacy table: Control does not lose "2", "@" and "/".
+        {"2", {0x00}},
+        {"@", {0x00}},
+        {"/", {0x1f}},
+        {"?", {0x7f}},
+        {",", {}},
+        {"é", {}},
+        {"ab", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalView::applyControlToEventCharacters(c.characters), c.bytes) << c.characters;
+}
+
+// Mode 1243 swaps the horizontal arrows on a right-to-left row only; the mode's form follows DECCKM.
+TEST_F(ViewDisplay, ArrowKeysFollowApplicationCursorAndSwapOnRightToLeftRows)
+{
+    const struct {
+        const char* setup;
+        std::string up, left, right;
+    } cases[] = {
+        {"", "\x1b[A", "\x1b[D", "\x1b[C"},
+        {"\x1b[?1h", "\x1bOA", "\x1bOD", "\x1bOC"},
+        {"\x1b[?1243h", "\x1b[A", "\x1b[D", "\x1b[C"},
+        {"\x1b[2 k\u05e9\u05dc\u05d5\u05dd", "\x1b[A", "\x1b[D", "\x1b[C"},
+        {"\x1b[?1243h\x1b[2 k\u05e9\u05dc\u05d5\u05dd", "\x1b[A", "\x1b[C", "\x1b[D"},
+        {"\x1b[?1243h\x1b[?1h\x1b[2 k\u05e9\u05dc\u05d5\u05dd", "\x1bOA", "\x1bOC", "\x1bOD"},
+    };
+    for (const auto& c : cases) {
+        view.getTerminal().feed("\x1b"
+                                "c");
+        view.getTerminal().feed(c.setup);
+        const auto sent = [&](void (TerminalView::*key)()) {
+            delegate.sent.clear();
+            (view.*key)();
+            return delegate.sent;
+        };
+        EXPECT_EQ(sent(&TerminalView::sendKeyUp), c.up) << c.setup;
+        EXPECT_EQ(sent(&TerminalView::sendKeyLeft), c.left) << c.setup;
+        EXPECT_EQ(sent(&TerminalView::sendKeyRight), c.right) << c.setup;
+    }
+}
+
+// Every scroll request sets the user-scrolling state, also one that does not move the window.
+TEST_F(ViewDisplay, ScrollRequestsSetUserScrollingEvenWithoutAMove)
+{
+    for (int i = 0; i < 40; ++i)
+        view.feed(std::string_view("line\r\n"));
+    Buffer& buffer = view.getTerminal().displayBuffer();
+    const std::int64_t last = buffer.lines().count() - view.getTerminal().rows;
+    view.scrollTo(last - 1);
+    EXPECT_TRUE(view.userScrolling());
+    view.scrollTo(last);
+    EXPECT_FALSE(view.userScrolling());
+    view.getTerminal().userScrolling = true;
+    delegate.positions.clear();
+    view.scrollTo(last + 5);
+    EXPECT_FALSE(view.userScrolling()) << "the live screen, already shown";
+    EXPECT_TRUE(delegate.positions.empty()) << "nothing moved";
+}
+
+TEST(TerminalViewDrawingDebug, PendingWritesTheMessageAndEachRectangleBeingDrawn)
+{
+    EXPECT_EQ(TerminalView::pendingRectsText("PENDING RECTS", {}), "PENDING RECTS\n");
+    EXPECT_EQ(TerminalView::pendingRectsText("rows", {QRect(0, 17, 640, 34), QRect(8, 0, 16, 17)}),
+        "rows\n   -> (0.0, 17.0, 640.0, 34.0)\n   -> (8.0, 0.0, 16.0, 17.0)\n");
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    EXPECT_TRUE(view.rectsBeingDrawn().empty()) << "outside a paint";
 }
 
 TEST_F(ViewDisplay, ImportedStateIsDrawnLikeOutputAndAFailedOneIsNot)
