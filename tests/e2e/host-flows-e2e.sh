@@ -195,7 +195,7 @@ open_two_shells() {
 
 # The sheet opens from the gear beside the brand; Escape closes it and the keys go back to the shell.
 settings_then_type() {
-  retry_until 'click 242 68' 'dialog_focused "设置"' || fail "$1: waited ${live_wait_limit}s for the settings sheet"
+  retry_until 'click 208 68' 'dialog_focused "设置"' || fail "$1: waited ${live_wait_limit}s for the settings sheet"
   shot "$1-settings"
   xdotool key Escape
   expect '! dialog_shown "设置"' "$1: the settings sheet to close on Escape"
@@ -204,7 +204,7 @@ settings_then_type() {
 
 # The key manager opens from the key beside the gear with its name field focused; Return generates.
 generate_key_then_type() {
-  retry_until 'click 207 68' 'dialog_focused "密钥管理"' || fail "$1: waited ${live_wait_limit}s for the key manager"
+  retry_until 'click 174 68' 'dialog_focused "密钥管理"' || fail "$1: waited ${live_wait_limit}s for the key manager"
   xdotool key ctrl+a
   type_text "Walk Key $1"
   xdotool key Return
