@@ -41,5 +41,7 @@ int main(int argc, char** argv)
     // Lets the window's cancelled tasks end while the queue is still there.
     for (int turn = 0; turn < 10; ++turn)
         QCoreApplication::processEvents();
+    // What a loaded machine left queued goes now, while its widgets can still leave the queue.
+    tervex::QtMainQueue::discardPending();
     return status;
 }

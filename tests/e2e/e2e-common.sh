@@ -26,10 +26,25 @@ cleanup() {
   rm -rf "$work"
 }
 
+# Prints why the run failed, the logs named in fail_logs and where a screenshot of the display
+# went (the focused window apart, as a dialog may not show in the root's picture).
 fail() {
   echo "FAIL: $*"
+  save_failure_shot
   for log in $fail_logs; do [ -f "$work/$log.log" ] && { echo "--- $log"; cat "$work/$log.log"; }; done
   exit 1
+}
+
+save_failure_shot() {
+  [ -n "${DISPLAY:-}" ] && command -v xwd >/dev/null || return 0
+  local shots="${KELVO_E2E_SHOTS:-${TMPDIR:-/tmp}}" name
+  name=$(basename "$work")
+  mkdir -p "$shots"
+  xwd -root -silent >"$shots/$name-failure.xwd" 2>/dev/null && echo "screenshot: $shots/$name-failure.xwd"
+  local focused
+  focused=$(xdotool getwindowfocus 2>/dev/null) || return 0
+  xwd -id "$focused" -silent >"$shots/$name-failure-focused.xwd" 2>/dev/null \
+    && echo "focused window: $shots/$name-failure-focused.xwd"
 }
 
 # How long a run waits for the application, the host or the display before it fails: only a guard

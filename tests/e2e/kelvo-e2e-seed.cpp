@@ -2,8 +2,9 @@
 // the given command inside it. It starts a private Secret Service session, makes a key there
 // and saves a host for the test host the way the application does, authorises the key on the
 // test host and pins the test host's certificate; with KELVO_E2E_SSH_PORT set it saves a second
-// host for a private sshd on that port, for the current user and the same key; the command then runs on the same session
-// bus, which ends with this program.
+// host for a private sshd on that port, for the current user and the same key; with
+// KELVO_E2E_KEY_ONLY=1 it saves no host, for a run that adds its hosts through the window. The
+// command then runs on the same session bus, which ends with this program.
 #include "peers/SecretServiceSession.h"
 
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
@@ -82,15 +83,18 @@ int main(int argc, char** argv)
             if (model.keys().empty())
                 throw std::runtime_error("no key was made: " + model.errorMessage().value_or("unknown"));
             const kelvo::KelvoKeyRecord key = model.keys().back();
+            const char* keyOnly = std::getenv("KELVO_E2E_KEY_ONLY");
+            const bool saveHosts = !keyOnly || std::string(keyOnly) != "1";
             kelvo::KelvoHostProfile host;
             host.name = "E2E Host";
             host.host = "127.0.0.1";
             host.port = static_cast<std::uint16_t>(std::stoi(argv[1]));
             host.username = "kelvo";
             host.keyID = key.id;
-            runOnMainThread(model.saveHost(host));
+            if (saveHosts)
+                runOnMainThread(model.saveHost(host));
             // A second host, on a private sshd that takes the same key.
-            if (const char* sshPort = std::getenv("KELVO_E2E_SSH_PORT")) {
+            if (const char* sshPort = std::getenv("KELVO_E2E_SSH_PORT"); sshPort && saveHosts) {
                 kelvo::KelvoHostProfile ssh = host;
                 ssh.id = kelvo::KelvoUUID::random();
                 ssh.name = "E2E SSH";

@@ -14,6 +14,11 @@ public:
 
     // Installs a QtMainQueue as DispatchQueue::main().
     static void install();
+
+    // Drops the work still queued, with all it holds, while the application lives. Call it before
+    // the application goes: Qt deletes what is left under its event-list lock, and a widget among
+    // what the work holds would deadlock there in its own destructor.
+    static void discardPending();
 };
 
 } // namespace tervex

@@ -1,13 +1,17 @@
 #include "Tervex/Qt/ViewTestSupport.h"
 
+#include "peers/TestLimits.h"
+
 #include <Tervex/Qt/QtMainQueue.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QThread>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 namespace tervex {
 namespace {
@@ -26,6 +30,25 @@ TEST(QtMainQueueTest, WorkFromAnyThreadRunsLaterOnTheEventLoopThread)
     EXPECT_FALSE(ranInline);
     EXPECT_TRUE(done);
     EXPECT_TRUE(ranOnMain);
+}
+
+// A widget leaves the event queue in its destructor. Held by work still queued when the application
+// ends, it is dropped first, so the application's destructor does not deadlock on the queue's lock.
+TEST(QtMainQueueDeathTest, WorkLeftQueuedWithAWidgetLetsTheApplicationEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(unsigned(kelvo::test::liveWaitLimit.count()));
+            QtMainQueue::install();
+            auto widget = std::make_shared<QWidget>();
+            DispatchQueue::main()->async([widget] {});
+            widget.reset();
+            QtMainQueue::discardPending();
+            delete qApp;
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace
