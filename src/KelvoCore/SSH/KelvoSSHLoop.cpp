@@ -35,12 +35,29 @@ KelvoSSHLoop::KelvoSSHLoop()
         throw std::runtime_error("cannot create an SSH session");
     }
     ssh_event_add_fd(event_, wakeFd_, POLLIN, drainWakeFd, nullptr);
-    thread_ = std::thread([this] { threadMain(); });
+    thread_ = std::thread([this, released = released_] { threadMain(*released); });
 }
 
 KelvoSSHLoop::~KelvoSSHLoop()
 {
-    shutdown();
+    if (thread_.get_id() != std::this_thread::get_id()) {
+        shutdown();
+        return;
+    }
+    // Released by its own work: the thread stops without touching this object again, and what
+    // still waits here hears that the connection is gone. The session is left to the OS.
+    *released_ = true;
+    thread_.detach();
+    for (auto& task : std::exchange(tasks_, {})) {
+        if (task.refuse) {
+            task.refuse();
+        }
+    }
+    for (auto& retry : std::exchange(retries_, {})) {
+        if (retry.done) {
+            retry.done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed));
+        }
+    }
 }
 
 void KelvoSSHLoop::post(std::function<void()> work, std::function<void()> refuse)
@@ -48,7 +65,7 @@ void KelvoSSHLoop::post(std::function<void()> work, std::function<void()> refuse
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
-            tasks_.push_back({std::move(work), nullptr});
+            tasks_.push_back({std::move(work), std::move(refuse)});
             wake();
             return;
         }
@@ -131,16 +148,24 @@ bool KelvoSSHLoop::connected() const
     return !ended_ && ssh_is_connected(session_);
 }
 
-void KelvoSSHLoop::threadMain()
+void KelvoSSHLoop::threadMain(const std::atomic<bool>& released)
 {
     pthread_setname_np(pthread_self(), "kelvo-ssh");
     for (;;) {
         ssh_event_dopoll(event_, 1000);
+        if (released) {
+            return;
+        }
         if (polling_ && !ended_ && !ssh_is_connected(session_)) {
             endConnection();
         }
+        if (released) {
+            return;
+        }
         retryPending();
-        runTasks();
+        if (released || !runTasks(released)) {
+            return;
+        }
         std::lock_guard lock(mutex_);
         if (stopping_ && tasks_.empty()) {
             break;
@@ -149,19 +174,25 @@ void KelvoSSHLoop::threadMain()
     endConnection();
 }
 
-void KelvoSSHLoop::runTasks()
+// False once a task has released the loop.
+bool KelvoSSHLoop::runTasks(const std::atomic<bool>& released)
 {
     for (;;) {
         Task task;
         {
             std::lock_guard lock(mutex_);
             if (tasks_.empty()) {
-                return;
+                return true;
             }
             task = std::move(tasks_.front());
             tasks_.pop_front();
         }
         task.work();
+        // What the work held may have been the last hold on this loop.
+        task = {};
+        if (released) {
+            return false;
+        }
         if (polling_ && !ended_ && !ssh_is_connected(session_)) {
             endConnection();
         }
@@ -206,15 +237,14 @@ void KelvoSSHLoop::shutdown()
 {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) {
-            return;
+        if (!stopping_) {
+            stopping_ = true;
+            wake();
         }
-        stopping_ = true;
-        wake();
     }
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Released from its own work: the thread ends by itself; its session is left to the OS.
-        thread_.detach();
+    // From its own work the loop cannot wait for itself: it ends after this task, and the one
+    // that releases it joins it.
+    if (thread_.get_id() == std::this_thread::get_id() || !thread_.joinable()) {
         return;
     }
     thread_.join();

@@ -7,6 +7,7 @@
 
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -114,8 +115,8 @@ private:
     };
 
     void post(std::function<void()> work, std::function<void()> refuse);
-    void threadMain();
-    void runTasks();
+    void threadMain(const std::atomic<bool>& released);
+    bool runTasks(const std::atomic<bool>& released);
     void retry(Retry retry);
     static bool attempt(Retry& retry);
     void retryPending();
@@ -133,6 +134,8 @@ private:
     std::mutex mutex_;
     std::deque<Task> tasks_;
     bool stopping_ = false;
+    // Set when the loop is destroyed by its own work: its thread then stops without touching it.
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
     std::thread thread_;
 };
 
