@@ -1,5 +1,6 @@
 // Row layout of the bidi drawing path: a mixed Hebrew, Arabic and Latin row typeset cold, served
-// from the identity cache and from the content cache, and the left-to-right fast path.
+// from the identity cache and from the content cache, the left-to-right fast path, and a long
+// Hebrew paragraph printed row by row with the screen drawn after each row.
 #include <Tervex/Render/BidiParagraphCaches.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Terminal/Terminal.h>
@@ -125,5 +126,35 @@ void LatinRowUnchanged(benchmark::State& state)
         benchmark::DoNotOptimize(row.layout());
 }
 BENCHMARK(LatinRowUnchanged);
+
+// 490 rows of 200 Hebrew columns as one paragraph, each printed row followed by a layout of
+// the 50 rows on screen; the paragraph changes with every row.
+void GrowingHebrewParagraph(benchmark::State& state)
+{
+    constexpr std::int64_t printedRows = 490;
+    constexpr std::int64_t screenRows = 50;
+    std::string row;
+    for (std::int64_t col = 0; col < columns; ++col)
+        row += col % 7 == 6 ? " " : "\u05D0";
+    std::uint64_t rowLayouts = 0;
+    for (auto _ : state) {
+        TerminalOptions options = benchOptions();
+        options.rows = screenRows;
+        options.scrollback = 1000;
+        Terminal terminal(nullptr, options);
+        Buffer& buffer = *terminal.buffer;
+        BidiParagraphCaches::shared().clear();
+        for (std::int64_t printed = 0; printed < printedRows; ++printed) {
+            terminal.feed(row);
+            for (std::int64_t r = 0; r < screenRows; ++r) {
+                benchmark::DoNotOptimize(TerminalBidi::layout(buffer.yBase() + r, buffer, columns, terminal, font,
+                    BidiHostPolicy::respectTerminal));
+            }
+        }
+        rowLayouts = BidiParagraphCaches::shared().statistics().rowLayoutsBuilt;
+    }
+    state.counters["rowLayouts"] = double(rowLayouts);
+}
+BENCHMARK(GrowingHebrewParagraph)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

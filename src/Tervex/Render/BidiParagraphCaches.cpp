@@ -103,13 +103,15 @@ std::size_t ParagraphEntry::heldBytes() const
 {
     std::size_t bytes = sizeof(ParagraphEntry) + rows.capacity() * sizeof(rows.front());
     if (result)
-        bytes += sizeof(TerminalBidi::ParagraphResult) + tervex::heldBytes(result->rowsByOffset);
+        bytes += sizeof(TerminalBidi::ParagraphResult) + tervex::heldBytes(result->rowsByOffset)
+            + (result->layouter ? result->layouter->heldBytes() : 0);
     return bytes;
 }
 
 std::size_t CachedParagraph::heldBytes() const
 {
-    std::size_t bytes = sizeof(CachedParagraph) + cells.capacity() * sizeof(TerminalBidi::Cell) + tervex::heldBytes(rowsByOffset);
+    std::size_t bytes = sizeof(CachedParagraph) + cells.capacity() * sizeof(TerminalBidi::Cell)
+        + tervex::heldBytes(rowsByOffset) + (layouter ? layouter->heldBytes() : 0);
     for (const TerminalBidi::Cell& cell : cells)
         bytes += tervex::heldBytes(cell.text);
     return bytes;
@@ -172,7 +174,8 @@ void BidiParagraphCaches::storeContent(const ParagraphContentKey& key, std::shar
 BidiParagraphCaches::Statistics BidiParagraphCaches::statistics() const
 {
     std::lock_guard lock(cacheLock_);
-    return {paragraphCache_.size(), contentCache_.size(), paragraphHits_, contentHits_, paragraphBytes_, contentBytes_};
+    return {paragraphCache_.size(), contentCache_.size(), paragraphHits_, contentHits_, paragraphBytes_, contentBytes_,
+        rowLayoutsBuilt_.load(std::memory_order_relaxed)};
 }
 
 void BidiParagraphCaches::clear()
@@ -184,6 +187,7 @@ void BidiParagraphCaches::clear()
     contentBytes_ = 0;
     paragraphHits_ = 0;
     contentHits_ = 0;
+    rowLayoutsBuilt_.store(0, std::memory_order_relaxed);
 }
 
 } // namespace tervex

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <Tervex/Render/BidiParagraphLayouter.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/BidiPresentationState.h>
 #include <Tervex/Screen/BufferLine.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +67,7 @@ struct CachedParagraph {
     std::vector<TerminalBidi::Cell> cells;
     std::vector<std::shared_ptr<const BidiRowLayout>> rowsByOffset;
     BidiDirection baseDirection = BidiDirection::leftToRight;
+    std::shared_ptr<const BidiParagraphLayouter> layouter;
 
     // Guards against contents that hash alike.
     bool matches(const std::vector<TerminalBidi::Cell>& given, std::int64_t firstRow) const;
@@ -87,6 +90,7 @@ public:
         std::uint64_t contentHits = 0;
         std::size_t paragraphBytes = 0;
         std::size_t contentBytes = 0;
+        std::uint64_t rowLayoutsBuilt = 0;
     };
 
     static BidiParagraphCaches& shared();
@@ -97,6 +101,9 @@ public:
     std::shared_ptr<const CachedParagraph> findContent(const ParagraphContentKey& key,
         const std::vector<TerminalBidi::Cell>& cells, std::int64_t firstRow);
     void storeContent(const ParagraphContentKey& key, std::shared_ptr<const CachedParagraph> entry);
+
+    // Counts one row layout made from a paragraph's resolution; one relaxed increment.
+    void noteRowLayoutBuilt() { rowLayoutsBuilt_.fetch_add(1, std::memory_order_relaxed); }
 
     Statistics statistics() const;
     void clear();
@@ -109,6 +116,7 @@ private:
     std::size_t contentBytes_ = 0;
     std::uint64_t paragraphHits_ = 0;
     std::uint64_t contentHits_ = 0;
+    std::atomic<std::uint64_t> rowLayoutsBuilt_ = 0;
 };
 
 // Hashes whose values hold within one run of the process only. `hashStep` is one multiply per

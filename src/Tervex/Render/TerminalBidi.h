@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 namespace tervex {
 
+class BidiParagraphLayouter;
 class BidiTypesetter;
 class Buffer;
 class BufferLine;
@@ -48,13 +50,20 @@ struct TerminalBidi {
         friend bool operator==(const Cell&, const Cell&) = default;
     };
 
-    // The layouts of one implicit paragraph's rows; a row without a layout is drawn in logical order.
+    // The layouts of one implicit paragraph's rows; a row without a layout is drawn in logical
+    // order. Rows are laid out by `layouter` when first asked for, unless given up front.
     struct ParagraphResult {
         std::int64_t firstRow = 0;
         std::vector<std::shared_ptr<const BidiRowLayout>> rowsByOffset; // empty, or one per row
         BidiDirection baseDirection = BidiDirection::leftToRight;
+        std::shared_ptr<const BidiParagraphLayouter> layouter;
+        std::int64_t revision = 0; // what the layouts made by `layouter` carry
 
         std::shared_ptr<const BidiRowLayout> layout(std::int64_t row) const;
+
+    private:
+        mutable std::mutex madeLock_;
+        mutable std::vector<std::optional<std::shared_ptr<const BidiRowLayout>>> made_;
     };
 
     // For the cells of one row: order[k] is the cell drawn k-th from the left, rtl[j] whether

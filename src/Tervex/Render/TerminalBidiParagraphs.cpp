@@ -1,5 +1,5 @@
 #include <Tervex/Render/BidiParagraphCaches.h>
-#include <Tervex/Render/BidiTypesetter.h>
+#include <Tervex/Render/BidiParagraphLayouter.h>
 #include <Tervex/Render/TerminalBidi.h>
 
 #include <Tervex/Screen/Buffer.h>
@@ -13,58 +13,6 @@
 namespace tervex {
 
 namespace {
-
-// Fills one row's layout left to right, keeping both column maps in step with the cells.
-class RowLayoutBuilder {
-public:
-    RowLayoutBuilder(std::int64_t cols, std::size_t reserve)
-        : cols_(cols)
-    {
-        layout_.visualCells.reserve(reserve);
-        layout_.logicalToVisualCol.assign(std::size_t(cols), 0);
-        layout_.visualToLogicalCol.assign(std::size_t(cols), 0);
-    }
-
-    // A wide cell keeps its columns in left-to-right order; each maps back to its first column.
-    void append(std::int64_t logicalCol, std::int64_t width, std::optional<std::u32string> display)
-    {
-        layout_.visualCells.push_back({logicalCol, width, std::move(display)});
-        for (std::int64_t k = 0; k < width; ++k) {
-            const std::int64_t logical = logicalCol + k;
-            const std::int64_t visual = counter_ + k;
-            if (logical >= 0 && logical < cols_)
-                layout_.logicalToVisualCol[std::size_t(logical)] = visual;
-            if (visual >= 0 && visual < cols_)
-                layout_.visualToLogicalCol[std::size_t(visual)] = logicalCol;
-        }
-        counter_ += width;
-    }
-
-    // The columns past a right-to-left row's content lie on the visual left.
-    void appendBlanksDescending(std::int64_t contentEnd)
-    {
-        for (std::int64_t col = cols_ - 1; col >= contentEnd; --col)
-            append(col, 1, std::nullopt);
-    }
-
-    void appendBlanksAscending(std::int64_t contentEnd)
-    {
-        for (std::int64_t col = contentEnd; col < cols_; ++col)
-            append(col, 1, std::nullopt);
-    }
-
-    std::shared_ptr<const BidiRowLayout> finish(BidiDirection base, std::int64_t revision)
-    {
-        layout_.baseDirection = base;
-        layout_.paragraphRevision = revision;
-        return std::make_shared<const BidiRowLayout>(std::move(layout_));
-    }
-
-private:
-    std::int64_t cols_;
-    std::int64_t counter_ = 0;
-    BidiRowLayout layout_;
-};
 
 // The rows of a paragraph as the ring's shared slots, read once per request.
 std::vector<const BufferLinePtr*> paragraphLines(TerminalBidi::RowRange bounds, Buffer& buffer)
@@ -128,18 +76,13 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> rebase(const CachedParagrap
         moved->paragraphRevision = revision;
         result->rowsByOffset.push_back(std::move(moved));
     }
+    result->layouter = cached.layouter;
+    result->revision = revision;
     return result;
 }
 
-// The cells of one row within the paragraph's cell sequence, and the row's used columns.
-struct RowCells {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::int64_t usedColumns = 0;
-};
-
 std::shared_ptr<const TerminalBidi::ParagraphResult> buildParagraph(TerminalBidi::RowRange bounds,
-    const std::vector<TerminalBidi::Cell>& cells, const std::vector<RowCells>& rows, std::int64_t cols,
+    const std::vector<TerminalBidi::Cell>& cells, std::vector<BidiParagraphRow> rows, std::int64_t cols,
     BidiPresentationState state, bool hasPotentialRTL, std::int64_t revision)
 {
     auto result = std::make_shared<TerminalBidi::ParagraphResult>();
@@ -150,49 +93,8 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> buildParagraph(TerminalBidi
     result->baseDirection = base;
     if (!hasPotentialRTL && base == BidiDirection::leftToRight)
         return result;
-
-    const auto typesetter = TerminalBidi::makeTypesetter(cells, base);
-    auto shaped = TerminalBidi::shapeArabic(cells);
-
-    std::vector<std::optional<TerminalBidi::VisualOrder>> orders(rows.size());
-    for (std::size_t offset = 0; offset < rows.size(); ++offset) {
-        const RowCells& row = rows[offset];
-        if (row.start == row.end) {
-            orders[offset] = TerminalBidi::VisualOrder{};
-            continue;
-        }
-        if (!typesetter)
-            continue;
-        orders[offset] = TerminalBidi::computeVisualOrder(std::int64_t(row.start), std::int64_t(row.end), *typesetter, base);
-        if (!orders[offset])
-            continue;
-        // Left-to-right cells and shaped Arabic letters keep their own glyphs.
-        const std::vector<bool>& rtl = orders[offset]->rtl;
-        for (std::size_t i = 0; i < rtl.size(); ++i) {
-            auto& display = shaped[row.start + i];
-            if (rtl[i] && !display)
-                display = TerminalBidi::mirroredGlyph(cells[row.start + i].text, state.boxMirroring);
-        }
-    }
-
-    result->rowsByOffset.resize(rows.size());
-    for (std::size_t offset = 0; offset < rows.size(); ++offset) {
-        if (!orders[offset])
-            continue;
-        const RowCells& row = rows[offset];
-        const std::int64_t contentEnd = std::min(cols, row.usedColumns);
-        const std::size_t blanks = std::size_t(std::max<std::int64_t>(0, cols - contentEnd));
-        RowLayoutBuilder builder(cols, row.end - row.start + blanks);
-        if (base == BidiDirection::rightToLeft)
-            builder.appendBlanksDescending(contentEnd);
-        for (const std::int64_t p : orders[offset]->order) {
-            const std::size_t index = row.start + std::size_t(p);
-            builder.append(cells[index].logicalCol, cells[index].width, shaped[index]);
-        }
-        if (base == BidiDirection::leftToRight)
-            builder.appendBlanksAscending(contentEnd);
-        result->rowsByOffset[offset] = builder.finish(base, revision);
-    }
+    result->layouter = std::make_shared<const BidiParagraphLayouter>(cells, std::move(rows), cols, base, state.boxMirroring);
+    result->revision = revision;
     return result;
 }
 
@@ -208,9 +110,18 @@ std::vector<TerminalBidi::Cell> relativeCells(std::vector<TerminalBidi::Cell> ce
 std::shared_ptr<const BidiRowLayout> TerminalBidi::ParagraphResult::layout(std::int64_t row) const
 {
     const std::int64_t offset = row - firstRow;
-    if (offset < 0 || offset >= std::int64_t(rowsByOffset.size()))
+    if (offset < 0)
         return nullptr;
-    return rowsByOffset[std::size_t(offset)];
+    if (!layouter || !rowsByOffset.empty())
+        return offset < std::int64_t(rowsByOffset.size()) ? rowsByOffset[std::size_t(offset)] : nullptr;
+    if (offset >= std::int64_t(layouter->rowCount()))
+        return nullptr;
+    std::lock_guard lock(madeLock_);
+    made_.resize(layouter->rowCount());
+    auto& made = made_[std::size_t(offset)];
+    if (!made)
+        made = layouter->layoutRow(std::size_t(offset), revision);
+    return *made;
 }
 
 std::optional<TerminalBidi::RowRange> TerminalBidi::paragraphBounds(std::int64_t row, Buffer& buffer,
@@ -293,7 +204,7 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
         capacity += std::size_t(std::min({cols, (*line)->count(), (*line)->getTrimmedLength()}));
     std::vector<Cell> cells;
     cells.reserve(capacity);
-    std::vector<RowCells> rows(rowLines.size());
+    std::vector<BidiParagraphRow> rows(rowLines.size());
     for (std::size_t offset = 0; offset < rowLines.size(); ++offset) {
         rows[offset].start = cells.size();
         rows[offset].usedColumns
@@ -308,10 +219,10 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
         return result;
     }
 
-    auto result = buildParagraph(*bounds, cells, rows, cols, state, hasPotentialRTL, revision);
+    auto result = buildParagraph(*bounds, cells, std::move(rows), cols, state, hasPotentialRTL, revision);
     auto entry = std::make_shared<CachedParagraph>();
-    entry->rowsByOffset = result->rowsByOffset;
     entry->baseDirection = result->baseDirection;
+    entry->layouter = result->layouter;
     entry->cells = relativeCells(std::move(cells), bounds->lowerBound);
     caches.storeContent(ckey, std::move(entry));
     storeIdentity(key, rowLines, result);

@@ -1,5 +1,6 @@
 #include "BidiTestSupport.h"
 
+#include <random>
 #include <thread>
 
 namespace tervex {
@@ -268,6 +269,23 @@ TEST_F(LongBidiParagraphs, AGrowingParagraphKeepsTheCachesWithinTheirBytes)
     EXPECT_EQ(drawn(0).substr(194), U"\u05D0\u05D0\u05D0\u05D0\u05D0\u05D0");
 }
 
+// Each printed row changes the paragraph, but only the rows asked for are laid out again.
+TEST_F(LongBidiParagraphs, AGrowingParagraphLaysOutOnlyTheRowsAskedFor)
+{
+    std::string row;
+    for (int col = 0; col < 200; ++col)
+        row += col % 7 == 6 ? " " : "\u05D0";
+    constexpr std::int64_t printed = 60;
+    constexpr std::int64_t visible = 10;
+    for (std::int64_t rows = 1; rows <= printed; ++rows) {
+        terminal().feed(row);
+        for (std::int64_t r = std::max<std::int64_t>(0, rows - visible); r < rows; ++r)
+            ASSERT_TRUE(layout(r)) << r;
+    }
+    EXPECT_LE(stats().rowLayoutsBuilt, std::uint64_t(printed * visible));
+    EXPECT_EQ(drawn(printed - 1).substr(194), U"\u05D0\u05D0\u05D0\u05D0\u05D0\u05D0");
+}
+
 TEST_F(BidiParagraphs, AnIdentityEntryServesOnlyTheRowObjectsItWasMadeOf)
 {
     // A row replaced by another whose generation, wrap flag and address match would give the
@@ -392,6 +410,76 @@ TEST(BidiParagraphCaches, ServeSeveralThreadsAtOnce)
         const char32_t digit = U'0' + char32_t(i / 40 % 10);
         EXPECT_EQ(hebrew[i], U"a" + std::u32string(1, digit) + U"\u05D1\u05D0____") << i;
         EXPECT_EQ(arabic[i], std::u32string(U"a\u0660\u0661") + digit + U"____") << i;
+    }
+}
+
+// Random bidi text printed piece by piece: the rows laid out while the paragraphs grow, with
+// the caches warm, equal those laid out from cold caches.
+struct DrawnRow {
+    std::int64_t row = 0;
+    bool reordered = false;
+    std::vector<BidiCell> visualCells;
+    Columns logicalToVisual;
+    Columns visualToLogical;
+    BidiDirection base = BidiDirection::leftToRight;
+
+    friend bool operator==(const DrawnRow&, const DrawnRow&) = default;
+};
+
+std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime)
+{
+    static const char* const pieces[] = {"\u05D0", "\u05E9\u05DC", "\u0645\u0631", "\u0644\u0627", "ab", "x", "42",
+        " ", " ", "(", ")", "[", "]", "\u2067", "\u2066", "\u2069", "\u200F", "\u4E2D", "\u0301", "\u0628\u0650"};
+    constexpr std::int64_t cols = 12;
+    TerminalOptions options;
+    options.cols = cols;
+    options.rows = 30;
+    options.scrollback = 0;
+    Terminal terminal(nullptr, options);
+    terminal.silentLog = true;
+    Buffer& buffer = *terminal.buffer;
+    std::mt19937 random(seed);
+    std::vector<DrawnRow> drawn;
+    for (int step = 0; step < 60; ++step) {
+        std::string chunk;
+        for (int i = 0, n = int(random() % 8) + 1; i < n; ++i)
+            chunk += pieces[random() % std::size(pieces)];
+        if (random() % 13 == 0)
+            chunk += "\r\n";
+        terminal.feed(chunk);
+        const std::int64_t cursor = buffer.y() + buffer.yBase();
+        std::vector<std::int64_t> rows;
+        for (std::int64_t r = std::max<std::int64_t>(0, cursor - 4); r <= cursor; ++r)
+            rows.push_back(r);
+        rows.push_back(std::int64_t(random() % std::uint32_t(cursor + 1)));
+        std::shuffle(rows.begin(), rows.end(), random);
+        if (coldEachTime)
+            BidiParagraphCaches::shared().clear();
+        for (const std::int64_t r : rows) {
+            const auto l = TerminalBidi::layout(r, buffer, cols, terminal, testFont, BidiHostPolicy::respectTerminal);
+            DrawnRow seen;
+            seen.row = r;
+            if (l)
+                seen = {r, true, l->visualCells, l->logicalToVisualCol, l->visualToLogicalCol, l->baseDirection};
+            drawn.push_back(std::move(seen));
+        }
+    }
+    return drawn;
+}
+
+TEST(BidiParagraphLayouts, WarmCachesLayOutGrowingParagraphsAsColdOnesDo)
+{
+    for (const std::uint32_t seed : {1u, 2u, 3u, 17u, 99u, 2024u}) {
+        BidiParagraphCaches::shared().clear();
+        const auto warm = printAndLayOut(seed, false);
+        const auto cold = printAndLayOut(seed, true);
+        ASSERT_EQ(warm.size(), cold.size()) << seed;
+        std::size_t reordered = 0;
+        for (std::size_t i = 0; i < warm.size(); ++i) {
+            EXPECT_EQ(warm[i], cold[i]) << "seed " << seed << " request " << i << " row " << warm[i].row;
+            reordered += warm[i].reordered;
+        }
+        EXPECT_GT(reordered, warm.size() / 2) << seed;
     }
 }
 
