@@ -56,6 +56,7 @@ BidiParagraphLayouter::BidiParagraphLayouter(std::vector<TerminalBidi::Cell> cel
     , cols_(cols)
     , base_(base)
     , boxMirroring_(boxMirroring)
+    , heldBytes_(countHeldBytes())
 {
 }
 
@@ -99,7 +100,7 @@ std::shared_ptr<const BidiRowLayout> BidiParagraphLayouter::layoutRow(std::size_
     return builder.finish(base_, revision);
 }
 
-std::size_t BidiParagraphLayouter::heldBytes() const
+std::size_t BidiParagraphLayouter::countHeldBytes() const
 {
     // Short texts live inside the string object itself.
     const auto textBytes = [](const std::u32string& text) {

@@ -55,10 +55,11 @@ public:
     std::shared_ptr<const BidiRowLayout> layoutRow(std::size_t offset, std::int64_t revision) const;
     // What it holds, with room for a layout of every row: those are made later, while the
     // caches count the entry's bytes once, when it is stored.
-    std::size_t heldBytes() const;
+    std::size_t heldBytes() const { return heldBytes_; }
 
 private:
     std::optional<TerminalBidi::VisualOrder> visualOrder(const BidiParagraphRow& row) const;
+    std::size_t countHeldBytes() const;
 
     std::vector<TerminalBidi::Cell> cells_;
     std::vector<BidiParagraphRow> rows_;
@@ -67,6 +68,7 @@ private:
     std::int64_t cols_;
     BidiDirection base_;
     bool boxMirroring_;
+    std::size_t heldBytes_ = 0;
     mutable std::mutex typesetterLock_;
 };
 
