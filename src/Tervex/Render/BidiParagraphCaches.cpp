@@ -104,7 +104,7 @@ std::size_t ParagraphEntry::heldBytes() const
     std::size_t bytes = sizeof(ParagraphEntry) + rows.capacity() * sizeof(rows.front());
     if (result)
         bytes += sizeof(TerminalBidi::ParagraphResult) + tervex::heldBytes(result->rowsByOffset)
-            + (result->layouter ? result->layouter->heldBytes() : 0);
+            + (result->source ? result->source->heldBytes() : 0);
     return bytes;
 }
 

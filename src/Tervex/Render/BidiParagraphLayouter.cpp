@@ -47,12 +47,11 @@ std::shared_ptr<const BidiRowLayout> RowLayoutBuilder::finish(BidiDirection base
     return std::make_shared<const BidiRowLayout>(std::move(layout_));
 }
 
-BidiParagraphLayouter::BidiParagraphLayouter(std::vector<TerminalBidi::Cell> cells, std::vector<BidiParagraphRow> rows,
-    std::int64_t cols, BidiDirection base, bool boxMirroring)
-    : cells_(std::move(cells))
-    , rows_(std::move(rows))
-    , shaped_(TerminalBidi::shapeArabic(cells_))
-    , typesetter_(TerminalBidi::makeTypesetter(cells_, base))
+BidiParagraphLayouter::BidiParagraphLayouter(const std::vector<TerminalBidi::Cell>& cells,
+    std::vector<BidiParagraphRow> rows, std::int64_t cols, BidiDirection base, bool boxMirroring)
+    : rows_(std::move(rows))
+    , shaped_(TerminalBidi::shapeArabic(cells))
+    , typesetter_(TerminalBidi::makeTypesetter(cells, base))
     , cols_(cols)
     , base_(base)
     , boxMirroring_(boxMirroring)
@@ -72,9 +71,10 @@ std::optional<TerminalBidi::VisualOrder> BidiParagraphLayouter::visualOrder(cons
     return TerminalBidi::computeVisualOrder(std::int64_t(row.start), std::int64_t(row.end), *typesetter_, base_);
 }
 
-std::shared_ptr<const BidiRowLayout> BidiParagraphLayouter::layoutRow(std::size_t offset, std::int64_t revision) const
+std::shared_ptr<const BidiRowLayout> BidiParagraphLayouter::layoutRow(const std::vector<TerminalBidi::Cell>& cells,
+    std::size_t offset, std::int64_t revision) const
 {
-    if (offset >= rows_.size())
+    if (offset >= rows_.size() || shaped_.size() != cells.size())
         return nullptr;
     const BidiParagraphRow& row = rows_[offset];
     const auto order = visualOrder(row);
@@ -87,7 +87,7 @@ std::shared_ptr<const BidiRowLayout> BidiParagraphLayouter::layoutRow(std::size_
         builder.appendBlanksDescending(contentEnd);
     for (const std::int64_t p : order->order) {
         const std::size_t index = row.start + std::size_t(p);
-        const TerminalBidi::Cell& cell = cells_[index];
+        const TerminalBidi::Cell& cell = cells[index];
         // Left-to-right cells and shaped Arabic letters keep their own glyphs.
         std::optional<std::u32string> display = shaped_[index];
         if (!display && order->rtl[std::size_t(p)])
@@ -102,18 +102,15 @@ std::shared_ptr<const BidiRowLayout> BidiParagraphLayouter::layoutRow(std::size_
 
 std::size_t BidiParagraphLayouter::countHeldBytes() const
 {
+    std::size_t bytes = sizeof(BidiParagraphLayouter) + rows_.capacity() * sizeof(BidiParagraphRow)
+        + shaped_.capacity() * sizeof(shaped_.front());
     // Short texts live inside the string object itself.
-    const auto textBytes = [](const std::u32string& text) {
-        return text.capacity() > std::u32string().capacity() ? (text.capacity() + 1) * sizeof(char32_t) : 0;
-    };
-    std::size_t bytes = sizeof(BidiParagraphLayouter) + cells_.capacity() * sizeof(TerminalBidi::Cell)
-        + rows_.capacity() * sizeof(BidiParagraphRow) + shaped_.capacity() * sizeof(shaped_.front());
-    for (const TerminalBidi::Cell& cell : cells_)
-        bytes += textBytes(cell.text);
-    for (const auto& display : shaped_)
-        bytes += display ? textBytes(*display) : 0;
+    for (const auto& display : shaped_) {
+        if (display && display->capacity() > std::u32string().capacity())
+            bytes += (display->capacity() + 1) * sizeof(char32_t);
+    }
     // The typesetter's text and ICU's levels, properties and runs: a few bytes per cell.
-    bytes += cells_.size() * 8;
+    bytes += shaped_.size() * 8;
     const std::size_t rowLayoutBytes = sizeof(BidiRowLayout) + 2 * sizeof(std::shared_ptr<const BidiRowLayout>)
         + std::size_t(cols_) * (sizeof(BidiCell) + 2 * sizeof(std::int64_t));
     return bytes + rows_.size() * rowLayoutBytes;

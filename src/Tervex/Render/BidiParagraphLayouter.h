@@ -46,13 +46,15 @@ struct BidiParagraphRow {
 // Safe to share between threads: the typesetter is used under a lock.
 class BidiParagraphLayouter {
 public:
-    BidiParagraphLayouter(std::vector<TerminalBidi::Cell> cells, std::vector<BidiParagraphRow> rows,
+    // `cells` are the paragraph's cells; the owner keeps them and hands them back to `layoutRow`.
+    BidiParagraphLayouter(const std::vector<TerminalBidi::Cell>& cells, std::vector<BidiParagraphRow> rows,
         std::int64_t cols, BidiDirection base, bool boxMirroring);
     ~BidiParagraphLayouter();
 
     std::size_t rowCount() const { return rows_.size(); }
     // The layout of the row at `offset`, or nothing when its visual order cannot be found.
-    std::shared_ptr<const BidiRowLayout> layoutRow(std::size_t offset, std::int64_t revision) const;
+    std::shared_ptr<const BidiRowLayout> layoutRow(const std::vector<TerminalBidi::Cell>& cells, std::size_t offset,
+        std::int64_t revision) const;
     // What it holds, with room for a layout of every row: those are made later, while the
     // caches count the entry's bytes once, when it is stored.
     std::size_t heldBytes() const { return heldBytes_; }
@@ -61,7 +63,6 @@ private:
     std::optional<TerminalBidi::VisualOrder> visualOrder(const BidiParagraphRow& row) const;
     std::size_t countHeldBytes() const;
 
-    std::vector<TerminalBidi::Cell> cells_;
     std::vector<BidiParagraphRow> rows_;
     std::vector<std::optional<std::u32string>> shaped_;
     std::unique_ptr<BidiTypesetter> typesetter_;

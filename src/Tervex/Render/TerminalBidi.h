@@ -13,7 +13,7 @@
 
 namespace tervex {
 
-class BidiParagraphLayouter;
+struct CachedParagraph;
 class BidiTypesetter;
 class Buffer;
 class BufferLine;
@@ -51,13 +51,13 @@ struct TerminalBidi {
     };
 
     // The layouts of one implicit paragraph's rows; a row without a layout is drawn in logical
-    // order. Rows are laid out by `layouter` when first asked for, unless given up front.
+    // order. Rows are laid out from `source` when first asked for, unless given up front.
     struct ParagraphResult {
         std::int64_t firstRow = 0;
         std::vector<std::shared_ptr<const BidiRowLayout>> rowsByOffset; // empty, or one per row
         BidiDirection baseDirection = BidiDirection::leftToRight;
-        std::shared_ptr<const BidiParagraphLayouter> layouter;
-        std::int64_t revision = 0; // what the layouts made by `layouter` carry
+        std::shared_ptr<const CachedParagraph> source;
+        std::int64_t revision = 0; // what the layouts made from `source` carry
 
         std::shared_ptr<const BidiRowLayout> layout(std::int64_t row) const;
 

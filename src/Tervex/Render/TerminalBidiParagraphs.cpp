@@ -60,14 +60,15 @@ ParagraphContentKey contentKey(const std::vector<TerminalBidi::Cell>& cells, std
     return {hashFinish(h), rowCount, cols, font, state};
 }
 
-std::shared_ptr<const TerminalBidi::ParagraphResult> rebase(const CachedParagraph& cached,
+// The result of a cached paragraph at the rows it now lies at.
+std::shared_ptr<const TerminalBidi::ParagraphResult> rebase(std::shared_ptr<const CachedParagraph> cached,
     TerminalBidi::RowRange bounds, std::int64_t revision)
 {
     auto result = std::make_shared<TerminalBidi::ParagraphResult>();
     result->firstRow = bounds.lowerBound;
-    result->baseDirection = cached.baseDirection;
-    result->rowsByOffset.reserve(cached.rowsByOffset.size());
-    for (const auto& layout : cached.rowsByOffset) {
+    result->baseDirection = cached->baseDirection;
+    result->rowsByOffset.reserve(cached->rowsByOffset.size());
+    for (const auto& layout : cached->rowsByOffset) {
         if (!layout) {
             result->rowsByOffset.push_back(nullptr);
             continue;
@@ -76,26 +77,27 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> rebase(const CachedParagrap
         moved->paragraphRevision = revision;
         result->rowsByOffset.push_back(std::move(moved));
     }
-    result->layouter = cached.layouter;
     result->revision = revision;
+    result->source = std::move(cached);
     return result;
 }
 
-std::shared_ptr<const TerminalBidi::ParagraphResult> buildParagraph(TerminalBidi::RowRange bounds,
-    const std::vector<TerminalBidi::Cell>& cells, std::vector<BidiParagraphRow> rows, std::int64_t cols,
-    BidiPresentationState state, bool hasPotentialRTL, std::int64_t revision)
+// Resolves a paragraph's cells (rows relative to its first row): its base direction and, with
+// right-to-left text in it, what its rows are laid out from.
+std::shared_ptr<const CachedParagraph> buildParagraph(std::vector<TerminalBidi::Cell> cells,
+    std::vector<BidiParagraphRow> rows, std::int64_t cols, BidiPresentationState state, bool hasPotentialRTL)
 {
-    auto result = std::make_shared<TerminalBidi::ParagraphResult>();
-    result->firstRow = bounds.lowerBound;
+    auto paragraph = std::make_shared<CachedParagraph>();
     const BidiDirection base = state.autodetectDirection
         ? TerminalBidi::detectedBaseDirection(cells, state.fallbackDirection)
         : state.fallbackDirection;
-    result->baseDirection = base;
-    if (!hasPotentialRTL && base == BidiDirection::leftToRight)
-        return result;
-    result->layouter = std::make_shared<const BidiParagraphLayouter>(cells, std::move(rows), cols, base, state.boxMirroring);
-    result->revision = revision;
-    return result;
+    paragraph->baseDirection = base;
+    paragraph->cells = std::move(cells);
+    if (hasPotentialRTL || base == BidiDirection::rightToLeft) {
+        paragraph->layouter
+            = std::make_shared<const BidiParagraphLayouter>(paragraph->cells, std::move(rows), cols, base, state.boxMirroring);
+    }
+    return paragraph;
 }
 
 std::vector<TerminalBidi::Cell> relativeCells(std::vector<TerminalBidi::Cell> cells, std::int64_t firstRow)
@@ -112,6 +114,7 @@ std::shared_ptr<const BidiRowLayout> TerminalBidi::ParagraphResult::layout(std::
     const std::int64_t offset = row - firstRow;
     if (offset < 0)
         return nullptr;
+    const BidiParagraphLayouter* layouter = source ? source->layouter.get() : nullptr;
     if (!layouter || !rowsByOffset.empty())
         return offset < std::int64_t(rowsByOffset.size()) ? rowsByOffset[std::size_t(offset)] : nullptr;
     if (offset >= std::int64_t(layouter->rowCount()))
@@ -120,7 +123,7 @@ std::shared_ptr<const BidiRowLayout> TerminalBidi::ParagraphResult::layout(std::
     made_.resize(layouter->rowCount());
     auto& made = made_[std::size_t(offset)];
     if (!made)
-        made = layouter->layoutRow(std::size_t(offset), revision);
+        made = layouter->layoutRow(source->cells, std::size_t(offset), revision);
     return *made;
 }
 
@@ -213,18 +216,16 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
     }
 
     const auto ckey = contentKey(cells, bounds->lowerBound, bounds->count(), cols, font, state);
-    if (const auto cached = caches.findContent(ckey, cells, bounds->lowerBound)) {
-        auto result = rebase(*cached, *bounds, revision);
+    if (auto cached = caches.findContent(ckey, cells, bounds->lowerBound)) {
+        auto result = rebase(std::move(cached), *bounds, revision);
         storeIdentity(key, rowLines, result);
         return result;
     }
 
-    auto result = buildParagraph(*bounds, cells, std::move(rows), cols, state, hasPotentialRTL, revision);
-    auto entry = std::make_shared<CachedParagraph>();
-    entry->baseDirection = result->baseDirection;
-    entry->layouter = result->layouter;
-    entry->cells = relativeCells(std::move(cells), bounds->lowerBound);
-    caches.storeContent(ckey, std::move(entry));
+    auto paragraph = buildParagraph(relativeCells(std::move(cells), bounds->lowerBound), std::move(rows), cols, state,
+        hasPotentialRTL);
+    auto result = rebase(paragraph, *bounds, revision);
+    caches.storeContent(ckey, std::move(paragraph));
     storeIdentity(key, rowLines, result);
     return result;
 }
