@@ -28,9 +28,7 @@ inline constexpr std::uint32_t attrSize = 0x1, attrUIDGID = 0x2, attrPermissions
 // Largest packet length accepted from a server (the bytes after the length field).
 inline constexpr std::uint32_t maximumPacketLength = 16 * 1024 * 1024;
 inline constexpr std::uint32_t chunkSize = 65536;
-// Largest read asked for when the server allows more than `chunkSize`. Writes keep to
-// `chunkSize` at most: larger ones moved slower into OpenSSH's server, which takes a write
-// only once all of it has arrived.
+// Largest read or write asked for when the server allows more than `chunkSize`.
 inline constexpr std::uint32_t largestChunkSize = 1024 * 1024;
 // The extension through which a server states how large its reads and writes may be.
 inline constexpr std::string_view limitsExtension = "limits@openssh.com";

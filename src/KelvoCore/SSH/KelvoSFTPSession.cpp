@@ -32,7 +32,7 @@ SFTPTransferLimits SFTPTransferLimits::fromServer(std::uint64_t maximumPacket, s
     const auto bounded = [](std::uint64_t stated, std::uint32_t ceiling) {
         return static_cast<std::uint32_t>(stated == 0 ? sftp::chunkSize : std::min<std::uint64_t>(stated, ceiling));
     };
-    SFTPTransferLimits limits{bounded(maximumRead, sftp::largestChunkSize), bounded(maximumWrite, sftp::chunkSize)};
+    SFTPTransferLimits limits{bounded(maximumRead, sftp::largestChunkSize), bounded(maximumWrite, sftp::largestChunkSize)};
     if (maximumPacket != 0) {
         const std::uint64_t room = maximumPacket > writeOverhead ? maximumPacket - writeOverhead : 1;
         limits.writeLength = static_cast<std::uint32_t>(std::min<std::uint64_t>(limits.writeLength, room));

@@ -39,8 +39,8 @@ struct SFTPTransferLimits {
     std::uint32_t readLength = sftp::chunkSize;
     std::uint32_t writeLength = sftp::chunkSize;
 
-    // From the server's stated limits (0 states none), reads within `sftp::largestChunkSize`,
-    // writes within `sftp::chunkSize`; a write keeps room for its header inside the largest packet.
+    // From the server's stated limits (0 states none), within `sftp::largestChunkSize`; a
+    // write keeps room for its header inside the largest packet.
     static SFTPTransferLimits fromServer(std::uint64_t maximumPacket, std::uint64_t maximumRead,
         std::uint64_t maximumWrite);
 };

@@ -148,11 +148,11 @@ TEST_F(SFTPFilesTest, UploadsAndDownloadsInChunks)
         Progress up;
         Progress down;
     };
-    // OpenSSH's server states its limits: reads are larger than 64 KiB, writes stay at it, and
-    // the progress comes once per request, in order.
+    // OpenSSH's server states its limits: reads and writes are larger than 64 KiB, and the
+    // progress comes once per request, in order.
     const SFTPTransferLimits limits = runSync(session->transferLimits());
     ASSERT_GT(limits.readLength, sftp::chunkSize);
-    ASSERT_EQ(limits.writeLength, sftp::chunkSize);
+    ASSERT_GT(limits.writeLength, sftp::chunkSize);
     const auto steps = [&](std::uint64_t size, std::uint64_t chunk) {
         Progress out;
         for (std::uint64_t done = 0; done < size;) {
@@ -163,8 +163,9 @@ TEST_F(SFTPFilesTest, UploadsAndDownloadsInChunks)
     };
     std::vector<Case> cases;
     const std::uint64_t read = limits.readLength;
-    for (const std::uint64_t size : {std::uint64_t(0), std::uint64_t(sftp::chunkSize + 1), read, read + 1, 3 * read + 200000}) {
-        cases.push_back({size, steps(size, sftp::chunkSize), steps(size, read)});
+    const std::uint64_t written = limits.writeLength;
+    for (const std::uint64_t size : {std::uint64_t(0), std::uint64_t(sftp::chunkSize + 1), read, read + 1, written + 1, 3 * read + 200000}) {
+        cases.push_back({size, steps(size, written), steps(size, read)});
     }
     for (const auto& c : cases) {
         const std::string data = pattern(c.size);

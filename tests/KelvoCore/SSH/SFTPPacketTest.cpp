@@ -364,9 +364,10 @@ TEST(SFTPPacketTest, TransfersUseTheLimitsTheServerStates)
     };
     const std::vector<Case> cases{
         {"not offered", false, limits(262144, 261120, 261120), 65536, 65536},
-        {"256 KiB packets", true, limits(262144, 261120, 261120), 261120, 65536},
+        {"256 KiB packets", true, limits(262144, 261120, 261120), 261120, 261120},
         {"nothing stated", true, limits(0, 0, 0), 65536, 65536},
-        {"beyond the ceiling", true, limits(64 << 20, 64 << 20, 64 << 20), 1 << 20, 65536},
+        {"beyond the ceiling", true, limits(64 << 20, 64 << 20, 64 << 20), 1 << 20, 1 << 20},
+        {"writes beyond the packet", true, limits(262144, 261120, 1 << 20), 261120, 262144 - 281},
         {"smaller writes", true, limits(0, 0, 30000), 65536, 30000},
         {"small packets", true, limits(4096, 1000, 100000), 1000, 4096 - 281},
         {"refused", true, "", 65536, 65536},
