@@ -3,45 +3,85 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <atomic>
-#include <memory>
+#include <deque>
+#include <mutex>
 
 namespace tervex {
 
-namespace {
+struct QtMainQueue::State {
+    std::mutex mutex;
+    std::deque<std::function<void()>> pending;
+    bool closed = false;
 
-std::atomic<std::size_t> queuedWork{0};
-
-// Counts itself out once it has run or was dropped unrun.
-struct QueuedWork {
-    explicit QueuedWork(std::function<void()> work)
-        : work(std::move(work))
+    // Runs the oldest work; one wake-up is posted per work, so nested event loops keep the order.
+    void runNext()
     {
-        ++queuedWork;
+        std::function<void()> work;
+        {
+            std::lock_guard lock(mutex);
+            if (closed || pending.empty())
+                return;
+            work = std::move(pending.front());
+            pending.pop_front();
+        }
+        work();
     }
-    ~QueuedWork() { --queuedWork; }
-    QueuedWork(const QueuedWork&) = delete;
-    QueuedWork& operator=(const QueuedWork&) = delete;
-
-    std::function<void()> work;
 };
 
-} // namespace
+QtMainQueue::QtMainQueue()
+    : state_(std::make_shared<State>())
+{
+}
+
+QtMainQueue::~QtMainQueue() = default;
 
 void QtMainQueue::async(std::function<void()> work)
 {
-    auto queued = std::make_shared<QueuedWork>(std::move(work));
+    auto* application = QCoreApplication::instance();
+    std::unique_lock lock(state_->mutex);
+    if (!application && !state_->closed) {
+        // No event loop will ever run it; dropped here, outside the lock.
+        lock.unlock();
+        return;
+    }
+    state_->pending.push_back(std::move(work));
+    if (state_->closed)
+        return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [queued] { queued->work(); }, Qt::QueuedConnection);
+        application,
+        [state = std::weak_ptr<State>(state_)] {
+            if (auto alive = state.lock())
+                alive->runNext();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtMainQueue::close()
+{
+    // Dropped work may queue more as it goes, so this repeats, a bounded number of times. The
+    // work is destroyed outside the lock, as it may submit more.
+    constexpr int mostPasses = 1000;
+    for (int pass = 0; pass < mostPasses; ++pass) {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->closed = true;
+            dropped.swap(state_->pending);
+        }
+        if (dropped.empty())
+            break;
+    }
+    // Late work stays held by a state that outlives the program, never destroyed elsewhere.
+    new std::shared_ptr<State>(state_);
 }
 
 void QtMainQueue::discardPending()
 {
-    // Qt deletes removed events outside its lock. Dropped work may queue more as it goes, so this
-    // repeats, a bounded number of times.
-    constexpr int mostPasses = 1000;
-    for (int pass = 0; pass < mostPasses && queuedWork > 0; ++pass)
-        QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    auto queue = std::dynamic_pointer_cast<QtMainQueue>(DispatchQueue::main());
+    if (queue)
+        queue->close();
+    if (auto* application = QCoreApplication::instance())
+        QCoreApplication::removePostedEvents(application, QEvent::MetaCall);
 }
 
 void QtMainQueue::install()

@@ -51,5 +51,28 @@ TEST(QtMainQueueDeathTest, WorkLeftQueuedWithAWidgetLetsTheApplicationEnd)
         testing::ExitedWithCode(0), "");
 }
 
+// A thread winding down may submit work after the final discard, holding the last reference to a
+// widget. The application still ends, and the widget is not destroyed on that thread.
+TEST(QtMainQueueDeathTest, WorkSubmittedAfterTheDiscardLetsTheApplicationEnd)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(unsigned(kelvo::test::liveWaitLimit.count()));
+            QtMainQueue::install();
+            QtMainQueue::discardPending();
+            auto widget = std::make_shared<QWidget>();
+            std::weak_ptr<QWidget> watched = widget;
+            std::thread([held = std::move(widget)]() mutable {
+                DispatchQueue::main()->async([held] {});
+                held.reset();
+            }).join();
+            const bool kept = !watched.expired();
+            delete qApp;
+            _exit(kept ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 } // namespace tervex
