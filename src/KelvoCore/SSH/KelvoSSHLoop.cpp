@@ -53,11 +53,7 @@ KelvoSSHLoop::~KelvoSSHLoop()
             task.refuse();
         }
     }
-    for (auto& retry : std::exchange(retries_, {})) {
-        if (retry.done) {
-            retry.done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed));
-        }
-    }
+    refuseRetries();
 }
 
 void KelvoSSHLoop::post(std::function<void()> work, std::function<void()> refuse)
@@ -120,6 +116,16 @@ bool KelvoSSHLoop::attempt(Retry& retry)
         }
     }
     return true;
+}
+
+// Steps still waiting hear that the connection is gone.
+void KelvoSSHLoop::refuseRetries()
+{
+    for (auto& retry : std::exchange(retries_, {})) {
+        if (retry.done) {
+            retry.done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed));
+        }
+    }
 }
 
 void KelvoSSHLoop::retryPending()
@@ -218,11 +224,7 @@ void KelvoSSHLoop::endConnection()
     if (ssh_is_connected(session_)) {
         ssh_disconnect(session_);
     }
-    for (auto& retry : std::exchange(retries_, {})) {
-        if (retry.done) {
-            retry.done->resumeThrowing(KelvoSSHError(KelvoSSHError::Case::connectionClosed));
-        }
-    }
+    refuseRetries();
 }
 
 void throwSessionError(ssh_session session)

@@ -120,6 +120,7 @@ private:
     void retry(Retry retry);
     static bool attempt(Retry& retry);
     void retryPending();
+    void refuseRetries();
     void endConnection();
     void wake();
 
