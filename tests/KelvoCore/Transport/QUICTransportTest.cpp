@@ -189,7 +189,9 @@ TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther)
 {
     constexpr int frames = 16;
     auto sent = std::make_shared<std::atomic<int>>(0);
-    auto server = serve([sent](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+    auto allSent = std::make_shared<std::promise<void>>();
+    auto allSentFuture = allSent->get_future();
+    auto server = serve([sent, allSent](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
         KelvoFramedQUICStream framed(raw);
         co_await framed.receive();
         const v1::WireMessage large = inputMessage(std::string(KelvoFrameCodec::maximumFrameSize - 10, 'f'));
@@ -197,6 +199,7 @@ TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther)
             co_await framed.send(large, i == frames - 1);
             ++*sent;
         }
+        allSent->set_value();
     });
     auto multiplexer = connect(*server);
     runSync([&]() -> asio::awaitable<void> {
@@ -209,6 +212,8 @@ TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther)
             EXPECT_LE(sent->load(), received + 5);
         }
     }());
+    // The last frame can reach us before the server's send of it has resumed.
+    ASSERT_EQ(allSentFuture.wait_for(test::liveWaitLimit), std::future_status::ready) << "the server never finished sending";
     EXPECT_EQ(sent->load(), frames);
 }
 
