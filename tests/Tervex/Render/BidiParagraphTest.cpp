@@ -1,5 +1,7 @@
 #include "BidiTestSupport.h"
 
+#include <Tervex/Render/BidiGatheredRow.h>
+
 #include <random>
 #include <thread>
 
@@ -173,18 +175,31 @@ TEST_F(BidiParagraphs, ContentThatHashesAlikeIsCheckedCellByCell)
     result(1);
     EXPECT_EQ(stats().contentEntries, 2u);
 
-    // Force a collision: the stored entry answers its key only for the cells it was made from.
+    // Force a collision: the stored entry answers its key only for the cells it was made from,
+    // whichever row objects hold them.
+    const auto gathered = [](std::u32string_view text) {
+        auto cells = testing::bidiCells(testing::scalars(text));
+        const std::int64_t used = std::int64_t(cells.size());
+        return BidiGatheredRow::make(std::move(cells), used, true);
+    };
     const ParagraphContentKey key{42, 1, 10, testFont, implicitState()};
     auto entry = std::make_shared<CachedParagraph>();
-    entry->cells = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    entry->rows = {gathered(U"\u05D0b")};
     BidiParagraphCaches::shared().storeContent(key, entry);
-    auto moved = testing::bidiCells(testing::scalars(U"\u05D0b"));
-    for (auto& cell : moved)
-        cell.row = 5;
-    EXPECT_EQ(BidiParagraphCaches::shared().findContent(key, moved, 5), entry);
-    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, moved, 4));
-    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, testing::bidiCells(testing::scalars(U"\u05D1b")), 0));
-    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, testing::bidiCells(testing::scalars(U"\u05D0")), 0));
+    auto& caches = BidiParagraphCaches::shared();
+    EXPECT_EQ(caches.findContent(key, entry->rows), entry);
+    EXPECT_EQ(caches.findContent(key, {gathered(U"\u05D0b")}), entry);
+    EXPECT_FALSE(caches.findContent(key, {gathered(U""), gathered(U"\u05D0b")}));
+    EXPECT_FALSE(caches.findContent(key, {gathered(U"\u05D0"), gathered(U"b")}));
+    EXPECT_FALSE(caches.findContent(key, {gathered(U"\u05D1b")}));
+    EXPECT_FALSE(caches.findContent(key, {gathered(U"\u05D0")}));
+    auto shifted = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    for (auto& cell : shifted)
+        ++cell.logicalCol;
+    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(shifted, 3, true)}));
+    auto wide = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    wide[1].width = 2;
+    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(wide, 3, true)}));
 }
 
 TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenFull)
@@ -209,7 +224,8 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenItsBytesAreFull)
     auto& caches = BidiParagraphCaches::shared();
     const auto bigContent = [] {
         auto entry = std::make_shared<CachedParagraph>();
-        entry->cells.assign(std::size_t(1) << 14, TerminalBidi::Cell{0, 0, 1, U" "});
+        entry->rows = {BidiGatheredRow::make(
+            std::vector<TerminalBidi::Cell>(std::size_t(1) << 14, TerminalBidi::Cell{0, 0, 1, U" "}), 1, false)};
         return entry;
     };
     const auto bigParagraph = [] {
@@ -284,6 +300,56 @@ TEST_F(LongBidiParagraphs, AGrowingParagraphLaysOutOnlyTheRowsAskedFor)
     }
     EXPECT_LE(stats().rowLayoutsBuilt, std::uint64_t(printed * visible));
     EXPECT_EQ(drawn(printed - 1).substr(194), U"\u05D0\u05D0\u05D0\u05D0\u05D0\u05D0");
+}
+
+// Each printed row is gathered and shaped once; the rows printed before it are reused, so adding
+// a row costs that row, however long the paragraph has grown.
+TEST(GrowingBidiParagraphs, AddingARowGathersAndShapesOnlyTheRowsThatChanged)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> cells; // one cell each, repeated along the row
+    };
+    const Case cases[] = {
+        {"hebrew", {"\u05D0", "\u05D1", "\u05D2", " "}},
+        {"arabic words", {"\u0628", "\u0644", "\u0627", "\u0645", "\u0631", " "}},
+        {"arabic joined across rows", {"\u0628", "\u0640", "\u0645"}},
+        {"mixed with brackets", {"a", "b", " ", "\u05D0", "(", "1", ")", " ", "\u0645\u064E"}},
+    };
+    constexpr std::int64_t cols = 200;
+    constexpr std::int64_t printed = 80;
+    constexpr std::int64_t visible = 10;
+    for (const Case& c : cases) {
+        BidiParagraphCaches::shared().clear();
+        TerminalOptions options;
+        options.cols = cols;
+        options.rows = printed + 1;
+        options.scrollback = 0;
+        Terminal terminal(nullptr, options);
+        terminal.silentLog = true;
+        Buffer& buffer = *terminal.buffer;
+        std::string row;
+        for (std::int64_t col = 0; col < cols; ++col)
+            row += c.cells[std::size_t(col) % c.cells.size()];
+        std::uint64_t mostRows = 0;
+        std::uint64_t mostCells = 0;
+        std::uint64_t mostShaped = 0;
+        for (std::int64_t rows = 1; rows <= printed; ++rows) {
+            const auto before = BidiParagraphCaches::shared().statistics();
+            terminal.feed(row);
+            for (std::int64_t r = std::max<std::int64_t>(0, rows - visible); r < rows; ++r)
+                ASSERT_TRUE(TerminalBidi::layout(r, buffer, cols, terminal, testFont, BidiHostPolicy::respectTerminal))
+                    << c.name << " row " << r;
+            const auto after = BidiParagraphCaches::shared().statistics();
+            mostRows = std::max(mostRows, after.rowsGathered - before.rowsGathered);
+            mostCells = std::max(mostCells, after.cellsGathered - before.cellsGathered);
+            mostShaped = std::max(mostShaped, after.cellsShaped - before.cellsShaped);
+        }
+        // The new row, and the row before it when printing it moved the cursor's wrap.
+        EXPECT_LE(mostRows, 2u) << c.name;
+        EXPECT_LE(mostCells, std::uint64_t(2 * cols)) << c.name;
+        EXPECT_LE(mostShaped, std::uint64_t(2 * cols)) << c.name;
+    }
 }
 
 TEST_F(BidiParagraphs, AnIdentityEntryServesOnlyTheRowObjectsItWasMadeOf)
@@ -426,7 +492,9 @@ struct DrawnRow {
     friend bool operator==(const DrawnRow&, const DrawnRow&) = default;
 };
 
-std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime)
+// With edits, some steps go back to a row already printed and overwrite, insert, delete or erase
+// there, so that a paragraph changes in the middle.
+std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime, bool edits = false)
 {
     static const char* const pieces[] = {"\u05D0", "\u05E9\u05DC", "\u0645\u0631", "\u0644\u0627", "ab", "x", "42",
         " ", " ", "(", ")", "[", "]", "\u2067", "\u2066", "\u2069", "\u200F", "\u4E2D", "\u0301", "\u0628\u0650"};
@@ -446,6 +514,17 @@ std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime)
             chunk += pieces[random() % std::size(pieces)];
         if (random() % 13 == 0)
             chunk += "\r\n";
+        if (edits && random() % 3 == 0) {
+            static const char* const changes[] = {"", "\x1b[2@", "\x1b[3P", "\x1b[K"};
+            const auto row = random() % std::uint32_t(buffer.y() + 1) + 1;
+            const auto col = random() % std::uint32_t(cols) + 1;
+            const char* change = changes[random() % std::size(changes)];
+            chunk = "\x1b"
+                    "7\x1b["
+                + std::to_string(row) + ";" + std::to_string(col) + "H" + change
+                + (*change ? "" : chunk) + "\x1b"
+                                           "8";
+        }
         terminal.feed(chunk);
         const std::int64_t cursor = buffer.y() + buffer.yBase();
         std::vector<std::int64_t> rows;
@@ -467,12 +546,12 @@ std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime)
     return drawn;
 }
 
-TEST(BidiParagraphLayouts, WarmCachesLayOutGrowingParagraphsAsColdOnesDo)
+void expectWarmLayoutsAsCold(bool edits)
 {
     for (const std::uint32_t seed : {1u, 2u, 3u, 17u, 99u, 2024u}) {
         BidiParagraphCaches::shared().clear();
-        const auto warm = printAndLayOut(seed, false);
-        const auto cold = printAndLayOut(seed, true);
+        const auto warm = printAndLayOut(seed, false, edits);
+        const auto cold = printAndLayOut(seed, true, edits);
         ASSERT_EQ(warm.size(), cold.size()) << seed;
         std::size_t reordered = 0;
         for (std::size_t i = 0; i < warm.size(); ++i) {
@@ -481,6 +560,16 @@ TEST(BidiParagraphLayouts, WarmCachesLayOutGrowingParagraphsAsColdOnesDo)
         }
         EXPECT_GT(reordered, warm.size() / 2) << seed;
     }
+}
+
+TEST(BidiParagraphLayouts, WarmCachesLayOutGrowingParagraphsAsColdOnesDo)
+{
+    expectWarmLayoutsAsCold(false);
+}
+
+TEST(BidiParagraphLayouts, WarmCachesLayOutParagraphsEditedInTheMiddleAsColdOnesDo)
+{
+    expectWarmLayoutsAsCold(true);
 }
 
 } // namespace
