@@ -215,6 +215,15 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenFull)
     caches.storeContent({999, 1, 10, testFont, {}}, std::make_shared<CachedParagraph>());
     EXPECT_EQ(stats().paragraphEntries, 1u);
     EXPECT_EQ(stats().contentEntries, 1u);
+
+    // The row cache holds the rows of several long paragraphs before it starts over.
+    for (std::int64_t i = 0; i < std::int64_t(BidiParagraphCaches::rowCapacity); ++i)
+        caches.storeRow({nullptr, nullptr, i}, std::make_shared<RowEntry>());
+    EXPECT_EQ(stats().rowEntries, BidiParagraphCaches::rowCapacity);
+    caches.storeRow({nullptr, nullptr, 0}, std::make_shared<RowEntry>());
+    EXPECT_EQ(stats().rowEntries, BidiParagraphCaches::rowCapacity);
+    caches.storeRow({nullptr, nullptr, -1}, std::make_shared<RowEntry>());
+    EXPECT_EQ(stats().rowEntries, 1u);
 }
 
 // Entries of a few thousand cells each: the byte limit empties a cache long before its
@@ -237,24 +246,38 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenItsBytesAreFull)
         entry->result = std::move(result);
         return entry;
     };
+    const auto bigRow = [&] {
+        auto entry = std::make_shared<RowEntry>();
+        entry->gathered = bigContent()->rows.front();
+        return entry;
+    };
     const std::size_t contentEntryBytes = bigContent()->heldBytes();
     const std::size_t paragraphEntryBytes = bigParagraph()->heldBytes();
+    const std::size_t rowEntryBytes = bigRow()->heldBytes();
     ASSERT_GT(contentEntryBytes, std::size_t(1) << 19);
     ASSERT_GT(paragraphEntryBytes, std::size_t(1) << 19);
+    ASSERT_GT(rowEntryBytes, std::size_t(1) << 19);
     std::size_t emptied = 0;
+    std::size_t rowsEmptied = 0;
     for (std::int64_t i = 0; i < 200; ++i) {
         const auto before = stats();
         caches.storeContent({std::uint64_t(i), 1, 10, testFont, {}}, bigContent());
         caches.storeParagraph({nullptr, i, i, 0, 10, testFont, {}}, bigParagraph());
+        caches.storeRow({nullptr, nullptr, i}, bigRow());
         const auto after = stats();
         EXPECT_LE(after.contentBytes, BidiParagraphCaches::byteCapacity) << i;
         EXPECT_LE(after.paragraphBytes, BidiParagraphCaches::byteCapacity) << i;
+        EXPECT_LE(after.rowBytes, BidiParagraphCaches::byteCapacity) << i;
         EXPECT_EQ(after.contentBytes, after.contentEntries * contentEntryBytes) << i;
         EXPECT_EQ(after.paragraphBytes, after.paragraphEntries * paragraphEntryBytes) << i;
+        EXPECT_EQ(after.rowBytes, after.rowEntries * rowEntryBytes) << i;
         if (after.contentEntries < before.contentEntries)
             ++emptied;
+        if (after.rowEntries < before.rowEntries)
+            ++rowsEmptied;
     }
     EXPECT_GE(emptied, 2u);
+    EXPECT_GE(rowsEmptied, 2u);
     EXPECT_LT(stats().contentEntries, 200u);
 }
 
@@ -278,7 +301,7 @@ TEST_F(LongBidiParagraphs, AGrowingParagraphKeepsTheCachesWithinTheirBytes)
         terminal().feed(row);
         for (std::int64_t r = 0; r < rows; ++r)
             ASSERT_TRUE(layout(r)) << r;
-        mostBytes = std::max(mostBytes, std::max(stats().paragraphBytes, stats().contentBytes));
+        mostBytes = std::max({mostBytes, stats().paragraphBytes, stats().contentBytes, stats().rowBytes});
     }
     EXPECT_GT(mostBytes, BidiParagraphCaches::byteCapacity / 2);
     EXPECT_LE(mostBytes, BidiParagraphCaches::byteCapacity);
