@@ -54,11 +54,11 @@ std::shared_ptr<const BidiGatheredRow> BidiGatheredRow::gather(const BufferLine&
     cells.reserve(std::size_t(std::max<std::int64_t>(0, std::min({cols, line.count(), line.getTrimmedLength()}))));
     const std::int64_t used = TerminalBidi::appendCells(line, 0, cols, terminal, cells);
     BidiParagraphCaches::shared().noteRowGathered(cells.size());
-    return make(std::move(cells), used, TerminalBidi::mayNeedBidi(line, cols, terminal));
+    return make(std::move(cells), used, TerminalBidi::mayNeedBidi(line, cols, terminal), cols);
 }
 
 std::shared_ptr<const BidiGatheredRow> BidiGatheredRow::make(std::vector<TerminalBidi::Cell> cells,
-    std::int64_t usedColumns, bool mayNeedBidi)
+    std::int64_t usedColumns, bool mayNeedBidi, std::int64_t cols)
 {
     auto row = std::make_shared<BidiGatheredRow>();
     row->usedColumns = usedColumns;
@@ -75,7 +75,9 @@ std::shared_ptr<const BidiGatheredRow> BidiGatheredRow::make(std::vector<Termina
             || TerminalBidi::mayTakeContextualForm(baseScalar(cell));
         bytes += textBytes(cell.text);
     }
-    row->heldBytes = bytes + (row->probe.capacity() + 1) * sizeof(char16_t);
+    const std::size_t layoutBytes = sizeof(BidiRowLayout) + cells.size()
+        + std::size_t(std::max<std::int64_t>(0, cols)) * (sizeof(BidiCell) + 2 * sizeof(std::int64_t));
+    row->heldBytes = bytes + (row->probe.capacity() + 1) * sizeof(char16_t) + layoutBytes;
     row->cells = std::move(cells);
     return row;
 }
@@ -116,6 +118,19 @@ bool BidiGatheredRow::sameCells(const BidiGatheredRow& other) const
     return std::equal(cells.begin(), cells.end(), other.cells.begin(), [](const auto& a, const auto& b) {
         return a.logicalCol == b.logicalCol && a.width == b.width && a.text == b.text;
     });
+}
+
+std::shared_ptr<const BidiRowLayout> BidiGatheredRow::layoutMadeFrom(const BidiRowLayoutSource& source) const
+{
+    std::lock_guard lock(layoutLock_);
+    return layout_ && layoutSource_ == source ? layout_ : nullptr;
+}
+
+void BidiGatheredRow::keepLayout(BidiRowLayoutSource source, std::shared_ptr<const BidiRowLayout> layout) const
+{
+    std::lock_guard lock(layoutLock_);
+    layoutSource_ = std::move(source);
+    layout_ = std::move(layout);
 }
 
 std::shared_ptr<const BidiShapedRow> BidiShapedRow::shape(const BidiGatheredRow& row,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,20 @@ namespace tervex {
 
 class BufferLine;
 class Terminal;
+
+struct BidiShapedRow;
+
+// What a row's layout is made from besides the row's cells: its cells' levels as its paragraph
+// resolved them, the paragraph's base direction, the mirroring setting, the width and the forms.
+struct BidiRowLayoutSource {
+    std::vector<std::uint8_t> levels;
+    BidiDirection base = BidiDirection::leftToRight;
+    bool boxMirroring = false;
+    std::int64_t cols = 0;
+    std::shared_ptr<const BidiShapedRow> shaped;
+
+    friend bool operator==(const BidiRowLayoutSource&, const BidiRowLayoutSource&) = default;
+};
 
 // One row's cells as its paragraph reads them, with what the paragraph needs of them. Made once
 // per row object and generation and shared by every paragraph the row is part of, so that a
@@ -29,18 +44,28 @@ struct BidiGatheredRow {
     std::optional<TerminalBidi::Joining> firstJoining;
     std::optional<TerminalBidi::Joining> lastJoining;
     bool mayTakeContextualForms = false;
-    std::size_t heldBytes = 0;
+    std::size_t heldBytes = 0; // with room for one layout `cols` wide
 
     static std::shared_ptr<const BidiGatheredRow> gather(const BufferLine& line, std::int64_t cols,
         const Terminal& terminal);
     static std::shared_ptr<const BidiGatheredRow> make(std::vector<TerminalBidi::Cell> cells,
-        std::int64_t usedColumns, bool mayNeedBidi);
+        std::int64_t usedColumns, bool mayNeedBidi, std::int64_t cols);
 
     // What each row joins with in the paragraph the rows make, in order.
     static std::vector<TerminalBidi::JoiningContext> joiningContexts(
         const std::vector<std::shared_ptr<const BidiGatheredRow>>& rows);
 
     bool sameCells(const BidiGatheredRow& other) const;
+
+    // The layout last made of the row, when it was made from the same source: the paragraphs a
+    // row is part of lay it out alike as long as its levels stay as they were.
+    std::shared_ptr<const BidiRowLayout> layoutMadeFrom(const BidiRowLayoutSource& source) const;
+    void keepLayout(BidiRowLayoutSource source, std::shared_ptr<const BidiRowLayout> layout) const;
+
+private:
+    mutable std::mutex layoutLock_;
+    mutable BidiRowLayoutSource layoutSource_;
+    mutable std::shared_ptr<const BidiRowLayout> layout_;
 };
 
 // A row's Arabic forms, one per cell, as its place in its paragraph (the context) gives them.

@@ -91,27 +91,51 @@ std::optional<TerminalBidi::VisualOrder> BidiParagraphLayouter::visualOrder(cons
     return TerminalBidi::computeVisualOrder(std::int64_t(row.start), std::int64_t(row.end), *typesetter_, base_);
 }
 
+std::vector<std::uint8_t> BidiParagraphLayouter::levels(const BidiParagraphRow& row) const
+{
+    if (row.start == row.end || !typesetter_)
+        return {};
+    std::lock_guard lock(typesetterLock_);
+    return typesetter_->levels(std::int64_t(row.start), std::int64_t(row.end));
+}
+
 std::shared_ptr<const BidiRowLayout> BidiParagraphLayouter::layoutRow(const Rows& rows, std::size_t offset,
     std::int64_t revision) const
 {
     if (offset >= rows_.size() || rows.size() != rows_.size())
         return nullptr;
-    const BidiParagraphRow& range = rows_[offset];
     const BidiGatheredRow& row = *rows[offset];
+    const BidiParagraphRow& range = rows_[offset];
+    BidiRowLayoutSource source{levels(range), base_, boxMirroring_, cols_,
+        offset < shaped_.size() ? shaped_[offset] : nullptr};
+    // A row's order follows from its own cells and their levels, so a row whose levels stayed as
+    // they were keeps its layout.
+    if (const auto made = row.layoutMadeFrom(source)) {
+        auto layout = std::make_shared<BidiRowLayout>(*made);
+        layout->paragraphRevision = revision;
+        return layout;
+    }
     const auto order = visualOrder(range);
     if (!order)
         return nullptr;
-    const BidiShapedRow* shaped = offset < shaped_.size() ? shaped_[offset].get() : nullptr;
+    auto layout = build(row, source.shaped.get(), *order, revision);
+    row.keepLayout(std::move(source), layout);
+    return layout;
+}
+
+std::shared_ptr<const BidiRowLayout> BidiParagraphLayouter::build(const BidiGatheredRow& row,
+    const BidiShapedRow* shaped, const TerminalBidi::VisualOrder& order, std::int64_t revision) const
+{
     const std::int64_t contentEnd = std::min(cols_, row.usedColumns);
     const std::size_t blanks = std::size_t(std::max<std::int64_t>(0, cols_ - contentEnd));
     RowLayoutBuilder builder(cols_, row.cells.size() + blanks);
     if (base_ == BidiDirection::rightToLeft)
         builder.appendBlanksDescending(contentEnd);
-    for (const std::int64_t p : order->order) {
+    for (const std::int64_t p : order.order) {
         const TerminalBidi::Cell& cell = row.cells[std::size_t(p)];
         // Left-to-right cells and shaped Arabic letters keep their own glyphs.
         std::optional<std::u32string> display = shaped ? shaped->forms[std::size_t(p)] : std::nullopt;
-        if (!display && order->rtl[std::size_t(p)])
+        if (!display && order.rtl[std::size_t(p)])
             display = TerminalBidi::mirroredGlyph(cell.text, boxMirroring_);
         builder.append(cell.logicalCol, cell.width, std::move(display));
     }

@@ -65,6 +65,9 @@ public:
 
 private:
     std::optional<TerminalBidi::VisualOrder> visualOrder(const BidiParagraphRow& row) const;
+    std::vector<std::uint8_t> levels(const BidiParagraphRow& row) const;
+    std::shared_ptr<const BidiRowLayout> build(const BidiGatheredRow& row, const BidiShapedRow* shaped,
+        const TerminalBidi::VisualOrder& order, std::int64_t revision) const;
     std::size_t countHeldBytes() const;
 
     std::vector<BidiParagraphRow> rows_;

@@ -180,7 +180,7 @@ TEST_F(BidiParagraphs, ContentThatHashesAlikeIsCheckedCellByCell)
     const auto gathered = [](std::u32string_view text) {
         auto cells = testing::bidiCells(testing::scalars(text));
         const std::int64_t used = std::int64_t(cells.size());
-        return BidiGatheredRow::make(std::move(cells), used, true);
+        return BidiGatheredRow::make(std::move(cells), used, true, 10);
     };
     const ParagraphContentKey key{42, 1, 10, testFont, implicitState()};
     auto entry = std::make_shared<CachedParagraph>();
@@ -196,10 +196,10 @@ TEST_F(BidiParagraphs, ContentThatHashesAlikeIsCheckedCellByCell)
     auto shifted = testing::bidiCells(testing::scalars(U"\u05D0b"));
     for (auto& cell : shifted)
         ++cell.logicalCol;
-    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(shifted, 3, true)}));
+    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(shifted, 3, true, 10)}));
     auto wide = testing::bidiCells(testing::scalars(U"\u05D0b"));
     wide[1].width = 2;
-    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(wide, 3, true)}));
+    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(wide, 3, true, 10)}));
 }
 
 TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenFull)
@@ -234,7 +234,7 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenItsBytesAreFull)
     const auto bigContent = [] {
         auto entry = std::make_shared<CachedParagraph>();
         entry->rows = {BidiGatheredRow::make(
-            std::vector<TerminalBidi::Cell>(std::size_t(1) << 14, TerminalBidi::Cell{0, 0, 1, U" "}), 1, false)};
+            std::vector<TerminalBidi::Cell>(std::size_t(1) << 14, TerminalBidi::Cell{0, 0, 1, U" "}), 1, false, 10)};
         return entry;
     };
     const auto bigParagraph = [] {
@@ -325,9 +325,9 @@ TEST_F(LongBidiParagraphs, AGrowingParagraphLaysOutOnlyTheRowsAskedFor)
     EXPECT_EQ(drawn(printed - 1).substr(194), U"\u05D0\u05D0\u05D0\u05D0\u05D0\u05D0");
 }
 
-// Each printed row is gathered and shaped once; the rows printed before it are reused, so adding
-// a row costs that row, however long the paragraph has grown.
-TEST(GrowingBidiParagraphs, AddingARowGathersAndShapesOnlyTheRowsThatChanged)
+// Each printed row is gathered, shaped and laid out once; the rows printed before it are reused,
+// so adding a row costs that row, however long the paragraph has grown.
+TEST(GrowingBidiParagraphs, AddingARowGathersShapesAndLaysOutOnlyTheRowsThatChanged)
 {
     struct Case {
         const char* name;
@@ -357,6 +357,7 @@ TEST(GrowingBidiParagraphs, AddingARowGathersAndShapesOnlyTheRowsThatChanged)
         std::uint64_t mostRows = 0;
         std::uint64_t mostCells = 0;
         std::uint64_t mostShaped = 0;
+        std::uint64_t mostLayouts = 0;
         for (std::int64_t rows = 1; rows <= printed; ++rows) {
             const auto before = BidiParagraphCaches::shared().statistics();
             terminal.feed(row);
@@ -367,11 +368,14 @@ TEST(GrowingBidiParagraphs, AddingARowGathersAndShapesOnlyTheRowsThatChanged)
             mostRows = std::max(mostRows, after.rowsGathered - before.rowsGathered);
             mostCells = std::max(mostCells, after.cellsGathered - before.cellsGathered);
             mostShaped = std::max(mostShaped, after.cellsShaped - before.cellsShaped);
+            mostLayouts = std::max(mostLayouts, after.rowLayoutsBuilt - before.rowLayoutsBuilt);
         }
         // The new row, and the row before it when printing it moved the cursor's wrap.
         EXPECT_LE(mostRows, 2u) << c.name;
         EXPECT_LE(mostCells, std::uint64_t(2 * cols)) << c.name;
         EXPECT_LE(mostShaped, std::uint64_t(2 * cols)) << c.name;
+        // Rows whose levels stayed keep their layouts.
+        EXPECT_LE(mostLayouts, 2u) << c.name;
     }
 }
 

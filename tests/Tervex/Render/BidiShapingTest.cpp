@@ -110,7 +110,7 @@ TEST(ArabicShaping, RowsShapedInTheirContextAgreeWithTheWholeParagraph)
                 cells.push_back({0, c, 1, pieces[random() % std::size(pieces)]});
             all.insert(all.end(), cells.begin(), cells.end());
             const std::int64_t used = std::int64_t(cells.size());
-            rows.push_back(BidiGatheredRow::make(std::move(cells), used, true));
+            rows.push_back(BidiGatheredRow::make(std::move(cells), used, true, used));
         }
         const auto whole = TerminalBidi::shapeArabic(all);
         const auto contexts = BidiGatheredRow::joiningContexts(rows);
@@ -118,8 +118,9 @@ TEST(ArabicShaping, RowsShapedInTheirContextAgreeWithTheWholeParagraph)
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const auto shaped = BidiShapedRow::shape(*rows[r], contexts[r]);
             joined.insert(joined.end(), shaped->forms.begin(), shaped->forms.end());
-            if (!rows[r]->mayTakeContextualForms)
+            if (!rows[r]->mayTakeContextualForms) {
                 EXPECT_TRUE(std::none_of(shaped->forms.begin(), shaped->forms.end(), [](const auto& f) { return f; }));
+            }
         }
         EXPECT_EQ(joined, whole) << "paragraph " << paragraph;
         compared += whole.size();
