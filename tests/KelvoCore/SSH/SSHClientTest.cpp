@@ -7,6 +7,7 @@
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 #include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/SSH/SSHCiphers.h>
 #include <KelvoCore/Support/KelvoFileUserDefaults.h>
 #include <KelvoCore/Trust/KelvoIdentity.h>
 
@@ -20,6 +21,9 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <set>
+#include <sstream>
 
 namespace kelvo {
 namespace {
@@ -113,6 +117,54 @@ TEST_F(SSHClientTest, ServerWithoutPublicKeysGetsNoOffer)
     server->start("hostA", "PubkeyAuthentication no\n");
     EXPECT_EQ(connectFailure(*ed25519), "SSH 服务端不接受公钥认证");
     EXPECT_EQ(server->countInLog("Failed publickey"), 0);
+    server->stop();
+    server->start("hostA");
+}
+
+std::set<std::string> cipherSet(const std::string& list)
+{
+    std::set<std::string> names;
+    std::istringstream in(list);
+    for (std::string name; std::getline(in, name, ',');) {
+        names.insert(name);
+    }
+    return names;
+}
+
+TEST(SSHCiphersTest, TheCPUChangesOnlyTheOrderOfTheOfferedCiphers)
+{
+    EXPECT_EQ(cipherSet(offeredCiphers(true)), cipherSet(offeredCiphers(false)));
+    EXPECT_TRUE(offeredCiphers(true).starts_with("aes128-gcm@openssh.com,"));
+    EXPECT_TRUE(offeredCiphers(false).starts_with("chacha20-poly1305@openssh.com,"));
+}
+
+// AES-GCM where the CPU has AES instructions, ChaCha20-Poly1305 elsewhere; a server that takes
+// only one of the others still gets it. Never compression.
+TEST_F(SSHClientTest, NegotiatesTheCipherThisCPUMovesFastest)
+{
+    const std::string preferred = cpuHasAESInstructions() ? "aes128-gcm@openssh.com" : "chacha20-poly1305@openssh.com";
+    const struct {
+        std::string serverCiphers;
+        std::string expected;
+    } cases[] = {
+        {"", preferred},
+        {"chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com"},
+        {"aes256-gcm@openssh.com", "aes256-gcm@openssh.com"},
+        {"aes128-ctr", "aes128-ctr"},
+    };
+    server->logLevel = "DEBUG1";
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.serverCiphers);
+        server->stop();
+        server->start("hostA", testCase.serverCiphers.empty() ? "" : "Ciphers " + testCase.serverCiphers + "\n");
+        runSync(connect(*ed25519)->close());
+        for (const char* direction : {"client->server", "server->client"}) {
+            const std::string line = std::string("kex: ") + direction + " cipher: " + testCase.expected + " MAC: ";
+            EXPECT_TRUE(server->waitFor(line)) << server->log();
+        }
+        EXPECT_EQ(server->countInLog(" compression: none"), 2);
+    }
+    server->logLevel = "VERBOSE";
     server->stop();
     server->start("hostA");
 }
