@@ -510,6 +510,32 @@ TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
     EXPECT_EQ(runSync(readToEnd(*stalled->events())), "error: SSH 服务端返回了无效的 Session channel");
 }
 
+// Requests of the server's largest write size queue behind each other on the channel, and
+// replies arrive in many SSH packets; every byte arrives, in order, both ways.
+TEST_F(SSHClientTest, ALargeTransferArrivesWholeAndInOrder)
+{
+    std::string data(5 * 1024 * 1024 + 12345, '\0');
+    std::uint32_t state = 1;
+    for (char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const auto local = server->dir() / "patterned.bin";
+    std::ofstream(local, std::ios::binary) << data;
+    auto client = connect(*ed25519);
+    const auto remote = server->dir() / "patterned-remote.bin";
+    runSync(client->uploadSFTPFile(local, remote.string()));
+    const auto readAll = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(readAll(remote) == data);
+    const auto back = server->dir() / "patterned-back.bin";
+    runSync(client->downloadSFTPFile(remote.string(), data.size(), back));
+    EXPECT_TRUE(readAll(back) == data);
+    runSync(client->close());
+}
+
 // The server's sftp-server logs to its error stream, which the connection carries as
 // extended data beside the packets.
 TEST_F(SSHClientTest, SFTPOperationsRunOverTheConnection)
