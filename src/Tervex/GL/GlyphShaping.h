@@ -95,6 +95,10 @@ struct FontFace {
     QFont font;
     QRawFont raw;
     FontIdentity identity;
+    // The face's slot in the glyph tiles and the epoch of their table it was given in; epochs
+    // start at 1.
+    int tileSlot = 0;
+    std::uint64_t tileSlotEpoch = 0;
 
     const PlainGlyph& plainGlyph(char16_t unit);
 

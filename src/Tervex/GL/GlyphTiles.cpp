@@ -78,6 +78,7 @@ int GlyphTiles::faceSlot(const FontIdentity& face)
     if (faceSlots_.size() >= maxFaceSlots) {
         faceSlots_.clear();
         glyphTiles_.clear();
+        ++faceSlotEpoch_;
     }
     const int slot = int(faceSlots_.size());
     faceSlots_.emplace(face, slot);
@@ -143,6 +144,9 @@ std::optional<GlyphTile> GlyphTiles::glyph(int faceSlot, const QRawFont& font, q
     bool smoothing)
 {
     const GlyphKey key{faceSlot, glyph, sixtyFourths(phase.x()), sixtyFourths(phase.y()), smoothing};
+    // Asked for every cell: the face's bounds are only needed to draw a new tile.
+    if (const auto found = glyphTiles_.find(key); found != glyphTiles_.end())
+        return found->second;
     return tile(glyphTiles_, key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);

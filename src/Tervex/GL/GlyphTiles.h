@@ -84,6 +84,8 @@ public:
     // A small number for a face, so that glyph lookups need not hash its names; the same until
     // a later call finds the table of faces full and starts it over.
     int faceSlot(const FontIdentity& face);
+    // Changes whenever the table of faces starts over, so that a slot can be kept beside it.
+    std::uint64_t faceSlotEpoch() const { return faceSlotEpoch_; }
     // `glyph` with the slot of `font` already looked up.
     std::optional<GlyphTile> glyph(int faceSlot, const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
     // Text that the font cannot draw, painted through Qt's own fallback fonts.
@@ -133,6 +135,7 @@ private:
     std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
     static constexpr std::size_t maxFaceSlots = 1024;
     std::unordered_map<FontIdentity, int, FontIdentityHash> faceSlots_;
+    std::uint64_t faceSlotEpoch_ = 1;
     std::uint64_t rasterised_ = 0;
     double scale_ = 1;
 };

@@ -201,7 +201,6 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
     if (colour.alpha() == 0)
         return;
     FontFace& face = text_.fonts.face(font);
-    std::optional<int> slot;
     const QString& text = piece.text;
     const bool singleWidth = segment.columnWidth == 1;
     for (int start = 0; start < text.size();) {
@@ -218,10 +217,8 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
                 start = end;
                 if (unit == u' ')
                     continue;
-                if (!slot)
-                    slot = tiles_.faceSlot(face.identity);
                 const auto [pixel, phase] = split(QPointF(x, baselineY));
-                addTile(tiles_.glyph(*slot, face.raw, plain.glyph, phase, appearance_.fontSmoothing), pixel, colour,
+                addTile(tiles_.glyph(tileSlot(face), face.raw, plain.glyph, phase, appearance_.fontSmoothing), pixel, colour,
                     column, row);
                 continue;
             }
@@ -230,10 +227,18 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
         start = end;
         if (cellText == QStringLiteral(" "))
             continue;
-        // What draws the cell may make faces of its own, which can start the slots over.
-        slot.reset();
         addCellText(segment, font, face, cellText, column, x, baselineY, colour, row);
     }
+}
+
+// Checked for every cell: drawing another cell may have started the table of faces over.
+int GpuRowBuilder::tileSlot(FontFace& face)
+{
+    if (face.tileSlotEpoch != tiles_.faceSlotEpoch()) {
+        face.tileSlot = tiles_.faceSlot(face.identity);
+        face.tileSlotEpoch = tiles_.faceSlotEpoch();
+    }
+    return face.tileSlot;
 }
 
 void GpuRowBuilder::addCellText(const ViewLineSegment& segment, const QFont& font, const FontFace& face,
