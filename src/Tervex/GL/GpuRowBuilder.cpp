@@ -53,6 +53,9 @@ GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, RowTextCaches text, GpuFrameSour
 RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
 {
     RowDrawData row;
+    // Most cells of a row of text hold one glyph.
+    row.grayscale.reserve(std::size_t(geometry_.cols));
+    row.grayscaleColumns.reserve(std::size_t(geometry_.cols));
     addBackgrounds(info, phaseY, row);
     addCustomGlyphs(info, phaseY, row);
     const double baselineY = phaseY + (geometry_.cellSize.height() - appearance_.baseline) * geometry_.scale;
