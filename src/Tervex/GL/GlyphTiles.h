@@ -68,6 +68,7 @@ struct GlyphKeyHash {
 class GlyphTiles {
 public:
     static constexpr std::size_t maxCachedTiles = 1 << 16;
+    static constexpr std::size_t maxFaceSlots = 1024;
 
     explicit GlyphTiles(int deviceMaxTextureSize);
 
@@ -133,7 +134,6 @@ private:
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
     std::unordered_map<GlyphKey, std::optional<GlyphTile>, GlyphKeyHash> glyphTiles_;
     std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
-    static constexpr std::size_t maxFaceSlots = 1024;
     std::unordered_map<FontIdentity, int, FontIdentityHash> faceSlots_;
     std::uint64_t faceSlotEpoch_ = 1;
     std::uint64_t rasterised_ = 0;
