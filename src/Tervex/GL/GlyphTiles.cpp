@@ -159,20 +159,6 @@ std::optional<GlyphTile> GlyphTiles::glyph(int faceSlot, const QRawFont& font, q
     });
 }
 
-std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing)
-{
-    const std::string key = "t" + fontKey(font) + '/' + text.toStdString() + '/' + phaseKey(phase)
-        + (smoothing ? "s" : "");
-    const QRectF bounds = QFontMetricsF(font).boundingRect(text).adjusted(-2, -2, 2, 2);
-    return tile(tiles_, key, bounds, phase, true, [&](QPainter& painter, QPointF at) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
-        painter.setPen(Qt::white);
-        painter.setFont(font);
-        painter.drawText(at, text);
-    });
-}
-
 std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,
     bool smoothing, const ShapedDraw& draw)
 {

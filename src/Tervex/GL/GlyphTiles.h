@@ -89,9 +89,8 @@ public:
     std::uint64_t faceSlotEpoch() const { return faceSlotEpoch_; }
     // `glyph` with the slot of `font` already looked up.
     std::optional<GlyphTile> glyph(int faceSlot, const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
-    // Text that the font cannot draw, painted through Qt's own fallback fonts.
-    std::optional<GlyphTile> fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing);
-    // A cluster drawn by `draw` (white, its origin at the given point), cached under the text.
+    // A cell shaped as a whole (a cluster, or text the face lacks) drawn by `draw` (white, its
+    // origin at the given point), cached under the text.
     using ShapedDraw = std::function<void(QPainter&, QPointF origin)>;
     std::optional<GlyphTile> shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,
         bool smoothing, const ShapedDraw& draw);

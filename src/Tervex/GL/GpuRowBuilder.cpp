@@ -249,22 +249,18 @@ void GpuRowBuilder::addCellText(const ViewLineSegment& segment, const QFont& fon
 {
     const QString drawn = withoutTextPresentation(cellText);
     const auto [pixel, phase] = split(QPointF(x, baselineY));
-    switch (cellTextForm(face.raw, drawn)) {
-    case CellTextForm::cluster: {
-        const int width = segment.columnWidth;
-        addTile(tiles_.shapedText(font, drawn, width, phase, appearance_.fontSmoothing,
-                    [&](QPainter& painter, QPointF origin) {
-                        source_.drawShapedCell(painter, drawn, font, Qt::white, origin, width);
-                    }),
-            pixel, colour, column, row);
-        return;
-    }
-    case CellTextForm::missingFromFace:
-        addTile(tiles_.fallbackText(font, cellText, phase, appearance_.fontSmoothing), pixel, colour, column, row);
-        return;
-    case CellTextForm::faceGlyphs:
+    // Clusters and what the face lacks are shaped as a whole, fitted to their cells, as the CPU
+    // path draws them.
+    if (cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs) {
         addFaceGlyphs(face.raw, face.identity, drawn, segment.columnWidth, x, baselineY, colour, column, row);
+        return;
     }
+    const int width = segment.columnWidth;
+    addTile(tiles_.shapedText(font, drawn, width, phase, appearance_.fontSmoothing,
+                [&](QPainter& painter, QPointF origin) {
+                    source_.drawShapedCell(painter, drawn, font, Qt::white, origin, width);
+                }),
+        pixel, colour, column, row);
 }
 
 void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn,
