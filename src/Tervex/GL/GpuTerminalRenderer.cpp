@@ -180,7 +180,10 @@ void GpuTerminalRenderer::uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& t
 void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow,
     const BufferLine& line, GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx)
 {
-    releaseRow(entry);
+    // The row's buffers take its new lists in place; a painted row's texture is made anew.
+    if (entry.image)
+        gl_->glDeleteTextures(1, &entry.image);
+    entry.image = 0;
     entry.generation = line.generation();
     entry.phaseY = phaseY;
     entry.build = ++builds_;
@@ -210,14 +213,16 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.data = builder.build(source.prepareRow(ringRow), phaseY);
     if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
         return;
-    entry.buffers[0] = upload(entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), 0);
-    entry.buffers[1] = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), 0);
-    entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), 0);
+    entry.buffers[0] = upload(
+        entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), entry.buffers[0]);
+    entry.buffers[1]
+        = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), entry.buffers[1]);
+    entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), entry.buffers[2]);
     std::vector<TextCell> slices;
     slices.reserve(entry.data.placeholderImages.size());
     for (const ImageDraw& draw : entry.data.placeholderImages)
         slices.push_back(draw.cell);
-    entry.buffers[3] = upload(slices.data(), slices.size() * sizeof(TextCell), 0);
+    entry.buffers[3] = upload(slices.data(), slices.size() * sizeof(TextCell), entry.buffers[3]);
 }
 
 // The virtual placements of the shown screen, and textures for the images placeholder cells
