@@ -54,4 +54,13 @@ std::vector<int> GpuFrameCache::changedRows(const std::vector<GpuRowStamp>& rows
     return changed;
 }
 
+void GpuFrameCache::copyTo(GLuint framebuffer)
+{
+    gl_.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    gl_.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    gl_.glBlitFramebuffer(0, 0, size_.width(), size_.height(), 0, 0, size_.width(), size_.height(),
+        GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl_.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+}
+
 } // namespace tervex

@@ -38,9 +38,8 @@ public:
     // True when the last `changedRows` asked for every row on a cleared frame.
     bool needsFullFrame() const { return full_; }
     void invalidate() { stamps_.clear(); }
-    // The cached frame, its first texel row the frame's bottom row as GL draws it.
-    GLuint texture() const { return texture_; }
-    QSize size() const { return size_; }
+    // Copies the cached frame into `framebuffer`, pixel for pixel.
+    void copyTo(GLuint framebuffer);
 
 private:
     void release();

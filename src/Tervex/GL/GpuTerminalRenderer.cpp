@@ -362,7 +362,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     else
         drawRows(rows, wholeFrame, changed, rowHeightPx, appearance.background);
     if (cached)
-        copyFrameCache(framebuffer);
+        frameCache_.copyTo(framebuffer);
     drawCaret(source, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
@@ -611,21 +611,6 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     bindCells(buffer);
     drawCellQuads(0, count);
     ++stats_.drawCalls;
-}
-
-// The cached frame drawn over the whole target as one quad, not blitted: a blit on Mesa's
-// software rasteriser is a copy on the calling thread, a quad is shaded by its own threads.
-void GpuTerminalRenderer::copyFrameCache(GLuint framebuffer)
-{
-    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl_->glViewport(0, 0, viewport_.width(), viewport_.height());
-    gl_->glDisable(GL_SCISSOR_TEST);
-    gl_->glDisable(GL_BLEND);
-    const QSize size = frameCache_.size();
-    const std::array<GlyphVertex, 6> quad
-        = glyphQuadVertices({0, 0, float(size.width()), float(size.height()), 0, 1, 1, 0}, {1, 1, 1, 1});
-    drawVertices(programs_.text, frameCache_.texture(), std::span<const GlyphVertex>(quad), QPointF());
-    gl_->glEnable(GL_BLEND);
 }
 
 // Cells [first, first + count) of the bound records as two triangles each over four corners:

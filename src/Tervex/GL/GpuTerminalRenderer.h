@@ -125,7 +125,6 @@ private:
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
     GLuint upload(const void* data, std::size_t bytes, GLuint buffer);
     void bindCells(GLuint buffer);
-    void copyFrameCache(GLuint framebuffer);
     void drawCellQuads(std::size_t first, std::size_t count);
     void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
     void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t count,
