@@ -57,16 +57,42 @@ void ShaperCache::insert(const ShaperKey& key, ShaperRun run)
     }
 }
 
-QRawFont FontCache::rawFont(const QFont& font)
+const FontFace::PlainGlyph& FontFace::plainGlyph(char16_t unit)
 {
-    for (const auto& [known, raw] : rawFonts_) {
-        if (known == font)
-            return raw;
+    PlainGlyph& known = unit < ascii_.size() ? ascii_[unit] : others_[unit];
+    if (known.form != PlainGlyph::Form::unknown)
+        return known;
+    known.form = PlainGlyph::Form::other;
+    const QChar c(unit);
+    if (c.isSurrogate() || unit == 0xFE0E || !raw.supportsCharacter(c))
+        return known;
+    const QList<quint32> glyphs = raw.glyphIndexesForString(QString(c));
+    if (glyphs.size() == 1) {
+        known.form = PlainGlyph::Form::glyph;
+        known.glyph = glyphs.front();
     }
-    if (rawFonts_.size() >= maxRawFonts)
-        rawFonts_.erase(rawFonts_.begin());
+    return known;
+}
+
+// Fonts come from the view's few attribute sets, mostly as copies of one another.
+FontFace& FontCache::face(const QFont& font)
+{
+    for (const std::unique_ptr<FontFace>& known : faces_) {
+        if (known->font.isCopyOf(font))
+            return *known;
+    }
+    for (const std::unique_ptr<FontFace>& known : faces_) {
+        if (known->font == font)
+            return *known;
+    }
+    if (faces_.size() >= maxRawFonts)
+        faces_.erase(faces_.begin());
     ++made_;
-    return rawFonts_.emplace_back(font, QRawFont::fromFont(font)).second;
+    auto made = std::make_unique<FontFace>();
+    made->font = font;
+    made->raw = QRawFont::fromFont(font);
+    made->identity = FontIdentity::of(made->raw);
+    return *faces_.emplace_back(std::move(made));
 }
 
 QRawFont FontCache::scaledFont(const QRawFont& font, double scale)

@@ -7,9 +7,12 @@
 #include <QRawFont>
 #include <QString>
 
+#include <array>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -78,20 +81,48 @@ private:
     std::uint64_t shaped_ = 0;
 };
 
+// A view font's face and what rows look up in it for every cell, found once.
+struct FontFace {
+    // How a cell of one UTF-16 unit is drawn from the face.
+    struct PlainGlyph {
+        enum class Form : std::uint8_t { unknown,
+            glyph, // the face's one glyph for it
+            other }; // a surrogate, a selector, or what the face lacks: drawn the general way
+        Form form = Form::unknown;
+        quint32 glyph = 0;
+    };
+
+    QFont font;
+    QRawFont raw;
+    FontIdentity identity;
+    // The face's slot in the glyph tiles and the epoch of their table it was given in; epochs
+    // start at 1.
+    int tileSlot = 0;
+    std::uint64_t tileSlotEpoch = 0;
+
+    const PlainGlyph& plainGlyph(char16_t unit);
+
+private:
+    std::array<PlainGlyph, 128> ascii_{};
+    std::unordered_map<char16_t, PlainGlyph> others_;
+};
+
 // Raw faces of the view's fonts and copies of them at other sizes, made once: Qt builds a new
 // font engine for each.
 class FontCache {
 public:
     static constexpr std::size_t maxScaledFonts = 256;
 
-    QRawFont rawFont(const QFont& font);
+    // Valid until a later call makes a face for a font not yet seen.
+    FontFace& face(const QFont& font);
+    QRawFont rawFont(const QFont& font) { return face(font).raw; }
     // `font` at its size × `scale`; the same face on every later call.
     QRawFont scaledFont(const QRawFont& font, double scale);
     std::uint64_t madeCount() const { return made_; }
 
 private:
     static constexpr std::size_t maxRawFonts = 16;
-    std::vector<std::pair<QFont, QRawFont>> rawFonts_;
+    std::vector<std::unique_ptr<FontFace>> faces_;
     // Wide glyphs shrunk to fit their slots ask for sizes a peer chooses: bounded, oldest first.
     std::unordered_map<FontIdentity, QRawFont, FontIdentityHash> scaled_;
     std::deque<FontIdentity> scaledOrder_;

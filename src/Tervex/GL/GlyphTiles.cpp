@@ -64,11 +64,25 @@ std::size_t CustomGlyphKeyHash::operator()(const CustomGlyphKey& key) const
 
 std::size_t GlyphKeyHash::operator()(const GlyphKey& key) const
 {
-    std::size_t h = FontIdentityHash()(key.font);
-    h ^= (std::size_t(key.glyph) << 16 ^ std::size_t(key.phaseX) << 8 ^ std::size_t(key.phaseY) << 1
-             ^ std::size_t(key.smoothing))
-        + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h;
+    const std::uint64_t packed = std::uint64_t(key.glyph) << 32 ^ std::uint64_t(std::uint32_t(key.face)) << 17
+        ^ std::uint64_t(std::uint32_t(key.phaseX) & 0xff) << 9 ^ std::uint64_t(std::uint32_t(key.phaseY) & 0xff) << 1
+        ^ std::uint64_t(key.smoothing);
+    return std::size_t((packed ^ packed >> 29) * 0xbf58476d1ce4e5b9ULL);
+}
+
+// Slots leave only with the tiles drawn under them: a slot given again names another face.
+int GlyphTiles::faceSlot(const FontIdentity& face)
+{
+    if (const auto found = faceSlots_.find(face); found != faceSlots_.end())
+        return found->second;
+    if (faceSlots_.size() >= maxFaceSlots) {
+        faceSlots_.clear();
+        glyphTiles_.clear();
+        ++faceSlotEpoch_;
+    }
+    const int slot = int(faceSlots_.size());
+    faceSlots_.emplace(face, slot);
+    return slot;
 }
 
 void GlyphTiles::forgetTiles(bool color)
@@ -126,9 +140,13 @@ std::string GlyphTiles::fontKey(const QFont& font)
     return fontKeys_.emplace_back(font, font.key().toStdString()).second;
 }
 
-std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing)
+std::optional<GlyphTile> GlyphTiles::glyph(int faceSlot, const QRawFont& font, quint32 glyph, QPointF phase,
+    bool smoothing)
 {
-    const GlyphKey key{FontIdentity::of(font), glyph, sixtyFourths(phase.x()), sixtyFourths(phase.y()), smoothing};
+    const GlyphKey key{faceSlot, glyph, sixtyFourths(phase.x()), sixtyFourths(phase.y()), smoothing};
+    // Asked for every cell: the face's bounds are only needed to draw a new tile.
+    if (const auto found = glyphTiles_.find(key); found != glyphTiles_.end())
+        return found->second;
     return tile(glyphTiles_, key, font.boundingRect(glyph), phase, true, [&](QPainter& painter, QPointF at) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
@@ -138,20 +156,6 @@ std::optional<GlyphTile> GlyphTiles::glyph(const QRawFont& font, quint32 glyph, 
         run.setPositions({at});
         painter.setPen(Qt::white);
         painter.drawGlyphRun(QPointF(), run);
-    });
-}
-
-std::optional<GlyphTile> GlyphTiles::fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing)
-{
-    const std::string key = "t" + fontKey(font) + '/' + text.toStdString() + '/' + phaseKey(phase)
-        + (smoothing ? "s" : "");
-    const QRectF bounds = QFontMetricsF(font).boundingRect(text).adjusted(-2, -2, 2, 2);
-    return tile(tiles_, key, bounds, phase, true, [&](QPainter& painter, QPointF at) {
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setRenderHint(QPainter::TextAntialiasing, smoothing);
-        painter.setPen(Qt::white);
-        painter.setFont(font);
-        painter.drawText(at, text);
     });
 }
 

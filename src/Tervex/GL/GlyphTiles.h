@@ -49,7 +49,7 @@ struct CustomGlyphKeyHash {
 
 // A glyph of a face at a size, drawn at a sub-pixel phase.
 struct GlyphKey {
-    FontIdentity font;
+    int face = 0; // the face's slot
     quint32 glyph = 0;
     int phaseX = 0; // 1/64 pixel
     int phaseY = 0;
@@ -68,6 +68,7 @@ struct GlyphKeyHash {
 class GlyphTiles {
 public:
     static constexpr std::size_t maxCachedTiles = 1 << 16;
+    static constexpr std::size_t maxFaceSlots = 1024;
 
     explicit GlyphTiles(int deviceMaxTextureSize);
 
@@ -77,10 +78,19 @@ public:
     void setScale(double scale);
     double scale() const { return scale_; }
 
-    std::optional<GlyphTile> glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
-    // Text that the font cannot draw, painted through Qt's own fallback fonts.
-    std::optional<GlyphTile> fallbackText(const QFont& font, const QString& text, QPointF phase, bool smoothing);
-    // A cluster drawn by `draw` (white, its origin at the given point), cached under the text.
+    std::optional<GlyphTile> glyph(const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing)
+    {
+        return this->glyph(faceSlot(FontIdentity::of(font)), font, glyph, phase, smoothing);
+    }
+    // A small number for a face, so that glyph lookups need not hash its names; the same until
+    // a later call finds the table of faces full and starts it over.
+    int faceSlot(const FontIdentity& face);
+    // Changes whenever the table of faces starts over, so that a slot can be kept beside it.
+    std::uint64_t faceSlotEpoch() const { return faceSlotEpoch_; }
+    // `glyph` with the slot of `font` already looked up.
+    std::optional<GlyphTile> glyph(int faceSlot, const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
+    // A cell shaped as a whole (a cluster, or text the face lacks) drawn by `draw` (white, its
+    // origin at the given point), cached under the text.
     using ShapedDraw = std::function<void(QPainter&, QPointF origin)>;
     std::optional<GlyphTile> shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,
         bool smoothing, const ShapedDraw& draw);
@@ -123,6 +133,8 @@ private:
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
     std::unordered_map<GlyphKey, std::optional<GlyphTile>, GlyphKeyHash> glyphTiles_;
     std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
+    std::unordered_map<FontIdentity, int, FontIdentityHash> faceSlots_;
+    std::uint64_t faceSlotEpoch_ = 1;
     std::uint64_t rasterised_ = 0;
     double scale_ = 1;
 };

@@ -53,6 +53,9 @@ GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, RowTextCaches text, GpuFrameSour
 RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
 {
     RowDrawData row;
+    // Most cells of a row of text hold one glyph.
+    row.grayscale.reserve(std::size_t(geometry_.cols));
+    row.grayscaleColumns.reserve(std::size_t(geometry_.cols));
     addBackgrounds(info, phaseY, row);
     addCustomGlyphs(info, phaseY, row);
     const double baselineY = phaseY + (geometry_.cellSize.height() - appearance_.baseline) * geometry_.scale;
@@ -189,6 +192,8 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPointF positi
 }
 
 // Every cell's first glyph starts at its column; further glyphs of the cell keep their offsets.
+// A cell of one UTF-16 unit the face has one glyph for, in a row of single-width cells, goes
+// straight from the face's table to its tile.
 void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
     double baselineY, RowDrawData& row)
 {
@@ -198,29 +203,64 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
         = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor : appearance_.foreground;
     if (colour.alpha() == 0)
         return;
-    const QRawFont raw = text_.fonts.rawFont(font);
-    const FontIdentity identity = FontIdentity::of(raw);
-    forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
+    FontFace& face = text_.fonts.face(font);
+    const QString& text = piece.text;
+    const bool singleWidth = segment.columnWidth == 1;
+    for (int start = 0; start < text.size();) {
+        const int cell = segment.cellOrdinal(firstUnit + start);
+        int end = start + 1;
+        while (end < text.size() && segment.cellOrdinal(firstUnit + end) == cell)
+            ++end;
+        const int column = cellColumn(segment, cell);
         const double x = column * W;
-        const QString drawn = withoutTextPresentation(cellText);
-        const auto [pixel, phase] = split(QPointF(x, baselineY));
-        switch (cellTextForm(raw, drawn)) {
-        case CellTextForm::cluster: {
-            const int width = segment.columnWidth;
-            addTile(tiles_.shapedText(font, drawn, width, phase, appearance_.fontSmoothing,
-                        [&](QPainter& painter, QPointF origin) {
-                            source_.drawShapedCell(painter, drawn, font, Qt::white, origin, width);
-                        }),
-                pixel, colour, column, row);
-            return;
+        if (end - start == 1 && singleWidth) {
+            const char16_t unit = text[start].unicode();
+            const FontFace::PlainGlyph& plain = face.plainGlyph(unit);
+            if (unit == u' ' || plain.form == FontFace::PlainGlyph::Form::glyph) {
+                start = end;
+                if (unit == u' ')
+                    continue;
+                const auto [pixel, phase] = split(QPointF(x, baselineY));
+                addTile(tiles_.glyph(tileSlot(face), face.raw, plain.glyph, phase, appearance_.fontSmoothing), pixel, colour,
+                    column, row);
+                continue;
+            }
         }
-        case CellTextForm::missingFromFace:
-            addTile(tiles_.fallbackText(font, cellText, phase, appearance_.fontSmoothing), pixel, colour, column, row);
-            return;
-        case CellTextForm::faceGlyphs:
-            addFaceGlyphs(raw, identity, drawn, segment.columnWidth, x, baselineY, colour, column, row);
-        }
-    });
+        const QString cellText = text.mid(start, end - start);
+        start = end;
+        if (cellText == QStringLiteral(" "))
+            continue;
+        addCellText(segment, font, face, cellText, column, x, baselineY, colour, row);
+    }
+}
+
+// Checked for every cell: drawing another cell may have started the table of faces over.
+int GpuRowBuilder::tileSlot(FontFace& face)
+{
+    if (face.tileSlotEpoch != tiles_.faceSlotEpoch()) {
+        face.tileSlot = tiles_.faceSlot(face.identity);
+        face.tileSlotEpoch = tiles_.faceSlotEpoch();
+    }
+    return face.tileSlot;
+}
+
+void GpuRowBuilder::addCellText(const ViewLineSegment& segment, const QFont& font, const FontFace& face,
+    const QString& cellText, int column, double x, double baselineY, const QColor& colour, RowDrawData& row)
+{
+    const QString drawn = withoutTextPresentation(cellText);
+    const auto [pixel, phase] = split(QPointF(x, baselineY));
+    // Clusters and what the face lacks are shaped as a whole, fitted to their cells, as the CPU
+    // path draws them.
+    if (cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs) {
+        addFaceGlyphs(face.raw, face.identity, drawn, segment.columnWidth, x, baselineY, colour, column, row);
+        return;
+    }
+    const int width = segment.columnWidth;
+    addTile(tiles_.shapedText(font, drawn, width, phase, appearance_.fontSmoothing,
+                [&](QPainter& painter, QPointF origin) {
+                    source_.drawShapedCell(painter, drawn, font, Qt::white, origin, width);
+                }),
+        pixel, colour, column, row);
 }
 
 void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn,

@@ -65,6 +65,9 @@ private:
     void addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row);
     void addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double baselineY,
         RowDrawData& row);
+    int tileSlot(FontFace& face);
+    void addCellText(const ViewLineSegment& segment, const QFont& font, const FontFace& face, const QString& cellText,
+        int column, double x, double baselineY, const QColor& colour, RowDrawData& row);
     void addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn, int columnWidth,
         double x, double baselineY, const QColor& colour, int column, RowDrawData& row);
     void addDecorations(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double phaseY,

@@ -17,8 +17,9 @@ uniform vec2 u_viewport;   // device pixels
 uniform vec2 u_offset;     // the row's top-left corner
 uniform vec2 u_texelScale; // one over the texture's size
 vec4 toClip(vec2 p) { vec2 q = (p + u_offset) / u_viewport * 2.0 - 1.0; return vec4(q.x, -q.y, 0.0, 1.0); }
-// A cell's two triangles, six vertices, one instance; the records come from a buffer texture.
-const vec2 kCorner[6] = vec2[6](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(0, 1), vec2(1, 0), vec2(1, 1));
+// A cell's four corners, drawn as two triangles through an index list, one instance; the
+// records come from a buffer texture.
+const vec2 kCorner[4] = vec2[4](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 1));
 uniform samplerBuffer u_cells;
 
 #ifdef TERMINAL_TEXT_VERTEX
@@ -32,8 +33,8 @@ void main() { gl_Position = toClip(a_position); v_uv = a_texCoord; v_color = a_c
 #ifdef TERMINAL_CELL_TEXT_VERTEX
 out vec2 v_uv; out vec4 v_color;
 void main() {
-    int cell = gl_VertexID / 6;
-    vec2 c = kCorner[gl_VertexID % 6];
+    int cell = gl_VertexID / 4;
+    vec2 c = kCorner[gl_VertexID % 4];
     vec4 rect = texelFetch(u_cells, cell * 3);     // position, size
     vec4 texRect = texelFetch(u_cells, cell * 3 + 1); // texture origin, texture size
     gl_Position = toClip(rect.xy + c * rect.zw);
@@ -62,9 +63,9 @@ void main() { gl_Position = toClip(a_position); v_color = a_color; }
 #ifdef TERMINAL_CELL_COLOR_VERTEX
 out vec4 v_color;
 void main() {
-    int cell = gl_VertexID / 6;
+    int cell = gl_VertexID / 4;
     vec4 rect = texelFetch(u_cells, cell * 2); // position, size
-    gl_Position = toClip(rect.xy + kCorner[gl_VertexID % 6] * rect.zw);
+    gl_Position = toClip(rect.xy + kCorner[gl_VertexID % 4] * rect.zw);
     v_color = texelFetch(u_cells, cell * 2 + 1);
 }
 #endif

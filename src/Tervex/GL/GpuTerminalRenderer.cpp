@@ -102,6 +102,7 @@ GpuTerminalRenderer::~GpuTerminalRenderer()
 {
     clearRows();
     programs_.release(*gl_);
+    gl_->glDeleteBuffers(1, &cellIndices_);
     gl_->glDeleteVertexArrays(1, &vao_);
     gl_->glDeleteVertexArrays(1, &vertexVao_);
     gl_->glDeleteSamplers(1, &sampler_);
@@ -179,7 +180,10 @@ void GpuTerminalRenderer::uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& t
 void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow,
     const BufferLine& line, GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx)
 {
-    releaseRow(entry);
+    // The row's buffers take its new lists in place; a painted row's texture is made anew.
+    if (entry.image)
+        gl_->glDeleteTextures(1, &entry.image);
+    entry.image = 0;
     entry.generation = line.generation();
     entry.phaseY = phaseY;
     entry.build = ++builds_;
@@ -209,14 +213,16 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.data = builder.build(source.prepareRow(ringRow), phaseY);
     if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
         return;
-    entry.buffers[0] = upload(entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), 0);
-    entry.buffers[1] = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), 0);
-    entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), 0);
+    entry.buffers[0] = upload(
+        entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), entry.buffers[0]);
+    entry.buffers[1]
+        = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), entry.buffers[1]);
+    entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), entry.buffers[2]);
     std::vector<TextCell> slices;
     slices.reserve(entry.data.placeholderImages.size());
     for (const ImageDraw& draw : entry.data.placeholderImages)
         slices.push_back(draw.cell);
-    entry.buffers[3] = upload(slices.data(), slices.size() * sizeof(TextCell), 0);
+    entry.buffers[3] = upload(slices.data(), slices.size() * sizeof(TextCell), entry.buffers[3]);
 }
 
 // The virtual placements of the shown screen, and textures for the images placeholder cells
@@ -569,7 +575,7 @@ void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF o
             continue;
         gl_->glUniform2f(uniforms.texelScale, 1.0f / float(texture->size.width()), 1.0f / float(texture->size.height()));
         gl_->glBindTexture(GL_TEXTURE_2D, texture->id);
-        gl_->glDrawArrays(GL_TRIANGLES, GLint(6 * i), 6);
+        drawCellQuads(i, 1);
         ++stats_.drawCalls;
     }
 }
@@ -584,7 +590,7 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
     gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
     bindCells(buffer);
-    gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+    drawCellQuads(0, count);
     ++stats_.drawCalls;
 }
 
@@ -603,12 +609,39 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     gl_->glBindTexture(GL_TEXTURE_2D, texture);
     gl_->glBindSampler(0, sampler_);
     bindCells(buffer);
-    gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(6 * count));
+    drawCellQuads(0, count);
     ++stats_.drawCalls;
 }
 
-// The cell shaders read their records through a buffer texture and draw one instance of six
-// vertices a cell: on Mesa's software rasteriser a quarter cheaper than one instance a cell.
+// Cells [first, first + count) of the bound records as two triangles each over four corners:
+// Mesa's software rasteriser shades each corner once, where six vertices a cell shade six.
+void GpuTerminalRenderer::drawCellQuads(std::size_t first, std::size_t count)
+{
+    const std::size_t needed = first + count;
+    if (needed > cellIndexCapacity_) {
+        std::size_t capacity = std::max<std::size_t>(cellIndexCapacity_ * 2, 4096);
+        while (capacity < needed)
+            capacity *= 2;
+        std::vector<GLuint> indices(capacity * 6);
+        for (std::size_t cell = 0; cell < capacity; ++cell) {
+            const auto corner = GLuint(4 * cell);
+            const GLuint quad[6] = {corner, corner + 1, corner + 2, corner + 2, corner + 1, corner + 3};
+            std::copy(std::begin(quad), std::end(quad), indices.begin() + std::ptrdiff_t(6 * cell));
+        }
+        if (!cellIndices_)
+            gl_->glGenBuffers(1, &cellIndices_);
+        gl_->glBindVertexArray(vao_);
+        gl_->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, cellIndices_);
+        gl_->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(GLuint)), indices.data(),
+            GL_STATIC_DRAW);
+        cellIndexCapacity_ = capacity;
+    }
+    gl_->glDrawElements(GL_TRIANGLES, GLsizei(6 * count), GL_UNSIGNED_INT,
+        reinterpret_cast<const void*>(std::uintptr_t(6 * first * sizeof(GLuint))));
+}
+
+// The cell shaders read their records through a buffer texture and draw one instance of four
+// corners a cell: on Mesa's software rasteriser a quarter cheaper than one instance a cell.
 void GpuTerminalRenderer::bindCells(GLuint buffer)
 {
     gl_->glActiveTexture(GL_TEXTURE0 + cellsTextureUnit);

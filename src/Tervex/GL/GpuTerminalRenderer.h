@@ -125,6 +125,7 @@ private:
     void uploadAtlas(GlyphAtlas& atlas, GLuint& texture, int& textureSize);
     GLuint upload(const void* data, std::size_t bytes, GLuint buffer);
     void bindCells(GLuint buffer);
+    void drawCellQuads(std::size_t first, std::size_t count);
     void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
     void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t count,
         QPointF offset);
@@ -140,7 +141,9 @@ private:
 
     QOpenGLFunctions_3_3_Core* gl_ = nullptr;
     GpuPrograms programs_;
-    GLuint vao_ = 0; // the cell programs read no attributes
+    GLuint vao_ = 0; // the cell programs read no attributes, only the index list of their corners
+    GLuint cellIndices_ = 0;
+    std::size_t cellIndexCapacity_ = 0; // cells
     GLuint vertexVao_ = 0; // position, texture coordinate and colour of 32-byte vertices
     GLuint sampler_ = 0;
     GLuint grayTexture_ = 0;

@@ -23,7 +23,6 @@ public:
     void cell(const CharData& cell, int visualCol, int width, const std::optional<std::u32string>& display, bool link,
         bool selected)
     {
-        const RunAttributes& base = view_.getAttributes(cell.attribute, link);
         if (!builder_ || builder_->columnWidth() != width) {
             flushPending();
             closeBuilder();
@@ -37,7 +36,7 @@ public:
             previousBlinkHidden_ = blinkHidden;
             previousLink_ = link;
             previousSelected_ = selected;
-            pendingAttributes_ = runAttributes(base, blinkHidden, selected);
+            pendingAttributes_ = runAttributes(view_.getAttributes(cell.attribute, link), blinkHidden, selected);
         }
 
         std::u32string character = display ? *display
@@ -62,14 +61,18 @@ public:
                 info.segments.push_back(std::move(*segment));
             return;
         }
-        QString text = blinkHidden ? QStringLiteral(" ") : QString::fromStdU32String(character);
-        if (!blinkHidden && character.size() == 1 && character[0] > 0xFF) {
-            const std::string utf8 = text.toStdString();
-            if (UnicodeUtil::prefersTextPresentation(utf8))
-                text += QChar(0xFE0E);
+        // Appended in place: a string made for every cell cost more than the rest of the walk.
+        const qsizetype before = pendingText_.size();
+        if (blinkHidden) {
+            pendingText_ += QChar(u' ');
+        } else {
+            for (const char32_t scalar : character)
+                appendScalar(scalar);
+            if (character.size() == 1 && character[0] > 0xFF
+                && UnicodeUtil::prefersTextPresentation(pendingText_.sliced(before).toStdString()))
+                pendingText_ += QChar(0xFE0E);
         }
-        pendingCellLengths_.push_back(int(text.size()));
-        pendingText_ += text;
+        pendingCellLengths_.push_back(int(pendingText_.size() - before));
     }
 
     ViewLineInfo finish()
@@ -104,6 +107,19 @@ private:
         if (forceLeftToRight_)
             run.leftToRightOverride = true;
         return run;
+    }
+
+    // A scalar in UTF-16; what is no scalar goes through QString's own conversion.
+    void appendScalar(char32_t scalar)
+    {
+        if (scalar < 0xD800 || (scalar >= 0xE000 && scalar < 0x10000)) {
+            pendingText_ += QChar(char16_t(scalar));
+        } else if (scalar >= 0x10000 && scalar <= 0x10FFFF) {
+            pendingText_ += QChar(QChar::highSurrogate(scalar));
+            pendingText_ += QChar(QChar::lowSurrogate(scalar));
+        } else {
+            pendingText_ += QString::fromStdU32String(std::u32string(1, scalar));
+        }
     }
 
     // A cell drawn without a font: a space in the text, its glyph as an item.

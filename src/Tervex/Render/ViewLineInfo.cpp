@@ -23,13 +23,19 @@ QString ViewLineSegment::text() const
 
 void ViewLineSegmentBuilder::append(QString text, const RunAttributes& attributes, const std::vector<int>& cellUTF16Lengths)
 {
+    // Pieces move by copying their font: room for a row's usual few is made at once.
+    if (pieces_.empty())
+        pieces_.reserve(16);
     pieces_.push_back({std::move(text), attributes});
     ++characterCount_;
     for (const int length : cellUTF16Lengths) {
         const int units = std::max(1, length);
-        if (units != 1)
+        if (units == 1) {
+            utf16ToCellOrdinal_.push_back(cellCount_);
+        } else {
             utf16IsCellIdentity_ = false;
-        utf16ToCellOrdinal_.insert(utf16ToCellOrdinal_.end(), std::size_t(units), cellCount_);
+            utf16ToCellOrdinal_.insert(utf16ToCellOrdinal_.end(), std::size_t(units), cellCount_);
+        }
         ++cellCount_;
     }
 }

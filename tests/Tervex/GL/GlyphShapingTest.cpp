@@ -71,4 +71,53 @@ TEST(FontCache, MakesEachFaceAndSizeOnce)
     EXPECT_EQ(fonts.madeCount(), made + 1) << "the oldest size was dropped";
 }
 
+// A cell of one UTF-16 unit is drawn straight from the face's glyph only where the general way
+// would draw that same one glyph; the rest goes the general way.
+TEST(FontFace, TakesTheFacesOneGlyphOnlyForWhatItDrawsAlone)
+{
+    FontCache fonts;
+    FontFace& face = fonts.face(glTestFont());
+    ShaperCache shaper;
+    using Form = FontFace::PlainGlyph::Form;
+    struct Case {
+        const char* name;
+        char16_t unit;
+        Form form;
+    };
+    const std::vector<Case> cases{
+        {"a letter", u'A', Form::glyph},
+        {"a letter beyond ASCII", u'\u00e9', Form::glyph},
+        {"a box-drawing line", u'\u2502', Form::glyph},
+        {"a text presentation selector", u'\ufe0e', Form::other},
+        {"half of a surrogate pair", u'\xd83d', Form::other},
+        {"a character the face lacks", u'\u4e2d', Form::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FontFace::PlainGlyph& plain = face.plainGlyph(c.unit);
+        EXPECT_EQ(plain.form, c.form);
+        if (c.form != Form::glyph)
+            continue;
+        const std::optional<ShaperRun> shaped = shaper.shape(face.raw, face.identity, QString(QChar(c.unit)));
+        ASSERT_TRUE(shaped);
+        ASSERT_EQ(shaped->glyphs.size(), 1);
+        EXPECT_EQ(plain.glyph, shaped->glyphs.front());
+    }
+}
+
+// Rows ask for their pieces' fonts, copies of a few, for every piece.
+TEST(FontCache, FindsTheFaceOfACopyOrAnEqualFontWithoutMakingItAgain)
+{
+    FontCache fonts;
+    const QFont font = glTestFont();
+    FontFace& face = fonts.face(font);
+    EXPECT_EQ(&fonts.face(QFont(font)), &face);
+    EXPECT_EQ(&fonts.face(glTestFont()), &face);
+    QFont bold = font;
+    bold.setBold(true);
+    EXPECT_NE(&fonts.face(bold), &face);
+    EXPECT_EQ(fonts.madeCount(), 2u);
+    EXPECT_NE(fonts.face(bold).identity, face.identity);
+}
+
 } // namespace

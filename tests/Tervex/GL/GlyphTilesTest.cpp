@@ -1,3 +1,5 @@
+#include "GlTestSupport.h"
+
 #include <Tervex/GL/GlyphTiles.h>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,38 @@ TEST(GlyphTiles, AWipedAtlasForgetsItsCustomGlyphs)
     EXPECT_EQ(tiles.customGlyphCount(), 0u);
     ASSERT_TRUE(tiles.boxDrawing(RowGlyphs{QSizeF(8, 16), 2, 1, false}, {0, 1, 0x2502, Qt::white}, {}));
     EXPECT_EQ(tiles.rasterisedCount(), 2u);
+}
+
+// A face slot's number is given again once the table of faces is full and starts over: glyph
+// tiles asked under it then belong to the new face, drawn anew, not to the one it named before.
+TEST(GlyphTiles, ASlotNumberGivenAgainDrawsTheGlyphsOfItsNewFace)
+{
+    GlyphTiles tiles(4096);
+    const QRawFont small = QRawFont::fromFont(glTestFont(9));
+    const QRawFont large = QRawFont::fromFont(glTestFont(24));
+    const quint32 glyph = small.glyphIndexesForString("W").front();
+    const int smallSlot = tiles.faceSlot(FontIdentity::of(small));
+    EXPECT_EQ(tiles.faceSlot(FontIdentity::of(small)), smallSlot);
+    EXPECT_NE(tiles.faceSlot(FontIdentity::of(QRawFont::fromFont(glTestFont(16)))), smallSlot);
+    const std::optional<GlyphTile> smallTile = tiles.glyph(smallSlot, small, glyph, {}, true);
+    ASSERT_TRUE(smallTile);
+    ASSERT_TRUE(tiles.glyph(smallSlot, small, glyph, {}, true));
+    EXPECT_EQ(tiles.rasterisedCount(), 1u);
+
+    const std::uint64_t epoch = tiles.faceSlotEpoch();
+    FontIdentity filler = FontIdentity::of(small);
+    for (std::size_t i = 2; i < GlyphTiles::maxFaceSlots; ++i) {
+        filler.pixelSize = 100.0 + double(i);
+        tiles.faceSlot(filler);
+    }
+    EXPECT_EQ(tiles.faceSlotEpoch(), epoch) << "the table is full, not yet started over";
+    const int largeSlot = tiles.faceSlot(FontIdentity::of(large));
+    EXPECT_NE(tiles.faceSlotEpoch(), epoch);
+    EXPECT_EQ(largeSlot, smallSlot);
+    const std::optional<GlyphTile> largeTile = tiles.glyph(largeSlot, large, glyph, {}, true);
+    ASSERT_TRUE(largeTile);
+    EXPECT_EQ(tiles.rasterisedCount(), 2u);
+    EXPECT_GT(largeTile->region.height, smallTile->region.height);
 }
 
 } // namespace

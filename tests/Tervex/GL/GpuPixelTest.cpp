@@ -221,6 +221,31 @@ TEST_F(GpuPixels, FixedScreenMatchesTheCpuFrame)
     expectSameFrame(cpu, gpu);
 }
 
+// Plain cells take the face's glyph directly; in the same piece of text sit cells that take the
+// general way: a combining mark, wide characters, a selector, characters the face lacks.
+TEST_F(GpuPixels, PlainCellsBesideOtherCellsInOnePieceMatchTheCpuFrame)
+{
+    const std::string mixed = "ab e\xcc\x81 cd \xe4\xb8\xad\xe6\x96\x87 ef \xe2\x98\x83\xef\xb8\x8e gh "
+                              "\xe0\xb8\x81 ij \xf0\x9f\x98\x80 kl \xc3\xa9t\xc3\xa9 {[~]}";
+    struct Case {
+        const char* name;
+        std::string attributes;
+    };
+    const std::vector<Case> cases{
+        {"default attributes", ""},
+        {"bold and coloured", "\x1b[1;32m"},
+        {"italic on a background", "\x1b[3;44m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[?25l\x1b[2J\x1b[H\x1b[m" + c.attributes + mixed + "\r\n" + mixed + "\x1b[m");
+        const auto [cpu, gpu] = drawBoth();
+        ASSERT_FALSE(gpu.isNull());
+        expectSameFrame(cpu, gpu);
+    }
+}
+
 // Images come to the GPU path as rows the CPU path paints; the caret is drawn by each path its
 // own way. A point of each is checked too, so that a frame missing them on both sides fails.
 TEST_F(GpuPixels, ImagesAndTheCaretMatchTheCpuFrame)
