@@ -82,9 +82,15 @@ void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, 
     }
 }
 
-// Cells that differ at most in their code.
+// Cells that differ at most in their code. Cells of one print are alike to the byte, which is
+// compared first; the fields decide for the rest (colour bytes a case does not use).
 bool sameButCode(const CharData& a, const CharData& b)
 {
+    constexpr std::size_t from = offsetof(CharData, width);
+    constexpr std::size_t to = offsetof(CharData, attribute) + sizeof(Attribute);
+    static_assert(from == 4 && to <= sizeof(CharData));
+    if (std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0)
+        return true;
     return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload
         && a.attribute == b.attribute;
 }
@@ -356,10 +362,16 @@ void BufferLine::clear(const Attribute& attribute)
 
 void BufferLine::recycle(const Attribute& attribute)
 {
-    clear(attribute);
+    // The whole row becomes the blank tail: nothing written before it needs writing out.
+    packed_ = false;
+    blankFrom_ = 0;
+    blank_ = CharData(attribute);
+    images_.reset();
     semanticMarks_.clear();
     hardContinuationGroup_.reset();
     isWrapped_ = false;
+    ++recycleGeneration_;
+    bump();
 }
 
 void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len)

@@ -34,7 +34,8 @@ void Terminal::scroll(bool isWrapped)
         bool wasFull = lines.isFull();
         if (bottomRow == lines.count() - 1) {
             plainRingShift = wasFull ? 1 : 0;
-            droppedKittyStripe = wasFull && hasKittyStripeOnLine(b, 0);
+            // Only read below when the buffer has images.
+            droppedKittyStripe = wasFull && b.hasAnyImages() && hasKittyStripeOnLine(b, 0);
         }
         if (bottomRow == lines.count() - 1) {
             if (wasFull) {
@@ -52,7 +53,8 @@ void Terminal::scroll(bool isWrapped)
         if (wasFull) {
             if (b.hasScrollback)
                 b.linesTop += 1;
-            selectionsAdjustForInPlaceScroll(0, lines.count() - 1, 1);
+            if (hasSelections())
+                selectionsAdjustForInPlaceScroll(0, lines.count() - 1, 1);
             if (userScrolling)
                 b.setYDisp(std::max<std::int64_t>(b.yDisp() - 1, 0));
         } else {
