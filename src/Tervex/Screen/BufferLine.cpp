@@ -179,12 +179,6 @@ void BufferLine::blankTail(std::int64_t col, const CharData& cell)
     blankFrom_ = col;
 }
 
-void BufferLine::clampRange(std::int64_t& start, std::int64_t& len) const
-{
-    start = std::clamp<std::int64_t>(start, 0, dataSize_);
-    len = std::clamp<std::int64_t>(len, 0, dataSize_ - start);
-}
-
 void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
 {
     if (dataSize_ == 0 || col < 0)

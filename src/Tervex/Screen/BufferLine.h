@@ -209,7 +209,13 @@ private:
     void blankTail(std::int64_t col, const CharData& cell);
     void setOutOfRange(std::int64_t col, const CharData& cell);
     // Narrows a column range to the row; callers keep inside it, this only keeps memory safe.
-    void clampRange(std::int64_t& start, std::int64_t& len) const;
+    void clampRange(std::int64_t& start, std::int64_t& len) const
+    {
+        start = start < 0 ? 0 : start > dataSize_ ? dataSize_
+                                                  : start;
+        len = len < 0 ? 0 : len > dataSize_ - start ? dataSize_ - start
+                                                    : len;
+    }
     void replaceStorage(std::int64_t cols);
     void marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin);
     void marksClampTo(std::int64_t width);
