@@ -14,11 +14,12 @@ namespace tervex {
 
 namespace {
 
+// The cells, then one byte per cell for the codes of packed text.
 CharData* allocateCells(std::int64_t n)
 {
     if (n <= 0)
         return nullptr;
-    return static_cast<CharData*>(::operator new(std::size_t(n) * sizeof(CharData)));
+    return static_cast<CharData*>(::operator new(std::size_t(n) * (sizeof(CharData) + 1)));
 }
 
 void releaseCells(CharData* cells)
@@ -64,6 +65,36 @@ void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
         std::memcpy(static_cast<void*>(cells + done), run, std::size_t(std::min(FillRuns::runLength, n - done)) * sizeof(CharData));
 }
 
+// One cell per byte, each `cell` with the byte as its code. The cell is read once as three
+// words (it was just built by parts) and stored whole per byte with the byte in the code's low
+// bits: one pass of plain stores over the run.
+void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+{
+    static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
+    std::uint64_t words[3];
+    std::memcpy(words, &cell, sizeof words);
+    const std::uint64_t head = words[0] & ~std::uint64_t(0xFFFFFFFF);
+    auto* out = reinterpret_cast<unsigned char*>(cells);
+    for (std::int64_t i = 0; i < n; ++i, out += sizeof(CharData)) {
+        const std::uint64_t first = head | bytes[i];
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 8, &words[1], 16);
+    }
+}
+
+// Cells that differ at most in their code. Cells of one print are alike to the byte, which is
+// compared first; the fields decide for the rest (colour bytes a case does not use).
+bool sameButCode(const CharData& a, const CharData& b)
+{
+    constexpr std::size_t from = offsetof(CharData, width);
+    constexpr std::size_t to = offsetof(CharData, attribute) + sizeof(Attribute);
+    static_assert(from == 4 && to <= sizeof(CharData));
+    if (std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0)
+        return true;
+    return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload
+        && a.attribute == b.attribute;
+}
+
 } // namespace
 
 BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
@@ -81,6 +112,8 @@ BufferLine::BufferLine(const BufferLine& from)
     , dataSize_(from.dataSize_)
     , blankFrom_(from.blankFrom_)
     , blank_(from.blank_)
+    , packed_(from.packed_)
+    , packedCell_(from.packedCell_)
     , semanticMarks_(from.semanticMarks_)
     , hardContinuationGroup_(from.hardContinuationGroup_)
     , images_(from.images_ ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
@@ -88,7 +121,11 @@ BufferLine::BufferLine(const BufferLine& from)
     , isWrapped_(from.isWrapped_)
     , renderMode_(from.renderMode_)
 {
-    std::uninitialized_copy_n(from.data_, blankFrom_, data_);
+    if (packed_) {
+        std::memcpy(packedCodes(), from.packedCodes(), std::size_t(blankFrom_));
+    } else {
+        std::uninitialized_copy_n(from.data_, blankFrom_, data_);
+    }
 }
 
 BufferLine::~BufferLine()
@@ -96,8 +133,36 @@ BufferLine::~BufferLine()
     releaseCells(data_);
 }
 
+void BufferLine::writeOutPacked() const
+{
+    storeByteCells(data_, packedCodes(), blankFrom_, packedCell_);
+    packed_ = false;
+}
+
+bool BufferLine::packs(std::int64_t col, const CharData& cell) const
+{
+    if (packed_ ? !sameButCode(cell, packedCell_) : blankFrom_ != 0)
+        return false;
+    // Blank cells left between the packed ones and the run are packed too, as codes.
+    return col <= blankFrom_ || (sameButCode(blank_, cell) && blank_.code >= 0 && blank_.code <= 0xFF);
+}
+
+void BufferLine::writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+{
+    if (!packed_) {
+        packedCell_ = cell;
+        packed_ = true;
+    }
+    std::uint8_t* codes = packedCodes();
+    if (col > blankFrom_)
+        std::memset(codes + blankFrom_, blank_.code, std::size_t(col - blankFrom_));
+    std::memcpy(codes + col, bytes, std::size_t(n));
+    blankFrom_ = std::max(blankFrom_, col + n);
+}
+
 void BufferLine::materializeTo(std::int64_t end) const
 {
+    unpack();
     if (end <= blankFrom_)
         return;
     fillCells(data_ + blankFrom_, end - blankFrom_, blank_);
@@ -106,15 +171,12 @@ void BufferLine::materializeTo(std::int64_t end) const
 
 void BufferLine::blankTail(std::int64_t col, const CharData& cell)
 {
-    materializeTo(col);
+    if (packed_ && col <= blankFrom_)
+        packed_ = col > 0;
+    else
+        materializeTo(col);
     blank_ = cell;
     blankFrom_ = col;
-}
-
-void BufferLine::clampRange(std::int64_t& start, std::int64_t& len) const
-{
-    start = std::clamp<std::int64_t>(start, 0, dataSize_);
-    len = std::clamp<std::int64_t>(len, 0, dataSize_ - start);
 }
 
 void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
@@ -140,6 +202,13 @@ std::int64_t BufferLine::getTrimmedLength() const
 {
     if (blankFrom_ < dataSize_ && blank_.code != 0)
         return dataSize_ - 1 + blank_.width;
+    if (packed_) {
+        for (std::int64_t i = blankFrom_ - 1; i >= 0; --i) {
+            if (packedCodes()[i] != 0)
+                return i + packedCell_.width;
+        }
+        return 0;
+    }
     for (std::int64_t i = std::min(blankFrom_, dataSize_) - 1; i >= 0; --i) {
         if (data_[i].code != 0)
             return i + data_[i].width;
@@ -221,18 +290,11 @@ void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len
 void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
     clampRange(col, n);
-    willOverwrite(col, col + n);
-    // The cell as three words, read once (it was just built by parts) and stored whole per
-    // byte with the byte in the code's low bits: one pass of plain stores over the run.
-    static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
-    std::uint64_t words[3];
-    std::memcpy(words, &cell, sizeof words);
-    const std::uint64_t head = words[0] & ~std::uint64_t(0xFFFFFFFF);
-    auto* out = reinterpret_cast<unsigned char*>(data_ + col);
-    for (std::int64_t i = 0; i < n; ++i, out += sizeof(CharData)) {
-        const std::uint64_t first = head | bytes[i];
-        std::memcpy(out, &first, 8);
-        std::memcpy(out + 8, &words[1], 16);
+    if (n > 0 && packs(col, cell)) {
+        writePacked(col, bytes, n, cell);
+    } else {
+        willOverwrite(col, col + n);
+        storeByteCells(data_ + col, bytes, n, cell);
     }
     bump();
 }
@@ -255,6 +317,7 @@ void BufferLine::writeWideRun(std::int64_t col, const std::uint16_t* codes, std:
 
 void BufferLine::replaceStorage(std::int64_t cols)
 {
+    unpack();
     CharData* cells = allocateCells(cols);
     std::uninitialized_copy_n(data_, std::min(cols, blankFrom_), cells);
     releaseCells(data_);
@@ -287,6 +350,20 @@ void BufferLine::clear(const Attribute& attribute)
 {
     blankTail(0, CharData(attribute));
     images_.reset();
+    ++recycleGeneration_;
+    bump();
+}
+
+void BufferLine::recycle(const Attribute& attribute)
+{
+    // The whole row becomes the blank tail: nothing written before it needs writing out.
+    packed_ = false;
+    blankFrom_ = 0;
+    blank_ = CharData(attribute);
+    images_.reset();
+    semanticMarks_.clear();
+    hardContinuationGroup_.reset();
+    isWrapped_ = false;
     ++recycleGeneration_;
     bump();
 }

@@ -25,8 +25,11 @@ using CharacterProvider = std::function<std::optional<std::string>(const CharDat
 
 // One row of the grid: a single block of exactly `count()` cells plus the row state that travels
 // with the row. A cleared tail is kept as one blank cell and written out only when an edit or a
-// reader of the raw cells needs it, so a recycled row costs nothing until it is printed on. Every change goes through an operation that bumps `generation()`, which view
-// caches key on. A row may outlive the buffer that held it; its back reference then reads null.
+// reader of the raw cells needs it, so a recycled row costs nothing until it is printed on. Plain
+// text printed on a blank row is kept as one byte per cell and one shared cell, and written out
+// as whole cells on the first read or other edit: rows that scroll away unread never cost more.
+// Every change goes through an operation that bumps `generation()`, which view caches key on.
+// A row may outlive the buffer that held it; its back reference then reads null.
 class BufferLine : public std::enable_shared_from_this<BufferLine> {
 public:
     enum class RenderLineMode : std::uint8_t { single,
@@ -44,6 +47,8 @@ public:
     ~BufferLine();
 
     std::int64_t count() const { return dataSize_; }
+    // True while the written cells are held as bytes; a read of a cell writes them out.
+    bool isPacked() const { return packed_; }
     std::vector<CharData> getData() const
     {
         materialize();
@@ -58,8 +63,10 @@ public:
     // Reading past the end answers the last cell; a row without cells answers the null cell.
     const CharData& operator[](std::int64_t col) const
     {
-        if (std::uint64_t(col) < std::uint64_t(blankFrom_))
+        if (std::uint64_t(col) < std::uint64_t(blankFrom_)) {
+            unpack();
             return data_[col];
+        }
         if (std::uint64_t(col) < std::uint64_t(dataSize_))
             return blank_;
         return dataSize_ > 0 ? (*this)[dataSize_ - 1] : CharData::Null;
@@ -94,7 +101,12 @@ public:
         bump();
     }
 
-    std::int64_t getWidth(std::int64_t index) const { return (*this)[index].width; }
+    std::int64_t getWidth(std::int64_t index) const
+    {
+        if (packed_ && std::uint64_t(index) < std::uint64_t(blankFrom_))
+            return packedCell_.width;
+        return (*this)[index].width;
+    }
     bool hasContent(std::int64_t index) const
     {
         const CharData& cell = (*this)[index];
@@ -110,9 +122,13 @@ public:
     void fill(const CharData& cell, std::int64_t atCol, std::int64_t len);
     void resize(std::int64_t cols, const CharData& fillData);
     void clear(const Attribute& attribute);
+    // The ring's reuse of the row for a new one: `clear`, `destroySemanticState` and no wrap, in
+    // one step.
+    void recycle(const Attribute& attribute);
     void copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
 
     // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
+    // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
     void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
     // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`; one bump.
     void writeWideRun(std::int64_t col, const std::uint16_t* codes, std::int64_t n, const CharData& cell, const CharData& placeholder);
@@ -165,13 +181,25 @@ public:
 
 private:
     void bump() { ++generation_; }
-    // Writes out the blank tail, for edits and readers that work on the raw cells.
+    // Writes out packed cells and the blank tail, for edits and readers that work on the raw cells.
     void materialize() const { materializeTo(dataSize_); }
+    void unpack() const
+    {
+        if (packed_)
+            writeOutPacked();
+    }
+    void writeOutPacked() const;
+    // Held after the cells, in the same block.
+    std::uint8_t* packedCodes() const { return reinterpret_cast<std::uint8_t*>(data_ + dataSize_); }
+    // Whether a run of `cell` from `col` can join the packed cells (or start them).
+    bool packs(std::int64_t col, const CharData& cell) const;
+    void writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
     void materializeTo(std::int64_t end) const;
     // The caller is about to write every cell of [start, end): the blank cells before it are
     // written out, and the tail starts after it.
     void willOverwrite(std::int64_t start, std::int64_t end)
     {
+        unpack();
         if (end <= blankFrom_)
             return;
         materializeTo(start);
@@ -181,7 +209,13 @@ private:
     void blankTail(std::int64_t col, const CharData& cell);
     void setOutOfRange(std::int64_t col, const CharData& cell);
     // Narrows a column range to the row; callers keep inside it, this only keeps memory safe.
-    void clampRange(std::int64_t& start, std::int64_t& len) const;
+    void clampRange(std::int64_t& start, std::int64_t& len) const
+    {
+        start = start < 0 ? 0 : start > dataSize_ ? dataSize_
+                                                  : start;
+        len = len < 0 ? 0 : len > dataSize_ - start ? dataSize_ - start
+                                                    : len;
+    }
     void replaceStorage(std::int64_t cols);
     void marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin);
     void marksClampTo(std::int64_t width);
@@ -191,6 +225,10 @@ private:
     // Cells from here on read as `blank_`; what the storage holds there is stale.
     mutable std::int64_t blankFrom_ = 0;
     CharData blank_;
+    // While packed, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`, and
+    // the storage there is stale.
+    mutable bool packed_ = false;
+    CharData packedCell_;
     std::vector<SemanticMark> semanticMarks_;
     std::optional<std::uint64_t> hardContinuationGroup_;
     std::weak_ptr<Buffer* const> owningBuffer_;

@@ -80,14 +80,12 @@ void CircularBufferLineList::recycle(const Attribute& clearAttribute)
     if (count_ != maxLength_)
         programmingError("can only recycle when the buffer is full");
     const std::size_t s = cyclicIndex(count_);
-    startIndex_ = (startIndex_ + 1) % maxLength_;
-    auto& line = array_[s];
+    // A division only when the start has run past the end (splices move it without one).
+    startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
+    BufferLine* line = array_[s].get();
     const bool hadImages = line && line->images();
-    if (line) {
-        line->clear(clearAttribute);
-        line->destroySemanticState();
-        line->setIsWrapped(false);
-    }
+    if (line)
+        line->recycle(clearAttribute);
     if (onLineRecycled)
         onLineRecycled(hadImages);
 }

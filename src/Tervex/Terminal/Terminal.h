@@ -84,6 +84,7 @@ public:
     // Selections of the display buffer, held weakly; the scroll paths tell them which rows moved.
     void registerSelection(SelectionService& selection);
     void selectionsAdjustForInPlaceScroll(std::int64_t top, std::int64_t bottom, std::int64_t lines);
+    bool hasSelections() const { return !selections_.empty(); }
     void selectionsInvalidateForColumnRestrictedScroll(std::int64_t top, std::int64_t bottom, std::int64_t left, std::int64_t right);
     // Rows trimmed from the start of the normal buffer's ring move every selection up with them.
     void selectionsFollowTrimmedScrollback(std::int64_t linesBefore);

@@ -17,10 +17,14 @@ void Terminal::scroll(bool isWrapped)
 
     BidiPresentationState bidi = isWrapped && bottomRow >= 0 && bottomRow < lines.count() ? lines[bottomRow].bidiState() : currentBidiState;
     const Attribute erase = eraseAttr();
-    if (!blankLine || blankLine->count() != cols || !((*blankLine)[0].attribute == erase))
-        blankLine = b.getBlankLine(erase, isWrapped);
-    blankLine->setIsWrapped(isWrapped);
-    blankLine->setBidiState(bidi);
+    // A new row is a copy of the blank row; a recycled row needs none.
+    const auto newBlankRow = [&] {
+        if (!blankLine || blankLine->count() != cols || !((*blankLine)[0].attribute == erase))
+            blankLine = b.getBlankLine(erase, isWrapped);
+        blankLine->setIsWrapped(isWrapped);
+        blankLine->setBidiState(bidi);
+        return std::make_shared<BufferLine>(*blankLine);
+    };
 
     bool columnRestricted = marginMode && (marginLeft > 0 || marginRight < cols - 1);
     // How far every ring row moved up, when that is all the scroll did to image rows.
@@ -30,7 +34,8 @@ void Terminal::scroll(bool isWrapped)
         bool wasFull = lines.isFull();
         if (bottomRow == lines.count() - 1) {
             plainRingShift = wasFull ? 1 : 0;
-            droppedKittyStripe = wasFull && hasKittyStripeOnLine(b, 0);
+            // Only read below when the buffer has images.
+            droppedKittyStripe = wasFull && b.hasAnyImages() && hasKittyStripeOnLine(b, 0);
         }
         if (bottomRow == lines.count() - 1) {
             if (wasFull) {
@@ -39,16 +44,17 @@ void Terminal::scroll(bool isWrapped)
                 last.setIsWrapped(isWrapped);
                 last.setBidiState(bidi);
             } else {
-                lines.push(std::make_shared<BufferLine>(*blankLine));
+                lines.push(newBlankRow());
             }
         } else {
-            lines.splice(bottomRow + 1, 0, {std::make_shared<BufferLine>(*blankLine)},
+            lines.splice(bottomRow + 1, 0, {newBlankRow()},
                 [this](std::int64_t index) { updateRange(index, false); });
         }
         if (wasFull) {
             if (b.hasScrollback)
                 b.linesTop += 1;
-            selectionsAdjustForInPlaceScroll(0, lines.count() - 1, 1);
+            if (hasSelections())
+                selectionsAdjustForInPlaceScroll(0, lines.count() - 1, 1);
             if (userScrolling)
                 b.setYDisp(std::max<std::int64_t>(b.yDisp() - 1, 0));
         } else {
