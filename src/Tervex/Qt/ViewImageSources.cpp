@@ -9,7 +9,7 @@ namespace tervex {
 
 namespace {
 
-// Only the formats inline image files are sent in, and no picture larger than a bitmap may be.
+// Only the formats inline image files are sent in, and no larger than a kitty image may be.
 QImage decodeImageFile(std::span<const std::uint8_t> file)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
@@ -23,13 +23,14 @@ QImage decodeImageFile(std::span<const std::uint8_t> file)
     if (format != "png" && format != "jpeg" && format != "gif")
         return {};
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > 1 << 15 || size.height() > 1 << 15)
+    if (!size.isValid() || size.width() > kittyMaxImageDimension || size.height() > kittyMaxImageDimension
+        || std::int64_t(size.width()) * size.height() * 4 > kittyMaxImageBytes)
         return {};
-    reader.setAllocationLimit(256);
+    reader.setAllocationLimit(int(kittyMaxImageBytes >> 20));
     QImage image = reader.read();
-    if (image.isNull())
-        return image;
-    return image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    if (!image.isNull())
+        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    return image;
 }
 
 std::size_t hashOf(const void* data, std::size_t size)
