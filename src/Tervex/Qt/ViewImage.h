@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <span>
@@ -37,8 +38,6 @@ public:
     const QImage& pixels();
     bool isDecoded() const { return !decoded_.isNull(); }
     bool isLost() const { return decoded_.isNull() && file_.empty(); }
-    // The bytes held: the file kept and the decoded pixels.
-    std::int64_t heldBytes() const { return std::int64_t(file_.size()) + std::int64_t(decoded_.sizeInBytes()); }
 
 private:
     friend class ViewImageSources;
@@ -62,8 +61,11 @@ public:
     // The source of a decoded bitmap: the one already held for the same pixels, or a new one.
     std::shared_ptr<ViewImageSource> fromBitmap(QImage bitmap);
 
+    // Until set, nothing is limited.
     void setLimits(std::int64_t softBytes, std::int64_t hardBytes);
+    // All the sources hold: files, decoded files and bitmaps.
     std::int64_t bytes() const { return bytes_; }
+    // The decoded pixels of files, which may be given up.
     std::int64_t decodedBytes() const { return decodedBytes_; }
     std::size_t count() const { return used_.size(); }
     std::size_t decodeCount() const { return decodes_; }
@@ -83,8 +85,8 @@ private:
     std::list<ViewImageSource*> used_;
     std::int64_t bytes_ = 0;
     std::int64_t decodedBytes_ = 0;
-    std::int64_t softLimit_ = 0;
-    std::int64_t hardLimit_ = 0;
+    std::int64_t softLimit_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hardLimit_ = std::numeric_limits<std::int64_t>::max();
     std::size_t decodes_ = 0;
 };
 
