@@ -55,8 +55,8 @@ private:
 // hard one, past which the least recently used are lost. The source asked for always stays.
 class ViewImageSources : public std::enable_shared_from_this<ViewImageSources> {
 public:
-    // The source of an image file: the one already held for the same bytes, or a new one
-    // decoded now; null when the bytes do not decode.
+    // The source of an image file: the one already held for the same bytes, or a new one; null
+    // when its header is not one of an image file it may decode.
     std::shared_ptr<ViewImageSource> fromFile(std::span<const std::uint8_t> file);
     // The source of a decoded bitmap: the one already held for the same pixels, or a new one.
     std::shared_ptr<ViewImageSource> fromBitmap(QImage bitmap);

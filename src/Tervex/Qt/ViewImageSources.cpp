@@ -3,35 +3,53 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <optional>
 #include <string_view>
 
 namespace tervex {
 
 namespace {
 
-// Only the formats inline image files are sent in, and no larger than a kitty image may be.
-QImage decodeImageFile(std::span<const std::uint8_t> file)
-{
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size()));
-    QBuffer device;
-    device.setData(bytes);
-    if (!device.open(QIODevice::ReadOnly))
-        return {};
-    QImageReader reader(&device);
-    reader.setDecideFormatFromContent(true);
-    const QByteArray format = reader.format();
-    if (format != "png" && format != "jpeg" && format != "gif")
-        return {};
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kittyMaxImageDimension || size.height() > kittyMaxImageDimension
-        || std::int64_t(size.width()) * size.height() * 4 > kittyMaxImageBytes)
-        return {};
-    reader.setAllocationLimit(int(kittyMaxImageBytes >> 20));
-    QImage image = reader.read();
-    if (!image.isNull())
-        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-    return image;
-}
+// Reads an image file in the formats inline image files are sent in, no larger than a kitty
+// image may be.
+class ImageFileReader {
+public:
+    explicit ImageFileReader(std::span<const std::uint8_t> file)
+    {
+        device_.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size())));
+        device_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&device_);
+        reader_.setDecideFormatFromContent(true);
+        reader_.setAllocationLimit(int(kittyMaxImageBytes >> 20));
+    }
+
+    // The pixel size its header gives; none for another format or a larger image.
+    std::optional<QSize> size()
+    {
+        const QByteArray format = reader_.format();
+        if (format != "png" && format != "jpeg" && format != "gif")
+            return std::nullopt;
+        const QSize size = reader_.size();
+        if (!size.isValid() || size.isEmpty() || size.width() > kittyMaxImageDimension || size.height() > kittyMaxImageDimension
+            || std::int64_t(size.width()) * size.height() * 4 > kittyMaxImageBytes)
+            return std::nullopt;
+        return size;
+    }
+
+    QImage read()
+    {
+        if (!size())
+            return {};
+        QImage image = reader_.read();
+        if (!image.isNull())
+            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        return image;
+    }
+
+private:
+    QBuffer device_;
+    QImageReader reader_;
+};
 
 std::size_t hashOf(const void* data, std::size_t size)
 {
@@ -61,11 +79,13 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromFile(std::span<const std:
     });
     if (found)
         return found;
-    QImage decoded = decodeImageFile(file);
-    if (decoded.isNull())
+    // Taken on its header, as a kitty PNG is; the pixels are decoded when it is first drawn.
+    const auto size = ImageFileReader(file).size();
+    if (!size)
         return nullptr;
-    ++decodes_;
-    return adopt(hash, std::vector<std::uint8_t>(file.begin(), file.end()), std::move(decoded));
+    auto source = adopt(hash, std::vector<std::uint8_t>(file.begin(), file.end()), QImage());
+    source->size_ = *size;
+    return source;
 }
 
 std::shared_ptr<ViewImageSource> ViewImageSources::fromBitmap(QImage bitmap)
@@ -119,7 +139,7 @@ const QImage& ViewImageSources::pixels(ViewImageSource& source)
     touch(source);
     if (!source.decoded_.isNull() || source.file_.empty())
         return source.decoded_;
-    QImage decoded = decodeImageFile(source.file_);
+    QImage decoded = ImageFileReader(source.file_).read();
     ++decodes_;
     if (decoded.isNull()) {
         lose(source);

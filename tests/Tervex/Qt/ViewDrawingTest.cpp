@@ -442,6 +442,8 @@ TEST_F(ViewDrawing, PlacementsOfOneImageShareOneDecodedCopy)
         fresh.feed(c.first);
         for (int i = 0; i < 199; ++i)
             fresh.feed(c.again);
+        fresh.updateDisplay();
+        (void)fresh.grab();
         EXPECT_EQ(fresh.imageSources().count(), 1u) << c.name;
         EXPECT_EQ(fresh.imageSources().bytes(), c.bytes) << c.name;
         EXPECT_LE(fresh.imageSources().decodeCount(), 1u) << c.name;
@@ -466,10 +468,8 @@ TEST_F(ViewDrawing, ManyInlineImagesStayWithinTheImageCacheLimitAndStillShow)
     }
     const ViewImageSources& sources = view.imageSources();
     EXPECT_EQ(sources.count(), std::size_t(count));
-    EXPECT_LE(sources.decodedBytes(), limit);
-    EXPECT_GT(sources.decodedBytes(), 0);
-    EXPECT_EQ(sources.bytes(), fileBytes + sources.decodedBytes()) << "every file is kept, so nothing is lost";
-    const std::size_t decodedAtInsertion = sources.decodeCount();
+    EXPECT_EQ(sources.decodeCount(), 0u) << "an image is decoded when it is drawn";
+    EXPECT_EQ(sources.bytes(), fileBytes) << "every file is kept, so nothing is lost";
 
     const QImage image = paint();
     const int shown = int(terminal.rows) - 1;
@@ -478,7 +478,8 @@ TEST_F(ViewDrawing, ManyInlineImagesStayWithinTheImageCacheLimitAndStillShow)
         const QColor expected = colourOf(count - shown + row);
         EXPECT_TRUE(near(at(image, 1, row, 0.5, 0.5), expected)) << "row " << row;
     }
-    EXPECT_GT(sources.decodeCount(), decodedAtInsertion) << "images given up were decoded again to be drawn";
+    EXPECT_LE(sources.decodeCount(), std::size_t(shown)) << "only the images drawn are decoded, once each";
+    EXPECT_LE(sources.decodedBytes(), limit);
     EXPECT_LE(sources.bytes(), limit);
     EXPECT_GE(sources.bytes(), fileBytes + decodedBytes) << "every file is kept, so nothing is lost";
 }
@@ -494,12 +495,12 @@ TEST_F(ViewDrawing, InlineImageFilesOfOtherFormatsInsertNothing)
         red.save(&device, format);
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
     };
-    auto truncated = pngOf(red);
-    truncated.resize(truncated.size() / 2);
+    auto cutInItsHeader = pngOf(red);
+    cutInItsHeader.resize(20);
     const struct {
         const char* name;
         std::vector<std::uint8_t> file;
-    } cases[] = {{"bmp", encoded("BMP")}, {"xpm", encoded("XPM")}, {"ppm", encoded("PPM")}, {"a truncated png", truncated}};
+    } cases[] = {{"bmp", encoded("BMP")}, {"xpm", encoded("XPM")}, {"ppm", encoded("PPM")}, {"a png cut inside its header", cutInItsHeader}};
     Buffer& buffer = view.getTerminal().displayBuffer();
     for (const auto& c : cases) {
         ASSERT_FALSE(c.file.empty()) << c.name;
@@ -510,6 +511,14 @@ TEST_F(ViewDrawing, InlineImageFilesOfOtherFormatsInsertNothing)
     view.feed(inlineFile(pngOf(red)));
     EXPECT_EQ(view.imageSources().count(), 1u);
     EXPECT_TRUE(isRed(at(paint(), 0, 0, 0.5, 0.5)));
+
+    // A file taken on its header whose pixels then do not decode is drawn as nothing.
+    auto cutInItsPixels = pngOf(solid(64, 64, Qt::green));
+    cutInItsPixels.resize(cutInItsPixels.size() - 20);
+    view.feed(inlineFile(cutInItsPixels));
+    const QImage drawn = paint();
+    EXPECT_EQ(litInCell(drawn, 0, 1), 0);
+    EXPECT_EQ(view.imageSources().bytes(), std::int64_t(pngOf(red).size()) + 8 * 8 * 4) << "nothing is held for it";
 }
 
 // Decoded pixels that can be decoded again go first; only past the hard limit are images lost,
@@ -520,8 +529,10 @@ TEST(ViewImageSources, GiveUpDecodedPixelsFirstAndLoseImagesOnlyPastTheHardLimit
     constexpr std::int64_t decoded = 16 * 16 * 4;
     sources->setLimits(2 * decoded, 1 << 20);
     std::vector<std::shared_ptr<ViewImageSource>> held;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         held.push_back(sources->fromFile(pngOf(solid(16, 16, QColor(i * 40, 0, 0)))));
+        EXPECT_FALSE(held.back()->pixels().isNull());
+    }
     EXPECT_EQ(sources->decodedBytes(), 2 * decoded);
     EXPECT_FALSE(held[0]->isDecoded());
     EXPECT_TRUE(held[4]->isDecoded());
