@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes output a hostile host could print, one file per case, into the folder given."""
+import base64
 import os
+import struct
 import sys
+import zlib
 
 ESC = "\x1b"
 CSI = ESC + "["
@@ -31,6 +34,19 @@ def sixel_raster(width, height, repeats):
     return f"{ESC}Pq\"1;1;{width};{height}#1;2;100;0;0{body}{ST}"
 
 
+def png(width, height, rgb):
+    row = b"\x00" + bytes(rgb) * width
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b"")
+
+
+# An image file one cell in size: each costs one row, so the ring holds hundreds of them.
+def inline_image(file):
+    return f"{OSC}1337;File=inline=1;width=1;height=1:{base64.b64encode(file).decode()}\x07\n"
+
+
 CASES = {
     # Ordinary output, for comparison.
     "plain-lines": "".join(f"line {n} of ordinary output\n" for n in range(2_000)),
@@ -49,6 +65,9 @@ CASES = {
     "unterminated-dcs": ESC + "P1$q" + "a" * (24 * 1024 * 1024),
     "unterminated-kitty-payload": ESC + "_Ga=T,f=32,s=4000,v=4000;" + "A" * (24 * 1024 * 1024),
     "sixel-huge-raster": sixel_raster(10_000, 10_000, 200) + "\n",
+    # 4 MiB of pixels each: one image many times, and many images.
+    "inline-image-repeated": inline_image(png(1024, 1024, (200, 30, 30))) * 400,
+    "inline-images-distinct": "".join(inline_image(png(1024, 1024, (n % 256, n // 256, 90))) for n in range(300)),
 }
 
 

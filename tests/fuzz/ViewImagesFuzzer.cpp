@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to a terminal view and draws it, so that kitty placements and sixel
-// images go through the view's sizing, slicing and drawing: every slice stays within the ring
-// and the slices built stay within their byte limit.
+// Feeds arbitrary bytes to a terminal view and draws it, so that kitty placements, sixel images
+// and inline image files go through the view's sizing, decoding, slicing and drawing: every
+// slice stays within the ring, the slices built stay within their byte limit and only images
+// that slices show are held.
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Qt/ViewImage.h>
 #include <Tervex/Screen/Buffer.h>
@@ -27,6 +28,17 @@ void ensureApplication()
 
 } // namespace
 
+// fontconfig loses a few bytes of its configuration while Qt loads the fonts, once per process.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kelvo;
@@ -34,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tervex::TerminalView view(QRect(0, 0, 240, 120), QFontDatabase::systemFont(QFontDatabase::FixedFont));
     tervex::Terminal& terminal = view.getTerminal();
     terminal.silentLog = true;
+    // A small image cache, so that decoded images are given up and lost as they would be under a
+    // host that prints many.
+    terminal.options.kittyImageCacheLimitBytes = 4 << 20;
     view.feed(std::span<const std::uint8_t>(data, size));
     view.updateDisplay();
     (void)view.grab();
@@ -49,5 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     fuzz::require(view.imageSlices().builtCount() <= std::size_t(slices), "only attached slices are built");
+    fuzz::require(view.imageSources().count() <= std::size_t(slices), "only images that slices show are held");
     return 0;
 }

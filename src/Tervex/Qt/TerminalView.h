@@ -282,7 +282,9 @@ public:
     // The image slices whose pixels are built (only rows that were drawn have them).
     const ViewImageSlices& imageSlices() const { return *imageSlices_; }
     // A slice's pixels, built now within the slices' byte limit.
-    QImage imageSlicePixels(const ViewImage& slice) { return imageSlices_->pixels(slice, imageSliceLimitBytes()); }
+    QImage imageSlicePixels(const ViewImage& slice) { return imageSlices_->pixels(slice, applyImageLimits()); }
+    // The decoded inline images, one per distinct image, that the slices are cut from.
+    const ViewImageSources& imageSources() const { return *imageSources_; }
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
     void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
@@ -491,8 +493,9 @@ private:
     QRect rowsRect(std::int64_t first, std::int64_t last) const;
     void invalidateRow(std::int64_t row);
     void drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText);
-    std::int64_t imageSliceLimitBytes();
-    void insertImage(QImage image, const ImageSizeRequest& width, const ImageSizeRequest& height, bool preserveAspectRatio);
+    std::int64_t applyImageLimits();
+    void insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& width, const ImageSizeRequest& height,
+        bool preserveAspectRatio);
     void sendHorizontalKey(bool left);
     void layoutChildren();
     void updateMetalRenderer(bool enabled);
@@ -511,6 +514,7 @@ private:
     std::unique_ptr<AccessibilityService> accessibility_ = std::make_unique<AccessibilityService>();
     std::unique_ptr<Terminal> terminal_;
     std::shared_ptr<ViewImageSlices> imageSlices_ = std::make_shared<ViewImageSlices>();
+    std::shared_ptr<ViewImageSources> imageSources_ = std::make_shared<ViewImageSources>();
     TerminalOptions startupOptions_;
 
     std::optional<QSizeF> cellDimension_;

@@ -41,8 +41,9 @@ QImage imageFromRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width,
 
 void TerminalView::createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
 {
-    QImage image = imageFromRgba(bytes, width, height);
-    if (image.isNull())
+    applyImageLimits();
+    auto image = imageSources_->fromBitmap(imageFromRgba(bytes, width, height));
+    if (!image)
         return;
     if (const auto& context = source.kittyPlacementContext) {
         insertImage(std::move(image), context->widthRequest, context->heightRequest, context->preserveAspectRatio);
@@ -56,24 +57,23 @@ void TerminalView::createImageFromBitmap(Terminal& source, std::vector<std::uint
 void TerminalView::createImage(Terminal&, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
     const ImageSizeRequest& height, bool preserveAspectRatio)
 {
-    QImage image;
-    if (!image.loadFromData(data.data(), int(data.size())))
-        return;
-    insertImage(image.convertToFormat(QImage::Format_RGBA8888_Premultiplied), width, height, preserveAspectRatio);
+    applyImageLimits();
+    if (auto image = imageSources_->fromFile(data))
+        insertImage(std::move(image), width, height, preserveAspectRatio);
 }
 
-void TerminalView::insertImage(QImage image, const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest,
-    bool preserveAspectRatio)
+void TerminalView::insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& widthRequest,
+    const ImageSizeRequest& heightRequest, bool preserveAspectRatio)
 {
-    if (!cellDimension_ || image.isNull())
+    if (!cellDimension_ || !image || image->size().isEmpty())
         return;
     Terminal& terminal = getTerminal();
     const double scale = getImageScale();
     const auto& context = terminal.kittyPlacementContext;
     const double cellW = cellDimension_->width();
     const double cellH = cellDimension_->height();
-    const double imageW = image.width();
-    const double imageH = image.height();
+    const double imageW = image->size().width();
+    const double imageH = image->size().height();
     double w = displayExtent(widthRequest, imageW, cellW, width(), scale);
     double h = displayExtent(heightRequest, imageH, cellH, height(), scale);
     const bool autoW = widthRequest.kind == ImageSizeRequest::Case::automatic;
@@ -107,8 +107,8 @@ void TerminalView::insertImage(QImage image, const ImageSizeRequest& widthReques
 
     auto picture = std::make_shared<ViewImagePicture>();
     const QRectF whole(0, 0, w, h);
-    picture->target = fitted ? kittyAspectFitRect(image.size(), whole) : whole;
-    picture->image = std::move(image);
+    picture->target = fitted ? kittyAspectFitRect(image->size(), whole) : whole;
+    picture->source = std::move(image);
     picture->rowHeight = cellH;
     bool scrolled = false;
     const int sliceW = int(std::min(w, double(cols) * cellW));
@@ -151,6 +151,9 @@ void TerminalView::insertImage(QImage image, const ImageSizeRequest& widthReques
 
 QImage ViewImage::build() const
 {
+    const QImage& image = picture_->source->pixels();
+    if (image.isNull())
+        return {};
     QImage slice(int(width_), int(height_), QImage::Format_RGBA8888_Premultiplied);
     if (slice.isNull())
         return slice;
@@ -159,7 +162,7 @@ QImage ViewImage::build() const
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(0, -double(row_) * picture_->rowHeight);
-    painter.drawImage(picture_->target, picture_->image);
+    painter.drawImage(picture_->target, image);
     return slice;
 }
 
@@ -188,15 +191,19 @@ void ViewImageSlices::release(const ViewImage& slice)
     slice.pixels_ = QImage();
 }
 
-std::int64_t TerminalView::imageSliceLimitBytes()
+// Inline images count in the image cache limit beside the stored kitty images. Decoded pixels
+// that can be decoded again take what the store and the built slices leave; all the inline
+// images hold stays within the whole limit. Slices take what the store and the inline images
+// leave, and a screenful of them is always allowed, or nothing could be drawn.
+std::int64_t TerminalView::applyImageLimits()
 {
-    // Slices count in the image cache limit beside the stored images; a screenful of them is
-    // always allowed, or nothing could be drawn.
     Terminal& terminal = getTerminal();
     const std::int64_t limit = std::clamp<std::int64_t>(terminal.options.kittyImageCacheLimitBytes, 0, kittyMaxImageCacheBytes);
+    const std::int64_t left = limit - terminal.kittyGraphicsState.totalImageBytes;
+    imageSources_->setLimits(std::max<std::int64_t>(0, left - imageSlices_->bytes()), limit);
     const double ratio = devicePixelRatioF();
     const auto screen = std::int64_t(double(width()) * double(height()) * 4 * ratio * ratio);
-    return std::max(limit - terminal.kittyGraphicsState.totalImageBytes, 2 * screen);
+    return std::max(left - imageSources_->bytes(), 2 * screen);
 }
 
 // Kitty slices with a negative z-index under the text, the others over it and the placeholder
@@ -221,7 +228,7 @@ void TerminalView::drawImages(const ViewLineInfo& info, QPainter& painter, doubl
     });
     const double W = cellDimension_->width();
     const double scale = getImageScale();
-    const std::int64_t limit = imageSliceLimitBytes();
+    const std::int64_t limit = applyImageLimits();
     for (const ViewImage* slice : kitty) {
         const QPointF origin(double(slice->col()) * W + double(slice->kittyPixelOffsetX) / scale,
             rowTop + double(slice->kittyPixelOffsetY) / scale);

@@ -6,15 +6,94 @@
 #include <QRectF>
 
 #include <cstddef>
+#include <functional>
+#include <limits>
 #include <list>
 #include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
 
 namespace tervex {
 
-// What the slices of one inserted image share: the picture and where it is drawn, in points,
-// from the top left of its first cell.
+class ViewImageSources;
+
+// The pixels of one inline image, shared by every placement of the same bytes. An image that
+// came as a file keeps the file, so that its decoded pixels may be given up and decoded again
+// when drawn; a bitmap keeps its pixels alone. A source that had to give up everything is lost:
+// its placements draw nothing.
+class ViewImageSource : public std::enable_shared_from_this<ViewImageSource> {
+public:
+    ViewImageSource(std::weak_ptr<ViewImageSources> owner, std::size_t hash)
+        : owner_(std::move(owner))
+        , hash_(hash)
+    {
+    }
+    ~ViewImageSource();
+    ViewImageSource(const ViewImageSource&) = delete;
+    ViewImageSource& operator=(const ViewImageSource&) = delete;
+
+    QSize size() const { return size_; }
+    // The pixels, decoded again if they were given up; a null image once the source is lost.
+    const QImage& pixels();
+    bool isDecoded() const { return !decoded_.isNull(); }
+    bool isLost() const { return decoded_.isNull() && file_.empty(); }
+
+private:
+    friend class ViewImageSources;
+
+    std::weak_ptr<ViewImageSources> owner_;
+    std::size_t hash_;
+    std::vector<std::uint8_t> file_;
+    QImage decoded_;
+    QSize size_;
+    std::list<ViewImageSource*>::iterator place_;
+};
+
+// The inline images of one view by their bytes, least recently used first. Decoded pixels that
+// can be decoded again stay within a soft limit; what the sources hold in all stays within a
+// hard one, past which the least recently used are lost. The source asked for always stays.
+class ViewImageSources : public std::enable_shared_from_this<ViewImageSources> {
+public:
+    // The source of an image file: the one already held for the same bytes, or a new one; null
+    // when its header is not one of an image file it may decode.
+    std::shared_ptr<ViewImageSource> fromFile(std::span<const std::uint8_t> file);
+    // The source of a decoded bitmap: the one already held for the same pixels, or a new one.
+    std::shared_ptr<ViewImageSource> fromBitmap(QImage bitmap);
+
+    // Until set, nothing is limited.
+    void setLimits(std::int64_t softBytes, std::int64_t hardBytes);
+    // All the sources hold: files, decoded files and bitmaps.
+    std::int64_t bytes() const { return bytes_; }
+    // The decoded pixels of files, which may be given up.
+    std::int64_t decodedBytes() const { return decodedBytes_; }
+    std::size_t count() const { return used_.size(); }
+    std::size_t decodeCount() const { return decodes_; }
+
+private:
+    friend class ViewImageSource;
+    std::shared_ptr<ViewImageSource> find(std::size_t hash, const std::function<bool(const ViewImageSource&)>& same);
+    std::shared_ptr<ViewImageSource> adopt(std::size_t hash, std::vector<std::uint8_t> file, QImage decoded);
+    const QImage& pixels(ViewImageSource& source);
+    void setDecoded(ViewImageSource& source, QImage decoded);
+    void lose(ViewImageSource& source);
+    void forget(ViewImageSource& source);
+    void enforceLimits(const ViewImageSource& keep);
+    void touch(ViewImageSource& source);
+
+    std::unordered_multimap<std::size_t, ViewImageSource*> byHash_;
+    std::list<ViewImageSource*> used_;
+    std::int64_t bytes_ = 0;
+    std::int64_t decodedBytes_ = 0;
+    std::int64_t softLimit_ = std::numeric_limits<std::int64_t>::max();
+    std::int64_t hardLimit_ = std::numeric_limits<std::int64_t>::max();
+    std::size_t decodes_ = 0;
+};
+
+// What the slices of one inserted image share: the source and where its picture is drawn, in
+// points, from the top left of its first cell.
 struct ViewImagePicture {
-    QImage image;
+    std::shared_ptr<ViewImageSource> source;
     QRectF target;
     double rowHeight = 0;
 };
@@ -71,6 +150,7 @@ public:
 
 private:
     friend class ViewImageSlices;
+    // The slice cut from its picture; a null image when the picture is lost.
     QImage build() const;
 
     std::shared_ptr<const ViewImagePicture> picture_;

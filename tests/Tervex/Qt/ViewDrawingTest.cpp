@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
@@ -357,9 +358,12 @@ TEST_F(ViewDrawing, HugePlacementsAreBoundedAndSlicedOnlyWhereDrawn)
 TEST(ViewImageSlices, BuiltSlicesStayWithinTheirLimit)
 {
     auto slices = std::make_shared<ViewImageSlices>();
+    auto sources = std::make_shared<ViewImageSources>();
+    sources->setLimits(0, 1 << 20);
+    QImage white(1, 1, QImage::Format_RGBA8888_Premultiplied);
+    white.fill(Qt::white);
     auto picture = std::make_shared<ViewImagePicture>();
-    picture->image = QImage(1, 1, QImage::Format_RGBA8888_Premultiplied);
-    picture->image.fill(Qt::white);
+    picture->source = sources->fromBitmap(white);
     picture->target = QRectF(0, 0, 100, 1000);
     picture->rowHeight = 10;
     std::vector<std::shared_ptr<ViewImage>> rows;
@@ -378,6 +382,177 @@ TEST(ViewImageSlices, BuiltSlicesStayWithinTheirLimit)
     EXPECT_EQ(slices->buildCount(), builds);
     rows.pop_back();
     EXPECT_EQ(slices->bytes(), 9 * sliceBytes);
+}
+
+namespace {
+
+QImage solid(int width, int height, const QColor& colour)
+{
+    QImage image(width, height, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+std::vector<std::uint8_t> pngOf(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer device(&bytes);
+    device.open(QIODevice::WriteOnly);
+    image.save(&device, "PNG");
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> rgbaOf(const QImage& image)
+{
+    const QImage straight = image.convertToFormat(QImage::Format_RGBA8888);
+    return {straight.constBits(), straight.constBits() + straight.sizeInBytes()};
+}
+
+// An inline image file two cells wide and one high, stretched over them.
+std::string inlineFile(const std::vector<std::uint8_t>& file)
+{
+    return "\x1b]1337;File=inline=1;width=2;height=1;preserveAspectRatio=0:" + base64Encode(file) + "\x07";
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+}
+
+} // namespace
+
+// However often one image is placed, its placements share one decoded copy.
+TEST_F(ViewDrawing, PlacementsOfOneImageShareOneDecodedCopy)
+{
+    const QImage red = solid(32, 32, Qt::red);
+    const std::string sixelRow = "#1;2;100;0;0#1!12~";
+    const struct {
+        const char* name;
+        std::string first;
+        std::string again;
+        std::int64_t bytes;
+    } cases[] = {
+        {"an inline image file", inlineFile(pngOf(red)), inlineFile(pngOf(red)), std::int64_t(pngOf(red).size()) + 32 * 32 * 4},
+        {"a kitty image placed again", "\x1b_Ga=T,f=32,s=32,v=32,c=2,r=1,i=5,q=2;" + base64Encode(rgbaOf(red)) + "\x1b\\",
+            "\x1b_Ga=p,i=5,c=2,r=1,q=2\x1b\\", 32 * 32 * 4},
+        {"a sixel image", "\x1bPq" + sixelRow + "\x1b\\", "\x1bPq" + sixelRow + "\x1b\\", 12 * 6 * 4},
+    };
+    for (const auto& c : cases) {
+        TerminalView fresh(QRect(0, 0, 400, 200), testMonoFont(12));
+        fresh.feed(c.first);
+        for (int i = 0; i < 199; ++i)
+            fresh.feed(c.again);
+        fresh.updateDisplay();
+        (void)fresh.grab();
+        EXPECT_EQ(fresh.imageSources().count(), 1u) << c.name;
+        EXPECT_EQ(fresh.imageSources().bytes(), c.bytes) << c.name;
+        EXPECT_LE(fresh.imageSources().decodeCount(), 1u) << c.name;
+    }
+}
+
+// Distinct images stay within the image cache limit, counted in bytes: their decoded pixels
+// are given up oldest first and decoded again where they are drawn.
+TEST_F(ViewDrawing, ManyInlineImagesStayWithinTheImageCacheLimitAndStillShow)
+{
+    constexpr std::int64_t limit = 100 * 1024;
+    constexpr std::int64_t decodedBytes = 64 * 64 * 4;
+    constexpr int count = 40;
+    Terminal& terminal = view.getTerminal();
+    terminal.options.kittyImageCacheLimitBytes = limit;
+    const auto colourOf = [](int i) { return QColor(50 + i * 5, 250 - i * 5, (i * 37) % 256); };
+    std::int64_t fileBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto file = pngOf(solid(64, 64, colourOf(i)));
+        fileBytes += std::int64_t(file.size());
+        view.feed(inlineFile(file));
+    }
+    const ViewImageSources& sources = view.imageSources();
+    EXPECT_EQ(sources.count(), std::size_t(count));
+    EXPECT_EQ(sources.decodeCount(), 0u) << "an image is decoded when it is drawn";
+    EXPECT_EQ(sources.bytes(), fileBytes) << "every file is kept, so nothing is lost";
+
+    const QImage image = paint();
+    const int shown = int(terminal.rows) - 1;
+    ASSERT_LT(shown, count);
+    for (int row = 0; row < shown; ++row) {
+        const QColor expected = colourOf(count - shown + row);
+        EXPECT_TRUE(near(at(image, 1, row, 0.5, 0.5), expected)) << "row " << row;
+    }
+    EXPECT_LE(sources.decodeCount(), std::size_t(shown)) << "only the images drawn are decoded, once each";
+    EXPECT_LE(sources.decodedBytes(), limit);
+    EXPECT_LE(sources.bytes(), limit);
+    EXPECT_GE(sources.bytes(), fileBytes + decodedBytes) << "every file is kept, so nothing is lost";
+}
+
+// Only the formats inline image files come in are decoded; anything else inserts nothing.
+TEST_F(ViewDrawing, InlineImageFilesOfOtherFormatsInsertNothing)
+{
+    const QImage red = solid(8, 8, Qt::red);
+    const auto encoded = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer device(&bytes);
+        device.open(QIODevice::WriteOnly);
+        red.save(&device, format);
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    };
+    auto cutInItsHeader = pngOf(red);
+    cutInItsHeader.resize(20);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> file;
+    } cases[] = {{"bmp", encoded("BMP")}, {"xpm", encoded("XPM")}, {"ppm", encoded("PPM")}, {"a png cut inside its header", cutInItsHeader}};
+    Buffer& buffer = view.getTerminal().displayBuffer();
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.file.empty()) << c.name;
+        view.feed(inlineFile(c.file));
+        EXPECT_EQ(view.imageSources().count(), 0u) << c.name;
+        EXPECT_EQ(buffer.y(), 0) << c.name;
+    }
+    view.feed(inlineFile(pngOf(red)));
+    EXPECT_EQ(view.imageSources().count(), 1u);
+    EXPECT_TRUE(isRed(at(paint(), 0, 0, 0.5, 0.5)));
+
+    // A file taken on its header whose pixels then do not decode is drawn as nothing.
+    auto cutInItsPixels = pngOf(solid(64, 64, Qt::green));
+    cutInItsPixels.resize(cutInItsPixels.size() - 20);
+    view.feed(inlineFile(cutInItsPixels));
+    const QImage drawn = paint();
+    EXPECT_EQ(litInCell(drawn, 0, 1), 0);
+    EXPECT_EQ(view.imageSources().bytes(), std::int64_t(pngOf(red).size()) + 8 * 8 * 4) << "nothing is held for it";
+}
+
+// Decoded pixels that can be decoded again go first; only past the hard limit are images lost,
+// the least recently used first, and the one asked for always stays.
+TEST(ViewImageSources, GiveUpDecodedPixelsFirstAndLoseImagesOnlyPastTheHardLimit)
+{
+    auto sources = std::make_shared<ViewImageSources>();
+    constexpr std::int64_t decoded = 16 * 16 * 4;
+    sources->setLimits(2 * decoded, 1 << 20);
+    std::vector<std::shared_ptr<ViewImageSource>> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(sources->fromFile(pngOf(solid(16, 16, QColor(i * 40, 0, 0)))));
+        EXPECT_FALSE(held.back()->pixels().isNull());
+    }
+    EXPECT_EQ(sources->decodedBytes(), 2 * decoded);
+    EXPECT_FALSE(held[0]->isDecoded());
+    EXPECT_TRUE(held[4]->isDecoded());
+    EXPECT_EQ(held[0]->pixels().pixelColor(0, 0), QColor(0, 0, 0)) << "decoded again";
+    EXPECT_FALSE(held[3]->isDecoded()) << "the least recently used gave way";
+
+    const std::int64_t files = sources->bytes() - sources->decodedBytes();
+    sources->setLimits(0, files + decoded - 1);
+    const auto bitmap = sources->fromBitmap(solid(16, 16, Qt::green));
+    ASSERT_TRUE(bitmap);
+    EXPECT_FALSE(bitmap->isLost()) << "the image asked for stays";
+    EXPECT_LE(sources->bytes(), files + decoded - 1);
+    EXPECT_TRUE(held[1]->isLost()) << "the least recently used is lost";
+    EXPECT_TRUE(held[1]->pixels().isNull());
+    EXPECT_FALSE(held[0]->isLost()) << "it was drawn since";
+
+    held.clear();
+    EXPECT_EQ(sources->count(), 1u);
+    EXPECT_EQ(sources->bytes(), decoded) << "images that go give their bytes back";
+    EXPECT_FALSE(sources->fromFile(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'})) << "undecodable";
 }
 
 // Line feeds with a held image move its placement with the ring, without walking the scrollback.

@@ -1,0 +1,206 @@
+#include <Tervex/Qt/ViewImage.h>
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <optional>
+#include <string_view>
+
+namespace tervex {
+
+namespace {
+
+// Reads an image file in the formats inline image files are sent in, no larger than a kitty
+// image may be.
+class ImageFileReader {
+public:
+    explicit ImageFileReader(std::span<const std::uint8_t> file)
+    {
+        device_.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size())));
+        device_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&device_);
+        reader_.setDecideFormatFromContent(true);
+        reader_.setAllocationLimit(int(kittyMaxImageBytes >> 20));
+    }
+
+    // The pixel size its header gives; none for another format or a larger image.
+    std::optional<QSize> size()
+    {
+        const QByteArray format = reader_.format();
+        if (format != "png" && format != "jpeg" && format != "gif")
+            return std::nullopt;
+        const QSize size = reader_.size();
+        if (!size.isValid() || size.isEmpty() || size.width() > kittyMaxImageDimension || size.height() > kittyMaxImageDimension
+            || std::int64_t(size.width()) * size.height() * 4 > kittyMaxImageBytes)
+            return std::nullopt;
+        return size;
+    }
+
+    QImage read()
+    {
+        if (!size())
+            return {};
+        QImage image = reader_.read();
+        if (!image.isNull())
+            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        return image;
+    }
+
+private:
+    QBuffer device_;
+    QImageReader reader_;
+};
+
+std::size_t hashOf(const void* data, std::size_t size)
+{
+    return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
+}
+
+} // namespace
+
+ViewImageSource::~ViewImageSource()
+{
+    if (auto owner = owner_.lock())
+        owner->forget(*this);
+}
+
+const QImage& ViewImageSource::pixels()
+{
+    if (auto owner = owner_.lock())
+        return owner->pixels(*this);
+    return decoded_;
+}
+
+std::shared_ptr<ViewImageSource> ViewImageSources::fromFile(std::span<const std::uint8_t> file)
+{
+    const std::size_t hash = hashOf(file.data(), file.size());
+    auto found = find(hash, [&](const ViewImageSource& source) {
+        return !source.file_.empty() && std::equal(file.begin(), file.end(), source.file_.begin(), source.file_.end());
+    });
+    if (found)
+        return found;
+    // Taken on its header, as a kitty PNG is; the pixels are decoded when it is first drawn.
+    const auto size = ImageFileReader(file).size();
+    if (!size)
+        return nullptr;
+    auto source = adopt(hash, std::vector<std::uint8_t>(file.begin(), file.end()), QImage());
+    source->size_ = *size;
+    return source;
+}
+
+std::shared_ptr<ViewImageSource> ViewImageSources::fromBitmap(QImage bitmap)
+{
+    if (bitmap.isNull())
+        return nullptr;
+    const std::size_t hash = hashOf(bitmap.constBits(), std::size_t(bitmap.sizeInBytes()));
+    auto found = find(hash, [&](const ViewImageSource& source) {
+        return source.file_.empty() && source.decoded_.size() == bitmap.size() && source.decoded_.format() == bitmap.format()
+            && source.decoded_.sizeInBytes() == bitmap.sizeInBytes()
+            && std::equal(source.decoded_.constBits(), source.decoded_.constBits() + source.decoded_.sizeInBytes(), bitmap.constBits());
+    });
+    if (found)
+        return found;
+    return adopt(hash, {}, std::move(bitmap));
+}
+
+void ViewImageSources::setLimits(std::int64_t softBytes, std::int64_t hardBytes)
+{
+    softLimit_ = softBytes;
+    hardLimit_ = hardBytes;
+}
+
+std::shared_ptr<ViewImageSource> ViewImageSources::find(std::size_t hash, const std::function<bool(const ViewImageSource&)>& same)
+{
+    auto [first, last] = byHash_.equal_range(hash);
+    for (auto entry = first; entry != last; ++entry) {
+        if (same(*entry->second)) {
+            touch(*entry->second);
+            return entry->second->shared_from_this();
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ViewImageSource> ViewImageSources::adopt(std::size_t hash, std::vector<std::uint8_t> file, QImage decoded)
+{
+    auto source = std::make_shared<ViewImageSource>(weak_from_this(), hash);
+    source->size_ = decoded.size();
+    source->file_ = std::move(file);
+    bytes_ += std::int64_t(source->file_.size());
+    setDecoded(*source, std::move(decoded));
+    source->place_ = used_.insert(used_.end(), source.get());
+    byHash_.emplace(hash, source.get());
+    enforceLimits(*source);
+    return source;
+}
+
+const QImage& ViewImageSources::pixels(ViewImageSource& source)
+{
+    touch(source);
+    if (!source.decoded_.isNull() || source.file_.empty())
+        return source.decoded_;
+    QImage decoded = ImageFileReader(source.file_).read();
+    ++decodes_;
+    if (decoded.isNull()) {
+        lose(source);
+        return source.decoded_;
+    }
+    setDecoded(source, std::move(decoded));
+    enforceLimits(source);
+    return source.decoded_;
+}
+
+void ViewImageSources::setDecoded(ViewImageSource& source, QImage decoded)
+{
+    const auto before = std::int64_t(source.decoded_.sizeInBytes());
+    source.decoded_ = std::move(decoded);
+    const auto after = std::int64_t(source.decoded_.sizeInBytes());
+    bytes_ += after - before;
+    if (!source.file_.empty())
+        decodedBytes_ += after - before;
+}
+
+// Gives up the file and the pixels, and the source can no longer be found by its bytes.
+void ViewImageSources::lose(ViewImageSource& source)
+{
+    setDecoded(source, QImage());
+    bytes_ -= std::int64_t(source.file_.size());
+    std::vector<std::uint8_t>().swap(source.file_);
+}
+
+void ViewImageSources::forget(ViewImageSource& source)
+{
+    lose(source);
+    used_.erase(source.place_);
+    auto [first, last] = byHash_.equal_range(source.hash_);
+    for (auto entry = first; entry != last; ++entry) {
+        if (entry->second == &source) {
+            byHash_.erase(entry);
+            break;
+        }
+    }
+}
+
+void ViewImageSources::touch(ViewImageSource& source)
+{
+    used_.splice(used_.end(), used_, source.place_);
+}
+
+// Decoded pixels that can be decoded again go first; only past the hard limit are sources lost.
+void ViewImageSources::enforceLimits(const ViewImageSource& keep)
+{
+    for (ViewImageSource* source : used_) {
+        if (decodedBytes_ <= softLimit_ && bytes_ <= hardLimit_)
+            break;
+        if (source != &keep && !source->file_.empty())
+            setDecoded(*source, QImage());
+    }
+    for (ViewImageSource* source : used_) {
+        if (bytes_ <= hardLimit_)
+            break;
+        if (source != &keep)
+            lose(*source);
+    }
+}
+
+} // namespace tervex
