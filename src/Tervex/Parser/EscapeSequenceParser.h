@@ -112,8 +112,11 @@ private:
     void settleCall();
 
     void fullClear();
-    // CUP or SGR straight to the terminal, then the printable run that follows it, if any.
-    void dispatchThenPrint(std::uint8_t final, Params pars, Bytes separators, Bytes run);
+    // CUP or SGR from its parameter text (digits and ';') straight to the terminal, then the
+    // printable run that follows it; false, with nothing done, where the general dispatch must
+    // take the sequence.
+    bool dispatchThenPrint(std::uint8_t final, Bytes parameterText, Bytes run);
+    static std::size_t skipPlainParameters(const std::uint8_t* data, std::size_t from, std::size_t end);
     // The end of a plain CSI sequence at `at` once dispatched; 0 when the table must take it.
     template <class Flush>
     std::size_t dispatchPlainCsi(const std::uint8_t* data, std::size_t at, std::size_t end, Flush& flushPrint);

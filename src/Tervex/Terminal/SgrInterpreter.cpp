@@ -13,6 +13,147 @@ using Color = Attribute::Color;
 
 std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value, 0, 255)); }
 
+// The codes that take no sub-parameters; false, with nothing changed, for any other code.
+bool applyPlainCode(Attribute& attr, std::int32_t code)
+{
+    auto& style = attr.style;
+    switch (code) {
+    case 0: attr = CharData::defaultAttr; return true;
+    case 1: style.insert(CharacterStyle::bold); return true;
+    case 2: style.insert(CharacterStyle::dim); return true;
+    case 3: style.insert(CharacterStyle::italic); return true;
+    case 4:
+        style.insert(CharacterStyle::underline);
+        attr.underlineStyle = UnderlineStyle::single;
+        return true;
+    case 5: style.insert(CharacterStyle::blink); return true;
+    case 7: style.insert(CharacterStyle::inverse); return true;
+    case 8: style.insert(CharacterStyle::invisible); return true;
+    case 9: style.insert(CharacterStyle::crossedOut); return true;
+    case 21:
+        style.insert(CharacterStyle::underline);
+        attr.underlineStyle = UnderlineStyle::double_;
+        return true;
+    case 22: style.remove(CharacterStyle::bold | CharacterStyle::dim); return true;
+    case 23: style.remove(CharacterStyle::italic); return true;
+    case 24:
+        style.remove(CharacterStyle::underline);
+        attr.underlineStyle = UnderlineStyle::none;
+        return true;
+    case 25: style.remove(CharacterStyle::blink); return true;
+    case 27: style.remove(CharacterStyle::inverse); return true;
+    case 28: style.remove(CharacterStyle::invisible); return true;
+    case 29: style.remove(CharacterStyle::crossedOut); return true;
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+        attr.fg = Color::ansi256(std::uint8_t(code - 30));
+        return true;
+    case 39: attr.fg = CharData::defaultAttr.fg; return true;
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+        attr.bg = Color::ansi256(std::uint8_t(code - 40));
+        return true;
+    case 49: attr.bg = CharData::defaultAttr.bg; return true;
+    case 59: attr.underlineColor.reset(); return true;
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 94:
+    case 95:
+    case 96:
+    case 97:
+        attr.fg = Color::ansi256(std::uint8_t(code - 82));
+        return true;
+    case 100:
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 105:
+    case 106:
+    case 107:
+        attr.bg = Color::ansi256(std::uint8_t(code - 92));
+        return true;
+    default: return false;
+    }
+}
+
+// Reads the parameters of a text of digits and ';' one at a time, as each one's digits end.
+class ParameterText {
+public:
+    explicit ParameterText(std::span<const std::uint8_t> text)
+        : at_(text.data())
+        , end_(text.data() + text.size())
+    {
+    }
+
+    // No parameter left; a text that ends in ';' still has an empty one (0) to read.
+    bool done() const { return done_; }
+    // A byte other than a digit or ';' was met.
+    bool malformed() const { return malformed_; }
+    std::size_t count() const { return count_; }
+
+    std::int32_t take()
+    {
+        std::int32_t value = 0;
+        while (at_ < end_ && static_cast<unsigned>(*at_ - '0') < 10u) {
+            value = std::min(value * 10 + (*at_ - '0'), 65535);
+            ++at_;
+        }
+        ++count_;
+        if (at_ == end_)
+            done_ = true;
+        else if (*at_ == ';')
+            ++at_;
+        else
+            done_ = malformed_ = true;
+        return value;
+    }
+
+private:
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    std::size_t count_ = 0;
+    bool done_ = false;
+    bool malformed_ = false;
+};
+
+// 38;5;n or 38;2;r;g;b after its code: false where the general interpreter would read the
+// parameters of a cut colour as codes of their own.
+bool readExtendedColor(ParameterText& text, std::optional<Color>& color)
+{
+    if (text.done())
+        return true;
+    std::int32_t mode = text.take();
+    if (mode == 5 && !text.done()) {
+        color = Color::ansi256(channel(text.take()));
+        return true;
+    }
+    if (mode != 2 || text.done())
+        return true;
+    std::int32_t red = text.take();
+    if (text.done())
+        return false;
+    std::int32_t green = text.take();
+    if (text.done())
+        return false;
+    color = Color::trueColor(channel(red), channel(green), channel(text.take()));
+    return true;
+}
+
 class SgrRun {
 public:
     SgrRun(Attribute& attribute, std::span<const std::int32_t> pars, std::span<const std::uint8_t> separators)
@@ -43,67 +184,29 @@ private:
 
     void apply(std::int32_t code)
     {
-        auto& style = attr_.style;
         switch (code) {
-        case 0:
-            attr_ = CharData::defaultAttr;
-            return;
-        case 1: style.insert(CharacterStyle::bold); return;
-        case 2: style.insert(CharacterStyle::dim); return;
-        case 3: style.insert(CharacterStyle::italic); return;
         case 4:
             if (colonAfter(i_) && has(i_ + 1)) {
                 applyUnderlineStyle(pars_[i_ + 1]);
                 ++i_; // the loop steps past the sub-parameter
-            } else {
-                style.insert(CharacterStyle::underline);
-                attr_.underlineStyle = UnderlineStyle::single;
+                return;
             }
-            return;
-        case 5: style.insert(CharacterStyle::blink); return;
-        case 7: style.insert(CharacterStyle::inverse); return;
-        case 8: style.insert(CharacterStyle::invisible); return;
-        case 9: style.insert(CharacterStyle::crossedOut); return;
-        case 21:
-            style.insert(CharacterStyle::underline);
-            attr_.underlineStyle = UnderlineStyle::double_;
-            return;
-        case 22: style.remove(CharacterStyle::bold | CharacterStyle::dim); return;
-        case 23: style.remove(CharacterStyle::italic); return;
-        case 24:
-            style.remove(CharacterStyle::underline);
-            attr_.underlineStyle = UnderlineStyle::none;
-            return;
-        case 25: style.remove(CharacterStyle::blink); return;
-        case 27: style.remove(CharacterStyle::inverse); return;
-        case 28: style.remove(CharacterStyle::invisible); return;
-        case 29: style.remove(CharacterStyle::crossedOut); return;
+            break;
         case 38:
             if (auto c = extendedColor())
                 attr_.fg = *c;
             return;
-        case 39: attr_.fg = CharData::defaultAttr.fg; return;
         case 48:
             if (auto c = extendedColor())
                 attr_.bg = *c;
             return;
-        case 49: attr_.bg = CharData::defaultAttr.bg; return;
         case 58:
             if (auto c = extendedColor())
                 attr_.underlineColor = *c;
             return;
-        case 59: attr_.underlineColor.reset(); return;
         default: break;
         }
-        if (code >= 30 && code <= 37)
-            attr_.fg = Color::ansi256(std::uint8_t(code - 30));
-        else if (code >= 40 && code <= 47)
-            attr_.bg = Color::ansi256(std::uint8_t(code - 40));
-        else if (code >= 90 && code <= 97)
-            attr_.fg = Color::ansi256(std::uint8_t(code - 82));
-        else if (code >= 100 && code <= 107)
-            attr_.bg = Color::ansi256(std::uint8_t(code - 92));
-        else
+        if (!applyPlainCode(attr_, code))
             reportUnknown(code);
     }
 
@@ -191,6 +294,44 @@ void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, st
         return;
     }
     SgrRun(attribute, parameters, separators).run();
+}
+
+bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters)
+{
+    // Applied in place, as the codes end; kept aside for a text that needs the general interpreter.
+    const Attribute before = attribute;
+    ParameterText parameters(text);
+    bool applied = true;
+    while (applied && !parameters.done()) {
+        std::int32_t code = parameters.take();
+        if (parameters.malformed() || parameters.count() > maximumParameters) {
+            applied = false;
+            break;
+        }
+        std::optional<Color> color;
+        switch (code) {
+        case 38:
+            applied = readExtendedColor(parameters, color);
+            if (color)
+                attribute.fg = *color;
+            break;
+        case 48:
+            applied = readExtendedColor(parameters, color);
+            if (color)
+                attribute.bg = *color;
+            break;
+        case 58:
+            applied = readExtendedColor(parameters, color);
+            if (color)
+                attribute.underlineColor = *color;
+            break;
+        default: applied = applyPlainCode(attribute, code); break;
+        }
+    }
+    if (applied && !parameters.malformed() && parameters.count() <= maximumParameters)
+        return true;
+    attribute = before;
+    return false;
 }
 
 } // namespace tervex

@@ -125,6 +125,22 @@ public:
             refreshEnd = std::max(refreshEnd, y);
         }
     }
+    // Two rows, as two calls of the one above without scrolling mark them (a cursor move).
+    void updateRange(const Buffer& borrowing, std::int64_t y1, std::int64_t y2)
+    {
+        const std::int64_t low = std::min(y1, y2);
+        const std::int64_t high = std::max(y1, y2);
+        const std::int64_t offset = borrowing.yDisp();
+        if (low < 0 || low + offset < 0) {
+            updateRange(borrowing, y1);
+            updateRange(borrowing, y2);
+            return;
+        }
+        scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, low + offset);
+        scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, high + offset);
+        refreshStart = std::min(refreshStart, low);
+        refreshEnd = std::max(refreshEnd, high);
+    }
     void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling);
     void refresh(std::int64_t startRow, std::int64_t endRow);
     void updateFullScreen();
@@ -191,6 +207,9 @@ public:
 
     // Print path and cells.
     void handlePrint(Bytes run);
+    // One printable ASCII byte at the cursor where it fits, without marking its row; false, with
+    // nothing written, where the general print path must take it.
+    bool printOneAscii(std::uint8_t byte);
     void printStateReset() { readingBuffer_.reset(); }
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
     const GraphemeClusterTable& clusterTable() const { return clusters_; }
@@ -387,6 +406,8 @@ public:
     void cmdTabSet();
     void cmdNextLine();
     void setCursor(std::int64_t col, std::int64_t row);
+    // CUP (0-based row and column) and the printable run after it.
+    void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run);
 
     // Line attributes and the alignment pattern.
     void cmdSetDoubleHeightTop() { setLineRenderMode(BufferLine::RenderLineMode::doubledTop); }
@@ -475,6 +496,9 @@ public:
     void cmdCsiM(Params pars, Bytes collect);
     // SGR with its parameter separators (';' or ':', one per gap).
     void applyGraphicRendition(Params pars, Bytes separators);
+    // The same from the parameter text of a plain CSI ... m; false, with nothing changed, where
+    // the text needs the general interpreter.
+    bool applyGraphicRenditionText(Bytes parameterText);
     void csit(Params pars, Bytes collect);
     void cmdWindowOptions(Params pars);
     void cmdXtermTitleModeSet(Params pars);
