@@ -22,7 +22,7 @@ constexpr std::uint8_t SUB = 0x1A;
 constexpr std::uint8_t ESC = 0x1B;
 
 // First index at or after `from` whose byte is below 0x20, or `end`.
-std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_t end)
+inline std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_t end)
 {
     std::size_t i = from;
     // Full-screen programs print a character or two between sequences.
@@ -42,6 +42,29 @@ std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_
     }
 #endif
     while (i < end && data[i] >= 0x20)
+        ++i;
+    return i;
+}
+
+// First index at or after `from` whose byte is neither a digit nor ';', or `end`.
+inline std::size_t skipPlainParameters(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // A colour or a move fits in one block.
+    if (i + 16 <= end) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Digits and ';' are 0x30-0x3B but for ':' (0x3A): shifted down by 0x30, at most 11.
+        __m128i shifted = _mm_sub_epi8(chunk, _mm_set1_epi8(0x30));
+        __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(11)), shifted);
+        __m128i colon = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'));
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
+        if (plain != 0xFFFF)
+            return i + static_cast<std::size_t>(__builtin_ctz(~plain));
+        i += 16;
+    }
+#endif
+    while (i < end && (static_cast<unsigned>(data[i] - '0') < 10u || data[i] == ';'))
         ++i;
     return i;
 }
@@ -187,21 +210,12 @@ void EscapeSequenceParser::clearString(std::vector<std::uint8_t>& collector, std
     collector.clear();
 }
 
-void EscapeSequenceParser::fullClear()
+void EscapeSequenceParser::clearStrings()
 {
-    // Most clears find no string; the check spares the calls on every control sequence.
     if (!osc_.empty())
         clearString(osc_, oscAside_, oscMoved_);
     if (!apc_.empty())
         clearString(apc_, apcAside_, apcMoved_);
-    oscOverflow_ = apcOverflow_ = false;
-    pars_[0] = 0;
-    parsCount_ = 1;
-    separatorCount_ = 0;
-    collectCount_ = 0;
-    collectOverflow_ = false;
-    parameterLimitExceeded_ = false;
-    printStateReset();
 }
 
 void EscapeSequenceParser::replaceDcsHandler(std::unique_ptr<DcsHandler> next)
@@ -331,29 +345,6 @@ void EscapeSequenceParser::settleCall()
     }
     dcsAside_.reset();
     dcsMoved_ = false;
-}
-
-// First index at or after `from` whose byte is neither a digit nor ';', or `end`.
-std::size_t EscapeSequenceParser::skipPlainParameters(const std::uint8_t* data, std::size_t from, std::size_t end)
-{
-    std::size_t i = from;
-#if defined(__SSE2__)
-    // A colour or a move fits in one block.
-    if (i + 16 <= end) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        // Digits and ';' are 0x30-0x3B but for ':' (0x3A): shifted down by 0x30, at most 11.
-        __m128i shifted = _mm_sub_epi8(chunk, _mm_set1_epi8(0x30));
-        __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(11)), shifted);
-        __m128i colon = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'));
-        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
-        if (plain != 0xFFFF)
-            return i + static_cast<std::size_t>(__builtin_ctz(~plain));
-        i += 16;
-    }
-#endif
-    while (i < end && (static_cast<unsigned>(data[i] - '0') < 10u || data[i] == ';'))
-        ++i;
-    return i;
 }
 
 template <class Flush>

@@ -100,57 +100,64 @@ public:
     {
     }
 
-    // No parameter left; a text that ends in ';' still has an empty one (0) to read.
-    bool done() const { return done_; }
-    // A byte other than a digit or ';' was met.
-    bool malformed() const { return malformed_; }
+    // Another parameter is left; a text that ends in ';' still has an empty one (0) to read.
+    bool more() const { return more_; }
     std::size_t count() const { return count_; }
 
-    std::int32_t take()
+    // The next parameter into `value`; false at a byte that is neither a digit nor ';'.
+    bool take(std::int32_t& value)
     {
-        std::int32_t value = 0;
-        while (at_ < end_ && static_cast<unsigned>(*at_ - '0') < 10u) {
-            value = std::min(value * 10 + (*at_ - '0'), 65535);
+        std::int32_t v = 0;
+        unsigned digit;
+        while (at_ < end_ && (digit = unsigned(*at_) - '0') < 10u) {
+            v = std::min(v * 10 + std::int32_t(digit), 65535);
             ++at_;
         }
+        value = v;
         ++count_;
-        if (at_ == end_)
-            done_ = true;
-        else if (*at_ == ';')
-            ++at_;
-        else
-            done_ = malformed_ = true;
-        return value;
+        if (at_ == end_) {
+            more_ = false;
+            return true;
+        }
+        return *at_++ == ';';
     }
 
 private:
     const std::uint8_t* at_;
     const std::uint8_t* end_;
     std::size_t count_ = 0;
-    bool done_ = false;
-    bool malformed_ = false;
+    bool more_ = true;
 };
 
-// 38;5;n or 38;2;r;g;b after its code: false where the general interpreter would read the
-// parameters of a cut colour as codes of their own.
-bool readExtendedColor(ParameterText& text, std::optional<Color>& color)
+// 38;5;n or 38;2;r;g;b after its code, into `color` when it is whole. False where the general
+// interpreter must take the text: a byte of another kind, or a colour cut short, whose
+// parameters it reads as codes of their own.
+bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
 {
-    if (text.done())
+    formed = false;
+    std::int32_t mode;
+    if (!text.more())
         return true;
-    std::int32_t mode = text.take();
-    if (mode == 5 && !text.done()) {
-        color = Color::ansi256(channel(text.take()));
+    if (!text.take(mode))
+        return false;
+    if (mode != 5 && mode != 2)
+        return true;
+    if (!text.more())
+        return true;
+    std::int32_t red;
+    if (!text.take(red))
+        return false;
+    if (mode == 5) {
+        color = Color::ansi256(channel(red));
+        formed = true;
         return true;
     }
-    if (mode != 2 || text.done())
-        return true;
-    std::int32_t red = text.take();
-    if (text.done())
+    std::int32_t green;
+    std::int32_t blue;
+    if (!text.more() || !text.take(green) || !text.more() || !text.take(blue))
         return false;
-    std::int32_t green = text.take();
-    if (text.done())
-        return false;
-    color = Color::trueColor(channel(red), channel(green), channel(text.take()));
+    color = Color::trueColor(channel(red), channel(green), channel(blue));
+    formed = true;
     return true;
 }
 
@@ -301,34 +308,31 @@ bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std:
     // Applied in place, as the codes end; kept aside for a text that needs the general interpreter.
     const Attribute before = attribute;
     ParameterText parameters(text);
-    bool applied = true;
-    while (applied && !parameters.done()) {
-        std::int32_t code = parameters.take();
-        if (parameters.malformed() || parameters.count() > maximumParameters) {
-            applied = false;
+    bool read = true;
+    while (read && parameters.more()) {
+        std::int32_t code;
+        read = parameters.take(code);
+        if (!read)
             break;
-        }
-        std::optional<Color> color;
+        bool formed = false;
+        Color color;
         switch (code) {
         case 38:
-            applied = readExtendedColor(parameters, color);
-            if (color)
-                attribute.fg = *color;
+            read = readExtendedColor(parameters, attribute.fg, formed);
             break;
         case 48:
-            applied = readExtendedColor(parameters, color);
-            if (color)
-                attribute.bg = *color;
+            read = readExtendedColor(parameters, attribute.bg, formed);
             break;
         case 58:
-            applied = readExtendedColor(parameters, color);
-            if (color)
-                attribute.underlineColor = *color;
+            read = readExtendedColor(parameters, color, formed);
+            if (formed)
+                attribute.underlineColor = color;
             break;
-        default: applied = applyPlainCode(attribute, code); break;
+        default: read = applyPlainCode(attribute, code); break;
         }
+        read = read && parameters.count() <= maximumParameters;
     }
-    if (applied && !parameters.malformed() && parameters.count() <= maximumParameters)
+    if (read && !parameters.more())
         return true;
     attribute = before;
     return false;

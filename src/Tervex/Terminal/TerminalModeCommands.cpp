@@ -27,11 +27,6 @@ void Terminal::applyGraphicRendition(Params pars, Bytes separators)
     applySgr(curAttr, pars, separators);
 }
 
-bool Terminal::applyGraphicRenditionText(Bytes parameterText)
-{
-    return applySgrText(curAttr, parameterText, EscapeSequenceParser::maximumParameterCount);
-}
-
 // SM / RM, DECSET / DECRST.
 
 void Terminal::cmdSetMode(Params pars, Bytes collect)

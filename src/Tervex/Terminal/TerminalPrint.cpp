@@ -123,24 +123,6 @@ void Terminal::ReadingBuffer::done()
     rest = {};
 }
 
-bool Terminal::printOneAscii(std::uint8_t byte)
-{
-    // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
-    bool translating = charset_ && !charset_->empty();
-    return byte >= 0x20 && byte < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
-        && buffer->insertAsciiByte(byte, curAttr);
-}
-
-void Terminal::moveThenPrint(std::int64_t row, std::int64_t col, Bytes run)
-{
-    setCursor(col, row);
-    // setCursor marked the cursor's row, where one byte that fits stays.
-    if (run.size() == 1 && printOneAscii(run[0]))
-        return;
-    if (!run.empty())
-        handlePrint(run);
-}
-
 void Terminal::handlePrint(Bytes run)
 {
     Buffer& target = *buffer;
