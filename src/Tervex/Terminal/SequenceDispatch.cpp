@@ -176,6 +176,9 @@ bool EscapeSequenceParser::dispatchThenPrint(std::uint8_t final, Bytes parameter
         const std::int32_t row = number();
         at += at < end;
         const std::int32_t col = number();
+        // A sequence with more parameters than any may carry is dropped, by the general path.
+        if (at < end && std::count(at, end, ';') + 2 > std::ptrdiff_t(maximumParameterCount))
+            return false;
         terminal->moveThenPrint(std::max(row, 1) - 1, std::max(col, 1) - 1, run);
         return true;
     }

@@ -297,7 +297,8 @@ TEST(GraphemeClusterTable, IsBoundedAndReusesDeadKeys)
 std::string positionedTextCorpus(unsigned seed, int sequences)
 {
     const std::vector<std::string> moves = {"\x1b[H", "\x1b[;H", "\x1b[0;0H", "\x1b[3H", "\x1b[;7H", "\x1b[4;9H", "\x1b[99999;99999H",
-        "\x1b[2;3;4H", "\x1b[12;1H", "\x1b[1:2H", "\x1b[5;H", "\x1b[14;20H", "\x1b[007;0030H", "\x1b[?5H"};
+        "\x1b[2;3;4H", "\x1b[12;1H", "\x1b[1:2H", "\x1b[5;H", "\x1b[14;20H", "\x1b[007;0030H", "\x1b[?5H",
+        "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26H", "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27H"};
     const std::vector<std::string> styles = {"\x1b[m", "\x1b[0m", "\x1b[1;4;7m", "\x1b[38;5;196m", "\x1b[48;2;10;200;30m",
         "\x1b[38:2::1:2:3m", "\x1b[4:3m", "\x1b[58;5;9m", "\x1b[22;24;27;39;49m", "\x1b[38;5m",
         "\x1b[1;2;3;4;5;7;8;9;21;22;23;24;25;27;28;29;30;31m", "\x1b[;1m", "\x1b[97;104m", "\x1b[1m", "\x1b[22m",
