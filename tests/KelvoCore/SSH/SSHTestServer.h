@@ -69,7 +69,8 @@ public:
                << (dir_ / "authorized_keys").string()
                << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
                   "PermitRootLogin prohibit-password\nPubkeyAcceptedAlgorithms ssh-ed25519,rsa-sha2-512\n"
-                  "LogLevel VERBOSE\nSubsystem sftp "
+                  "LogLevel "
+               << logLevel << "\nSubsystem sftp "
                << sftpSubsystem << "\n"
                // Shells and subsystems start with a home of their own, so the machine's dotfiles
                // (a slow or locked shell start-up) never reach them.
@@ -149,6 +150,8 @@ public:
         return false;
     }
 
+    // DEBUG1 adds the algorithms each connection settled on.
+    std::string logLevel = "VERBOSE";
     // Logs to its error stream, which reaches the client as extended data beside the packets.
     std::string sftpSubsystem = "/usr/lib/openssh/sftp-server -e -l VERBOSE";
 
