@@ -22,12 +22,14 @@ constexpr std::uint8_t SUB = 0x1A;
 constexpr std::uint8_t ESC = 0x1B;
 
 // First index at or after `from` whose byte is below 0x20, or `end`.
-std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_t end)
+inline std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_t end)
 {
     std::size_t i = from;
     // Full-screen programs print a character or two between sequences.
     if (i < end && data[i] < 0x20)
         return i;
+    if (i + 1 < end && data[i + 1] < 0x20)
+        return i + 1;
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20);
     while (i + 16 <= end) {
@@ -40,6 +42,29 @@ std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_
     }
 #endif
     while (i < end && data[i] >= 0x20)
+        ++i;
+    return i;
+}
+
+// First index at or after `from` whose byte is neither a digit nor ';', or `end`.
+inline std::size_t skipPlainParameters(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // A colour or a move fits in one block.
+    if (i + 16 <= end) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Digits and ';' are 0x30-0x3B but for ':' (0x3A): shifted down by 0x30, at most 11.
+        __m128i shifted = _mm_sub_epi8(chunk, _mm_set1_epi8(0x30));
+        __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(11)), shifted);
+        __m128i colon = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'));
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
+        if (plain != 0xFFFF)
+            return i + static_cast<std::size_t>(__builtin_ctz(~plain));
+        i += 16;
+    }
+#endif
+    while (i < end && (static_cast<unsigned>(data[i] - '0') < 10u || data[i] == ';'))
         ++i;
     return i;
 }
@@ -185,21 +210,12 @@ void EscapeSequenceParser::clearString(std::vector<std::uint8_t>& collector, std
     collector.clear();
 }
 
-void EscapeSequenceParser::fullClear()
+void EscapeSequenceParser::clearStrings()
 {
-    // Most clears find no string; the check spares the calls on every control sequence.
     if (!osc_.empty())
         clearString(osc_, oscAside_, oscMoved_);
     if (!apc_.empty())
         clearString(apc_, apcAside_, apcMoved_);
-    oscOverflow_ = apcOverflow_ = false;
-    pars_[0] = 0;
-    parsCount_ = 1;
-    separatorCount_ = 0;
-    collectCount_ = 0;
-    collectOverflow_ = false;
-    parameterLimitExceeded_ = false;
-    printStateReset();
 }
 
 void EscapeSequenceParser::replaceDcsHandler(std::unique_ptr<DcsHandler> next)
@@ -337,10 +353,24 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
     // ESC [, a few digit parameters, a final byte, all in this feed: the sequence full-screen
     // programs send most (cursor moves, colours) takes one pass instead of a table step per
     // byte. Anything else (private markers, intermediates, controls, a cut) takes the table.
-    constexpr std::size_t fastParameterLimit = 16;
     std::size_t j = at + 2;
-    if (j >= end || data[at + 1] != '[' || data[j] == ':')
+    if (j >= end || data[at + 1] != '[')
         return 0;
+    if (terminal) {
+        // Positioned or coloured text: the move or style read from the text as it came and the
+        // text after it, in one call.
+        const std::size_t final = skipPlainParameters(data, j, end);
+        if (final < end && (data[final] == 'H' || data[final] == 'm')) {
+            flushPrint(at);
+            fullClear();
+            const std::size_t runEnd = skipPrintable(data, final + 1, end);
+            if (dispatchThenPrint(data[final], Bytes(data + j, final - j), Bytes(data + final + 1, runEnd - final - 1)))
+                return runEnd;
+        }
+    }
+    if (data[j] == ':')
+        return 0;
+    constexpr std::size_t fastParameterLimit = 16;
     // Copied whole below: fixed-size copies are a few vector moves, a copy of `count` a call.
     std::array<std::int32_t, fastParameterLimit> values{};
     std::array<std::uint8_t, fastParameterLimit> separators{};
@@ -365,20 +395,13 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
         return 0;
     flushPrint(at);
     fullClear();
-    const std::uint8_t final = data[j];
-    if (terminal && (final == 'H' || final == 'm')) {
-        // Positioned or coloured text: the move or style and the text after it in one call.
-        const std::size_t runEnd = skipPrintable(data, j + 1, end);
-        dispatchThenPrint(final, Params(values.data(), count), Bytes(separators.data(), count - 1), Bytes(data + j + 1, runEnd - j - 1));
-        return runEnd;
-    }
     std::copy_n(values.begin(), fastParameterLimit, pars_.begin());
     parsCount_ = count;
     std::copy_n(separators.begin(), fastParameterLimit, separators_.begin());
     separatorCount_ = count - 1;
     std::copy_n(separators.begin(), fastParameterLimit, parsTxt_.begin());
     parsTxtCount_ = separatorCount_;
-    dispatchCsi(final, parameters(), collected());
+    dispatchCsi(data[j], parameters(), collected());
     return j + 1;
 }
 

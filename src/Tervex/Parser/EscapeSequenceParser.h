@@ -111,9 +111,26 @@ private:
     void rollback();
     void settleCall();
 
-    void fullClear();
-    // CUP or SGR straight to the terminal, then the printable run that follows it, if any.
-    void dispatchThenPrint(std::uint8_t final, Params pars, Bytes separators, Bytes run);
+    // Inline, as every control sequence ends with one.
+    void fullClear()
+    {
+        // Most clears find no string; the check spares the calls.
+        if (!osc_.empty() || !apc_.empty())
+            clearStrings();
+        oscOverflow_ = apcOverflow_ = false;
+        pars_[0] = 0;
+        parsCount_ = 1;
+        separatorCount_ = 0;
+        collectCount_ = 0;
+        collectOverflow_ = false;
+        parameterLimitExceeded_ = false;
+        printStateReset();
+    }
+    void clearStrings();
+    // CUP or SGR from its parameter text (digits and ';') straight to the terminal, then the
+    // printable run that follows it; false, with nothing done, where the general dispatch must
+    // take the sequence.
+    bool dispatchThenPrint(std::uint8_t final, Bytes parameterText, Bytes run);
     // The end of a plain CSI sequence at `at` once dispatched; 0 when the table must take it.
     template <class Flush>
     std::size_t dispatchPlainCsi(const std::uint8_t* data, std::size_t at, std::size_t end, Flush& flushPrint);

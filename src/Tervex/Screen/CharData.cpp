@@ -136,17 +136,6 @@ std::string CharData::debugDescription() const
     return "CharData: " + std::to_string(code) + " " + (isValidScalar(code) ? getCharacter() : std::string("?"));
 }
 
-std::uint8_t CharData::encode(SemanticContent content)
-{
-    switch (content.kind) {
-    case SemanticContent::Case::none: return 0;
-    case SemanticContent::Case::prompt: return std::uint8_t(1 + std::uint8_t(content.promptKind));
-    case SemanticContent::Case::input: return 5;
-    case SemanticContent::Case::output: return 6;
-    }
-    return 0;
-}
-
 SemanticContent CharData::decode(std::uint8_t code)
 {
     switch (code) {

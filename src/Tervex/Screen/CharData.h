@@ -192,7 +192,17 @@ struct CharData {
 
     friend constexpr bool operator==(const CharData&, const CharData&) = default;
 
-    static std::uint8_t encode(SemanticContent content);
+    // Inline: every print stores it.
+    static constexpr std::uint8_t encode(SemanticContent content)
+    {
+        switch (content.kind) {
+        case SemanticContent::Case::none: return 0;
+        case SemanticContent::Case::prompt: return std::uint8_t(1 + std::uint8_t(content.promptKind));
+        case SemanticContent::Case::input: return 5;
+        case SemanticContent::Case::output: return 6;
+        }
+        return 0;
+    }
     static SemanticContent decode(std::uint8_t code);
 };
 

@@ -161,14 +161,32 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     csiHandlerFallback(pars, collect, code);
 }
 
-void EscapeSequenceParser::dispatchThenPrint(std::uint8_t final, Params pars, Bytes separators, Bytes run)
+bool EscapeSequenceParser::dispatchThenPrint(std::uint8_t final, Bytes parameterText, Bytes run)
 {
-    if (final == 'H')
-        terminal->cmdCursorPosition(pars, {});
-    else
-        terminal->applyGraphicRendition(pars, separators);
+    if (final == 'H') {
+        // Only the row and the column count; further parameters are read past.
+        const std::uint8_t* at = parameterText.data();
+        const std::uint8_t* end = at + parameterText.size();
+        auto number = [&] {
+            std::int32_t value = 0;
+            for (; at < end && *at != ';'; ++at)
+                value = std::min(value * 10 + (*at - '0'), maximumParameterValue);
+            return value;
+        };
+        const std::int32_t row = number();
+        at += at < end;
+        const std::int32_t col = number();
+        // A sequence with more parameters than any may carry is dropped, by the general path.
+        if (at < end && std::count(at, end, ';') + 2 > std::ptrdiff_t(maximumParameterCount))
+            return false;
+        terminal->moveThenPrint(std::max(row, 1) - 1, std::max(col, 1) - 1, run);
+        return true;
+    }
+    if (!terminal->applyGraphicRenditionText(parameterText))
+        return false;
     if (!run.empty())
         terminal->handlePrint(run);
+    return true;
 }
 
 void EscapeSequenceParser::dispatchEsc(Bytes collect, std::uint8_t code)

@@ -13,6 +13,154 @@ using Color = Attribute::Color;
 
 std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value, 0, 255)); }
 
+// The codes that take no sub-parameters; false, with nothing changed, for any other code.
+bool applyPlainCode(Attribute& attr, std::int32_t code)
+{
+    auto& style = attr.style;
+    switch (code) {
+    case 0: attr = CharData::defaultAttr; return true;
+    case 1: style.insert(CharacterStyle::bold); return true;
+    case 2: style.insert(CharacterStyle::dim); return true;
+    case 3: style.insert(CharacterStyle::italic); return true;
+    case 4:
+        style.insert(CharacterStyle::underline);
+        attr.underlineStyle = UnderlineStyle::single;
+        return true;
+    case 5: style.insert(CharacterStyle::blink); return true;
+    case 7: style.insert(CharacterStyle::inverse); return true;
+    case 8: style.insert(CharacterStyle::invisible); return true;
+    case 9: style.insert(CharacterStyle::crossedOut); return true;
+    case 21:
+        style.insert(CharacterStyle::underline);
+        attr.underlineStyle = UnderlineStyle::double_;
+        return true;
+    case 22: style.remove(CharacterStyle::bold | CharacterStyle::dim); return true;
+    case 23: style.remove(CharacterStyle::italic); return true;
+    case 24:
+        style.remove(CharacterStyle::underline);
+        attr.underlineStyle = UnderlineStyle::none;
+        return true;
+    case 25: style.remove(CharacterStyle::blink); return true;
+    case 27: style.remove(CharacterStyle::inverse); return true;
+    case 28: style.remove(CharacterStyle::invisible); return true;
+    case 29: style.remove(CharacterStyle::crossedOut); return true;
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+        attr.fg = Color::ansi256(std::uint8_t(code - 30));
+        return true;
+    case 39: attr.fg = CharData::defaultAttr.fg; return true;
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+        attr.bg = Color::ansi256(std::uint8_t(code - 40));
+        return true;
+    case 49: attr.bg = CharData::defaultAttr.bg; return true;
+    case 59: attr.underlineColor.reset(); return true;
+    case 90:
+    case 91:
+    case 92:
+    case 93:
+    case 94:
+    case 95:
+    case 96:
+    case 97:
+        attr.fg = Color::ansi256(std::uint8_t(code - 82));
+        return true;
+    case 100:
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 105:
+    case 106:
+    case 107:
+        attr.bg = Color::ansi256(std::uint8_t(code - 92));
+        return true;
+    default: return false;
+    }
+}
+
+// Reads the parameters of a text of digits and ';' one at a time, as each one's digits end.
+class ParameterText {
+public:
+    explicit ParameterText(std::span<const std::uint8_t> text)
+        : at_(text.data())
+        , end_(text.data() + text.size())
+    {
+    }
+
+    // Another parameter is left; a text that ends in ';' still has an empty one (0) to read.
+    bool more() const { return more_; }
+    std::size_t count() const { return count_; }
+
+    // The next parameter into `value`; false at a byte that is neither a digit nor ';'.
+    bool take(std::int32_t& value)
+    {
+        std::int32_t v = 0;
+        unsigned digit;
+        while (at_ < end_ && (digit = unsigned(*at_) - '0') < 10u) {
+            v = std::min(v * 10 + std::int32_t(digit), 65535);
+            ++at_;
+        }
+        value = v;
+        ++count_;
+        if (at_ == end_) {
+            more_ = false;
+            return true;
+        }
+        return *at_++ == ';';
+    }
+
+private:
+    const std::uint8_t* at_;
+    const std::uint8_t* end_;
+    std::size_t count_ = 0;
+    bool more_ = true;
+};
+
+// 38;5;n or 38;2;r;g;b after its code, into `color` when it is whole. False where the general
+// interpreter must take the text: a byte of another kind, or a colour cut short, whose
+// parameters it reads as codes of their own.
+bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
+{
+    formed = false;
+    std::int32_t mode;
+    if (!text.more())
+        return true;
+    if (!text.take(mode))
+        return false;
+    if (mode != 5 && mode != 2)
+        return true;
+    if (!text.more())
+        return true;
+    std::int32_t red;
+    if (!text.take(red))
+        return false;
+    if (mode == 5) {
+        color = Color::ansi256(channel(red));
+        formed = true;
+        return true;
+    }
+    std::int32_t green;
+    std::int32_t blue;
+    if (!text.more() || !text.take(green) || !text.more() || !text.take(blue))
+        return false;
+    color = Color::trueColor(channel(red), channel(green), channel(blue));
+    formed = true;
+    return true;
+}
+
 class SgrRun {
 public:
     SgrRun(Attribute& attribute, std::span<const std::int32_t> pars, std::span<const std::uint8_t> separators)
@@ -43,67 +191,29 @@ private:
 
     void apply(std::int32_t code)
     {
-        auto& style = attr_.style;
         switch (code) {
-        case 0:
-            attr_ = CharData::defaultAttr;
-            return;
-        case 1: style.insert(CharacterStyle::bold); return;
-        case 2: style.insert(CharacterStyle::dim); return;
-        case 3: style.insert(CharacterStyle::italic); return;
         case 4:
             if (colonAfter(i_) && has(i_ + 1)) {
                 applyUnderlineStyle(pars_[i_ + 1]);
                 ++i_; // the loop steps past the sub-parameter
-            } else {
-                style.insert(CharacterStyle::underline);
-                attr_.underlineStyle = UnderlineStyle::single;
+                return;
             }
-            return;
-        case 5: style.insert(CharacterStyle::blink); return;
-        case 7: style.insert(CharacterStyle::inverse); return;
-        case 8: style.insert(CharacterStyle::invisible); return;
-        case 9: style.insert(CharacterStyle::crossedOut); return;
-        case 21:
-            style.insert(CharacterStyle::underline);
-            attr_.underlineStyle = UnderlineStyle::double_;
-            return;
-        case 22: style.remove(CharacterStyle::bold | CharacterStyle::dim); return;
-        case 23: style.remove(CharacterStyle::italic); return;
-        case 24:
-            style.remove(CharacterStyle::underline);
-            attr_.underlineStyle = UnderlineStyle::none;
-            return;
-        case 25: style.remove(CharacterStyle::blink); return;
-        case 27: style.remove(CharacterStyle::inverse); return;
-        case 28: style.remove(CharacterStyle::invisible); return;
-        case 29: style.remove(CharacterStyle::crossedOut); return;
+            break;
         case 38:
             if (auto c = extendedColor())
                 attr_.fg = *c;
             return;
-        case 39: attr_.fg = CharData::defaultAttr.fg; return;
         case 48:
             if (auto c = extendedColor())
                 attr_.bg = *c;
             return;
-        case 49: attr_.bg = CharData::defaultAttr.bg; return;
         case 58:
             if (auto c = extendedColor())
                 attr_.underlineColor = *c;
             return;
-        case 59: attr_.underlineColor.reset(); return;
         default: break;
         }
-        if (code >= 30 && code <= 37)
-            attr_.fg = Color::ansi256(std::uint8_t(code - 30));
-        else if (code >= 40 && code <= 47)
-            attr_.bg = Color::ansi256(std::uint8_t(code - 40));
-        else if (code >= 90 && code <= 97)
-            attr_.fg = Color::ansi256(std::uint8_t(code - 82));
-        else if (code >= 100 && code <= 107)
-            attr_.bg = Color::ansi256(std::uint8_t(code - 92));
-        else
+        if (!applyPlainCode(attr_, code))
             reportUnknown(code);
     }
 
@@ -191,6 +301,41 @@ void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, st
         return;
     }
     SgrRun(attribute, parameters, separators).run();
+}
+
+bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters)
+{
+    // Applied in place, as the codes end; kept aside for a text that needs the general interpreter.
+    const Attribute before = attribute;
+    ParameterText parameters(text);
+    bool read = true;
+    while (read && parameters.more()) {
+        std::int32_t code;
+        read = parameters.take(code);
+        if (!read)
+            break;
+        bool formed = false;
+        Color color;
+        switch (code) {
+        case 38:
+            read = readExtendedColor(parameters, attribute.fg, formed);
+            break;
+        case 48:
+            read = readExtendedColor(parameters, attribute.bg, formed);
+            break;
+        case 58:
+            read = readExtendedColor(parameters, color, formed);
+            if (formed)
+                attribute.underlineColor = color;
+            break;
+        default: read = applyPlainCode(attribute, code); break;
+        }
+        read = read && parameters.count() <= maximumParameters;
+    }
+    if (read && !parameters.more())
+        return true;
+    attribute = before;
+    return false;
 }
 
 } // namespace tervex

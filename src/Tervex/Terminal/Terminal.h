@@ -13,6 +13,7 @@
 #include <Tervex/Screen/Colors.h>
 #include <Tervex/Screen/GraphemeClusterTable.h>
 #include <Tervex/Support/Scheduler.h>
+#include <Tervex/Terminal/SgrInterpreter.h>
 #include <Tervex/Terminal/StateImport.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
 #include <Tervex/Terminal/TerminalModes.h>
@@ -126,6 +127,22 @@ public:
             refreshEnd = std::max(refreshEnd, y);
         }
     }
+    // Two rows, as two calls of the one above without scrolling mark them (a cursor move).
+    void updateRange(const Buffer& borrowing, std::int64_t y1, std::int64_t y2)
+    {
+        const std::int64_t low = std::min(y1, y2);
+        const std::int64_t high = std::max(y1, y2);
+        const std::int64_t offset = borrowing.yDisp();
+        if (low < 0 || low + offset < 0) {
+            updateRange(borrowing, y1);
+            updateRange(borrowing, y2);
+            return;
+        }
+        scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, low + offset);
+        scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, high + offset);
+        refreshStart = std::min(refreshStart, low);
+        refreshEnd = std::max(refreshEnd, high);
+    }
     void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling);
     void refresh(std::int64_t startRow, std::int64_t endRow);
     void updateFullScreen();
@@ -192,6 +209,15 @@ public:
 
     // Print path and cells.
     void handlePrint(Bytes run);
+    // One printable ASCII byte at the cursor where it fits, without marking its row; false, with
+    // nothing written, where the general print path must take it.
+    bool printOneAscii(std::uint8_t byte)
+    {
+        // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
+        const bool translating = charset_ && !charset_->empty();
+        return byte >= 0x20 && byte < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
+            && buffer->insertAsciiByte(byte, curAttr);
+    }
     void printStateReset() { readingBuffer_.reset(); }
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
     const GraphemeClusterTable& clusterTable() const { return clusters_; }
@@ -388,6 +414,23 @@ public:
     void cmdTabSet();
     void cmdNextLine();
     void setCursor(std::int64_t col, std::int64_t row);
+    // CUP (0-based row and column, neither negative) and the printable run after it; inline, as
+    // full-screen programs send one per character or word.
+    void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run)
+    {
+        if (originMode) {
+            setCursor(col, row);
+        } else {
+            Buffer& b = *buffer;
+            const std::int64_t left = b.y();
+            b.setX(std::min(cols - 1, col));
+            b.setY(std::min(rows - 1, row));
+            updateRange(b, left, b.y());
+        }
+        // The row just marked is where one byte that fits is written.
+        if (run.size() == 1 ? !printOneAscii(run[0]) : !run.empty())
+            handlePrint(run);
+    }
 
     // Line attributes and the alignment pattern.
     void cmdSetDoubleHeightTop() { setLineRenderMode(BufferLine::RenderLineMode::doubledTop); }
@@ -476,6 +519,12 @@ public:
     void cmdCsiM(Params pars, Bytes collect);
     // SGR with its parameter separators (';' or ':', one per gap).
     void applyGraphicRendition(Params pars, Bytes separators);
+    // The same from the parameter text of a plain CSI ... m; false, with nothing changed, where
+    // the text needs the general interpreter.
+    bool applyGraphicRenditionText(Bytes parameterText)
+    {
+        return applySgrText(curAttr, parameterText, EscapeSequenceParser::maximumParameterCount);
+    }
     void csit(Params pars, Bytes collect);
     void cmdWindowOptions(Params pars);
     void cmdXtermTitleModeSet(Params pars);

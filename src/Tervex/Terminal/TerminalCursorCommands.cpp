@@ -126,14 +126,15 @@ void Terminal::cmdNextLine()
 void Terminal::setCursor(std::int64_t col, std::int64_t row)
 {
     auto& b = *buffer;
-    updateRange(b, b.y());
     if (!originMode) {
         // What restrictCursor would leave, without its second look at the row.
+        const std::int64_t left = b.y();
         b.setX(std::min(cols - 1, std::max<std::int64_t>(0, col)));
         b.setY(std::min(rows - 1, std::max<std::int64_t>(0, row)));
-        updateRange(b, b.y());
+        updateRange(b, left, b.y());
         return;
     }
+    updateRange(b, b.y());
     b.setX(col + (usingMargins() ? b.marginLeft() : 0));
     b.setY(row + b.scrollTop());
     restrictCursor(true);

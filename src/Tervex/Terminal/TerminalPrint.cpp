@@ -126,14 +126,12 @@ void Terminal::ReadingBuffer::done()
 void Terminal::handlePrint(Bytes run)
 {
     Buffer& target = *buffer;
-    // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
-    bool translating = charset_ && !charset_->empty();
     // Full-screen programs print single characters between cursor moves.
-    if (run.size() == 1 && run[0] >= 0x20 && run[0] < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
-        && target.insertAsciiByte(run[0], curAttr)) {
+    if (run.size() == 1 && printOneAscii(run[0])) {
         updateRange(target, target.y());
         return;
     }
+    bool translating = charset_ && !charset_->empty();
     if (!translating && readingBuffer_.putbackBuffer.empty() && isPlainAscii(run)) {
         updateRange(target, target.y());
         auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);

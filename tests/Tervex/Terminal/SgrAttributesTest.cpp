@@ -135,3 +135,113 @@ TEST(SgrAttributes, UnknownCodesAreReportedAndSkipped)
     EXPECT_EQ(b, CharData::defaultAttr);
     EXPECT_EQ(out, "Unknown SGR attribute: 6 [1, 6]\nUnknown SGR attribute: 53 [53]\n");
 }
+
+namespace {
+
+std::string repeated(const std::string& code, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += (i ? ";" : "") + code;
+    return text;
+}
+
+// The one-pass reading of a parameter text as it arrived: the general interpreter's result where
+// it reads the text, the attribute as it was where it declines, and never a line of its own.
+void expectTextAgrees(const std::string& text, const Attribute& start, bool read)
+{
+    Attribute fast = start;
+    ::testing::internal::CaptureStdout();
+    bool answered = applySgrText(fast, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 24);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << text;
+    EXPECT_EQ(answered, read) << text;
+    if (answered)
+        EXPECT_EQ(fast, sgr(text, start)) << text;
+    else
+        EXPECT_EQ(fast, start) << text;
+}
+
+} // namespace
+
+TEST(SgrAttributes, ParameterTextReadsThePlainFormsAndDeclinesTheRest)
+{
+    const Attribute busy = sgr("1;4;31;44;58:5:3");
+    struct Case {
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"", true},
+        {"0", true},
+        {"00", true},
+        {"1", true},
+        {"22", true},
+        {"30", true},
+        {"37", true},
+        {"39", true},
+        {"49", true},
+        {"90", true},
+        {"97", true},
+        {"100;107", true},
+        {"1;0;3", true},
+        {"2;3;4;5;7;8;9;21;23;24;25;27;28;29", true},
+        {"38;5;196", true},
+        {"48;5;17", true},
+        {"38;5;300", true},
+        {"38;2;1;2;3", true},
+        {"48;2;300;0;65535", true},
+        {"58;5;9", true},
+        {"58;2;1;2;3", true},
+        {"59", true},
+        {"38;5;1;48;2;4;5;6;1", true},
+        {"1;", true},
+        {";1", true},
+        {";;", true},
+        {"38", true},
+        {"38;5", true},
+        {"38;5;", true},
+        {"38;2", true},
+        {"38;7;1", true},
+        {repeated("1", 24), true},
+        // Left to the general interpreter: a cut colour read as codes, unknown codes (reported),
+        // sub-parameters, other bytes, and more parameters than a sequence may carry.
+        {"38;2;10;20", false},
+        {"48;2;10", false},
+        {"6", false},
+        {"53", false},
+        {"1;6", false},
+        {"99999", false},
+        {"4:3", false},
+        {"38:2::1:2:3", false},
+        {"38;5;1:7", false},
+        {"?1", false},
+        {"1 ", false},
+        {repeated("1", 25), false},
+        {"38;5;1;" + repeated("0", 23), false},
+    };
+    for (const auto& c : cases)
+        for (const Attribute& start : {CharData::defaultAttr, busy})
+            expectTextAgrees(c.text, start, c.read);
+}
+
+TEST(SgrAttributes, ParameterTextAgreesOnRandomLists)
+{
+    const std::vector<std::string> codes = {"0", "1", "2", "4", "7", "22", "24", "31", "39", "44", "49", "59", "93",
+        "104", "38;5;", "48;5;", "58;5;", "38;2;", "48;2;", "38", "48", "5", "6", "255", "256", "65535", ""};
+    std::uint32_t state = 11;
+    auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const Attribute busy = sgr("3;9;38;2;1;2;3;48;5;4;58;5;5");
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (std::uint32_t n = 1 + next(12); n > 0; --n)
+            text += (text.empty() ? "" : ";") + codes[next(std::uint32_t(codes.size()))];
+        Attribute fast = busy;
+        bool read = applySgrText(fast, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 24);
+        ::testing::internal::CaptureStdout();
+        Attribute general = sgr(text, busy);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(fast, read ? general : busy) << text;
+    }
+}

@@ -297,12 +297,17 @@ TEST(GraphemeClusterTable, IsBoundedAndReusesDeadKeys)
 std::string positionedTextCorpus(unsigned seed, int sequences)
 {
     const std::vector<std::string> moves = {"\x1b[H", "\x1b[;H", "\x1b[0;0H", "\x1b[3H", "\x1b[;7H", "\x1b[4;9H", "\x1b[99999;99999H",
-        "\x1b[2;3;4H", "\x1b[12;1H", "\x1b[1:2H"};
+        "\x1b[2;3;4H", "\x1b[12;1H", "\x1b[1:2H", "\x1b[5;H", "\x1b[14;20H", "\x1b[007;0030H", "\x1b[?5H",
+        "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26H", "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27H"};
     const std::vector<std::string> styles = {"\x1b[m", "\x1b[0m", "\x1b[1;4;7m", "\x1b[38;5;196m", "\x1b[48;2;10;200;30m",
         "\x1b[38:2::1:2:3m", "\x1b[4:3m", "\x1b[58;5;9m", "\x1b[22;24;27;39;49m", "\x1b[38;5m",
-        "\x1b[1;2;3;4;5;7;8;9;21;22;23;24;25;27;28;29;30;31m", "\x1b[;1m", "\x1b[97;104m"};
+        "\x1b[1;2;3;4;5;7;8;9;21;22;23;24;25;27;28;29;30;31m", "\x1b[;1m", "\x1b[97;104m", "\x1b[1m", "\x1b[22m",
+        "\x1b[37m", "\x1b[39m", "\x1b[49m", "\x1b[90m", "\x1b[48;5;231m", "\x1b[38;2;255;128;0m", "\x1b[38;5;300;48;2;1;2;999m",
+        "\x1b[58;2;1;2;3m", "\x1b[59m", "\x1b[1;m", "\x1b[;;m", "\x1b[38;5;m", "\x1b[38;7;1m", "\x1b[38;2;10;20m", "\x1b[1;6m",
+        "\x1b[38;5;1:7m", "\x1b[>4;2m", "\x1b[" + std::string(48, '1').replace(1, 47, std::string(47, ';')) + "m",
+        "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m"};
     const std::vector<std::string> texts = {"", "a", "word", "ab\r\ncd", "x\x7fy", "\xc3\xa9t\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87",
-        "\xf0\x9f\x98\x80!", "e\xcc\x81", "\xc2\x9bq", "tab\there", "0123456789abcdefghij", "\xe4\xb8"};
+        "\xf0\x9f\x98\x80!", "e\xcc\x81", "\xc2\x9bq", "tab\there", "0123456789abcdefghij", "\xe4\xb8", "\x7f", "\xc3", "z", "~"};
     const std::vector<std::string> modes = {"\x1b[?6h\x1b[3;10r", "\x1b[?6l\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
         "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?1049h", "\x1b[?1049l"};
     std::uint32_t state = seed;
@@ -319,6 +324,29 @@ std::string positionedTextCorpus(unsigned seed, int sequences)
     return corpus;
 }
 
+// Every field of an attribute: the SGR form leaves some out (italic, dim, underline colours).
+std::string describe(const Attribute& a)
+{
+    auto colour = [](const Attribute::Color& c) {
+        return std::to_string(int(c.kind)) + "/" + std::to_string(c.significantPayload());
+    };
+    return colour(a.fg) + " " + colour(a.bg) + " " + std::to_string(a.style.rawValue) + " " + std::to_string(int(a.underlineStyle)) + " "
+        + (a.underlineColor ? colour(*a.underlineColor) : "-");
+}
+
+std::string cellAttributes(Terminal& terminal)
+{
+    std::string dump;
+    for (Buffer* buffer : {terminal.normalBuffer.get(), terminal.altBuffer.get()})
+        for (std::int64_t row = 0; row < buffer->lines().count(); ++row) {
+            const BufferLine& line = buffer->lines()[row];
+            for (std::int64_t col = 0; col < line.count(); ++col)
+                dump += describe(line[col].attribute) + ",";
+            dump += "\n";
+        }
+    return dump;
+}
+
 // A move or a colour that arrives whole is applied with the text after it in one call; cut up
 // by reads, the same bytes take the table a byte at a time. Both must leave the same screen and
 // the same current style.
@@ -330,9 +358,12 @@ TEST(PrintPath, PositionedTextMatchesTheSameBytesCutUp)
             RecordingDelegate delegate;
             Terminal terminal(&delegate, sized(20, 14, 30));
             terminal.silentLog = true;
+            // Unknown codes are reported whatever the log settings: the same lines either way.
+            ::testing::internal::CaptureStdout();
             for (std::size_t at = 0; at < corpus.size(); at += readSize)
                 terminal.feed(corpus.substr(at, readSize));
-            return testing::screenDump(terminal) + "style " + terminal.currentAttribute().toSgr();
+            const std::string reports = ::testing::internal::GetCapturedStdout();
+            return testing::screenDump(terminal) + cellAttributes(terminal) + "style " + describe(terminal.currentAttribute()) + "\n" + reports;
         };
         const std::string whole = run(corpus.size());
         EXPECT_EQ(whole, run(1)) << "seed " << seed;
