@@ -8,8 +8,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 namespace kelvo {
 namespace {
@@ -66,25 +72,86 @@ Peer& peer()
     return instance;
 }
 
-void BM_SFTPDownload(benchmark::State& state)
+std::chrono::nanoseconds processCPUTime()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// CPU time of `root` and every process below it (sshd's connection processes, where
+// internal-sftp runs), from the scheduler's nanosecond counters.
+std::chrono::nanoseconds treeCPUTime(pid_t root)
+{
+    std::map<pid_t, pid_t> parents;
+    std::map<pid_t, std::int64_t> runtimes;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::ifstream schedstat(entry.path() / "schedstat");
+        std::string line;
+        std::int64_t runtime = 0;
+        if (!std::getline(stat, line) || !(schedstat >> runtime)) {
+            continue;
+        }
+        // The parent is the second field after the command's closing bracket.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(name);
+        parents[pid] = parent;
+        runtimes[pid] = runtime;
+    }
+    std::int64_t total = 0;
+    for (const auto& [pid, runtime] : runtimes) {
+        for (pid_t at = pid; at > 1; at = parents.contains(at) ? parents[at] : 0) {
+            if (at == root) {
+                total += runtime;
+                break;
+            }
+        }
+    }
+    return std::chrono::nanoseconds(total);
+}
+
+// Runs `transfer` per iteration and reports the CPU time per MiB moved of this process (the
+// client: its caller and SSH thread) and of the server, which do not depend on the load.
+template <typename Transfer>
+void measureTransfer(benchmark::State& state, Transfer transfer)
 {
     auto& p = peer();
-    auto remote = (p.server.dir() / "source.bin").string();
+    const auto clientBefore = processCPUTime();
+    const auto serverBefore = treeCPUTime(p.server.pid());
     for (auto _ : state) {
-        runSync(p.client->downloadSFTPFile(remote, fileSize, p.server.dir() / "download.bin"));
+        transfer(p);
     }
+    const double mebibytes = double(state.iterations()) * double(fileSize) / (1024.0 * 1024.0);
+    const auto perMiB = [&](std::chrono::nanoseconds spent) {
+        return std::chrono::duration<double, std::micro>(spent).count() / mebibytes;
+    };
+    state.counters["client_us_per_MiB"] = perMiB(processCPUTime() - clientBefore);
+    state.counters["server_us_per_MiB"] = perMiB(treeCPUTime(p.server.pid()) - serverBefore);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+}
+
+void BM_SFTPDownload(benchmark::State& state)
+{
+    measureTransfer(state, [](Peer& p) {
+        runSync(p.client->downloadSFTPFile((p.server.dir() / "source.bin").string(), fileSize,
+            p.server.dir() / "download.bin"));
+    });
 }
 BENCHMARK(BM_SFTPDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SFTPUpload(benchmark::State& state)
 {
-    auto& p = peer();
-    auto remote = (p.server.dir() / "upload.bin").string();
-    for (auto _ : state) {
-        runSync(p.client->uploadSFTPFile(p.server.dir() / "source.bin", remote));
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fileSize));
+    measureTransfer(state, [](Peer& p) {
+        runSync(p.client->uploadSFTPFile(p.server.dir() / "source.bin", (p.server.dir() / "upload.bin").string()));
+    });
 }
 BENCHMARK(BM_SFTPUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // Row layout of the bidi drawing path: a mixed Hebrew, Arabic and Latin row typeset cold, served
 // from the identity cache and from the content cache, the left-to-right fast path, and a long
-// Hebrew paragraph printed row by row with the screen drawn after each row.
+// Hebrew paragraph printed row by row with the screen drawn after each row, and one more row
+// printed onto such a paragraph.
 #include <Tervex/Render/BidiParagraphCaches.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Terminal/Terminal.h>
@@ -136,7 +137,7 @@ void GrowingHebrewParagraph(benchmark::State& state)
     std::string row;
     for (std::int64_t col = 0; col < columns; ++col)
         row += col % 7 == 6 ? " " : "\u05D0";
-    std::uint64_t rowLayouts = 0;
+    BidiParagraphCaches::Statistics work;
     for (auto _ : state) {
         TerminalOptions options = benchOptions();
         options.rows = screenRows;
@@ -151,10 +152,49 @@ void GrowingHebrewParagraph(benchmark::State& state)
                     BidiHostPolicy::respectTerminal));
             }
         }
-        rowLayouts = BidiParagraphCaches::shared().statistics().rowLayoutsBuilt;
+        work = BidiParagraphCaches::shared().statistics();
     }
-    state.counters["rowLayouts"] = double(rowLayouts);
+    state.counters["rowLayouts"] = double(work.rowLayoutsBuilt);
+    state.counters["rowsGathered"] = double(work.rowsGathered);
+    state.counters["cellsGathered"] = double(work.cellsGathered);
 }
 BENCHMARK(GrowingHebrewParagraph)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One change to a long Hebrew paragraph of state.range(0) rows: its last row printed again with
+// other letters, then the 50 rows on screen laid out. What one printed row costs once the
+// paragraph has grown that long.
+void HebrewParagraphChangesItsLastRow(benchmark::State& state)
+{
+    constexpr std::int64_t screenRows = 50;
+    const std::int64_t paragraphRows = state.range(0);
+    const auto hebrewRow = [](const char* letter) {
+        std::string row;
+        for (std::int64_t col = 0; col < columns; ++col)
+            row += col % 7 == 6 ? " " : letter;
+        return row;
+    };
+    TerminalOptions options = benchOptions();
+    options.rows = screenRows;
+    options.scrollback = 1000;
+    Terminal terminal(nullptr, options);
+    Buffer& buffer = *terminal.buffer;
+    BidiParagraphCaches::shared().clear();
+    const auto layOutScreen = [&] {
+        for (std::int64_t r = 0; r < screenRows; ++r) {
+            benchmark::DoNotOptimize(TerminalBidi::layout(buffer.yBase() + r, buffer, columns, terminal, font,
+                BidiHostPolicy::respectTerminal));
+        }
+    };
+    for (std::int64_t printed = 0; printed < paragraphRows; ++printed)
+        terminal.feed(hebrewRow("\u05D0"));
+    layOutScreen();
+    const std::string rows[] = {"\r" + hebrewRow("\u05D1"), "\r" + hebrewRow("\u05D2")};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        terminal.feed(rows[next++ % 2]);
+        layOutScreen();
+    }
+}
+BENCHMARK(HebrewParagraphChangesItsLastRow)->Arg(50)->Arg(490)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -71,6 +71,12 @@ retry_until() {
   return 1
 }
 
+# Shells the test host in host_pid runs (started with --shell /bin/sh). It has other children
+# too, briefly: ssh-keygen checks each login's signature.
+host_shells() {
+  pgrep -c -x sh -P "$host_pid" || true
+}
+
 # An X server of its own; DISPLAY names it.
 start_display() {
   Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &

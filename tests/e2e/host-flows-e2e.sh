@@ -128,7 +128,7 @@ sys.exit(1)' "$2" "$3" "$4" "$5"
 # Shells started so far on each host: the test host's are its children; the sshd logs each pty.
 shells_on() {
   case $1 in
-    kelvo) pgrep -c -P "$host_pid" || true ;;
+    kelvo) host_shells ;;
     ssh) grep -c "request pty-req" "$work/sshd.log" || true ;;
   esac
 }

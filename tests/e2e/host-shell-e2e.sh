@@ -43,7 +43,7 @@ xdotool windowfocus --sync "$window"
 # The saved host is selected at start and shows its connect screen.
 xdotool key ctrl+shift+k
 # "新建 Shell" works once the host is connected; the new tab's terminal takes the keyboard.
-retry_until 'xdotool key ctrl+shift+t' '[ -n "$(pgrep -P "$host_pid")" ]' 1 || fail "no shell started on the test host"
+retry_until 'xdotool key ctrl+shift+t' '[ "$(host_shells)" -gt 0 ]' 1 || fail "no shell started on the test host"
 # Typed again until it lands: a click on the terminal gives it the keys once its tab is shown.
 type_command() {
   xdotool mousemove --window "$window" 700 400 click 1
@@ -61,7 +61,7 @@ sleep 2
   --port "$port" >"$work/host2.log" 2>&1 &
 host_pid=$!
 wait_for 'grep -q "^known_hosts " "$work/host2.log"' || fail "the test host did not start again"
-retry_until 'xdotool key ctrl+shift+t' '[ -n "$(pgrep -P "$host_pid")" ]' 1 || fail "no shell started on the restarted host"
+retry_until 'xdotool key ctrl+shift+t' '[ "$(host_shells)" -gt 0 ]' 1 || fail "no shell started on the restarted host"
 
 quit_app
 echo "PASS"

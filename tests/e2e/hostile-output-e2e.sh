@@ -70,13 +70,16 @@ for name in $cases; do
   started=$EPOCHREALTIME
   type_line "cat '$work/corpus/$name'; touch '$work/printed-$name'"
   wait_for '[ -e "$work/printed-$name" ]' || fail "$name: cat did not finish"
+  printed=$EPOCHREALTIME
   type_line "touch '$work/next-$name'"
   wait_for '[ -e "$work/next-$name" ]' || fail "$name: the next typed command did not run"
   wait_for 'is_idle' || fail "$name: the application did not go idle again"
   peak=$(peak_kib)
-  # From typing the case to the start of the first idle second; typing takes part of it.
-  [ -n "$report" ] && printf '%-26s %-4s peak %5d MiB  idle after %6.2f s\n' "$name" "$drawing" $((peak / 1024)) \
-    "$(awk -v a="$idle_window_start" -v b="$started" 'BEGIN {print a - b}')"
+  # To the start of the first idle second, from typing the case (typing takes part of it) and
+  # from the moment cat had written its last byte (which includes typing the next command).
+  [ -n "$report" ] && printf '%-26s %-4s peak %5d MiB  idle after %6.2f s (%5.2f s after cat)\n' "$name" "$drawing" \
+    $((peak / 1024)) "$(awk -v a="$idle_window_start" -v b="$started" 'BEGIN {print a - b}')" \
+    "$(awk -v a="$idle_window_start" -v b="$printed" 'BEGIN {print a - b}')"
   [ "$peak" -le "$peak_limit_kib" ] || failures="$failures $name(${peak}KiB)"
   # Ends a string the case left open and resets the screen for the next one.
   type_line "printf '\\030\\033c'"

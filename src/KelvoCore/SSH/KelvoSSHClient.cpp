@@ -3,6 +3,7 @@
 #include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/SSH/KelvoSSHLoop.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/SSH/SSHCiphers.h>
 #include <KelvoCore/SSH/SSHSFTPChannel.h>
 #include <KelvoCore/SSH/SSHShellHandler.h>
 #include <KelvoCore/Trust/KelvoSSHIdentityKey.h>
@@ -79,6 +80,9 @@ void configure(ssh_session session, const std::string& host, std::uint16_t port,
     setOption(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     // RSA only with SHA-512 signatures.
     setOption(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, "ssh-ed25519,rsa-sha2-512");
+    static const std::string ciphers = offeredCiphers(cpuHasAESInstructions());
+    setOption(session, SSH_OPTIONS_CIPHERS_C_S, ciphers.c_str());
+    setOption(session, SSH_OPTIONS_CIPHERS_S_C, ciphers.c_str());
 }
 
 [[noreturn]] void throwBeforeAuthentication(ssh_session session)

@@ -1,3 +1,4 @@
+#include <Tervex/Render/BidiGatheredRow.h>
 #include <Tervex/Render/BidiParagraphCaches.h>
 
 namespace tervex {
@@ -43,9 +44,9 @@ std::size_t heldBytes(const std::vector<std::shared_ptr<const BidiRowLayout>>& l
 
 // Empties a cache that cannot take one more entry of `bytes` within both limits.
 template <typename Map>
-void makeRoom(Map& cache, std::size_t& held, std::size_t bytes)
+void makeRoom(Map& cache, std::size_t& held, std::size_t bytes, std::size_t capacity)
 {
-    if (cache.size() >= BidiParagraphCaches::capacity || held + bytes > BidiParagraphCaches::byteCapacity) {
+    if (cache.size() >= capacity || held + bytes > BidiParagraphCaches::byteCapacity) {
         // clear() keeps the bucket storage, so a full cache starts over without reallocating.
         cache.clear();
         held = 0;
@@ -53,7 +54,8 @@ void makeRoom(Map& cache, std::size_t& held, std::size_t bytes)
 }
 
 template <typename Map, typename Entry>
-void store(Map& cache, std::size_t& held, const typename Map::key_type& key, Entry entry)
+void store(Map& cache, std::size_t& held, const typename Map::key_type& key, Entry entry,
+    std::size_t capacity = BidiParagraphCaches::capacity)
 {
     const std::size_t bytes = entry ? entry->heldBytes() : 0;
     const auto old = cache.find(key);
@@ -61,7 +63,7 @@ void store(Map& cache, std::size_t& held, const typename Map::key_type& key, Ent
         held -= old->second ? old->second->heldBytes() : 0;
         cache.erase(old);
     }
-    makeRoom(cache, held, bytes);
+    makeRoom(cache, held, bytes, capacity);
     cache[key] = std::move(entry);
     held += bytes;
 }
@@ -88,6 +90,23 @@ std::size_t ParagraphContentKeyHash::operator()(const ParagraphContentKey& key) 
     return std::size_t(hashCombine(h, hashState(key.state)));
 }
 
+std::size_t RowKeyHash::operator()(const RowKey& key) const noexcept
+{
+    std::uint64_t h = hashCombine(0, std::uint64_t(reinterpret_cast<std::uintptr_t>(key.line)));
+    h = hashCombine(h, std::uint64_t(reinterpret_cast<std::uintptr_t>(key.terminal)));
+    return std::size_t(hashCombine(h, std::uint64_t(key.cols)));
+}
+
+bool RowEntry::isOf(const BufferLinePtr& row) const
+{
+    return sameOwner(line, row) && generation == row->generation();
+}
+
+std::size_t RowEntry::heldBytes() const
+{
+    return sizeof(RowEntry) + (gathered ? gathered->heldBytes : 0) + (shaped ? shaped->heldBytes : 0);
+}
+
 bool ParagraphEntry::isMadeOf(const std::vector<const BufferLinePtr*>& lines) const
 {
     if (lines.size() != rows.size())
@@ -110,22 +129,20 @@ std::size_t ParagraphEntry::heldBytes() const
 
 std::size_t CachedParagraph::heldBytes() const
 {
-    std::size_t bytes = sizeof(CachedParagraph) + cells.capacity() * sizeof(TerminalBidi::Cell)
+    std::size_t bytes = sizeof(CachedParagraph) + rows.capacity() * sizeof(rows.front())
         + tervex::heldBytes(rowsByOffset) + (layouter ? layouter->heldBytes() : 0);
-    for (const TerminalBidi::Cell& cell : cells)
-        bytes += tervex::heldBytes(cell.text);
+    for (const auto& row : rows)
+        bytes += row ? row->heldBytes : 0;
     return bytes;
 }
 
-bool CachedParagraph::matches(const std::vector<TerminalBidi::Cell>& given, std::int64_t firstRow) const
+bool CachedParagraph::matches(const GatheredRows& given) const
 {
-    if (given.size() != cells.size())
+    if (given.size() != rows.size())
         return false;
     for (std::size_t i = 0; i < given.size(); ++i) {
-        const TerminalBidi::Cell& stored = cells[i];
-        const TerminalBidi::Cell& cell = given[i];
-        if (stored.row != cell.row - firstRow || stored.logicalCol != cell.logicalCol || stored.width != cell.width
-            || stored.text != cell.text)
+        // Rows are shared between the paragraphs they are part of; most are the same object.
+        if (given[i] != rows[i] && (!given[i] || !rows[i] || !given[i]->sameCells(*rows[i])))
             return false;
     }
     return true;
@@ -155,11 +172,11 @@ void BidiParagraphCaches::storeParagraph(const ParagraphKey& key, std::shared_pt
 }
 
 std::shared_ptr<const CachedParagraph> BidiParagraphCaches::findContent(const ParagraphContentKey& key,
-    const std::vector<TerminalBidi::Cell>& cells, std::int64_t firstRow)
+    const GatheredRows& rows)
 {
     std::lock_guard lock(cacheLock_);
     const auto it = contentCache_.find(key);
-    if (it == contentCache_.end() || !it->second->matches(cells, firstRow))
+    if (it == contentCache_.end() || !it->second->matches(rows))
         return nullptr;
     ++contentHits_;
     return it->second;
@@ -171,11 +188,32 @@ void BidiParagraphCaches::storeContent(const ParagraphContentKey& key, std::shar
     store(contentCache_, contentBytes_, key, std::move(entry));
 }
 
+std::vector<std::shared_ptr<const RowEntry>> BidiParagraphCaches::findRows(const Terminal& terminal,
+    std::int64_t cols, const std::vector<const BufferLinePtr*>& lines)
+{
+    std::vector<std::shared_ptr<const RowEntry>> entries(lines.size());
+    std::lock_guard lock(cacheLock_);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto it = rowCache_.find({lines[i]->get(), &terminal, cols});
+        if (it != rowCache_.end() && it->second->isOf(*lines[i]))
+            entries[i] = it->second;
+    }
+    return entries;
+}
+
+void BidiParagraphCaches::storeRow(const RowKey& key, std::shared_ptr<const RowEntry> entry)
+{
+    std::lock_guard lock(cacheLock_);
+    store(rowCache_, rowBytes_, key, std::move(entry), rowCapacity);
+}
+
 BidiParagraphCaches::Statistics BidiParagraphCaches::statistics() const
 {
     std::lock_guard lock(cacheLock_);
     return {paragraphCache_.size(), contentCache_.size(), paragraphHits_, contentHits_, paragraphBytes_, contentBytes_,
-        rowLayoutsBuilt_.load(std::memory_order_relaxed)};
+        rowCache_.size(), rowBytes_,
+        rowLayoutsBuilt_.load(std::memory_order_relaxed), rowsGathered_.load(std::memory_order_relaxed),
+        cellsGathered_.load(std::memory_order_relaxed), cellsShaped_.load(std::memory_order_relaxed)};
 }
 
 void BidiParagraphCaches::clear()
@@ -183,11 +221,16 @@ void BidiParagraphCaches::clear()
     std::lock_guard lock(cacheLock_);
     paragraphCache_.clear();
     contentCache_.clear();
+    rowCache_.clear();
     paragraphBytes_ = 0;
     contentBytes_ = 0;
+    rowBytes_ = 0;
     paragraphHits_ = 0;
     contentHits_ = 0;
     rowLayoutsBuilt_.store(0, std::memory_order_relaxed);
+    rowsGathered_.store(0, std::memory_order_relaxed);
+    cellsGathered_.store(0, std::memory_order_relaxed);
+    cellsShaped_.store(0, std::memory_order_relaxed);
 }
 
 } // namespace tervex

@@ -16,6 +16,11 @@
 namespace tervex {
 
 class Buffer;
+class Terminal;
+struct BidiGatheredRow;
+struct BidiShapedRow;
+
+using GatheredRows = std::vector<std::shared_ptr<const BidiGatheredRow>>;
 
 // Where a paragraph is and which row objects it is made of.
 struct ParagraphKey {
@@ -61,26 +66,55 @@ struct ParagraphEntry {
     std::size_t heldBytes() const;
 };
 
-// A content-cache entry: the cells with rows relative to the paragraph's first row, so a
+// A content-cache entry: the cells row by row, whatever rows the paragraph lies at, so a
 // paragraph that moved finds it again.
 struct CachedParagraph {
-    std::vector<TerminalBidi::Cell> cells;
+    GatheredRows rows;
     std::vector<std::shared_ptr<const BidiRowLayout>> rowsByOffset;
     BidiDirection baseDirection = BidiDirection::leftToRight;
     std::shared_ptr<const BidiParagraphLayouter> layouter;
 
     // Guards against contents that hash alike.
-    bool matches(const std::vector<TerminalBidi::Cell>& given, std::int64_t firstRow) const;
+    bool matches(const GatheredRows& given) const;
+    // Rows shared with other entries count in each of them.
     std::size_t heldBytes() const;
 };
 
-// The two process-wide paragraph caches. Each is emptied whole when a store finds it full, by
-// entries or by bytes: a long paragraph's layouts take megabytes, so the entry count alone
-// would let a growing paragraph hold gigabytes. An entry larger than the byte limit is kept
-// alone. The lock is held for one lookup or store at a time.
+// Where a row is gathered from: its object, in one terminal, at one width.
+struct RowKey {
+    const BufferLine* line = nullptr;
+    const Terminal* terminal = nullptr;
+    std::int64_t cols = 0;
+
+    friend bool operator==(const RowKey&, const RowKey&) = default;
+};
+
+struct RowKeyHash {
+    std::size_t operator()(const RowKey& key) const noexcept;
+};
+
+// A row-cache entry: what a row object held at one generation, and its forms as last shaped.
+// The row is held weakly, so its address is not reused while the entry lives.
+struct RowEntry {
+    std::weak_ptr<const BufferLine> line;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const BidiGatheredRow> gathered;
+    std::shared_ptr<const BidiShapedRow> shaped; // none until the row is shaped
+
+    bool isOf(const BufferLinePtr& row) const;
+    std::size_t heldBytes() const;
+};
+
+// The two process-wide paragraph caches, and the rows their paragraphs were gathered from. Each
+// is emptied whole when a store finds it full, by entries or by bytes: a long paragraph's
+// layouts take megabytes, so the entry count alone would let a growing paragraph hold
+// gigabytes. An entry larger than the byte limit is kept alone. The lock is held for one
+// lookup or store at a time.
 class BidiParagraphCaches {
 public:
     static constexpr std::size_t capacity = 256;
+    // Rows of several long paragraphs.
+    static constexpr std::size_t rowCapacity = 4096;
     static constexpr std::size_t byteCapacity = std::size_t(64) << 20;
 
     struct Statistics {
@@ -90,7 +124,12 @@ public:
         std::uint64_t contentHits = 0;
         std::size_t paragraphBytes = 0;
         std::size_t contentBytes = 0;
+        std::size_t rowEntries = 0;
+        std::size_t rowBytes = 0;
         std::uint64_t rowLayoutsBuilt = 0;
+        std::uint64_t rowsGathered = 0;
+        std::uint64_t cellsGathered = 0;
+        std::uint64_t cellsShaped = 0;
     };
 
     static BidiParagraphCaches& shared();
@@ -98,12 +137,23 @@ public:
     std::shared_ptr<const TerminalBidi::ParagraphResult> findParagraph(const ParagraphKey& key,
         const std::vector<const BufferLinePtr*>& lines);
     void storeParagraph(const ParagraphKey& key, std::shared_ptr<const ParagraphEntry> entry);
-    std::shared_ptr<const CachedParagraph> findContent(const ParagraphContentKey& key,
-        const std::vector<TerminalBidi::Cell>& cells, std::int64_t firstRow);
+    std::shared_ptr<const CachedParagraph> findContent(const ParagraphContentKey& key, const GatheredRows& rows);
     void storeContent(const ParagraphContentKey& key, std::shared_ptr<const CachedParagraph> entry);
+    // The entries of the given rows, under one lock; none for a row whose entry is missing or
+    // was made of another object or generation.
+    std::vector<std::shared_ptr<const RowEntry>> findRows(const Terminal& terminal, std::int64_t cols,
+        const std::vector<const BufferLinePtr*>& lines);
+    void storeRow(const RowKey& key, std::shared_ptr<const RowEntry> entry);
 
     // Counts one row layout made from a paragraph's resolution; one relaxed increment.
     void noteRowLayoutBuilt() { rowLayoutsBuilt_.fetch_add(1, std::memory_order_relaxed); }
+    // Counts the work of one row gathered from its line and of cells shaped.
+    void noteRowGathered(std::size_t cells)
+    {
+        rowsGathered_.fetch_add(1, std::memory_order_relaxed);
+        cellsGathered_.fetch_add(cells, std::memory_order_relaxed);
+    }
+    void noteCellsShaped(std::size_t cells) { cellsShaped_.fetch_add(cells, std::memory_order_relaxed); }
 
     Statistics statistics() const;
     void clear();
@@ -112,11 +162,16 @@ private:
     mutable std::mutex cacheLock_;
     std::unordered_map<ParagraphKey, std::shared_ptr<const ParagraphEntry>, ParagraphKeyHash> paragraphCache_;
     std::unordered_map<ParagraphContentKey, std::shared_ptr<const CachedParagraph>, ParagraphContentKeyHash> contentCache_;
+    std::unordered_map<RowKey, std::shared_ptr<const RowEntry>, RowKeyHash> rowCache_;
     std::size_t paragraphBytes_ = 0;
     std::size_t contentBytes_ = 0;
+    std::size_t rowBytes_ = 0;
     std::uint64_t paragraphHits_ = 0;
     std::uint64_t contentHits_ = 0;
     std::atomic<std::uint64_t> rowLayoutsBuilt_ = 0;
+    std::atomic<std::uint64_t> rowsGathered_ = 0;
+    std::atomic<std::uint64_t> cellsGathered_ = 0;
+    std::atomic<std::uint64_t> cellsShaped_ = 0;
 };
 
 // Hashes whose values hold within one run of the process only. `hashStep` is one multiply per

@@ -14,6 +14,8 @@
 namespace tervex {
 
 class BidiTypesetter;
+struct BidiGatheredRow;
+struct BidiShapedRow;
 
 // Fills one row's layout left to right, keeping both column maps in step with the cells.
 class RowLayoutBuilder {
@@ -33,11 +35,10 @@ private:
     BidiRowLayout layout_;
 };
 
-// The cells of one row within the paragraph's cell sequence, and the row's used columns.
+// The cells of one row within the paragraph's cell sequence.
 struct BidiParagraphRow {
     std::size_t start = 0;
     std::size_t end = 0;
-    std::int64_t usedColumns = 0;
 };
 
 // A paragraph resolved once as a whole (levels and Arabic forms), from which the layout of a
@@ -46,25 +47,31 @@ struct BidiParagraphRow {
 // Safe to share between threads: the typesetter is used under a lock.
 class BidiParagraphLayouter {
 public:
-    // `cells` are the paragraph's cells; the owner keeps them and hands them back to `layoutRow`.
-    BidiParagraphLayouter(const std::vector<TerminalBidi::Cell>& cells, std::vector<BidiParagraphRow> rows,
-        std::int64_t cols, BidiDirection base, bool boxMirroring);
+    using Rows = std::vector<std::shared_ptr<const BidiGatheredRow>>;
+    using ShapedRows = std::vector<std::shared_ptr<const BidiShapedRow>>;
+
+    // `rows` are the paragraph's rows; the owner keeps them and hands them back to `layoutRow`.
+    // `shaped` is empty or holds one entry per row, none for a row without forms.
+    BidiParagraphLayouter(const Rows& rows, ShapedRows shaped, std::int64_t cols, BidiDirection base,
+        bool boxMirroring);
     ~BidiParagraphLayouter();
 
     std::size_t rowCount() const { return rows_.size(); }
     // The layout of the row at `offset`, or nothing when its visual order cannot be found.
-    std::shared_ptr<const BidiRowLayout> layoutRow(const std::vector<TerminalBidi::Cell>& cells, std::size_t offset,
-        std::int64_t revision) const;
+    std::shared_ptr<const BidiRowLayout> layoutRow(const Rows& rows, std::size_t offset, std::int64_t revision) const;
     // What it holds, with room for a layout of every row: those are made later, while the
     // caches count the entry's bytes once, when it is stored.
     std::size_t heldBytes() const { return heldBytes_; }
 
 private:
     std::optional<TerminalBidi::VisualOrder> visualOrder(const BidiParagraphRow& row) const;
+    std::vector<std::uint8_t> levels(const BidiParagraphRow& row) const;
+    std::shared_ptr<const BidiRowLayout> build(const BidiGatheredRow& row, const BidiShapedRow* shaped,
+        const TerminalBidi::VisualOrder& order, std::int64_t revision) const;
     std::size_t countHeldBytes() const;
 
     std::vector<BidiParagraphRow> rows_;
-    std::vector<std::optional<std::u32string>> shaped_;
+    ShapedRows shaped_;
     std::unique_ptr<BidiTypesetter> typesetter_;
     std::int64_t cols_;
     BidiDirection base_;

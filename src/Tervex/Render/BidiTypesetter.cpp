@@ -2,6 +2,7 @@
 
 #include <unicode/ubidi.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace tervex {
@@ -65,6 +66,17 @@ std::optional<std::vector<BidiGlyph>> BidiTypesetter::lineGlyphs(std::int64_t st
         }
     }
     return glyphs;
+}
+
+std::vector<std::uint8_t> BidiTypesetter::levels(std::int64_t start, std::int64_t limit) const
+{
+    std::vector<std::uint8_t> result;
+    start = std::max<std::int64_t>(0, start);
+    limit = std::min(limit, length());
+    result.reserve(std::size_t(std::max<std::int64_t>(0, limit - start)));
+    for (std::int64_t i = start; i < limit; ++i)
+        result.push_back(ubidi_getLevelAt(paragraph_, std::int32_t(i)));
+    return result;
 }
 
 } // namespace tervex

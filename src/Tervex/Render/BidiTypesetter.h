@@ -36,6 +36,8 @@ public:
     // grouped in visual runs; nothing when the range cannot be laid out as one line (it crosses
     // a paragraph separator, or lies outside the text).
     std::optional<std::vector<BidiGlyph>> lineGlyphs(std::int64_t start, std::int64_t limit) const;
+    // The resolved embedding levels of [start, limit) of the paragraph.
+    std::vector<std::uint8_t> levels(std::int64_t start, std::int64_t limit) const;
 
 private:
     BidiTypesetter(std::u16string text, UBiDi* paragraph, UBiDi* line);

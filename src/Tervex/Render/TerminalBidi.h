@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,8 @@ struct TerminalBidi {
     static std::shared_ptr<const BidiRowLayout> explicitRightToLeftLayout(std::int64_t row, Buffer& buffer,
         std::int64_t cols, const Terminal& terminal);
     static BidiDirection detectedBaseDirection(const std::vector<Cell>& cells, BidiDirection fallback);
+    // The direction the first deciding scalar of the cells gives, or nothing without one.
+    static std::optional<BidiDirection> firstStrongDirection(const std::vector<Cell>& cells);
     static std::unique_ptr<BidiTypesetter> makeTypesetter(const std::vector<Cell>& cells, BidiDirection direction);
 
     // Cells and visual order.
@@ -121,9 +124,24 @@ struct TerminalBidi {
     static std::optional<VisualOrder> visualOrderFromGlyphs(const std::vector<BidiGlyph>& glyphs,
         std::int64_t lowerBound, std::int64_t n, BidiDirection baseDirection);
 
+    // What a run of cells joins with when it is part of a longer sequence of cells.
+    struct JoiningContext {
+        Joining before = Joining::none; // the nearest cell before the run that is not transparent
+        Joining after = Joining::none; // the nearest one after it
+        bool afterLam = false; // the cell just before the run is a lam
+        std::optional<std::u32string> next; // the text of the cell just after the run
+
+        friend bool operator==(const JoiningContext&, const JoiningContext&) = default;
+    };
+
     // Arabic shaping: per cell the contextual form to draw instead of its text, or nothing.
     static Joining joining(std::uint32_t scalar);
     static std::vector<std::optional<std::u32string>> shapeArabic(const std::vector<Cell>& cells);
+    // The forms of a run as they are within the longer sequence its context describes.
+    static std::vector<std::optional<std::u32string>> shapeArabic(std::span<const Cell> cells,
+        const JoiningContext& context);
+    // Whether a cell starting with the scalar can be given a form; no other cell ever is.
+    static bool mayTakeContextualForm(std::uint32_t scalar);
 
     // Mirroring of one right-to-left cell: its mirrored counterpart, or nothing.
     static std::optional<std::u32string> mirroredGlyph(std::u32string_view text, bool boxMirroring);

@@ -1,3 +1,4 @@
+#include <Tervex/Render/BidiGatheredRow.h>
 #include <Tervex/Render/BidiParagraphCaches.h>
 #include <Tervex/Render/BidiParagraphLayouter.h>
 #include <Tervex/Render/TerminalBidi.h>
@@ -46,18 +47,13 @@ void storeIdentity(const ParagraphKey& key, const std::vector<const BufferLinePt
     BidiParagraphCaches::shared().storeParagraph(key, std::move(entry));
 }
 
-ParagraphContentKey contentKey(const std::vector<TerminalBidi::Cell>& cells, std::int64_t firstRow,
-    std::int64_t rowCount, std::int64_t cols, TerminalBidi::FontIdentity font, BidiPresentationState state)
+ParagraphContentKey contentKey(const GatheredRows& rows, std::int64_t cols, TerminalBidi::FontIdentity font,
+    BidiPresentationState state)
 {
-    std::uint64_t h = hashStep(0, cells.size());
-    for (const TerminalBidi::Cell& cell : cells) {
-        h = hashStep(h, std::uint64_t(cell.row - firstRow));
-        h = hashStep(h, std::uint64_t(cell.logicalCol));
-        h = hashStep(h, std::uint64_t(cell.width));
-        for (const char32_t scalar : cell.text)
-            h = hashStep(h, scalar);
-    }
-    return {hashFinish(h), rowCount, cols, font, state};
+    std::uint64_t h = hashStep(0, rows.size());
+    for (const auto& row : rows)
+        h = hashStep(h, row->contentHash);
+    return {hashFinish(h), std::int64_t(rows.size()), cols, font, state};
 }
 
 // The result of a cached paragraph at the rows it now lies at.
@@ -82,29 +78,89 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> rebase(std::shared_ptr<cons
     return result;
 }
 
-// Resolves a paragraph's cells (rows relative to its first row): its base direction and, with
-// right-to-left text in it, what its rows are laid out from.
-std::shared_ptr<const CachedParagraph> buildParagraph(std::vector<TerminalBidi::Cell> cells,
-    std::vector<BidiParagraphRow> rows, std::int64_t cols, BidiPresentationState state, bool hasPotentialRTL)
+// Whether some row can hold right-to-left text, as its entry says where it has one.
+bool someRowMayNeedBidi(const std::vector<std::shared_ptr<const RowEntry>>& entries,
+    const std::vector<const BufferLinePtr*>& lines, std::int64_t cols, const Terminal& terminal)
 {
-    auto paragraph = std::make_shared<CachedParagraph>();
-    const BidiDirection base = state.autodetectDirection
-        ? TerminalBidi::detectedBaseDirection(cells, state.fallbackDirection)
-        : state.fallbackDirection;
-    paragraph->baseDirection = base;
-    paragraph->cells = std::move(cells);
-    if (hasPotentialRTL || base == BidiDirection::rightToLeft) {
-        paragraph->layouter
-            = std::make_shared<const BidiParagraphLayouter>(paragraph->cells, std::move(rows), cols, base, state.boxMirroring);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (entries[i] ? entries[i]->gathered->mayNeedBidi : TerminalBidi::mayNeedBidi(**lines[i], cols, terminal))
+            return true;
     }
-    return paragraph;
+    return false;
 }
 
-std::vector<TerminalBidi::Cell> relativeCells(std::vector<TerminalBidi::Cell> cells, std::int64_t firstRow)
+// The paragraph's rows: those unchanged since they were gathered as they were, the others
+// gathered again, each entered in the row cache.
+GatheredRows gatheredRows(std::vector<std::shared_ptr<const RowEntry>>& entries,
+    const std::vector<const BufferLinePtr*>& lines, std::int64_t cols, const Terminal& terminal)
 {
-    for (TerminalBidi::Cell& cell : cells)
-        cell.row -= firstRow;
-    return cells;
+    GatheredRows rows(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!entries[i]) {
+            const BufferLinePtr& line = *lines[i];
+            auto entry = std::make_shared<RowEntry>();
+            entry->line = line;
+            entry->generation = line->generation();
+            entry->gathered = BidiGatheredRow::gather(*line, cols, terminal);
+            BidiParagraphCaches::shared().storeRow({line.get(), &terminal, cols}, entry);
+            entries[i] = std::move(entry);
+        }
+        rows[i] = entries[i]->gathered;
+    }
+    return rows;
+}
+
+// The Arabic forms of each row that can take any, shaped in its place in the paragraph; a row
+// whose context is as it was keeps the forms it was given then.
+BidiParagraphLayouter::ShapedRows shapedRows(const GatheredRows& rows,
+    const std::vector<std::shared_ptr<const RowEntry>>& entries, const std::vector<const BufferLinePtr*>& lines,
+    std::int64_t cols, const Terminal& terminal)
+{
+    if (std::none_of(rows.begin(), rows.end(), [](const auto& row) { return row->mayTakeContextualForms; }))
+        return {};
+    const auto contexts = BidiGatheredRow::joiningContexts(rows);
+    BidiParagraphLayouter::ShapedRows shaped(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i]->mayTakeContextualForms)
+            continue;
+        const RowEntry& entry = *entries[i];
+        if (entry.shaped && entry.shaped->context == contexts[i]) {
+            shaped[i] = entry.shaped;
+            continue;
+        }
+        shaped[i] = BidiShapedRow::shape(*rows[i], contexts[i]);
+        auto reshaped = std::make_shared<RowEntry>(entry);
+        reshaped->shaped = shaped[i];
+        BidiParagraphCaches::shared().storeRow({lines[i]->get(), &terminal, cols}, std::move(reshaped));
+    }
+    return shaped;
+}
+
+BidiDirection baseDirection(const GatheredRows& rows, BidiPresentationState state)
+{
+    if (!state.autodetectDirection)
+        return state.fallbackDirection;
+    for (const auto& row : rows) {
+        if (row->strongDirection)
+            return *row->strongDirection;
+    }
+    return state.fallbackDirection;
+}
+
+// Resolves a paragraph's rows: its base direction and, with right-to-left text in it, what its
+// rows are laid out from.
+std::shared_ptr<const CachedParagraph> buildParagraph(GatheredRows rows, BidiParagraphLayouter::ShapedRows shaped,
+    std::int64_t cols, BidiPresentationState state, bool hasPotentialRTL)
+{
+    auto paragraph = std::make_shared<CachedParagraph>();
+    const BidiDirection base = baseDirection(rows, state);
+    paragraph->baseDirection = base;
+    paragraph->rows = std::move(rows);
+    if (hasPotentialRTL || base == BidiDirection::rightToLeft) {
+        paragraph->layouter = std::make_shared<const BidiParagraphLayouter>(paragraph->rows, std::move(shaped), cols,
+            base, state.boxMirroring);
+    }
+    return paragraph;
 }
 
 } // namespace
@@ -123,7 +179,7 @@ std::shared_ptr<const BidiRowLayout> TerminalBidi::ParagraphResult::layout(std::
     made_.resize(layouter->rowCount());
     auto& made = made_[std::size_t(offset)];
     if (!made)
-        made = layouter->layoutRow(source->cells, std::size_t(offset), revision);
+        made = layouter->layoutRow(source->rows, std::size_t(offset), revision);
     return *made;
 }
 
@@ -160,6 +216,11 @@ std::int64_t TerminalBidi::paragraphRevision(RowRange bounds, Buffer& buffer)
 
 BidiDirection TerminalBidi::detectedBaseDirection(const std::vector<Cell>& cells, BidiDirection fallback)
 {
+    return firstStrongDirection(cells).value_or(fallback);
+}
+
+std::optional<BidiDirection> TerminalBidi::firstStrongDirection(const std::vector<Cell>& cells)
+{
     for (const Cell& cell : cells) {
         for (const char32_t scalar : cell.text) {
             if (scalar == 0x200F)
@@ -170,7 +231,7 @@ BidiDirection TerminalBidi::detectedBaseDirection(const std::vector<Cell>& cells
                 return isRTLTrigger(scalar) ? BidiDirection::rightToLeft : BidiDirection::leftToRight;
         }
     }
-    return fallback;
+    return std::nullopt;
 }
 
 std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResult(std::int64_t row, Buffer& buffer,
@@ -192,8 +253,8 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
     if (auto hit = caches.findParagraph(key, rowLines))
         return hit;
 
-    const bool hasPotentialRTL = std::any_of(rowLines.begin(), rowLines.end(),
-        [&](const BufferLinePtr* line) { return mayNeedBidi(**line, cols, terminal); });
+    auto entries = caches.findRows(terminal, cols, rowLines);
+    const bool hasPotentialRTL = someRowMayNeedBidi(entries, rowLines, cols, terminal);
     if (!hasPotentialRTL && state.fallbackDirection == BidiDirection::leftToRight) {
         auto result = std::make_shared<ParagraphResult>();
         result->firstRow = bounds->lowerBound;
@@ -201,29 +262,16 @@ std::shared_ptr<const TerminalBidi::ParagraphResult> TerminalBidi::paragraphResu
         return result;
     }
 
-    // Room for every cell up front: each row holds at most its trimmed length of cells.
-    std::size_t capacity = 0;
-    for (const BufferLinePtr* line : rowLines)
-        capacity += std::size_t(std::min({cols, (*line)->count(), (*line)->getTrimmedLength()}));
-    std::vector<Cell> cells;
-    cells.reserve(capacity);
-    std::vector<BidiParagraphRow> rows(rowLines.size());
-    for (std::size_t offset = 0; offset < rowLines.size(); ++offset) {
-        rows[offset].start = cells.size();
-        rows[offset].usedColumns
-            = appendCells(**rowLines[offset], bounds->lowerBound + std::int64_t(offset), cols, terminal, cells);
-        rows[offset].end = cells.size();
-    }
-
-    const auto ckey = contentKey(cells, bounds->lowerBound, bounds->count(), cols, font, state);
-    if (auto cached = caches.findContent(ckey, cells, bounds->lowerBound)) {
+    auto rows = gatheredRows(entries, rowLines, cols, terminal);
+    const auto ckey = contentKey(rows, cols, font, state);
+    if (auto cached = caches.findContent(ckey, rows)) {
         auto result = rebase(std::move(cached), *bounds, revision);
         storeIdentity(key, rowLines, result);
         return result;
     }
 
-    auto paragraph = buildParagraph(relativeCells(std::move(cells), bounds->lowerBound), std::move(rows), cols, state,
-        hasPotentialRTL);
+    auto shaped = shapedRows(rows, entries, rowLines, cols, terminal);
+    auto paragraph = buildParagraph(std::move(rows), std::move(shaped), cols, state, hasPotentialRTL);
     auto result = rebase(paragraph, *bounds, revision);
     caches.storeContent(ckey, std::move(paragraph));
     storeIdentity(key, rowLines, result);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <initializer_list>
 #include <span>
 
 namespace tervex {
@@ -342,31 +343,30 @@ const LamAlef* lamAlefFor(std::uint32_t alef)
     return nullptr;
 }
 
-std::uint32_t baseScalar(const TerminalBidi::Cell& cell)
-{
-    return cell.text.empty() ? 0x20 : std::uint32_t(cell.text.front());
-}
+std::uint32_t baseScalar(const std::u32string& text) { return text.empty() ? 0x20 : std::uint32_t(text.front()); }
+std::uint32_t baseScalar(const TerminalBidi::Cell& cell) { return baseScalar(cell.text); }
 
 bool joinsForward(J type) { return type == J::dual || type == J::left || type == J::causing; }
 bool acceptsBackward(J type) { return type == J::dual || type == J::right || type == J::causing; }
 
-// The joining type of the nearest cell in one direction that is not transparent.
-J neighbor(const std::vector<J>& types, std::size_t from, int step)
+// The joining type of the nearest cell in one direction that is not transparent; past the run's
+// ends, what lies beyond them.
+J neighbor(const std::vector<J>& types, std::size_t from, int step, const TerminalBidi::JoiningContext& context)
 {
     for (std::ptrdiff_t i = std::ptrdiff_t(from) + step; i >= 0 && i < std::ptrdiff_t(types.size()); i += step) {
         if (types[std::size_t(i)] != J::transparent)
             return types[std::size_t(i)];
     }
-    return J::none;
+    return step < 0 ? context.before : context.after;
 }
 
-// The form followed by every scalar after the first of each cell, so marks are kept.
-std::u32string withMarks(std::uint32_t form, std::span<const TerminalBidi::Cell> cells)
+// The form followed by every scalar after the first of each text, so marks are kept.
+std::u32string withMarks(std::uint32_t form, std::initializer_list<const std::u32string*> texts)
 {
     std::u32string text(1, char32_t(form));
-    for (const TerminalBidi::Cell& cell : cells) {
-        if (cell.text.size() > 1)
-            text.append(cell.text, 1);
+    for (const std::u32string* cell : texts) {
+        if (cell->size() > 1)
+            text.append(*cell, 1);
     }
     return text;
 }
@@ -416,6 +416,12 @@ TerminalBidi::Joining TerminalBidi::joining(std::uint32_t scalar)
 
 std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(const std::vector<Cell>& cells)
 {
+    return shapeArabic(std::span<const Cell>(cells), JoiningContext{});
+}
+
+std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(std::span<const Cell> cells,
+    const JoiningContext& context)
+{
     std::vector<std::optional<std::u32string>> results(cells.size());
     std::vector<J> types;
     types.reserve(cells.size());
@@ -423,32 +429,45 @@ std::vector<std::optional<std::u32string>> TerminalBidi::shapeArabic(const std::
         types.push_back(joining(baseScalar(cell)));
 
     const FormsTable& table = FormsTable::shared();
-    const std::span<const Cell> all(cells);
     std::size_t i = 0;
+    // An alef just after a lam went into the lam's ligature.
+    if (context.afterLam && !cells.empty() && lamAlefFor(baseScalar(cells[0]))) {
+        results[0].emplace(1, U' ');
+        i = 1;
+    }
     while (i < cells.size()) {
         const std::uint32_t c = baseScalar(cells[i]);
         const J type = types[i];
         if (type == J::dual || type == J::right) {
-            const bool joinsPrevious = joinsForward(neighbor(types, i, -1));
-            if (c == lam && i + 1 < cells.size()) {
-                if (const LamAlef* ligature = lamAlefFor(baseScalar(cells[i + 1]))) {
-                    results[i] = withMarks(joinsPrevious ? ligature->final : ligature->isolated, all.subspan(i, 2));
-                    results[i + 1].emplace(1, U' ');
+            const bool joinsPrevious = joinsForward(neighbor(types, i, -1, context));
+            const std::u32string* next = i + 1 < cells.size() ? &cells[i + 1].text
+                : context.next                                ? &*context.next
+                                                              : nullptr;
+            if (c == lam && next) {
+                if (const LamAlef* ligature = lamAlefFor(baseScalar(*next))) {
+                    results[i] = withMarks(joinsPrevious ? ligature->final : ligature->isolated, {&cells[i].text, next});
+                    if (i + 1 < cells.size())
+                        results[i + 1].emplace(1, U' ');
                     i += 2;
                     continue;
                 }
             }
             if (const LetterForms* forms = table.forms(c)) {
-                const bool joinsNext = joinsForward(type) && acceptsBackward(neighbor(types, i, +1));
-                results[i] = withMarks(contextualForm(*forms, type, joinsPrevious, joinsNext), all.subspan(i, 1));
+                const bool joinsNext = joinsForward(type) && acceptsBackward(neighbor(types, i, +1, context));
+                results[i] = withMarks(contextualForm(*forms, type, joinsPrevious, joinsNext), {&cells[i].text});
             }
         } else if (type == J::none) {
             if (const LetterForms* forms = table.forms(c))
-                results[i] = withMarks(forms->isolated, all.subspan(i, 1));
+                results[i] = withMarks(forms->isolated, {&cells[i].text});
         }
         ++i;
     }
     return results;
+}
+
+bool TerminalBidi::mayTakeContextualForm(std::uint32_t scalar)
+{
+    return FormsTable::shared().forms(scalar) != nullptr;
 }
 
 } // namespace tervex

@@ -44,18 +44,6 @@ int establishedConnectionsTo(std::uint16_t port)
     return count;
 }
 
-// Kills every process the server started for its connections, leaving the listener: the
-// server side of each connection dies at once.
-void killConnectionsOf(pid_t server)
-{
-    std::ifstream children("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children");
-    pid_t child = 0;
-    while (children >> child) {
-        killConnectionsOf(child);
-        ::kill(child, SIGKILL);
-    }
-}
-
 TEST_F(HostWorkspaceSSHTest, ShellsOpenTypeCloseAndEndOnOneConnection)
 {
     auto workspace = makeWorkspace();
@@ -114,7 +102,7 @@ TEST_F(HostWorkspaceSSHTest, AServerThatDiesEndsEachShellSayingTheConnectionWasL
     workspace->sessions().at(0)->terminalBridge()->send("echo alive-$((2*3))\n");
     ASSERT_TRUE(waitForText(outputs.at(0), "alive-6"));
 
-    killConnectionsOf(sshd_.pid());
+    sshd_.killConnections();
     ASSERT_TRUE(processEventsUntil([&] {
         return std::all_of(workspace->sessions().begin(), workspace->sessions().end(),
             [](const auto& each) { return each->status() == "disconnected"; });

@@ -7,6 +7,7 @@
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 #include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
+#include <KelvoCore/SSH/SSHCiphers.h>
 #include <KelvoCore/Support/KelvoFileUserDefaults.h>
 #include <KelvoCore/Trust/KelvoIdentity.h>
 
@@ -20,6 +21,9 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <set>
+#include <sstream>
 
 namespace kelvo {
 namespace {
@@ -113,6 +117,54 @@ TEST_F(SSHClientTest, ServerWithoutPublicKeysGetsNoOffer)
     server->start("hostA", "PubkeyAuthentication no\n");
     EXPECT_EQ(connectFailure(*ed25519), "SSH 服务端不接受公钥认证");
     EXPECT_EQ(server->countInLog("Failed publickey"), 0);
+    server->stop();
+    server->start("hostA");
+}
+
+std::set<std::string> cipherSet(const std::string& list)
+{
+    std::set<std::string> names;
+    std::istringstream in(list);
+    for (std::string name; std::getline(in, name, ',');) {
+        names.insert(name);
+    }
+    return names;
+}
+
+TEST(SSHCiphersTest, TheCPUChangesOnlyTheOrderOfTheOfferedCiphers)
+{
+    EXPECT_EQ(cipherSet(offeredCiphers(true)), cipherSet(offeredCiphers(false)));
+    EXPECT_TRUE(offeredCiphers(true).starts_with("aes128-gcm@openssh.com,"));
+    EXPECT_TRUE(offeredCiphers(false).starts_with("chacha20-poly1305@openssh.com,"));
+}
+
+// AES-GCM where the CPU has AES instructions, ChaCha20-Poly1305 elsewhere; a server that takes
+// only one of the others still gets it. Never compression.
+TEST_F(SSHClientTest, NegotiatesTheCipherThisCPUMovesFastest)
+{
+    const std::string preferred = cpuHasAESInstructions() ? "aes128-gcm@openssh.com" : "chacha20-poly1305@openssh.com";
+    const struct {
+        std::string serverCiphers;
+        std::string expected;
+    } cases[] = {
+        {"", preferred},
+        {"chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com"},
+        {"aes256-gcm@openssh.com", "aes256-gcm@openssh.com"},
+        {"aes128-ctr", "aes128-ctr"},
+    };
+    server->logLevel = "DEBUG1";
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.serverCiphers);
+        server->stop();
+        server->start("hostA", testCase.serverCiphers.empty() ? "" : "Ciphers " + testCase.serverCiphers + "\n");
+        runSync(connect(*ed25519)->close());
+        for (const char* direction : {"client->server", "server->client"}) {
+            const std::string line = std::string("kex: ") + direction + " cipher: " + testCase.expected + " MAC: ";
+            EXPECT_TRUE(server->waitFor(line)) << server->log();
+        }
+        EXPECT_EQ(server->countInLog(" compression: none"), 2);
+    }
+    server->logLevel = "VERBOSE";
     server->stop();
     server->start("hostA");
 }
@@ -456,6 +508,32 @@ TEST_F(SSHClientTest, StalledPasteBlocksNeitherOtherChannelsNorClose)
         runSync(client->close());
     }
     EXPECT_EQ(runSync(readToEnd(*stalled->events())), "error: SSH 服务端返回了无效的 Session channel");
+}
+
+// Requests of the server's largest write size queue behind each other on the channel, and
+// replies arrive in many SSH packets; every byte arrives, in order, both ways.
+TEST_F(SSHClientTest, ALargeTransferArrivesWholeAndInOrder)
+{
+    std::string data(5 * 1024 * 1024 + 12345, '\0');
+    std::uint32_t state = 1;
+    for (char& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const auto local = server->dir() / "patterned.bin";
+    std::ofstream(local, std::ios::binary) << data;
+    auto client = connect(*ed25519);
+    const auto remote = server->dir() / "patterned-remote.bin";
+    runSync(client->uploadSFTPFile(local, remote.string()));
+    const auto readAll = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(readAll(remote) == data);
+    const auto back = server->dir() / "patterned-back.bin";
+    runSync(client->downloadSFTPFile(remote.string(), data.size(), back));
+    EXPECT_TRUE(readAll(back) == data);
+    runSync(client->close());
 }
 
 // The server's sftp-server logs to its error stream, which the connection carries as

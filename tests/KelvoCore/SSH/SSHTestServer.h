@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kelvo::test {
 
@@ -68,7 +69,8 @@ public:
                << (dir_ / "authorized_keys").string()
                << "\nPasswordAuthentication no\nKbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
                   "PermitRootLogin prohibit-password\nPubkeyAcceptedAlgorithms ssh-ed25519,rsa-sha2-512\n"
-                  "LogLevel VERBOSE\nSubsystem sftp "
+                  "LogLevel "
+               << logLevel << "\nSubsystem sftp "
                << sftpSubsystem << "\n"
                // Shells and subsystems start with a home of their own, so the machine's dotfiles
                // (a slow or locked shell start-up) never reach them.
@@ -107,6 +109,16 @@ public:
         }
     }
 
+    // Kills every process the server started for its connections, leaving the listener: the
+    // server side of each connection dies at once. All are stopped first, so that no session
+    // process sees its shell die and ends the channel in order before the connection goes.
+    void killConnections() const
+    {
+        for (const pid_t each : stopDescendantsOf(pid_)) {
+            ::kill(each, SIGKILL);
+        }
+    }
+
     std::string log() const
     {
         std::ifstream in(dir_ / "sshd.log");
@@ -138,6 +150,8 @@ public:
         return false;
     }
 
+    // DEBUG1 adds the algorithms each connection settled on.
+    std::string logLevel = "VERBOSE";
     // Logs to its error stream, which reaches the client as extended data beside the packets.
     std::string sftpSubsystem = "/usr/lib/openssh/sftp-server -e -l VERBOSE";
 
@@ -161,6 +175,20 @@ public:
     }
 
 private:
+    // Stops every process under `parent`, each before its children, and returns them.
+    static std::vector<pid_t> stopDescendantsOf(pid_t parent)
+    {
+        std::vector<pid_t> stopped;
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        for (pid_t child = 0; children >> child;) {
+            ::kill(child, SIGSTOP);
+            stopped.push_back(child);
+            const auto below = stopDescendantsOf(child);
+            stopped.insert(stopped.end(), below.begin(), below.end());
+        }
+        return stopped;
+    }
+
     static void run(const std::string& command)
     {
         if (std::system(command.c_str()) != 0) {

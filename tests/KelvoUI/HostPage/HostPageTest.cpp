@@ -26,10 +26,6 @@
 #include <QToolButton>
 
 #include <pwd.h>
-#include <signal.h>
-
-#include <fstream>
-#include <functional>
 
 namespace kelvo::test {
 
@@ -476,14 +472,7 @@ TEST_F(HostPageTest, ADeadSSHServersShellIsShownEndedWithTheLostConnection)
     createShellFromOverview(shown);
     ASSERT_EQ(shown.unifiedTabs().size(), 1u);
 
-    std::function<void(pid_t)> killConnections = [&](pid_t parent) {
-        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
-        for (pid_t child = 0; children >> child;) {
-            killConnections(child);
-            ::kill(child, SIGKILL);
-        }
-    };
-    killConnections(sshd.pid());
+    sshd.killConnections();
     ASSERT_TRUE(processEventsUntil([&] { return shown.noticeAlert() && shown.noticeAlert()->isVisible(); }));
     EXPECT_EQ(shown.noticeAlert()->message(), "SSH 连接已被远端关闭");
     shown.noticeAlert()->button("知道了")->click();

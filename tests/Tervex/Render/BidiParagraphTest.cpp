@@ -1,5 +1,7 @@
 #include "BidiTestSupport.h"
 
+#include <Tervex/Render/BidiGatheredRow.h>
+
 #include <random>
 #include <thread>
 
@@ -173,18 +175,31 @@ TEST_F(BidiParagraphs, ContentThatHashesAlikeIsCheckedCellByCell)
     result(1);
     EXPECT_EQ(stats().contentEntries, 2u);
 
-    // Force a collision: the stored entry answers its key only for the cells it was made from.
+    // Force a collision: the stored entry answers its key only for the cells it was made from,
+    // whichever row objects hold them.
+    const auto gathered = [](std::u32string_view text) {
+        auto cells = testing::bidiCells(testing::scalars(text));
+        const std::int64_t used = std::int64_t(cells.size());
+        return BidiGatheredRow::make(std::move(cells), used, true, 10);
+    };
     const ParagraphContentKey key{42, 1, 10, testFont, implicitState()};
     auto entry = std::make_shared<CachedParagraph>();
-    entry->cells = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    entry->rows = {gathered(U"\u05D0b")};
     BidiParagraphCaches::shared().storeContent(key, entry);
-    auto moved = testing::bidiCells(testing::scalars(U"\u05D0b"));
-    for (auto& cell : moved)
-        cell.row = 5;
-    EXPECT_EQ(BidiParagraphCaches::shared().findContent(key, moved, 5), entry);
-    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, moved, 4));
-    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, testing::bidiCells(testing::scalars(U"\u05D1b")), 0));
-    EXPECT_FALSE(BidiParagraphCaches::shared().findContent(key, testing::bidiCells(testing::scalars(U"\u05D0")), 0));
+    auto& caches = BidiParagraphCaches::shared();
+    EXPECT_EQ(caches.findContent(key, entry->rows), entry);
+    EXPECT_EQ(caches.findContent(key, {gathered(U"\u05D0b")}), entry);
+    EXPECT_FALSE(caches.findContent(key, {gathered(U""), gathered(U"\u05D0b")}));
+    EXPECT_FALSE(caches.findContent(key, {gathered(U"\u05D0"), gathered(U"b")}));
+    EXPECT_FALSE(caches.findContent(key, {gathered(U"\u05D1b")}));
+    EXPECT_FALSE(caches.findContent(key, {gathered(U"\u05D0")}));
+    auto shifted = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    for (auto& cell : shifted)
+        ++cell.logicalCol;
+    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(shifted, 3, true, 10)}));
+    auto wide = testing::bidiCells(testing::scalars(U"\u05D0b"));
+    wide[1].width = 2;
+    EXPECT_FALSE(caches.findContent(key, {BidiGatheredRow::make(wide, 3, true, 10)}));
 }
 
 TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenFull)
@@ -200,6 +215,15 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenFull)
     caches.storeContent({999, 1, 10, testFont, {}}, std::make_shared<CachedParagraph>());
     EXPECT_EQ(stats().paragraphEntries, 1u);
     EXPECT_EQ(stats().contentEntries, 1u);
+
+    // The row cache holds the rows of several long paragraphs before it starts over.
+    for (std::int64_t i = 0; i < std::int64_t(BidiParagraphCaches::rowCapacity); ++i)
+        caches.storeRow({nullptr, nullptr, i}, std::make_shared<RowEntry>());
+    EXPECT_EQ(stats().rowEntries, BidiParagraphCaches::rowCapacity);
+    caches.storeRow({nullptr, nullptr, 0}, std::make_shared<RowEntry>());
+    EXPECT_EQ(stats().rowEntries, BidiParagraphCaches::rowCapacity);
+    caches.storeRow({nullptr, nullptr, -1}, std::make_shared<RowEntry>());
+    EXPECT_EQ(stats().rowEntries, 1u);
 }
 
 // Entries of a few thousand cells each: the byte limit empties a cache long before its
@@ -209,7 +233,8 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenItsBytesAreFull)
     auto& caches = BidiParagraphCaches::shared();
     const auto bigContent = [] {
         auto entry = std::make_shared<CachedParagraph>();
-        entry->cells.assign(std::size_t(1) << 14, TerminalBidi::Cell{0, 0, 1, U" "});
+        entry->rows = {BidiGatheredRow::make(
+            std::vector<TerminalBidi::Cell>(std::size_t(1) << 14, TerminalBidi::Cell{0, 0, 1, U" "}), 1, false, 10)};
         return entry;
     };
     const auto bigParagraph = [] {
@@ -221,24 +246,38 @@ TEST_F(BidiParagraphs, ACacheIsEmptiedWholeWhenItsBytesAreFull)
         entry->result = std::move(result);
         return entry;
     };
+    const auto bigRow = [&] {
+        auto entry = std::make_shared<RowEntry>();
+        entry->gathered = bigContent()->rows.front();
+        return entry;
+    };
     const std::size_t contentEntryBytes = bigContent()->heldBytes();
     const std::size_t paragraphEntryBytes = bigParagraph()->heldBytes();
+    const std::size_t rowEntryBytes = bigRow()->heldBytes();
     ASSERT_GT(contentEntryBytes, std::size_t(1) << 19);
     ASSERT_GT(paragraphEntryBytes, std::size_t(1) << 19);
+    ASSERT_GT(rowEntryBytes, std::size_t(1) << 19);
     std::size_t emptied = 0;
+    std::size_t rowsEmptied = 0;
     for (std::int64_t i = 0; i < 200; ++i) {
         const auto before = stats();
         caches.storeContent({std::uint64_t(i), 1, 10, testFont, {}}, bigContent());
         caches.storeParagraph({nullptr, i, i, 0, 10, testFont, {}}, bigParagraph());
+        caches.storeRow({nullptr, nullptr, i}, bigRow());
         const auto after = stats();
         EXPECT_LE(after.contentBytes, BidiParagraphCaches::byteCapacity) << i;
         EXPECT_LE(after.paragraphBytes, BidiParagraphCaches::byteCapacity) << i;
+        EXPECT_LE(after.rowBytes, BidiParagraphCaches::byteCapacity) << i;
         EXPECT_EQ(after.contentBytes, after.contentEntries * contentEntryBytes) << i;
         EXPECT_EQ(after.paragraphBytes, after.paragraphEntries * paragraphEntryBytes) << i;
+        EXPECT_EQ(after.rowBytes, after.rowEntries * rowEntryBytes) << i;
         if (after.contentEntries < before.contentEntries)
             ++emptied;
+        if (after.rowEntries < before.rowEntries)
+            ++rowsEmptied;
     }
     EXPECT_GE(emptied, 2u);
+    EXPECT_GE(rowsEmptied, 2u);
     EXPECT_LT(stats().contentEntries, 200u);
 }
 
@@ -262,7 +301,7 @@ TEST_F(LongBidiParagraphs, AGrowingParagraphKeepsTheCachesWithinTheirBytes)
         terminal().feed(row);
         for (std::int64_t r = 0; r < rows; ++r)
             ASSERT_TRUE(layout(r)) << r;
-        mostBytes = std::max(mostBytes, std::max(stats().paragraphBytes, stats().contentBytes));
+        mostBytes = std::max({mostBytes, stats().paragraphBytes, stats().contentBytes, stats().rowBytes});
     }
     EXPECT_GT(mostBytes, BidiParagraphCaches::byteCapacity / 2);
     EXPECT_LE(mostBytes, BidiParagraphCaches::byteCapacity);
@@ -284,6 +323,60 @@ TEST_F(LongBidiParagraphs, AGrowingParagraphLaysOutOnlyTheRowsAskedFor)
     }
     EXPECT_LE(stats().rowLayoutsBuilt, std::uint64_t(printed * visible));
     EXPECT_EQ(drawn(printed - 1).substr(194), U"\u05D0\u05D0\u05D0\u05D0\u05D0\u05D0");
+}
+
+// Each printed row is gathered, shaped and laid out once; the rows printed before it are reused,
+// so adding a row costs that row, however long the paragraph has grown.
+TEST(GrowingBidiParagraphs, AddingARowGathersShapesAndLaysOutOnlyTheRowsThatChanged)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> cells; // one cell each, repeated along the row
+    };
+    const Case cases[] = {
+        {"hebrew", {"\u05D0", "\u05D1", "\u05D2", " "}},
+        {"arabic words", {"\u0628", "\u0644", "\u0627", "\u0645", "\u0631", " "}},
+        {"arabic joined across rows", {"\u0628", "\u0640", "\u0645"}},
+        {"mixed with brackets", {"a", "b", " ", "\u05D0", "(", "1", ")", " ", "\u0645\u064E"}},
+    };
+    constexpr std::int64_t cols = 200;
+    constexpr std::int64_t printed = 80;
+    constexpr std::int64_t visible = 10;
+    for (const Case& c : cases) {
+        BidiParagraphCaches::shared().clear();
+        TerminalOptions options;
+        options.cols = cols;
+        options.rows = printed + 1;
+        options.scrollback = 0;
+        Terminal terminal(nullptr, options);
+        terminal.silentLog = true;
+        Buffer& buffer = *terminal.buffer;
+        std::string row;
+        for (std::int64_t col = 0; col < cols; ++col)
+            row += c.cells[std::size_t(col) % c.cells.size()];
+        std::uint64_t mostRows = 0;
+        std::uint64_t mostCells = 0;
+        std::uint64_t mostShaped = 0;
+        std::uint64_t mostLayouts = 0;
+        for (std::int64_t rows = 1; rows <= printed; ++rows) {
+            const auto before = BidiParagraphCaches::shared().statistics();
+            terminal.feed(row);
+            for (std::int64_t r = std::max<std::int64_t>(0, rows - visible); r < rows; ++r)
+                ASSERT_TRUE(TerminalBidi::layout(r, buffer, cols, terminal, testFont, BidiHostPolicy::respectTerminal))
+                    << c.name << " row " << r;
+            const auto after = BidiParagraphCaches::shared().statistics();
+            mostRows = std::max(mostRows, after.rowsGathered - before.rowsGathered);
+            mostCells = std::max(mostCells, after.cellsGathered - before.cellsGathered);
+            mostShaped = std::max(mostShaped, after.cellsShaped - before.cellsShaped);
+            mostLayouts = std::max(mostLayouts, after.rowLayoutsBuilt - before.rowLayoutsBuilt);
+        }
+        // The new row, and the row before it when printing it moved the cursor's wrap.
+        EXPECT_LE(mostRows, 2u) << c.name;
+        EXPECT_LE(mostCells, std::uint64_t(2 * cols)) << c.name;
+        EXPECT_LE(mostShaped, std::uint64_t(2 * cols)) << c.name;
+        // Rows whose levels stayed keep their layouts.
+        EXPECT_LE(mostLayouts, 2u) << c.name;
+    }
 }
 
 TEST_F(BidiParagraphs, AnIdentityEntryServesOnlyTheRowObjectsItWasMadeOf)
@@ -426,7 +519,9 @@ struct DrawnRow {
     friend bool operator==(const DrawnRow&, const DrawnRow&) = default;
 };
 
-std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime)
+// With edits, some steps go back to a row already printed and overwrite, insert, delete or erase
+// there, so that a paragraph changes in the middle.
+std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime, bool edits = false)
 {
     static const char* const pieces[] = {"\u05D0", "\u05E9\u05DC", "\u0645\u0631", "\u0644\u0627", "ab", "x", "42",
         " ", " ", "(", ")", "[", "]", "\u2067", "\u2066", "\u2069", "\u200F", "\u4E2D", "\u0301", "\u0628\u0650"};
@@ -446,6 +541,17 @@ std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime)
             chunk += pieces[random() % std::size(pieces)];
         if (random() % 13 == 0)
             chunk += "\r\n";
+        if (edits && random() % 3 == 0) {
+            static const char* const changes[] = {"", "\x1b[2@", "\x1b[3P", "\x1b[K"};
+            const auto row = random() % std::uint32_t(buffer.y() + 1) + 1;
+            const auto col = random() % std::uint32_t(cols) + 1;
+            const char* change = changes[random() % std::size(changes)];
+            chunk = "\x1b"
+                    "7\x1b["
+                + std::to_string(row) + ";" + std::to_string(col) + "H" + change
+                + (*change ? "" : chunk) + "\x1b"
+                                           "8";
+        }
         terminal.feed(chunk);
         const std::int64_t cursor = buffer.y() + buffer.yBase();
         std::vector<std::int64_t> rows;
@@ -467,12 +573,12 @@ std::vector<DrawnRow> printAndLayOut(std::uint32_t seed, bool coldEachTime)
     return drawn;
 }
 
-TEST(BidiParagraphLayouts, WarmCachesLayOutGrowingParagraphsAsColdOnesDo)
+void expectWarmLayoutsAsCold(bool edits)
 {
     for (const std::uint32_t seed : {1u, 2u, 3u, 17u, 99u, 2024u}) {
         BidiParagraphCaches::shared().clear();
-        const auto warm = printAndLayOut(seed, false);
-        const auto cold = printAndLayOut(seed, true);
+        const auto warm = printAndLayOut(seed, false, edits);
+        const auto cold = printAndLayOut(seed, true, edits);
         ASSERT_EQ(warm.size(), cold.size()) << seed;
         std::size_t reordered = 0;
         for (std::size_t i = 0; i < warm.size(); ++i) {
@@ -481,6 +587,16 @@ TEST(BidiParagraphLayouts, WarmCachesLayOutGrowingParagraphsAsColdOnesDo)
         }
         EXPECT_GT(reordered, warm.size() / 2) << seed;
     }
+}
+
+TEST(BidiParagraphLayouts, WarmCachesLayOutGrowingParagraphsAsColdOnesDo)
+{
+    expectWarmLayoutsAsCold(false);
+}
+
+TEST(BidiParagraphLayouts, WarmCachesLayOutParagraphsEditedInTheMiddleAsColdOnesDo)
+{
+    expectWarmLayoutsAsCold(true);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "BidiTestSupport.h"
 
+#include <Tervex/Render/BidiGatheredRow.h>
+
 #include <unicode/uchar.h>
+
+#include <random>
 
 namespace tervex {
 namespace {
@@ -85,6 +89,43 @@ TEST(ArabicShaping, JoiningTableAgreesWithThePlatformData)
         ++compared;
     }
     EXPECT_GT(compared, 1000);
+}
+
+// Rows shaped one by one in their place in a paragraph give the forms the whole paragraph
+// shaped at once gives: joins, lam-alef ligatures and the marks they keep reach across rows,
+// through empty rows and rows of marks only.
+TEST(ArabicShaping, RowsShapedInTheirContextAgreeWithTheWholeParagraph)
+{
+    const std::u32string pieces[] = {U"\u0628", U"\u0644", U"\u0627", U"\u0625\u0651", U"\u0644\u064E", U"\u0645",
+        U"\u0631", U"\u0621", U"\u0640", U"\u064E", U"\u0651", U"\u200D", U"\u200C", U" ", U"a", U"\u05D0",
+        U"\u06BA", U"\u0649", U"\u0681", U"\u0710"};
+    std::mt19937 random(7);
+    int compared = 0;
+    for (int paragraph = 0; paragraph < 400; ++paragraph) {
+        std::vector<std::shared_ptr<const BidiGatheredRow>> rows;
+        std::vector<TerminalBidi::Cell> all;
+        for (int r = 0, n = int(random() % 6) + 1; r < n; ++r) {
+            std::vector<TerminalBidi::Cell> cells;
+            for (int c = 0, m = int(random() % 5); c < m; ++c)
+                cells.push_back({0, c, 1, pieces[random() % std::size(pieces)]});
+            all.insert(all.end(), cells.begin(), cells.end());
+            const std::int64_t used = std::int64_t(cells.size());
+            rows.push_back(BidiGatheredRow::make(std::move(cells), used, true, used));
+        }
+        const auto whole = TerminalBidi::shapeArabic(all);
+        const auto contexts = BidiGatheredRow::joiningContexts(rows);
+        Shaped joined;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const auto shaped = BidiShapedRow::shape(*rows[r], contexts[r]);
+            joined.insert(joined.end(), shaped->forms.begin(), shaped->forms.end());
+            if (!rows[r]->mayTakeContextualForms) {
+                EXPECT_TRUE(std::none_of(shaped->forms.begin(), shaped->forms.end(), [](const auto& f) { return f; }));
+            }
+        }
+        EXPECT_EQ(joined, whole) << "paragraph " << paragraph;
+        compared += whole.size();
+    }
+    EXPECT_GT(compared, 2000);
 }
 
 } // namespace
