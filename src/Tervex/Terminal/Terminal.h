@@ -564,6 +564,11 @@ private:
     bool insertRunCharacter(std::int32_t code, std::int8_t width);
     void printClusters(char32_t first, std::int8_t width);
     std::int8_t gatherCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
+    enum class LoneScalars { ended,
+        joinedNext,
+        didNotFit };
+    LoneScalars takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first, ScalarProperties& properties,
+        std::int8_t& width, std::size_t& firstEnd);
     bool flush(PendingCells& pending);
     bool printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);

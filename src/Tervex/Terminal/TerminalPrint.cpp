@@ -125,7 +125,7 @@ public:
     }
 
 private:
-    void decode()
+    [[gnu::always_inline]] void decode()
     {
         next_ = at_ < bytes_.size() ? decodeMultiByte(bytes_.data() + at_, bytes_.size() - at_) : MultiByte{};
         properties_ = next_.length != 0 ? table_.of(next_.scalar) : ScalarProperties{};
@@ -349,6 +349,13 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
             if (!pending.hasRoomFor(width) && !flush(pending))
                 return;
             pending.add(cell, width, firstEnd);
+            if (cell == static_cast<std::int32_t>(first)) {
+                const LoneScalars taken = takeLoneScalars(next, pending, first, properties, width, firstEnd);
+                if (taken == LoneScalars::didNotFit)
+                    return;
+                if (taken == LoneScalars::joinedNext)
+                    continue;
+            }
         }
 
         if (!next.properties().beginsCluster() || afterJoiner || (next.properties().isRegionalIndicator() && loneRegionalIndicator)) {
@@ -364,6 +371,32 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
         next.advance();
         firstEnd = next.offset();
     }
+}
+
+// The commonest text, scalars that each begin a cluster and are no regional indicator: each is
+// taken as soon as the one after it shows that it stands alone. One that something joins is left
+// in `first` for the caller.
+Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first,
+    ScalarProperties& properties, std::int8_t& width, std::size_t& firstEnd)
+{
+    constexpr std::uint16_t plainMask = ScalarProperties::beginsClusterBit | ScalarProperties::regionalIndicatorBit;
+    while ((next.properties().bits & plainMask) == ScalarProperties::beginsClusterBit) {
+        const char32_t c = next.scalar();
+        const ScalarProperties p = next.properties();
+        const auto w = static_cast<std::int8_t>(p.width());
+        next.advance();
+        if (next.properties().joinsAnyCluster()) {
+            first = c;
+            properties = p;
+            width = w;
+            firstEnd = next.offset();
+            return LoneScalars::joinedNext;
+        }
+        if (!pending.hasRoomFor(w) && !flush(pending))
+            return LoneScalars::didNotFit;
+        pending.add(static_cast<std::int32_t>(c), w, next.offset());
+    }
+    return LoneScalars::ended;
 }
 
 // Collects into clusterScratch_ `first` and the scalars after it that join it, taking them from
