@@ -5,7 +5,10 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
+
+#include <endian.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -49,10 +52,28 @@ struct MultiByte {
     std::size_t length = 0;
 };
 
-// The three lengths tested one by one, CJK's first, and inlined into the reader: a loop over the
-// length, or a call, costs more than the decoding itself.
+// Four bytes read as one word where the run holds them, the three- and four-byte forms each
+// checked with one mask; the lengths tested one by one, CJK's first, and inlined into the reader:
+// a loop over the length, or a call, costs more than the decoding itself.
 [[gnu::always_inline]] inline MultiByte decodeMultiByte(const std::uint8_t* bytes, std::size_t available)
 {
+    if (available >= 4) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        word = le32toh(word);
+        if ((word & 0xC0C0F0) == 0x8080E0) {
+            const char32_t v = (word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16;
+            if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))
+                return {};
+            return {v, 3};
+        }
+        if ((word & 0xC0C0C0F8) == 0x808080F0) {
+            const char32_t v = (word & 0x07) << 18 | (word & 0x3F00) << 4 | (word & 0x3F0000) >> 10 | (word & 0x3F000000) >> 24;
+            if (v < 0x10000 || v > 0x10FFFF)
+                return {};
+            return {v, 4};
+        }
+    }
     const std::uint32_t lead = bytes[0];
     // Nonzero when the byte is no continuation byte.
     auto misfit = [&](std::size_t i) { return (bytes[i] & 0xC0u) ^ 0x80u; };
