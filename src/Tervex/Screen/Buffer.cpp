@@ -568,16 +568,17 @@ void Buffer::openCellsAtCursor(std::int64_t n)
         line.set(cols_ - 1, fill);
 }
 
-void Buffer::insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload)
+std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t width, const Attribute& attribute,
+    const PayloadResolver& resolvePayload)
 {
-    CharData cell(attribute, 0, 2);
+    const std::size_t total = codes.size();
     if (insertMode_) {
-        for (auto code : codes) {
-            cell.code = code;
-            insertCharacter(cell, resolvePayload);
-        }
-        return;
+        for (std::size_t i = 0; i < total; ++i)
+            if (!insertCharacter(codes[i], width, attribute, resolvePayload))
+                return i;
+        return total;
     }
+    CharData cell(attribute, 0, width);
     cell.setSemanticContent(semanticContent);
     const auto atom = resolvePayload ? resolvePayload() : std::nullopt;
     cell.payload = atom.value_or(TinyAtom::empty());
@@ -585,20 +586,25 @@ void Buffer::insertWideRun(std::span<const std::uint16_t> codes, const Attribute
     placeholder.semanticContentCode = cell.semanticContentCode;
     placeholder.payload = cell.payload;
     const std::int64_t limit = printLimit();
-    const auto total = std::int64_t(codes.size());
-    for (std::int64_t i = 0; i < total;) {
-        const std::int64_t fit = x_ < limit ? (limit - x_ + 1) / 2 : 0;
+    for (std::size_t i = 0; i < total;) {
+        const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
         if (fit == 0) {
             // Wrapping, or dropping at the edge, is insertCharacter's.
-            cell.code = codes[std::size_t(i++)];
-            insertCharacter(cell, resolvePayload);
+            if (!insertCharacter(codes[i], width, attribute, resolvePayload))
+                return i;
+            ++i;
             continue;
         }
-        const std::int64_t n = std::min(fit, total - i);
-        (*lines_)[yBase_ + y_].writeWideRun(x_, codes.data() + i, n, cell, placeholder);
-        x_ += 2 * n;
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(fit, std::int64_t(total - i)));
+        auto& line = (*lines_)[yBase_ + y_];
+        if (width == 2)
+            line.writeWideRun(x_, codes.data() + i, std::int64_t(n), cell, placeholder);
+        else
+            line.writeNarrowRun(x_, codes.data() + i, std::int64_t(n), cell);
+        x_ += std::int64_t(n) * width;
         i += n;
     }
+    return total;
 }
 
 std::string Buffer::translateBufferLineToString(std::int64_t lineIndex, bool trimRight, std::int64_t startCol,

@@ -188,8 +188,11 @@ public:
     // The same cells as `times` calls of insertCharacter with one cell, written a row at a time
     // with its payload resolved once.
     void repeatCharacter(const CharData& cell, std::int64_t times, const PayloadResolver& resolvePayload);
-    // The same cells as insertCharacter for each code as a wide character, written a row at a time.
-    void insertWideRun(std::span<const std::uint16_t> codes, const Attribute& attribute, const PayloadResolver& resolvePayload);
+    // The same cells as insertCharacter for each code with the one width (1 or 2), written a row
+    // at a time; stops at a cell that does not fit at the edge and is dropped, and answers how
+    // many were written before it.
+    std::size_t insertCells(std::span<const std::int32_t> codes, std::int8_t width, const Attribute& attribute,
+        const PayloadResolver& resolvePayload);
 
     // Shell-integration prompt groups; rows are ring indexes.
     std::optional<std::int64_t> semanticPromptStartRow();

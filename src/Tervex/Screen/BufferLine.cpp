@@ -299,7 +299,7 @@ void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std:
     bump();
 }
 
-void BufferLine::writeWideRun(std::int64_t col, const std::uint16_t* codes, std::int64_t n, const CharData& cell,
+void BufferLine::writeWideRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell,
     const CharData& placeholder)
 {
     std::int64_t len = 2 * n;
@@ -311,6 +311,18 @@ void BufferLine::writeWideRun(std::int64_t col, const std::uint16_t* codes, std:
         out[i] = cell;
         out[i].code = codes[i / 2];
         out[i + 1] = placeholder;
+    }
+    bump();
+}
+
+void BufferLine::writeNarrowRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell)
+{
+    clampRange(col, n);
+    willOverwrite(col, col + n);
+    CharData* out = data_ + col;
+    for (std::int64_t i = 0; i < n; ++i) {
+        out[i] = cell;
+        out[i].code = codes[i];
     }
     bump();
 }

@@ -131,7 +131,9 @@ public:
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
     void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
     // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`; one bump.
-    void writeWideRun(std::int64_t col, const std::uint16_t* codes, std::int64_t n, const CharData& cell, const CharData& placeholder);
+    void writeWideRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell, const CharData& placeholder);
+    // Writes `n` cells from `col`, each `cell` with its code; one bump.
+    void writeNarrowRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell);
 
     std::string translateToString(bool trimRight = false, std::int64_t startCol = 0, std::int64_t endCol = -1,
         bool skipNullCellsFollowingWide = false, const CharacterProvider& characterProvider = nullptr) const;

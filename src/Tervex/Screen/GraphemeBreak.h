@@ -94,6 +94,72 @@ private:
     Conjunct conjunct_ = Conjunct::none;
 };
 
+// Inline: the print path asks once per scalar it joins to a cluster.
+inline bool GraphemeBreaker::breaksBefore(GraphemeBreakEntry next)
+{
+    const GraphemeBreakClass nextClass = next.breakClass();
+    const bool linked = conjunct_ == Conjunct::linked;
+    if (next.isLinkingConsonant())
+        conjunct_ = Conjunct::consonant;
+    else if (next.isVirama() && conjunct_ != Conjunct::none)
+        conjunct_ = Conjunct::linked;
+    else if (!((nextClass == GraphemeBreakClass::extend && next.hasCombiningClass()) || nextClass == GraphemeBreakClass::zwj))
+        conjunct_ = Conjunct::none;
+    const bool breaks = breaksBefore(nextClass);
+    return breaks && !(linked && next.isLinkingConsonant());
+}
+
+inline bool GraphemeBreaker::breaksBefore(GraphemeBreakClass next)
+{
+    using C = GraphemeBreakClass;
+    const C previous = previous_;
+    const bool first = !started_;
+    const bool joinedPictographic = pictographic_ == Pictographic::joined;
+    const bool oddRegionalIndicators = oddRegionalIndicators_;
+
+    started_ = true;
+    previous_ = next;
+    if (next == C::extendedPictographic)
+        pictographic_ = Pictographic::seen;
+    else if (pictographic_ == Pictographic::seen && next == C::zwj)
+        pictographic_ = Pictographic::joined;
+    else if (pictographic_ != Pictographic::seen || next != C::extend)
+        pictographic_ = Pictographic::none;
+    oddRegionalIndicators_ = next == C::regionalIndicator && !oddRegionalIndicators;
+
+    if (first)
+        return true;
+    if (previous == C::cr && next == C::lf)
+        return false;
+    if (previous == C::cr || previous == C::lf || previous == C::control || next == C::cr || next == C::lf || next == C::control)
+        return true;
+    switch (previous) {
+    case C::l:
+        if (next == C::l || next == C::v || next == C::lv || next == C::lvt)
+            return false;
+        break;
+    case C::lv:
+    case C::v:
+        if (next == C::v || next == C::t)
+            return false;
+        break;
+    case C::lvt:
+    case C::t:
+        if (next == C::t)
+            return false;
+        break;
+    default:
+        break;
+    }
+    if (next == C::extend || next == C::zwj || next == C::spacingMark || previous == C::prepend)
+        return false;
+    if (joinedPictographic && next == C::extendedPictographic)
+        return false;
+    if (previous == C::regionalIndicator && next == C::regionalIndicator && oddRegionalIndicators)
+        return false;
+    return true;
+}
+
 // Whether the scalars form exactly one extended grapheme cluster.
 bool isSingleGraphemeCluster(std::u32string_view scalars);
 

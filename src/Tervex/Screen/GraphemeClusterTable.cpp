@@ -55,22 +55,4 @@ std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& w
     return key;
 }
 
-std::size_t GraphemeClusterTable::recentSlot(const std::u32string& cluster)
-{
-    std::uint32_t hash = 0;
-    for (char32_t c : cluster)
-        hash = hash * 31 + c;
-    return (hash ^ (hash >> 8) ^ (hash >> 16)) % recentSlots;
-}
-
-const std::u32string* GraphemeClusterTable::lookup(std::int32_t key) const
-{
-    if (key < firstKey)
-        return nullptr;
-    auto index = static_cast<std::size_t>(key - firstKey);
-    if (index >= byKey_.size() || !byKey_[index])
-        return nullptr;
-    return &*byKey_[index];
-}
-
 } // namespace tervex

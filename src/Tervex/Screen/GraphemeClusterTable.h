@@ -32,7 +32,26 @@ public:
     // `markLive` is asked, when the table is full, to call its argument for every key in use.
     std::optional<std::int32_t> intern(const std::u32string& cluster,
         const std::function<void(const std::function<void(std::int32_t)>&)>& markLive);
-    const std::u32string* lookup(std::int32_t key) const;
+    // The key of a cluster interned lately, found without the map; none when it was not.
+    std::optional<std::int32_t> recentKey(std::u32string_view cluster) const
+    {
+        if (cluster.size() > maxScalars)
+            return std::nullopt;
+        const std::int32_t key = recent_[recentSlot(cluster)];
+        const std::u32string* known = lookup(key);
+        if (known && *known == cluster)
+            return key;
+        return std::nullopt;
+    }
+    const std::u32string* lookup(std::int32_t key) const
+    {
+        if (key < firstKey)
+            return nullptr;
+        auto index = static_cast<std::size_t>(key - firstKey);
+        if (index >= byKey_.size() || !byKey_[index])
+            return nullptr;
+        return &*byKey_[index];
+    }
     std::size_t size() const { return byCluster_.size(); }
     std::size_t capacity() const { return capacity_; }
     // Bytes of the scalars held, counted in both directions of the table.
@@ -40,7 +59,13 @@ public:
 
 private:
     static constexpr std::size_t recentSlots = 256;
-    static std::size_t recentSlot(const std::u32string& cluster);
+    static std::size_t recentSlot(std::u32string_view cluster)
+    {
+        std::uint32_t hash = 0;
+        for (char32_t c : cluster)
+            hash = hash * 31 + c;
+        return (hash ^ (hash >> 8) ^ (hash >> 16)) % recentSlots;
+    }
 
     std::size_t capacity_;
     // Keys of recently interned clusters by a hash of their scalars, tried before the map.

@@ -1,3 +1,4 @@
+#include <Tervex/Screen/ScalarProperties.h>
 #include <Tervex/Screen/UnicodeUtil.h>
 #include <Tervex/Support/UTF8.h>
 
@@ -58,18 +59,8 @@ int UnicodeUtil::computeColumnWidth(char32_t rune)
 
 int UnicodeUtil::columnWidth(char32_t rune)
 {
-    // The Basic Multilingual Plane and the emoji plane, not only U+0000 to U+1FFF: CJK, kana,
-    // Hangul and emoji text then cost one read per scalar instead of several table searches
-    // (128 KiB, a few milliseconds to build on first use).
-    static const auto lowPlaneWidths = [] {
-        std::array<std::int8_t, 0x20000> widths{};
-        for (char32_t cp = 0; cp < widths.size(); ++cp)
-            widths[cp] = std::int8_t(computeColumnWidth(cp));
-        return widths;
-    }();
-    if (rune < lowPlaneWidths.size())
-        return lowPlaneWidths[rune];
-    return computeColumnWidth(rune);
+    // One read of the table built from these rules, instead of several range searches.
+    return ScalarPropertyTable::shared().of(rune).width();
 }
 
 int UnicodeUtil::expectedSizeFromFirstByte(std::uint8_t byte)

@@ -16,7 +16,7 @@ struct UnicodeUtil {
 
     // -1 (not printed), 0, 1 or 2 columns.
     static int columnWidth(char32_t rune);
-    // The same rules without the cache below U+2000.
+    // The same rules, asked of the range tables one by one.
     static int computeColumnWidth(char32_t rune);
     // 1 to 4 for a lead byte, -1 for a byte that cannot start a UTF-8 sequence.
     static int expectedSizeFromFirstByte(std::uint8_t byte);

@@ -39,6 +39,7 @@
 namespace tervex {
 
 class SelectionService;
+struct ScalarProperties;
 
 // One emulated terminal: its two screens, modes, parser, palettes and the bookkeeping of
 // links and clusters. Used from one thread; talks to its host through the delegate.
@@ -603,15 +604,23 @@ private:
     void finishSemanticLineAdvance(bool movedToNextLine);
     void scheduleSynchronizedOutputTimeout();
 
+    class ScalarReader;
+    struct PendingCells;
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
-    void printWideRun();
     // Answers whether it printed the printable ASCII that the unread run starts with.
     bool printAsciiStretch();
     // A cell of the current attributes; false when it does not fit at the edge.
     bool insertRunCharacter(std::int32_t code, std::int8_t width);
-    void printCluster(char32_t first, std::int8_t width);
-    std::pair<std::size_t, std::int8_t> gatherCluster(char32_t first, std::int8_t width);
+    void printClusters(char32_t first, std::int8_t width);
+    std::int8_t gatherCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
+    enum class LoneScalars { ended,
+        joinedNext,
+        didNotFit };
+    LoneScalars takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first, ScalarProperties& properties,
+        std::int8_t& width, std::size_t& firstEnd);
+    bool flush(PendingCells& pending);
+    bool printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);
     void widenCell(BufferLine& line, std::int64_t col);
     // The column of the cell a joining code point extends on the cursor row, or -1.

@@ -1,9 +1,14 @@
 #include <Tervex/Screen/GraphemeBreak.h>
+#include <Tervex/Screen/ScalarProperties.h>
 #include <Tervex/Screen/UnicodeUtil.h>
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <array>
+#include <cstring>
+#include <utility>
+
+#include <endian.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,56 +45,119 @@ bool isPlainAscii(std::span<const std::uint8_t> run)
     return true;
 }
 
-// Blocks of wide text without combining marks, where the class lookup can be skipped.
-bool hasNoCombiningClass(char32_t c)
-{
-    return (c >= 0x3400 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4) || (c >= 0x20000 && c < 0x3FFFE);
-}
+// One well-formed UTF-8 sequence of two to four bytes at the start of `bytes`: its scalar and
+// length, or length 0 when the bytes start with ASCII, something ill-formed or a cut sequence.
+struct MultiByte {
+    char32_t scalar = 0;
+    std::size_t length = 0;
+};
 
-// Wide characters of those blocks: after one of them, the next cannot join it or what came
-// before, so it takes a cell pair of its own.
-bool isPlainWide(char32_t c)
+// Four bytes read as one word where the run holds them, the three- and four-byte forms each
+// checked with one mask; the lengths tested one by one, CJK's first, and inlined into the reader:
+// a loop over the length, or a call, costs more than the decoding itself.
+[[gnu::always_inline]] inline MultiByte decodeMultiByte(const std::uint8_t* bytes, std::size_t available)
 {
-    return c <= 0xFFFF && hasNoCombiningClass(c) && UnicodeUtil::columnWidth(c) == 2;
-}
-
-// The scalar a well-formed UTF-8 sequence of two to four bytes starts `bytes` with, and its
-// length; none when it is ASCII, ill-formed or cut short.
-std::optional<std::pair<char32_t, std::size_t>> decodeMultiByte(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.empty() || bytes[0] < 0xC2 || bytes[0] > 0xF4)
-        return std::nullopt;
-    const int n = bytes[0] >= 0xF0 ? 4 : bytes[0] >= 0xE0 ? 3
-                                                          : 2;
-    if (bytes.size() < std::size_t(n))
-        return std::nullopt;
-    char32_t v = bytes[0] & (0x7F >> n);
-    for (int i = 1; i < n; ++i) {
-        if ((bytes[std::size_t(i)] & 0xC0) != 0x80)
-            return std::nullopt;
-        v = (v << 6) | (bytes[std::size_t(i)] & 0x3F);
+    if (available >= 4) {
+        std::uint32_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        word = le32toh(word);
+        if ((word & 0xC0C0F0) == 0x8080E0) {
+            const char32_t v = (word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16;
+            if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))
+                return {};
+            return {v, 3};
+        }
+        if ((word & 0xC0C0C0F8) == 0x808080F0) {
+            const char32_t v = (word & 0x07) << 18 | (word & 0x3F00) << 4 | (word & 0x3F0000) >> 10 | (word & 0x3F000000) >> 24;
+            if (v < 0x10000 || v > 0x10FFFF)
+                return {};
+            return {v, 4};
+        }
     }
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < smallest[n] || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF)
-        return std::nullopt;
-    return std::pair{v, std::size_t(n)};
+    const std::uint32_t lead = bytes[0];
+    // Nonzero when the byte is no continuation byte.
+    auto misfit = [&](std::size_t i) { return (bytes[i] & 0xC0u) ^ 0x80u; };
+    if (lead >= 0xE0 && lead < 0xF0) {
+        if (available < 3 || (misfit(1) | misfit(2)))
+            return {};
+        const char32_t v = (lead & 0x0F) << 12 | char32_t(bytes[1] & 0x3F) << 6 | (bytes[2] & 0x3F);
+        if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))
+            return {};
+        return {v, 3};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (available < 4 || (misfit(1) | misfit(2) | misfit(3)))
+            return {};
+        const char32_t v = (lead & 0x07) << 18 | char32_t(bytes[1] & 0x3F) << 12 | char32_t(bytes[2] & 0x3F) << 6 | (bytes[3] & 0x3F);
+        if (v < 0x10000 || v > 0x10FFFF)
+            return {};
+        return {v, 4};
+    }
+    if (lead >= 0xC2 && lead < 0xE0) {
+        if (available < 2 || misfit(1))
+            return {};
+        return {(lead & 0x1F) << 6 | (bytes[1] & 0x3F), 2};
+    }
+    return {};
 }
 
-// Scalars that join whatever cluster comes before them.
-bool extendsAnyCluster(char32_t c)
+// Whether `next` joins a cluster by the print path's rules: zero width, a joiner, after U+200D,
+// or a regional indicator after a lone one.
+bool joinsCluster(ScalarProperties next, bool afterJoiner, bool afterLoneRegionalIndicator)
 {
-    return c == zeroWidthJoiner || UnicodeUtil::isVariationSelector(c) || UnicodeUtil::isEmojiModifier(c)
-        || (c >= 0x300 && !hasNoCombiningClass(c) && GraphemeBreakTable::hasCombiningClass(c));
+    return next.joinsAnyCluster() || (afterJoiner && next.width() >= 0) || (afterLoneRegionalIndicator && next.isRegionalIndicator());
 }
 
-// Scalars that join this cluster in particular.
-bool extendsCluster(const std::u32string& cluster, char32_t c)
+// Whether a cluster ends with U+200D, and whether it is a lone regional indicator.
+bool endsWithJoiner(const std::u32string& cluster)
 {
-    return (!cluster.empty() && cluster.back() == zeroWidthJoiner)
-        || (UnicodeUtil::isRegionalIndicator(c) && cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]));
+    return !cluster.empty() && cluster.back() == zeroWidthJoiner;
+}
+
+bool isLoneRegionalIndicator(const std::u32string& cluster)
+{
+    return cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]);
 }
 
 } // namespace
+
+// The multi-byte scalars a run starts with, one at a time: each is decoded and looked up once,
+// when the one before it is taken.
+class Terminal::ScalarReader {
+public:
+    ScalarReader(std::span<const std::uint8_t> bytes, const ScalarPropertyTable& table)
+        : bytes_(bytes)
+        , table_(table)
+    {
+        decode();
+    }
+
+    // False at the first byte that does not begin a well-formed multi-byte sequence; there the
+    // properties are none (no width, nothing joined or begun).
+    bool atScalar() const { return next_.length != 0; }
+    char32_t scalar() const { return next_.scalar; }
+    ScalarProperties properties() const { return properties_; }
+    // Bytes of the run before the scalar at hand.
+    std::size_t offset() const { return at_; }
+    void advance()
+    {
+        at_ += next_.length;
+        decode();
+    }
+
+private:
+    [[gnu::always_inline]] void decode()
+    {
+        next_ = at_ < bytes_.size() ? decodeMultiByte(bytes_.data() + at_, bytes_.size() - at_) : MultiByte{};
+        properties_ = next_.length != 0 ? table_.of(next_.scalar) : ScalarProperties{};
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    const ScalarPropertyTable& table_;
+    std::size_t at_ = 0;
+    MultiByte next_;
+    ScalarProperties properties_;
+};
 
 void Terminal::ReadingBuffer::prepare(Bytes run)
 {
@@ -162,6 +230,11 @@ void Terminal::printRunGeneral(Bytes run)
                     continue;
                 }
             }
+            // Printable ASCII joins nothing before it, but what follows may join it.
+            if (b >= 0x20 && b < 0x7F) {
+                printClusters(b, 1);
+                continue;
+            }
             int w = UnicodeUtil::columnWidth(b);
             if (w >= 1)
                 insertRunCharacter(b, static_cast<std::int8_t>(w));
@@ -187,8 +260,6 @@ void Terminal::printRunGeneral(Bytes run)
             continue;
         }
         printCodePoint(v);
-        if (isPlainWide(v))
-            printWideRun();
     }
     updateRange(target, target.y());
     readingBuffer_.done();
@@ -204,55 +275,37 @@ bool Terminal::printAsciiStretch()
         ++length;
     if (length < 2)
         return false;
-    auto written = static_cast<std::size_t>(buffer->insertAsciiRun(unread.first(length), curAttr, runPayloadResolver_));
+    // The last letter before other text begins a cluster that what follows may join.
+    const bool clusterFollows = length < unread.size() && unread[length] >= 0x80;
+    const std::size_t plain = clusterFollows ? length - 1 : length;
+    auto written = static_cast<std::size_t>(buffer->insertAsciiRun(unread.first(plain), curAttr, runPayloadResolver_));
     readingBuffer_.skip(written);
     // Insert mode, or the edge without wraparound: the rest a cell at a time.
-    for (; written < length; ++written)
+    for (; written < plain; ++written)
         insertRunCharacter(readingBuffer_.getNext(), 1);
+    if (clusterFollows)
+        printClusters(readingBuffer_.getNext(), 1);
     return true;
-}
-
-void Terminal::printWideRun()
-{
-    std::array<std::uint16_t, 256> codes;
-    for (;;) {
-        Bytes bytes = readingBuffer_.unreadRun();
-        std::size_t n = 0;
-        std::size_t at = 0;
-        while (n < codes.size() && at + 3 <= bytes.size() && (bytes[at] & 0xF0) == 0xE0 && (bytes[at + 1] & 0xC0) == 0x80
-            && (bytes[at + 2] & 0xC0) == 0x80) {
-            char32_t v = char32_t(bytes[at] & 0x0F) << 12 | char32_t(bytes[at + 1] & 0x3F) << 6 | (bytes[at + 2] & 0x3F);
-            if (!isPlainWide(v))
-                break;
-            codes[n++] = static_cast<std::uint16_t>(v);
-            at += 3;
-        }
-        if (n == 0)
-            return;
-        readingBuffer_.skip(at);
-        buffer->insertWideRun(std::span<const std::uint16_t>(codes.data(), n), curAttr, runPayloadResolver_);
-        if (n < codes.size())
-            return;
-    }
 }
 
 void Terminal::printCodePoint(char32_t c)
 {
-    int w = UnicodeUtil::columnWidth(c);
+    const ScalarProperties properties = ScalarPropertyTable::shared().of(c);
+    int w = properties.width();
     if (w < 0)
         return;
-    bool regionalIndicator = UnicodeUtil::isRegionalIndicator(c);
+    bool regionalIndicator = properties.isRegionalIndicator();
     if (options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow && w == 2 && regionalIndicator)
         w = 1;
     const BufferLine& line = buffer->lines()[buffer->yBase() + buffer->y()];
     const std::int64_t target = combiningTarget(line);
-    bool joins = w == 0 || extendsAnyCluster(c);
+    bool joins = properties.joinsAnyCluster();
     if (!joins && target >= 0) {
         // Only a cluster can end with a joiner: a lone one never gets a cell of its own.
         const CharData& previous = line[target];
         if (previous.code > CharData::maxRune) {
             const std::u32string* cluster = clusters_.lookup(previous.code);
-            joins = cluster && extendsCluster(*cluster, c);
+            joins = cluster && joinsCluster(properties, endsWithJoiner(*cluster), isLoneRegionalIndicator(*cluster));
         } else {
             joins = regionalIndicator && isValidScalar(previous.code) && UnicodeUtil::isRegionalIndicator(static_cast<char32_t>(previous.code));
         }
@@ -261,86 +314,177 @@ void Terminal::printCodePoint(char32_t c)
         return;
     if (w == 0)
         return;
-    if (isPlainWide(c))
-        insertRunCharacter(static_cast<std::int32_t>(c), static_cast<std::int8_t>(w));
-    else
-        printCluster(c, static_cast<std::int8_t>(w));
+    printClusters(c, static_cast<std::int8_t>(w));
 }
 
-// The scalars after `first` in the run that the merges would join to it one at a time are
-// taken with it and the cell is written once, as those merges would leave it; then the same for
-// the clusters that follow. Anything the merges treat specially beyond widening, and anything
-// that could join a cluster already written, is left to the general path.
-void Terminal::printCluster(char32_t first, std::int8_t width)
-{
-    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
-    for (;;) {
-        auto [used, shownWidth] = gatherCluster(first, width);
-        const std::u32string& cluster = clusterScratch_;
-        const bool written = insertRunCharacter(code(cluster), width);
-        if (!written)
-            return; // nothing written at the edge: the rest joins whatever is before, one at a time
-        readingBuffer_.skip(used);
-        Buffer& target = *buffer;
-        if (shownWidth != width && target.x() < cols)
-            widenCell(target.lines()[target.yBase() + target.y()], target.x() - 1);
+// Cells of one width waiting to be written a row at a time, each with the place in the run after
+// its first scalar: where the general path goes on when the cell does not fit at the edge.
+struct Terminal::PendingCells {
+    static constexpr std::size_t capacity = 128;
+    std::array<std::int32_t, capacity> codes;
+    std::array<std::size_t, capacity> restartAt;
+    std::size_t count = 0;
+    std::int8_t width = 0;
 
-        auto next = decodeMultiByte(readingBuffer_.unreadRun());
-        if (!next)
+    bool hasRoomFor(std::int8_t cellWidth) const { return count == 0 || (width == cellWidth && count < capacity); }
+    void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart)
+    {
+        width = cellWidth;
+        codes[count] = code;
+        restartAt[count] = restart;
+        ++count;
+    }
+};
+
+// The cluster `first` begins and the clusters after it in the run, each taken with the scalars
+// that the merges would join to it one at a time and written as those merges would leave it;
+// a cluster of one scalar that nothing joins goes into a row of cells written at once. Anything
+// the merges treat specially beyond widening, and anything that could join a cluster already
+// written, is left to the general path.
+void Terminal::printClusters(char32_t first, std::int8_t width)
+{
+    const ScalarPropertyTable& table = ScalarPropertyTable::shared();
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    ScalarReader next(readingBuffer_.unreadRun(), table);
+    PendingCells pending;
+    ScalarProperties properties = table.of(first);
+    std::size_t firstEnd = 0;
+    for (;;) {
+        std::int32_t cell = static_cast<std::int32_t>(first);
+        bool widened = false;
+        bool afterJoiner = false;
+        bool loneRegionalIndicator = properties.isRegionalIndicator();
+        if (joinsCluster(next.properties(), false, loneRegionalIndicator)) {
+            widened = gatherCluster(next, first, properties, width) != width;
+            const std::u32string& cluster = clusterScratch_;
+            cell = code(cluster);
+            afterJoiner = endsWithJoiner(cluster);
+            loneRegionalIndicator = loneRegionalIndicator && cluster.size() == 1;
+        }
+        if (widened) {
+            if (!printWidenedCluster(pending, cell, width, firstEnd))
+                return;
+        } else {
+            if (!pending.hasRoomFor(width) && !flush(pending))
+                return;
+            pending.add(cell, width, firstEnd);
+            if (cell == static_cast<std::int32_t>(first)) {
+                const LoneScalars taken = takeLoneScalars(next, pending, first, properties, width, firstEnd);
+                if (taken == LoneScalars::didNotFit)
+                    return;
+                if (taken == LoneScalars::joinedNext)
+                    continue;
+            }
+        }
+
+        if (!next.properties().beginsCluster() || afterJoiner || (next.properties().isRegionalIndicator() && loneRegionalIndicator)) {
+            if (flush(pending))
+                readingBuffer_.skip(next.offset());
             return;
-        auto [c, length] = *next;
-        int w = UnicodeUtil::columnWidth(c);
-        if (w < 1 || isPlainWide(c) || extendsAnyCluster(c) || extendsCluster(cluster, c))
-            return;
-        if (narrowRegionalIndicators && w == 2 && UnicodeUtil::isRegionalIndicator(c))
-            w = 1;
-        readingBuffer_.skip(length);
-        first = c;
-        width = static_cast<std::int8_t>(w);
+        }
+        first = next.scalar();
+        properties = next.properties();
+        width = static_cast<std::int8_t>(properties.width());
+        if (narrowRegionalIndicators && width == 2 && properties.isRegionalIndicator())
+            width = 1;
+        next.advance();
+        firstEnd = next.offset();
     }
 }
 
-// Collects into clusterScratch_ `first` and the scalars after it in the run that join it; gives
-// the bytes taken and the width the cell shows once widened.
-std::pair<std::size_t, std::int8_t> Terminal::gatherCluster(char32_t first, std::int8_t width)
+// The commonest text, scalars that each begin a cluster and are no regional indicator: each is
+// taken as soon as the one after it shows that it stands alone. One that something joins is left
+// in `first` for the caller.
+Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first,
+    ScalarProperties& properties, std::int8_t& width, std::size_t& firstEnd)
 {
-    Bytes rest = readingBuffer_.unreadRun();
+    constexpr std::uint16_t plainMask = ScalarProperties::beginsClusterBit | ScalarProperties::regionalIndicatorBit;
+    while ((next.properties().bits & plainMask) == ScalarProperties::beginsClusterBit) {
+        const char32_t c = next.scalar();
+        const ScalarProperties p = next.properties();
+        const auto w = static_cast<std::int8_t>(p.width());
+        next.advance();
+        if (next.properties().joinsAnyCluster()) {
+            first = c;
+            properties = p;
+            width = w;
+            firstEnd = next.offset();
+            return LoneScalars::joinedNext;
+        }
+        if (!pending.hasRoomFor(w) && !flush(pending))
+            return LoneScalars::didNotFit;
+        pending.add(static_cast<std::int32_t>(c), w, next.offset());
+    }
+    return LoneScalars::ended;
+}
+
+// Collects into clusterScratch_ `first` and the scalars after it that join it, taking them from
+// `next`; gives the width the cell shows once widened.
+std::int8_t Terminal::gatherCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width)
+{
     std::u32string& cluster = clusterScratch_;
     cluster.assign(1, first);
     GraphemeBreaker breaker;
-    breaker.breaksBefore(first);
+    breaker.breaksBefore(properties.breakEntry());
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    ScalarProperties last = properties;
     std::int8_t shownWidth = width;
-    std::size_t used = 0;
-    while (used < rest.size()) {
-        auto decoded = decodeMultiByte(rest.subspan(used));
-        if (!decoded)
-            break;
-        auto [c, length] = *decoded;
-        const int w = UnicodeUtil::columnWidth(c);
-        if (w < 0 || !(w == 0 || extendsAnyCluster(c) || extendsCluster(cluster, c)))
+    for (; next.atScalar(); next.advance()) {
+        const char32_t c = next.scalar();
+        const ScalarProperties p = next.properties();
+        const bool loneRegionalIndicator = cluster.size() == 1 && last.isRegionalIndicator();
+        if (!joinsCluster(p, endsWithJoiner(cluster), loneRegionalIndicator))
             break;
         std::int8_t widthAfter = shownWidth;
         if (c == textPresentation || c == emojiPresentation) {
-            if (!UnicodeUtil::isEmojiVs16Base(cluster.back())) {
-                used += length; // the selector is dropped
-                continue;
-            }
+            if (!last.isEmojiVs16Base())
+                continue; // the selector is dropped
             if (c == textPresentation && shownWidth == 2)
                 break;
             if (c == emojiPresentation)
                 widthAfter = 2;
-        } else if (narrowRegionalIndicators && UnicodeUtil::isRegionalIndicator(c) && shownWidth == 1) {
+        } else if (narrowRegionalIndicators && p.isRegionalIndicator() && shownWidth == 1) {
             widthAfter = 2;
         }
         // A full cell is left to the merges, which drop what joins it.
-        if (cluster.size() >= GraphemeClusterTable::maxScalars || breaker.breaksBefore(c))
+        if (cluster.size() >= GraphemeClusterTable::maxScalars || breaker.breaksBefore(p.breakEntry()))
             break;
         cluster.push_back(c);
+        last = p;
         shownWidth = widthAfter;
-        used += length;
     }
-    return {used, shownWidth};
+    return shownWidth;
+}
+
+// Writes the pending cells; false when one did not fit at the edge, with the run read up to the
+// end of that cell's first scalar, as the general path would have left it.
+bool Terminal::flush(PendingCells& pending)
+{
+    if (pending.count == 0)
+        return true;
+    const std::size_t count = std::exchange(pending.count, 0);
+    const std::size_t written
+        = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr, runPayloadResolver_);
+    if (written == count)
+        return true;
+    readingBuffer_.skip(pending.restartAt[written]);
+    return false;
+}
+
+// A cluster that a presentation selector or a second regional indicator widens: written at its
+// first scalar's width and widened in place, as the merge does, where a cell follows.
+bool Terminal::printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt)
+{
+    if (!flush(pending))
+        return false;
+    if (!insertRunCharacter(key, width)) {
+        readingBuffer_.skip(restartAt); // the rest joins whatever is before, one at a time
+        return false;
+    }
+    Buffer& target = *buffer;
+    if (target.x() < cols)
+        widenCell(target.lines()[target.yBase() + target.y()], target.x() - 1);
+    return true;
 }
 
 void Terminal::widenCell(BufferLine& line, std::int64_t col)
@@ -453,8 +597,10 @@ std::int32_t Terminal::code(const std::u32string& cluster)
     // A lone scalar is its own code, whatever its plane: only clusters take a table key.
     if (cluster.size() == 1)
         return static_cast<std::int32_t>(cluster[0]);
-    if (cluster == U"\r\n")
+    if (cluster.size() == 2 && cluster == U"\r\n")
         return 10;
+    if (auto recent = clusters_.recentKey(cluster))
+        return *recent;
     auto key = clusters_.intern(cluster, [this](const std::function<void(std::int32_t)>& mark) {
         forEachLiveCell([&](const CharData& cell) {
             if (cell.code > CharData::maxRune)

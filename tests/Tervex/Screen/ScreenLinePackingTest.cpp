@@ -68,7 +68,7 @@ public:
             both([&](BufferLine& l) { l.copyFrom(l, other, col, n); });
             return "copy within" + args;
         default: {
-            const std::uint16_t wide[] = {0x4E00, 0x4E01, 0x4E02};
+            const std::int32_t wide[] = {0x4E00, 0x4E01, 0x4E02};
             both([&](BufferLine& l) {
                 l.writeWideRun(col, wide, std::min<std::int64_t>(n, 3), CharData(cell.attribute, 0, 2), CharData(cell.attribute, 0, 0));
             });

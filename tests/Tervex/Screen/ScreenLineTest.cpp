@@ -339,7 +339,8 @@ TEST(ScreenLineTest, EditsAfterAClearReadAsOnAFullyWrittenRow)
         std::function<void(Model&)> expect;
     };
     const std::uint8_t bytes[] = {'a', 'b', 'c', 'd', 'e'};
-    const std::uint16_t wide[] = {0x4E00, 0x4E01};
+    const std::int32_t wide[] = {0x4E00, 0x1F600};
+    const std::int32_t narrow[] = {0xE9, 0x400001, 0x10400};
     const std::vector<Edit> edits{
         {"clear red", [&](BufferLine& l) { l.clear(red); }, [&](Model& m) { m.assign(cols, CharData(red)); }},
         {"ascii at 3", [&](BufferLine& l) { l.writeAsciiRun(3, bytes, 5, CharData(blue)); },
@@ -352,6 +353,8 @@ TEST(ScreenLineTest, EditsAfterAClearReadAsOnAFullyWrittenRow)
         {"set past the end", [&](BufferLine& l) { l.set(40, letter('y')); }, [&](Model& m) { m[cols - 1] = letter('y'); }},
         {"wide at 9", [&](BufferLine& l) { l.writeWideRun(9, wide, 2, CharData(red, 0, 2), CharData(red, 0, 0)); },
             [&](Model& m) { m[9] = CharData(red, 0x4E00, 2); m[10] = CharData(red, 0, 0); }},
+        {"narrow at 10", [&](BufferLine& l) { l.writeNarrowRun(10, narrow, 3, CharData(blue)); },
+            [&](Model& m) { m[10] = CharData(blue, 0xE9); m[11] = CharData(blue, 0x400001); }},
         {"fill tail from 6", [&](BufferLine& l) { l.fill(letter('f'), 6, cols); },
             [&](Model& m) { std::fill(m.begin() + 6, m.end(), letter('f')); }},
         {"fill middle", [&](BufferLine& l) { l.fill(letter('g'), 1, 2); }, [&](Model& m) { m[1] = m[2] = letter('g'); }},

@@ -212,6 +212,102 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     }
 }
 
+// Scalars of the blocks a print run takes a row at a time or joins, with the scalars that
+// join them, break them up or are no scalars at all; picked at random into a run of text.
+struct ScalarPool {
+    const char* name;
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+};
+
+std::string utf8Of(char32_t c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::string randomText(const std::vector<ScalarPool>& pools, unsigned seed, int scalars)
+{
+    // Bytes that are no well-formed scalar, and sequences that change where and how cells land.
+    const std::vector<std::string> breaks = {"\x80", "\xc3"
+                                                     "A",
+        "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe4\xb8", "\r\n", " ", "ab", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h", "\x1b[3G",
+        "\x1b]8;;http://a/\x1b\\", "\x1b]8;;\x1b\\", "\x1b[?69h\x1b[2;7s", "\x1b[?69l", "\x1b(0", "\x1b(B", "\x1b[31m", "\x1b[m"};
+    std::uint32_t state = seed;
+    auto next = [&](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    std::string text;
+    for (int i = 0; i < scalars; ++i) {
+        if (next(12) == 0) {
+            text += breaks[next(std::uint32_t(breaks.size()))];
+            continue;
+        }
+        const auto& ranges = pools[next(std::uint32_t(pools.size()))].ranges;
+        const auto [first, last] = ranges[next(std::uint32_t(ranges.size()))];
+        text += utf8Of(first + next(last - first + 1));
+    }
+    return text;
+}
+
+// Runs of CJK, emoji and marks are written a cluster or a row of cells at a time; fed a byte at
+// a time, or in reads that cut sequences, the same text goes scalar by scalar through the merges.
+// Every way must leave the same screen, over random text in every mode that moves cells.
+TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
+{
+    const ScalarPool cjk{"CJK", {{0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0x3041, 0x30FF}, {0xFF01, 0xFF60}, {0x20000, 0x2A6DF}}};
+    const ScalarPool emoji{"emoji", {{0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF}, {0x2600, 0x27BF}, {0x1F1E6, 0x1F1FF}}};
+    const ScalarPool emojiJoiners{"emoji joiners", {{0x1F3FB, 0x1F3FF}, {0x200D, 0x200D}, {0xFE0E, 0xFE0F}, {0x1F1E6, 0x1F1FF}}};
+    const ScalarPool marks{"marks", {{0x300, 0x36F}, {0x483, 0x489}, {0x93C, 0x94D}, {0x915, 0x939}, {0x1160, 0x11FF}, {0x1100, 0x115F}, {0x200B, 0x200B}, {0xAD, 0xAD}, {0x20D0, 0x20F0}}};
+    const ScalarPool narrow{"narrow", {{0xA0, 0xFF}, {0x400, 0x4FF}, {0x2500, 0x257F}, {0x80, 0x9F}, {'a', 'z'}, {0xE000, 0xE0FF}}};
+    struct Mode {
+        const char* name;
+        std::int64_t cols;
+        bool narrowRegionalIndicators;
+    };
+    const std::vector<std::vector<ScalarPool>> mixes = {{cjk}, {emoji, emojiJoiners}, {cjk, narrow, marks}, {emoji, emojiJoiners, marks, narrow},
+        {cjk, emoji, emojiJoiners, marks, narrow}};
+    const std::vector<Mode> modes = {{"8 columns", 8, false}, {"11 columns, narrow flags", 11, true}, {"80 columns", 80, false}};
+    for (const auto& mix : mixes) {
+        for (const auto& mode : modes) {
+            for (unsigned seed : {1u, 2u, 3u}) {
+                const std::string text = randomText(mix, seed, 1500);
+                auto run = [&](std::size_t readSize) {
+                    RecordingDelegate delegate;
+                    auto options = sized(mode.cols, 5);
+                    if (mode.narrowRegionalIndicators)
+                        options.regionalIndicatorWidth = RegionalIndicatorWidth::narrow;
+                    Terminal terminal(&delegate, options);
+                    terminal.silentLog = true;
+                    for (std::size_t at = 0; at < text.size(); at += readSize)
+                        terminal.feed(text.substr(at, readSize));
+                    return clusterDump(terminal);
+                };
+                const std::string whole = run(text.size());
+                const std::string what = std::string(mix.back().name) + " mix of " + std::to_string(mix.size()) + ", " + mode.name
+                    + ", seed " + std::to_string(seed);
+                EXPECT_EQ(whole, run(1)) << what;
+                EXPECT_EQ(whole, run(5)) << what;
+            }
+        }
+    }
+}
+
 struct LongClusterCase {
     const char* name;
     std::string base;
