@@ -220,6 +220,12 @@ TEST_F(SSHClientTest, RefusedConnectionLeavesNoThread)
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::connection_refused);
     }
+    // The failed connect may drop its last hold on the loop from the loop's own thread, which
+    // then ends by itself a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + test::liveWaitLimit;
+    while (threadCount() != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(threadCount(), before);
 }
 
