@@ -128,15 +128,22 @@ void LatinRowUnchanged(benchmark::State& state)
 }
 BENCHMARK(LatinRowUnchanged);
 
+// A full row of one Hebrew letter, a space every seventh column.
+std::string hebrewRow(const char* letter)
+{
+    std::string row;
+    for (std::int64_t col = 0; col < columns; ++col)
+        row += col % 7 == 6 ? " " : letter;
+    return row;
+}
+
 // 490 rows of 200 Hebrew columns as one paragraph, each printed row followed by a layout of
 // the 50 rows on screen; the paragraph changes with every row.
 void GrowingHebrewParagraph(benchmark::State& state)
 {
     constexpr std::int64_t printedRows = 490;
     constexpr std::int64_t screenRows = 50;
-    std::string row;
-    for (std::int64_t col = 0; col < columns; ++col)
-        row += col % 7 == 6 ? " " : "\u05D0";
+    const std::string row = hebrewRow("\u05D0");
     BidiParagraphCaches::Statistics work;
     for (auto _ : state) {
         TerminalOptions options = benchOptions();
@@ -167,12 +174,6 @@ void HebrewParagraphChangesItsLastRow(benchmark::State& state)
 {
     constexpr std::int64_t screenRows = 50;
     const std::int64_t paragraphRows = state.range(0);
-    const auto hebrewRow = [](const char* letter) {
-        std::string row;
-        for (std::int64_t col = 0; col < columns; ++col)
-            row += col % 7 == 6 ? " " : letter;
-        return row;
-    };
     TerminalOptions options = benchOptions();
     options.rows = screenRows;
     options.scrollback = 1000;

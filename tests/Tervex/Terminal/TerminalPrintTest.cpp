@@ -1,5 +1,7 @@
 #include "TerminalTestSupport.h"
 
+#include <Tervex/Support/UTF8.h>
+
 #include <gtest/gtest.h>
 
 namespace tervex {
@@ -219,27 +221,6 @@ struct ScalarPool {
     std::vector<std::pair<char32_t, char32_t>> ranges;
 };
 
-std::string utf8Of(char32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 std::string randomText(const std::vector<ScalarPool>& pools, unsigned seed, int scalars)
 {
     // Bytes that are no well-formed scalar, and sequences that change where and how cells land.
@@ -260,7 +241,7 @@ std::string randomText(const std::vector<ScalarPool>& pools, unsigned seed, int 
         }
         const auto& ranges = pools[next(std::uint32_t(pools.size()))].ranges;
         const auto [first, last] = ranges[next(std::uint32_t(ranges.size()))];
-        text += utf8Of(first + next(last - first + 1));
+        utf8::append(text, first + next(last - first + 1));
     }
     return text;
 }
