@@ -137,27 +137,39 @@ std::string hebrewRow(const char* letter)
     return row;
 }
 
+// The screen rows laid out after each change to a long paragraph.
+constexpr std::int64_t paragraphScreenRows = 50;
+
+TerminalOptions paragraphOptions()
+{
+    TerminalOptions options = benchOptions();
+    options.rows = paragraphScreenRows;
+    options.scrollback = 1000;
+    return options;
+}
+
+void layOutScreen(Terminal& terminal)
+{
+    Buffer& buffer = *terminal.buffer;
+    for (std::int64_t r = 0; r < paragraphScreenRows; ++r) {
+        benchmark::DoNotOptimize(
+            TerminalBidi::layout(buffer.yBase() + r, buffer, columns, terminal, font, BidiHostPolicy::respectTerminal));
+    }
+}
+
 // 490 rows of 200 Hebrew columns as one paragraph, each printed row followed by a layout of
 // the 50 rows on screen; the paragraph changes with every row.
 void GrowingHebrewParagraph(benchmark::State& state)
 {
     constexpr std::int64_t printedRows = 490;
-    constexpr std::int64_t screenRows = 50;
     const std::string row = hebrewRow("\u05D0");
     BidiParagraphCaches::Statistics work;
     for (auto _ : state) {
-        TerminalOptions options = benchOptions();
-        options.rows = screenRows;
-        options.scrollback = 1000;
-        Terminal terminal(nullptr, options);
-        Buffer& buffer = *terminal.buffer;
+        Terminal terminal(nullptr, paragraphOptions());
         BidiParagraphCaches::shared().clear();
         for (std::int64_t printed = 0; printed < printedRows; ++printed) {
             terminal.feed(row);
-            for (std::int64_t r = 0; r < screenRows; ++r) {
-                benchmark::DoNotOptimize(TerminalBidi::layout(buffer.yBase() + r, buffer, columns, terminal, font,
-                    BidiHostPolicy::respectTerminal));
-            }
+            layOutScreen(terminal);
         }
         work = BidiParagraphCaches::shared().statistics();
     }
@@ -172,28 +184,17 @@ BENCHMARK(GrowingHebrewParagraph)->Unit(benchmark::kMillisecond)->Iterations(1);
 // paragraph has grown that long.
 void HebrewParagraphChangesItsLastRow(benchmark::State& state)
 {
-    constexpr std::int64_t screenRows = 50;
     const std::int64_t paragraphRows = state.range(0);
-    TerminalOptions options = benchOptions();
-    options.rows = screenRows;
-    options.scrollback = 1000;
-    Terminal terminal(nullptr, options);
-    Buffer& buffer = *terminal.buffer;
+    Terminal terminal(nullptr, paragraphOptions());
     BidiParagraphCaches::shared().clear();
-    const auto layOutScreen = [&] {
-        for (std::int64_t r = 0; r < screenRows; ++r) {
-            benchmark::DoNotOptimize(TerminalBidi::layout(buffer.yBase() + r, buffer, columns, terminal, font,
-                BidiHostPolicy::respectTerminal));
-        }
-    };
     for (std::int64_t printed = 0; printed < paragraphRows; ++printed)
         terminal.feed(hebrewRow("\u05D0"));
-    layOutScreen();
+    layOutScreen(terminal);
     const std::string rows[] = {"\r" + hebrewRow("\u05D1"), "\r" + hebrewRow("\u05D2")};
     std::size_t next = 0;
     for (auto _ : state) {
         terminal.feed(rows[next++ % 2]);
-        layOutScreen();
+        layOutScreen(terminal);
     }
 }
 BENCHMARK(HebrewParagraphChangesItsLastRow)->Arg(50)->Arg(490)->Unit(benchmark::kMillisecond);
