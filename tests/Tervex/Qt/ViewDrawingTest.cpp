@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 using namespace tervex;
 
@@ -256,6 +261,62 @@ TEST_F(ViewDrawing, CombiningMarkStaysInsideItsCell)
     const double scale = image.devicePixelRatio();
     const QRect top = QRectF(0, 0, cell.width() * scale, cell.height() * scale * 0.35).toRect();
     EXPECT_GT(ink(image, top, [](const QColor& c) { return c.value() > 60; }), 0);
+}
+
+namespace {
+
+// An installed Latin family without an italic or oblique face, monospaced ones first, so that
+// Qt has to slant its upright one.
+std::optional<QString> familyWithoutItalic()
+{
+    std::vector<QString> candidates;
+    for (const QString& family : QFontDatabase::families()) {
+        const QStringList styles = QFontDatabase::styles(family);
+        const bool slanted = std::any_of(styles.begin(), styles.end(), [](const QString& style) {
+            return style.contains("Italic", Qt::CaseInsensitive) || style.contains("Oblique", Qt::CaseInsensitive);
+        });
+        if (!slanted && QFontDatabase::writingSystems(family).contains(QFontDatabase::Latin))
+            candidates.push_back(family);
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const QString& family) {
+        return QFontDatabase::isFixedPitch(family) || family.contains("Mono");
+    });
+    return candidates.empty() ? std::nullopt : std::optional(candidates.front());
+}
+
+} // namespace
+
+// Italic text in a font without an italic face is slanted all the same: the ink of an "I" sits
+// further right at the top of its cell than at the bottom, and only on the italic row.
+TEST_F(ViewDrawing, ItalicIsSlantedInAFontWithoutAnItalicFace)
+{
+    const std::optional<QString> family = familyWithoutItalic();
+    if (!family)
+        GTEST_SKIP() << "every installed Latin font has an italic or oblique face";
+    QFont font(*family);
+    font.setPointSizeF(24);
+    view.setTerminalFont(font);
+    cell = *view.cellDimension();
+    const QImage image = paint("\x1b[?25lIIII\r\n\x1b[3mIIII\x1b[m");
+    // The mean column of lit pixels in a band of a row, in device pixels.
+    const auto meanInkColumn = [&](int row, double from, double to) {
+        const double scale = image.devicePixelRatio();
+        const QRect band = QRectF(0, (row + from) * cell.height() * scale, 4 * cell.width() * scale, (to - from) * cell.height() * scale)
+                               .toRect();
+        double sum = 0;
+        int count = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                if (image.pixelColor(x, y).value() > 128) {
+                    sum += x;
+                    ++count;
+                }
+        return count ? sum / count : 0.0;
+    };
+    const auto lean = [&](int row) { return meanInkColumn(row, 0.2, 0.45) - meanInkColumn(row, 0.55, 0.8); };
+    SCOPED_TRACE(family->toStdString());
+    EXPECT_LT(std::abs(lean(0)), 0.5) << "upright";
+    EXPECT_GT(lean(1), 1.5) << "italic";
 }
 
 TEST_F(ViewDrawing, KittyImageIsDrawnAtItsCells)
