@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -150,15 +151,24 @@ TEST_F(RemoteTextViewerTest, ALongFileColoursOnlyTheLinesInView)
     const auto coloured = [&](KelvoCodeView* view, int line) {
         return !view->document()->findBlockByNumber(line).layout()->formats().empty();
     };
+    // Rows laid out for drawing: only those that were shown.
+    const auto laidOut = [](KelvoCodeView* view) {
+        int count = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+            count += block.layout()->lineCount() > 0;
+        return count;
+    };
     ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, 0); }));
     EXPECT_GT(code->highlightedLineCount(), 0);
     EXPECT_LE(code->highlightedLineCount(), bound);
     EXPECT_FALSE(coloured(code, 50'000));
+    EXPECT_LE(laidOut(code), bound);
 
     code->showLineAtTop(50'000);
     ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, 50'000); }));
     EXPECT_LE(code->highlightedLineCount(), 2 * bound);
     EXPECT_FALSE(coloured(code, 100'000));
+    EXPECT_LE(laidOut(code), 2 * bound);
 
     // A new version: the lines are built again, and again only the visible ones are coloured.
     workspace.holdNextCall();
