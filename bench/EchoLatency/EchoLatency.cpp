@@ -156,11 +156,18 @@ int main(int argc, char** argv)
         kill(child, SIGTERM);
         return 1;
     }
+    // Looked up again once the terminal has settled: Qt makes the window anew when a GL surface
+    // first joins it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    window = findWindow(display);
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, *window, &attributes);
+    if (!window || !XGetWindowAttributes(display, *window, &attributes)) {
+        std::fprintf(stderr, "the terminal's window went away\n");
+        kill(child, SIGTERM);
+        return 1;
+    }
     // The echo lands at the top left, where the echoing program clears to.
     Area band{0, 0, std::min(attributes.width, 400), std::min(attributes.height, 120)};
-    std::this_thread::sleep_for(std::chrono::seconds(2));
     XSetInputFocus(display, *window, RevertToParent, CurrentTime);
     XRaiseWindow(display, *window);
     XFlush(display);
