@@ -10,6 +10,8 @@
 #include <QLoggingCategory>
 #include <QTest>
 
+#include <cmath>
+
 using namespace tervex;
 
 namespace {
@@ -128,6 +130,24 @@ TEST_F(ViewDisplay, PixelReportsUseTheCellSize)
     const std::string areaReply = "\x1b[4;" + std::to_string(std::lround(cell.height() * scale * double(terminal.rows))) + ";"
         + std::to_string(std::lround(cell.width() * scale * double(terminal.cols))) + "t";
     EXPECT_EQ(delegate.sent, cellReply + areaReply);
+}
+
+// Cells are whole device pixels, so both reports are exact; with 8-bit controls on, each reply
+// begins with the one-byte CSI.
+TEST_F(ViewDisplay, PixelReportsFollowEightBitControls)
+{
+    view.feed(std::string_view("\x1b[16t\x1b[14t"));
+    const std::string sevenBit = delegate.sent;
+    ASSERT_EQ(sevenBit.rfind("\x1b[6;", 0), 0u) << sevenBit;
+    delegate.sent.clear();
+    view.feed(std::string_view("\x1b G\x1b[16t\x1b[14t"));
+    std::string expected = sevenBit;
+    for (std::size_t at = expected.find("\x1b["); at != std::string::npos; at = expected.find("\x1b[", at))
+        expected.replace(at, 2, "\x9b");
+    EXPECT_EQ(delegate.sent, expected);
+    const QSizeF cell = *view.cellDimension() * view.backingScaleFactor();
+    EXPECT_EQ(cell.width(), std::round(cell.width()));
+    EXPECT_EQ(cell.height(), std::round(cell.height()));
 }
 
 namespace {
