@@ -2,6 +2,7 @@
 
 #include <KelvoApp/LocalShell/KelvoShellPathEscaping.h>
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
+#include <KelvoUI/Terminal/KelvoCaretBlink.h>
 #include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
 #include <KelvoUI/Terminal/KelvoTerminalZoom.h>
 
@@ -39,6 +40,7 @@ KelvoLocalProcessTerminalView::KelvoLocalProcessTerminalView(const std::optional
     processDelegate = this;
     setAcceptDrops(true);
     kelvoLeaveWindowShortcuts(*this);
+    useKelvoCaretBlink(*this);
 }
 
 KelvoLocalProcessTerminalView::~KelvoLocalProcessTerminalView()

@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
+#include <KelvoUI/Terminal/KelvoCaretBlink.h>
 #include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
 #include <KelvoUI/Terminal/KelvoTerminalZoom.h>
 
@@ -14,6 +15,7 @@ KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& fon
     : tervex::TerminalView(QRect(), font, parent)
 {
     kelvoLeaveWindowShortcuts(*this);
+    useKelvoCaretBlink(*this);
 }
 
 KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& font,
@@ -21,6 +23,7 @@ KelvoNativeTerminalView::KelvoNativeTerminalView(const std::optional<QFont>& fon
     : tervex::TerminalView(QRect(), font, options, parent)
 {
     kelvoLeaveWindowShortcuts(*this);
+    useKelvoCaretBlink(*this);
 }
 
 void KelvoNativeTerminalView::feedOutput(std::span<const std::uint8_t> bytes)

@@ -31,6 +31,9 @@ public:
 
     // One fade out and back takes 1.4 s; drawn as two 0.7 s phases.
     static constexpr int blinkPhaseMs = 700;
+    // How long the caret stays shown, and then hidden, in a blink; an owner may blink faster.
+    int blinkPhase() const { return blink_.interval(); }
+    void setBlinkPhase(int milliseconds) { blink_.setInterval(milliseconds); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

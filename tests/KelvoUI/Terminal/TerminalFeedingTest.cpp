@@ -99,6 +99,15 @@ TEST_P(TerminalFeedingTest, OutputOfAShownViewGoesThroughTheViewAndEndsTheSelect
     EXPECT_FALSE(view->selection().active());
 }
 
+// The application's caret blinks with its own half period, not the engine's.
+TEST_P(TerminalFeedingTest, TheCaretBlinksWithTheApplicationsHalfPeriod)
+{
+    view->caretViewTracksFocus = false;
+    GetParam().output(*view, "\x1b[1 q");
+    ASSERT_TRUE(test::processEventsUntil([&] { return view->caretView()->isBlinking(); }));
+    EXPECT_EQ(view->caretView()->blinkPhase(), 450);
+}
+
 INSTANTIATE_TEST_SUITE_P(ApplicationViews, TerminalFeedingTest, ::testing::ValuesIn(feedingCases),
     [](const auto& info) { return std::string(info.param.name) == "local shell" ? "LocalShell" : "RemoteAndSerial"; });
 
