@@ -4,11 +4,13 @@
 #include <KelvoUI/Viewer/KelvoCodeView.h>
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
-#include <QTextBlock>
-#include <QTextDocument>
+#include <QTest>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -65,19 +67,42 @@ TEST_F(RemoteTextViewerTest, ShowsNumberedLinesAndReportsTheTopLineOnce)
     auto shown = viewer("/src/main.c");
     EXPECT_EQ(shown->statusText(), "正在准备文件…");
     ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != nullptr; }));
-    EXPECT_EQ(shown->codeView()->blockCount(), 3);
-    EXPECT_EQ(shown->codeView()->toPlainText(), "int main;\nreturn 0;\n");
-    EXPECT_TRUE(shown->codeView()->isReadOnly());
-    EXPECT_EQ(shown->codeView()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(shown->codeView()->lineCount(), 3);
+    EXPECT_EQ(shown->codeView()->text(), "int main;\nreturn 0;\n");
     EXPECT_EQ(reports, (std::vector<std::int64_t>{0}));
     // Each line is coloured by itself, once shown: the keyword of the first line has a colour of its own.
-    const auto formatsOf = [&](int line) { return shown->codeView()->document()->findBlockByNumber(line).layout()->formats(); };
+    const auto formatsOf = [&](int line) { return shown->codeView()->formatsOf(line); };
     ASSERT_TRUE(test::processEventsUntil([&] { return !formatsOf(0).empty(); }));
     const auto formats = formatsOf(0);
     EXPECT_EQ(formats.front().start, 0);
     EXPECT_EQ(formats.front().length, 3);
     EXPECT_EQ(shown->cornerText(), "");
     EXPECT_FALSE(shown->showsCornerSpinner());
+}
+
+// A drag selects text across lines without their numbers; copy and select all reach the
+// clipboard, and the drag builds only the rows it touches.
+TEST_F(RemoteTextViewerTest, DraggingSelectsTheTextOfTheLinesAndCopiesIt)
+{
+    workspace.files["/sel.c"] = FakeRemoteTextWorkspace::text("alpha beta\ngamma delta\nlast\n");
+    auto shown = viewer("/sel.c");
+    ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != nullptr; }));
+    KelvoCodeView* code = shown->codeView();
+    QWidget* area = code->viewport();
+    const int row = std::max(KelvoCodeView::minimumRowHeight, code->fontMetrics().lineSpacing());
+    const int advance = code->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(6 * advance + 1, row / 2));
+    QMouseEvent move(QEvent::MouseMove, QPointF(5 * advance + 1, row + row / 2), area->mapToGlobal(QPointF(5 * advance + 1, row + row / 2)),
+        Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &move);
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(5 * advance + 1, row + row / 2));
+    EXPECT_EQ(code->selectedText(), "beta\ngamma");
+    code->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "beta\ngamma");
+
+    QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "alpha beta\ngamma delta\nlast\n");
 }
 
 TEST_F(RemoteTextViewerTest, RestoresTheStoredTopLine)
@@ -134,7 +159,7 @@ TEST_F(RemoteTextViewerTest, KeptDocumentShowsTheStateOfTheLatestLoad)
     workspace.release();
     ASSERT_TRUE(test::processEventsUntil([&] { return shown->cornerText() == "显示缓存内容"; }));
     EXPECT_FALSE(shown->showsCornerSpinner());
-    EXPECT_EQ(shown->codeView()->toPlainText(), "hello\n");
+    EXPECT_EQ(shown->codeView()->text(), "hello\n");
 }
 
 // A long file colours only the lines that come into view, when it opens, when it scrolls and
@@ -147,28 +172,17 @@ TEST_F(RemoteTextViewerTest, ALongFileColoursOnlyTheLinesInView)
     auto shown = viewer("/big.c");
     ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != nullptr; }));
     auto* code = shown->codeView();
-    EXPECT_EQ(code->blockCount(), lineCount + 1);
-    const auto coloured = [&](KelvoCodeView* view, int line) {
-        return !view->document()->findBlockByNumber(line).layout()->formats().empty();
-    };
-    // Rows laid out for drawing: only those that were shown.
-    const auto laidOut = [](KelvoCodeView* view) {
-        int count = 0;
-        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
-            count += block.layout()->lineCount() > 0;
-        return count;
-    };
+    EXPECT_EQ(code->lineCount(), lineCount + 1);
+    const auto coloured = [&](KelvoCodeView* view, int line) { return !view->formatsOf(line).empty(); };
     ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, 0); }));
-    EXPECT_GT(code->highlightedLineCount(), 0);
-    EXPECT_LE(code->highlightedLineCount(), bound);
+    EXPECT_GT(code->builtRowCount(), 0);
+    EXPECT_LE(code->builtRowCount(), bound);
     EXPECT_FALSE(coloured(code, 50'000));
-    EXPECT_LE(laidOut(code), bound);
 
     code->showLineAtTop(50'000);
     ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, 50'000); }));
-    EXPECT_LE(code->highlightedLineCount(), 2 * bound);
+    EXPECT_LE(code->builtRowCount(), 2 * bound);
     EXPECT_FALSE(coloured(code, 100'000));
-    EXPECT_LE(laidOut(code), 2 * bound);
 
     // A new version: the lines are built again, and again only the visible ones are coloured.
     workspace.holdNextCall();
@@ -186,7 +200,7 @@ TEST_F(RemoteTextViewerTest, ALongFileColoursOnlyTheLinesInView)
     ASSERT_TRUE(test::processEventsUntil([&] { return shown->codeView() != code && shown->codeView() != nullptr; }));
     code = shown->codeView();
     ASSERT_TRUE(test::processEventsUntil([&] { return coloured(code, code->topVisibleLine()); }));
-    EXPECT_LE(code->highlightedLineCount(), bound);
+    EXPECT_LE(code->builtRowCount(), bound);
 }
 
 } // namespace
