@@ -93,6 +93,8 @@ TEST_F(KeyInput, LegacyKeys)
         {"ctrl+left", "", {Qt::Key_Left, Ctrl}, CSI + "1;5D"},
         {"alt+left through the encoder", "", {Qt::Key_Left, Alt}, CSI + "1;3D"},
         {"delete", "", {Qt::Key_Delete}, CSI + "3~"},
+        {"page up pages the history", "", {Qt::Key_PageUp}, ""},
+        {"page down, application cursor, is the page key", "\x1b[?1h", {Qt::Key_PageDown}, CSI + "6~"},
         {"shift+page up pages the history", "", {Qt::Key_PageUp, Shift}, ""},
         {"shift+page down on the alternate screen is the page key", "\x1b[?1049h", {Qt::Key_PageDown, Shift}, CSI + "6~"},
         {"ctrl+page up is a key", "", {Qt::Key_PageUp, Ctrl}, CSI + "5;5~"},
