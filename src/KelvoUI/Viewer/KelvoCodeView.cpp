@@ -89,6 +89,9 @@ KelvoCodeView::KelvoCodeView(std::vector<std::string> lines, KelvoSyntaxLanguage
     auto* selectAllAction = new QAction(QStringLiteral("全选"), this);
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     connect(selectAllAction, &QAction::triggered, this, &KelvoCodeView::selectAll);
+    // The keys themselves reach keyPressEvent; the menu only shows them.
+    for (QAction* action : {copyAction, selectAllAction})
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     viewport()->addActions({copyAction, selectAllAction});
     viewport()->setContextMenuPolicy(Qt::ActionsContextMenu);
 
