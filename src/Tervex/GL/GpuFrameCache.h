@@ -1,9 +1,13 @@
 #pragma once
 
+#include <Tervex/GL/GpuFrameSource.h>
+
 #include <QOpenGLFunctions_3_3_Core>
 #include <QSize>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tervex {
@@ -20,35 +24,38 @@ struct GpuRowStamp {
     }
 };
 
-// The last frame without its caret, kept in a texture of the view's size: a frame whose rows
-// are unchanged is one copy, and changed rows are drawn again only over their own bands.
+// The caret a frame shows, in its viewport row.
+struct GpuCaretStamp {
+    std::int64_t viewportRow = 0;
+    GpuCaret caret;
+    friend bool operator==(const GpuCaretStamp&, const GpuCaretStamp&) = default;
+};
+
+// What the target framebuffer holds from the last frame drawn into it, which keeps its pixels
+// between frames: a frame whose rows are unchanged draws nothing, and changed rows are drawn
+// again only over their own bands, the caret only where it was or is.
 class GpuFrameCache {
 public:
-    explicit GpuFrameCache(QOpenGLFunctions_3_3_Core& gl);
-    ~GpuFrameCache();
-    GpuFrameCache(const GpuFrameCache&) = delete;
-    GpuFrameCache& operator=(const GpuFrameCache&) = delete;
-
-    // Binds the cache's framebuffer at `size`, made again when the size changed (which drops
-    // every row); false when GL gives no complete framebuffer.
-    bool bind(QSize size);
-    // The viewport rows whose stamps differ from the cached frame's, all of them when the whole
+    // The frame goes to `framebuffer` at `size`: another target or size than the kept frame's
+    // forgets it, and the frame is drawn whole.
+    void target(GLuint framebuffer, QSize size);
+    // The viewport rows whose stamps differ from the kept frame's, all of them when the whole
     // frame has to be drawn; the new stamps are kept.
     std::vector<int> changedRows(const std::vector<GpuRowStamp>& rows);
     // True when the last `changedRows` asked for every row on a cleared frame.
     bool needsFullFrame() const { return full_; }
-    void invalidate() { stamps_.clear(); }
-    // Copies the cached frame into `framebuffer`, pixel for pixel.
-    void copyTo(GLuint framebuffer);
+    // The caret the target shows; replaced by what the frame being drawn shows.
+    std::optional<GpuCaretStamp> exchangeCaret(std::optional<GpuCaretStamp> caret)
+    {
+        return std::exchange(caret_, std::move(caret));
+    }
+    void invalidate();
 
 private:
-    void release();
-
-    QOpenGLFunctions_3_3_Core& gl_;
     GLuint framebuffer_ = 0;
-    GLuint texture_ = 0;
     QSize size_;
     std::vector<GpuRowStamp> stamps_;
+    std::optional<GpuCaretStamp> caret_;
     bool full_ = true;
 };
 

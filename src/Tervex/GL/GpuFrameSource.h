@@ -62,6 +62,8 @@ struct GpuCaret {
     bool focused = true;
     Shape shape = Shape::block;
     bool blinks = false; // a blinking style
+
+    friend bool operator==(const GpuCaret&, const GpuCaret&) = default;
 };
 
 // The kitty image store as the placeholder cells read it.

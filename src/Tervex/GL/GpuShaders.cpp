@@ -74,6 +74,40 @@ void main() {
 in vec4 v_color; out vec4 o_color;
 void main() { o_color = v_color; }
 #endif
+
+// One layer of a row's tiles as one quad: each pixel takes the tile of its column or of a
+// neighbour whose ink covers it (a layer's tiles never share ink), from records one a column.
+#ifdef TERMINAL_SPAN_VERTEX
+uniform vec4 u_rect; // left, top, right, bottom in row pixels
+void main() { gl_Position = toClip(mix(u_rect.xy, u_rect.zw, kCorner[gl_VertexID % 4])); }
+#endif
+
+#if defined(TERMINAL_SPAN_TEXT_FRAGMENT) || defined(TERMINAL_SPAN_TEXT_FRAGMENT_GRAY)
+uniform sampler2D u_tex;
+uniform int u_firstRecord;
+uniform int u_firstColumn;
+uniform int u_columnCount;
+uniform float u_inverseCellWidth;
+out vec4 o_color;
+void main() {
+    vec2 p = vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y) - u_offset;
+    int column = int(floor(p.x * u_inverseCellWidth)) - u_firstColumn;
+    for (int c = max(column - 1, 0); c <= min(column + 1, u_columnCount - 1); ++c) {
+        int record = (u_firstRecord + c) * 3;
+        vec4 rect = texelFetch(u_cells, record);
+        vec2 local = p - rect.xy;
+        if (any(lessThan(local, vec2(0.0))) || any(greaterThanEqual(local, rect.zw)))
+            continue;
+        vec4 texel = texelFetch(u_tex, ivec2(texelFetch(u_cells, record + 1).xy + local), 0);
+#ifdef TERMINAL_SPAN_TEXT_FRAGMENT_GRAY
+        if (texel.r > 0.0) { o_color = texelFetch(u_cells, record + 2) * texel.r; return; }
+#else
+        if (texel.a > 0.0) { o_color = texelFetch(u_cells, record + 2) * texel; return; }
+#endif
+    }
+    discard;
+}
+#endif
 )";
 
 std::string upper(std::string_view name)
@@ -170,12 +204,23 @@ GpuPrograms GpuPrograms::build(QOpenGLFunctions_3_3_Core& gl, const std::string&
         Pair{"terminal_cell_color_vertex", "terminal_color_fragment"}};
     GpuPrograms programs;
     try {
-        const std::array<GLuint*, 6> fields = programs.all();
+        const std::array<GLuint*, 8> fields = programs.all();
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             const GLuint program = link(gl, text, pairs[i].vertex, pairs[i].fragment);
             *fields[i] = program;
             programs.locations[i] = {gl.glGetUniformLocation(program, "u_viewport"),
                 gl.glGetUniformLocation(program, "u_offset"), gl.glGetUniformLocation(program, "u_texelScale")};
+        }
+        if (text.find("#ifdef TERMINAL_SPAN_VERTEX\n") != std::string::npos) {
+            programs.spanText = link(gl, text, "terminal_span_vertex", "terminal_span_text_fragment");
+            programs.spanTextGray = link(gl, text, "terminal_span_vertex", "terminal_span_text_fragment_gray");
+            const auto locations = [&](GLuint program) {
+                const auto at = [&](const char* name) { return gl.glGetUniformLocation(program, name); };
+                return SpanUniforms{at("u_viewport"), at("u_offset"), at("u_rect"), at("u_firstRecord"),
+                    at("u_firstColumn"), at("u_columnCount"), at("u_inverseCellWidth")};
+            };
+            programs.span = locations(programs.spanText);
+            programs.spanGray = locations(programs.spanTextGray);
         }
     } catch (...) {
         programs.release(gl);

@@ -34,6 +34,11 @@ struct GpuPrograms {
     GLuint color = 0; // ColorVertex lists
     GLuint cellColor = 0; // ColorCell records
 
+    // Layers of row tiles drawn one quad a layer; 0 when the source has no span stages, and
+    // then every tile is drawn as a quad of its own.
+    GLuint spanText = 0;
+    GLuint spanTextGray = 0;
+
     struct Uniforms {
         GLint viewport = -1;
         GLint offset = -1;
@@ -42,12 +47,27 @@ struct GpuPrograms {
     std::array<Uniforms, 6> locations;
     const Uniforms& uniforms(GLuint program) const;
 
+    struct SpanUniforms {
+        GLint viewport = -1;
+        GLint offset = -1;
+        GLint rect = -1;
+        GLint firstRecord = -1;
+        GLint firstColumn = -1;
+        GLint columnCount = -1;
+        GLint inverseCellWidth = -1;
+    };
+    SpanUniforms span;
+    SpanUniforms spanGray;
+
     static GpuPrograms build(QOpenGLFunctions_3_3_Core& gl, const std::string& source);
     void release(QOpenGLFunctions_3_3_Core& gl);
 
 private:
     // In the order they are built.
-    std::array<GLuint*, 6> all() { return {&text, &textGray, &cellText, &cellTextGray, &color, &cellColor}; }
+    std::array<GLuint*, 8> all()
+    {
+        return {&text, &textGray, &cellText, &cellTextGray, &color, &cellColor, &spanText, &spanTextGray};
+    }
 };
 
 } // namespace tervex

@@ -10,6 +10,7 @@
 #include <QOpenGLVersionFunctionsFactory>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tervex {
@@ -59,6 +60,26 @@ void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry
     }
 }
 
+// Adds to the sorted `changed` the rows a moved or changed caret was and is on, and the caret's
+// row when a band drawn next to it clears a line of its box.
+void addCaretRows(std::vector<int>& changed, const std::optional<GpuCaretStamp>& shown,
+    const std::optional<GpuCaretStamp>& caret, int rowCount)
+{
+    const auto add = [&](std::int64_t row) {
+        if (row >= 0 && row < rowCount && !std::binary_search(changed.begin(), changed.end(), int(row)))
+            changed.insert(std::upper_bound(changed.begin(), changed.end(), int(row)), int(row));
+    };
+    const auto has = [&](std::int64_t row) { return std::binary_search(changed.begin(), changed.end(), int(row)); };
+    if (shown != caret) {
+        if (shown)
+            add(shown->viewportRow);
+        if (caret)
+            add(caret->viewportRow);
+    }
+    if (caret && (has(caret->viewportRow - 1) || has(caret->viewportRow + 1)))
+        add(caret->viewportRow);
+}
+
 } // namespace
 
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
@@ -68,7 +89,6 @@ GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
     , tiles_(maxTextureSize(gl_))
     , kittyTextures_(*gl_)
     , imageTextures_(*gl_)
-    , frameCache_(*gl_)
 {
     programs_ = GpuPrograms::build(*gl_, loadShaderSource());
     gl_->glGenVertexArrays(1, &vao_);
@@ -123,7 +143,7 @@ void GpuTerminalRenderer::markRowsDirty(std::int64_t firstRingRow, std::int64_t 
 
 void GpuTerminalRenderer::releaseRow(RowEntry& entry)
 {
-    gl_->glDeleteBuffers(4, entry.buffers);
+    gl_->glDeleteBuffers(3, entry.buffers);
     if (entry.image)
         gl_->glDeleteTextures(1, &entry.image);
     std::fill(std::begin(entry.buffers), std::end(entry.buffers), 0);
@@ -215,14 +235,30 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         return;
     entry.buffers[0] = upload(
         entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), entry.buffers[0]);
-    entry.buffers[1]
-        = upload(entry.data.grayscale.data(), entry.data.grayscale.size() * sizeof(TextCell), entry.buffers[1]);
-    entry.buffers[2] = upload(entry.data.color.data(), entry.data.color.size() * sizeof(TextCell), entry.buffers[2]);
+    const bool spans = spanDrawing_ && programs_.spanText && programs_.spanTextGray;
+    TileLayers tiles = layerTiles(entry.data.grayscale, entry.data.grayscaleColumns, cellWidthPx_, spans);
+    TileLayers color = layerTiles(entry.data.color, entry.data.colorColumns, cellWidthPx_, spans);
+    for (TileLayer& layer : color.layers) {
+        layer.spanFirst += tiles.records.size();
+        layer.looseFirst += tiles.records.size();
+    }
+    tiles.records.insert(tiles.records.end(), color.records.begin(), color.records.end());
+    entry.grayLayers = std::move(tiles.layers);
+    entry.colorLayers = std::move(color.layers);
+    entry.buffers[1] = upload(tiles.records.data(), tiles.records.size() * sizeof(TextCell), entry.buffers[1]);
     std::vector<TextCell> slices;
     slices.reserve(entry.data.placeholderImages.size());
     for (const ImageDraw& draw : entry.data.placeholderImages)
         slices.push_back(draw.cell);
-    entry.buffers[3] = upload(slices.data(), slices.size() * sizeof(TextCell), entry.buffers[3]);
+    entry.buffers[2] = upload(slices.data(), slices.size() * sizeof(TextCell), entry.buffers[2]);
+}
+
+void GpuTerminalRenderer::setSpanDrawing(bool on)
+{
+    if (on == spanDrawing_)
+        return;
+    spanDrawing_ = on;
+    clearRows();
 }
 
 // The virtual placements of the shown screen, and textures for the images placeholder cells
@@ -286,6 +322,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         signature_ = signature;
     }
     cacheBufferingMode_ = appearance.bufferingMode;
+    cellWidthPx_ = geometry.cellSize.width() * geometry.scale;
     const bool aggregated = cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated;
 
     if (const auto range = source.takeDirtyRange())
@@ -340,18 +377,24 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         else
             stamps.emplace_back();
     }
-    // A multisampled target cannot take a copy from the single-sampled cache.
+    // What a multisampled target kept is not known to be this path's pixels.
     GLint samples = 0;
     gl_->glGetIntegerv(GL_SAMPLES, &samples);
-    const bool cached = !aggregated && samples == 0 && frameCache_.bind(pixelSize);
+    const bool kept = !aggregated && samples == 0;
+    const std::optional<GpuCaret> caret = shownCaret(source, geometry);
+    const std::optional<GpuCaretStamp> caretStamp
+        = caret ? std::optional(GpuCaretStamp{caret->ringRow - geometry.topRow, *caret}) : std::nullopt;
     std::vector<int> changed;
     bool wholeFrame = true;
-    if (cached) {
+    if (kept) {
+        frameCache_.target(framebuffer, pixelSize);
         changed = frameCache_.changedRows(stamps);
         wholeFrame = frameCache_.needsFullFrame();
+        const std::optional<GpuCaretStamp> shown = frameCache_.exchangeCaret(caretStamp);
+        if (!wholeFrame)
+            addCaretRows(changed, shown, caretStamp, int(rows.size()));
     } else {
         frameCache_.invalidate();
-        gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     }
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glEnable(GL_BLEND);
@@ -361,9 +404,8 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
         drawFrameData(gatherFrame(rows, rowHeightPx), appearance.background);
     else
         drawRows(rows, wholeFrame, changed, rowHeightPx, appearance.background);
-    if (cached)
-        frameCache_.copyTo(framebuffer);
-    drawCaret(source, geometry);
+    if (caretStamp && (wholeFrame || std::binary_search(changed.begin(), changed.end(), int(caretStamp->viewportRow))))
+        drawCaret(source, *caret, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
@@ -510,7 +552,7 @@ void GpuTerminalRenderer::drawCellList(GLuint program, GLuint texture, int textu
         if constexpr (std::is_same_v<Cell, ColorCell>)
             drawColorCells(buffer->id, count, QPointF());
         else
-            drawTextCells(program, texture, QSizeF(textureSize, textureSize), buffer->id, count, QPointF());
+            drawTextCells(program, texture, QSizeF(textureSize, textureSize), buffer->id, 0, count, QPointF());
     }
 }
 
@@ -546,10 +588,7 @@ void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double
     }
     drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
     drawImageBatches(entry.data.underImages, offset);
-    drawTextCells(programs_.cellTextGray, grayTexture_, QSizeF(grayTextureSize_, grayTextureSize_), entry.buffers[1],
-        entry.data.grayscale.size(), offset);
-    drawTextCells(programs_.cellText, colorTexture_, QSizeF(colorTextureSize_, colorTextureSize_), entry.buffers[2],
-        entry.data.color.size(), offset);
+    drawTileLayers(entry, offset);
     drawPlaceholderImages(entry, offset);
     drawImageBatches(entry.data.overImages, offset);
     drawImageBatches(entry.data.otherImages, offset);
@@ -559,7 +598,7 @@ void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double
 void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF offset)
 {
     const std::vector<ImageDraw>& slices = entry.data.placeholderImages;
-    if (slices.empty() || !entry.buffers[3])
+    if (slices.empty() || !entry.buffers[2])
         return;
     gl_->glUseProgram(programs_.cellText);
     setTextBlending(*gl_);
@@ -568,7 +607,7 @@ void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF o
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindSampler(0, sampler_);
-    bindCells(entry.buffers[3]);
+    bindCells(entry.buffers[2]);
     for (std::size_t i = 0; i < slices.size(); ++i) {
         const std::optional<GpuTexture> texture = kittyTextures_.cached(slices[i].imageId);
         if (!texture)
@@ -595,7 +634,7 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
 }
 
 void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer,
-    std::size_t count, QPointF offset)
+    std::size_t first, std::size_t count, QPointF offset)
 {
     if (!count || !buffer)
         return;
@@ -609,7 +648,47 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     gl_->glBindTexture(GL_TEXTURE_2D, texture);
     gl_->glBindSampler(0, sampler_);
     bindCells(buffer);
-    drawCellQuads(0, count);
+    drawCellQuads(first, count);
+    ++stats_.drawCalls;
+}
+
+// Each layer's span as one quad and its loose tiles as quads of their own, grayscale layers
+// first: the order in which the row's tiles meet each pixel is the order of its lists.
+void GpuTerminalRenderer::drawTileLayers(const RowEntry& entry, QPointF offset)
+{
+    const GLuint buffer = entry.buffers[1];
+    if (!buffer)
+        return;
+    for (const bool gray : {true, false}) {
+        const GLuint texture = gray ? grayTexture_ : colorTexture_;
+        const int size = gray ? grayTextureSize_ : colorTextureSize_;
+        for (const TileLayer& layer : gray ? entry.grayLayers : entry.colorLayers) {
+            if (layer.columnCount > 0)
+                drawSpan(layer, gray, buffer, offset);
+            drawTextCells(gray ? programs_.cellTextGray : programs_.cellText, texture, QSizeF(size, size), buffer,
+                layer.looseFirst, layer.looseCount, offset);
+        }
+    }
+}
+
+void GpuTerminalRenderer::drawSpan(const TileLayer& layer, bool gray, GLuint buffer, QPointF offset)
+{
+    const GLuint program = gray ? programs_.spanTextGray : programs_.spanText;
+    const GpuPrograms::SpanUniforms& uniforms = gray ? programs_.spanGray : programs_.span;
+    gl_->glUseProgram(program);
+    setTextBlending(*gl_);
+    gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
+    gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
+    gl_->glUniform4f(uniforms.rect, layer.left, layer.top, layer.right, layer.bottom);
+    gl_->glUniform1i(uniforms.firstRecord, GLint(layer.spanFirst));
+    gl_->glUniform1i(uniforms.firstColumn, layer.firstColumn);
+    gl_->glUniform1i(uniforms.columnCount, layer.columnCount);
+    gl_->glUniform1f(uniforms.inverseCellWidth, float(1 / cellWidthPx_));
+    gl_->glActiveTexture(GL_TEXTURE0);
+    gl_->glBindTexture(GL_TEXTURE_2D, gray ? grayTexture_ : colorTexture_);
+    gl_->glBindSampler(0, sampler_);
+    bindCells(buffer);
+    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     ++stats_.drawCalls;
 }
 
@@ -650,22 +729,29 @@ void GpuTerminalRenderer::bindCells(GLuint buffer)
     gl_->glActiveTexture(GL_TEXTURE0);
 }
 
+// A focused blinking caret is gone in the blink's dark phase.
+std::optional<GpuCaret> GpuTerminalRenderer::shownCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry) const
+{
+    std::optional<GpuCaret> caret = source.caret();
+    if (!caret || caret->ringRow < geometry.topRow || caret->ringRow >= geometry.topRow + geometry.rows)
+        return std::nullopt;
+    if (caret->focused && caret->blinks && !cursorBlinkOn_)
+        return std::nullopt;
+    return caret;
+}
+
 // A focused caret is a block with its character drawn again in the caret's text colour (colour
 // glyphs untinted, over the block), an underline or a bar, as the CPU path draws them; an
-// unfocused one is a hollow box. A focused blinking caret is gone in the blink's dark phase.
-void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry)
+// unfocused one is a hollow box. All of it inside the caret's box, as the CPU path's caret
+// widget is, so that drawing it again over a kept frame changes nothing outside the box.
+void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuCaret& caret, const GpuFrameGeometry& geometry)
 {
-    const std::optional<GpuCaret> caret = source.caret();
-    if (!caret || caret->ringRow < geometry.topRow || caret->ringRow >= geometry.topRow + geometry.rows)
-        return;
-    if (caret->focused && caret->blinks && !cursorBlinkOn_)
-        return;
-    const double W = geometry.cellSize.width() * geometry.scale * caret->widthScale;
+    const double W = geometry.cellSize.width() * geometry.scale * caret.widthScale;
     const double H = geometry.cellSize.height() * geometry.scale;
-    const double top = std::floor(double(caret->ringRow - geometry.topRow) * H);
-    const QRectF box(std::round(caret->col * W), top, std::round((caret->col + caret->width) * W) - std::round(caret->col * W),
+    const double top = std::floor(double(caret.ringRow - geometry.topRow) * H);
+    const QRectF box(std::round(caret.col * W), top, std::round((caret.col + caret.width) * W) - std::round(caret.col * W),
         std::round(H));
-    const QColor c = caret->color;
+    const QColor c = caret.color;
     const std::array<float, 4> color{float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())};
     std::vector<ColorVertex> vertices;
     const auto add = [&](QRectF r) {
@@ -674,11 +760,11 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
         vertices.insert(vertices.end(), quad.begin(), quad.end());
     };
     const double line = std::round(2 * geometry.scale);
-    if (caret->focused && caret->shape == GpuCaret::Shape::underline) {
+    if (caret.focused && caret.shape == GpuCaret::Shape::underline) {
         add(QRectF(box.left(), box.bottom() - line, box.width(), line));
-    } else if (caret->focused && caret->shape == GpuCaret::Shape::bar) {
+    } else if (caret.focused && caret.shape == GpuCaret::Shape::bar) {
         add(QRectF(box.left(), box.top(), line, box.height()));
-    } else if (caret->focused) {
+    } else if (caret.focused) {
         add(box);
     } else {
         const double t = std::max(1.0, std::round(1.5 * geometry.scale));
@@ -687,17 +773,19 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuFrameGeomet
         add(QRectF(box.left(), box.top(), t, box.height()));
         add(QRectF(box.right() - t, box.top(), t, box.height()));
     }
+    gl_->glEnable(GL_SCISSOR_TEST);
+    gl_->glScissor(int(box.left()), viewport_.height() - int(box.bottom()), int(box.width()), int(box.height()));
     drawVertices(programs_.color, 0, std::span<const ColorVertex>(vertices), QPointF());
-    if (!caret->focused || caret->shape != GpuCaret::Shape::block)
-        return;
-    const std::shared_ptr<const BufferLine> bufferLine = source.line(caret->ringRow);
+    const std::shared_ptr<const BufferLine> bufferLine = source.line(caret.ringRow);
     const auto found = bufferLine ? rows_.find(bufferLine.get()) : rows_.end();
-    if (found == rows_.end())
-        return;
-    const RowDrawData& data = found->second.data;
-    drawCaretGlyphs(data.grayscale, data.grayscaleColumns, *caret, true, programs_.textGray, grayTexture_,
-        grayTextureSize_, top);
-    drawCaretGlyphs(data.color, data.colorColumns, *caret, false, programs_.text, colorTexture_, colorTextureSize_, top);
+    if (caret.focused && caret.shape == GpuCaret::Shape::block && found != rows_.end()) {
+        const RowDrawData& data = found->second.data;
+        drawCaretGlyphs(data.grayscale, data.grayscaleColumns, caret, true, programs_.textGray, grayTexture_,
+            grayTextureSize_, top);
+        drawCaretGlyphs(data.color, data.colorColumns, caret, false, programs_.text, colorTexture_, colorTextureSize_,
+            top);
+    }
+    gl_->glDisable(GL_SCISSOR_TEST);
 }
 
 // The row's tiles at the caret's column again, grayscale ones in the caret's text colour.

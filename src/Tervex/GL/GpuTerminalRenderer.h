@@ -6,6 +6,7 @@
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRowBuilder.h>
 #include <Tervex/GL/GpuShaders.h>
+#include <Tervex/GL/GpuTileLayers.h>
 #include <Tervex/GL/ImageTextureCache.h>
 #include <Tervex/GL/KittyTextureCache.h>
 
@@ -51,9 +52,10 @@ struct FrameDrawData {
 };
 
 // Draws a terminal view with OpenGL 3.3 core. Rows are kept on the GPU, keyed by their line
-// object and its change counter, and the last frame is kept whole in a texture: an unchanged
-// frame costs the row lookups and one copy, a typed key draws a few rows again, and a scrolled
-// screen uploads only the rows that came in. Every call needs the context current.
+// object and its change counter, and the target keeps the last frame: an unchanged frame costs
+// the row lookups and draws nothing, a typed key draws a few rows again, and a scrolled screen
+// uploads only the rows that came in. A row's glyph tiles are drawn one quad a layer. Every
+// call needs the context current.
 class GpuTerminalRenderer {
 public:
     // Build passes that may follow the first when an atlas is wiped during the build.
@@ -74,6 +76,11 @@ public:
     std::function<void()> commitFrameBuffers() { return pool_->commit(pool_); }
     // The caret's blink phase: false hides a focused blinking caret.
     void setCursorBlinkOn(bool on) { cursorBlinkOn_ = on; }
+    // Tiles drawn one quad a layer where the shaders have the stages for it (the default), or
+    // each tile as a quad of its own: the same pixels either way. A change builds every row again.
+    void setSpanDrawing(bool on);
+    // The target no longer holds the last frame (its pixels were lost or drawn over).
+    void forgetTarget() { frameCache_.invalidate(); }
 
     QOpenGLFunctions_3_3_Core& functions() { return *gl_; }
     const GpuFrameStats& lastFrame() const { return stats_; }
@@ -100,7 +107,10 @@ private:
         std::int64_t bidiRevision = 0;
         double phaseY = 0;
         RowDrawData data;
-        GLuint buffers[4] = {0, 0, 0, 0};
+        // The row's glyph tiles in layers, grayscale then colour, their records in one buffer.
+        std::vector<TileLayer> grayLayers;
+        std::vector<TileLayer> colorLayers;
+        GLuint buffers[3] = {0, 0, 0}; // backgrounds, tile records, placeholder slices
         GLuint image = 0; // a row the CPU path painted
         QSize imageSize;
         std::uint64_t usedInFrame = 0;
@@ -127,10 +137,14 @@ private:
     void bindCells(GLuint buffer);
     void drawCellQuads(std::size_t first, std::size_t count);
     void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
-    void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t count,
-        QPointF offset);
+    void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t first,
+        std::size_t count, QPointF offset);
+    void drawTileLayers(const RowEntry& entry, QPointF offset);
+    void drawSpan(const TileLayer& layer, bool gray, GLuint buffer, QPointF offset);
     void drawPlaceholderImages(const RowEntry& entry, QPointF offset);
-    void drawCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry);
+    // The caret as the frame shows it: none when hidden, off the screen or in the blink's dark phase.
+    std::optional<GpuCaret> shownCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry) const;
+    void drawCaret(GpuFrameSource& source, const GpuCaret& caret, const GpuFrameGeometry& geometry);
     void drawCaretGlyphs(const std::vector<TextCell>& cells, const std::vector<int>& columns, const GpuCaret& caret,
         bool tinted, GLuint program, GLuint texture, int textureSize, double top);
     // Draws a vertex list from a pooled buffer; `texture` 0 for the colour program.
@@ -162,6 +176,8 @@ private:
     GpuKittyImages kittyImages_;
     PlaceholderImages placeholders_;
     bool cursorBlinkOn_ = true;
+    bool spanDrawing_ = true;
+    double cellWidthPx_ = 1;
     // The mode the cached rows were built in: per-row buffers, or lists gathered per frame.
     MetalBufferingMode cacheBufferingMode_ = MetalBufferingMode::perRowPersistent;
     std::optional<Signature> signature_;

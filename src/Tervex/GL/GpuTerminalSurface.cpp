@@ -327,6 +327,13 @@ void GpuTerminalSurface::initializeGL()
     }
 }
 
+// Qt made the framebuffer again: what the renderer drew into the old one is gone.
+void GpuTerminalSurface::resizeGL(int, int)
+{
+    if (renderer_)
+        renderer_->forgetTarget();
+}
+
 GLenum GpuTerminalSurface::resetStatus()
 {
     if (options_.resetStatus)

@@ -1,0 +1,145 @@
+#include <Tervex/GL/GpuTileLayers.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <utility>
+
+using namespace tervex;
+
+namespace {
+
+constexpr double cellWidth = 8.4;
+
+// A tile of `w` x `h` pixels at (x, y), told apart by its texture origin.
+TextCell tile(int id, float x, float y, float w, float h)
+{
+    return TextCell{{x, y}, {w, h}, {float(id), 0}, {w, h}, {1, 1, 1, 1}};
+}
+
+int idOf(const TextCell& record) { return int(record.texOrigin[0]); }
+
+using PixelOrder = std::map<std::pair<int, int>, std::vector<int>>;
+
+// Every pixel's tiles in the order of the list, as drawing the tiles one by one meets them.
+PixelOrder listOrder(const std::vector<TextCell>& tiles)
+{
+    PixelOrder order;
+    for (const TextCell& t : tiles)
+        for (int y = int(t.position[1]); y < int(t.position[1] + t.size[1]); ++y)
+            for (int x = int(t.position[0]); x < int(t.position[0] + t.size[0]); ++x)
+                order[{x, y}].push_back(idOf(t));
+    return order;
+}
+
+// The same pixels as the layers draw them: each span pixel takes the first tile of its column
+// or a neighbour that covers it, as the span shader does; loose tiles are drawn whole.
+PixelOrder layerOrder(const TileLayers& layers)
+{
+    PixelOrder order;
+    const float inverse = float(1 / cellWidth);
+    for (const TileLayer& layer : layers.layers) {
+        for (int y = int(layer.top); y < int(layer.bottom); ++y) {
+            for (int x = int(std::floor(layer.left)); x < int(layer.right); ++x) {
+                const int column = spanColumn(x + 0.5, inverse) - layer.firstColumn;
+                for (int c = std::max(column - 1, 0); c <= std::min(column + 1, layer.columnCount - 1); ++c) {
+                    const TextCell& r = layers.records[layer.spanFirst + std::size_t(c)];
+                    if (x >= r.position[0] && x < r.position[0] + r.size[0] && y >= r.position[1]
+                        && y < r.position[1] + r.size[1]) {
+                        order[{x, y}].push_back(idOf(r));
+                        break;
+                    }
+                }
+            }
+        }
+        for (std::size_t i = 0; i < layer.looseCount; ++i) {
+            const TextCell& t = layers.records[layer.looseFirst + i];
+            for (int y = int(t.position[1]); y < int(t.position[1] + t.size[1]); ++y)
+                for (int x = int(t.position[0]); x < int(t.position[0] + t.size[0]); ++x)
+                    order[{x, y}].push_back(idOf(t));
+        }
+    }
+    return order;
+}
+
+struct Shape {
+    std::size_t layers;
+    std::size_t spanTiles;
+    std::size_t looseTiles;
+};
+
+Shape shapeOf(const TileLayers& layers)
+{
+    Shape shape{layers.layers.size(), 0, 0};
+    for (const TileLayer& layer : layers.layers) {
+        for (int c = 0; c < layer.columnCount; ++c)
+            shape.spanTiles += layers.records[layer.spanFirst + std::size_t(c)].size[0] > 0;
+        shape.looseTiles += layer.looseCount;
+    }
+    return shape;
+}
+
+TEST(GpuTileLayers, TilesGoToTheFirstLayerThatKeepsEachPixelsOrder)
+{
+    const auto x = [](int column, float offset = 0) { return float(std::floor(column * cellWidth) + offset); };
+    struct Case {
+        const char* name;
+        std::vector<TextCell> tiles;
+        std::vector<int> columns;
+        bool spans;
+        Shape shape;
+    };
+    const std::vector<Case> cases{
+        {"one glyph a column", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10), tile(3, x(3), 2, 6, 10)}, {0, 1, 3},
+            true, {1, 3, 0}},
+        {"underlines after their glyphs",
+            {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10), tile(3, x(0), 13, 8, 1), tile(4, x(1), 13, 8, 1)},
+            {0, 1, 0, 1}, true, {2, 4, 0}},
+        {"an italic glyph reaching into the next cell", {tile(1, x(0), 2, 11, 10), tile(2, x(1), 2, 6, 10)}, {0, 1}, true,
+            {2, 2, 0}},
+        {"a combining mark in its base's cell", {tile(1, x(0), 4, 6, 8), tile(2, x(0), 0, 4, 3)}, {0, 0}, true,
+            {2, 2, 0}},
+        {"a tile reaching two cells away is loose", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 20, 10)}, {0, 1}, true,
+            {1, 1, 1}},
+        {"without spans every tile is loose", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10)}, {0, 1}, false,
+            {1, 0, 2}},
+        {"no tiles", {}, {}, true, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TileLayers layers = layerTiles(c.tiles, c.columns, cellWidth, c.spans);
+        const Shape shape = shapeOf(layers);
+        EXPECT_EQ(shape.layers, c.shape.layers);
+        EXPECT_EQ(shape.spanTiles, c.shape.spanTiles);
+        EXPECT_EQ(shape.looseTiles, c.shape.looseTiles);
+        EXPECT_EQ(layerOrder(layers), listOrder(c.tiles));
+    }
+}
+
+// Rows of random tiles, many overlapping, some reaching far: drawn by layers, every pixel meets
+// the same tiles in the same order as drawn one by one.
+TEST(GpuTileLayers, RandomRowsKeepEveryPixelsOrder)
+{
+    std::mt19937 random(27);
+    std::size_t spanTiles = 0;
+    for (int row = 0; row < 200; ++row) {
+        std::vector<TextCell> tiles;
+        std::vector<int> columns;
+        const int count = int(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            const int column = int(random() % 24);
+            const float x = float(std::floor(column * cellWidth) + int(random() % 7) - 3);
+            const float w = float(1 + random() % (random() % 8 == 0 ? 30 : 12));
+            tiles.push_back(tile(i, x, float(random() % 6), w, float(1 + random() % 14)));
+            columns.push_back(column);
+        }
+        const TileLayers layers = layerTiles(tiles, columns, cellWidth, row % 5 != 0);
+        ASSERT_EQ(layerOrder(layers), listOrder(tiles)) << "row " << row;
+        spanTiles += shapeOf(layers).spanTiles;
+    }
+    EXPECT_GT(spanTiles, 1000u) << "most tiles are drawn in spans";
+}
+
+} // namespace
