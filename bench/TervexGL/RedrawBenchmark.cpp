@@ -187,14 +187,17 @@ void BM_GLFullRedrawAllRowsRebuilt(benchmark::State& state)
     GpuTerminalRenderer& renderer = *f.surface()->renderer();
     std::uint64_t rasterised = 0;
     int rebuilt = 0;
+    int draws = 0;
     for (auto _ : state) {
         renderer.markRowsDirty(0, f.view->getTerminal().displayBuffer().lines().count());
         const GpuFrameStats& stats = f.drawGpu();
         rasterised += stats.tilesRasterised;
         rebuilt += stats.rowsRebuilt;
+        draws += stats.drawCalls;
     }
     state.counters["tilesRasterised"] = double(rasterised);
     state.counters["rowsRebuilt/frame"] = double(rebuilt) / double(state.iterations());
+    state.counters["drawCalls/frame"] = double(draws) / double(state.iterations());
 }
 BENCHMARK(BM_GLFullRedrawAllRowsRebuilt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -164,6 +164,9 @@ std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString
 {
     const std::string key = "c" + fontKey(font) + '/' + text.toStdString() + '/' + std::to_string(columnWidth)
         + '/' + phaseKey(phase) + (smoothing ? "s" : "");
+    // Asked for every such cell: the text's bounds are only needed to draw a new tile.
+    if (const auto found = tiles_.find(key); found != tiles_.end())
+        return found->second;
     const QFontMetricsF metrics(font);
     const QRectF bounds = metrics.boundingRect(text).united(QRectF(0, -metrics.ascent(), metrics.maxWidth() * columnWidth, metrics.height()));
     return tile(tiles_, key, bounds.adjusted(-2, -2, 2, 2), phase, true, [&](QPainter& painter, QPointF at) {
@@ -225,9 +228,26 @@ std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const Po
         });
 }
 
-std::optional<GlyphTile> GlyphTiles::decoration(const RunDecorations& decorations, const RunAttributes& attributes,
-    QSizeF cellSize, double baselineFromTop, QPointF phase)
+std::string GlyphTiles::decorationKey(const RunDecorations& decorations, const RunAttributes& attributes,
+    QSizeF cellSize, double baselineFromTop)
 {
+    return "d" + std::to_string(attributes.underlineStyle.value_or(-1)) + '/'
+        + std::to_string(int(attributes.tervexUnderlineStyle.value_or(255))) + '/'
+        + std::to_string(attributes.strikethroughStyle.value_or(-1)) + '/'
+        + std::to_string(attributes.underlineColor.value_or(Qt::white).alpha()) + '/'
+        + std::to_string(attributes.strikethroughColor.value_or(Qt::white).alpha()) + '/'
+        + exact(cellSize.width()) + 'x' + exact(cellSize.height()) + '/' + exact(baselineFromTop) + '/'
+        + exact(decorations.scale) + '/' + exact(decorations.underlinePosition) + '/'
+        + exact(decorations.underlineThickness) + '/' + fontKey(decorations.fallbackFont) + '/'
+        + fontKey(attributes.font) + '/';
+}
+
+std::optional<GlyphTile> GlyphTiles::decoration(const std::string& key, const RunDecorations& decorations,
+    const RunAttributes& attributes, QSizeF cellSize, double baselineFromTop, QPointF phase)
+{
+    const std::string full = key + phaseKey(phase);
+    if (const auto found = tiles_.find(full); found != tiles_.end())
+        return found->second;
     RunDecorations white = decorations;
     white.fallbackColor = Qt::white;
     RunAttributes plain = attributes;
@@ -235,18 +255,8 @@ std::optional<GlyphTile> GlyphTiles::decoration(const RunDecorations& decoration
         plain.underlineColor = QColor(255, 255, 255, plain.underlineColor->alpha());
     if (plain.strikethroughColor)
         plain.strikethroughColor = QColor(255, 255, 255, plain.strikethroughColor->alpha());
-    const std::string key = "d" + std::to_string(plain.underlineStyle.value_or(-1)) + '/'
-        + std::to_string(int(plain.tervexUnderlineStyle.value_or(255))) + '/'
-        + std::to_string(plain.strikethroughStyle.value_or(-1)) + '/'
-        + std::to_string(plain.underlineColor.value_or(Qt::white).alpha()) + '/'
-        + std::to_string(plain.strikethroughColor.value_or(Qt::white).alpha()) + '/'
-        + exact(cellSize.width()) + 'x' + exact(cellSize.height()) + '/'
-        + exact(baselineFromTop) + '/' + exact(decorations.scale) + '/'
-        + exact(decorations.underlinePosition) + '/' + exact(decorations.underlineThickness) + '/'
-        + fontKey(decorations.fallbackFont) + '/' + fontKey(plain.font) + '/'
-        + phaseKey(phase);
     const QRectF bounds = QRectF(0, 0, cellSize.width(), cellSize.height()).adjusted(-2, -2, 2, 2);
-    return tile(tiles_, key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
+    return tile(tiles_, full, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
         white.draw(plain, {QPointF(origin.x(), origin.y() + baselineFromTop)}, painter);
     });
 }

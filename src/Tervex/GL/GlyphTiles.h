@@ -97,9 +97,12 @@ public:
     std::optional<GlyphTile> boxDrawing(const RowGlyphs& painter, const BoxDrawingRenderItem& item, QPointF phase);
     std::optional<GlyphTile> blockElement(const RowGlyphs& painter, const BlockElementRenderItem& item, QPointF phase);
     std::optional<GlyphTile> powerline(const RowGlyphs& painter, const PowerlineRenderItem& item, QPointF phase);
-    // One cell's underline or strikethrough (the attributes hold just that one decoration).
-    std::optional<GlyphTile> decoration(const RunDecorations& decorations, const RunAttributes& attributes,
-        QSizeF cellSize, double baselineFromTop, QPointF phase);
+    // One cell's underline or strikethrough (the attributes hold just that one decoration), under
+    // the key `decorationKey` gives for the attributes, made once for all cells of a piece.
+    std::string decorationKey(const RunDecorations& decorations, const RunAttributes& attributes, QSizeF cellSize,
+        double baselineFromTop);
+    std::optional<GlyphTile> decoration(const std::string& key, const RunDecorations& decorations,
+        const RunAttributes& attributes, QSizeF cellSize, double baselineFromTop, QPointF phase);
 
     GlyphAtlas& grayscale() { return grayscale_; }
     const GlyphAtlas& grayscale() const { return grayscale_; }

@@ -297,15 +297,20 @@ void GpuRowBuilder::addDecorations(const ViewLineSegment& segment, const Attribu
     strike.underlineStyle.reset();
     const QColor underlineTint = piece.attributes.underlineColor.value_or(appearance_.foreground);
     const QColor strikeTint = piece.attributes.strikethroughColor.value_or(appearance_.foreground);
+    const QSizeF cell = geometry_.cellSize;
+    const std::string underlineKey
+        = underline.underlineStyle ? tiles_.decorationKey(decorations_, underline, cell, baselineFromTop) : "";
+    const std::string strikeKey
+        = strike.strikethroughStyle ? tiles_.decorationKey(decorations_, strike, cell, baselineFromTop) : "";
     const auto [lo, hi] = pieceCells(segment, piece, firstUnit);
-    for (int cell = lo; cell < hi; ++cell) {
-        const int column = cellColumn(segment, cell);
+    for (int ordinal = lo; ordinal < hi; ++ordinal) {
+        const int column = cellColumn(segment, ordinal);
         const auto [pixel, phase] = split(QPointF(column * W, phaseY));
         if (underline.underlineStyle)
-            addTile(tiles_.decoration(decorations_, underline, geometry_.cellSize, baselineFromTop, phase), pixel,
+            addTile(tiles_.decoration(underlineKey, decorations_, underline, cell, baselineFromTop, phase), pixel,
                 opaque(underlineTint), column, row);
         if (strike.strikethroughStyle)
-            addTile(tiles_.decoration(decorations_, strike, geometry_.cellSize, baselineFromTop, phase), pixel,
+            addTile(tiles_.decoration(strikeKey, decorations_, strike, cell, baselineFromTop, phase), pixel,
                 opaque(strikeTint), column, row);
     }
 }

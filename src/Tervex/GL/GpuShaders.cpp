@@ -75,8 +75,7 @@ in vec4 v_color; out vec4 o_color;
 void main() { o_color = v_color; }
 #endif
 
-// One layer of a row's tiles as one quad: each pixel takes the tile of its column or of a
-// neighbour whose ink covers it (a layer's tiles never share ink), from records one a column.
+// One layer of a row's tiles as one quad: each pixel takes the tile its column's record holds.
 #ifdef TERMINAL_SPAN_VERTEX
 uniform vec4 u_rect; // left, top, right, bottom in row pixels
 void main() { gl_Position = toClip(mix(u_rect.xy, u_rect.zw, kCorner[gl_VertexID % 4])); }
@@ -92,20 +91,19 @@ out vec4 o_color;
 void main() {
     vec2 p = vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y) - u_offset;
     int column = int(floor(p.x * u_inverseCellWidth)) - u_firstColumn;
-    for (int c = max(column - 1, 0); c <= min(column + 1, u_columnCount - 1); ++c) {
-        int record = (u_firstRecord + c) * 3;
-        vec4 rect = texelFetch(u_cells, record);
-        vec2 local = p - rect.xy;
-        if (any(lessThan(local, vec2(0.0))) || any(greaterThanEqual(local, rect.zw)))
-            continue;
-        vec4 texel = texelFetch(u_tex, ivec2(texelFetch(u_cells, record + 1).xy + local), 0);
+    if (column < 0 || column >= u_columnCount)
+        discard;
+    int record = (u_firstRecord + column) * 3;
+    vec4 rect = texelFetch(u_cells, record);
+    vec2 local = p - rect.xy;
+    if (any(lessThan(local, vec2(0.0))) || any(greaterThanEqual(local, rect.zw)))
+        discard;
+    vec4 texel = texelFetch(u_tex, ivec2(texelFetch(u_cells, record + 1).xy + local), 0);
 #ifdef TERMINAL_SPAN_TEXT_FRAGMENT_GRAY
-        if (texel.r > 0.0) { o_color = texelFetch(u_cells, record + 2) * texel.r; return; }
+    o_color = texelFetch(u_cells, record + 2) * texel.r;
 #else
-        if (texel.a > 0.0) { o_color = texelFetch(u_cells, record + 2) * texel; return; }
+    o_color = texelFetch(u_cells, record + 2) * texel;
 #endif
-    }
-    discard;
 }
 #endif
 )";

@@ -236,8 +236,8 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     entry.buffers[0] = upload(
         entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), entry.buffers[0]);
     const bool spans = spanDrawing_ && programs_.spanText && programs_.spanTextGray;
-    TileLayers tiles = layerTiles(entry.data.grayscale, entry.data.grayscaleColumns, cellWidthPx_, spans);
-    TileLayers color = layerTiles(entry.data.color, entry.data.colorColumns, cellWidthPx_, spans);
+    TileLayers tiles = layerTiles(entry.data.grayscale, cellWidthPx_, spans);
+    TileLayers color = layerTiles(entry.data.color, cellWidthPx_, spans);
     for (TileLayer& layer : color.layers) {
         layer.spanFirst += tiles.records.size();
         layer.looseFirst += tiles.records.size();

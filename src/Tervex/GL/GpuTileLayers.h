@@ -7,22 +7,23 @@
 
 namespace tervex {
 
-// One layer of a row's tiles: no two of its tiles share ink pixels or a column, so it can be
-// drawn in any order. Span tiles keep their ink within their own column and its two neighbours;
-// their records stand one a column from `firstColumn`, and the layer's span is one quad whose
-// fragments find their tile by column. Loose tiles are drawn as quads of their own.
+// One layer of a row's tiles. Its records stand one a column from `firstColumn`, each holding
+// the tile whose pixels fall in that column, or none; a tile wider than its column stands in
+// each of its columns. The layer is one quad whose fragments take the tile of their column.
+// Without span drawing the tiles are loose instead, drawn as quads of their own in their order.
 struct TileLayer {
     std::size_t spanFirst = 0; // record of `firstColumn`
     int firstColumn = 0;
-    int columnCount = 0; // 0: no span tiles
+    int columnCount = 0; // 0: no span records
     float left = 0, top = 0, right = 0, bottom = 0; // the span tiles' ink, row pixels
     std::size_t looseFirst = 0;
     std::size_t looseCount = 0;
 };
 
 // A row's tiles of one atlas, in layers drawn in their order. A tile comes in a later layer than
-// every tile before it in the list that shares ink pixels or its column with it, so each pixel
-// takes its tiles in the list's order: the pixels of drawing the list tile by tile.
+// every tile before it in the list that shares a column with it, hence every tile it shares a
+// pixel with, so each pixel takes its tiles in the list's order: the pixels of drawing the list
+// tile by tile.
 struct TileLayers {
     std::vector<TextCell> records; // empty records (size 0) stand for columns without a tile
     std::vector<TileLayer> layers;
@@ -32,9 +33,7 @@ struct TileLayers {
 // with `inverseCellWidth` rounded to a float as the shader has it.
 int spanColumn(double centreX, float inverseCellWidth);
 
-// `tiles[i]` belongs to visual column `columns[i]`; positions are whole row pixels. Without
-// `spans` every tile is loose.
-TileLayers layerTiles(const std::vector<TextCell>& tiles, const std::vector<int>& columns, double cellWidthPx,
-    bool spans);
+// Tile positions are whole row pixels. Without `spans` the tiles make one loose layer.
+TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bool spans);
 
 } // namespace tervex

@@ -23,41 +23,40 @@ int idOf(const TextCell& record) { return int(record.texOrigin[0]); }
 
 using PixelOrder = std::map<std::pair<int, int>, std::vector<int>>;
 
-// Every pixel's tiles in the order of the list, as drawing the tiles one by one meets them.
+// Every pixel's tiles in the order of the list, as drawing the tiles one by one meets them; the
+// frame starts at x = 0.
 PixelOrder listOrder(const std::vector<TextCell>& tiles)
 {
     PixelOrder order;
     for (const TextCell& t : tiles)
         for (int y = int(t.position[1]); y < int(t.position[1] + t.size[1]); ++y)
-            for (int x = int(t.position[0]); x < int(t.position[0] + t.size[0]); ++x)
+            for (int x = std::max(0, int(t.position[0])); x < int(t.position[0] + t.size[0]); ++x)
                 order[{x, y}].push_back(idOf(t));
     return order;
 }
 
-// The same pixels as the layers draw them: each span pixel takes the first tile of its column
-// or a neighbour that covers it, as the span shader does; loose tiles are drawn whole.
+// The same pixels as the layers draw them: each span pixel takes the tile its column's record
+// holds when that tile covers it, as the span shader does; loose tiles are drawn whole.
 PixelOrder layerOrder(const TileLayers& layers)
 {
     PixelOrder order;
     const float inverse = float(1 / cellWidth);
     for (const TileLayer& layer : layers.layers) {
         for (int y = int(layer.top); y < int(layer.bottom); ++y) {
-            for (int x = int(std::floor(layer.left)); x < int(layer.right); ++x) {
+            for (int x = std::max(0, int(std::floor(layer.left))); x < int(layer.right); ++x) {
                 const int column = spanColumn(x + 0.5, inverse) - layer.firstColumn;
-                for (int c = std::max(column - 1, 0); c <= std::min(column + 1, layer.columnCount - 1); ++c) {
-                    const TextCell& r = layers.records[layer.spanFirst + std::size_t(c)];
-                    if (x >= r.position[0] && x < r.position[0] + r.size[0] && y >= r.position[1]
-                        && y < r.position[1] + r.size[1]) {
-                        order[{x, y}].push_back(idOf(r));
-                        break;
-                    }
-                }
+                if (column < 0 || column >= layer.columnCount)
+                    continue;
+                const TextCell& r = layers.records[layer.spanFirst + std::size_t(column)];
+                if (x >= r.position[0] && x < r.position[0] + r.size[0] && y >= r.position[1]
+                    && y < r.position[1] + r.size[1])
+                    order[{x, y}].push_back(idOf(r));
             }
         }
         for (std::size_t i = 0; i < layer.looseCount; ++i) {
             const TextCell& t = layers.records[layer.looseFirst + i];
             for (int y = int(t.position[1]); y < int(t.position[1] + t.size[1]); ++y)
-                for (int x = int(t.position[0]); x < int(t.position[0] + t.size[0]); ++x)
+                for (int x = std::max(0, int(t.position[0])); x < int(t.position[0] + t.size[0]); ++x)
                     order[{x, y}].push_back(idOf(t));
         }
     }
@@ -66,7 +65,7 @@ PixelOrder layerOrder(const TileLayers& layers)
 
 struct Shape {
     std::size_t layers;
-    std::size_t spanTiles;
+    std::size_t spanRecords; // columns holding a tile, a wide tile counted in each of its columns
     std::size_t looseTiles;
 };
 
@@ -75,7 +74,7 @@ Shape shapeOf(const TileLayers& layers)
     Shape shape{layers.layers.size(), 0, 0};
     for (const TileLayer& layer : layers.layers) {
         for (int c = 0; c < layer.columnCount; ++c)
-            shape.spanTiles += layers.records[layer.spanFirst + std::size_t(c)].size[0] > 0;
+            shape.spanRecords += layers.records[layer.spanFirst + std::size_t(c)].size[0] > 0;
         shape.looseTiles += layer.looseCount;
     }
     return shape;
@@ -87,32 +86,30 @@ TEST(GpuTileLayers, TilesGoToTheFirstLayerThatKeepsEachPixelsOrder)
     struct Case {
         const char* name;
         std::vector<TextCell> tiles;
-        std::vector<int> columns;
         bool spans;
         Shape shape;
     };
     const std::vector<Case> cases{
-        {"one glyph a column", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10), tile(3, x(3), 2, 6, 10)}, {0, 1, 3},
-            true, {1, 3, 0}},
+        {"one glyph a column", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10), tile(3, x(3), 2, 6, 10)}, true,
+            {1, 3, 0}},
         {"underlines after their glyphs",
-            {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10), tile(3, x(0), 13, 8, 1), tile(4, x(1), 13, 8, 1)},
-            {0, 1, 0, 1}, true, {2, 4, 0}},
-        {"an italic glyph reaching into the next cell", {tile(1, x(0), 2, 11, 10), tile(2, x(1), 2, 6, 10)}, {0, 1}, true,
-            {2, 2, 0}},
-        {"a combining mark in its base's cell", {tile(1, x(0), 4, 6, 8), tile(2, x(0), 0, 4, 3)}, {0, 0}, true,
-            {2, 2, 0}},
-        {"a tile reaching two cells away is loose", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 20, 10)}, {0, 1}, true,
-            {1, 1, 1}},
-        {"without spans every tile is loose", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10)}, {0, 1}, false,
+            {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 6, 10), tile(3, x(0), 13, 8, 1), tile(4, x(1), 13, 8, 1)}, true,
+            {2, 4, 0}},
+        {"an italic glyph reaching into the next cell", {tile(1, x(0), 2, 11, 10), tile(2, x(1), 2, 6, 10)}, true,
+            {2, 3, 0}},
+        {"a combining mark in its base's cell", {tile(1, x(0), 4, 6, 8), tile(2, x(0), 0, 4, 3)}, true, {2, 2, 0}},
+        {"a tile three cells wide stands in each", {tile(1, x(0), 2, 6, 10), tile(2, x(1), 2, 20, 10)}, true,
+            {1, 4, 0}},
+        {"without spans the tiles are loose, in order", {tile(1, x(0), 2, 6, 10), tile(2, x(0), 2, 6, 10)}, false,
             {1, 0, 2}},
-        {"no tiles", {}, {}, true, {0, 0, 0}},
+        {"no tiles", {}, true, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TileLayers layers = layerTiles(c.tiles, c.columns, cellWidth, c.spans);
+        const TileLayers layers = layerTiles(c.tiles, cellWidth, c.spans);
         const Shape shape = shapeOf(layers);
         EXPECT_EQ(shape.layers, c.shape.layers);
-        EXPECT_EQ(shape.spanTiles, c.shape.spanTiles);
+        EXPECT_EQ(shape.spanRecords, c.shape.spanRecords);
         EXPECT_EQ(shape.looseTiles, c.shape.looseTiles);
         EXPECT_EQ(layerOrder(layers), listOrder(c.tiles));
     }
@@ -126,20 +123,22 @@ TEST(GpuTileLayers, RandomRowsKeepEveryPixelsOrder)
     std::size_t spanTiles = 0;
     for (int row = 0; row < 200; ++row) {
         std::vector<TextCell> tiles;
-        std::vector<int> columns;
         const int count = int(random() % 60);
         for (int i = 0; i < count; ++i) {
             const int column = int(random() % 24);
             const float x = float(std::floor(column * cellWidth) + int(random() % 7) - 3);
             const float w = float(1 + random() % (random() % 8 == 0 ? 30 : 12));
             tiles.push_back(tile(i, x, float(random() % 6), w, float(1 + random() % 14)));
-            columns.push_back(column);
         }
-        const TileLayers layers = layerTiles(tiles, columns, cellWidth, row % 5 != 0);
+        const bool spans = row % 5 != 0;
+        const TileLayers layers = layerTiles(tiles, cellWidth, spans);
         ASSERT_EQ(layerOrder(layers), listOrder(tiles)) << "row " << row;
-        spanTiles += shapeOf(layers).spanTiles;
+        if (spans) {
+            EXPECT_EQ(shapeOf(layers).looseTiles, 0u);
+        }
+        spanTiles += shapeOf(layers).spanRecords;
     }
-    EXPECT_GT(spanTiles, 1000u) << "most tiles are drawn in spans";
+    EXPECT_GT(spanTiles, 1000u);
 }
 
 } // namespace
