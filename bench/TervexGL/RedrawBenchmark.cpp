@@ -112,14 +112,18 @@ struct Fixture {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    // One GL frame into the surface's framebuffer, waited for to the end of the GPU's work.
+    // One GL frame into the surface's framebuffer, waited for to the end of the GPU's work; its
+    // pooled buffers go back to the pool then, as the surface hands them back at its fence.
     const GpuFrameStats& drawGpu()
     {
         GpuTerminalSurface& gl = *surface();
         gl.makeCurrent();
         GpuTerminalRenderer& renderer = *gl.renderer();
         renderer.draw(gl.source(), gl.defaultFramebufferObject(), gl.size() * gl.devicePixelRatioF());
+        const std::function<void()> recycle = renderer.commitFrameBuffers();
         renderer.functions().glFinish();
+        if (recycle)
+            recycle();
         return renderer.lastFrame();
     }
 

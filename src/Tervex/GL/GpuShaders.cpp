@@ -75,25 +75,35 @@ in vec4 v_color; out vec4 o_color;
 void main() { o_color = v_color; }
 #endif
 
-// One layer of a row's tiles as one quad: each pixel takes the tile its column's record holds.
+// Layers of rows' tiles, one quad an instance in the order of their descriptors: each pixel
+// takes the tile its column's record holds. A descriptor is a record of the layer's rectangle
+// (row pixels) and of its first record, first column, column count and row top.
 #ifdef TERMINAL_SPAN_VERTEX
-uniform vec4 u_rect; // left, top, right, bottom in row pixels
-void main() { gl_Position = toClip(mix(u_rect.xy, u_rect.zw, kCorner[gl_VertexID % 4])); }
+uniform int u_firstDescriptor;
+flat out ivec3 v_layer;
+flat out float v_rowTop;
+void main() {
+    int descriptor = (u_firstDescriptor + gl_InstanceID) * 3;
+    vec4 rect = texelFetch(u_cells, descriptor);
+    vec4 layer = texelFetch(u_cells, descriptor + 1);
+    v_layer = ivec3(layer.xyz);
+    v_rowTop = layer.w;
+    gl_Position = toClip(mix(rect.xy, rect.zw, kCorner[gl_VertexID % 4]) + vec2(0.0, layer.w));
+}
 #endif
 
 #if defined(TERMINAL_SPAN_TEXT_FRAGMENT) || defined(TERMINAL_SPAN_TEXT_FRAGMENT_GRAY)
 uniform sampler2D u_tex;
-uniform int u_firstRecord;
-uniform int u_firstColumn;
-uniform int u_columnCount;
 uniform float u_inverseCellWidth;
+flat in ivec3 v_layer; // first record, first column, column count
+flat in float v_rowTop;
 out vec4 o_color;
 void main() {
-    vec2 p = vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y) - u_offset;
-    int column = int(floor(p.x * u_inverseCellWidth)) - u_firstColumn;
-    if (column < 0 || column >= u_columnCount)
+    vec2 p = vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y) - u_offset - vec2(0.0, v_rowTop);
+    int column = int(floor(p.x * u_inverseCellWidth)) - v_layer.y;
+    if (column < 0 || column >= v_layer.z)
         discard;
-    int record = (u_firstRecord + column) * 3;
+    int record = (v_layer.x + column) * 3;
     vec4 rect = texelFetch(u_cells, record);
     vec2 local = p - rect.xy;
     if (any(lessThan(local, vec2(0.0))) || any(greaterThanEqual(local, rect.zw)))
@@ -214,8 +224,8 @@ GpuPrograms GpuPrograms::build(QOpenGLFunctions_3_3_Core& gl, const std::string&
             programs.spanTextGray = link(gl, text, "terminal_span_vertex", "terminal_span_text_fragment_gray");
             const auto locations = [&](GLuint program) {
                 const auto at = [&](const char* name) { return gl.glGetUniformLocation(program, name); };
-                return SpanUniforms{at("u_viewport"), at("u_offset"), at("u_rect"), at("u_firstRecord"),
-                    at("u_firstColumn"), at("u_columnCount"), at("u_inverseCellWidth")};
+                return SpanUniforms{
+                    at("u_viewport"), at("u_offset"), at("u_firstDescriptor"), at("u_inverseCellWidth")};
             };
             programs.span = locations(programs.spanText);
             programs.spanGray = locations(programs.spanTextGray);

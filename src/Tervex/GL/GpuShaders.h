@@ -50,10 +50,7 @@ struct GpuPrograms {
     struct SpanUniforms {
         GLint viewport = -1;
         GLint offset = -1;
-        GLint rect = -1;
-        GLint firstRecord = -1;
-        GLint firstColumn = -1;
-        GLint columnCount = -1;
+        GLint firstDescriptor = -1;
         GLint inverseCellWidth = -1;
     };
     SpanUniforms span;

@@ -235,17 +235,26 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         return;
     entry.buffers[0] = upload(
         entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), entry.buffers[0]);
-    const bool spans = spanDrawing_ && programs_.spanText && programs_.spanTextGray;
-    TileLayers tiles = layerTiles(entry.data.grayscale, cellWidthPx_, spans);
-    TileLayers color = layerTiles(entry.data.color, cellWidthPx_, spans);
+    entry.spans = spanDrawing_ && programs_.spanText && programs_.spanTextGray;
+    TileLayers tiles = layerTiles(entry.data.grayscale, cellWidthPx_, entry.spans);
+    TileLayers color = layerTiles(entry.data.color, cellWidthPx_, entry.spans);
     for (TileLayer& layer : color.layers) {
         layer.spanFirst += tiles.records.size();
         layer.looseFirst += tiles.records.size();
     }
     tiles.records.insert(tiles.records.end(), color.records.begin(), color.records.end());
+    entry.tileRecords = std::move(tiles.records);
     entry.grayLayers = std::move(tiles.layers);
     entry.colorLayers = std::move(color.layers);
-    entry.buffers[1] = upload(tiles.records.data(), tiles.records.size() * sizeof(TextCell), entry.buffers[1]);
+    const double bandTop = std::round(phaseY);
+    const double bandBottom = std::round(phaseY + rowHeightPx);
+    entry.staysInBand = entry.spans && entry.data.underImages.empty() && entry.data.placeholderImages.empty()
+        && entry.data.overImages.empty() && entry.data.otherImages.empty();
+    for (const auto* layers : {&entry.grayLayers, &entry.colorLayers}) {
+        for (const TileLayer& layer : *layers)
+            entry.staysInBand = entry.staysInBand && layer.top >= bandTop && layer.bottom <= bandBottom;
+    }
+    entry.tilesUploaded = false;
     std::vector<TextCell> slices;
     slices.reserve(entry.data.placeholderImages.size());
     for (const ImageDraw& draw : entry.data.placeholderImages)
@@ -368,7 +377,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
 
     viewport_ = pixelSize;
-    const std::vector<const RowEntry*> rows = visibleRows(source, geometry);
+    const std::vector<RowEntry*> rows = visibleRows(source, geometry);
     std::vector<GpuRowStamp> stamps;
     stamps.reserve(rows.size());
     for (const RowEntry* entry : rows) {
@@ -425,10 +434,10 @@ void GpuTerminalRenderer::retainUsedImageTextures()
 }
 
 // The row cache's entry for each viewport row, none where the source holds no line.
-std::vector<const GpuTerminalRenderer::RowEntry*> GpuTerminalRenderer::visibleRows(GpuFrameSource& source,
+std::vector<GpuTerminalRenderer::RowEntry*> GpuTerminalRenderer::visibleRows(GpuFrameSource& source,
     const GpuFrameGeometry& geometry)
 {
-    std::vector<const RowEntry*> rows(std::size_t(std::max<std::int64_t>(0, geometry.rows)), nullptr);
+    std::vector<RowEntry*> rows(std::size_t(std::max<std::int64_t>(0, geometry.rows)), nullptr);
     forEachVisibleLine(source, geometry, [&](std::int64_t r, std::int64_t, const std::shared_ptr<const BufferLine>& line) {
         const auto found = rows_.find(line.get());
         if (found != rows_.end())
@@ -440,7 +449,7 @@ std::vector<const GpuTerminalRenderer::RowEntry*> GpuTerminalRenderer::visibleRo
 // The whole frame on a cleared target, or only the bands of the changed rows: each band is
 // cleared and its rows drawn again with two neighbours each side, in frame order, so glyphs
 // that reach into a band from next to it come out as in a whole frame.
-void GpuTerminalRenderer::drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame,
+void GpuTerminalRenderer::drawRows(const std::vector<RowEntry*>& rows, bool wholeFrame,
     const std::vector<int>& changed, double rowHeightPx, const QColor& background)
 {
     const QColor& bg = background;
@@ -454,10 +463,11 @@ void GpuTerminalRenderer::drawRows(const std::vector<const RowEntry*>& rows, boo
                 drawRow(*rows[std::size_t(r)], r, rowHeightPx);
         }
     };
-    if (wholeFrame) {
+    if (wholeFrame || int(changed.size()) == count) {
         gl_->glDisable(GL_SCISSOR_TEST);
         gl_->glClear(GL_COLOR_BUFFER_BIT);
-        drawRange(0, count - 1);
+        if (!drawBandRows(rows, rowHeightPx))
+            drawRange(0, count - 1);
         return;
     }
     constexpr int reach = 2;
@@ -480,7 +490,7 @@ void GpuTerminalRenderer::drawRows(const std::vector<const RowEntry*>& rows, boo
 }
 
 // Every visible row's lists moved to its place in the frame, in row order.
-FrameDrawData GpuTerminalRenderer::gatherFrame(const std::vector<const RowEntry*>& rows, double rowHeightPx)
+FrameDrawData GpuTerminalRenderer::gatherFrame(const std::vector<RowEntry*>& rows, double rowHeightPx)
 {
     FrameDrawData frame;
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -575,7 +585,7 @@ void GpuTerminalRenderer::drawImageBatches(const std::vector<ImageDraw>& images,
     }
 }
 
-void GpuTerminalRenderer::drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx)
+void GpuTerminalRenderer::drawRow(RowEntry& entry, int viewportRow, double rowHeightPx)
 {
     const QPointF offset(0, std::floor(viewportRow * rowHeightPx));
     ++stats_.rowsDrawn;
@@ -652,44 +662,117 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     ++stats_.drawCalls;
 }
 
-// Each layer's span as one quad and its loose tiles as quads of their own, grayscale layers
+// Each layer's span as one quad, or its loose tiles as quads of their own, grayscale layers
 // first: the order in which the row's tiles meet each pixel is the order of its lists.
-void GpuTerminalRenderer::drawTileLayers(const RowEntry& entry, QPointF offset)
+GLuint GpuTerminalRenderer::tileBuffer(RowEntry& entry)
 {
-    const GLuint buffer = entry.buffers[1];
+    if (entry.tilesUploaded)
+        return entry.buffers[1];
+    entry.tilesUploaded = true;
+    std::vector<TextCell> records = entry.tileRecords;
+    if (entry.spans) {
+        for (const auto* layers : {&entry.grayLayers, &entry.colorLayers}) {
+            for (const TileLayer& layer : *layers)
+                records.push_back(spanDescriptor(layer, 0, 0));
+        }
+    }
+    entry.buffers[1] = upload(records.data(), records.size() * sizeof(TextCell), entry.buffers[1]);
+    return entry.buffers[1];
+}
+
+void GpuTerminalRenderer::drawTileLayers(RowEntry& entry, QPointF offset)
+{
+    const GLuint buffer = tileBuffer(entry);
     if (!buffer)
         return;
+    if (entry.spans) {
+        const std::size_t descriptors = entry.tileRecords.size();
+        drawSpans(true, buffer, descriptors, entry.grayLayers.size(), offset);
+        drawSpans(false, buffer, descriptors + entry.grayLayers.size(), entry.colorLayers.size(), offset);
+        return;
+    }
     for (const bool gray : {true, false}) {
         const GLuint texture = gray ? grayTexture_ : colorTexture_;
         const int size = gray ? grayTextureSize_ : colorTextureSize_;
-        for (const TileLayer& layer : gray ? entry.grayLayers : entry.colorLayers) {
-            if (layer.columnCount > 0)
-                drawSpan(layer, gray, buffer, offset);
+        for (const TileLayer& layer : gray ? entry.grayLayers : entry.colorLayers)
             drawTextCells(gray ? programs_.cellTextGray : programs_.cellText, texture, QSizeF(size, size), buffer,
                 layer.looseFirst, layer.looseCount, offset);
-        }
     }
 }
 
-void GpuTerminalRenderer::drawSpan(const TileLayer& layer, bool gray, GLuint buffer, QPointF offset)
+// `count` layers, one instance each in the order of their descriptors.
+void GpuTerminalRenderer::drawSpans(bool gray, GLuint buffer, std::size_t firstDescriptor, std::size_t count,
+    QPointF offset)
 {
+    if (!count)
+        return;
     const GLuint program = gray ? programs_.spanTextGray : programs_.spanText;
     const GpuPrograms::SpanUniforms& uniforms = gray ? programs_.spanGray : programs_.span;
     gl_->glUseProgram(program);
     setTextBlending(*gl_);
     gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
-    gl_->glUniform4f(uniforms.rect, layer.left, layer.top, layer.right, layer.bottom);
-    gl_->glUniform1i(uniforms.firstRecord, GLint(layer.spanFirst));
-    gl_->glUniform1i(uniforms.firstColumn, layer.firstColumn);
-    gl_->glUniform1i(uniforms.columnCount, layer.columnCount);
+    gl_->glUniform1i(uniforms.firstDescriptor, GLint(firstDescriptor));
     gl_->glUniform1f(uniforms.inverseCellWidth, float(1 / cellWidthPx_));
     gl_->glActiveTexture(GL_TEXTURE0);
     gl_->glBindTexture(GL_TEXTURE_2D, gray ? grayTexture_ : colorTexture_);
     gl_->glBindSampler(0, sampler_);
     bindCells(buffer);
-    gl_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
     ++stats_.drawCalls;
+}
+
+bool GpuTerminalRenderer::drawBandRows(const std::vector<RowEntry*>& rows, double rowHeightPx)
+{
+    std::size_t sizes[4] = {0, 0, 0, 0};
+    for (const RowEntry* entry : rows) {
+        if (entry && (entry->image || !entry->staysInBand))
+            return false;
+        if (entry) {
+            sizes[0] += entry->data.backgrounds.size();
+            sizes[1] += entry->tileRecords.size();
+            sizes[2] += entry->grayLayers.size();
+            sizes[3] += entry->colorLayers.size();
+        }
+    }
+    std::vector<ColorCell> backgrounds;
+    std::vector<TextCell> records;
+    std::vector<TextCell> grayDescriptors;
+    std::vector<TextCell> colorDescriptors;
+    backgrounds.reserve(sizes[0]);
+    records.reserve(sizes[1] + sizes[2] + sizes[3]);
+    grayDescriptors.reserve(sizes[2]);
+    colorDescriptors.reserve(sizes[3]);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const RowEntry* entry = rows[r];
+        if (!entry)
+            continue;
+        const auto top = float(std::floor(double(r) * rowHeightPx));
+        for (ColorCell cell : entry->data.backgrounds) {
+            cell.position[1] += top;
+            backgrounds.push_back(cell);
+        }
+        for (const TileLayer& layer : entry->grayLayers)
+            grayDescriptors.push_back(spanDescriptor(layer, records.size(), top));
+        for (const TileLayer& layer : entry->colorLayers)
+            colorDescriptors.push_back(spanDescriptor(layer, records.size(), top));
+        records.insert(records.end(), entry->tileRecords.begin(), entry->tileRecords.end());
+    }
+    // One buffer texture has to hold the records.
+    if (records.size() + grayDescriptors.size() + colorDescriptors.size() > maxCellsPerDraw_)
+        return false;
+    for (const RowEntry* entry : rows)
+        stats_.rowsDrawn += entry != nullptr;
+    drawCellList(programs_.cellColor, 0, 0, backgrounds);
+    const std::size_t firstDescriptor = records.size();
+    records.insert(records.end(), grayDescriptors.begin(), grayDescriptors.end());
+    records.insert(records.end(), colorDescriptors.begin(), colorDescriptors.end());
+    const std::optional<PooledBuffer> buffer = pool_->makeBuffer(std::span<const TextCell>(records));
+    if (!buffer)
+        return true;
+    drawSpans(true, buffer->id, firstDescriptor, grayDescriptors.size(), QPointF());
+    drawSpans(false, buffer->id, firstDescriptor + grayDescriptors.size(), colorDescriptors.size(), QPointF());
+    return true;
 }
 
 // Cells [first, first + count) of the bound records as two triangles each over four corners:

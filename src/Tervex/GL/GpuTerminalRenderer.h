@@ -107,9 +107,17 @@ private:
         std::int64_t bidiRevision = 0;
         double phaseY = 0;
         RowDrawData data;
-        // The row's glyph tiles in layers, grayscale then colour, their records in one buffer.
+        // The row's glyph tiles in layers, grayscale then colour. `tileRecords` holds both
+        // layers' records; the row's buffer holds them and then, with spans, a descriptor of
+        // each layer, grayscale first.
+        std::vector<TextCell> tileRecords;
         std::vector<TileLayer> grayLayers;
         std::vector<TileLayer> colorLayers;
+        bool spans = false;
+        // Every pixel inside the row's band and no images: the row's draws need no order
+        // against other such rows, so a whole frame of them is drawn a pass at a time.
+        bool staysInBand = false;
+        bool tilesUploaded = false;
         GLuint buffers[3] = {0, 0, 0}; // backgrounds, tile records, placeholder slices
         GLuint image = 0; // a row the CPU path painted
         QSize imageSize;
@@ -121,11 +129,11 @@ private:
         int viewWidth);
     void buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow, const BufferLine& line,
         GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx);
-    std::vector<const RowEntry*> visibleRows(GpuFrameSource& source, const GpuFrameGeometry& geometry);
-    void drawRows(const std::vector<const RowEntry*>& rows, bool wholeFrame, const std::vector<int>& changed,
+    std::vector<RowEntry*> visibleRows(GpuFrameSource& source, const GpuFrameGeometry& geometry);
+    void drawRows(const std::vector<RowEntry*>& rows, bool wholeFrame, const std::vector<int>& changed,
         double rowHeightPx, const QColor& background);
-    void drawRow(const RowEntry& entry, int viewportRow, double rowHeightPx);
-    FrameDrawData gatherFrame(const std::vector<const RowEntry*>& rows, double rowHeightPx);
+    void drawRow(RowEntry& entry, int viewportRow, double rowHeightPx);
+    FrameDrawData gatherFrame(const std::vector<RowEntry*>& rows, double rowHeightPx);
     void drawFrameData(const FrameDrawData& frame, const QColor& background);
     template <typename Cell>
     void drawCellList(GLuint program, GLuint texture, int textureSize, const std::vector<Cell>& cells);
@@ -139,8 +147,13 @@ private:
     void drawColorCells(GLuint buffer, std::size_t count, QPointF offset);
     void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t first,
         std::size_t count, QPointF offset);
-    void drawTileLayers(const RowEntry& entry, QPointF offset);
-    void drawSpan(const TileLayer& layer, bool gray, GLuint buffer, QPointF offset);
+    void drawTileLayers(RowEntry& entry, QPointF offset);
+    // The row's tile records and span descriptors on the GPU, uploaded when first drawn by row.
+    GLuint tileBuffer(RowEntry& entry);
+    void drawSpans(bool gray, GLuint buffer, std::size_t firstDescriptor, std::size_t count, QPointF offset);
+    // A whole frame of rows that stay in their bands: all backgrounds, all grayscale layers,
+    // all colour layers, one draw each; false, drawing nothing, when a row does not qualify.
+    bool drawBandRows(const std::vector<RowEntry*>& rows, double rowHeightPx);
     void drawPlaceholderImages(const RowEntry& entry, QPointF offset);
     // The caret as the frame shows it: none when hidden, off the screen or in the blink's dark phase.
     std::optional<GpuCaret> shownCaret(GpuFrameSource& source, const GpuFrameGeometry& geometry) const;

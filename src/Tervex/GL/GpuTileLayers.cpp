@@ -26,6 +26,12 @@ int spanColumn(double centreX, float inverseCellWidth)
     return int(std::floor(float(centreX) * inverseCellWidth));
 }
 
+TextCell spanDescriptor(const TileLayer& layer, std::size_t recordBase, float rowTop)
+{
+    return TextCell{{layer.left, layer.top}, {layer.right, layer.bottom},
+        {float(recordBase + layer.spanFirst), float(layer.firstColumn)}, {float(layer.columnCount), rowTop}, {0, 0, 0, 0}};
+}
+
 TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bool spans)
 {
     TileLayers result;
@@ -73,12 +79,13 @@ TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bo
         layer.right = std::max(layer.right, right);
         layer.bottom = std::max(layer.bottom, bottom);
     }
+    std::size_t records = 0;
     for (TileLayer& layer : result.layers) {
         layer.columnCount -= layer.firstColumn;
-        layer.spanFirst = result.records.size();
-        layer.looseFirst = layer.spanFirst + std::size_t(layer.columnCount);
-        result.records.resize(layer.looseFirst, TextCell{});
+        layer.spanFirst = records;
+        layer.looseFirst = records += std::size_t(layer.columnCount);
     }
+    result.records.assign(records, TextCell{});
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         const TileLayer& layer = result.layers[std::size_t(layerOf[i])];
         for (int c = taken[i].first; c <= taken[i].second; ++c)

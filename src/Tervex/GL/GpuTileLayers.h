@@ -33,6 +33,10 @@ struct TileLayers {
 // with `inverseCellWidth` rounded to a float as the shader has it.
 int spanColumn(double centreX, float inverseCellWidth);
 
+// The record the span shaders read a layer from: its rectangle, and its first record (counted
+// from `recordBase`), first column, column count and row top (added to every y).
+TextCell spanDescriptor(const TileLayer& layer, std::size_t recordBase, float rowTop);
+
 // Tile positions are whole row pixels. Without `spans` the tiles make one loose layer.
 TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bool spans);
 
