@@ -11,6 +11,9 @@ namespace {
 // the same side as this one.
 constexpr double edgeMargin = 1e-3;
 
+// Empty columns a run of a layer reaches over rather than end there.
+constexpr std::size_t bridgedColumns = 3;
+
 // The columns the shader may find for the tile's pixels.
 std::pair<int, int> columnsOf(const TextCell& tile, float inverseCellWidth)
 {
@@ -61,35 +64,44 @@ TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bo
         layerOf[i] = layer;
         layerCount = std::max(layerCount, layer + 1);
     }
-    result.layers.resize(std::size_t(layerCount));
-    std::vector<bool> seen(std::size_t(layerCount), false);
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        TileLayer& layer = result.layers[std::size_t(layerOf[i])];
-        const TextCell& t = tiles[i];
-        const float right = t.position[0] + t.size[0];
-        const float bottom = t.position[1] + t.size[1];
-        if (!seen[std::size_t(layerOf[i])]) {
-            seen[std::size_t(layerOf[i])] = true;
-            layer = TileLayer{0, taken[i].first, 0, t.position[0], t.position[1], right, bottom};
+    // Each layer in runs of columns with tiles, a few empty ones bridged: a run is one quad, and
+    // the empty stretches between runs cost no fragments.
+    std::vector<int> slot(nextFree.size());
+    for (int k = 0; k < layerCount; ++k) {
+        std::fill(slot.begin(), slot.end(), -1);
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            if (layerOf[i] == k)
+                std::fill(slot.begin() + taken[i].first, slot.begin() + taken[i].second + 1, int(i));
         }
-        layer.firstColumn = std::min(layer.firstColumn, taken[i].first);
-        layer.columnCount = std::max(layer.columnCount, taken[i].second + 1); // the end, for now
-        layer.left = std::min(layer.left, t.position[0]);
-        layer.top = std::min(layer.top, t.position[1]);
-        layer.right = std::max(layer.right, right);
-        layer.bottom = std::max(layer.bottom, bottom);
-    }
-    std::size_t records = 0;
-    for (TileLayer& layer : result.layers) {
-        layer.columnCount -= layer.firstColumn;
-        layer.spanFirst = records;
-        layer.looseFirst = records += std::size_t(layer.columnCount);
-    }
-    result.records.assign(records, TextCell{});
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        const TileLayer& layer = result.layers[std::size_t(layerOf[i])];
-        for (int c = taken[i].first; c <= taken[i].second; ++c)
-            result.records[layer.spanFirst + std::size_t(c - layer.firstColumn)] = tiles[i];
+        for (std::size_t c = 0; c < slot.size();) {
+            if (slot[c] < 0) {
+                ++c;
+                continue;
+            }
+            std::size_t last = c;
+            for (std::size_t end = c + 1; end < slot.size() && end - last <= bridgedColumns + 1; ++end) {
+                if (slot[end] >= 0)
+                    last = end;
+            }
+            const TextCell& first = tiles[std::size_t(slot[c])];
+            TileLayer run{result.records.size(), int(c), int(last - c + 1), first.position[0], first.position[1],
+                first.position[0] + first.size[0], first.position[1] + first.size[1]};
+            for (std::size_t column = c; column <= last; ++column) {
+                if (slot[column] < 0) {
+                    result.records.emplace_back();
+                    continue;
+                }
+                const TextCell& t = tiles[std::size_t(slot[column])];
+                result.records.push_back(t);
+                run.left = std::min(run.left, t.position[0]);
+                run.top = std::min(run.top, t.position[1]);
+                run.right = std::max(run.right, t.position[0] + t.size[0]);
+                run.bottom = std::max(run.bottom, t.position[1] + t.size[1]);
+            }
+            run.looseFirst = result.records.size();
+            result.layers.push_back(run);
+            c = last + 1;
+        }
     }
     return result;
 }

@@ -7,10 +7,11 @@
 
 namespace tervex {
 
-// One layer of a row's tiles. Its records stand one a column from `firstColumn`, each holding
-// the tile whose pixels fall in that column, or none; a tile wider than its column stands in
-// each of its columns. The layer is one quad whose fragments take the tile of their column.
-// Without span drawing the tiles are loose instead, drawn as quads of their own in their order.
+// One run of columns of a layer of a row's tiles. Its records stand one a column from
+// `firstColumn`, each holding the tile whose pixels fall in that column, or none; a tile wider
+// than its column stands in each of its columns. The run is one quad whose fragments take the
+// tile of their column. Without span drawing the tiles are loose instead, drawn as quads of
+// their own in their order.
 struct TileLayer {
     std::size_t spanFirst = 0; // record of `firstColumn`
     int firstColumn = 0;
@@ -20,10 +21,10 @@ struct TileLayer {
     std::size_t looseCount = 0;
 };
 
-// A row's tiles of one atlas, in layers drawn in their order. A tile comes in a later layer than
-// every tile before it in the list that shares a column with it, hence every tile it shares a
-// pixel with, so each pixel takes its tiles in the list's order: the pixels of drawing the list
-// tile by tile.
+// A row's tiles of one atlas, in layers drawn in their order, each layer's runs one after the
+// other. A tile comes in a later layer than every tile before it in the list that shares a
+// column with it, hence every tile it shares a pixel with, so each pixel takes its tiles in the
+// list's order: the pixels of drawing the list tile by tile.
 struct TileLayers {
     std::vector<TextCell> records; // empty records (size 0) stand for columns without a tile
     std::vector<TileLayer> layers;

@@ -64,7 +64,7 @@ PixelOrder layerOrder(const TileLayers& layers)
 }
 
 struct Shape {
-    std::size_t layers;
+    std::size_t layers; // runs of layers
     std::size_t spanRecords; // columns holding a tile, a wide tile counted in each of its columns
     std::size_t looseTiles;
 };
@@ -102,6 +102,8 @@ TEST(GpuTileLayers, TilesGoToTheFirstLayerThatKeepsEachPixelsOrder)
             {1, 4, 0}},
         {"without spans the tiles are loose, in order", {tile(1, x(0), 2, 6, 10), tile(2, x(0), 2, 6, 10)}, false,
             {1, 0, 2}},
+        {"columns far apart make runs of their own", {tile(1, x(0), 2, 6, 10), tile(2, x(9, 1), 2, 6, 10)}, true,
+            {2, 2, 0}},
         {"no tiles", {}, true, {0, 0, 0}},
     };
     for (const Case& c : cases) {
