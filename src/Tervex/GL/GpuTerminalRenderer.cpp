@@ -694,9 +694,11 @@ void GpuTerminalRenderer::drawTileLayers(RowEntry& entry, QPointF offset)
     for (const bool gray : {true, false}) {
         const GLuint texture = gray ? grayTexture_ : colorTexture_;
         const int size = gray ? grayTextureSize_ : colorTextureSize_;
-        for (const TileLayer& layer : gray ? entry.grayLayers : entry.colorLayers)
+        for (const TileLayer& layer : gray ? entry.grayLayers : entry.colorLayers) {
             drawTextCells(gray ? programs_.cellTextGray : programs_.cellText, texture, QSizeF(size, size), buffer,
                 layer.looseFirst, layer.looseCount, offset);
+            stats_.tileQuads += int(layer.looseCount);
+        }
     }
 }
 
@@ -720,6 +722,7 @@ void GpuTerminalRenderer::drawSpans(bool gray, GLuint buffer, std::size_t firstD
     bindCells(buffer);
     gl_->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, GLsizei(count));
     ++stats_.drawCalls;
+    stats_.tileQuads += int(count);
 }
 
 bool GpuTerminalRenderer::drawBandRows(const std::vector<RowEntry*>& rows, double rowHeightPx)

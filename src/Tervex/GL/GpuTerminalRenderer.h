@@ -30,6 +30,7 @@ struct GpuFrameStats {
     std::uint64_t tilesRasterised = 0;
     int buildPasses = 0;
     int drawCalls = 0;
+    int tileQuads = 0; // quads of glyph tiles: one a run of a layer, or one a tile
 };
 
 // A whole frame's lists gathered into one set, in device pixels from the frame's top left, for

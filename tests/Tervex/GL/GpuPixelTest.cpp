@@ -520,6 +520,103 @@ TEST_F(GpuPixels, FramesDrawnOverTheLastOneMatchTheCpuFrame)
     }
 }
 
+// Tiles drawn a layer at a time against each tile as a quad of its own: the same pixels on
+// screens of plain, decorated, italic, wide, combining, colour and image text, in fewer draws.
+TEST_F(GpuPixels, TilesDrawnInLayersMatchTilesDrawnOneByOne)
+{
+    const std::string mixed = "ab e\xcc\x81 cd \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 {[~]}";
+    const std::vector<std::pair<const char*, std::string>> screens{
+        {"fixed screen", std::string(fixedScreen)},
+        {"italic, underlined and wide text",
+            "\x1b[?25l\x1b[3mitalic fWj\x1b[m \x1b[4:3mcurly " + mixed + "\x1b[m\r\n\x1b[1;3;4:2;9m" + mixed + "\x1b[m"},
+        {"placeholder image", placeholderScreen()},
+    };
+    for (const auto& [name, screen] : screens) {
+        SCOPED_TRACE(name);
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[m" + screen);
+        const QImage cpu = drawBoth().first;
+        ASSERT_NE(surface(), nullptr);
+        GpuTerminalRenderer& renderer = *surface()->renderer();
+        renderer.setSpanDrawing(false);
+        ASSERT_TRUE(presentAgain());
+        const GpuFrameStats oneByOne = renderer.lastFrame();
+        const QImage oneByOneFrame = surface()->grabFramebuffer();
+        renderer.setSpanDrawing(true);
+        ASSERT_TRUE(presentAgain());
+        const GpuFrameStats layered = renderer.lastFrame();
+        const QImage layeredFrame = surface()->grabFramebuffer();
+        EXPECT_EQ(layered.rowsRebuilt, oneByOne.rowsRebuilt) << "each switch builds every row again";
+        EXPECT_EQ(compare(layeredFrame, oneByOneFrame, 0).maxChannel, 0);
+        EXPECT_LE(layered.drawCalls, oneByOne.drawCalls);
+        EXPECT_LE(layered.tileQuads * 3, oneByOne.tileQuads);
+        expectSameFrame(cpu, layeredFrame);
+    }
+}
+
+// The target keeps the last frame, caret included: with a steady caret an unchanged frame draws
+// nothing, and a caret that moves, hides, shows or blinks draws only around the rows it left
+// and entered, the frame still that of the CPU path.
+TEST_F(GpuPixels, CaretChangesDrawOnlyAroundTheRowsTheCaretLeftAndEntered)
+{
+    composeWithGl();
+    focus(true);
+    struct Case {
+        const char* name;
+        std::string start;
+        std::function<void()> change;
+        int maxRowsDrawn; // a band's two neighbours each side are drawn into it again
+    };
+    // Fed to the terminal alone, so that the next frame asked for is the one that shows it.
+    const auto feed = [&](std::string text) { return [this, text] { view->getTerminal().feed(text); }; };
+    const std::vector<Case> cases{
+        {"one cell to the right", "\x1b[2 q\x1b[?25h\x1b[2;3H", feed("\x1b[2;4H"), 5},
+        {"three rows down", "\x1b[2 q\x1b[?25h\x1b[2;3H", feed("\x1b[5;3H"), 10},
+        {"hidden", "\x1b[2 q\x1b[?25h\x1b[3;3H", feed("\x1b[?25l"), 5},
+        {"shown", "\x1b[2 q\x1b[?25l\x1b[3;3H", feed("\x1b[?25h"), 5},
+        {"a blink to the dark phase", "\x1b[1 q\x1b[?25h\x1b[3;3H", [this] { blinkClock->tick(); }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[m" + std::string(fixedScreen) + c.start);
+        (void)drawBoth();
+        ASSERT_NE(surface(), nullptr);
+        GpuTerminalRenderer* renderer = surface()->renderer();
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(renderer->lastFrame().drawCalls, 0) << "an unchanged frame draws nothing";
+        c.change();
+        ASSERT_TRUE(presentAgain());
+        EXPECT_GT(renderer->lastFrame().rowsDrawn, 0);
+        EXPECT_LE(renderer->lastFrame().rowsDrawn, c.maxRowsDrawn);
+        const QImage gpu = surface()->grabFramebuffer();
+        // The CPU path's caret blinks by its own clock: its frame is taken in the same phase.
+        const QImage cpu = c.start.starts_with("\x1b[1 q") ? (feedAndSettle("\x1b[?25l"), cpuFrame()) : cpuFrame();
+        expectSameFrame(cpu, gpu);
+    }
+}
+
+// The character under a block caret is drawn again only inside the caret's box, as the CPU
+// path's caret widget clips it: a glyph reaching into the next cell keeps its own colour there.
+TEST_F(GpuPixels, CharacterUnderABlockCaretStaysInsideTheCaret)
+{
+    composeWithGl();
+    focus(true);
+    // U+213B, wider than its cell in this font.
+    feedAndSettle("\x1b[2 q\xe2\x84\xbb \x1b[1;1H");
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    const QSizeF cell = *view->cellDimension();
+    const int left = int(std::ceil(cell.width()));
+    const QRect next(left, 0, int(2 * cell.width()) - left, int(cell.height()));
+    int ink = 0;
+    for (int y = next.top(); y <= next.bottom(); ++y)
+        for (int x = next.left(); x <= next.right(); ++x)
+            ink += cpu.pixelColor(x, y).lightness() > 60;
+    ASSERT_GT(ink, 10) << "the glyph reaches into the next cell";
+    EXPECT_EQ(compare(cpu.copy(next), gpu.copy(next), 48).pixelsOver, 0);
+}
+
 // Atlases too small for the screen's glyphs are wiped in every build pass: the frame is built
 // six times, the last with frozen atlases, and rows that lost glyphs then are built again in
 // the next frame instead of being kept without them.
