@@ -347,6 +347,28 @@ void EscapeSequenceParser::settleCall()
     dcsMoved_ = false;
 }
 
+std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* data, std::size_t at, std::size_t end)
+{
+    // Positioned or coloured text, as full-screen programs draw it: each move or style read from
+    // the text as it came and the text after it, in one call, sequence after sequence.
+    bool cleared = false;
+    while (at + 2 < end && data[at] == ESC && data[at + 1] == '[') {
+        const std::size_t final = skipPlainParameters(data, at + 2, end);
+        if (final == end || (data[final] != 'H' && data[final] != 'm'))
+            break;
+        // Nothing after the first clear sets the sequence's state again.
+        if (!cleared) {
+            clearSequence();
+            cleared = true;
+        }
+        const std::size_t runEnd = skipPrintable(data, final + 1, end);
+        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end))
+            break;
+        at = runEnd;
+    }
+    return at;
+}
+
 template <class Flush>
 std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std::size_t at, std::size_t end, Flush& flushPrint)
 {
@@ -357,16 +379,10 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
     if (j >= end || data[at + 1] != '[')
         return 0;
     if (terminal) {
-        // Positioned or coloured text: the move or style read from the text as it came and the
-        // text after it, in one call.
-        const std::size_t final = skipPlainParameters(data, j, end);
-        if (final < end && (data[final] == 'H' || data[final] == 'm')) {
-            flushPrint(at);
-            fullClear();
-            const std::size_t runEnd = skipPrintable(data, final + 1, end);
-            if (dispatchThenPrint(data[final], Bytes(data + j, final - j), Bytes(data + final + 1, runEnd - final - 1)))
-                return runEnd;
-        }
+        // Every path flushes the print run at an ESC.
+        flushPrint(at);
+        if (std::size_t after = dispatchWholeSequences(data, at, end); after != at)
+            return after;
     }
     if (data[j] == ':')
         return 0;

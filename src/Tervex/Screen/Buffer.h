@@ -168,7 +168,7 @@ public:
         const PayloadResolver& resolvePayload);
     // One printable ASCII byte without a payload where it fits without wrapping or inserting;
     // false, with nothing written, anywhere else.
-    bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)
+    [[gnu::always_inline]] bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)
     {
         if (insertMode_ || x_ > printLimit())
             return false;

@@ -1,3 +1,4 @@
+#include <Tervex/Parser/ParameterDigits.h>
 #include <Tervex/Support/DiagnosticLog.h>
 #include <Tervex/Terminal/SgrInterpreter.h>
 
@@ -94,9 +95,10 @@ bool applyPlainCode(Attribute& attr, std::int32_t code)
 // Reads the parameters of a text of digits and ';' one at a time, as each one's digits end.
 class ParameterText {
 public:
-    explicit ParameterText(std::span<const std::uint8_t> text)
+    ParameterText(std::span<const std::uint8_t> text, const std::uint8_t* readable)
         : at_(text.data())
         , end_(text.data() + text.size())
+        , readable_(readable ? readable : end_)
     {
     }
 
@@ -107,13 +109,9 @@ public:
     // The next parameter into `value`; false at a byte that is neither a digit nor ';'.
     bool take(std::int32_t& value)
     {
-        std::int32_t v = 0;
-        unsigned digit;
-        while (at_ < end_ && (digit = unsigned(*at_) - '0') < 10u) {
-            v = std::min(v * 10 + std::int32_t(digit), 65535);
-            ++at_;
-        }
-        value = v;
+        const ParameterDigits digits = readParameterDigits(at_, readable_, 65535);
+        value = digits.value;
+        at_ = digits.end;
         ++count_;
         if (at_ == end_) {
             more_ = false;
@@ -125,6 +123,7 @@ public:
 private:
     const std::uint8_t* at_;
     const std::uint8_t* end_;
+    const std::uint8_t* readable_;
     std::size_t count_ = 0;
     bool more_ = true;
 };
@@ -303,11 +302,12 @@ void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, st
     SgrRun(attribute, parameters, separators).run();
 }
 
-bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters)
+bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters,
+    const std::uint8_t* readable)
 {
     // Applied in place, as the codes end; kept aside for a text that needs the general interpreter.
     const Attribute before = attribute;
-    ParameterText parameters(text);
+    ParameterText parameters(text, readable);
     bool read = true;
     while (read && parameters.more()) {
         std::int32_t code;

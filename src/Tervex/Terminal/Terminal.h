@@ -212,7 +212,7 @@ public:
     void handlePrint(Bytes run);
     // One printable ASCII byte at the cursor where it fits, without marking its row; false, with
     // nothing written, where the general print path must take it.
-    bool printOneAscii(std::uint8_t byte)
+    [[gnu::always_inline]] bool printOneAscii(std::uint8_t byte)
     {
         // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
         const bool translating = charset_ && !charset_->empty();
@@ -417,16 +417,24 @@ public:
     void setCursor(std::int64_t col, std::int64_t row);
     // CUP (0-based row and column, neither negative) and the printable run after it; inline, as
     // full-screen programs send one per character or word.
-    void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run)
+    [[gnu::always_inline]] void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run)
     {
         if (originMode) {
             setCursor(col, row);
         } else {
             Buffer& b = *buffer;
             const std::int64_t left = b.y();
+            const std::int64_t reached = std::min(rows - 1, row);
             b.setX(std::min(cols - 1, col));
-            b.setY(std::min(rows - 1, row));
-            updateRange(b, left, b.y());
+            b.setY(reached);
+            // Both rows and the view's offset are never negative, so both ranges just widen.
+            const std::int64_t offset = b.yDisp();
+            const std::int64_t low = std::min(left, reached);
+            const std::int64_t high = std::max(left, reached);
+            scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, low + offset);
+            scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, high + offset);
+            refreshStart = std::min(refreshStart, low);
+            refreshEnd = std::max(refreshEnd, high);
         }
         // The row just marked is where one byte that fits is written.
         if (run.size() == 1 ? !printOneAscii(run[0]) : !run.empty())
@@ -520,11 +528,11 @@ public:
     void cmdCsiM(Params pars, Bytes collect);
     // SGR with its parameter separators (';' or ':', one per gap).
     void applyGraphicRendition(Params pars, Bytes separators);
-    // The same from the parameter text of a plain CSI ... m; false, with nothing changed, where
-    // the text needs the general interpreter.
-    bool applyGraphicRenditionText(Bytes parameterText)
+    // The same from the parameter text of a plain CSI ... m, whose digits may be read up to
+    // `readable`; false, with nothing changed, where the text needs the general interpreter.
+    bool applyGraphicRenditionText(Bytes parameterText, const std::uint8_t* readable = nullptr)
     {
-        return applySgrText(curAttr, parameterText, EscapeSequenceParser::maximumParameterCount);
+        return applySgrText(curAttr, parameterText, EscapeSequenceParser::maximumParameterCount, readable);
     }
     void csit(Params pars, Bytes collect);
     void cmdWindowOptions(Params pars);

@@ -159,6 +159,13 @@ void expectTextAgrees(const std::string& text, const Attribute& start, bool read
         EXPECT_EQ(fast, sgr(text, start)) << text;
     else
         EXPECT_EQ(fast, start) << text;
+    // Read in place, as the parser hands it over: the final byte and more input after the text,
+    // digits among it, which must not be taken for the text's own.
+    const std::string input = text + "m1234567";
+    Attribute inPlace = start;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    EXPECT_EQ(applySgrText(inPlace, std::span(bytes, text.size()), 24, bytes + input.size()), read) << text;
+    EXPECT_EQ(inPlace, fast) << text;
 }
 
 } // namespace
