@@ -1,6 +1,7 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <Tervex/Graphics/SixelDcsHandler.h>
+#include <Tervex/Parser/ByteScans.h>
 #include <Tervex/Parser/ParameterDigits.h>
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/ControlSequenceCommands.h>
@@ -162,8 +163,8 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     csiHandlerFallback(pars, collect, code);
 }
 
-bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final, const std::uint8_t* runEnd,
-    const std::uint8_t* readable)
+[[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
+    const std::uint8_t* runEnd, const std::uint8_t* readable)
 {
     terminal->printStateReset();
     const Bytes run(final + 1, runEnd);
@@ -179,9 +180,30 @@ bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std
     }
     if (!terminal->applyGraphicRenditionText(Bytes(text, final), readable))
         return false;
-    if (!run.empty())
-        terminal->handlePrint(run);
+    terminal->printAfterSequence(run, false);
     return true;
+}
+
+std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* data, std::size_t at, std::size_t end)
+{
+    // Positioned or coloured text, as full-screen programs draw it: each move or style read from
+    // the text as it came and the text after it, in one call, sequence after sequence.
+    bool cleared = false;
+    while (at + 2 < end && data[at] == 0x1B && data[at + 1] == '[') {
+        const std::size_t final = skipPlainParameters(data, at + 2, end);
+        if (final == end || (data[final] != 'H' && data[final] != 'm'))
+            break;
+        // Nothing after the first clear sets the sequence's state again.
+        if (!cleared) {
+            clearSequence();
+            cleared = true;
+        }
+        const std::size_t runEnd = skipPrintable(data, final + 1, end);
+        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end))
+            break;
+        at = runEnd;
+    }
+    return at;
 }
 
 void EscapeSequenceParser::dispatchEsc(Bytes collect, std::uint8_t code)

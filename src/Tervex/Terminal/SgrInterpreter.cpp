@@ -15,7 +15,7 @@ using Color = Attribute::Color;
 std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value, 0, 255)); }
 
 // The codes that take no sub-parameters; false, with nothing changed, for any other code.
-bool applyPlainCode(Attribute& attr, std::int32_t code)
+[[gnu::always_inline]] inline bool applyPlainCode(Attribute& attr, std::int32_t code)
 {
     auto& style = attr.style;
     switch (code) {
@@ -119,6 +119,17 @@ public:
         }
         return *at_++ == ';';
     }
+    // The same for the mode of an extended colour, where "5;" and "2;" need no digits read.
+    bool takeMode(std::int32_t& value)
+    {
+        if (end_ - at_ >= 2 && (at_[0] == '5' || at_[0] == '2') && at_[1] == ';') {
+            value = at_[0] - '0';
+            at_ += 2;
+            ++count_;
+            return true;
+        }
+        return take(value);
+    }
 
 private:
     const std::uint8_t* at_;
@@ -131,13 +142,13 @@ private:
 // 38;5;n or 38;2;r;g;b after its code, into `color` when it is whole. False where the general
 // interpreter must take the text: a byte of another kind, or a colour cut short, whose
 // parameters it reads as codes of their own.
-bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
+[[gnu::always_inline]] inline bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
 {
     formed = false;
     std::int32_t mode;
     if (!text.more())
         return true;
-    if (!text.take(mode))
+    if (!text.takeMode(mode))
         return false;
     if (mode != 5 && mode != 2)
         return true;
@@ -305,6 +316,11 @@ void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, st
 bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters,
     const std::uint8_t* readable)
 {
+    // The reset that ends most coloured words.
+    if (text.empty() || (text.size() == 1 && text[0] == '0')) {
+        attribute = CharData::defaultAttr;
+        return true;
+    }
     // Applied in place, as the codes end; kept aside for a text that needs the general interpreter.
     const Attribute before = attribute;
     ParameterText parameters(text, readable);

@@ -219,6 +219,30 @@ public:
         return byte >= 0x20 && byte < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
             && buffer->insertAsciiByte(byte, curAttr);
     }
+    // The same for a run of printable ASCII that fits on the cursor's row.
+    [[gnu::always_inline]] bool printAsciiFitting(Bytes run)
+    {
+        const bool translating = charset_ && !charset_->empty();
+        if (translating || activeHyperlink || !readingBuffer_.putbackBuffer.empty())
+            return false;
+        for (std::uint8_t byte : run)
+            if (std::uint8_t(byte - 0x20) >= 0x5F)
+                return false;
+        return buffer->insertAsciiFitting(run, curAttr);
+    }
+    // Printable text after a whole sequence: a run that fits on the row is written in place, and
+    // the row marked unless `rowMarked`; anything else takes the general print path.
+    [[gnu::always_inline]] void printAfterSequence(Bytes run, bool rowMarked)
+    {
+        if (run.empty())
+            return;
+        if (run.size() == 1 ? printOneAscii(run[0]) : printAsciiFitting(run)) {
+            if (!rowMarked)
+                updateRange(*buffer, buffer->y());
+            return;
+        }
+        handlePrint(run);
+    }
     void printStateReset() { readingBuffer_.reset(); }
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
     const GraphemeClusterTable& clusterTable() const { return clusters_; }
@@ -436,9 +460,8 @@ public:
             refreshStart = std::min(refreshStart, low);
             refreshEnd = std::max(refreshEnd, high);
         }
-        // The row just marked is where one byte that fits is written.
-        if (run.size() == 1 ? !printOneAscii(run[0]) : !run.empty())
-            handlePrint(run);
+        // The row just marked is where a run that fits is written.
+        printAfterSequence(run, true);
     }
 
     // Line attributes and the alignment pattern.
