@@ -171,6 +171,34 @@ private:
     return true;
 }
 
+// 38;5;n, 48;5;n, 38;2;r;g;b or 48;2;r;g;b as the whole text, the form colour-heavy output sends
+// most, stored at once; false, with nothing changed, for any other text.
+[[gnu::always_inline]] inline bool applyLoneExtendedColor(Attribute& attribute, std::span<const std::uint8_t> text,
+    const std::uint8_t* readable)
+{
+    if (text.size() < 6 || text[1] != '8' || text[2] != ';' || text[4] != ';' || (text[0] != '3' && text[0] != '4'))
+        return false;
+    Color& target = text[0] == '3' ? attribute.fg : attribute.bg;
+    const std::uint8_t* end = text.data() + text.size();
+    const ParameterDigits first = readParameterDigits(text.data() + 5, readable, 65535);
+    if (text[3] == '5') {
+        if (first.end != end)
+            return false;
+        target = Color::ansi256(channel(first.value));
+        return true;
+    }
+    if (text[3] != '2' || first.end == end || *first.end != ';')
+        return false;
+    const ParameterDigits second = readParameterDigits(first.end + 1, readable, 65535);
+    if (second.end == end || *second.end != ';')
+        return false;
+    const ParameterDigits third = readParameterDigits(second.end + 1, readable, 65535);
+    if (third.end != end)
+        return false;
+    target = Color::trueColor(channel(first.value), channel(second.value), channel(third.value));
+    return true;
+}
+
 class SgrRun {
 public:
     SgrRun(Attribute& attribute, std::span<const std::int32_t> pars, std::span<const std::uint8_t> separators)
@@ -321,6 +349,8 @@ bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std:
         attribute = CharData::defaultAttr;
         return true;
     }
+    if (applyLoneExtendedColor(attribute, text, readable ? readable : text.data() + text.size()))
+        return true;
     // Applied in place, as the codes end; kept aside for a text that needs the general interpreter.
     const Attribute before = attribute;
     ParameterText parameters(text, readable);
