@@ -114,6 +114,12 @@ private:
     // Inline, as every control sequence ends with one.
     void fullClear()
     {
+        clearSequence();
+        printStateReset();
+    }
+    // The full clear but for the print state's reset, which a whole sequence asks of the terminal itself.
+    void clearSequence()
+    {
         // Most clears find no string; the check spares the calls.
         if (!osc_.empty() || !apc_.empty())
             clearStrings();
@@ -124,13 +130,18 @@ private:
         collectCount_ = 0;
         collectOverflow_ = false;
         parameterLimitExceeded_ = false;
-        printStateReset();
     }
     void clearStrings();
-    // CUP or SGR from its parameter text (digits and ';') straight to the terminal, then the
-    // printable run that follows it; false, with nothing done, where the general dispatch must
-    // take the sequence.
-    bool dispatchThenPrint(std::uint8_t final, Bytes parameterText, Bytes run);
+    // After the clear of the sequence, CUP or SGR from its parameter text (digits and ';', from
+    // `text` to the final byte at `final`) straight to the terminal, then the printable run that
+    // follows it up to `runEnd`; false, with nothing done but the print state's reset, where the
+    // general dispatch must take the sequence. The input may be read up to `readable`.
+    bool dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final, const std::uint8_t* runEnd,
+        const std::uint8_t* readable);
+    // From an ESC at `at`, with the print run flushed, the CUP and SGR sequences that arrived
+    // whole, each with the printable run after it: the index after the last one taken, `at` when
+    // none was.
+    std::size_t dispatchWholeSequences(const std::uint8_t* data, std::size_t at, std::size_t end);
     // The end of a plain CSI sequence at `at` once dispatched; 0 when the table must take it.
     template <class Flush>
     std::size_t dispatchPlainCsi(const std::uint8_t* data, std::size_t at, std::size_t end, Flush& flushPrint);

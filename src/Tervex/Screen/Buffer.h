@@ -168,12 +168,24 @@ public:
         const PayloadResolver& resolvePayload);
     // One printable ASCII byte without a payload where it fits without wrapping or inserting;
     // false, with nothing written, anywhere else.
-    bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)
+    [[gnu::always_inline]] bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)
     {
         if (insertMode_ || x_ > printLimit())
             return false;
         (*lines_)[yBase_ + y_].setCell(x_, byte, 1, CharData::encode(semanticContent), TinyAtom::empty(), attribute);
         ++x_;
+        return true;
+    }
+    // The same for a run of printable ASCII, where all of it fits on the cursor's row.
+    [[gnu::always_inline]] bool insertAsciiFitting(std::span<const std::uint8_t> bytes, const Attribute& attribute)
+    {
+        const std::int64_t n = std::int64_t(bytes.size());
+        if (insertMode_ || x_ + n - 1 > printLimit())
+            return false;
+        CharData cell(attribute, 0, 1);
+        cell.semanticContentCode = CharData::encode(semanticContent);
+        (*lines_)[yBase_ + y_].writeAsciiRun(x_, bytes.data(), n, cell);
+        x_ += n;
         return true;
     }
     // False when the cell does not fit at the edge and is dropped.

@@ -1,6 +1,8 @@
 #include <Tervex/Terminal/Terminal.h>
 
 #include <Tervex/Graphics/SixelDcsHandler.h>
+#include <Tervex/Parser/ByteScans.h>
+#include <Tervex/Parser/ParameterDigits.h>
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/ControlSequenceCommands.h>
 
@@ -161,32 +163,47 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     csiHandlerFallback(pars, collect, code);
 }
 
-bool EscapeSequenceParser::dispatchThenPrint(std::uint8_t final, Bytes parameterText, Bytes run)
+[[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
+    const std::uint8_t* runEnd, const std::uint8_t* readable)
 {
-    if (final == 'H') {
+    terminal->printStateReset();
+    const Bytes run(final + 1, runEnd);
+    if (*final == 'H') {
         // Only the row and the column count; further parameters are read past.
-        const std::uint8_t* at = parameterText.data();
-        const std::uint8_t* end = at + parameterText.size();
-        auto number = [&] {
-            std::int32_t value = 0;
-            for (; at < end && *at != ';'; ++at)
-                value = std::min(value * 10 + (*at - '0'), maximumParameterValue);
-            return value;
-        };
-        const std::int32_t row = number();
-        at += at < end;
-        const std::int32_t col = number();
+        const ParameterDigits row = readParameterDigits(text, readable, maximumParameterValue);
+        const ParameterDigits col = readParameterDigits(row.end + (row.end < final), readable, maximumParameterValue);
         // A sequence with more parameters than any may carry is dropped, by the general path.
-        if (at < end && std::count(at, end, ';') + 2 > std::ptrdiff_t(maximumParameterCount))
+        if (col.end < final && std::count(col.end, final, ';') + 2 > std::ptrdiff_t(maximumParameterCount))
             return false;
-        terminal->moveThenPrint(std::max(row, 1) - 1, std::max(col, 1) - 1, run);
+        terminal->moveThenPrint(std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, run);
         return true;
     }
-    if (!terminal->applyGraphicRenditionText(parameterText))
+    if (!terminal->applyGraphicRenditionText(Bytes(text, final), readable))
         return false;
-    if (!run.empty())
-        terminal->handlePrint(run);
+    terminal->printAfterSequence(run, false);
     return true;
+}
+
+std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* data, std::size_t at, std::size_t end)
+{
+    // Positioned or coloured text, as full-screen programs draw it: each move or style read from
+    // the text as it came and the text after it, in one call, sequence after sequence.
+    bool cleared = false;
+    while (at + 2 < end && data[at] == 0x1B && data[at + 1] == '[') {
+        const std::size_t final = skipPlainParameters(data, at + 2, end);
+        if (final == end || (data[final] != 'H' && data[final] != 'm'))
+            break;
+        // Nothing after the first clear sets the sequence's state again.
+        if (!cleared) {
+            clearSequence();
+            cleared = true;
+        }
+        const std::size_t runEnd = skipPrintable(data, final + 1, end);
+        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end))
+            break;
+        at = runEnd;
+    }
+    return at;
 }
 
 void EscapeSequenceParser::dispatchEsc(Bytes collect, std::uint8_t code)

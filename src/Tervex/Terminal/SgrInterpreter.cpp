@@ -1,3 +1,4 @@
+#include <Tervex/Parser/ParameterDigits.h>
 #include <Tervex/Support/DiagnosticLog.h>
 #include <Tervex/Terminal/SgrInterpreter.h>
 
@@ -14,7 +15,7 @@ using Color = Attribute::Color;
 std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value, 0, 255)); }
 
 // The codes that take no sub-parameters; false, with nothing changed, for any other code.
-bool applyPlainCode(Attribute& attr, std::int32_t code)
+[[gnu::always_inline]] inline bool applyPlainCode(Attribute& attr, std::int32_t code)
 {
     auto& style = attr.style;
     switch (code) {
@@ -94,9 +95,10 @@ bool applyPlainCode(Attribute& attr, std::int32_t code)
 // Reads the parameters of a text of digits and ';' one at a time, as each one's digits end.
 class ParameterText {
 public:
-    explicit ParameterText(std::span<const std::uint8_t> text)
+    ParameterText(std::span<const std::uint8_t> text, const std::uint8_t* readable)
         : at_(text.data())
         , end_(text.data() + text.size())
+        , readable_(readable ? readable : end_)
     {
     }
 
@@ -107,13 +109,9 @@ public:
     // The next parameter into `value`; false at a byte that is neither a digit nor ';'.
     bool take(std::int32_t& value)
     {
-        std::int32_t v = 0;
-        unsigned digit;
-        while (at_ < end_ && (digit = unsigned(*at_) - '0') < 10u) {
-            v = std::min(v * 10 + std::int32_t(digit), 65535);
-            ++at_;
-        }
-        value = v;
+        const ParameterDigits digits = readParameterDigits(at_, readable_, 65535);
+        value = digits.value;
+        at_ = digits.end;
         ++count_;
         if (at_ == end_) {
             more_ = false;
@@ -121,10 +119,22 @@ public:
         }
         return *at_++ == ';';
     }
+    // The same for the mode of an extended colour, where "5;" and "2;" need no digits read.
+    bool takeMode(std::int32_t& value)
+    {
+        if (end_ - at_ >= 2 && (at_[0] == '5' || at_[0] == '2') && at_[1] == ';') {
+            value = at_[0] - '0';
+            at_ += 2;
+            ++count_;
+            return true;
+        }
+        return take(value);
+    }
 
 private:
     const std::uint8_t* at_;
     const std::uint8_t* end_;
+    const std::uint8_t* readable_;
     std::size_t count_ = 0;
     bool more_ = true;
 };
@@ -132,13 +142,13 @@ private:
 // 38;5;n or 38;2;r;g;b after its code, into `color` when it is whole. False where the general
 // interpreter must take the text: a byte of another kind, or a colour cut short, whose
 // parameters it reads as codes of their own.
-bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
+[[gnu::always_inline]] inline bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
 {
     formed = false;
     std::int32_t mode;
     if (!text.more())
         return true;
-    if (!text.take(mode))
+    if (!text.takeMode(mode))
         return false;
     if (mode != 5 && mode != 2)
         return true;
@@ -158,6 +168,34 @@ bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
         return false;
     color = Color::trueColor(channel(red), channel(green), channel(blue));
     formed = true;
+    return true;
+}
+
+// 38;5;n, 48;5;n, 38;2;r;g;b or 48;2;r;g;b as the whole text, the form colour-heavy output sends
+// most, stored at once; false, with nothing changed, for any other text.
+[[gnu::always_inline]] inline bool applyLoneExtendedColor(Attribute& attribute, std::span<const std::uint8_t> text,
+    const std::uint8_t* readable)
+{
+    if (text.size() < 6 || text[1] != '8' || text[2] != ';' || text[4] != ';' || (text[0] != '3' && text[0] != '4'))
+        return false;
+    Color& target = text[0] == '3' ? attribute.fg : attribute.bg;
+    const std::uint8_t* end = text.data() + text.size();
+    const ParameterDigits first = readParameterDigits(text.data() + 5, readable, 65535);
+    if (text[3] == '5') {
+        if (first.end != end)
+            return false;
+        target = Color::ansi256(channel(first.value));
+        return true;
+    }
+    if (text[3] != '2' || first.end == end || *first.end != ';')
+        return false;
+    const ParameterDigits second = readParameterDigits(first.end + 1, readable, 65535);
+    if (second.end == end || *second.end != ';')
+        return false;
+    const ParameterDigits third = readParameterDigits(second.end + 1, readable, 65535);
+    if (third.end != end)
+        return false;
+    target = Color::trueColor(channel(first.value), channel(second.value), channel(third.value));
     return true;
 }
 
@@ -303,11 +341,19 @@ void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, st
     SgrRun(attribute, parameters, separators).run();
 }
 
-bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters)
+bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters,
+    const std::uint8_t* readable)
 {
+    // The reset that ends most coloured words.
+    if (text.empty() || (text.size() == 1 && text[0] == '0')) {
+        attribute = CharData::defaultAttr;
+        return true;
+    }
+    if (applyLoneExtendedColor(attribute, text, readable ? readable : text.data() + text.size()))
+        return true;
     // Applied in place, as the codes end; kept aside for a text that needs the general interpreter.
     const Attribute before = attribute;
-    ParameterText parameters(text);
+    ParameterText parameters(text, readable);
     bool read = true;
     while (read && parameters.more()) {
         std::int32_t code;

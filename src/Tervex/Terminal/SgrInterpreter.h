@@ -19,7 +19,9 @@ void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, st
 // The same for the parameter text of a CSI ... m as it arrived (digits and ';'), each code
 // applied as its digits end. False, with `attribute` unchanged, for what only applySgr does
 // alike: another byte (':' sub-parameters among them), an unknown code, an extended colour cut
-// short, more than `maximumParameters` parameters.
-bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters);
+// short, more than `maximumParameters` parameters. The digits may be read up to `readable` (the
+// text's end when null), past a text that ends before a byte other than a digit.
+bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters,
+    const std::uint8_t* readable = nullptr);
 
 } // namespace tervex

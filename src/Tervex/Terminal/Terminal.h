@@ -212,12 +212,36 @@ public:
     void handlePrint(Bytes run);
     // One printable ASCII byte at the cursor where it fits, without marking its row; false, with
     // nothing written, where the general print path must take it.
-    bool printOneAscii(std::uint8_t byte)
+    [[gnu::always_inline]] bool printOneAscii(std::uint8_t byte)
     {
         // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
         const bool translating = charset_ && !charset_->empty();
         return byte >= 0x20 && byte < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
             && buffer->insertAsciiByte(byte, curAttr);
+    }
+    // The same for a run of printable ASCII that fits on the cursor's row.
+    [[gnu::always_inline]] bool printAsciiFitting(Bytes run)
+    {
+        const bool translating = charset_ && !charset_->empty();
+        if (translating || activeHyperlink || !readingBuffer_.putbackBuffer.empty())
+            return false;
+        for (std::uint8_t byte : run)
+            if (std::uint8_t(byte - 0x20) >= 0x5F)
+                return false;
+        return buffer->insertAsciiFitting(run, curAttr);
+    }
+    // Printable text after a whole sequence: a run that fits on the row is written in place, and
+    // the row marked unless `rowMarked`; anything else takes the general print path.
+    [[gnu::always_inline]] void printAfterSequence(Bytes run, bool rowMarked)
+    {
+        if (run.empty())
+            return;
+        if (run.size() == 1 ? printOneAscii(run[0]) : printAsciiFitting(run)) {
+            if (!rowMarked)
+                updateRange(*buffer, buffer->y());
+            return;
+        }
+        handlePrint(run);
     }
     void printStateReset() { readingBuffer_.reset(); }
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
@@ -417,20 +441,27 @@ public:
     void setCursor(std::int64_t col, std::int64_t row);
     // CUP (0-based row and column, neither negative) and the printable run after it; inline, as
     // full-screen programs send one per character or word.
-    void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run)
+    [[gnu::always_inline]] void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run)
     {
         if (originMode) {
             setCursor(col, row);
         } else {
             Buffer& b = *buffer;
             const std::int64_t left = b.y();
+            const std::int64_t reached = std::min(rows - 1, row);
             b.setX(std::min(cols - 1, col));
-            b.setY(std::min(rows - 1, row));
-            updateRange(b, left, b.y());
+            b.setY(reached);
+            // Both rows and the view's offset are never negative, so both ranges just widen.
+            const std::int64_t offset = b.yDisp();
+            const std::int64_t low = std::min(left, reached);
+            const std::int64_t high = std::max(left, reached);
+            scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, low + offset);
+            scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, high + offset);
+            refreshStart = std::min(refreshStart, low);
+            refreshEnd = std::max(refreshEnd, high);
         }
-        // The row just marked is where one byte that fits is written.
-        if (run.size() == 1 ? !printOneAscii(run[0]) : !run.empty())
-            handlePrint(run);
+        // The row just marked is where a run that fits is written.
+        printAfterSequence(run, true);
     }
 
     // Line attributes and the alignment pattern.
@@ -520,11 +551,11 @@ public:
     void cmdCsiM(Params pars, Bytes collect);
     // SGR with its parameter separators (';' or ':', one per gap).
     void applyGraphicRendition(Params pars, Bytes separators);
-    // The same from the parameter text of a plain CSI ... m; false, with nothing changed, where
-    // the text needs the general interpreter.
-    bool applyGraphicRenditionText(Bytes parameterText)
+    // The same from the parameter text of a plain CSI ... m, whose digits may be read up to
+    // `readable`; false, with nothing changed, where the text needs the general interpreter.
+    bool applyGraphicRenditionText(Bytes parameterText, const std::uint8_t* readable = nullptr)
     {
-        return applySgrText(curAttr, parameterText, EscapeSequenceParser::maximumParameterCount);
+        return applySgrText(curAttr, parameterText, EscapeSequenceParser::maximumParameterCount, readable);
     }
     void csit(Params pars, Bytes collect);
     void cmdWindowOptions(Params pars);

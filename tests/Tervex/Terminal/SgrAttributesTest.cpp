@@ -159,6 +159,13 @@ void expectTextAgrees(const std::string& text, const Attribute& start, bool read
         EXPECT_EQ(fast, sgr(text, start)) << text;
     else
         EXPECT_EQ(fast, start) << text;
+    // Read in place, as the parser hands it over: the final byte and more input after the text,
+    // digits among it, which must not be taken for the text's own.
+    const std::string input = text + "m1234567";
+    Attribute inPlace = start;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    EXPECT_EQ(applySgrText(inPlace, std::span(bytes, text.size()), 24, bytes + input.size()), read) << text;
+    EXPECT_EQ(inPlace, fast) << text;
 }
 
 } // namespace
@@ -193,6 +200,19 @@ TEST(SgrAttributes, ParameterTextReadsThePlainFormsAndDeclinesTheRest)
         {"58;2;1;2;3", true},
         {"59", true},
         {"38;5;1;48;2;4;5;6;1", true},
+        // One colour alone, in every shape near the one read at once.
+        {"48;5;255", true},
+        {"38;5;00000001", true},
+        {"48;2;0;0;0", true},
+        {"38;2;999999;1;1", true},
+        {"38;2;;;", true},
+        {"38;5;;1", true},
+        {"38;5;1;", true},
+        {"38;2;1;2;3;", true},
+        {"38;2;1;2;3;4", true},
+        {"48;2;1;2", false},
+        {"18;5;1", false},
+        {"38;3;1", true},
         {"1;", true},
         {";1", true},
         {";;", true},

@@ -370,8 +370,11 @@ TEST(GraphemeClusterTable, IsBoundedAndReusesDeadKeys)
 
 // Cursor moves and colours with text after them, as full-screen programs draw: every parameter
 // shape the whole-sequence path reads (none, empty, zero, huge, colon forms, past its limit) and
-// text that ends in every way (controls, DEL, C1 bytes, UTF-8 cut by the end of a feed).
-std::string positionedTextCorpus(unsigned seed, int sequences)
+// text that ends in every way (controls, DEL, C1 bytes, UTF-8 cut by the end of a feed), now and
+// then a mode or state that the fast paths must leave to the general one (insert mode, margins,
+// origin mode, a translating character set, a hyperlink, prompt marks). One record per move and
+// one per colour, each with its text.
+std::vector<std::string> positionedTextRecords(unsigned seed, int sequences)
 {
     const std::vector<std::string> moves = {"\x1b[H", "\x1b[;H", "\x1b[0;0H", "\x1b[3H", "\x1b[;7H", "\x1b[4;9H", "\x1b[99999;99999H",
         "\x1b[2;3;4H", "\x1b[12;1H", "\x1b[1:2H", "\x1b[5;H", "\x1b[14;20H", "\x1b[007;0030H", "\x1b[?5H",
@@ -384,20 +387,31 @@ std::string positionedTextCorpus(unsigned seed, int sequences)
         "\x1b[38;5;1:7m", "\x1b[>4;2m", "\x1b[" + std::string(48, '1').replace(1, 47, std::string(47, ';')) + "m",
         "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m"};
     const std::vector<std::string> texts = {"", "a", "word", "ab\r\ncd", "x\x7fy", "\xc3\xa9t\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87",
-        "\xf0\x9f\x98\x80!", "e\xcc\x81", "\xc2\x9bq", "tab\there", "0123456789abcdefghij", "\xe4\xb8", "\x7f", "\xc3", "z", "~"};
+        "\xf0\x9f\x98\x80!", "e\xcc\x81", "\xc2\x9bq", "tab\there", "0123456789abcdefghij", "\xe4\xb8", "\x7f", "\xc3", "z", "~",
+        "abcdefgh", "lorem ipsum", "ab\x7f"};
     const std::vector<std::string> modes = {"\x1b[?6h\x1b[3;10r", "\x1b[?6l\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
-        "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?1049h", "\x1b[?1049l"};
+        "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?1049h", "\x1b[?1049l", "\x1b(0", "\x1b(B", "\x1b]8;;http://a\x07",
+        "\x1b]8;;\x07", "\x1b]133;A\x07", "\x1b]133;C\x07", "\x1b]133;D\x07", "\x1b[?6h", "\x1b[?6l"};
     std::uint32_t state = seed;
     auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
         state = state * 1664525u + 1013904223u;
         return from[(state >> 8) % from.size()];
     };
-    std::string corpus;
+    std::vector<std::string> records;
     for (int i = 0; i < sequences; ++i) {
-        corpus += pick(moves) + pick(texts) + pick(styles) + pick(texts);
+        records.push_back(pick(moves) + pick(texts));
+        records.push_back(pick(styles) + pick(texts));
         if (i % 17 == 16)
-            corpus += pick(modes);
+            records.back() += pick(modes);
     }
+    return records;
+}
+
+std::string positionedTextCorpus(unsigned seed, int sequences)
+{
+    std::string corpus;
+    for (const auto& record : positionedTextRecords(seed, sequences))
+        corpus += record;
     return corpus;
 }
 
@@ -418,7 +432,8 @@ std::string cellAttributes(Terminal& terminal)
         for (std::int64_t row = 0; row < buffer->lines().count(); ++row) {
             const BufferLine& line = buffer->lines()[row];
             for (std::int64_t col = 0; col < line.count(); ++col)
-                dump += describe(line[col].attribute) + ",";
+                dump += describe(line[col].attribute) + " " + std::to_string(line[col].payload.code) + " "
+                    + std::to_string(line[col].semanticContentCode) + ",";
             dump += "\n";
         }
     return dump;
@@ -445,6 +460,30 @@ TEST(PrintPath, PositionedTextMatchesTheSameBytesCutUp)
         const std::string whole = run(corpus.size());
         EXPECT_EQ(whole, run(1)) << "seed " << seed;
         EXPECT_EQ(whole, run(5)) << "seed " << seed;
+    }
+}
+
+// The rows a move or a colour with its text marks for redrawing: whole, it is read in one call;
+// a byte at a time, by the table and the general print path. Both must mark the same rows.
+TEST(PrintPath, PositionedTextMarksTheRowsOfTheSameBytesCutUp)
+{
+    for (unsigned seed : {5u, 6u, 7u}) {
+        RecordingDelegate delegate;
+        Terminal whole(&delegate, sized(20, 14, 30));
+        Terminal bytewise(&delegate, sized(20, 14, 30));
+        whole.silentLog = bytewise.silentLog = true;
+        ::testing::internal::CaptureStdout();
+        for (const auto& record : positionedTextRecords(seed, 500)) {
+            whole.clearUpdateRange();
+            bytewise.clearUpdateRange();
+            whole.feed(record);
+            for (char byte : record)
+                bytewise.feed(std::string_view(&byte, 1));
+            EXPECT_EQ(whole.getUpdateRange(), bytewise.getUpdateRange()) << "seed " << seed << ": " << record;
+            EXPECT_EQ(whole.getScrollInvariantUpdateRange(), bytewise.getScrollInvariantUpdateRange()) << "seed " << seed << ": " << record;
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::screenDump(whole), testing::screenDump(bytewise)) << "seed " << seed;
     }
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+
+// The parser's scans of its input: printable runs, and the parameters of a plain CSI sequence.
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tervex {
+
+// First index at or after `from` whose byte is below 0x20, or `end`.
+inline std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    std::size_t i = from;
+    // Full-screen programs print a character or two between sequences.
+    if (i < end && data[i] < 0x20)
+        return i;
+    if (i + 1 < end && data[i + 1] < 0x20)
+        return i + 1;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i + 16 <= end) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // max(x, 0x20) == x exactly when x >= 0x20, unsigned.
+        unsigned printable = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, space), chunk)));
+        if (printable != 0xFFFF)
+            return i + static_cast<std::size_t>(__builtin_ctz(~printable));
+        i += 16;
+    }
+#endif
+    while (i < end && data[i] >= 0x20)
+        ++i;
+    return i;
+}
+
+// First index at or after `from` whose byte is neither a digit nor ';', or `end`.
+inline std::size_t skipPlainParameters(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // A colour or a move fits in one block.
+    if (i + 16 <= end) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        // Digits and ';' are 0x30-0x3B but for ':' (0x3A): shifted down by 0x30, at most 11.
+        __m128i shifted = _mm_sub_epi8(chunk, _mm_set1_epi8(0x30));
+        __m128i inRange = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(11)), shifted);
+        __m128i colon = _mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'));
+        unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(colon, inRange)));
+        if (plain != 0xFFFF)
+            return i + static_cast<std::size_t>(__builtin_ctz(~plain));
+        i += 16;
+    }
+#endif
+    while (i < end && (static_cast<unsigned>(data[i] - '0') < 10u || data[i] == ';'))
+        ++i;
+    return i;
+}
+
+} // namespace tervex
