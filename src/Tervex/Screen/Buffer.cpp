@@ -78,13 +78,6 @@ void Buffer::setupLinesCallbacks()
     lines_->onLinesDropped = [this](std::int64_t withImages) { linesWithImagesCount_ -= withImages; };
 }
 
-void Buffer::setYDisp(std::int64_t value)
-{
-    if (value < 0)
-        programmingError("negative viewport row");
-    yDisp_ = value;
-}
-
 void Buffer::setScrollTop(std::int64_t value)
 {
     if (value >= 0)

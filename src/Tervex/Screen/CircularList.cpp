@@ -75,21 +75,6 @@ void CircularBufferLineList::push(BufferLinePtr line)
         onLinePushed(hasImages, droppedHadImages);
 }
 
-void CircularBufferLineList::recycle(const Attribute& clearAttribute)
-{
-    if (count_ != maxLength_)
-        programmingError("can only recycle when the buffer is full");
-    const std::size_t s = cyclicIndex(count_);
-    // A division only when the start has run past the end (splices move it without one).
-    startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
-    BufferLine* line = array_[s].get();
-    const bool hadImages = line && line->images();
-    if (line)
-        line->recycle(clearAttribute);
-    if (onLineRecycled)
-        onLineRecycled(hadImages);
-}
-
 void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
 {
     if (start < 0 || count < 0 || start + count > count_)

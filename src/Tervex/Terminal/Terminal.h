@@ -160,7 +160,11 @@ public:
     void columnIndex(bool back);
     void columnScroll(bool back, std::int64_t at);
     void emitLineFeed();
-    void refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit);
+    void refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit)
+    {
+        if (!(top == 0 && bottom == rows - 1 && canBlit))
+            updateRange(top, bottom, false);
+    }
 
     // Reset, resize, scrollback, synchronized output.
     void resetToInitialState();
@@ -302,7 +306,8 @@ public:
     bool hasKittyRelativePlacementForCurrentBuffer() const;
     // A stripe of a placement with ids on that line.
     static bool hasKittyStripeOnLine(const Buffer& in, std::int64_t line);
-    void shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows);
+    // Once per line feed of a full screen, so kept inline.
+    void shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows) { kittyRowsToSettle_[isCurrentBufferAlternate()] -= rows; }
     // Brings the rows of drawn records up to date with the line feeds since the last call and
     // drops the records whose rows have all left the ring; run after every feed.
     void settleKittyPlacementRows();
@@ -602,10 +607,13 @@ private:
     void updateKeyboardModeState(const std::function<void(KeyboardModeState&)>& change);
     bool handleKittyKeyboardProtocol(Params pars, Bytes collect);
     void finishSemanticLineAdvance(bool movedToNextLine);
+    // The commonest scroll, done in a few steps; false, with nothing done, for any other.
+    bool scrollFullRing(Buffer& b, bool isWrapped);
     void scheduleSynchronizedOutputTimeout();
 
     class ScalarReader;
     struct PendingCells;
+    void printPlainAscii(Bytes run);
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
     // Answers whether it printed the printable ASCII that the unread run starts with.

@@ -201,12 +201,26 @@ void Terminal::handlePrint(Bytes run)
     }
     bool translating = charset_ && !charset_->empty();
     if (!translating && readingBuffer_.putbackBuffer.empty() && isPlainAscii(run)) {
-        updateRange(target, target.y());
-        auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);
-        if (static_cast<std::size_t>(written) == run.size()) {
+        // Most runs are a line or less without a link: one row, one mark.
+        if (!activeHyperlink && target.insertAsciiRunInRow(run, curAttr)) {
             updateRange(target, target.y());
             return;
         }
+        printPlainAscii(run);
+        return;
+    }
+    printRunGeneral(run);
+}
+
+// Printable ASCII that wraps, meets the edge, is inserted or links: as many rows as it takes.
+void Terminal::printPlainAscii(Bytes run)
+{
+    Buffer& target = *buffer;
+    updateRange(target, target.y());
+    auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);
+    if (static_cast<std::size_t>(written) == run.size()) {
+        updateRange(target, target.y());
+        return;
     }
     printRunGeneral(run);
 }

@@ -261,8 +261,9 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
         std::int64_t cols;
         bool narrowRegionalIndicators;
     };
+    const ScalarPool ascii{"ASCII", {{0x20, 0x7E}}};
     const std::vector<std::vector<ScalarPool>> mixes = {{cjk}, {emoji, emojiJoiners}, {cjk, narrow, marks}, {emoji, emojiJoiners, marks, narrow},
-        {cjk, emoji, emojiJoiners, marks, narrow}};
+        {cjk, emoji, emojiJoiners, marks, narrow}, {ascii}, {ascii, marks}};
     const std::vector<Mode> modes = {{"8 columns", 8, false}, {"11 columns, narrow flags", 11, true}, {"80 columns", 80, false}};
     for (const auto& mix : mixes) {
         for (const auto& mode : modes) {
