@@ -164,7 +164,8 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
     if (top < 0 || top > bottom)
         return;
     const std::int64_t arriving = up ? bottom : top;
-    clearImagesFromLine(up ? top : bottom);
+    if (hasAnyImages())
+        clearImagesFromLine(up ? top : bottom);
     lines_->rotate(top, bottom, up);
     BufferLine& line = (*lines_)[arriving];
     if (line.count() != cols_) {

@@ -112,7 +112,7 @@ public:
     void error(std::string_view text) const;
 
     // Redraw ranges and viewport.
-    void updateRange(std::int64_t y, bool scrolling = false);
+    void updateRange(std::int64_t y, bool scrolling = false) { updateRange(*buffer, y, scrolling); }
     // Called for every print and cursor move, so kept inline.
     void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false)
     {
@@ -144,7 +144,11 @@ public:
         refreshStart = std::min(refreshStart, low);
         refreshEnd = std::max(refreshEnd, high);
     }
-    void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling);
+    void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling)
+    {
+        updateRange(startLine, scrolling);
+        updateRange(endLine, scrolling);
+    }
     void refresh(std::int64_t startRow, std::int64_t endRow);
     void updateFullScreen();
     std::optional<std::pair<std::int64_t, std::int64_t>> getUpdateRange() const;

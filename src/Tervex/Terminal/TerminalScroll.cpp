@@ -101,7 +101,8 @@ void Terminal::scroll(bool isWrapped)
         }
         // The row leaving the region is not kept anywhere, so it comes back as the new bottom row.
         b.rotateRegion(topRow, bottomRow, true, erase, isWrapped, bidi);
-        selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
+        if (hasSelections())
+            selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
     } else {
         std::int64_t width = marginRight - marginLeft + 1;
         for (std::int64_t row = topRow; row < bottomRow; ++row) {
@@ -135,6 +136,31 @@ void Terminal::scroll(bool isWrapped)
         updateKittyRelativePlacementsForCurrentBuffer();
     if (auto* d = delegate())
         d->scrolled(*this, b.yDisp());
+}
+
+namespace {
+
+// The row the cursor moved onto while a prompt is edited joins the prompt's group.
+[[gnu::noinline]] void joinActivePromptGroup(Buffer& b)
+{
+    std::int64_t row = b.yBase() + b.y();
+    if (row < 0 || row >= b.lines().count())
+        return;
+    BufferLine& line = b.lines()[row];
+    auto group = line.semanticHardContinuationGroup();
+    if (group && *group != b.activeSemanticGroupID)
+        b.clearStaleSemanticCells(line);
+    line.setSemanticHardContinuationGroup(b.activeSemanticGroupID);
+}
+
+} // namespace
+
+// Inline in this file, its only user: nearly every line is output outside a prompt.
+inline void Terminal::finishSemanticLineAdvance(bool movedToNextLine)
+{
+    Buffer& b = *buffer;
+    if (movedToNextLine && (b.semanticInput == SemanticInputState::prompt || b.semanticInput == SemanticInputState::armed))
+        joinActivePromptGroup(b);
 }
 
 void Terminal::emitLineFeed()
@@ -225,22 +251,6 @@ void Terminal::cmdLineFeedBasic()
     emitLineFeed();
     if (lineFeedMode)
         b.setX(usingMargins() ? b.marginLeft() : 0);
-}
-
-void Terminal::finishSemanticLineAdvance(bool movedToNextLine)
-{
-    Buffer& b = *buffer;
-    // Output outside a prompt, nearly every line, is told first.
-    if (!movedToNextLine || (b.semanticInput != SemanticInputState::prompt && b.semanticInput != SemanticInputState::armed))
-        return;
-    std::int64_t row = b.yBase() + b.y();
-    if (row < 0 || row >= b.lines().count())
-        return;
-    BufferLine& line = b.lines()[row];
-    auto group = line.semanticHardContinuationGroup();
-    if (group && *group != b.activeSemanticGroupID)
-        b.clearStaleSemanticCells(line);
-    line.setSemanticHardContinuationGroup(b.activeSemanticGroupID);
 }
 
 void Terminal::cmdBackspace()

@@ -290,6 +290,34 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
     }
 }
 
+// A run is written as plain ASCII only when no byte of it is above 0x7E; one such byte at any
+// place of a run of any length sends it the general way, as a byte at a time would.
+TEST(PrintPath, OneByteAboveTildeAnywhereInARunMatchesByteByByte)
+{
+    for (std::uint8_t odd : {std::uint8_t(0x7F), std::uint8_t(0x80), std::uint8_t(0xC3), std::uint8_t(0xFF)}) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text;
+                for (std::size_t i = 0; i < length; ++i)
+                    text += char('a' + i % 26);
+                text[at] = char(odd);
+                auto run = [&](bool byteAtATime) {
+                    RecordingDelegate delegate;
+                    Terminal terminal(&delegate, sized(50, 3));
+                    terminal.silentLog = true;
+                    if (byteAtATime)
+                        for (char byte : text)
+                            terminal.feed(std::string(1, byte));
+                    else
+                        terminal.feed(text);
+                    return clusterDump(terminal) + " at " + std::to_string(terminal.buffer->x());
+                };
+                EXPECT_EQ(run(false), run(true)) << "byte " << int(odd) << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 struct LongClusterCase {
     const char* name;
     std::string base;
