@@ -97,8 +97,9 @@ public:
     void set(std::int64_t index, BufferLinePtr line);
 
     void push(BufferLinePtr line);
-    // Inline: every line feed of a full screen comes here.
-    [[gnu::always_inline]] void recycle(const Attribute& clearAttribute)
+    // Inline: every line feed of a full screen comes here. Answers the row, now the bottom one,
+    // or null when its slot was still empty (the factory makes it on the first read).
+    [[gnu::always_inline]] BufferLine* recycle(const Attribute& clearAttribute)
     {
         if (count_ != maxLength_)
             programmingError("can only recycle when the buffer is full");
@@ -111,6 +112,7 @@ public:
             line->recycle(clearAttribute);
         if (onLineRecycled)
             onLineRecycled(hadImages);
+        return line;
     }
     BufferLinePtr pop();
     void splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,

@@ -16,8 +16,8 @@ namespace tervex {
         || (marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1)))
         return false;
     const BidiPresentationState bidi = isWrapped ? lines[bottomRow].bidiState() : currentBidiState;
-    lines.recycle(eraseAttr());
-    BufferLine& last = lines[bottomRow];
+    BufferLine* recycled = lines.recycle(eraseAttr());
+    BufferLine& last = recycled ? *recycled : lines[bottomRow];
     last.setIsWrapped(isWrapped);
     last.setBidiState(bidi);
     if (b.hasScrollback)

@@ -91,7 +91,7 @@ TEST(ScreenRingTest, RecycleReusesTheOldestRowObject)
     int attached = 0;
     ring->onLineRecycled = [&](bool hadImages) { told = hadImages; };
     ring->onLineAttached = [&](BufferLine&) { ++attached; };
-    ring->recycle(CharData::defaultAttr);
+    EXPECT_EQ(ring->recycle(CharData::defaultAttr), oldest);
     EXPECT_EQ(&(*ring)[2], oldest);
     EXPECT_EQ((*ring)[2][0], CharData::Null);
     EXPECT_FALSE(oldest->isWrapped());
