@@ -173,8 +173,8 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
         (*lines_)[arriving].setBidiState(bidiState);
         return;
     }
-    line.clear(blank);
-    line.destroySemanticState();
+    // Cleared of cells, images and marks in one step, as the ring reuses its oldest row.
+    line.recycle(blank);
     line.setIsWrapped(isWrapped);
     line.setBidiState(bidiState);
     line.setRenderMode(BufferLine::RenderLineMode::single);

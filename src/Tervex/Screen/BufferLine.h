@@ -146,7 +146,7 @@ public:
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
     // Inline for a run that starts the packed cells at column 0 or goes on from them: every
     // line of plain text is one such run.
-    void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+    [[gnu::always_inline]] void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
     {
         const bool inRow = col >= 0 && n > 0 && n <= dataSize_ - col;
         if (inRow && (packed_ ? col <= blankFrom_ && sameButCode(cell, packedCell_) : col == 0 && blankFrom_ == 0)) {
