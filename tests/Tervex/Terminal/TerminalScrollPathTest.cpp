@@ -21,7 +21,7 @@ using testing::sized;
 const std::string viewBack = "<view back>";
 const std::string viewFollows = "<view follows>";
 
-const std::vector<std::string>& pieces()
+const std::vector<std::string>& fragments()
 {
     static const std::vector<std::string> all{"lorem ", "ipsum dolor ", "abcdefghijklmnopq", "x", "\r\n", "\r\n", "\n", "\n", "\r",
         "\x0b", "\x0c", "\x1b"
@@ -45,7 +45,7 @@ std::vector<std::string> randomSteps(unsigned seed, int count)
         state = state * 1664525u + 1013904223u;
         return (state >> 8) % below;
     };
-    const auto& all = pieces();
+    const auto& all = fragments();
     std::vector<std::string> steps;
     for (int i = 0; i < count; ++i)
         steps.push_back(all[next(3) != 0 ? next(8) : next(std::uint32_t(all.size()))]);
