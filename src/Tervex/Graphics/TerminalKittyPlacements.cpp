@@ -169,11 +169,6 @@ bool Terminal::hasKittyRelativePlacementForCurrentBuffer() const
     return kittyMayHaveRelativePlacements_;
 }
 
-void Terminal::shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows)
-{
-    kittyRowsToSettle_[isCurrentBufferAlternate()] -= rows;
-}
-
 std::int64_t Terminal::kittyRecordRow(const KittyPlacementRecord& record) const
 {
     return record.isVirtual ? record.row : record.row - kittyRowsToSettle_[record.isAlternateBuffer];

@@ -385,6 +385,15 @@ void EscapeSequenceParser::parse(Bytes span)
             i = skipPrintable(data, i + 1, end);
             continue;
         }
+        // A control in text, above all the CR and LF that end each line: executed in place, as
+        // the table would (every C0 control but ESC executes in the ground state and stays there).
+        if (state == ParserState::ground && c != ESC) {
+            flushPrint(i);
+            dcsStart = -1;
+            dispatchExecute(c);
+            ++i;
+            continue;
+        }
         if (c == ESC && state == ParserState::ground) {
             if (std::size_t after = dispatchPlainCsi(data, i, end, flushPrint)) {
                 i = after;

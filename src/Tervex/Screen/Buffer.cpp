@@ -78,13 +78,6 @@ void Buffer::setupLinesCallbacks()
     lines_->onLinesDropped = [this](std::int64_t withImages) { linesWithImagesCount_ -= withImages; };
 }
 
-void Buffer::setYDisp(std::int64_t value)
-{
-    if (value < 0)
-        programmingError("negative viewport row");
-    yDisp_ = value;
-}
-
 void Buffer::setScrollTop(std::int64_t value)
 {
     if (value >= 0)
@@ -171,7 +164,8 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
     if (top < 0 || top > bottom)
         return;
     const std::int64_t arriving = up ? bottom : top;
-    clearImagesFromLine(up ? top : bottom);
+    if (hasAnyImages())
+        clearImagesFromLine(up ? top : bottom);
     lines_->rotate(top, bottom, up);
     BufferLine& line = (*lines_)[arriving];
     if (line.count() != cols_) {
@@ -179,8 +173,8 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
         (*lines_)[arriving].setBidiState(bidiState);
         return;
     }
-    line.clear(blank);
-    line.destroySemanticState();
+    // Cleared of cells, images and marks in one step, as the ring reuses its oldest row.
+    line.recycle(blank);
     line.setIsWrapped(isWrapped);
     line.setBidiState(bidiState);
     line.setRenderMode(BufferLine::RenderLineMode::single);

@@ -111,7 +111,12 @@ public:
     std::int64_t yBase() const { return yBase_; }
     void setYBase(std::int64_t value) { yBase_ = value; }
     std::int64_t yDisp() const { return yDisp_; }
-    void setYDisp(std::int64_t value);
+    void setYDisp(std::int64_t value)
+    {
+        if (value < 0)
+            programmingError("negative viewport row");
+        yDisp_ = value;
+    }
     std::int64_t scrollTop() const { return scrollTop_; }
     void setScrollTop(std::int64_t value);
     std::int64_t scrollBottom() const { return scrollBottom_; }
@@ -166,6 +171,19 @@ public:
     // Printing at the cursor.
     std::int64_t insertAsciiRun(std::span<const std::uint8_t> bytes, const Attribute& attribute,
         const PayloadResolver& resolvePayload);
+    // A run of printable ASCII without a payload where it all fits on the cursor row without
+    // wrapping or inserting, as insertAsciiRun writes it; false, with nothing written, anywhere else.
+    [[gnu::always_inline]] bool insertAsciiRunInRow(std::span<const std::uint8_t> bytes, const Attribute& attribute)
+    {
+        const auto n = std::int64_t(bytes.size());
+        if (insertMode_ || n == 0 || x_ + n - 1 > printLimit())
+            return false;
+        CharData cell(attribute, 0, 1);
+        cell.semanticContentCode = CharData::encode(semanticContent);
+        (*lines_)[yBase_ + y_].writeAsciiRun(x_, bytes.data(), n, cell);
+        x_ += n;
+        return true;
+    }
     // One printable ASCII byte without a payload where it fits without wrapping or inserting;
     // false, with nothing written, anywhere else.
     [[gnu::always_inline]] bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)

@@ -82,19 +82,6 @@ void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, 
     }
 }
 
-// Cells that differ at most in their code. Cells of one print are alike to the byte, which is
-// compared first; the fields decide for the rest (colour bytes a case does not use).
-bool sameButCode(const CharData& a, const CharData& b)
-{
-    constexpr std::size_t from = offsetof(CharData, width);
-    constexpr std::size_t to = offsetof(CharData, attribute) + sizeof(Attribute);
-    static_assert(from == 4 && to <= sizeof(CharData));
-    if (std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0)
-        return true;
-    return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload
-        && a.attribute == b.attribute;
-}
-
 } // namespace
 
 BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
@@ -287,7 +274,7 @@ void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len
     bump();
 }
 
-void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+void BufferLine::writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
     clampRange(col, n);
     if (n > 0 && packs(col, cell)) {
@@ -366,18 +353,9 @@ void BufferLine::clear(const Attribute& attribute)
     bump();
 }
 
-void BufferLine::recycle(const Attribute& attribute)
+void BufferLine::dropImages()
 {
-    // The whole row becomes the blank tail: nothing written before it needs writing out.
-    packed_ = false;
-    blankFrom_ = 0;
-    blank_ = CharData(attribute);
     images_.reset();
-    semanticMarks_.clear();
-    hardContinuationGroup_.reset();
-    isWrapped_ = false;
-    ++recycleGeneration_;
-    bump();
 }
 
 void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len)

@@ -5,7 +5,10 @@
 #include <Tervex/Screen/SemanticPrompt.h>
 #include <Tervex/Screen/TerminalImage.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,13 +126,41 @@ public:
     void resize(std::int64_t cols, const CharData& fillData);
     void clear(const Attribute& attribute);
     // The ring's reuse of the row for a new one: `clear`, `destroySemanticState` and no wrap, in
-    // one step.
-    void recycle(const Attribute& attribute);
+    // one step. The whole row becomes the blank tail: nothing written before it needs writing out.
+    [[gnu::always_inline]] void recycle(const Attribute& attribute)
+    {
+        packed_ = false;
+        blankFrom_ = 0;
+        blank_ = CharData(attribute);
+        if (images_)
+            dropImages();
+        semanticMarks_.clear();
+        hardContinuationGroup_.reset();
+        isWrapped_ = false;
+        ++recycleGeneration_;
+        bump();
+    }
     void copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
 
     // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
-    void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
+    // Inline for a run that starts the packed cells at column 0 or goes on from them: every
+    // line of plain text is one such run.
+    [[gnu::always_inline]] void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+    {
+        const bool inRow = col >= 0 && n > 0 && n <= dataSize_ - col;
+        if (inRow && (packed_ ? col <= blankFrom_ && sameButCode(cell, packedCell_) : col == 0 && blankFrom_ == 0)) {
+            if (!packed_) {
+                packedCell_ = cell;
+                packed_ = true;
+            }
+            copyCodes(packedCodes() + col, bytes, n);
+            blankFrom_ = std::max(blankFrom_, col + n);
+            bump();
+            return;
+        }
+        writeAsciiRunElsewhere(col, bytes, n, cell);
+    }
     // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`; one bump.
     void writeWideRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell, const CharData& placeholder);
     // Writes `n` cells from `col`, each `cell` with its code; one bump.
@@ -195,6 +226,45 @@ private:
     std::uint8_t* packedCodes() const { return reinterpret_cast<std::uint8_t*>(data_ + dataSize_); }
     // Whether a run of `cell` from `col` can join the packed cells (or start them).
     bool packs(std::int64_t col, const CharData& cell) const;
+    // Out of line: rows with images are rare.
+    void dropImages();
+    void writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
+    // Cells that differ at most in their code.
+    static bool sameButCode(const CharData& a, const CharData& b)
+    {
+        constexpr std::size_t from = offsetof(CharData, width);
+        constexpr std::size_t to = offsetof(CharData, attribute) + sizeof(Attribute);
+        static_assert(from == 4 && to <= sizeof(CharData));
+        // Cells of one print are alike to the byte; the fields decide for the rest (colour bytes a
+        // case does not use).
+        if (std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0)
+            return true;
+        return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload
+            && a.attribute == b.attribute;
+    }
+    // A short copy without a call into the C library: a line of text, or a number of `seq`, is a
+    // few words.
+    static void copyCodes(std::uint8_t* to, const std::uint8_t* from, std::int64_t n)
+    {
+        if (n >= 16) {
+            for (std::int64_t i = 0; i + 16 <= n; i += 16)
+                std::memcpy(to + i, from + i, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+            return;
+        }
+        if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+            return;
+        }
+        if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+            return;
+        }
+        for (std::int64_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
     void writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
     void materializeTo(std::int64_t end) const;
     // The caller is about to write every cell of [start, end): the blank cells before it are

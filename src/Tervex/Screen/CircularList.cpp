@@ -75,21 +75,6 @@ void CircularBufferLineList::push(BufferLinePtr line)
         onLinePushed(hasImages, droppedHadImages);
 }
 
-void CircularBufferLineList::recycle(const Attribute& clearAttribute)
-{
-    if (count_ != maxLength_)
-        programmingError("can only recycle when the buffer is full");
-    const std::size_t s = cyclicIndex(count_);
-    // A division only when the start has run past the end (splices move it without one).
-    startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
-    BufferLine* line = array_[s].get();
-    const bool hadImages = line && line->images();
-    if (line)
-        line->recycle(clearAttribute);
-    if (onLineRecycled)
-        onLineRecycled(hadImages);
-}
-
 void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
 {
     if (start < 0 || count < 0 || start + count > count_)
@@ -197,16 +182,24 @@ void CircularBufferLineList::rotate(std::int64_t first, std::int64_t last, bool 
 {
     if (first < 0 || last >= count_ || first > last)
         programmingError("the rows to rotate are not all in the ring");
+    // The row leaving one end is swapped along to the other: storage indexes step by one and
+    // wrap at the end, without a mapping per row, and a swap touches no reference count.
+    const std::size_t size = array_.size();
+    const auto moves = std::size_t(last - first);
+    BufferLinePtr* slots = array_.data();
+    std::size_t at = cyclicIndex(up ? first : last);
     if (up) {
-        BufferLinePtr leaving = std::move(slot(first));
-        for (std::int64_t i = first; i < last; ++i)
-            slot(i) = std::move(slot(i + 1));
-        slot(last) = std::move(leaving);
+        for (std::size_t i = 0; i < moves; ++i) {
+            const std::size_t next = at + 1 == size ? 0 : at + 1;
+            slots[at].swap(slots[next]);
+            at = next;
+        }
     } else {
-        BufferLinePtr leaving = std::move(slot(last));
-        for (std::int64_t i = last; i > first; --i)
-            slot(i) = std::move(slot(i - 1));
-        slot(first) = std::move(leaving);
+        for (std::size_t i = 0; i < moves; ++i) {
+            const std::size_t next = at == 0 ? size - 1 : at - 1;
+            slots[at].swap(slots[next]);
+            at = next;
+        }
     }
 }
 

@@ -97,7 +97,23 @@ public:
     void set(std::int64_t index, BufferLinePtr line);
 
     void push(BufferLinePtr line);
-    void recycle(const Attribute& clearAttribute);
+    // Inline: every line feed of a full screen comes here. Answers the row, now the bottom one,
+    // or null when its slot was still empty (the factory makes it on the first read).
+    [[gnu::always_inline]] BufferLine* recycle(const Attribute& clearAttribute)
+    {
+        if (count_ != maxLength_)
+            programmingError("can only recycle when the buffer is full");
+        const std::size_t s = cyclicIndex(count_);
+        // A division only when the start has run past the end (splices move it without one).
+        startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
+        BufferLine* line = array_[s].get();
+        const bool hadImages = line && line->images();
+        if (line)
+            line->recycle(clearAttribute);
+        if (onLineRecycled)
+            onLineRecycled(hadImages);
+        return line;
+    }
     BufferLinePtr pop();
     void splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,
         const std::function<void(std::int64_t)>& change);

@@ -141,6 +141,11 @@ void EscapeSequenceParser::dispatchExecute(std::uint8_t code)
 {
     if (!terminal)
         return;
+    // Every line of text ends with these two, so they skip the table.
+    if (code == 0x0A)
+        return terminal->cmdLineFeed();
+    if (code == 0x0D)
+        return terminal->cmdCarriageReturn();
     if (auto handler = executeTable()[code])
         handler(*terminal);
 }

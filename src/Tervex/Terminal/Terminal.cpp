@@ -412,17 +412,6 @@ void Terminal::writeLog(std::string_view kind, std::string_view text) const
 
 // Redraw ranges.
 
-void Terminal::updateRange(std::int64_t y, bool scrolling)
-{
-    updateRange(*buffer, y, scrolling);
-}
-
-void Terminal::updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling)
-{
-    updateRange(startLine, scrolling);
-    updateRange(endLine, scrolling);
-}
-
 void Terminal::refresh(std::int64_t startRow, std::int64_t endRow)
 {
     updateRange(startRow, endRow, false);

@@ -112,7 +112,7 @@ public:
     void error(std::string_view text) const;
 
     // Redraw ranges and viewport.
-    void updateRange(std::int64_t y, bool scrolling = false);
+    void updateRange(std::int64_t y, bool scrolling = false) { updateRange(*buffer, y, scrolling); }
     // Called for every print and cursor move, so kept inline.
     void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false)
     {
@@ -144,7 +144,11 @@ public:
         refreshStart = std::min(refreshStart, low);
         refreshEnd = std::max(refreshEnd, high);
     }
-    void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling);
+    void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling)
+    {
+        updateRange(startLine, scrolling);
+        updateRange(endLine, scrolling);
+    }
     void refresh(std::int64_t startRow, std::int64_t endRow);
     void updateFullScreen();
     std::optional<std::pair<std::int64_t, std::int64_t>> getUpdateRange() const;
@@ -160,7 +164,11 @@ public:
     void columnIndex(bool back);
     void columnScroll(bool back, std::int64_t at);
     void emitLineFeed();
-    void refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit);
+    void refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit)
+    {
+        if (!(top == 0 && bottom == rows - 1 && canBlit))
+            updateRange(top, bottom, false);
+    }
 
     // Reset, resize, scrollback, synchronized output.
     void resetToInitialState();
@@ -326,7 +334,8 @@ public:
     bool hasKittyRelativePlacementForCurrentBuffer() const;
     // A stripe of a placement with ids on that line.
     static bool hasKittyStripeOnLine(const Buffer& in, std::int64_t line);
-    void shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows);
+    // Once per line feed of a full screen, so kept inline.
+    void shiftKittyPlacementRecordsForCurrentBuffer(std::int64_t rows) { kittyRowsToSettle_[isCurrentBufferAlternate()] -= rows; }
     // Brings the rows of drawn records up to date with the line feeds since the last call and
     // drops the records whose rows have all left the ring; run after every feed.
     void settleKittyPlacementRows();
@@ -633,10 +642,13 @@ private:
     void updateKeyboardModeState(const std::function<void(KeyboardModeState&)>& change);
     bool handleKittyKeyboardProtocol(Params pars, Bytes collect);
     void finishSemanticLineAdvance(bool movedToNextLine);
+    // The commonest scroll, done in a few steps; false, with nothing done, for any other.
+    bool scrollFullRing(Buffer& b, bool isWrapped);
     void scheduleSynchronizedOutputTimeout();
 
     class ScalarReader;
     struct PendingCells;
+    void printPlainAscii(Bytes run);
     void printRunGeneral(Bytes run);
     void printCodePoint(char32_t c);
     // Answers whether it printed the printable ASCII that the unread run starts with.

@@ -32,13 +32,30 @@ bool isPlainAscii(std::span<const std::uint8_t> run)
     const std::size_t end = run.size();
 #if defined(__SSE2__)
     const __m128i tilde = _mm_set1_epi8(0x7E);
-    while (i + 16 <= end) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, tilde), tilde)) != 0xFFFF)
-            return false;
-        i += 16;
+    const auto plain16 = [&](std::size_t at) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, tilde), tilde)) == 0xFFFF;
+    };
+    if (end >= 16) {
+        for (; i + 16 <= end; i += 16)
+            if (!plain16(i))
+                return false;
+        // The rest as the last 16 bytes, again in part.
+        return i == end || plain16(end - 16);
     }
 #endif
+    // A word at a time: a byte is above 0x7E when it or one more than it has its top bit set.
+    const auto plain = [&]<typename Word>(Word, std::size_t at) {
+        Word word;
+        std::memcpy(&word, data + at, sizeof word);
+        constexpr Word ones = Word(0x0101010101010101u);
+        constexpr Word tops = Word(0x8080808080808080u);
+        return (((word + ones) | word) & tops) == 0;
+    };
+    if (end >= 8)
+        return plain(std::uint64_t(), 0) && plain(std::uint64_t(), end - 8);
+    if (end >= 4)
+        return plain(std::uint32_t(), 0) && plain(std::uint32_t(), end - 4);
     for (; i < end; ++i)
         if (data[i] > 0x7E)
             return false;
@@ -201,12 +218,26 @@ void Terminal::handlePrint(Bytes run)
     }
     bool translating = charset_ && !charset_->empty();
     if (!translating && readingBuffer_.putbackBuffer.empty() && isPlainAscii(run)) {
-        updateRange(target, target.y());
-        auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);
-        if (static_cast<std::size_t>(written) == run.size()) {
+        // Most runs are a line or less without a link: one row, one mark.
+        if (!activeHyperlink && target.insertAsciiRunInRow(run, curAttr)) {
             updateRange(target, target.y());
             return;
         }
+        printPlainAscii(run);
+        return;
+    }
+    printRunGeneral(run);
+}
+
+// Printable ASCII that wraps, meets the edge, is inserted or links: as many rows as it takes.
+void Terminal::printPlainAscii(Bytes run)
+{
+    Buffer& target = *buffer;
+    updateRange(target, target.y());
+    auto written = target.insertAsciiRun(run, curAttr, payloadResolver_);
+    if (static_cast<std::size_t>(written) == run.size()) {
+        updateRange(target, target.y());
+        return;
     }
     printRunGeneral(run);
 }

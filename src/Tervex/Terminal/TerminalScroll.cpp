@@ -4,9 +4,39 @@
 
 namespace tervex {
 
+// The whole screen scrolls at the bottom of a full ring without images or selections to follow
+// the rows: the oldest row is cleared in place as the new bottom row, and nothing else moves. The
+// same steps as the general path below takes for this case.
+[[gnu::always_inline]] inline bool Terminal::scrollFullRing(Buffer& b, bool isWrapped)
+{
+    CircularBufferLineList& lines = b.lines();
+    const std::int64_t scrollBottom = b.scrollBottom();
+    const std::int64_t bottomRow = b.yBase() + scrollBottom;
+    if (b.scrollTop() != 0 || bottomRow != lines.count() - 1 || !lines.isFull() || b.hasAnyImages() || hasSelections()
+        || (marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1)))
+        return false;
+    const BidiPresentationState bidi = isWrapped ? lines[bottomRow].bidiState() : currentBidiState;
+    BufferLine* recycled = lines.recycle(eraseAttr());
+    BufferLine& last = recycled ? *recycled : lines[bottomRow];
+    last.setIsWrapped(isWrapped);
+    last.setBidiState(bidi);
+    if (b.hasScrollback)
+        b.linesTop += 1;
+    b.setYDisp(userScrolling ? std::max<std::int64_t>(b.yDisp() - 1, 0) : b.yBase());
+    updateRange(b, 0, true);
+    updateRange(b, scrollBottom, true);
+    refreshScrolledRegion(0, scrollBottom, b.hasScrollback);
+    shiftKittyPlacementRecordsForCurrentBuffer(-1);
+    if (auto* d = delegate())
+        d->scrolled(*this, b.yDisp());
+    return true;
+}
+
 void Terminal::scroll(bool isWrapped)
 {
     Buffer& b = *buffer;
+    if (scrollFullRing(b, isWrapped))
+        return;
     CircularBufferLineList& lines = b.lines();
     const std::int64_t scrollTop = b.scrollTop();
     const std::int64_t scrollBottom = b.scrollBottom();
@@ -71,7 +101,8 @@ void Terminal::scroll(bool isWrapped)
         }
         // The row leaving the region is not kept anywhere, so it comes back as the new bottom row.
         b.rotateRegion(topRow, bottomRow, true, erase, isWrapped, bidi);
-        selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
+        if (hasSelections())
+            selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
     } else {
         std::int64_t width = marginRight - marginLeft + 1;
         for (std::int64_t row = topRow; row < bottomRow; ++row) {
@@ -107,10 +138,29 @@ void Terminal::scroll(bool isWrapped)
         d->scrolled(*this, b.yDisp());
 }
 
-void Terminal::refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit)
+namespace {
+
+// The row the cursor moved onto while a prompt is edited joins the prompt's group.
+[[gnu::noinline]] void joinActivePromptGroup(Buffer& b)
 {
-    if (!(top == 0 && bottom == rows - 1 && canBlit))
-        updateRange(top, bottom, false);
+    std::int64_t row = b.yBase() + b.y();
+    if (row < 0 || row >= b.lines().count())
+        return;
+    BufferLine& line = b.lines()[row];
+    auto group = line.semanticHardContinuationGroup();
+    if (group && *group != b.activeSemanticGroupID)
+        b.clearStaleSemanticCells(line);
+    line.setSemanticHardContinuationGroup(b.activeSemanticGroupID);
+}
+
+} // namespace
+
+// Inline in this file, its only user: nearly every line is output outside a prompt.
+inline void Terminal::finishSemanticLineAdvance(bool movedToNextLine)
+{
+    Buffer& b = *buffer;
+    if (movedToNextLine && (b.semanticInput == SemanticInputState::prompt || b.semanticInput == SemanticInputState::armed))
+        joinActivePromptGroup(b);
 }
 
 void Terminal::emitLineFeed()
@@ -184,7 +234,8 @@ void Terminal::cmdLineFeedBasic()
     bool moved = false;
     if (y == b.scrollBottom()) {
         if (insideMargins) {
-            scroll(false);
+            if (!scrollFullRing(b, false))
+                scroll(false);
             moved = true;
         }
     } else if (y != rows - 1) {
@@ -200,23 +251,6 @@ void Terminal::cmdLineFeedBasic()
     emitLineFeed();
     if (lineFeedMode)
         b.setX(usingMargins() ? b.marginLeft() : 0);
-}
-
-void Terminal::finishSemanticLineAdvance(bool movedToNextLine)
-{
-    if (!movedToNextLine)
-        return;
-    Buffer& b = *buffer;
-    std::int64_t row = b.yBase() + b.y();
-    if (row < 0 || row >= b.lines().count())
-        return;
-    if (b.semanticInput != SemanticInputState::prompt && b.semanticInput != SemanticInputState::armed)
-        return;
-    BufferLine& line = b.lines()[row];
-    auto group = line.semanticHardContinuationGroup();
-    if (group && *group != b.activeSemanticGroupID)
-        b.clearStaleSemanticCells(line);
-    line.setSemanticHardContinuationGroup(b.activeSemanticGroupID);
 }
 
 void Terminal::cmdBackspace()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tervex;
 
 namespace {
@@ -89,13 +91,51 @@ TEST(ScreenRingTest, RecycleReusesTheOldestRowObject)
     int attached = 0;
     ring->onLineRecycled = [&](bool hadImages) { told = hadImages; };
     ring->onLineAttached = [&](BufferLine&) { ++attached; };
-    ring->recycle(CharData::defaultAttr);
+    EXPECT_EQ(ring->recycle(CharData::defaultAttr), oldest);
     EXPECT_EQ(&(*ring)[2], oldest);
     EXPECT_EQ((*ring)[2][0], CharData::Null);
     EXPECT_FALSE(oldest->isWrapped());
     EXPECT_TRUE(oldest->semanticMarks().empty());
     EXPECT_EQ(told, true);
     EXPECT_EQ(attached, 0);
+}
+
+// A region scroll moves only row handles; the region may run across the end of the storage.
+TEST(ScreenRingTest, RotateMovesTheRegionsRowsRoundByOne)
+{
+    struct Case {
+        const char* pushed; // into a ring of 6: "ABCDEFGH" leaves the start at 2
+        std::int64_t first;
+        std::int64_t last;
+        bool up;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ABCDEF", 1, 4, true, "ACDEBF"},
+        {"ABCDEF", 1, 4, false, "AEBCDF"},
+        {"ABCDEF", 0, 5, true, "BCDEFA"},
+        {"ABCDEF", 2, 2, true, "ABCDEF"},
+        {"ABCDEFGH", 2, 5, true, "CDFGHE"},
+        {"ABCDEFGH", 2, 5, false, "CDHEFG"},
+        {"ABCDEFGH", 0, 5, true, "DEFGHC"},
+        {"ABCDEFGH", 0, 5, false, "HCDEFG"},
+        {"ABCDEFGHIJK", 1, 4, true, "FHIJGK"},
+    };
+    for (const Case& c : cases) {
+        auto ring = ringOf(6, c.pushed);
+        std::vector<BufferLine*> before;
+        for (std::int64_t i = 0; i < ring->count(); ++i)
+            before.push_back(&(*ring)[i]);
+        ring->rotate(c.first, c.last, c.up);
+        EXPECT_EQ(names(*ring), c.expected) << c.pushed << " " << c.first << "-" << c.last << (c.up ? " up" : " down");
+        // The same row objects, none copied or lost.
+        std::vector<BufferLine*> after;
+        for (std::int64_t i = 0; i < ring->count(); ++i)
+            after.push_back(&(*ring)[i]);
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(before, after) << c.pushed;
+    }
 }
 
 TEST(ScreenRingDeathTest, RecycleNeedsAFullRing)

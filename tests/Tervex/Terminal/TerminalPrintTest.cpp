@@ -261,8 +261,9 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
         std::int64_t cols;
         bool narrowRegionalIndicators;
     };
+    const ScalarPool ascii{"ASCII", {{0x20, 0x7E}}};
     const std::vector<std::vector<ScalarPool>> mixes = {{cjk}, {emoji, emojiJoiners}, {cjk, narrow, marks}, {emoji, emojiJoiners, marks, narrow},
-        {cjk, emoji, emojiJoiners, marks, narrow}};
+        {cjk, emoji, emojiJoiners, marks, narrow}, {ascii}, {ascii, marks}};
     const std::vector<Mode> modes = {{"8 columns", 8, false}, {"11 columns, narrow flags", 11, true}, {"80 columns", 80, false}};
     for (const auto& mix : mixes) {
         for (const auto& mode : modes) {
@@ -284,6 +285,34 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
                     + ", seed " + std::to_string(seed);
                 EXPECT_EQ(whole, run(1)) << what;
                 EXPECT_EQ(whole, run(5)) << what;
+            }
+        }
+    }
+}
+
+// A run is written as plain ASCII only when no byte of it is above 0x7E; one such byte at any
+// place of a run of any length sends it the general way, as a byte at a time would.
+TEST(PrintPath, OneByteAboveTildeAnywhereInARunMatchesByteByByte)
+{
+    for (std::uint8_t odd : {std::uint8_t(0x7F), std::uint8_t(0x80), std::uint8_t(0xC3), std::uint8_t(0xFF)}) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text;
+                for (std::size_t i = 0; i < length; ++i)
+                    text += char('a' + i % 26);
+                text[at] = char(odd);
+                auto run = [&](bool byteAtATime) {
+                    RecordingDelegate delegate;
+                    Terminal terminal(&delegate, sized(50, 3));
+                    terminal.silentLog = true;
+                    if (byteAtATime)
+                        for (char byte : text)
+                            terminal.feed(std::string(1, byte));
+                    else
+                        terminal.feed(text);
+                    return clusterDump(terminal) + " at " + std::to_string(terminal.buffer->x());
+                };
+                EXPECT_EQ(run(false), run(true)) << "byte " << int(odd) << " at " << at << " of " << length;
             }
         }
     }
