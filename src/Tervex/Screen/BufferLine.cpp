@@ -300,17 +300,20 @@ void BufferLine::writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std:
 }
 
 void BufferLine::writeWideRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell,
-    const CharData& placeholder)
+    const CharData& placeholder, const bool* ownAttribute)
 {
     std::int64_t len = 2 * n;
     clampRange(col, len);
     willOverwrite(col, col + (len & ~std::int64_t(1)));
     CharData* out = data_ + col;
+    CharData ownPlaceholder = placeholder;
+    ownPlaceholder.attribute = cell.attribute;
+    const CharData* placeholders[2] = {&placeholder, &ownPlaceholder};
     // Copies of unchanged cells, then the code: a cell changed in place before the copy stalls.
     for (std::int64_t i = 0; i + 1 < len; i += 2) {
         out[i] = cell;
         out[i].code = codes[i / 2];
-        out[i + 1] = placeholder;
+        out[i + 1] = *placeholders[ownAttribute && ownAttribute[i / 2]];
     }
     bump();
 }

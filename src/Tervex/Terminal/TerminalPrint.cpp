@@ -144,6 +144,14 @@ public:
         at_ += next_.length;
         decode();
     }
+    // The bytes from the scalar at hand on.
+    std::span<const std::uint8_t> rest() const { return bytes_.subspan(at_); }
+    // Goes on at `offset`, a place where a scalar began or the run ends.
+    void moveTo(std::size_t offset)
+    {
+        at_ = offset;
+        decode();
+    }
 
 private:
     [[gnu::always_inline]] void decode()
@@ -319,19 +327,22 @@ void Terminal::printCodePoint(char32_t c)
 
 // Cells of one width waiting to be written a row at a time, each with the place in the run after
 // its first scalar: where the general path goes on when the cell does not fit at the edge.
+// A wide cell may be one widened in place, whose continuation takes the cell's own attribute.
 struct Terminal::PendingCells {
     static constexpr std::size_t capacity = 128;
     std::array<std::int32_t, capacity> codes;
     std::array<std::size_t, capacity> restartAt;
+    std::array<bool, capacity> widenedInPlace;
     std::size_t count = 0;
     std::int8_t width = 0;
 
     bool hasRoomFor(std::int8_t cellWidth) const { return count == 0 || (width == cellWidth && count < capacity); }
-    void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart)
+    void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart, bool widened = false)
     {
         width = cellWidth;
         codes[count] = code;
         restartAt[count] = restart;
+        widenedInPlace[count] = widened;
         ++count;
     }
 };
@@ -355,11 +366,11 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
         bool afterJoiner = false;
         bool loneRegionalIndicator = properties.isRegionalIndicator();
         if (joinsCluster(next.properties(), false, loneRegionalIndicator)) {
-            widened = gatherCluster(next, first, properties, width) != width;
-            const std::u32string& cluster = clusterScratch_;
-            cell = code(cluster);
-            afterJoiner = endsWithJoiner(cluster);
-            loneRegionalIndicator = loneRegionalIndicator && cluster.size() == 1;
+            const RecentClusters::Gathered gathered = gatheredCluster(next, first, properties, width);
+            widened = gathered.shownWidth != width;
+            cell = gathered.code;
+            afterJoiner = gathered.endsWithJoiner;
+            loneRegionalIndicator = gathered.loneRegionalIndicator;
         }
         if (widened) {
             if (!printWidenedCluster(pending, cell, width, firstEnd))
@@ -418,6 +429,33 @@ Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells
     return LoneScalars::ended;
 }
 
+RecentClusters::Gathered Terminal::gatheredCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width)
+{
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    const std::size_t start = next.offset();
+    const std::span<const std::uint8_t> bytes = next.rest();
+    if (const RecentClusters::Gathered* known = recentClusters_.find(first, bytes, clusters_.epoch(), narrowRegionalIndicators)) {
+        // Gathering the same scalars ends where they end unless the scalar after them joins.
+        next.moveTo(start + known->length);
+        if (!joinsCluster(next.properties(), known->endsWithJoiner, known->loneRegionalIndicator))
+            return *known;
+        next.moveTo(start);
+    }
+    RecentClusters::Gathered gathered;
+    gathered.shownWidth = gatherCluster(next, first, properties, width);
+    const std::u32string& cluster = clusterScratch_;
+    gathered.code = code(cluster);
+    gathered.endsWithJoiner = endsWithJoiner(cluster);
+    gathered.loneRegionalIndicator = isLoneRegionalIndicator(cluster);
+    const std::size_t length = next.offset() - start;
+    // A full table shows a new cluster as the replacement character until keys are freed.
+    if (length <= RecentClusters::maxBytes && gathered.code != static_cast<std::int32_t>(replacementCharacter)) {
+        gathered.length = static_cast<std::uint8_t>(length);
+        recentClusters_.remember(first, bytes.first(length), gathered, clusters_.epoch(), narrowRegionalIndicators);
+    }
+    return gathered;
+}
+
 // Collects into clusterScratch_ `first` and the scalars after it that join it, taking them from
 // `next`; gives the width the cell shows once widened.
 std::int8_t Terminal::gatherCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width)
@@ -463,8 +501,8 @@ bool Terminal::flush(PendingCells& pending)
     if (pending.count == 0)
         return true;
     const std::size_t count = std::exchange(pending.count, 0);
-    const std::size_t written
-        = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr, runPayloadResolver_);
+    const std::size_t written = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr,
+        runPayloadResolver_, pending.width == 2 ? pending.widenedInPlace.data() : nullptr);
     if (written == count)
         return true;
     readingBuffer_.skip(pending.restartAt[written]);
@@ -472,9 +510,16 @@ bool Terminal::flush(PendingCells& pending)
 }
 
 // A cluster that a presentation selector or a second regional indicator widens: written at its
-// first scalar's width and widened in place, as the merge does, where a cell follows.
+// first scalar's width and widened in place, as the merge does, where a cell follows. Where it
+// lands with room for both cells before the edge, that is a wide cell, written with the others.
 bool Terminal::printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt)
 {
+    if (!pending.hasRoomFor(2) && !flush(pending))
+        return false;
+    if (buffer->fitsAtCursor(2 * static_cast<std::int64_t>(pending.count) + 2)) {
+        pending.add(key, 2, restartAt, true);
+        return true;
+    }
     if (!flush(pending))
         return false;
     if (!insertRunCharacter(key, width)) {
