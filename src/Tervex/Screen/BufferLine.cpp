@@ -306,14 +306,21 @@ void BufferLine::writeWideRun(std::int64_t col, const std::int32_t* codes, std::
     clampRange(col, len);
     willOverwrite(col, col + (len & ~std::int64_t(1)));
     CharData* out = data_ + col;
-    CharData ownPlaceholder = placeholder;
-    ownPlaceholder.attribute = cell.attribute;
-    const CharData* placeholders[2] = {&placeholder, &ownPlaceholder};
     // Copies of unchanged cells, then the code: a cell changed in place before the copy stalls.
-    for (std::int64_t i = 0; i + 1 < len; i += 2) {
-        out[i] = cell;
-        out[i].code = codes[i / 2];
-        out[i + 1] = *placeholders[ownAttribute && ownAttribute[i / 2]];
+    if (!ownAttribute) {
+        for (std::int64_t i = 0; i + 1 < len; i += 2) {
+            out[i] = cell;
+            out[i].code = codes[i / 2];
+            out[i + 1] = placeholder;
+        }
+    } else {
+        CharData ownPlaceholder = placeholder;
+        ownPlaceholder.attribute = cell.attribute;
+        for (std::int64_t i = 0; i + 1 < len; i += 2) {
+            out[i] = cell;
+            out[i].code = codes[i / 2];
+            out[i + 1] = ownAttribute[i / 2] ? ownPlaceholder : placeholder;
+        }
     }
     bump();
 }

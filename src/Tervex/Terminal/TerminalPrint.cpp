@@ -4,6 +4,7 @@
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -332,18 +333,26 @@ struct Terminal::PendingCells {
     static constexpr std::size_t capacity = 128;
     std::array<std::int32_t, capacity> codes;
     std::array<std::size_t, capacity> restartAt;
+    // Read only while `anyWidened`, and cleared when it is set, so that plain cells store nothing.
     std::array<bool, capacity> widenedInPlace;
     std::size_t count = 0;
+    bool anyWidened = false;
     std::int8_t width = 0;
 
     bool hasRoomFor(std::int8_t cellWidth) const { return count == 0 || (width == cellWidth && count < capacity); }
-    void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart, bool widened = false)
+    void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart)
     {
         width = cellWidth;
         codes[count] = code;
         restartAt[count] = restart;
-        widenedInPlace[count] = widened;
         ++count;
+    }
+    void addWidened(std::int32_t code, std::size_t restart)
+    {
+        if (!std::exchange(anyWidened, true))
+            widenedInPlace.fill(false);
+        widenedInPlace[count] = true;
+        add(code, 2, restart);
     }
 };
 
@@ -501,8 +510,9 @@ bool Terminal::flush(PendingCells& pending)
     if (pending.count == 0)
         return true;
     const std::size_t count = std::exchange(pending.count, 0);
-    const std::size_t written = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr,
-        runPayloadResolver_, pending.width == 2 ? pending.widenedInPlace.data() : nullptr);
+    const bool* widened = std::exchange(pending.anyWidened, false) ? pending.widenedInPlace.data() : nullptr;
+    const std::size_t written
+        = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr, runPayloadResolver_, widened);
     if (written == count)
         return true;
     readingBuffer_.skip(pending.restartAt[written]);
@@ -517,7 +527,7 @@ bool Terminal::printWidenedCluster(PendingCells& pending, std::int32_t key, std:
     if (!pending.hasRoomFor(2) && !flush(pending))
         return false;
     if (buffer->fitsAtCursor(2 * static_cast<std::int64_t>(pending.count) + 2)) {
-        pending.add(key, 2, restartAt, true);
+        pending.addWidened(key, restartAt);
         return true;
     }
     if (!flush(pending))
