@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include <endian.h>
+
 namespace tervex {
 
 // Clusters gathered lately, by the bytes they were read from: text repeats its clusters, and one
@@ -34,7 +36,7 @@ public:
             return nullptr;
         const Entry& entry = entries_[slot(first, bytes[0])];
         if (entry.first != first || entry.epoch != epoch || entry.narrowRegionalIndicators != narrowRegionalIndicators
-            || bytes.size() < entry.gathered.length || std::memcmp(bytes.data(), entry.bytes.data(), entry.gathered.length) != 0)
+            || !startsWith(bytes, entry.bytes.data(), entry.gathered.length))
             return nullptr;
         return &entry.gathered;
     }
@@ -54,6 +56,30 @@ public:
     }
 
 private:
+    // Whether `bytes` begin with the `n` bytes of `known`, which holds words up to 32 bytes: a
+    // word at a time where `bytes` hold one, without a call for these few bytes.
+    static bool startsWith(std::span<const std::uint8_t> bytes, const std::uint8_t* known, std::size_t n)
+    {
+        if (bytes.size() < n)
+            return false;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            if (word(bytes.data() + i) != word(known + i))
+                return false;
+        if (i == n)
+            return true;
+        if (bytes.size() - i < 8)
+            return std::memcmp(bytes.data() + i, known + i, n - i) == 0;
+        const std::uint64_t mask = (std::uint64_t(1) << (8 * (n - i))) - 1; // the first bytes, read as the low ones
+        return ((word(bytes.data() + i) ^ word(known + i)) & mask) == 0;
+    }
+    static std::uint64_t word(const std::uint8_t* at)
+    {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return le64toh(value);
+    }
+
     static constexpr std::size_t slots = 64;
     static std::size_t slot(char32_t first, std::uint8_t nextByte)
     {
@@ -66,9 +92,9 @@ private:
         bool narrowRegionalIndicators = false;
         std::uint64_t epoch = 0;
         Gathered gathered;
-        std::array<std::uint8_t, maxBytes> bytes{};
+        std::array<std::uint8_t, 32> bytes{}; // maxBytes, then room for a whole last word
     };
-    static_assert(slots == std::size_t(1) << (32 - 26));
+    static_assert(slots == std::size_t(1) << (32 - 26) && maxBytes / 8 * 8 + 8 <= 32);
     std::array<Entry, slots> entries_{};
 };
 
