@@ -284,16 +284,31 @@ bool Terminal::printAsciiStretch()
         ++length;
     if (length < 2)
         return false;
-    // The last letter before other text begins a cluster that what follows may join.
+    // The last letter before other text begins a cluster that what follows may join, unless what
+    // follows is a scalar that begins a cluster of its own (an emoji, a CJK character between
+    // words): then the letter goes with the others and that scalar begins the clusters after them.
     const bool clusterFollows = length < unread.size() && unread[length] >= 0x80;
-    const std::size_t plain = clusterFollows ? length - 1 : length;
+    MultiByte alone;
+    ScalarProperties aloneProperties;
+    if (clusterFollows) {
+        alone = decodeMultiByte(unread.data() + length, unread.size() - length);
+        constexpr std::uint16_t plainMask = ScalarProperties::beginsClusterBit | ScalarProperties::regionalIndicatorBit;
+        aloneProperties = alone.length != 0 ? ScalarPropertyTable::shared().of(alone.scalar) : ScalarProperties{};
+        if ((aloneProperties.bits & plainMask) != ScalarProperties::beginsClusterBit)
+            alone = {};
+    }
+    const std::size_t plain = clusterFollows && alone.length == 0 ? length - 1 : length;
     auto written = static_cast<std::size_t>(buffer->insertAsciiRun(unread.first(plain), curAttr, runPayloadResolver_));
     readingBuffer_.skip(written);
     // Insert mode, or the edge without wraparound: the rest a cell at a time.
     for (; written < plain; ++written)
         insertRunCharacter(readingBuffer_.getNext(), 1);
-    if (clusterFollows)
+    if (alone.length != 0) {
+        readingBuffer_.skip(alone.length);
+        printClusters(alone.scalar, static_cast<std::int8_t>(aloneProperties.width()));
+    } else if (clusterFollows) {
         printClusters(readingBuffer_.getNext(), 1);
+    }
     return true;
 }
 

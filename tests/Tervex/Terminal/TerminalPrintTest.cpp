@@ -180,6 +180,7 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     const std::string fire = "\xe2\x80\x8d\xf0\x9f\x94\xa5";
     const std::string acute = "e\xcc\x81";
     const std::string acuteHat = "e\xcc\x81\xcc\x82";
+    const std::string lone = "ab\xf0\x9f\x98\x80cde\xe4\xb8\xad" "fg\xc3\xa9hi\xf0\x9f\x87\xa9jk" + heart + "lm\xf0\x9f\x8f\xbdn";
     const std::string mixed = "x " + family + " y" + heart + thumbTone + flags + rainbowFlag + watchText + marks
         + "\xef\xb8\x8f\xf0\x9f\x98\x80\xe2\x80\x8d\xe4\xb8\xad\xf0\x9f\x8f\xbd\xe2\x9d\xa4\xef\xb8\x8e\xef\xb8\x8f";
     const std::vector<ClusterRunCase> cases = {
@@ -207,6 +208,11 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"repeated coloured and linked hearts", "\x1b[31;44m" + repeated(heart, 3) + "\x1b]8;;http://a/\x1b\\" + repeated(heart + family, 3) + "\x1b[m"
                 + repeated(heart, 2) + "\x1b]8;;\x1b\\" + heart},
         {"repeated narrow flags", repeated(flags + "a" + flags, 6), 8, true, false, true},
+        // Words that end where a scalar standing alone begins: the last letter goes with the word.
+        {"words before lone scalars", repeated(lone, 4)},
+        {"words before lone scalars without wraparound", repeated(lone, 2) + "\r\n" + repeated(lone, 2), 8, false},
+        {"words before lone scalars in insert mode", "abcdefgh\r" + repeated(lone, 2) + "\x1b[3G" + lone, 8, true, true},
+        {"words before lone scalars between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(lone, 3)},
     };
     for (const auto& c : cases) {
         auto run = [&](bool byteAtATime) {
