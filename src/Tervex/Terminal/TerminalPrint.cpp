@@ -140,7 +140,7 @@ public:
     ScalarProperties properties() const { return properties_; }
     // Bytes of the run before the scalar at hand.
     std::size_t offset() const { return at_; }
-    void advance()
+    [[gnu::always_inline]] void advance()
     {
         at_ += next_.length;
         decode();
