@@ -148,7 +148,7 @@ public:
     // The bytes from the scalar at hand on.
     std::span<const std::uint8_t> rest() const { return bytes_.subspan(at_); }
     // Goes on at `offset`, a place where a scalar began or the run ends.
-    void moveTo(std::size_t offset)
+    [[gnu::always_inline]] void moveTo(std::size_t offset)
     {
         at_ = offset;
         decode();
