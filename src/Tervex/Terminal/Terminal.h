@@ -770,6 +770,8 @@ private:
     ReadingBuffer readingBuffer_;
     std::u32string clusterScratch_;
     RecentClusters recentClusters_;
+    // The cells a print run has taken and not written yet, while it runs.
+    const PendingCells* pendingCells_ = nullptr;
 
     Color foregroundColor_;
     Color backgroundColor_;

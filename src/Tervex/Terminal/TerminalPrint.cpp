@@ -382,6 +382,12 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     ScalarReader next(readingBuffer_.unreadRun(), table);
     PendingCells pending;
+    // The keys of cells waiting to be written are live for a sweep of the cluster table.
+    struct Waiting {
+        const PendingCells*& cells;
+        ~Waiting() { cells = nullptr; }
+    } waiting{pendingCells_};
+    pendingCells_ = &pending;
     ScalarProperties properties = table.of(first);
     std::size_t firstEnd = 0;
     for (;;) {
@@ -676,6 +682,10 @@ std::int32_t Terminal::code(const std::u32string& cluster)
             if (cell.code > CharData::maxRune)
                 mark(cell.code);
         });
+        if (pendingCells_)
+            for (std::size_t i = 0; i < pendingCells_->count; ++i)
+                if (pendingCells_->codes[i] > CharData::maxRune)
+                    mark(pendingCells_->codes[i]);
     });
     // A table full of live clusters shows further new ones as the replacement character.
     return key.value_or(static_cast<std::int32_t>(replacementCharacter));

@@ -367,27 +367,62 @@ TEST(PrintPath, LongClustersKeepBoundedScalars)
     }
 }
 
-// Clusters gathered once are known again by their bytes; once the table has freed a cluster's key
-// and given it to another cluster, the first must not come back under that key. Clusters of a
-// letter and one mark cost the merges no other keys, so both ways fill the table alike.
-TEST(PrintPath, ClustersSeenAgainAfterTheTableGaveTheirKeyAway)
+// `count` distinct clusters of a letter and one mark: the merges give them no other keys, so
+// both ways of feeding them fill the table alike.
+std::string distinctClusters(std::size_t count)
 {
-    const std::string acute = "e\xcc\x81";
-    std::string fill;
-    std::size_t made = 1; // the acute's key
-    for (char32_t base = 0x100; made < GraphemeClusterTable::defaultCapacity; ++base) {
+    std::string text;
+    std::size_t made = 0;
+    for (char32_t base = 0x100; made < count; ++base) {
         if (base == 0x250)
             base = 0x400;
         if (base == 0x483)
             base = 0x48A;
-        for (char32_t mark = 0x300; mark < 0x370 && made < GraphemeClusterTable::defaultCapacity; ++mark, ++made) {
-            utf8::append(fill, base);
-            utf8::append(fill, mark);
+        for (char32_t mark = 0x300; mark < 0x370 && made < count; ++mark, ++made) {
+            utf8::append(text, base);
+            utf8::append(text, mark);
         }
     }
+    return text;
+}
+
+// A row of clusters is written at once after all of them have their keys. While they wait, a
+// full table that frees the keys no cell holds must not free theirs and give them to the
+// clusters after them in the same row.
+TEST(PrintPath, ClustersWaitingForTheirRowKeepTheirKeys)
+{
+    const std::string alphaAcute = "\xce\xb1\xcc\x81";
+    const std::string betaAcute = "\xce\xb2\xcc\x81";
+    const std::vector<std::string> feeds = {
+        alphaAcute + "\rab", // the first cluster's key, then its cell overwritten
+        distinctClusters(GraphemeClusterTable::defaultCapacity - 1), // every other key, live on the screen
+        "\x1b[1;1H" + alphaAcute + betaAcute, // a known key, then a new cluster in a full table
+    };
+    auto run = [&](bool byteAtATime) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(257, 256, 0));
+        terminal.silentLog = true;
+        for (const auto& feed : feeds) {
+            if (byteAtATime)
+                for (char byte : feed)
+                    terminal.feed(std::string(1, byte));
+            else
+                terminal.feed(feed);
+        }
+        EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"\u03B1\u0301") << byteAtATime;
+        return clusterDump(terminal);
+    };
+    EXPECT_EQ(run(false), run(true));
+}
+
+// Clusters gathered once are known again by their bytes; once the table has freed a cluster's key
+// and given it to another cluster, the first must not come back under that key.
+TEST(PrintPath, ClustersSeenAgainAfterTheTableGaveTheirKeyAway)
+{
+    const std::string acute = "e\xcc\x81";
     const std::vector<std::string> feeds = {
         acute + "\ra", // the acute's key, then its cell overwritten
-        fill, // every other key, live on the screen
+        distinctClusters(GraphemeClusterTable::defaultCapacity - 1), // every other key, live on the screen
         "\x1b[1;1H" + acute + "\x1b[1;1Ha", // known again, by its bytes; its cell overwritten once more
         "\x1b[1;1Hf\xcc\x81", // a new cluster over no other: the table frees the acute's key and gives it this one
         "\x1b[2;1H" + acute,
