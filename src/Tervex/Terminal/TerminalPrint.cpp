@@ -46,6 +46,32 @@ bool isPlainAscii(std::span<const std::uint8_t> run)
     return true;
 }
 
+// How many bytes `bytes` starts with that are printable ASCII (0x20 to 0x7E), sixteen at a time
+// where the run holds them: words between emoji are short, and a byte-by-byte scan of each costs
+// more than writing it.
+std::size_t printableAsciiPrefix(std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t* data = bytes.data();
+    std::size_t i = 0;
+    const std::size_t end = bytes.size();
+#if defined(__SSE2__)
+    const __m128i tilde = _mm_set1_epi8(0x7E);
+    const __m128i unitSeparator = _mm_set1_epi8(0x1F);
+    while (i + 16 <= end) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int atMostTilde = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, tilde), tilde));
+        const int control = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, unitSeparator), chunk));
+        const unsigned printable = unsigned(atMostTilde & ~control) & 0xFFFFu;
+        if (printable != 0xFFFFu)
+            return i + std::size_t(__builtin_ctz(~printable));
+        i += 16;
+    }
+#endif
+    while (i < end && data[i] >= 0x20 && data[i] < 0x7F)
+        ++i;
+    return i;
+}
+
 // One well-formed UTF-8 sequence of two to four bytes at the start of `bytes`: its scalar and
 // length, or length 0 when the bytes start with ASCII, something ill-formed or a cut sequence.
 struct MultiByte {
@@ -279,9 +305,10 @@ void Terminal::printRunGeneral(Bytes run)
 bool Terminal::printAsciiStretch()
 {
     Bytes unread = readingBuffer_.unreadRun();
-    std::size_t length = 0;
-    while (length < unread.size() && unread[length] >= 0x20 && unread[length] < 0x7F)
-        ++length;
+    // Asked before every character of other text: most often it begins no stretch at all.
+    if (unread.size() < 2 || unread[0] < 0x20 || unread[0] >= 0x7F)
+        return false;
+    const std::size_t length = printableAsciiPrefix(unread);
     if (length < 2)
         return false;
     // The last letter before other text begins a cluster that what follows may join, unless what

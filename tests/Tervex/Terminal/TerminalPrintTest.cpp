@@ -213,6 +213,9 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"words before lone scalars without wraparound", repeated(lone, 2) + "\r\n" + repeated(lone, 2), 8, false},
         {"words before lone scalars in insert mode", "abcdefgh\r" + repeated(lone, 2) + "\x1b[3G" + lone, 8, true, true},
         {"words before lone scalars between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(lone, 3)},
+        // Stretches of ASCII as long as a scan reads at once, and around it, some cut by DEL.
+        {"long words", heart + "abcdefghijklmnop" + family + "abcdefghijklmnopq\xf0\x9f\x98\x80" + "abcdefghijklmno" + thumbTone
+                + "abcdefghij\x7fklmnopqrstuvwxyz0123\xe4\xb8\xad" + repeated("0123456789", 5) + "\x7f" + heart, 80},
     };
     for (const auto& c : cases) {
         auto run = [&](bool byteAtATime) {
