@@ -34,7 +34,7 @@ public:
     {
         if (bytes.empty())
             return nullptr;
-        const Entry& entry = entries_[slot(first, bytes[0])];
+        const Entry& entry = entries_[indexOf(first, bytes[0])];
         if (entry.first != first || entry.epoch != epoch || entry.narrowRegionalIndicators != narrowRegionalIndicators
             || !startsWith(bytes, entry.bytes.data(), entry.gathered.length))
             return nullptr;
@@ -47,7 +47,7 @@ public:
     {
         if (taken.empty() || taken.size() > maxBytes || taken.size() != gathered.length)
             return;
-        Entry& entry = entries_[slot(first, taken[0])];
+        Entry& entry = entries_[indexOf(first, taken[0])];
         entry.first = first;
         entry.epoch = epoch;
         entry.narrowRegionalIndicators = narrowRegionalIndicators;
@@ -80,8 +80,8 @@ private:
         return le64toh(value);
     }
 
-    static constexpr std::size_t slots = 64;
-    static std::size_t slot(char32_t first, std::uint8_t nextByte)
+    static constexpr std::size_t entryCount = 64;
+    static std::size_t indexOf(char32_t first, std::uint8_t nextByte)
     {
         const std::uint32_t hash = (std::uint32_t(first) * 0x9E3779B1u) ^ (std::uint32_t(nextByte) * 0x85EBCA6Bu);
         return hash >> 26;
@@ -94,8 +94,8 @@ private:
         Gathered gathered;
         std::array<std::uint8_t, 32> bytes{}; // maxBytes, then room for a whole last word
     };
-    static_assert(slots == std::size_t(1) << (32 - 26) && maxBytes / 8 * 8 + 8 <= 32);
-    std::array<Entry, slots> entries_{};
+    static_assert(entryCount == std::size_t(1) << (32 - 26) && maxBytes / 8 * 8 + 8 <= 32);
+    std::array<Entry, entryCount> entries_{};
 };
 
 } // namespace tervex
