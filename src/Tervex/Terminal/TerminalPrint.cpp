@@ -4,7 +4,6 @@
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
