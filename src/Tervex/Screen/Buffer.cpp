@@ -563,7 +563,7 @@ void Buffer::openCellsAtCursor(std::int64_t n)
 }
 
 std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t width, const Attribute& attribute,
-    const PayloadResolver& resolvePayload)
+    const PayloadResolver& resolvePayload, const bool* widenedInPlace)
 {
     const std::size_t total = codes.size();
     if (insertMode_) {
@@ -592,7 +592,7 @@ std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(fit, std::int64_t(total - i)));
         auto& line = (*lines_)[yBase_ + y_];
         if (width == 2)
-            line.writeWideRun(x_, codes.data() + i, std::int64_t(n), cell, placeholder);
+            line.writeWideRun(x_, codes.data() + i, std::int64_t(n), cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
         else
             line.writeNarrowRun(x_, codes.data() + i, std::int64_t(n), cell);
         x_ += std::int64_t(n) * width;

@@ -220,9 +220,13 @@ public:
     void repeatCharacter(const CharData& cell, std::int64_t times, const PayloadResolver& resolvePayload);
     // The same cells as insertCharacter for each code with the one width (1 or 2), written a row
     // at a time; stops at a cell that does not fit at the edge and is dropped, and answers how
-    // many were written before it.
+    // many were written before it. A wide cell marked in `widenedInPlace` (one flag per code)
+    // gets a continuation of its own attribute, as a cell widened where it stands has.
     std::size_t insertCells(std::span<const std::int32_t> codes, std::int8_t width, const Attribute& attribute,
-        const PayloadResolver& resolvePayload);
+        const PayloadResolver& resolvePayload, const bool* widenedInPlace = nullptr);
+    // Whether cells of `columns` columns written at the cursor fit before the right edge, with
+    // no wrap and no insert mode moving the row.
+    bool fitsAtCursor(std::int64_t columns) const { return !insertMode_ && x_ + columns - 1 <= printLimit(); }
 
     // Shell-integration prompt groups; rows are ring indexes.
     std::optional<std::int64_t> semanticPromptStartRow();

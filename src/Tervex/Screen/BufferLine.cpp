@@ -287,17 +287,30 @@ void BufferLine::writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* by
 }
 
 void BufferLine::writeWideRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell,
-    const CharData& placeholder)
+    const CharData& placeholder, const bool* ownAttribute)
 {
     std::int64_t len = 2 * n;
     clampRange(col, len);
     willOverwrite(col, col + (len & ~std::int64_t(1)));
     CharData* out = data_ + col;
     // Copies of unchanged cells, then the code: a cell changed in place before the copy stalls.
-    for (std::int64_t i = 0; i + 1 < len; i += 2) {
-        out[i] = cell;
-        out[i].code = codes[i / 2];
-        out[i + 1] = placeholder;
+    // The cells are copied from locals, which the stores cannot change, so they stay in registers.
+    const CharData first = cell;
+    const CharData second = placeholder;
+    if (!ownAttribute) {
+        for (std::int64_t i = 0; i + 1 < len; i += 2) {
+            out[i] = first;
+            out[i].code = codes[i / 2];
+            out[i + 1] = second;
+        }
+    } else {
+        CharData ownPlaceholder = second;
+        ownPlaceholder.attribute = first.attribute;
+        for (std::int64_t i = 0; i + 1 < len; i += 2) {
+            out[i] = first;
+            out[i].code = codes[i / 2];
+            out[i + 1] = ownAttribute[i / 2] ? ownPlaceholder : second;
+        }
     }
     bump();
 }
@@ -307,8 +320,9 @@ void BufferLine::writeNarrowRun(std::int64_t col, const std::int32_t* codes, std
     clampRange(col, n);
     willOverwrite(col, col + n);
     CharData* out = data_ + col;
+    const CharData each = cell; // a local, which the stores cannot change
     for (std::int64_t i = 0; i < n; ++i) {
-        out[i] = cell;
+        out[i] = each;
         out[i].code = codes[i];
     }
     bump();

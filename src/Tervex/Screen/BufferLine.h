@@ -161,8 +161,11 @@ public:
         }
         writeAsciiRunElsewhere(col, bytes, n, cell);
     }
-    // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`; one bump.
-    void writeWideRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell, const CharData& placeholder);
+    // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`,
+    // or by `placeholder` with the cell's attribute where `ownAttribute` (one flag per code, when
+    // given) says so; one bump.
+    void writeWideRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell, const CharData& placeholder,
+        const bool* ownAttribute = nullptr);
     // Writes `n` cells from `col`, each `cell` with its code; one bump.
     void writeNarrowRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell);
 

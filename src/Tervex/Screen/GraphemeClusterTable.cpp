@@ -36,6 +36,8 @@ std::optional<std::int32_t> GraphemeClusterTable::intern(const std::u32string& w
             byKey_[index].reset();
             freeKeys_.push_back(static_cast<std::int32_t>(index) + firstKey);
         }
+        if (!freeKeys_.empty())
+            ++epoch_;
     }
 
     std::int32_t key;

@@ -56,6 +56,8 @@ public:
     std::size_t capacity() const { return capacity_; }
     // Bytes of the scalars held, counted in both directions of the table.
     std::size_t bytes() const { return bytes_; }
+    // Grows whenever keys are freed: a key remembered outside the table holds only while it stays.
+    std::uint64_t epoch() const { return epoch_; }
 
 private:
     static constexpr std::size_t recentSlots = 256;
@@ -75,6 +77,7 @@ private:
     std::vector<std::int32_t> freeKeys_;
     std::size_t missesSinceSweep_ = 0;
     std::size_t bytes_ = 0;
+    std::uint64_t epoch_ = 0;
 };
 
 } // namespace tervex

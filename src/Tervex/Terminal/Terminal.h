@@ -13,6 +13,7 @@
 #include <Tervex/Screen/Colors.h>
 #include <Tervex/Screen/GraphemeClusterTable.h>
 #include <Tervex/Support/Scheduler.h>
+#include <Tervex/Terminal/RecentClusters.h>
 #include <Tervex/Terminal/SgrInterpreter.h>
 #include <Tervex/Terminal/StateImport.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
@@ -657,6 +658,9 @@ private:
     bool insertRunCharacter(std::int32_t code, std::int8_t width);
     void printClusters(char32_t first, std::int8_t width);
     std::int8_t gatherCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
+    // The cluster `first` begins with what follows it in `next`, from the recent clusters when its
+    // bytes were gathered lately.
+    RecentClusters::Gathered gatheredCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
     enum class LoneScalars { ended,
         joinedNext,
         didNotFit };
@@ -808,6 +812,9 @@ private:
     SavedTitle lastSavedIconTitle_;
     ReadingBuffer readingBuffer_;
     std::u32string clusterScratch_;
+    RecentClusters recentClusters_;
+    // The cells a print run has taken and not written yet, while it runs.
+    const PendingCells* pendingCells_ = nullptr;
 
     Color foregroundColor_;
     Color backgroundColor_;

@@ -62,6 +62,32 @@ bool isPlainAscii(std::span<const std::uint8_t> run)
     return true;
 }
 
+// How many bytes `bytes` starts with that are printable ASCII (0x20 to 0x7E), sixteen at a time
+// where the run holds them: words between emoji are short, and a byte-by-byte scan of each costs
+// more than writing it.
+std::size_t printableAsciiPrefix(std::span<const std::uint8_t> bytes)
+{
+    const std::uint8_t* data = bytes.data();
+    std::size_t i = 0;
+    const std::size_t end = bytes.size();
+#if defined(__SSE2__)
+    const __m128i tilde = _mm_set1_epi8(0x7E);
+    const __m128i unitSeparator = _mm_set1_epi8(0x1F);
+    while (i + 16 <= end) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const int atMostTilde = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, tilde), tilde));
+        const int control = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, unitSeparator), chunk));
+        const unsigned printable = unsigned(atMostTilde & ~control) & 0xFFFFu;
+        if (printable != 0xFFFFu)
+            return i + std::size_t(__builtin_ctz(~printable));
+        i += 16;
+    }
+#endif
+    while (i < end && data[i] >= 0x20 && data[i] < 0x7F)
+        ++i;
+    return i;
+}
+
 // One well-formed UTF-8 sequence of two to four bytes at the start of `bytes`: its scalar and
 // length, or length 0 when the bytes start with ASCII, something ill-formed or a cut sequence.
 struct MultiByte {
@@ -156,9 +182,17 @@ public:
     ScalarProperties properties() const { return properties_; }
     // Bytes of the run before the scalar at hand.
     std::size_t offset() const { return at_; }
-    void advance()
+    [[gnu::always_inline]] void advance()
     {
         at_ += next_.length;
+        decode();
+    }
+    // The bytes from the scalar at hand on.
+    std::span<const std::uint8_t> rest() const { return bytes_.subspan(at_); }
+    // Goes on at `offset`, a place where a scalar began or the run ends.
+    [[gnu::always_inline]] void moveTo(std::size_t offset)
+    {
+        at_ = offset;
         decode();
     }
 
@@ -301,21 +335,37 @@ void Terminal::printRunGeneral(Bytes run)
 bool Terminal::printAsciiStretch()
 {
     Bytes unread = readingBuffer_.unreadRun();
-    std::size_t length = 0;
-    while (length < unread.size() && unread[length] >= 0x20 && unread[length] < 0x7F)
-        ++length;
+    // Asked before every character of other text: most often it begins no stretch at all.
+    if (unread.size() < 2 || unread[0] < 0x20 || unread[0] >= 0x7F)
+        return false;
+    const std::size_t length = printableAsciiPrefix(unread);
     if (length < 2)
         return false;
-    // The last letter before other text begins a cluster that what follows may join.
+    // The last letter before other text begins a cluster that what follows may join, unless what
+    // follows is a scalar that begins a cluster of its own (an emoji, a CJK character between
+    // words): then the letter goes with the others and that scalar begins the clusters after them.
     const bool clusterFollows = length < unread.size() && unread[length] >= 0x80;
-    const std::size_t plain = clusterFollows ? length - 1 : length;
+    MultiByte alone;
+    ScalarProperties aloneProperties;
+    if (clusterFollows) {
+        alone = decodeMultiByte(unread.data() + length, unread.size() - length);
+        constexpr std::uint16_t plainMask = ScalarProperties::beginsClusterBit | ScalarProperties::regionalIndicatorBit;
+        aloneProperties = alone.length != 0 ? ScalarPropertyTable::shared().of(alone.scalar) : ScalarProperties{};
+        if ((aloneProperties.bits & plainMask) != ScalarProperties::beginsClusterBit)
+            alone = {};
+    }
+    const std::size_t plain = clusterFollows && alone.length == 0 ? length - 1 : length;
     auto written = static_cast<std::size_t>(buffer->insertAsciiRun(unread.first(plain), curAttr, runPayloadResolver_));
     readingBuffer_.skip(written);
     // Insert mode, or the edge without wraparound: the rest a cell at a time.
     for (; written < plain; ++written)
         insertRunCharacter(readingBuffer_.getNext(), 1);
-    if (clusterFollows)
+    if (alone.length != 0) {
+        readingBuffer_.skip(alone.length);
+        printClusters(alone.scalar, static_cast<std::int8_t>(aloneProperties.width()));
+    } else if (clusterFollows) {
         printClusters(readingBuffer_.getNext(), 1);
+    }
     return true;
 }
 
@@ -350,11 +400,15 @@ void Terminal::printCodePoint(char32_t c)
 
 // Cells of one width waiting to be written a row at a time, each with the place in the run after
 // its first scalar: where the general path goes on when the cell does not fit at the edge.
+// A wide cell may be one widened in place, whose continuation takes the cell's own attribute.
 struct Terminal::PendingCells {
     static constexpr std::size_t capacity = 128;
     std::array<std::int32_t, capacity> codes;
     std::array<std::size_t, capacity> restartAt;
+    // Read only while `anyWidened`, and cleared when it is set, so that plain cells store nothing.
+    std::array<bool, capacity> widenedInPlace;
     std::size_t count = 0;
+    bool anyWidened = false;
     std::int8_t width = 0;
 
     bool hasRoomFor(std::int8_t cellWidth) const { return count == 0 || (width == cellWidth && count < capacity); }
@@ -364,6 +418,13 @@ struct Terminal::PendingCells {
         codes[count] = code;
         restartAt[count] = restart;
         ++count;
+    }
+    void addWidened(std::int32_t code, std::size_t restart)
+    {
+        if (!std::exchange(anyWidened, true))
+            widenedInPlace.fill(false);
+        widenedInPlace[count] = true;
+        add(code, 2, restart);
     }
 };
 
@@ -378,6 +439,12 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     ScalarReader next(readingBuffer_.unreadRun(), table);
     PendingCells pending;
+    // The keys of cells waiting to be written are live for a sweep of the cluster table.
+    struct Waiting {
+        const PendingCells*& cells;
+        ~Waiting() { cells = nullptr; }
+    } waiting{pendingCells_};
+    pendingCells_ = &pending;
     ScalarProperties properties = table.of(first);
     std::size_t firstEnd = 0;
     for (;;) {
@@ -386,11 +453,11 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
         bool afterJoiner = false;
         bool loneRegionalIndicator = properties.isRegionalIndicator();
         if (joinsCluster(next.properties(), false, loneRegionalIndicator)) {
-            widened = gatherCluster(next, first, properties, width) != width;
-            const std::u32string& cluster = clusterScratch_;
-            cell = code(cluster);
-            afterJoiner = endsWithJoiner(cluster);
-            loneRegionalIndicator = loneRegionalIndicator && cluster.size() == 1;
+            const RecentClusters::Gathered gathered = gatheredCluster(next, first, properties, width);
+            widened = gathered.shownWidth != width;
+            cell = gathered.code;
+            afterJoiner = gathered.endsWithJoiner;
+            loneRegionalIndicator = gathered.loneRegionalIndicator;
         }
         if (widened) {
             if (!printWidenedCluster(pending, cell, width, firstEnd))
@@ -449,6 +516,33 @@ Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells
     return LoneScalars::ended;
 }
 
+RecentClusters::Gathered Terminal::gatheredCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width)
+{
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    const std::size_t start = next.offset();
+    const std::span<const std::uint8_t> bytes = next.rest();
+    if (const RecentClusters::Gathered* known = recentClusters_.find(first, bytes, clusters_.epoch(), narrowRegionalIndicators)) {
+        // Gathering the same scalars ends where they end unless the scalar after them joins.
+        next.moveTo(start + known->length);
+        if (!joinsCluster(next.properties(), known->endsWithJoiner, known->loneRegionalIndicator))
+            return *known;
+        next.moveTo(start);
+    }
+    RecentClusters::Gathered gathered;
+    gathered.shownWidth = gatherCluster(next, first, properties, width);
+    const std::u32string& cluster = clusterScratch_;
+    gathered.code = code(cluster);
+    gathered.endsWithJoiner = endsWithJoiner(cluster);
+    gathered.loneRegionalIndicator = isLoneRegionalIndicator(cluster);
+    const std::size_t length = next.offset() - start;
+    // A full table shows a new cluster as the replacement character until keys are freed.
+    if (length <= RecentClusters::maxBytes && gathered.code != static_cast<std::int32_t>(replacementCharacter)) {
+        gathered.length = static_cast<std::uint8_t>(length);
+        recentClusters_.remember(first, bytes.first(length), gathered, clusters_.epoch(), narrowRegionalIndicators);
+    }
+    return gathered;
+}
+
 // Collects into clusterScratch_ `first` and the scalars after it that join it, taking them from
 // `next`; gives the width the cell shows once widened.
 std::int8_t Terminal::gatherCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width)
@@ -494,8 +588,9 @@ bool Terminal::flush(PendingCells& pending)
     if (pending.count == 0)
         return true;
     const std::size_t count = std::exchange(pending.count, 0);
+    const bool* widened = std::exchange(pending.anyWidened, false) ? pending.widenedInPlace.data() : nullptr;
     const std::size_t written
-        = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr, runPayloadResolver_);
+        = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr, runPayloadResolver_, widened);
     if (written == count)
         return true;
     readingBuffer_.skip(pending.restartAt[written]);
@@ -503,9 +598,16 @@ bool Terminal::flush(PendingCells& pending)
 }
 
 // A cluster that a presentation selector or a second regional indicator widens: written at its
-// first scalar's width and widened in place, as the merge does, where a cell follows.
+// first scalar's width and widened in place, as the merge does, where a cell follows. Where it
+// lands with room for both cells before the edge, that is a wide cell, written with the others.
 bool Terminal::printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt)
 {
+    if (!pending.hasRoomFor(2) && !flush(pending))
+        return false;
+    if (buffer->fitsAtCursor(2 * static_cast<std::int64_t>(pending.count) + 2)) {
+        pending.addWidened(key, restartAt);
+        return true;
+    }
     if (!flush(pending))
         return false;
     if (!insertRunCharacter(key, width)) {
@@ -637,6 +739,10 @@ std::int32_t Terminal::code(const std::u32string& cluster)
             if (cell.code > CharData::maxRune)
                 mark(cell.code);
         });
+        if (pendingCells_)
+            for (std::size_t i = 0; i < pendingCells_->count; ++i)
+                if (pendingCells_->codes[i] > CharData::maxRune)
+                    mark(pendingCells_->codes[i]);
     });
     // A table full of live clusters shows further new ones as the replacement character.
     return key.value_or(static_cast<std::int32_t>(replacementCharacter));

@@ -175,6 +175,12 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     const std::string rainbowFlag = "\xf0\x9f\x8f\xb3\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x8c\x88";
     const std::string watchText = "\xe2\x8c\x9a\xef\xb8\x8e";
     const std::string marks = "a\xcc\x88\xcc\xa3\xc3\xa9\xcc\x81\xe2\x80\x8d\xe2\x80\x8d";
+    const std::string manWoman = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
+    const std::string boy = "\xe2\x80\x8d\xf0\x9f\x91\xa6";
+    const std::string fire = "\xe2\x80\x8d\xf0\x9f\x94\xa5";
+    const std::string acute = "e\xcc\x81";
+    const std::string acuteHat = "e\xcc\x81\xcc\x82";
+    const std::string lone = "ab\xf0\x9f\x98\x80cde\xe4\xb8\xad" "fg\xc3\xa9hi\xf0\x9f\x87\xa9jk" + heart + "lm\xf0\x9f\x8f\xbdn";
     const std::string mixed = "x " + family + " y" + heart + thumbTone + flags + rainbowFlag + watchText + marks
         + "\xef\xb8\x8f\xf0\x9f\x98\x80\xe2\x80\x8d\xe4\xb8\xad\xf0\x9f\x8f\xbd\xe2\x9d\xa4\xef\xb8\x8e\xef\xb8\x8f";
     const std::vector<ClusterRunCase> cases = {
@@ -192,6 +198,24 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"linked words", "\x1b]8;;http://a/\x1b\\" + heart + "ab cdefgh" + family + "\x1b]8;;\x1b\\" + "ij" + heart},
         {"translated words", "\x1b(0" + heart + "lqqk" + family + "xx\x1b(B" + heart + "qq"},
         {"marks beyond what a cell keeps", "ab" + repeated("\xcc\x81", 40) + "c" + repeated("\xe2\x80\x8d" + heart, 30) + "d"},
+        // Clusters seen again, clusters that begin the same way and clusters that a later scalar extends.
+        {"repeated clusters", repeated(family + heart + thumbTone + flags + manWoman + family + boy + heart + fire + acute + acuteHat, 6), 80},
+        {"repeated clusters at the edge", repeated(family + heart + manWoman + "x" + thumbTone + heart + fire + acuteHat, 9)},
+        {"repeated hearts at every column", repeated("a" + repeated(heart, 9) + "\r\nab" + repeated(heart, 9) + "\r\n", 3)},
+        {"repeated hearts without wraparound", repeated("a" + repeated(heart, 6) + "\r\n", 3), 8, false},
+        {"repeated hearts in insert mode", "abcdefgh\r" + repeated(heart, 5) + "\x1b[3G" + repeated(heart + thumbTone, 3), 8, true, true},
+        {"repeated hearts between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(heart + "x" + heart + heart, 6) + "\x1b[?69l" + heart},
+        {"repeated coloured and linked hearts", "\x1b[31;44m" + repeated(heart, 3) + "\x1b]8;;http://a/\x1b\\" + repeated(heart + family, 3) + "\x1b[m"
+                + repeated(heart, 2) + "\x1b]8;;\x1b\\" + heart},
+        {"repeated narrow flags", repeated(flags + "a" + flags, 6), 8, true, false, true},
+        // Words that end where a scalar standing alone begins: the last letter goes with the word.
+        {"words before lone scalars", repeated(lone, 4)},
+        {"words before lone scalars without wraparound", repeated(lone, 2) + "\r\n" + repeated(lone, 2), 8, false},
+        {"words before lone scalars in insert mode", "abcdefgh\r" + repeated(lone, 2) + "\x1b[3G" + lone, 8, true, true},
+        {"words before lone scalars between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(lone, 3)},
+        // Stretches of ASCII as long as a scan reads at once, and around it, some cut by DEL.
+        {"long words", heart + "abcdefghijklmnop" + family + "abcdefghijklmnopq\xf0\x9f\x98\x80" + "abcdefghijklmno" + thumbTone
+                + "abcdefghij\x7fklmnopqrstuvwxyz0123\xe4\xb8\xad" + repeated("0123456789", 5) + "\x7f" + heart, 80},
     };
     for (const auto& c : cases) {
         auto run = [&](bool byteAtATime) {
@@ -219,6 +243,8 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
 struct ScalarPool {
     const char* name;
     std::vector<std::pair<char32_t, char32_t>> ranges;
+    // Whole texts picked instead of scalars, when there are any: clusters that text repeats.
+    std::vector<std::string> texts = {};
 };
 
 std::string randomText(const std::vector<ScalarPool>& pools, unsigned seed, int scalars)
@@ -239,7 +265,12 @@ std::string randomText(const std::vector<ScalarPool>& pools, unsigned seed, int 
             text += breaks[next(std::uint32_t(breaks.size()))];
             continue;
         }
-        const auto& ranges = pools[next(std::uint32_t(pools.size()))].ranges;
+        const ScalarPool& pool = pools[next(std::uint32_t(pools.size()))];
+        if (!pool.texts.empty()) {
+            text += pool.texts[next(std::uint32_t(pool.texts.size()))];
+            continue;
+        }
+        const auto& ranges = pool.ranges;
         const auto [first, last] = ranges[next(std::uint32_t(ranges.size()))];
         utf8::append(text, first + next(last - first + 1));
     }
@@ -256,6 +287,11 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
     const ScalarPool emojiJoiners{"emoji joiners", {{0x1F3FB, 0x1F3FF}, {0x200D, 0x200D}, {0xFE0E, 0xFE0F}, {0x1F1E6, 0x1F1FF}}};
     const ScalarPool marks{"marks", {{0x300, 0x36F}, {0x483, 0x489}, {0x93C, 0x94D}, {0x915, 0x939}, {0x1160, 0x11FF}, {0x1100, 0x115F}, {0x200B, 0x200B}, {0xAD, 0xAD}, {0x20D0, 0x20F0}}};
     const ScalarPool narrow{"narrow", {{0xA0, 0xFF}, {0x400, 0x4FF}, {0x2500, 0x257F}, {0x80, 0x9F}, {'a', 'z'}, {0xE000, 0xE0FF}}};
+    const ScalarPool clusters{"clusters", {},
+        {"\xe2\x9d\xa4\xef\xb8\x8f", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
+            "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", "\xf0\x9f\x87\xaf\xf0\x9f\x87\xb5",
+            "\xe2\x98\xba\xef\xb8\x8f", "e\xcc\x81", "a\xcc\x88\xcc\xa3", "\xf0\x9f\x8f\xb3\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x8c\x88",
+            "\xe2\x9d\xa4\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x94\xa5", "\xe2\x8c\x9a\xef\xb8\x8e", "\xe4\xb8\xad\xcc\x81", "\xf0\x9f\x98\x80"}};
     struct Mode {
         const char* name;
         std::int64_t cols;
@@ -263,7 +299,7 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
     };
     const ScalarPool ascii{"ASCII", {{0x20, 0x7E}}};
     const std::vector<std::vector<ScalarPool>> mixes = {{cjk}, {emoji, emojiJoiners}, {cjk, narrow, marks}, {emoji, emojiJoiners, marks, narrow},
-        {cjk, emoji, emojiJoiners, marks, narrow}, {ascii}, {ascii, marks}};
+        {cjk, emoji, emojiJoiners, marks, narrow}, {ascii}, {ascii, marks}, {clusters, narrow}, {clusters, cjk, emojiJoiners, marks}};
     const std::vector<Mode> modes = {{"8 columns", 8, false}, {"11 columns, narrow flags", 11, true}, {"80 columns", 80, false}};
     for (const auto& mix : mixes) {
         for (const auto& mode : modes) {
@@ -361,6 +397,84 @@ TEST(PrintPath, LongClustersKeepBoundedScalars)
         EXPECT_EQ(cellAt(terminal, after, 0).code, 'x') << c.name;
         EXPECT_EQ(terminal.buffer->x(), after + 1) << c.name;
     }
+}
+
+// `count` distinct clusters of a letter and one mark: the merges give them no other keys, so
+// both ways of feeding them fill the table alike.
+std::string distinctClusters(std::size_t count)
+{
+    std::string text;
+    std::size_t made = 0;
+    for (char32_t base = 0x100; made < count; ++base) {
+        if (base == 0x250)
+            base = 0x400;
+        if (base == 0x483)
+            base = 0x48A;
+        for (char32_t mark = 0x300; mark < 0x370 && made < count; ++mark, ++made) {
+            utf8::append(text, base);
+            utf8::append(text, mark);
+        }
+    }
+    return text;
+}
+
+// A row of clusters is written at once after all of them have their keys. While they wait, a
+// full table that frees the keys no cell holds must not free theirs and give them to the
+// clusters after them in the same row.
+TEST(PrintPath, ClustersWaitingForTheirRowKeepTheirKeys)
+{
+    const std::string alphaAcute = "\xce\xb1\xcc\x81";
+    const std::string betaAcute = "\xce\xb2\xcc\x81";
+    const std::vector<std::string> feeds = {
+        alphaAcute + "\rab", // the first cluster's key, then its cell overwritten
+        distinctClusters(GraphemeClusterTable::defaultCapacity - 1), // every other key, live on the screen
+        "\x1b[1;1H" + alphaAcute + betaAcute, // a known key, then a new cluster in a full table
+    };
+    auto run = [&](bool byteAtATime) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(257, 256, 0));
+        terminal.silentLog = true;
+        for (const auto& feed : feeds) {
+            if (byteAtATime)
+                for (char byte : feed)
+                    terminal.feed(std::string(1, byte));
+            else
+                terminal.feed(feed);
+        }
+        EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"\u03B1\u0301") << byteAtATime;
+        return clusterDump(terminal);
+    };
+    EXPECT_EQ(run(false), run(true));
+}
+
+// Clusters gathered once are known again by their bytes; once the table has freed a cluster's key
+// and given it to another cluster, the first must not come back under that key.
+TEST(PrintPath, ClustersSeenAgainAfterTheTableGaveTheirKeyAway)
+{
+    const std::string acute = "e\xcc\x81";
+    const std::vector<std::string> feeds = {
+        acute + "\ra", // the acute's key, then its cell overwritten
+        distinctClusters(GraphemeClusterTable::defaultCapacity - 1), // every other key, live on the screen
+        "\x1b[1;1H" + acute + "\x1b[1;1Ha", // known again, by its bytes; its cell overwritten once more
+        "\x1b[1;1Hf\xcc\x81", // a new cluster over no other: the table frees the acute's key and gives it this one
+        "\x1b[2;1H" + acute,
+    };
+    auto run = [&](bool byteAtATime) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(256, 256, 0));
+        terminal.silentLog = true;
+        for (const auto& feed : feeds) {
+            if (byteAtATime)
+                for (char byte : feed)
+                    terminal.feed(std::string(1, byte));
+            else
+                terminal.feed(feed);
+        }
+        EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"f\u0301") << byteAtATime;
+        EXPECT_NE(terminal.getCharacter(cellAt(terminal, 0, 1)), U"f\u0301") << byteAtATime;
+        return clusterDump(terminal);
+    };
+    EXPECT_EQ(run(false), run(true));
 }
 
 TEST(GraphemeClusterTable, KeepsTheFirstScalarsOfALongCluster)
