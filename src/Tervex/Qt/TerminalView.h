@@ -283,7 +283,8 @@ public:
     const ViewImageSlices& imageSlices() const { return *imageSlices_; }
     // A slice's pixels, built now within the slices' byte limit.
     QImage imageSlicePixels(const ViewImage& slice) { return imageSlices_->pixels(slice, applyImageLimits()); }
-    // The decoded inline images, one per distinct image, that the slices are cut from.
+    // The decoded inline images, one per distinct image, that the slices are cut from. Files
+    // are decoded off the GUI thread; a row shows its image once the pixels are there.
     const ViewImageSources& imageSources() const { return *imageSources_; }
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
@@ -494,6 +495,11 @@ private:
     void invalidateRow(std::int64_t row);
     void drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText);
     std::int64_t applyImageLimits();
+    void setupImageDecoding();
+    void forEachShownSlice(const std::function<void(const ViewImage&)>& visit) const;
+    // Whether a shown row carries a slice of the image source `id`.
+    bool showsImageSource(std::uint64_t id) const;
+    void imageDecoded(std::uint64_t id, QImage pixels);
     void insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& width, const ImageSizeRequest& height,
         bool preserveAspectRatio);
     void sendHorizontalKey(bool left);
@@ -515,6 +521,7 @@ private:
     std::unique_ptr<Terminal> terminal_;
     std::shared_ptr<ViewImageSlices> imageSlices_ = std::make_shared<ViewImageSlices>();
     std::shared_ptr<ViewImageSources> imageSources_ = std::make_shared<ViewImageSources>();
+    std::shared_ptr<ViewImageDecoder> imageDecoder_;
     TerminalOptions startupOptions_;
 
     std::optional<QSizeF> cellDimension_;

@@ -5,6 +5,7 @@
 #include <Tervex/Terminal/OscPayloads.h>
 
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -204,6 +205,50 @@ std::int64_t TerminalView::applyImageLimits()
     const double ratio = devicePixelRatioF();
     const auto screen = std::int64_t(double(width()) * double(height()) * 4 * ratio * ratio);
     return std::max(left - imageSources_->bytes(), 2 * screen);
+}
+
+void TerminalView::setupImageDecoding()
+{
+    ViewImageDecoder::Callbacks callbacks;
+    callbacks.wanted = [this](std::uint64_t id) { return showsImageSource(id); };
+    callbacks.decoded = [this](std::uint64_t id, QImage pixels) { imageDecoded(id, std::move(pixels)); };
+    imageDecoder_ = std::make_shared<ViewImageDecoder>(std::move(callbacks), std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    imageSources_->setDecoder(imageDecoder_);
+}
+
+void TerminalView::forEachShownSlice(const std::function<void(const ViewImage&)>& visit) const
+{
+    Buffer& buffer = getTerminal().displayBuffer();
+    const std::int64_t last = std::min(buffer.lines().count(), buffer.yDisp() + getTerminal().rows);
+    for (std::int64_t row = std::max<std::int64_t>(0, buffer.yDisp()); row < last; ++row) {
+        if (const auto* images = buffer.lines()[row].images()) {
+            for (const auto& image : *images) {
+                if (const auto* slice = dynamic_cast<const ViewImage*>(image.get()))
+                    visit(*slice);
+            }
+        }
+    }
+}
+
+bool TerminalView::showsImageSource(std::uint64_t id) const
+{
+    bool shown = false;
+    forEachShownSlice([&](const ViewImage& slice) { shown = shown || slice.source().id() == id; });
+    return shown;
+}
+
+// The shown slices are cut while the pixels are surely there; then the rows are drawn again.
+void TerminalView::imageDecoded(std::uint64_t id, QImage pixels)
+{
+    imageSources_->arrived(id, std::move(pixels), [this](ViewImageSource& source) {
+        const std::int64_t limit = applyImageLimits();
+        forEachShownSlice([&](const ViewImage& slice) {
+            if (&slice.source() == &source)
+                imageSlices_->pixels(slice, limit);
+        });
+    });
+    getTerminal().updateFullScreen();
+    queuePendingDisplay();
 }
 
 // Kitty slices with a negative z-index under the text, the others over it and the placeholder
