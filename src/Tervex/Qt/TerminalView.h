@@ -302,6 +302,15 @@ public:
     std::optional<double> metalScaleFactorOverride() const { return metalScaleFactorOverride_; }
     void setMetalScaleFactorOverride(std::optional<double> value);
     std::optional<std::pair<std::int64_t, std::int64_t>> metalDirtyRange;
+    // The cursor as the GPU surface was last asked to draw it: column, ring row and hidden. An
+    // update that finds no changed rows redraws the surface only when the cursor differs.
+    struct RenderedCursor {
+        std::int64_t x;
+        std::int64_t y;
+        bool hidden;
+        friend bool operator==(const RenderedCursor&, const RenderedCursor&) = default;
+    };
+    std::optional<RenderedCursor> lastRenderedCursor;
     bool failNextMetalRendererReplacementForTesting = false;
     void drawMetalFrameNow();
     void requestMetalDisplay();
@@ -510,6 +519,7 @@ private:
     void replaceMetalRendererAfterFailure();
     void disableMetalRendererAfterFailure(const std::string& reason);
     bool pendingMetalDisplay_ = false;
+    RenderedCursor renderedCursor() const;
     void metalSurfaceResized();
     void updateMetalRendererStatus(MetalRendererStatus::State state);
     void setMetalRendererStatus(const MetalRendererStatus& status);
