@@ -210,7 +210,11 @@ std::int64_t TerminalView::applyImageLimits()
 void TerminalView::setupImageDecoding()
 {
     ViewImageDecoder::Callbacks callbacks;
-    callbacks.wanted = [this](std::uint64_t id) { return showsImageSource(id); };
+    callbacks.file = [this](std::uint64_t id) -> std::optional<std::vector<std::uint8_t>> {
+        if (!showsImageSource(id))
+            return std::nullopt;
+        return imageSources_->fileToDecode(id);
+    };
     callbacks.decoded = [this](std::uint64_t id, QImage pixels) { imageDecoded(id, std::move(pixels)); };
     imageDecoder_ = std::make_shared<ViewImageDecoder>(std::move(callbacks), std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     imageSources_->setDecoder(imageDecoder_);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,8 @@ public:
     // Files are decoded there from now on instead of where their pixels are asked for; its
     // results come back through `arrived`.
     void setDecoder(std::shared_ptr<ViewImageDecoder> decoder) { decoder_ = std::move(decoder); }
+    // The file of the source `id` while it waits for its pixels; none for any other.
+    std::optional<std::vector<std::uint8_t>> fileToDecode(std::uint64_t id) const;
     // Pixels the decoder made for the source `id` (null: they do not decode, and the source is
     // lost); `use` sees the source before the limits give pixels up again. Nothing happens for
     // a source that is gone.

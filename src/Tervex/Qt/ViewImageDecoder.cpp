@@ -88,36 +88,33 @@ ViewImageDecoder::~ViewImageDecoder()
     pool_.waitForDone();
 }
 
-void ViewImageDecoder::request(Key key, std::span<const std::uint8_t> file)
+void ViewImageDecoder::request(Key key)
 {
-    if (isPending(key))
+    if (!pending_.insert(key).second)
         return;
-    queued_.push_back({key, std::vector<std::uint8_t>(file.begin(), file.end())});
+    queued_.push_back(key);
     startWaiting();
 }
 
 void ViewImageDecoder::cancel(Key key)
 {
-    std::erase_if(queued_, [&](const Job& job) { return job.key == key; });
-}
-
-bool ViewImageDecoder::isPending(Key key) const
-{
-    return std::find(running_.begin(), running_.end(), key) != running_.end()
-        || std::any_of(queued_.begin(), queued_.end(), [&](const Job& job) { return job.key == key; });
+    if (std::erase(queued_, key))
+        pending_.erase(key);
 }
 
 void ViewImageDecoder::startWaiting()
 {
-    while (int(running_.size()) < workers_ && !queued_.empty()) {
-        Job job = std::move(queued_.back());
+    while (running_ < workers_ && !queued_.empty()) {
+        const Key key = queued_.back();
         queued_.pop_back();
-        if (callbacks_.wanted && !callbacks_.wanted(job.key)) {
+        std::optional<std::vector<std::uint8_t>> file = callbacks_.file ? callbacks_.file(key) : std::nullopt;
+        if (!file) {
+            pending_.erase(key);
             ++dropped_;
             continue;
         }
-        running_.push_back(job.key);
-        pool_.start([mailbox = mailbox_, key = job.key, file = std::move(job.file), this] {
+        ++running_;
+        pool_.start([mailbox = mailbox_, key, file = std::move(*file), this] {
             QImage image = decodeImageFile(file);
             std::lock_guard guard(mailbox->lock);
             if (!mailbox->context)
@@ -131,7 +128,8 @@ void ViewImageDecoder::startWaiting()
 
 void ViewImageDecoder::finished(Key key, QImage image)
 {
-    std::erase(running_, key);
+    --running_;
+    pending_.erase(key);
     if (callbacks_.decoded)
         callbacks_.decoded(key, std::move(image));
     startWaiting();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 namespace tervex {
@@ -23,14 +24,15 @@ std::optional<QSize> imageFileSize(std::span<const std::uint8_t> file);
 QImage decodeImageFile(std::span<const std::uint8_t> file);
 
 // Decodes image files on worker threads, a few at once, the latest request first, so that a
-// frame never waits for a decode. A request still queued when a worker frees up is dropped
-// unless `wanted` still holds for it: what scrolled out of view meanwhile is never decoded.
-// Results come back on the thread that made the queue, never after the queue is gone.
+// frame never waits for a decode. A request holds only its key until a worker frees up; then
+// `file` gives the bytes, or nothing when they are no longer wanted (what scrolled out of view
+// meanwhile is never decoded). Results come back on the thread that made the decoder, never
+// after it is gone.
 class ViewImageDecoder {
 public:
     using Key = std::uint64_t;
     struct Callbacks {
-        std::function<bool(Key)> wanted;
+        std::function<std::optional<std::vector<std::uint8_t>>(Key)> file;
         std::function<void(Key, QImage)> decoded;
     };
 
@@ -40,28 +42,25 @@ public:
     ViewImageDecoder& operator=(const ViewImageDecoder&) = delete;
 
     // Asks for the file under `key` once: nothing happens while the key is queued or running.
-    void request(Key key, std::span<const std::uint8_t> file);
+    void request(Key key);
     // Forgets a queued request; a running one still reports, and its result is the caller's to drop.
     void cancel(Key key);
-    bool isPending(Key key) const;
-    std::size_t pendingCount() const { return queued_.size() + running_.size(); }
+    bool isPending(Key key) const { return pending_.contains(key); }
+    std::size_t pendingCount() const { return pending_.size(); }
     // Requests dropped unstarted because they were no longer wanted.
     std::size_t droppedCount() const { return dropped_; }
 
 private:
     struct Mailbox;
-    struct Job {
-        Key key;
-        std::vector<std::uint8_t> file;
-    };
 
     void startWaiting();
     void finished(Key key, QImage image);
 
     Callbacks callbacks_;
     const int workers_;
-    std::deque<Job> queued_; // newest at the back
-    std::vector<Key> running_;
+    std::deque<Key> queued_; // newest at the back
+    std::unordered_set<Key> pending_; // queued or running
+    int running_ = 0;
     std::size_t dropped_ = 0;
     QObject context_;
     std::shared_ptr<Mailbox> mailbox_;

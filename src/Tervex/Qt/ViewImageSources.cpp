@@ -103,12 +103,20 @@ const QImage& ViewImageSources::pixels(ViewImageSource& source)
     if (!source.decoded_.isNull() || source.file_.empty())
         return source.decoded_;
     if (decoder_) {
-        decoder_->request(source.id_, source.file_);
+        decoder_->request(source.id_);
         return source.decoded_;
     }
     take(source, decodeImageFile(source.file_));
     enforceLimits(source);
     return source.decoded_;
+}
+
+std::optional<std::vector<std::uint8_t>> ViewImageSources::fileToDecode(std::uint64_t id) const
+{
+    const auto found = byId_.find(id);
+    if (found == byId_.end() || !found->second->decoded_.isNull() || found->second->file_.empty())
+        return std::nullopt;
+    return found->second->file_;
 }
 
 void ViewImageSources::arrived(std::uint64_t id, QImage pixels, const std::function<void(ViewImageSource&)>& use)

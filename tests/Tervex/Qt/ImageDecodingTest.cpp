@@ -12,7 +12,7 @@
 #include <QImage>
 #include <QTest>
 
-#include <set>
+#include <map>
 #include <vector>
 
 using namespace tervex;
@@ -109,32 +109,39 @@ TEST(ImageDecoding, ImagesScrolledAwayBeforeTheirDecodeStartsAreNotDecoded)
 // requests no longer wanted dropped unstarted, and nothing reported once it is gone.
 TEST(ImageDecoding, TheDecoderRunsTheNewestWantedRequestsOnceEach)
 {
-    std::set<std::uint64_t> unwanted{3};
+    const auto big = pngOf(Qt::red, 512);
+    const auto small = pngOf(Qt::blue, 8);
+    const std::map<std::uint64_t, std::vector<std::uint8_t>> files{{1, big}, {2, small}, {4, small}, {5, {1, 2, 3}}, {6, big}};
+    std::vector<std::uint64_t> asked;
     std::vector<std::uint64_t> order;
     std::vector<QSize> sizes;
     {
-        ViewImageDecoder decoder({[&](std::uint64_t key) { return !unwanted.contains(key); },
+        ViewImageDecoder decoder({[&](std::uint64_t key) -> std::optional<std::vector<std::uint8_t>> {
+                                      asked.push_back(key);
+                                      const auto found = files.find(key);
+                                      if (found == files.end())
+                                          return std::nullopt;
+                                      return found->second;
+                                  },
                                      [&](std::uint64_t key, QImage image) {
                                          order.push_back(key);
                                          sizes.push_back(image.size());
                                      }},
             1);
-        const auto big = pngOf(Qt::red, 512);
-        const auto small = pngOf(Qt::blue, 8);
-        decoder.request(1, big);
-        for (std::uint64_t key : {2, 3, 4, 2, 4})
-            decoder.request(key, small);
+        for (std::uint64_t key : {1, 2, 3, 4, 2, 4})
+            decoder.request(key);
         EXPECT_EQ(decoder.pendingCount(), 4u) << "one running, three queued once each";
+        EXPECT_EQ(asked, (std::vector<std::uint64_t>{1})) << "a queued request holds no bytes";
         ASSERT_TRUE(QTest::qWaitFor([&] { return decoder.pendingCount() == 0; }, kelvo::test::liveWaitMilliseconds));
         EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 4, 2}));
         EXPECT_EQ(sizes.front(), QSize(512, 512));
         EXPECT_EQ(decoder.droppedCount(), 1u);
 
-        decoder.request(5, std::vector<std::uint8_t>{1, 2, 3});
+        decoder.request(5);
         ASSERT_TRUE(QTest::qWaitFor([&] { return decoder.pendingCount() == 0; }, kelvo::test::liveWaitMilliseconds));
         EXPECT_TRUE(sizes.back().isEmpty()) << "a file that does not decode gives a null image";
 
-        decoder.request(6, big);
+        decoder.request(6);
     }
     QTest::qWait(50);
     EXPECT_EQ(order.back(), 5u) << "a decoder that is gone reports nothing";
