@@ -509,6 +509,10 @@ private:
     // Whether a shown row carries a slice of the image source `id`.
     bool showsImageSource(std::uint64_t id) const;
     void imageDecoded(std::uint64_t id, QImage pixels);
+    void showArrivedImages();
+    static constexpr std::chrono::milliseconds imageArrivalCoalescingDelay{100};
+    bool imagesArrivedUnshown_ = false;
+    std::optional<Scheduler::Token> imageArrivalTimer_;
     void insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& width, const ImageSizeRequest& height,
         bool preserveAspectRatio);
     void sendHorizontalKey(bool left);

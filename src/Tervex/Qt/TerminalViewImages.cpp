@@ -5,6 +5,7 @@
 #include <Tervex/Terminal/OscPayloads.h>
 
 #include <QPainter>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -241,16 +242,41 @@ bool TerminalView::showsImageSource(std::uint64_t id) const
     return shown;
 }
 
-// The shown slices are cut while the pixels are surely there; then the rows are drawn again.
+// The shown slices are cut while the pixels are surely there. The rows are drawn again once
+// the decoder has nothing left to do, or a while after the first arrival: a screenful of
+// images costs a few frames, not one each.
 void TerminalView::imageDecoded(std::uint64_t id, QImage pixels)
 {
-    imageSources_->arrived(id, std::move(pixels), [this](ViewImageSource& source) {
+    imageSources_->arrived(id, std::move(pixels), [&](ViewImageSource& source) {
         const std::int64_t limit = applyImageLimits();
         forEachShownSlice([&](const ViewImage& slice) {
-            if (&slice.source() == &source)
-                imageSlices_->pixels(slice, limit);
+            if (&slice.source() != &source)
+                return;
+            imageSlices_->pixels(slice, limit);
+            imagesArrivedUnshown_ = true;
         });
     });
+    if (!imagesArrivedUnshown_)
+        return;
+    if (imageSources_->pendingDecodeCount() == 0) {
+        showArrivedImages();
+    } else if (!imageArrivalTimer_) {
+        QPointer<TerminalView> self(this);
+        imageArrivalTimer_ = scheduler_.scheduleAfter(imageArrivalCoalescingDelay, [self] {
+            if (self) {
+                self->imageArrivalTimer_.reset();
+                self->showArrivedImages();
+            }
+        });
+    }
+}
+
+void TerminalView::showArrivedImages()
+{
+    if (imageArrivalTimer_)
+        scheduler_.cancel(*std::exchange(imageArrivalTimer_, std::nullopt));
+    if (!std::exchange(imagesArrivedUnshown_, false))
+        return;
     getTerminal().updateFullScreen();
     queuePendingDisplay();
 }

@@ -16,8 +16,8 @@
 
 namespace tervex {
 
-// The formats inline image files come in, no larger than a kitty image may be.
-// The pixel size an image file's header gives; none for another format or a larger image.
+// The pixel size an image file's header gives, for the formats inline image files come in (PNG,
+// JPEG, GIF) and no larger than a kitty image may be; none for any other file.
 std::optional<QSize> imageFileSize(std::span<const std::uint8_t> file);
 // The file's pixels, premultiplied RGBA; a null image where `imageFileSize` gives none or the
 // pixels do not decode. Safe on any thread.
