@@ -62,6 +62,14 @@ type_line() {
 wait_for 'is_idle' || fail "the application did not go idle after starting"
 type_line "touch '$work/ready'"
 wait_for '[ -e "$work/ready" ]' || fail "the first typed command did not run"
+# What the application costs at rest with its caret blinking: the floor under every idle second.
+if [ -n "$report" ]; then
+  wait_for 'is_idle' || fail "not idle at rest"
+  rest_before=$(cpu_ticks)
+  sleep 10
+  printf '%-26s %-4s %5.1f clock ticks a second with the caret blinking (idle is at most %d)\n' "at rest" "$drawing" \
+    "$(awk -v a="$(cpu_ticks)" -v b="$rest_before" 'BEGIN {print (a - b) / 10}')" "$idle_ticks_per_second"
+fi
 
 failures=""
 for name in $cases; do

@@ -23,7 +23,10 @@ std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& ima
         gl_.glDeleteTextures(1, &found->second.texture.id);
         entries_.erase(found);
     }
+    // An image with no pixels (yet) has nothing to draw; that is no failure.
     const QImage source = pixels();
+    if (source.isNull())
+        return std::nullopt;
     const std::optional<GpuTexture> made = uploadTexture(gl_, source);
     if (!made) {
         auto [failed, first] = failures_.try_emplace(image.get(), image);

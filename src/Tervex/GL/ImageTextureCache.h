@@ -26,8 +26,9 @@ public:
     ImageTextureCache(const ImageTextureCache&) = delete;
     ImageTextureCache& operator=(const ImageTextureCache&) = delete;
 
-    // The image's texture, made from `pixels()` when missing. Nothing when no texture can be
-    // made (said once per image on stdout; tried again at the next call).
+    // The image's texture, made from `pixels()` when missing. Nothing while `pixels()` gives a
+    // null image, or when no texture can be made (said once per image on stdout); either is
+    // tried again at the next call.
     std::optional<GpuTexture> texture(const TerminalImagePtr& image, const std::function<QImage()>& pixels);
     // Drops the textures no shown row uses and the failure marks of freed images.
     void retainOnly(const std::unordered_set<GLuint>& used);

@@ -57,9 +57,11 @@ TerminalView::TerminalView(const QRect& frame, const std::optional<QFont>& font,
 
 TerminalView::~TerminalView()
 {
-    // Renderers reach back into the view; they go while it is whole.
+    // Renderers and decodes reach back into the view; they go while it is whole.
     metalRenderer_.reset();
     retiredMetalRenderers_.clear();
+    imageSources_->setDecoder(nullptr);
+    imageDecoder_.reset();
 }
 
 void TerminalView::setTerminalDelegate(TerminalViewDelegate* delegate)
@@ -82,6 +84,7 @@ void TerminalView::setup()
     progressBarView_ = new TerminalProgressBarView(this);
     setupInput();
     setupTextBlinking();
+    setupImageDecoding();
     layoutChildren();
 }
 

@@ -283,7 +283,8 @@ public:
     const ViewImageSlices& imageSlices() const { return *imageSlices_; }
     // A slice's pixels, built now within the slices' byte limit.
     QImage imageSlicePixels(const ViewImage& slice) { return imageSlices_->pixels(slice, applyImageLimits()); }
-    // The decoded inline images, one per distinct image, that the slices are cut from.
+    // The decoded inline images, one per distinct image, that the slices are cut from. Files
+    // are decoded off the GUI thread; a row shows its image once the pixels are there.
     const ViewImageSources& imageSources() const { return *imageSources_; }
 
     // GPU hosting. Off by default; `setUseMetal(true)` builds a renderer from the factory.
@@ -301,6 +302,15 @@ public:
     std::optional<double> metalScaleFactorOverride() const { return metalScaleFactorOverride_; }
     void setMetalScaleFactorOverride(std::optional<double> value);
     std::optional<std::pair<std::int64_t, std::int64_t>> metalDirtyRange;
+    // The cursor as the GPU surface was last asked to draw it: column, ring row and hidden. An
+    // update that finds no changed rows redraws the surface only when the cursor differs.
+    struct RenderedCursor {
+        std::int64_t x;
+        std::int64_t y;
+        bool hidden;
+        friend bool operator==(const RenderedCursor&, const RenderedCursor&) = default;
+    };
+    std::optional<RenderedCursor> lastRenderedCursor;
     bool failNextMetalRendererReplacementForTesting = false;
     void drawMetalFrameNow();
     void requestMetalDisplay();
@@ -494,6 +504,15 @@ private:
     void invalidateRow(std::int64_t row);
     void drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText);
     std::int64_t applyImageLimits();
+    void setupImageDecoding();
+    void forEachShownSlice(const std::function<void(const ViewImage&)>& visit) const;
+    // Whether a shown row carries a slice of the image source `id`.
+    bool showsImageSource(std::uint64_t id) const;
+    void imageDecoded(std::uint64_t id, QImage pixels);
+    void showArrivedImages();
+    static constexpr std::chrono::milliseconds imageArrivalCoalescingDelay{100};
+    bool imagesArrivedUnshown_ = false;
+    std::optional<Scheduler::Token> imageArrivalTimer_;
     void insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& width, const ImageSizeRequest& height,
         bool preserveAspectRatio);
     void sendHorizontalKey(bool left);
@@ -504,6 +523,7 @@ private:
     void replaceMetalRendererAfterFailure();
     void disableMetalRendererAfterFailure(const std::string& reason);
     bool pendingMetalDisplay_ = false;
+    RenderedCursor renderedCursor() const;
     void metalSurfaceResized();
     void updateMetalRendererStatus(MetalRendererStatus::State state);
     void setMetalRendererStatus(const MetalRendererStatus& status);
@@ -515,6 +535,7 @@ private:
     std::unique_ptr<Terminal> terminal_;
     std::shared_ptr<ViewImageSlices> imageSlices_ = std::make_shared<ViewImageSlices>();
     std::shared_ptr<ViewImageSources> imageSources_ = std::make_shared<ViewImageSources>();
+    std::shared_ptr<ViewImageDecoder> imageDecoder_;
     TerminalOptions startupOptions_;
 
     std::optional<QSizeF> cellDimension_;

@@ -158,7 +158,11 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
             if (auto* delegate = terminalDelegate())
                 delegate->rangeChanged(*this, buffer.y() + buffer.yDisp(), buffer.y() + buffer.yDisp());
         }
-        requestMetalDisplay();
+        // Output that changed nothing shown draws no frame.
+        if (metalRenderer_ && lastRenderedCursor != renderedCursor()) {
+            lastRenderedCursor = renderedCursor();
+            requestMetalDisplay();
+        }
         pendingDisplay_ = false;
         return;
     }
@@ -188,6 +192,7 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
             metalDirtyRange = std::pair{buffer.yDisp(), std::min(lineCount - 1, buffer.yDisp() + buffer.rows() - 1)};
         else
             metalDirtyRange.reset();
+        lastRenderedCursor = renderedCursor();
         requestMetalDisplay();
     } else if (buffer.yDisp() != buffer.yBase()) {
         update();
@@ -197,6 +202,12 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
     if (notifyAccessibility)
         accessibility_->invalidate();
     pendingDisplay_ = false;
+}
+
+TerminalView::RenderedCursor TerminalView::renderedCursor() const
+{
+    const Buffer& buffer = getTerminal().displayBuffer();
+    return {buffer.x(), buffer.yBase() + buffer.y(), getTerminal().cursorHidden};
 }
 
 // The rows first..last of the viewport, one more row below (the descenders of the last row
@@ -384,11 +395,13 @@ void TerminalView::invalidateLinkHighlight(const std::optional<std::vector<LinkM
 void TerminalView::showCursor(Terminal&)
 {
     updateCaretView();
+    queueMetalDisplay();
 }
 
 void TerminalView::hideCursor(Terminal&)
 {
     updateCaretView();
+    queueMetalDisplay();
 }
 
 void TerminalView::setTerminalTitle(Terminal&, const std::string& title)
@@ -502,6 +515,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> TerminalView::cellSizeInPix
 void TerminalView::cursorStyleChanged(Terminal&, CursorStyle)
 {
     updateCaretView();
+    queueMetalDisplay();
 }
 
 void TerminalView::setCursorColor(Terminal&, const std::optional<Color>& color)
@@ -512,6 +526,7 @@ void TerminalView::setCursorColor(Terminal&, const std::optional<Color>& color)
         caretColor_ = defaultCaretColor;
     cursorColorIsDefault = !color;
     updateCaretView();
+    queueMetalDisplay();
 }
 
 std::pair<Color, Color> TerminalView::getColors(Terminal&)

@@ -5,6 +5,8 @@
 #include <Tervex/Terminal/OscPayloads.h>
 
 #include <QPainter>
+#include <QPointer>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -204,6 +206,79 @@ std::int64_t TerminalView::applyImageLimits()
     const double ratio = devicePixelRatioF();
     const auto screen = std::int64_t(double(width()) * double(height()) * 4 * ratio * ratio);
     return std::max(left - imageSources_->bytes(), 2 * screen);
+}
+
+void TerminalView::setupImageDecoding()
+{
+    ViewImageDecoder::Callbacks callbacks;
+    callbacks.file = [this](std::uint64_t id) -> std::optional<std::vector<std::uint8_t>> {
+        if (!showsImageSource(id))
+            return std::nullopt;
+        return imageSources_->fileToDecode(id);
+    };
+    callbacks.decoded = [this](std::uint64_t id, QImage pixels) { imageDecoded(id, std::move(pixels)); };
+    imageDecoder_ = std::make_shared<ViewImageDecoder>(std::move(callbacks), std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    imageSources_->setDecoder(imageDecoder_);
+}
+
+void TerminalView::forEachShownSlice(const std::function<void(const ViewImage&)>& visit) const
+{
+    Buffer& buffer = getTerminal().displayBuffer();
+    const std::int64_t last = std::min(buffer.lines().count(), buffer.yDisp() + getTerminal().rows);
+    for (std::int64_t row = std::max<std::int64_t>(0, buffer.yDisp()); row < last; ++row) {
+        if (const auto* images = buffer.lines()[row].images()) {
+            for (const auto& image : *images) {
+                if (const auto* slice = dynamic_cast<const ViewImage*>(image.get()))
+                    visit(*slice);
+            }
+        }
+    }
+}
+
+bool TerminalView::showsImageSource(std::uint64_t id) const
+{
+    bool shown = false;
+    forEachShownSlice([&](const ViewImage& slice) { shown = shown || slice.source().id() == id; });
+    return shown;
+}
+
+// The shown slices are cut while the pixels are surely there. The rows are drawn again once
+// the decoder has nothing left to do, or a while after the first arrival: a screenful of
+// images costs a few frames, not one each.
+void TerminalView::imageDecoded(std::uint64_t id, QImage pixels)
+{
+    imageSources_->arrived(id, std::move(pixels), [&](ViewImageSource& source) {
+        const std::int64_t limit = applyImageLimits();
+        forEachShownSlice([&](const ViewImage& slice) {
+            if (&slice.source() != &source)
+                return;
+            imageSlices_->pixels(slice, limit);
+            imagesArrivedUnshown_ = true;
+        });
+    });
+    if (!imagesArrivedUnshown_)
+        return;
+    if (imageSources_->pendingDecodeCount() == 0) {
+        showArrivedImages();
+    } else if (!imageArrivalTimer_) {
+        QPointer<TerminalView> self(this);
+        imageArrivalTimer_ = scheduler_.scheduleAfter(imageArrivalCoalescingDelay, [self] {
+            if (self) {
+                self->imageArrivalTimer_.reset();
+                self->showArrivedImages();
+            }
+        });
+    }
+}
+
+void TerminalView::showArrivedImages()
+{
+    if (imageArrivalTimer_)
+        scheduler_.cancel(*std::exchange(imageArrivalTimer_, std::nullopt));
+    if (!std::exchange(imagesArrivedUnshown_, false))
+        return;
+    getTerminal().updateFullScreen();
+    queuePendingDisplay();
 }
 
 // Kitty slices with a negative z-index under the text, the others over it and the placeholder

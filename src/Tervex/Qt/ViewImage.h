@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
+#include <Tervex/Qt/ViewImageDecoder.h>
 
 #include <QImage>
 #include <QRectF>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -24,9 +26,10 @@ class ViewImageSources;
 // its placements draw nothing.
 class ViewImageSource : public std::enable_shared_from_this<ViewImageSource> {
 public:
-    ViewImageSource(std::weak_ptr<ViewImageSources> owner, std::size_t hash)
+    ViewImageSource(std::weak_ptr<ViewImageSources> owner, std::size_t hash, std::uint64_t id)
         : owner_(std::move(owner))
         , hash_(hash)
+        , id_(id)
     {
     }
     ~ViewImageSource();
@@ -34,7 +37,10 @@ public:
     ViewImageSource& operator=(const ViewImageSource&) = delete;
 
     QSize size() const { return size_; }
-    // The pixels, decoded again if they were given up; a null image once the source is lost.
+    // Never the same for two sources of one process.
+    std::uint64_t id() const { return id_; }
+    // The pixels, decoded again if they were given up; a null image once the source is lost,
+    // and while a decoder works on them.
     const QImage& pixels();
     bool isDecoded() const { return !decoded_.isNull(); }
     bool isLost() const { return decoded_.isNull() && file_.empty(); }
@@ -44,6 +50,7 @@ private:
 
     std::weak_ptr<ViewImageSources> owner_;
     std::size_t hash_;
+    std::uint64_t id_;
     std::vector<std::uint8_t> file_;
     QImage decoded_;
     QSize size_;
@@ -63,6 +70,16 @@ public:
 
     // Until set, nothing is limited.
     void setLimits(std::int64_t softBytes, std::int64_t hardBytes);
+    // Files are decoded there from now on instead of where their pixels are asked for; its
+    // results come back through `arrived`.
+    void setDecoder(std::shared_ptr<ViewImageDecoder> decoder) { decoder_ = std::move(decoder); }
+    // The file of the source `id` while it waits for its pixels; none for any other.
+    std::optional<std::vector<std::uint8_t>> fileToDecode(std::uint64_t id) const;
+    // Pixels the decoder made for the source `id` (null: they do not decode, and the source is
+    // lost); `use` sees the source before the limits give pixels up again. Nothing happens for
+    // a source that is gone.
+    void arrived(std::uint64_t id, QImage pixels, const std::function<void(ViewImageSource&)>& use);
+    std::size_t pendingDecodeCount() const { return decoder_ ? decoder_->pendingCount() : 0; }
     // All the sources hold: files, decoded files and bitmaps.
     std::int64_t bytes() const { return bytes_; }
     // The decoded pixels of files, which may be given up.
@@ -75,6 +92,7 @@ private:
     std::shared_ptr<ViewImageSource> find(std::size_t hash, const std::function<bool(const ViewImageSource&)>& same);
     std::shared_ptr<ViewImageSource> adopt(std::size_t hash, std::vector<std::uint8_t> file, QImage decoded);
     const QImage& pixels(ViewImageSource& source);
+    void take(ViewImageSource& source, QImage decoded);
     void setDecoded(ViewImageSource& source, QImage decoded);
     void lose(ViewImageSource& source);
     void forget(ViewImageSource& source);
@@ -82,7 +100,9 @@ private:
     void touch(ViewImageSource& source);
 
     std::unordered_multimap<std::size_t, ViewImageSource*> byHash_;
+    std::unordered_map<std::uint64_t, ViewImageSource*> byId_;
     std::list<ViewImageSource*> used_;
+    std::shared_ptr<ViewImageDecoder> decoder_;
     std::int64_t bytes_ = 0;
     std::int64_t decodedBytes_ = 0;
     std::int64_t softLimit_ = std::numeric_limits<std::int64_t>::max();
@@ -147,6 +167,7 @@ public:
     void setCol(std::int64_t col) override { col_ = col; }
 
     bool isBuilt() const { return !pixels_.isNull(); }
+    const ViewImageSource& source() const { return *picture_->source; }
 
 private:
     friend class ViewImageSlices;

@@ -1,59 +1,21 @@
 #include <Tervex/Qt/ViewImage.h>
 
-#include <QBuffer>
-#include <QImageReader>
-
-#include <optional>
+#include <atomic>
 #include <string_view>
 
 namespace tervex {
 
 namespace {
 
-// Reads an image file in the formats inline image files are sent in, no larger than a kitty
-// image may be.
-class ImageFileReader {
-public:
-    explicit ImageFileReader(std::span<const std::uint8_t> file)
-    {
-        device_.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size())));
-        device_.open(QIODevice::ReadOnly);
-        reader_.setDevice(&device_);
-        reader_.setDecideFormatFromContent(true);
-        reader_.setAllocationLimit(int(kittyMaxImageBytes >> 20));
-    }
-
-    // The pixel size its header gives; none for another format or a larger image.
-    std::optional<QSize> size()
-    {
-        const QByteArray format = reader_.format();
-        if (format != "png" && format != "jpeg" && format != "gif")
-            return std::nullopt;
-        const QSize size = reader_.size();
-        if (!size.isValid() || size.isEmpty() || size.width() > kittyMaxImageDimension || size.height() > kittyMaxImageDimension
-            || std::int64_t(size.width()) * size.height() * 4 > kittyMaxImageBytes)
-            return std::nullopt;
-        return size;
-    }
-
-    QImage read()
-    {
-        if (!size())
-            return {};
-        QImage image = reader_.read();
-        if (!image.isNull())
-            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-        return image;
-    }
-
-private:
-    QBuffer device_;
-    QImageReader reader_;
-};
-
 std::size_t hashOf(const void* data, std::size_t size)
 {
     return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), size));
+}
+
+std::uint64_t nextSourceId()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
 }
 
 } // namespace
@@ -80,7 +42,7 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromFile(std::span<const std:
     if (found)
         return found;
     // Taken on its header, as a kitty PNG is; the pixels are decoded when it is first drawn.
-    const auto size = ImageFileReader(file).size();
+    const auto size = imageFileSize(file);
     if (!size)
         return nullptr;
     auto source = adopt(hash, std::vector<std::uint8_t>(file.begin(), file.end()), QImage());
@@ -123,13 +85,14 @@ std::shared_ptr<ViewImageSource> ViewImageSources::find(std::size_t hash, const 
 
 std::shared_ptr<ViewImageSource> ViewImageSources::adopt(std::size_t hash, std::vector<std::uint8_t> file, QImage decoded)
 {
-    auto source = std::make_shared<ViewImageSource>(weak_from_this(), hash);
+    auto source = std::make_shared<ViewImageSource>(weak_from_this(), hash, nextSourceId());
     source->size_ = decoded.size();
     source->file_ = std::move(file);
     bytes_ += std::int64_t(source->file_.size());
     setDecoded(*source, std::move(decoded));
     source->place_ = used_.insert(used_.end(), source.get());
     byHash_.emplace(hash, source.get());
+    byId_.emplace(source->id_, source.get());
     enforceLimits(*source);
     return source;
 }
@@ -139,15 +102,45 @@ const QImage& ViewImageSources::pixels(ViewImageSource& source)
     touch(source);
     if (!source.decoded_.isNull() || source.file_.empty())
         return source.decoded_;
-    QImage decoded = ImageFileReader(source.file_).read();
-    ++decodes_;
-    if (decoded.isNull()) {
-        lose(source);
+    if (decoder_) {
+        decoder_->request(source.id_);
         return source.decoded_;
     }
-    setDecoded(source, std::move(decoded));
+    take(source, decodeImageFile(source.file_));
     enforceLimits(source);
     return source.decoded_;
+}
+
+std::optional<std::vector<std::uint8_t>> ViewImageSources::fileToDecode(std::uint64_t id) const
+{
+    const auto found = byId_.find(id);
+    if (found == byId_.end() || !found->second->decoded_.isNull() || found->second->file_.empty())
+        return std::nullopt;
+    return found->second->file_;
+}
+
+void ViewImageSources::arrived(std::uint64_t id, QImage pixels, const std::function<void(ViewImageSource&)>& use)
+{
+    const auto found = byId_.find(id);
+    if (found == byId_.end())
+        return;
+    ViewImageSource& source = *found->second;
+    if (!source.decoded_.isNull() || source.file_.empty())
+        return;
+    take(source, std::move(pixels));
+    if (use)
+        use(source);
+    enforceLimits(source);
+}
+
+// A file's decoded pixels, or its loss when they did not decode.
+void ViewImageSources::take(ViewImageSource& source, QImage decoded)
+{
+    ++decodes_;
+    if (decoded.isNull())
+        lose(source);
+    else
+        setDecoded(source, std::move(decoded));
 }
 
 void ViewImageSources::setDecoded(ViewImageSource& source, QImage decoded)
@@ -171,6 +164,9 @@ void ViewImageSources::lose(ViewImageSource& source)
 void ViewImageSources::forget(ViewImageSource& source)
 {
     lose(source);
+    if (decoder_)
+        decoder_->cancel(source.id_);
+    byId_.erase(source.id_);
     used_.erase(source.place_);
     auto [first, last] = byHash_.equal_range(source.hash_);
     for (auto entry = first; entry != last; ++entry) {

@@ -212,3 +212,37 @@ TEST_F(GpuHosting, WindowExposureAsksTheSurfaceForAFrame)
     EXPECT_EQ(current().displayRequests, hidden);
     view.setParent(nullptr);
 }
+
+// Output that changes no row asks the surface for a frame only when the cursor moved, hid or
+// showed: a flood of titles or of an unfinished string draws nothing.
+TEST_F(GpuHosting, OutputThatChangesNothingShownDrawsNoFrame)
+{
+    view.setUseMetal(true);
+    view.feed(std::string_view("ready"));
+    view.updateDisplay();
+    const struct {
+        const char* name;
+        std::string output;
+        int frames;
+    } cases[] = {
+        {"titles", "\x1b]2;title\x07\x1b[22t\x1b[23t", 0},
+        {"an unfinished string", "\x1b]2;" + std::string(4096, 'a'), 0},
+        {"its end and more titles", "\x07\x1b]2;t\x07", 0},
+        {"the cursor hidden", "\x1b[?25l", 1},
+        {"the cursor hidden again", "\x1b[?25l", 0},
+        {"the cursor shown", "\x1b[?25h", 1},
+    };
+    for (const auto& c : cases) {
+        const int before = current().displayRequests;
+        for (int i = 0; i < 10; ++i) {
+            view.feed(c.output);
+            view.updateDisplay();
+            if (i == 0 && c.frames)
+                EXPECT_EQ(current().displayRequests - before, c.frames) << c.name;
+        }
+        EXPECT_EQ(current().displayRequests - before, c.frames) << c.name;
+    }
+    view.feed(std::string_view("x"));
+    view.updateDisplay();
+    EXPECT_TRUE(view.metalDirtyRange) << "changed rows still reach the surface";
+}

@@ -39,6 +39,12 @@ protected:
         if (!bytes.empty())
             view.feed(bytes);
         view.updateDisplay();
+        QImage image = view.grab().toImage();
+        if (view.imageSources().pendingDecodeCount() == 0)
+            return image;
+        // Image files are decoded off the GUI thread: the frame after their arrival shows them.
+        EXPECT_TRUE(settleImageDecodes(view));
+        view.updateDisplay();
         return view.grab().toImage();
     }
 
@@ -505,6 +511,7 @@ TEST_F(ViewDrawing, PlacementsOfOneImageShareOneDecodedCopy)
             fresh.feed(c.again);
         fresh.updateDisplay();
         (void)fresh.grab();
+        EXPECT_TRUE(settleImageDecodes(fresh)) << c.name;
         EXPECT_EQ(fresh.imageSources().count(), 1u) << c.name;
         EXPECT_EQ(fresh.imageSources().bytes(), c.bytes) << c.name;
         EXPECT_LE(fresh.imageSources().decodeCount(), 1u) << c.name;

@@ -1,9 +1,13 @@
 #include "ViewTestSupport.h"
+#include "peers/TestLimits.h"
+
+#include <Tervex/Qt/TerminalView.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QTest>
 
 namespace {
 
@@ -43,4 +47,9 @@ QFont testMonoFont(double pointSize)
     QFont font(family);
     font.setPointSizeF(pointSize);
     return font;
+}
+
+bool settleImageDecodes(tervex::TerminalView& view)
+{
+    return QTest::qWaitFor([&] { return view.imageSources().pendingDecodeCount() == 0; }, kelvo::test::liveWaitMilliseconds);
 }

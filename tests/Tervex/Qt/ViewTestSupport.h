@@ -12,6 +12,14 @@
 #include <utility>
 #include <vector>
 
+namespace tervex {
+class TerminalView;
+}
+
+// Waits until the view's image files decoded off the GUI thread have arrived; false when they
+// did not within the live-wait limit.
+bool settleImageDecodes(tervex::TerminalView& view);
+
 // DejaVu Sans Mono loaded from its file, so that metrics do not depend on the desktop's fonts.
 QFont testMonoFont(double pointSize = 12);
 

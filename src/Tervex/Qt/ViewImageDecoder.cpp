@@ -1,0 +1,138 @@
+#include <Tervex/Qt/ViewImageDecoder.h>
+
+#include <Tervex/Graphics/KittyGraphicsState.h>
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
+#include <mutex>
+
+namespace tervex {
+
+namespace {
+
+class ImageFileReader {
+public:
+    explicit ImageFileReader(std::span<const std::uint8_t> file)
+    {
+        device_.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), qsizetype(file.size())));
+        device_.open(QIODevice::ReadOnly);
+        reader_.setDevice(&device_);
+        reader_.setDecideFormatFromContent(true);
+        reader_.setAllocationLimit(int(kittyMaxImageBytes >> 20));
+    }
+
+    std::optional<QSize> size()
+    {
+        const QByteArray format = reader_.format();
+        if (format != "png" && format != "jpeg" && format != "gif")
+            return std::nullopt;
+        const QSize size = reader_.size();
+        if (!size.isValid() || size.isEmpty() || size.width() > kittyMaxImageDimension || size.height() > kittyMaxImageDimension
+            || std::int64_t(size.width()) * size.height() * 4 > kittyMaxImageBytes)
+            return std::nullopt;
+        return size;
+    }
+
+    QImage read()
+    {
+        if (!size())
+            return {};
+        QImage image = reader_.read();
+        if (!image.isNull())
+            image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        return image;
+    }
+
+private:
+    QBuffer device_;
+    QImageReader reader_;
+};
+
+} // namespace
+
+std::optional<QSize> imageFileSize(std::span<const std::uint8_t> file)
+{
+    return ImageFileReader(file).size();
+}
+
+QImage decodeImageFile(std::span<const std::uint8_t> file)
+{
+    return ImageFileReader(file).read();
+}
+
+// Where workers leave their results: the queue's context while the queue lives, none after.
+struct ViewImageDecoder::Mailbox {
+    std::mutex lock;
+    QObject* context = nullptr;
+};
+
+ViewImageDecoder::ViewImageDecoder(Callbacks callbacks, int workers)
+    : callbacks_(std::move(callbacks))
+    , workers_(std::max(1, workers))
+    , mailbox_(std::make_shared<Mailbox>())
+{
+    mailbox_->context = &context_;
+    pool_.setMaxThreadCount(workers_);
+}
+
+// Running decodes finish unseen; the pool waits for them.
+ViewImageDecoder::~ViewImageDecoder()
+{
+    {
+        std::lock_guard guard(mailbox_->lock);
+        mailbox_->context = nullptr;
+    }
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+void ViewImageDecoder::request(Key key)
+{
+    if (!pending_.insert(key).second)
+        return;
+    queued_.push_back(key);
+    startWaiting();
+}
+
+void ViewImageDecoder::cancel(Key key)
+{
+    if (std::erase(queued_, key))
+        pending_.erase(key);
+}
+
+void ViewImageDecoder::startWaiting()
+{
+    while (running_ < workers_ && !queued_.empty()) {
+        const Key key = queued_.back();
+        queued_.pop_back();
+        std::optional<std::vector<std::uint8_t>> file = callbacks_.file ? callbacks_.file(key) : std::nullopt;
+        if (!file) {
+            pending_.erase(key);
+            ++dropped_;
+            continue;
+        }
+        ++running_;
+        pool_.start([mailbox = mailbox_, key, file = std::move(*file), this] {
+            QImage image = decodeImageFile(file);
+            std::lock_guard guard(mailbox->lock);
+            if (!mailbox->context)
+                return;
+            QMetaObject::invokeMethod(
+                mailbox->context, [this, key, image = std::move(image)]() mutable { finished(key, std::move(image)); },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void ViewImageDecoder::finished(Key key, QImage image)
+{
+    --running_;
+    pending_.erase(key);
+    if (callbacks_.decoded)
+        callbacks_.decoded(key, std::move(image));
+    startWaiting();
+}
+
+} // namespace tervex
