@@ -30,13 +30,28 @@ double displayExtent(const ImageSizeRequest& request, double source, double cell
     return source / scale;
 }
 
+bool holdsRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
+{
+    return width > 0 && height > 0 && width <= 1 << 15 && height <= 1 << 15
+        && bytes.size() >= std::size_t(width) * std::size_t(height) * 4;
+}
+
 // RGBA pixels, 4 bytes each, rows from the top; a null image for sizes the bytes do not hold.
 QImage imageFromRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
 {
-    if (width <= 0 || height <= 0 || width > 1 << 15 || height > 1 << 15
-        || bytes.size() < std::size_t(width) * std::size_t(height) * 4)
+    if (!holdsRgba(bytes, width, height))
         return {};
     return QImage(bytes.data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied).copy();
+}
+
+// As imageFromRgba, but the image takes the bytes over: a raster of tens of megabytes is not copied.
+QImage imageTakingRgba(std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
+{
+    if (!holdsRgba(bytes, width, height))
+        return {};
+    auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+    return QImage(owned->data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+        [](void* info) { delete static_cast<std::vector<std::uint8_t>*>(info); }, owned);
 }
 
 } // namespace
@@ -44,7 +59,7 @@ QImage imageFromRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width,
 void TerminalView::createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
 {
     applyImageLimits();
-    auto image = imageSources_->fromBitmap(imageFromRgba(bytes, width, height));
+    auto image = imageSources_->fromBitmap(imageTakingRgba(bytes, width, height));
     if (!image)
         return;
     if (const auto& context = source.kittyPlacementContext) {
