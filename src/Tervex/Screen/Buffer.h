@@ -194,18 +194,6 @@ public:
         ++x_;
         return true;
     }
-    // The same for a run of printable ASCII, where all of it fits on the cursor's row.
-    [[gnu::always_inline]] bool insertAsciiFitting(std::span<const std::uint8_t> bytes, const Attribute& attribute)
-    {
-        const std::int64_t n = std::int64_t(bytes.size());
-        if (insertMode_ || x_ + n - 1 > printLimit())
-            return false;
-        CharData cell(attribute, 0, 1);
-        cell.semanticContentCode = CharData::encode(semanticContent);
-        (*lines_)[yBase_ + y_].writeAsciiRun(x_, bytes.data(), n, cell);
-        x_ += n;
-        return true;
-    }
     // False when the cell does not fit at the edge and is dropped.
     bool insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload)
     {

@@ -237,7 +237,7 @@ public:
         for (std::uint8_t byte : run)
             if (std::uint8_t(byte - 0x20) >= 0x5F)
                 return false;
-        return buffer->insertAsciiFitting(run, curAttr);
+        return buffer->insertAsciiRunInRow(run, curAttr);
     }
     // Printable text after a whole sequence: a run that fits on the row is written in place, and
     // the row marked unless `rowMarked`; anything else takes the general print path.

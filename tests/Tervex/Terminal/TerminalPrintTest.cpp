@@ -418,6 +418,24 @@ std::string distinctClusters(std::size_t count)
     return text;
 }
 
+// A terminal of `cols` columns and 256 rows fed `feeds` in turn, each whole or a byte at a time.
+template <typename Check>
+std::string feedClusters(const std::vector<std::string>& feeds, std::int64_t cols, bool byteAtATime, Check check)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(cols, 256, 0));
+    terminal.silentLog = true;
+    for (const auto& feed : feeds) {
+        if (byteAtATime)
+            for (char byte : feed)
+                terminal.feed(std::string(1, byte));
+        else
+            terminal.feed(feed);
+    }
+    check(terminal);
+    return clusterDump(terminal);
+}
+
 // A row of clusters is written at once after all of them have their keys. While they wait, a
 // full table that frees the keys no cell holds must not free theirs and give them to the
 // clusters after them in the same row.
@@ -431,18 +449,9 @@ TEST(PrintPath, ClustersWaitingForTheirRowKeepTheirKeys)
         "\x1b[1;1H" + alphaAcute + betaAcute, // a known key, then a new cluster in a full table
     };
     auto run = [&](bool byteAtATime) {
-        RecordingDelegate delegate;
-        Terminal terminal(&delegate, sized(257, 256, 0));
-        terminal.silentLog = true;
-        for (const auto& feed : feeds) {
-            if (byteAtATime)
-                for (char byte : feed)
-                    terminal.feed(std::string(1, byte));
-            else
-                terminal.feed(feed);
-        }
-        EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"\u03B1\u0301") << byteAtATime;
-        return clusterDump(terminal);
+        return feedClusters(feeds, 257, byteAtATime, [&](Terminal& terminal) {
+            EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"\u03B1\u0301") << byteAtATime;
+        });
     };
     EXPECT_EQ(run(false), run(true));
 }
@@ -460,19 +469,10 @@ TEST(PrintPath, ClustersSeenAgainAfterTheTableGaveTheirKeyAway)
         "\x1b[2;1H" + acute,
     };
     auto run = [&](bool byteAtATime) {
-        RecordingDelegate delegate;
-        Terminal terminal(&delegate, sized(256, 256, 0));
-        terminal.silentLog = true;
-        for (const auto& feed : feeds) {
-            if (byteAtATime)
-                for (char byte : feed)
-                    terminal.feed(std::string(1, byte));
-            else
-                terminal.feed(feed);
-        }
-        EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"f\u0301") << byteAtATime;
-        EXPECT_NE(terminal.getCharacter(cellAt(terminal, 0, 1)), U"f\u0301") << byteAtATime;
-        return clusterDump(terminal);
+        return feedClusters(feeds, 256, byteAtATime, [&](Terminal& terminal) {
+            EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"f\u0301") << byteAtATime;
+            EXPECT_NE(terminal.getCharacter(cellAt(terminal, 0, 1)), U"f\u0301") << byteAtATime;
+        });
     };
     EXPECT_EQ(run(false), run(true));
 }
