@@ -140,6 +140,11 @@ public:
             updateRange(borrowing, y2);
             return;
         }
+        widenRefresh(low, high, offset);
+    }
+    // Rows low..high of a view `offset` rows down join both redraw ranges; none of them negative.
+    [[gnu::always_inline]] void widenRefresh(std::int64_t low, std::int64_t high, std::int64_t offset)
+    {
         scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, low + offset);
         scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, high + offset);
         refreshStart = std::min(refreshStart, low);
@@ -462,13 +467,7 @@ public:
             b.setX(std::min(cols - 1, col));
             b.setY(reached);
             // Both rows and the view's offset are never negative, so both ranges just widen.
-            const std::int64_t offset = b.yDisp();
-            const std::int64_t low = std::min(left, reached);
-            const std::int64_t high = std::max(left, reached);
-            scrollInvariantRefreshStart = std::min(scrollInvariantRefreshStart, low + offset);
-            scrollInvariantRefreshEnd = std::max(scrollInvariantRefreshEnd, high + offset);
-            refreshStart = std::min(refreshStart, low);
-            refreshEnd = std::max(refreshEnd, high);
+            widenRefresh(std::min(left, reached), std::max(left, reached), b.yDisp());
         }
         // The row just marked is where a run that fits is written.
         printAfterSequence(run, true);
