@@ -3,6 +3,7 @@
 #include <Tervex/GL/GpuGeometry.h>
 
 #include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/GpuProfileTrace.h>
 #include <Tervex/Screen/BufferLine.h>
 
 #include <QLoggingCategory>
@@ -345,6 +346,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     if (gl_->glGetError() != GL_NO_ERROR)
         return false;
 
+    GpuTraceInterval buildInterval("Metal.BuildDrawData");
     // A wiped atlas invalidates the tiles of rows built before it in this frame: build again,
     // a few times at most, the last time with frozen atlases, then draw what there is.
     const std::uint64_t frozenMissesBefore = tiles_.frozenMissCount();
@@ -375,7 +377,9 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     retainUsedImageTextures();
     uploadAtlas(tiles_.grayscale(), grayTexture_, grayTextureSize_);
     uploadAtlas(tiles_.color(), colorTexture_, colorTextureSize_);
+    buildInterval.end();
 
+    GpuTraceInterval encodeInterval("Metal.Encode");
     viewport_ = pixelSize;
     const std::vector<RowEntry*> rows = visibleRows(source, geometry);
     std::vector<GpuRowStamp> stamps;
@@ -385,6 +389,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
             stamps.push_back({entry, entry->build, !entry->data.placeholderImages.empty()});
         else
             stamps.emplace_back();
+        stats_.rowsShown += entry != nullptr;
     }
     // What a multisampled target kept is not known to be this path's pixels.
     GLint samples = 0;

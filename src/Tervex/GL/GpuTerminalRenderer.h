@@ -26,6 +26,7 @@ namespace tervex {
 struct GpuFrameStats {
     int rowsRebuilt = 0;
     int rowsDrawn = 0;
+    int rowsShown = 0; // rows of text in the frame, rebuilt or taken from the cache
     std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart
     std::uint64_t tilesRasterised = 0;
     int buildPasses = 0;

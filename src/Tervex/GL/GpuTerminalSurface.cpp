@@ -2,17 +2,18 @@
 
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
+#include <Tervex/Qt/GpuProfileTrace.h>
 #include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QPointer>
 #include <QWindow>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -20,7 +21,6 @@
 
 namespace tervex {
 
-Q_LOGGING_CATEGORY(surfaceLog, "tervex.terminal", QtInfoMsg)
 
 // A submitted frame's fence and the state last read from it; the probe reads it from any thread.
 struct GpuTerminalSurface::Submission {
@@ -64,6 +64,8 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
     , host_(host)
     , options_(std::move(options))
     , blinkScheduler_(options_.blinkScheduler ? options_.blinkScheduler : std::make_shared<QtScheduler>())
+    , frameRateClock_(options_.frameRateClock ? options_.frameRateClock : std::make_shared<SystemGpuRecoveryClock>())
+    , frameRate_(frameRateClock_->now())
 {
     setFormat(requestedFormat());
     setUpdateBehavior(QOpenGLWidget::PartialUpdate);
@@ -345,18 +347,30 @@ void GpuTerminalSurface::paintGL()
 {
     if (!renderer_ && !lost_)
         return;
+    GpuTraceInterval drawInterval("Metal.Draw");
     pollSubmission();
     const std::optional<GpuFrameCoordinator::Token> token = coordinator().beginFrame();
     if (!token)
         return;
     auto& frames = coordinator();
     updateCursorBlinkTimer(source_->caretShouldBlink());
-    if (!context() || !context()->isValid() || !window()->windowHandle()) {
+    bool hasDrawable = false;
+    {
+        GpuTraceInterval interval("Metal.CurrentDrawable");
+        hasDrawable = context() && context()->isValid() && window()->windowHandle();
+    }
+    GLuint framebuffer = 0;
+    QSize pixels;
+    {
+        GpuTraceInterval interval("Metal.RenderPass");
+        framebuffer = defaultFramebufferObject();
+        pixels = size() * devicePixelRatioF();
+    }
+    if (!hasDrawable) {
         frames.refuse(*token, GpuFrameRefusalReason::missingDrawable);
         return;
     }
-    const QSize pixels = size() * devicePixelRatioF();
-    if (defaultFramebufferObject() == 0 || pixels.isEmpty()) {
+    if (framebuffer == 0 || pixels.isEmpty()) {
         frames.refuse(*token, GpuFrameRefusalReason::missingRenderPassDescriptor);
         return;
     }
@@ -383,10 +397,11 @@ void GpuTerminalSurface::paintGL()
             return submission->error;
         });
     renderer_->setCursorBlinkOn(cursorBlinkOn_);
-    if (!renderer_->draw(*source_, defaultFramebufferObject(), pixels)) {
+    if (!renderer_->draw(*source_, framebuffer, pixels)) {
         frames.refuse(*token, GpuFrameRefusalReason::missingRenderEncoder);
         return;
     }
+    GpuTraceInterval commitInterval("Metal.Commit");
     {
         std::lock_guard guard(submission->lock);
         submission->fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -394,6 +409,7 @@ void GpuTerminalSurface::paintGL()
     }
     submission->recycleBuffers = renderer_->commitFrameBuffers();
     gl.glFlush();
+    commitInterval.end();
     submission_ = submission;
     drewFrame_ = true;
     poll_.start();
@@ -457,19 +473,16 @@ void GpuTerminalSurface::releaseGL()
 
 void GpuTerminalSurface::printFrameRate()
 {
-    const double now = gpuUptimeSeconds();
-    if (secondStartedAt_ == 0)
-        secondStartedAt_ = now;
-    ++framesThisSecond_;
-    rowsRebuiltThisSecond_ += renderer_->lastFrame().rowsRebuilt;
-    rowsDrawnThisSecond_ += renderer_->lastFrame().rowsDrawn;
-    if (now - secondStartedAt_ < 1.0)
+    const GpuFrameStats& frame = renderer_->lastFrame();
+    const std::optional<std::string> line = frameRate_.frameDrawn(frameRateClock_->now(), frame.rowsRebuilt, frame.rowsShown);
+    if (!line)
         return;
-    if (std::getenv("TERVEX_PROFILE") && std::string_view(std::getenv("TERVEX_PROFILE")) == "1")
-        qCDebug(surfaceLog, "Metal FPS: %.1f (rows rebuilt: %d/%d)", framesThisSecond_ / (now - secondStartedAt_),
-            rowsRebuiltThisSecond_, rowsDrawnThisSecond_);
-    secondStartedAt_ = now;
-    framesThisSecond_ = rowsRebuiltThisSecond_ = rowsDrawnThisSecond_ = 0;
+    if (options_.frameRateSink) {
+        options_.frameRateSink(*line);
+        return;
+    }
+    std::printf("%s\n", line->c_str());
+    std::fflush(stdout);
 }
 
 } // namespace tervex

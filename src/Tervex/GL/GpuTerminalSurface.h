@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/GL/GpuFrameCoordinator.h>
+#include <Tervex/GL/GpuFrameRateLine.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRecovery.h>
 #include <Tervex/Qt/FrameRenderer.h>
@@ -38,6 +39,10 @@ public:
         // Whether the user asked for the GPU, asked when a renderer is built: only then does a
         // software rasteriser count as a GPU. Unset, it does not.
         std::function<bool()> allowSoftwareRasteriser;
+        // Where the once-a-second frame-rate line goes, and the clock it counts by; unset,
+        // standard output and the system's uptime.
+        std::function<void(const std::string&)> frameRateSink;
+        std::shared_ptr<GpuRecoveryClock> frameRateClock;
     };
 
     GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, FrameRendererHost& host, Options options,
@@ -118,10 +123,8 @@ private:
     std::shared_ptr<Scheduler> blinkScheduler_;
     std::optional<Scheduler::Token> cursorBlinkTimer_;
     bool cursorBlinkOn_ = true;
-    int framesThisSecond_ = 0;
-    int rowsRebuiltThisSecond_ = 0;
-    int rowsDrawnThisSecond_ = 0;
-    double secondStartedAt_ = 0;
+    std::shared_ptr<GpuRecoveryClock> frameRateClock_;
+    GpuFrameRateLine frameRate_;
 };
 
 } // namespace tervex

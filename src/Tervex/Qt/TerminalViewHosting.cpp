@@ -1,7 +1,7 @@
 #include <Tervex/Qt/TerminalView.h>
 
 #include <Tervex/Qt/CaretView.h>
-#include <Tervex/Qt/GpuRecoveryTrace.h>
+#include <Tervex/Qt/GpuProfileTrace.h>
 
 #include <QLoggingCategory>
 #include <QPointer>

@@ -1,12 +1,15 @@
 #include "GlTestSupport.h"
 
+#include <Tervex/GL/GpuFrameRateLine.h>
 #include <Tervex/GL/GpuTerminalSurface.h>
-#include <Tervex/Qt/GpuRecoveryTrace.h>
+#include <Tervex/Qt/GpuProfileTrace.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMap>
+#include <QRegularExpression>
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -301,19 +304,132 @@ TEST_F(GpuVersionOverride, GLTooOldFallsBack)
     expectCpuDrawing();
 }
 
+class ManualFrameRateClock final : public GpuRecoveryClock {
+public:
+    double now() const override { return time; }
+    double time = 0;
+};
+
+// Once a second or more, the rate and the rows the latest frame rebuilt out of those it showed.
+TEST_F(GpuFallback, FrameRateLineGivesTheLatestFramesRows)
+{
+    requireGl();
+    auto clock = std::make_shared<ManualFrameRateClock>();
+    std::vector<std::string> lines;
+    GpuTerminalSurface::Options options = askedForGpu();
+    options.frameRateClock = clock;
+    options.frameRateSink = [&](const std::string& line) { lines.push_back(line); };
+    attach(options);
+    ASSERT_TRUE(reaches(State::healthy));
+    EXPECT_TRUE(lines.empty());
+
+    const auto drawAt = [&](double time, const char* output) {
+        clock->time = time;
+        const std::uint64_t presented = view->metalRendererStatus().presentedFrameCount;
+        view->getTerminal().feed(output);
+        view->requestMetalDisplay();
+        return waitUntil([&] { return view->metalRendererStatus().presentedFrameCount > presented; });
+    };
+    const QRegularExpression shape(R"(^Metal FPS: \d+\.\d \(rows rebuilt: (\d+)/(\d+)\)$)");
+    ASSERT_TRUE(drawAt(0.5, ""));
+    EXPECT_TRUE(lines.empty());
+    ASSERT_TRUE(drawAt(2.0, ""));
+    ASSERT_EQ(lines.size(), 1u);
+    const QRegularExpressionMatch unchanged = shape.match(QString::fromStdString(lines[0]));
+    ASSERT_TRUE(unchanged.hasMatch()) << lines[0];
+    EXPECT_EQ(unchanged.captured(1), "0");
+    EXPECT_GT(unchanged.captured(2).toInt(), 1);
+
+    ASSERT_TRUE(drawAt(3.0, "\x1b[3;1Hone row"));
+    ASSERT_EQ(lines.size(), 2u);
+    const QRegularExpressionMatch oneRow = shape.match(QString::fromStdString(lines[1]));
+    ASSERT_TRUE(oneRow.hasMatch()) << lines[1];
+    EXPECT_EQ(oneRow.captured(1), "1");
+    EXPECT_EQ(oneRow.captured(2), unchanged.captured(2));
+}
+
+TEST(GpuFrameRateLine, OneLineASecondWithTheFramesSinceTheLast)
+{
+    GpuFrameRateLine rate(10.0);
+    const struct {
+        double now;
+        int rebuilt;
+        const char* line; // none when null
+    } frames[] = {
+        {10.2, 60, nullptr},
+        {10.6, 3, nullptr},
+        {11.0, 2, "Metal FPS: 3.0 (rows rebuilt: 2/60)"},
+        {11.5, 0, nullptr},
+        {13.0, 5, "Metal FPS: 1.0 (rows rebuilt: 5/60)"},
+        {14.0, 0, "Metal FPS: 1.0 (rows rebuilt: 0/60)"},
+    };
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.now);
+        const std::optional<std::string> line = rate.frameDrawn(frame.now, frame.rebuilt, 60);
+        EXPECT_EQ(line, frame.line ? std::optional<std::string>(frame.line) : std::nullopt);
+    }
+}
+
 // The profiling trace is read once per process, so these cases run apart with it switched on.
-using GpuRecoveryTraceProfiling = GpuFallback;
+using GpuProfiling = GpuFallback;
 
 TEST(GpuRecoveryTrace, NothingWhileProfilingIsOff)
 {
     if (GpuRecoveryTrace::isEnabled())
         GTEST_SKIP() << "runs only without TERVEX_PROFILE=1";
+    profileLog.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepGpuLog);
     EXPECT_FALSE(GpuRecoveryTrace::begin());
+    GpuTraceInterval("Metal.Draw").end();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(profileLog.empty()) << profileLog.join('\n').toStdString();
+}
+
+// The edges of the last frame that built its draw data, id removed, in the order logged; each
+// interval ends with the id it began with.
+QStringList lastBuiltFrame(const QStringList& log)
+{
+    QStringList frame;
+    QStringList current;
+    QMap<QString, QString> openIds;
+    for (const QString& line : log) {
+        const QStringList parts = line.split(' ');
+        if (parts.size() != 3 || parts[1] == "Metal.Recovery")
+            continue;
+        const QString edge = parts[0] + ' ' + parts[1];
+        if (parts[0] == "begin")
+            openIds[parts[1]] = parts[2];
+        else
+            EXPECT_EQ(openIds.take(parts[1]), parts[2]) << line.toStdString();
+        if (edge == "begin Metal.Draw")
+            current.clear();
+        current << edge;
+        if (edge == "end Metal.Draw" && current.contains("begin Metal.BuildDrawData"))
+            frame = current;
+    }
+    return frame;
+}
+
+TEST_F(GpuProfiling, ADrawnFrameTracesItsStretchesInOrder)
+{
+    if (!GpuRecoveryTrace::isEnabled())
+        GTEST_SKIP() << "runs only with TERVEX_PROFILE=1";
+    requireGl();
+    attach();
+    ASSERT_TRUE(reaches(State::healthy));
+    profileLog.clear();
+    const std::uint64_t presented = view->metalRendererStatus().presentedFrameCount;
+    view->requestMetalDisplay();
+    ASSERT_TRUE(waitUntil([&] { return view->metalRendererStatus().presentedFrameCount > presented; }));
+    const QStringList expected{"begin Metal.Draw", "begin Metal.CurrentDrawable", "end Metal.CurrentDrawable",
+        "begin Metal.RenderPass", "end Metal.RenderPass", "begin Metal.BuildDrawData", "end Metal.BuildDrawData",
+        "begin Metal.Encode", "end Metal.Encode", "begin Metal.Commit", "end Metal.Commit", "end Metal.Draw"};
+    EXPECT_EQ(lastBuiltFrame(profileLog), expected) << profileLog.join('\n').toStdString();
 }
 
 // One interval from the start of a recovery to the replacement's first frame, or to the
 // fall-back; its begin and end carry the same id.
-TEST_F(GpuRecoveryTraceProfiling, OneIntervalPerRecovery)
+TEST_F(GpuProfiling, OneIntervalPerRecovery)
 {
     if (!GpuRecoveryTrace::isEnabled())
         GTEST_SKIP() << "runs only with TERVEX_PROFILE=1";
@@ -339,9 +455,10 @@ TEST_F(GpuRecoveryTraceProfiling, OneIntervalPerRecovery)
         lost->store(true);
         view->requestMetalDisplay();
         ASSERT_TRUE(waitUntil([&] { return made >= 2 && view->metalRendererStatus().state == c.end; }));
-        ASSERT_EQ(profileLog.size(), 2) << profileLog.join('\n').toStdString();
-        EXPECT_TRUE(profileLog[0].startsWith("begin Metal.Recovery id="));
-        EXPECT_EQ(profileLog[1], QString(profileLog[0]).replace("begin", "end"));
+        const QStringList recovery = profileLog.filter(" Metal.Recovery ");
+        ASSERT_EQ(recovery.size(), 2) << profileLog.join('\n').toStdString();
+        EXPECT_TRUE(recovery[0].startsWith("begin Metal.Recovery id="));
+        EXPECT_EQ(recovery[1], QString(recovery[0]).replace("begin", "end"));
         view->setUseMetal(false);
     }
 }
