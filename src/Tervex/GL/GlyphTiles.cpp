@@ -47,6 +47,7 @@ void GlyphTiles::setScale(double scale)
     tiles_.clear();
     glyphTiles_.clear();
     customTiles_.clear();
+    forgetAsciiTables();
 }
 
 std::size_t CustomGlyphKeyHash::operator()(const CustomGlyphKey& key) const
@@ -78,6 +79,7 @@ int GlyphTiles::faceSlot(const FontIdentity& face)
     if (faceSlots_.size() >= maxFaceSlots) {
         faceSlots_.clear();
         glyphTiles_.clear();
+        forgetAsciiTables();
         ++faceSlotEpoch_;
     }
     const int slot = int(faceSlots_.size());
@@ -85,8 +87,16 @@ int GlyphTiles::faceSlot(const FontIdentity& face)
     return slot;
 }
 
+void GlyphTiles::forgetAsciiTables()
+{
+    asciiTables_.clear();
+    asciiTiles_.clear();
+    lastAsciiTable_ = nullptr;
+}
+
 void GlyphTiles::forgetTiles(bool color)
 {
+    forgetAsciiTables();
     std::erase_if(glyphTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(customTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
@@ -105,6 +115,7 @@ std::optional<GlyphTile> GlyphTiles::tile(Cache& cache, const Key& key, QRectF l
         tiles_.clear();
         glyphTiles_.clear();
         customTiles_.clear();
+        forgetAsciiTables();
     }
     ++rasterised_;
     const std::optional<GlyphBitmap> bitmap = GlyphRasterizer::rasterize(logicalBounds, phase, scale_, allowColor, paint);
@@ -157,6 +168,41 @@ std::optional<GlyphTile> GlyphTiles::glyph(int faceSlot, const QRawFont& font, q
         painter.setPen(Qt::white);
         painter.drawGlyphRun(QPointF(), run);
     });
+}
+
+std::vector<std::int32_t>& GlyphTiles::asciiTable(std::uint64_t key)
+{
+    if (lastAsciiTable_ && key == lastAsciiKey_)
+        return *lastAsciiTable_;
+    if (asciiTables_.size() >= maxAsciiTables && !asciiTables_.contains(key))
+        forgetAsciiTables();
+    std::vector<std::int32_t>& table = asciiTables_[key];
+    if (table.empty())
+        table.assign(std::size_t(asciiPhases) * 128, -1);
+    lastAsciiTable_ = &table;
+    lastAsciiKey_ = key;
+    return table;
+}
+
+std::optional<GlyphTile> GlyphTiles::asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph,
+    QPointF phase, bool smoothing)
+{
+    const int phaseX = sixtyFourths(phase.x());
+    const int phaseY = sixtyFourths(phase.y());
+    if (unit >= 128 || phaseX < 0 || phaseX >= asciiPhases || phaseY < 0 || phaseY >= asciiPhases)
+        return this->glyph(faceSlot, font, glyph, phase, smoothing);
+    const std::uint64_t key
+        = std::uint64_t(std::uint32_t(faceSlot)) << 8 | std::uint64_t(phaseY) << 1 | std::uint64_t(smoothing);
+    const std::size_t index = std::size_t(phaseX) * 128 + unit;
+    if (const std::int32_t known = asciiTable(key)[index]; known >= 0)
+        return asciiTiles_[std::size_t(known)];
+    const std::optional<GlyphTile> tile = this->glyph(faceSlot, font, glyph, phase, smoothing);
+    // Taken in once the cache holds it: what a frozen atlas had no room for is asked again later.
+    if (glyphTiles_.contains(GlyphKey{faceSlot, glyph, phaseX, phaseY, smoothing})) {
+        asciiTable(key)[index] = std::int32_t(asciiTiles_.size());
+        asciiTiles_.push_back(tile);
+    }
+    return tile;
 }
 
 std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,

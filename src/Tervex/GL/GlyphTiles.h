@@ -89,6 +89,10 @@ public:
     std::uint64_t faceSlotEpoch() const { return faceSlotEpoch_; }
     // `glyph` with the slot of `font` already looked up.
     std::optional<GlyphTile> glyph(int faceSlot, const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
+    // `glyph` for a cell of one ASCII unit, found by the unit and the phases in a table of the
+    // face's tiles: asked for nearly every cell of a row.
+    std::optional<GlyphTile> asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph, QPointF phase,
+        bool smoothing);
     // A cell shaped as a whole (a cluster, or text the face lacks) drawn by `draw` (white, its
     // origin at the given point), cached under the text.
     using ShapedDraw = std::function<void(QPainter&, QPointF origin)>;
@@ -126,6 +130,8 @@ private:
     std::optional<GlyphTile> customGlyph(const RowGlyphs& glyphs, const Item& item, QPointF phase, bool antiAlias,
         std::int64_t baseThicknessPx, const std::function<void(QPainter&, const Item& white, QPointF origin)>& paint);
     void forgetTiles(bool color);
+    std::vector<std::int32_t>& asciiTable(std::uint64_t key);
+    void forgetAsciiTables();
 
     std::string fontKey(const QFont& font);
 
@@ -137,6 +143,15 @@ private:
     std::unordered_map<GlyphKey, std::optional<GlyphTile>, GlyphKeyHash> glyphTiles_;
     std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
     std::unordered_map<FontIdentity, int, FontIdentityHash> faceSlots_;
+    // A table for each face slot, vertical phase and smoothing: for each horizontal phase and
+    // ASCII unit the index of its tile in `asciiTiles_`, or -1 before it is known. Emptied with
+    // every removal from `glyphTiles_`, whose tiles they copy.
+    static constexpr int asciiPhases = 65; // sixty-fourths of a pixel, both ends
+    static constexpr std::size_t maxAsciiTables = 32;
+    std::unordered_map<std::uint64_t, std::vector<std::int32_t>> asciiTables_;
+    std::vector<std::optional<GlyphTile>> asciiTiles_;
+    std::vector<std::int32_t>* lastAsciiTable_ = nullptr;
+    std::uint64_t lastAsciiKey_ = 0;
     std::uint64_t faceSlotEpoch_ = 1;
     std::uint64_t rasterised_ = 0;
     double scale_ = 1;

@@ -230,7 +230,12 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         stats_.bytesUploaded += std::size_t(image.sizeInBytes());
         return;
     }
-    entry.data = builder.build(source.prepareRow(ringRow), phaseY);
+    // Most rows are read straight from their cells; the others are prepared as the CPU path does.
+    entry.data = {};
+    if (builder.buildFromCells(ringRow, phaseY, entry.data))
+        ++stats_.rowsFromCells;
+    else
+        entry.data = builder.build(source.prepareRow(ringRow), phaseY);
     if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
         return;
     entry.buffers[0] = upload(

@@ -25,6 +25,7 @@ namespace tervex {
 // What one frame did, for the frame-rate line and the benchmarks.
 struct GpuFrameStats {
     int rowsRebuilt = 0;
+    int rowsFromCells = 0; // of those rebuilt, read straight from their cells
     int rowsDrawn = 0;
     std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart
     std::uint64_t tilesRasterised = 0;
