@@ -47,6 +47,7 @@ void GlyphTiles::setScale(double scale)
     tiles_.clear();
     glyphTiles_.clear();
     customTiles_.clear();
+    decorationTiles_.clear();
     forgetAsciiTables();
 }
 
@@ -100,6 +101,7 @@ void GlyphTiles::forgetTiles(bool color)
     std::erase_if(glyphTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(customTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
+    std::erase_if(decorationTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
 }
 
 template <typename Cache, typename Key, typename Paint>
@@ -115,6 +117,7 @@ std::optional<GlyphTile> GlyphTiles::tile(Cache& cache, const Key& key, QRectF l
         tiles_.clear();
         glyphTiles_.clear();
         customTiles_.clear();
+        decorationTiles_.clear();
         forgetAsciiTables();
     }
     ++rasterised_;
@@ -274,10 +277,10 @@ std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const Po
         });
 }
 
-std::string GlyphTiles::decorationKey(const RunDecorations& decorations, const RunAttributes& attributes,
+std::uint32_t GlyphTiles::decorationId(const RunDecorations& decorations, const RunAttributes& attributes,
     QSizeF cellSize, double baselineFromTop)
 {
-    return "d" + std::to_string(attributes.underlineStyle.value_or(-1)) + '/'
+    std::string key = "d" + std::to_string(attributes.underlineStyle.value_or(-1)) + '/'
         + std::to_string(int(attributes.tervexUnderlineStyle.value_or(255))) + '/'
         + std::to_string(attributes.strikethroughStyle.value_or(-1)) + '/'
         + std::to_string(attributes.underlineColor.value_or(Qt::white).alpha()) + '/'
@@ -286,13 +289,25 @@ std::string GlyphTiles::decorationKey(const RunDecorations& decorations, const R
         + exact(decorations.scale) + '/' + exact(decorations.underlinePosition) + '/'
         + exact(decorations.underlineThickness) + '/' + fontKey(decorations.fallbackFont) + '/'
         + fontKey(attributes.font) + '/';
+    if (const auto found = decorationIds_.find(key); found != decorationIds_.end())
+        return found->second;
+    // A number given again names other attributes: their tiles go with the numbers.
+    if (decorationIds_.size() >= maxDecorationIds) {
+        decorationIds_.clear();
+        decorationTiles_.clear();
+        ++decorationIdEpoch_;
+    }
+    const auto id = std::uint32_t(decorationIds_.size());
+    decorationIds_.emplace(std::move(key), id);
+    return id;
 }
 
-std::optional<GlyphTile> GlyphTiles::decoration(const std::string& key, const RunDecorations& decorations,
+std::optional<GlyphTile> GlyphTiles::decoration(std::uint32_t id, const RunDecorations& decorations,
     const RunAttributes& attributes, QSizeF cellSize, double baselineFromTop, QPointF phase)
 {
-    const std::string full = key + phaseKey(phase);
-    if (const auto found = tiles_.find(full); found != tiles_.end())
+    const std::uint64_t key = std::uint64_t(id) << 32 | std::uint64_t(std::uint16_t(sixtyFourths(phase.x()))) << 16
+        | std::uint16_t(sixtyFourths(phase.y()));
+    if (const auto found = decorationTiles_.find(key); found != decorationTiles_.end())
         return found->second;
     RunDecorations white = decorations;
     white.fallbackColor = Qt::white;
@@ -302,7 +317,7 @@ std::optional<GlyphTile> GlyphTiles::decoration(const std::string& key, const Ru
     if (plain.strikethroughColor)
         plain.strikethroughColor = QColor(255, 255, 255, plain.strikethroughColor->alpha());
     const QRectF bounds = QRectF(0, 0, cellSize.width(), cellSize.height()).adjusted(-2, -2, 2, 2);
-    return tile(tiles_, full, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
+    return tile(decorationTiles_, key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
         white.draw(plain, {QPointF(origin.x(), origin.y() + baselineFromTop)}, painter);
     });
 }

@@ -102,10 +102,12 @@ public:
     std::optional<GlyphTile> blockElement(const RowGlyphs& painter, const BlockElementRenderItem& item, QPointF phase);
     std::optional<GlyphTile> powerline(const RowGlyphs& painter, const PowerlineRenderItem& item, QPointF phase);
     // One cell's underline or strikethrough (the attributes hold just that one decoration), under
-    // the key `decorationKey` gives for the attributes, made once for all cells of a piece.
-    std::string decorationKey(const RunDecorations& decorations, const RunAttributes& attributes, QSizeF cellSize,
+    // the number `decorationId` gives for the attributes, found once for all cells of a piece.
+    std::uint32_t decorationId(const RunDecorations& decorations, const RunAttributes& attributes, QSizeF cellSize,
         double baselineFromTop);
-    std::optional<GlyphTile> decoration(const std::string& key, const RunDecorations& decorations,
+    // Changes whenever the numbers start over, so that a number can be kept beside it.
+    std::uint64_t decorationIdEpoch() const { return decorationIdEpoch_; }
+    std::optional<GlyphTile> decoration(std::uint32_t id, const RunDecorations& decorations,
         const RunAttributes& attributes, QSizeF cellSize, double baselineFromTop, QPointF phase);
 
     GlyphAtlas& grayscale() { return grayscale_; }
@@ -119,7 +121,10 @@ public:
         color_.setFrozen(frozen);
     }
     std::uint64_t rasterisedCount() const { return rasterised_; }
-    std::size_t cachedCount() const { return tiles_.size() + glyphTiles_.size() + customTiles_.size(); }
+    std::size_t cachedCount() const
+    {
+        return tiles_.size() + glyphTiles_.size() + customTiles_.size() + decorationTiles_.size();
+    }
     std::size_t customGlyphCount() const { return customTiles_.size(); }
 
 private:
@@ -142,6 +147,11 @@ private:
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
     std::unordered_map<GlyphKey, std::optional<GlyphTile>, GlyphKeyHash> glyphTiles_;
     std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
+    // Decorations by the number of their attributes' key and their phase; the numbers stay.
+    static constexpr std::size_t maxDecorationIds = 1024;
+    std::unordered_map<std::string, std::uint32_t> decorationIds_;
+    std::unordered_map<std::uint64_t, std::optional<GlyphTile>> decorationTiles_;
+    std::uint64_t decorationIdEpoch_ = 1;
     std::unordered_map<FontIdentity, int, FontIdentityHash> faceSlots_;
     // A table for each face slot, vertical phase and smoothing: for each horizontal phase and
     // ASCII unit the index of its tile in `asciiTiles_`, or -1 before it is known. Emptied with

@@ -125,6 +125,8 @@ bool GpuRowBuilder::buildFromCells(std::int64_t ringRow, double phaseY, RowDrawD
     blocks_.clear();
     powerlines_.clear();
     const RowOrigin at = origin(phaseY);
+    int textTaken = 0;
+    PieceText text;
     const bool read = source_.forEachCellPiece(ringRow, [&](const ViewCellPiece& piece) {
         const RunAttributes& attributes = *piece.attributes;
         addBackground(attributes, piece.column, piece.cellCount * piece.columnWidth, phaseY, row);
@@ -134,8 +136,14 @@ bool GpuRowBuilder::buildFromCells(std::int64_t ringRow, double phaseY, RowDrawD
             blocks_.push_back(*block);
         else if (const auto* powerline = std::get_if<PowerlineRenderItem>(&piece.item))
             powerlines_.push_back(*powerline);
-        else
-            addCellPieceText(piece, at, row);
+        else {
+            // Pieces split by glyphs drawn without a font keep their attributes.
+            if (piece.attributesTaken != textTaken) {
+                text = pieceText(attributes);
+                textTaken = piece.attributesTaken;
+            }
+            addCellPieceText(piece, text, at, row);
+        }
         if (attributes.hasDecorations())
             addDecorations(attributes, piece.column, piece.columnWidth, piece.cellCount, at, row);
     });
@@ -143,10 +151,10 @@ bool GpuRowBuilder::buildFromCells(std::int64_t ringRow, double phaseY, RowDrawD
         return false;
     if (boxes_.empty() && blocks_.empty() && powerlines_.empty())
         return true;
-    const auto text = std::ptrdiff_t(row.grayscale.size());
+    const auto textTiles = std::ptrdiff_t(row.grayscale.size());
     addCustomGlyphs(boxes_, blocks_, powerlines_, phaseY, row);
-    std::rotate(row.grayscale.begin(), row.grayscale.begin() + text, row.grayscale.end());
-    std::rotate(row.grayscaleColumns.begin(), row.grayscaleColumns.begin() + text, row.grayscaleColumns.end());
+    std::rotate(row.grayscale.begin(), row.grayscale.begin() + textTiles, row.grayscale.end());
+    std::rotate(row.grayscaleColumns.begin(), row.grayscaleColumns.begin() + textTiles, row.grayscaleColumns.end());
     return true;
 }
 
@@ -308,9 +316,9 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
 
 // A cell of one printable ASCII character goes straight from the face's table to its tile; the
 // others are taken as text, as a prepared row holds them.
-void GpuRowBuilder::addCellPieceText(const ViewCellPiece& piece, const RowOrigin& at, RowDrawData& row)
+void GpuRowBuilder::addCellPieceText(const ViewCellPiece& piece, const PieceText& text, const RowOrigin& at,
+    RowDrawData& row)
 {
-    const PieceText text = pieceText(*piece.attributes);
     if (!text.face)
         return;
     for (int k = 0; k < piece.cellCount; ++k) {
@@ -411,6 +419,34 @@ void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& ident
     }
 }
 
+// What the tiles' key reads of the attributes; the rest of it is the frame's.
+std::uint32_t GpuRowBuilder::decorationId(const RunAttributes& decoration)
+{
+    if (decorationIdEpoch_ != tiles_.decorationIdEpoch()) {
+        decorationIds_.clear();
+        decorationIdEpoch_ = tiles_.decorationIdEpoch();
+    }
+    const auto same = [&](const RunAttributes& known) {
+        return known.underlineStyle == decoration.underlineStyle
+            && known.tervexUnderlineStyle == decoration.tervexUnderlineStyle
+            && known.strikethroughStyle == decoration.strikethroughStyle
+            && known.underlineColor.value_or(Qt::white).alpha() == decoration.underlineColor.value_or(Qt::white).alpha()
+            && known.strikethroughColor.value_or(Qt::white).alpha()
+            == decoration.strikethroughColor.value_or(Qt::white).alpha()
+            && (known.font.isCopyOf(decoration.font) || known.font == decoration.font);
+    };
+    for (const KnownDecoration& known : decorationIds_) {
+        if (same(known.attributes))
+            return known.id;
+    }
+    const std::uint32_t id
+        = tiles_.decorationId(decorations_, decoration, geometry_.cellSize, geometry_.cellSize.height() - appearance_.baseline);
+    // The rare row of many sets finds them again.
+    if (decorationIds_.size() < 64)
+        decorationIds_.push_back({decoration, id});
+    return id;
+}
+
 void GpuRowBuilder::addDecorations(const RunAttributes& attributes, int column, int columnWidth, int cellCount,
     const RowOrigin& at, RowDrawData& row)
 {
@@ -427,20 +463,18 @@ void GpuRowBuilder::addDecorations(const RunAttributes& attributes, int column, 
     const Tint underlineTint = tintOf(opaque(attributes.underlineColor.value_or(appearance_.foreground)));
     const Tint strikeTint = tintOf(opaque(attributes.strikethroughColor.value_or(appearance_.foreground)));
     const QSizeF cell = geometry_.cellSize;
-    const std::string underlineKey
-        = underline.underlineStyle ? tiles_.decorationKey(decorations_, underline, cell, baselineFromTop) : "";
-    const std::string strikeKey
-        = strike.strikethroughStyle ? tiles_.decorationKey(decorations_, strike, cell, baselineFromTop) : "";
+    const std::uint32_t underlineId = underline.underlineStyle ? decorationId(underline) : 0;
+    const std::uint32_t strikeId = strike.strikethroughStyle ? decorationId(strike) : 0;
     for (int k = 0; k < cellCount; ++k) {
         const int cellAt = column + k * columnWidth;
         const auto [pixelX, phaseX] = columnStart(cellAt);
         const QPoint pixel(pixelX, at.topPixel);
         const QPointF phase(phaseX, at.topPhase);
         if (underline.underlineStyle)
-            addTile(tiles_.decoration(underlineKey, decorations_, underline, cell, baselineFromTop, phase), pixel,
+            addTile(tiles_.decoration(underlineId, decorations_, underline, cell, baselineFromTop, phase), pixel,
                 underlineTint, cellAt, row);
         if (strike.strikethroughStyle)
-            addTile(tiles_.decoration(strikeKey, decorations_, strike, cell, baselineFromTop, phase), pixel,
+            addTile(tiles_.decoration(strikeId, decorations_, strike, cell, baselineFromTop, phase), pixel,
                 strikeTint, cellAt, row);
     }
 }

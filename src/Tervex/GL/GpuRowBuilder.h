@@ -93,7 +93,7 @@ private:
     PieceText pieceText(const RunAttributes& attributes);
     void addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, const RowOrigin& at,
         RowDrawData& row);
-    void addCellPieceText(const ViewCellPiece& piece, const RowOrigin& at, RowDrawData& row);
+    void addCellPieceText(const ViewCellPiece& piece, const PieceText& text, const RowOrigin& at, RowDrawData& row);
     // One cell's text: a lone space draws nothing.
     void addCell(const PieceText& text, int column, int columnWidth, const QString& cellText, const RowOrigin& at,
         RowDrawData& row);
@@ -111,6 +111,8 @@ private:
     void addLineImages(const ViewLineInfo& info, double phaseY, RowDrawData& row) const;
     void addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
         RowDrawData& row) const;
+    // The tiles' number for a piece's one decoration, remembered for the frame's few sets of them.
+    std::uint32_t decorationId(const RunAttributes& decoration);
     // The whole pixel a column starts in and the phase of that start.
     std::pair<int, double> columnStart(int column) const;
 
@@ -122,6 +124,12 @@ private:
     const PlaceholderImages& placeholders_;
     RowGlyphs glyphs_;
     RunDecorations decorations_;
+    struct KnownDecoration {
+        RunAttributes attributes;
+        std::uint32_t id = 0;
+    };
+    std::vector<KnownDecoration> decorationIds_;
+    std::uint64_t decorationIdEpoch_ = 0;
     std::vector<int> columnPixels_; // by column, up to the right edge
     std::vector<double> columnPhases_;
     std::vector<BoxDrawingRenderItem> boxes_; // of the row built from cells

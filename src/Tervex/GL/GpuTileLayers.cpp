@@ -67,6 +67,8 @@ TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bo
     // Each layer in runs of columns with tiles, a few empty ones bridged: a run is one quad, and
     // the empty stretches between runs cost no fragments.
     std::vector<int> slot(nextFree.size());
+    // A layer's runs hold at most a record a column.
+    result.records.reserve(std::size_t(layerCount) * slot.size());
     for (int k = 0; k < layerCount; ++k) {
         std::fill(slot.begin(), slot.end(), -1);
         for (std::size_t i = 0; i < tiles.size(); ++i) {

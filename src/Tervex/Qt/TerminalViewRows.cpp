@@ -5,6 +5,7 @@
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Graphics/KittyPlaceholder.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tervex {
@@ -192,9 +193,12 @@ public:
         piece_.terminal = &view.getTerminal();
     }
 
-    // False for a cell only a prepared row describes: an image placeholder.
+    // False for a cell only a prepared row describes: an image placeholder, or a character that
+    // may start right-to-left text.
     bool cell(const CharData& cell, int col, int width, bool link, bool selected)
     {
+        if (cell.code >= 0x0590 && cell.code < CharData::maxRune && TerminalBidi::isRTLTrigger(std::uint32_t(cell.code)))
+            return false;
         const bool blinkHidden = !view_.textBlinkVisible && cell.attribute.style.contains(CharacterStyle::blink);
         if (!piece_.attributes || !(previous_ == cell.attribute) || blinkHidden != previousBlinkHidden_
             || link != previousLink_ || selected != previousSelected_) {
@@ -203,6 +207,7 @@ public:
             previousBlinkHidden_ = blinkHidden;
             previousLink_ = link;
             previousSelected_ = selected;
+            ++piece_.attributesTaken;
             const RunAttributes& base = view_.getAttributes(cell.attribute, link);
             if (selected || blinkHidden) {
                 changed_ = runAttributes(view_, base, blinkHidden, selected, false);
@@ -217,7 +222,8 @@ public:
         std::uint32_t codePoint = std::uint32_t(cell.code);
         if (cell.code <= 0 || cell.code >= 0xD800) {
             const std::u32string character = cell.code != 0 ? view_.getTerminal().getCharacter(cell) : U" ";
-            if (!character.empty() && character[0] == KittyPlaceholder::baseScalar)
+            if ((!character.empty() && character[0] == KittyPlaceholder::baseScalar)
+                || std::any_of(character.begin(), character.end(), [](char32_t s) { return TerminalBidi::isRTLTrigger(s); }))
                 return false;
             codePoint = character.size() == 1 ? std::uint32_t(character[0]) : std::uint32_t(cell.code);
         }
@@ -228,7 +234,8 @@ public:
             CustomGlyphItem item = customGlyphItem(codePoint, col, width, fg, view_.customBlockGlyphs());
             if (!std::holds_alternative<std::monostate>(item)) {
                 flush();
-                ViewCellPiece alone{piece_.line, piece_.terminal, col, width, 1, piece_.attributes, std::move(item)};
+                ViewCellPiece alone{piece_.line, piece_.terminal, col, width, 1, piece_.attributes, piece_.attributesTaken,
+                    std::move(item)};
                 visit_(alone);
                 return true;
             }
@@ -296,7 +303,8 @@ bool TerminalView::forEachCellPiece(std::int64_t row, const BufferLine& line, st
     const std::function<void(const ViewCellPiece&)>& visit)
 {
     Terminal& terminal = getTerminal();
-    if (line.images() || TerminalBidi::mayNeedBidi(line, cols, terminal)
+    // The cells themselves are checked for right-to-left text on the way.
+    if (line.images()
         || TerminalBidi::layout(row, terminal.displayBuffer(), cols, terminal, fontSet_.identity, bidiHostPolicy_))
         return false;
     const auto selected = selectedColumnsRange(row, cols);

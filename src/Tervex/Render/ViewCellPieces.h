@@ -36,6 +36,7 @@ struct ViewCellPiece {
     int columnWidth = 1; // columns of each cell: cell k is at column + k * columnWidth
     int cellCount = 0;
     const RunAttributes* attributes = nullptr; // valid during the visit
+    int attributesTaken = 0; // the row's attribute changes so far: pieces that agree share attributes
     CustomGlyphItem item; // set for a single cell drawn without a font, which holds a space
 };
 
