@@ -380,25 +380,45 @@ int GpuRowBuilder::tileSlot(FontFace& face)
     return face.tileSlot;
 }
 
+std::size_t GpuRowBuilder::ShapedCellKeyHash::operator()(const ShapedCellKey& key) const
+{
+    return qHash(key.text) ^ std::hash<const void*>()(key.face) ^ std::size_t(key.columnWidth) << 20
+        ^ std::size_t(key.phaseX) << 8 ^ std::size_t(key.phaseY);
+}
+
 void GpuRowBuilder::addCellText(const PieceText& text, const QString& cellText, int column, int columnWidth,
     const RowOrigin& at, RowDrawData& row)
 {
-    const QString drawn = withoutTextPresentation(cellText);
     const double x = column * geometry_.cellSize.width() * geometry_.scale;
     const auto [pixel, phase] = split(QPointF(x, at.baselineY));
     const FontFace& face = *text.face;
+    if (shapedCellFaces_ != text_.fonts.madeCount()) {
+        shapedCells_.clear();
+        shapedCellFaces_ = text_.fonts.madeCount();
+    }
+    // A wide character or a cluster usually comes again at the same phase in the frame.
+    const ShapedCellKey key{&face, cellText, columnWidth, int(std::lround(phase.x() * 64)), int(std::lround(phase.y() * 64))};
+    auto found = shapedCells_.find(key);
+    if (found != shapedCells_.end() && found->second.has_value()) {
+        addTile(*found->second, pixel, text.tint, column, row);
+        return;
+    }
+    const QString drawn = withoutTextPresentation(cellText);
     // Clusters and what the face lacks are shaped as a whole, fitted to their cells, as the CPU
     // path draws them.
-    if (cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs) {
+    const bool byGlyph = found != shapedCells_.end() || cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs;
+    if (byGlyph) {
+        shapedCells_.emplace(key, std::optional<std::optional<GlyphTile>>());
         addFaceGlyphs(face.raw, face.identity, drawn, columnWidth, x, at.baselineY, text.tint, column, row);
         return;
     }
     const QFont& font = *text.font;
-    addTile(tiles_.shapedText(font, drawn, columnWidth, phase, appearance_.fontSmoothing,
-                [&](QPainter& painter, QPointF origin) {
-                    source_.drawShapedCell(painter, drawn, font, Qt::white, origin, columnWidth);
-                }),
-        pixel, text.tint, column, row);
+    const std::optional<GlyphTile> tile = tiles_.shapedText(font, drawn, columnWidth, phase, appearance_.fontSmoothing,
+        [&](QPainter& painter, QPointF origin) {
+            source_.drawShapedCell(painter, drawn, font, Qt::white, origin, columnWidth);
+        });
+    shapedCells_.emplace(key, std::optional<std::optional<GlyphTile>>(std::in_place, tile));
+    addTile(tile, pixel, text.tint, column, row);
 }
 
 void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn,

@@ -124,6 +124,21 @@ private:
     const PlaceholderImages& placeholders_;
     RowGlyphs glyphs_;
     RunDecorations decorations_;
+    // Cells shaped as a whole or glyph by glyph, as found once in this frame: by face, text, width
+    // and phase, the tile of a cell shaped whole, or none for one drawn glyph by glyph.
+    struct ShapedCellKey {
+        const FontFace* face = nullptr;
+        QString text;
+        int columnWidth = 1;
+        int phaseX = 0; // 1/64 pixel
+        int phaseY = 0;
+        friend bool operator==(const ShapedCellKey&, const ShapedCellKey&) = default;
+    };
+    struct ShapedCellKeyHash {
+        std::size_t operator()(const ShapedCellKey& key) const;
+    };
+    std::unordered_map<ShapedCellKey, std::optional<std::optional<GlyphTile>>, ShapedCellKeyHash> shapedCells_;
+    std::uint64_t shapedCellFaces_ = 0; // faces made when the cells were found: a face gone may lend its address
     struct KnownDecoration {
         RunAttributes attributes;
         std::uint32_t id = 0;
