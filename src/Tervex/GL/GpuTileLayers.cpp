@@ -14,12 +14,19 @@ constexpr double edgeMargin = 1e-3;
 // Empty columns a run of a layer reaches over rather than end there.
 constexpr std::size_t bridgedColumns = 3;
 
+// std::floor for a value well inside int's range, inline: taken twice for every tile of a row.
+int floorToInt(double value)
+{
+    const int truncated = int(value);
+    return truncated - int(value < double(truncated));
+}
+
 // The columns the shader may find for the tile's pixels.
 std::pair<int, int> columnsOf(const TextCell& tile, float inverseCellWidth)
 {
     const double first = (double(tile.position[0]) + 0.5) * double(inverseCellWidth);
     const double last = (double(tile.position[0] + tile.size[0]) - 0.5) * double(inverseCellWidth);
-    return {std::max(0, int(std::floor(first - edgeMargin))), std::max(0, int(std::floor(last + edgeMargin)))};
+    return {std::max(0, floorToInt(first - edgeMargin)), std::max(0, floorToInt(last + edgeMargin))};
 }
 
 } // namespace
