@@ -6,6 +6,7 @@
 #include <Tervex/Graphics/KittyPlaceholder.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace tervex {
@@ -208,7 +209,7 @@ public:
             previousLink_ = link;
             previousSelected_ = selected;
             ++piece_.attributesTaken;
-            const RunAttributes& base = view_.getAttributes(cell.attribute, link);
+            const RunAttributes& base = attributesOf(cell.attribute, link);
             if (selected || blinkHidden) {
                 changed_ = runAttributes(view_, base, blinkHidden, selected, false);
                 piece_.attributes = &changed_;
@@ -257,6 +258,32 @@ public:
     }
 
 private:
+    // The view's attributes of a cell; a row's few sets, a colour a word, are found again without
+    // hashing them. The view's cache only grows during a walk, unless it starts over when full.
+    const RunAttributes& attributesOf(const Attribute& attribute, bool link)
+    {
+        for (const Known& known : known_) {
+            if (known.run && known.link == link && known.attribute == attribute)
+                return *known.run;
+        }
+        const RunAttributes& run = view_.getAttributes(attribute, link);
+        const std::size_t cached = view_.cachedAttributeCount(false) + view_.cachedAttributeCount(true);
+        if (cached < cachedAttributes_)
+            known_ = {};
+        cachedAttributes_ = cached;
+        known_[nextKnown_] = {attribute, link, &run};
+        nextKnown_ = (nextKnown_ + 1) % known_.size();
+        return run;
+    }
+
+    struct Known {
+        Attribute attribute;
+        bool link = false;
+        const RunAttributes* run = nullptr;
+    };
+    std::array<Known, 8> known_{};
+    std::size_t nextKnown_ = 0;
+    std::size_t cachedAttributes_ = 0;
     TerminalView& view_;
     const std::function<void(const ViewCellPiece&)>& visit_;
     ViewCellPiece piece_;
