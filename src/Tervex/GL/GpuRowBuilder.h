@@ -33,6 +33,18 @@ struct RowDrawData {
     // The visual column of each text tile, for redrawing the character under the caret.
     std::vector<int> grayscaleColumns;
     std::vector<int> colorColumns;
+
+    // Empty, keeping the room of the lists.
+    void clear()
+    {
+        for (auto* cells : {&grayscale, &color})
+            cells->clear();
+        for (auto* images : {&underImages, &placeholderImages, &overImages, &otherImages})
+            images->clear();
+        backgrounds.clear();
+        grayscaleColumns.clear();
+        colorColumns.clear();
+    }
 };
 
 // What image cells need: the virtual placements of the shown screen by image id, in the
