@@ -13,8 +13,6 @@ namespace tervex {
 
 namespace {
 
-int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
-
 std::string phaseKey(QPointF phase)
 {
     return std::to_string(int(std::lround(phase.x() * 64))) + ',' + std::to_string(int(std::lround(phase.y() * 64)));
@@ -188,10 +186,8 @@ std::vector<std::int32_t>& GlyphTiles::asciiTable(std::uint64_t key)
 }
 
 std::optional<GlyphTile> GlyphTiles::asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph,
-    QPointF phase, bool smoothing)
+    QPointF phase, int phaseX, int phaseY, bool smoothing)
 {
-    const int phaseX = sixtyFourths(phase.x());
-    const int phaseY = sixtyFourths(phase.y());
     if (unit >= 128 || phaseX < 0 || phaseX >= asciiPhases || phaseY < 0 || phaseY >= asciiPhases)
         return this->glyph(faceSlot, font, glyph, phase, smoothing);
     const std::uint64_t key

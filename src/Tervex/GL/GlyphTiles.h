@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRawFont>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,7 +93,15 @@ public:
     // `glyph` for a cell of one ASCII unit, found by the unit and the phases in a table of the
     // face's tiles: asked for nearly every cell of a row.
     std::optional<GlyphTile> asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph, QPointF phase,
-        bool smoothing);
+        bool smoothing)
+    {
+        return asciiGlyph(faceSlot, font, unit, glyph, phase, sixtyFourths(phase.x()), sixtyFourths(phase.y()), smoothing);
+    }
+    // The same with the phase's sixty-fourths already rounded, as for every cell of a column.
+    std::optional<GlyphTile> asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph, QPointF phase,
+        int phaseX, int phaseY, bool smoothing);
+    // The sixty-fourths of a pixel keys round a phase to.
+    static int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
     // A cell shaped as a whole (a cluster, or text the face lacks) drawn by `draw` (white, its
     // origin at the given point), cached under the text.
     using ShapedDraw = std::function<void(QPainter&, QPointF origin)>;

@@ -55,10 +55,12 @@ GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, RowTextCaches text, GpuFrameSour
     const std::size_t columns = std::size_t(std::max<std::int64_t>(0, geometry.cols)) + 1;
     columnPixels_.resize(columns);
     columnPhases_.resize(columns);
+    columnPhases64_.resize(columns);
     for (std::size_t c = 0; c < columns; ++c) {
         const auto [pixel, phase] = split(QPointF(int(c) * W, 0));
         columnPixels_[c] = pixel.x();
         columnPhases_[c] = phase.x();
+        columnPhases64_[c] = GlyphTiles::sixtyFourths(phase.x());
     }
 }
 
@@ -78,6 +80,7 @@ GpuRowBuilder::RowOrigin GpuRowBuilder::origin(double phaseY) const
     const auto [baseline, baselinePhase] = split(QPointF(0, at.baselineY));
     at.baselinePixel = baseline.y();
     at.baselinePhase = baselinePhase.y();
+    at.baselinePhase64 = GlyphTiles::sixtyFourths(at.baselinePhase);
     const auto [top, topPhase] = split(QPointF(0, phaseY));
     at.topPixel = top.y();
     at.topPhase = topPhase.y();
@@ -364,9 +367,17 @@ void GpuRowBuilder::addPlainGlyph(const PieceText& text, char16_t unit, quint32 
     const RowOrigin& at, RowDrawData& row)
 {
     FontFace& face = *text.face;
+    const int slot = tileSlot(face);
+    const bool smoothing = appearance_.fontSmoothing;
+    if (column >= 0 && std::size_t(column) < columnPixels_.size()) {
+        const auto c = std::size_t(column);
+        addTile(tiles_.asciiGlyph(slot, face.raw, unit, glyph, QPointF(columnPhases_[c], at.baselinePhase),
+                    columnPhases64_[c], at.baselinePhase64, smoothing),
+            QPoint(columnPixels_[c], at.baselinePixel), text.tint, column, row);
+        return;
+    }
     const auto [pixelX, phaseX] = columnStart(column);
-    addTile(tiles_.asciiGlyph(tileSlot(face), face.raw, unit, glyph, QPointF(phaseX, at.baselinePhase),
-                appearance_.fontSmoothing),
+    addTile(tiles_.asciiGlyph(slot, face.raw, unit, glyph, QPointF(phaseX, at.baselinePhase), smoothing),
         QPoint(pixelX, at.baselinePixel), text.tint, column, row);
 }
 

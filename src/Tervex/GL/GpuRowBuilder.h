@@ -93,6 +93,7 @@ private:
         double baselineY = 0;
         int baselinePixel = 0;
         double baselinePhase = 0;
+        int baselinePhase64 = 0;
         int topPixel = 0;
         double topPhase = 0;
     };
@@ -159,6 +160,7 @@ private:
     std::uint64_t decorationIdEpoch_ = 0;
     std::vector<int> columnPixels_; // by column, up to the right edge
     std::vector<double> columnPhases_;
+    std::vector<int> columnPhases64_;
     std::vector<BoxDrawingRenderItem> boxes_; // of the row built from cells
     std::vector<BlockElementRenderItem> blocks_;
     std::vector<PowerlineRenderItem> powerlines_;

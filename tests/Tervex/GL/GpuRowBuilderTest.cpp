@@ -105,7 +105,6 @@ protected:
 TEST_F(GpuRowsFromCells, RandomRowsMatchTheirPreparedRows)
 {
     std::mt19937 random(27);
-    view.setLinkHighlightMode(TerminalView::LinkHighlightMode::always);
     const std::int64_t rows = view.getTerminal().rows;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -114,6 +113,8 @@ TEST_F(GpuRowsFromCells, RandomRowsMatchTheirPreparedRows)
             screen += "\x1b[" + std::to_string(r + 1) + ";1H" + randomRow(random);
         view.getTerminal().feed(screen);
         view.setCustomBlockGlyphs(round % 2 == 0);
+        view.setLinkHighlightMode(round % 4 == 3 ? TerminalView::LinkHighlightMode::hover
+                                                 : TerminalView::LinkHighlightMode::always);
         view.textBlinkVisible = round % 3 != 1;
         if (round >= 3) {
             const std::int64_t top = view.getTerminal().displayBuffer().yDisp();
