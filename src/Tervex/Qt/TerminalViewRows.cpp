@@ -1,9 +1,9 @@
 #include <Tervex/Qt/TerminalView.h>
 
+#include <Tervex/Graphics/KittyPlaceholder.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Screen/Buffer.h>
-#include <Tervex/Graphics/KittyPlaceholder.h>
 
 #include <algorithm>
 #include <array>
