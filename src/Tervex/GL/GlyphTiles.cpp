@@ -13,8 +13,6 @@ namespace tervex {
 
 namespace {
 
-int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
-
 std::string phaseKey(QPointF phase)
 {
     return std::to_string(int(std::lround(phase.x() * 64))) + ',' + std::to_string(int(std::lround(phase.y() * 64)));
@@ -47,6 +45,8 @@ void GlyphTiles::setScale(double scale)
     tiles_.clear();
     glyphTiles_.clear();
     customTiles_.clear();
+    decorationTiles_.clear();
+    forgetAsciiTables();
 }
 
 std::size_t CustomGlyphKeyHash::operator()(const CustomGlyphKey& key) const
@@ -78,6 +78,7 @@ int GlyphTiles::faceSlot(const FontIdentity& face)
     if (faceSlots_.size() >= maxFaceSlots) {
         faceSlots_.clear();
         glyphTiles_.clear();
+        forgetAsciiTables();
         ++faceSlotEpoch_;
     }
     const int slot = int(faceSlots_.size());
@@ -85,11 +86,20 @@ int GlyphTiles::faceSlot(const FontIdentity& face)
     return slot;
 }
 
+void GlyphTiles::forgetAsciiTables()
+{
+    asciiTables_.clear();
+    asciiTiles_.clear();
+    lastAsciiTable_ = nullptr;
+}
+
 void GlyphTiles::forgetTiles(bool color)
 {
+    forgetAsciiTables();
     std::erase_if(glyphTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(tiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
     std::erase_if(customTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
+    std::erase_if(decorationTiles_, [&](const auto& entry) { return entry.second && entry.second->color == color; });
 }
 
 template <typename Cache, typename Key, typename Paint>
@@ -105,6 +115,8 @@ std::optional<GlyphTile> GlyphTiles::tile(Cache& cache, const Key& key, QRectF l
         tiles_.clear();
         glyphTiles_.clear();
         customTiles_.clear();
+        decorationTiles_.clear();
+        forgetAsciiTables();
     }
     ++rasterised_;
     const std::optional<GlyphBitmap> bitmap = GlyphRasterizer::rasterize(logicalBounds, phase, scale_, allowColor, paint);
@@ -157,6 +169,39 @@ std::optional<GlyphTile> GlyphTiles::glyph(int faceSlot, const QRawFont& font, q
         painter.setPen(Qt::white);
         painter.drawGlyphRun(QPointF(), run);
     });
+}
+
+std::vector<std::int32_t>& GlyphTiles::asciiTable(std::uint64_t key)
+{
+    if (lastAsciiTable_ && key == lastAsciiKey_)
+        return *lastAsciiTable_;
+    if (asciiTables_.size() >= maxAsciiTables && !asciiTables_.contains(key))
+        forgetAsciiTables();
+    std::vector<std::int32_t>& table = asciiTables_[key];
+    if (table.empty())
+        table.assign(std::size_t(asciiPhases) * 128, -1);
+    lastAsciiTable_ = &table;
+    lastAsciiKey_ = key;
+    return table;
+}
+
+std::optional<GlyphTile> GlyphTiles::asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph,
+    QPointF phase, int phaseX, int phaseY, bool smoothing)
+{
+    if (unit >= 128 || phaseX < 0 || phaseX >= asciiPhases || phaseY < 0 || phaseY >= asciiPhases)
+        return this->glyph(faceSlot, font, glyph, phase, smoothing);
+    const std::uint64_t key
+        = std::uint64_t(std::uint32_t(faceSlot)) << 8 | std::uint64_t(phaseY) << 1 | std::uint64_t(smoothing);
+    const std::size_t index = std::size_t(phaseX) * 128 + unit;
+    if (const std::int32_t known = asciiTable(key)[index]; known >= 0)
+        return asciiTiles_[std::size_t(known)];
+    const std::optional<GlyphTile> tile = this->glyph(faceSlot, font, glyph, phase, smoothing);
+    // Taken in once the cache holds it: what a frozen atlas had no room for is asked again later.
+    if (glyphTiles_.contains(GlyphKey{faceSlot, glyph, phaseX, phaseY, smoothing})) {
+        asciiTable(key)[index] = std::int32_t(asciiTiles_.size());
+        asciiTiles_.push_back(tile);
+    }
+    return tile;
 }
 
 std::optional<GlyphTile> GlyphTiles::shapedText(const QFont& font, const QString& text, int columnWidth, QPointF phase,
@@ -228,10 +273,10 @@ std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const Po
         });
 }
 
-std::string GlyphTiles::decorationKey(const RunDecorations& decorations, const RunAttributes& attributes,
+std::uint32_t GlyphTiles::decorationId(const RunDecorations& decorations, const RunAttributes& attributes,
     QSizeF cellSize, double baselineFromTop)
 {
-    return "d" + std::to_string(attributes.underlineStyle.value_or(-1)) + '/'
+    std::string key = "d" + std::to_string(attributes.underlineStyle.value_or(-1)) + '/'
         + std::to_string(int(attributes.tervexUnderlineStyle.value_or(255))) + '/'
         + std::to_string(attributes.strikethroughStyle.value_or(-1)) + '/'
         + std::to_string(attributes.underlineColor.value_or(Qt::white).alpha()) + '/'
@@ -240,13 +285,25 @@ std::string GlyphTiles::decorationKey(const RunDecorations& decorations, const R
         + exact(decorations.scale) + '/' + exact(decorations.underlinePosition) + '/'
         + exact(decorations.underlineThickness) + '/' + fontKey(decorations.fallbackFont) + '/'
         + fontKey(attributes.font) + '/';
+    if (const auto found = decorationIds_.find(key); found != decorationIds_.end())
+        return found->second;
+    // A number given again names other attributes: their tiles go with the numbers.
+    if (decorationIds_.size() >= maxDecorationIds) {
+        decorationIds_.clear();
+        decorationTiles_.clear();
+        ++decorationIdEpoch_;
+    }
+    const auto id = std::uint32_t(decorationIds_.size());
+    decorationIds_.emplace(std::move(key), id);
+    return id;
 }
 
-std::optional<GlyphTile> GlyphTiles::decoration(const std::string& key, const RunDecorations& decorations,
+std::optional<GlyphTile> GlyphTiles::decoration(std::uint32_t id, const RunDecorations& decorations,
     const RunAttributes& attributes, QSizeF cellSize, double baselineFromTop, QPointF phase)
 {
-    const std::string full = key + phaseKey(phase);
-    if (const auto found = tiles_.find(full); found != tiles_.end())
+    const std::uint64_t key = std::uint64_t(id) << 32 | std::uint64_t(std::uint16_t(sixtyFourths(phase.x()))) << 16
+        | std::uint16_t(sixtyFourths(phase.y()));
+    if (const auto found = decorationTiles_.find(key); found != decorationTiles_.end())
         return found->second;
     RunDecorations white = decorations;
     white.fallbackColor = Qt::white;
@@ -256,7 +313,7 @@ std::optional<GlyphTile> GlyphTiles::decoration(const std::string& key, const Ru
     if (plain.strikethroughColor)
         plain.strikethroughColor = QColor(255, 255, 255, plain.strikethroughColor->alpha());
     const QRectF bounds = QRectF(0, 0, cellSize.width(), cellSize.height()).adjusted(-2, -2, 2, 2);
-    return tile(tiles_, full, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
+    return tile(decorationTiles_, key, bounds, phase, false, [&](QPainter& painter, QPointF origin) {
         white.draw(plain, {QPointF(origin.x(), origin.y() + baselineFromTop)}, painter);
     });
 }

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRawFont>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -89,6 +90,18 @@ public:
     std::uint64_t faceSlotEpoch() const { return faceSlotEpoch_; }
     // `glyph` with the slot of `font` already looked up.
     std::optional<GlyphTile> glyph(int faceSlot, const QRawFont& font, quint32 glyph, QPointF phase, bool smoothing);
+    // `glyph` for a cell of one ASCII unit, found by the unit and the phases in a table of the
+    // face's tiles: asked for nearly every cell of a row.
+    std::optional<GlyphTile> asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph, QPointF phase,
+        bool smoothing)
+    {
+        return asciiGlyph(faceSlot, font, unit, glyph, phase, sixtyFourths(phase.x()), sixtyFourths(phase.y()), smoothing);
+    }
+    // The same with the phase's sixty-fourths already rounded, as for every cell of a column.
+    std::optional<GlyphTile> asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph, QPointF phase,
+        int phaseX, int phaseY, bool smoothing);
+    // The sixty-fourths of a pixel keys round a phase to.
+    static int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
     // A cell shaped as a whole (a cluster, or text the face lacks) drawn by `draw` (white, its
     // origin at the given point), cached under the text.
     using ShapedDraw = std::function<void(QPainter&, QPointF origin)>;
@@ -98,10 +111,12 @@ public:
     std::optional<GlyphTile> blockElement(const RowGlyphs& painter, const BlockElementRenderItem& item, QPointF phase);
     std::optional<GlyphTile> powerline(const RowGlyphs& painter, const PowerlineRenderItem& item, QPointF phase);
     // One cell's underline or strikethrough (the attributes hold just that one decoration), under
-    // the key `decorationKey` gives for the attributes, made once for all cells of a piece.
-    std::string decorationKey(const RunDecorations& decorations, const RunAttributes& attributes, QSizeF cellSize,
+    // the number `decorationId` gives for the attributes, found once for all cells of a piece.
+    std::uint32_t decorationId(const RunDecorations& decorations, const RunAttributes& attributes, QSizeF cellSize,
         double baselineFromTop);
-    std::optional<GlyphTile> decoration(const std::string& key, const RunDecorations& decorations,
+    // Changes whenever the numbers start over, so that a number can be kept beside it.
+    std::uint64_t decorationIdEpoch() const { return decorationIdEpoch_; }
+    std::optional<GlyphTile> decoration(std::uint32_t id, const RunDecorations& decorations,
         const RunAttributes& attributes, QSizeF cellSize, double baselineFromTop, QPointF phase);
 
     GlyphAtlas& grayscale() { return grayscale_; }
@@ -115,7 +130,10 @@ public:
         color_.setFrozen(frozen);
     }
     std::uint64_t rasterisedCount() const { return rasterised_; }
-    std::size_t cachedCount() const { return tiles_.size() + glyphTiles_.size() + customTiles_.size(); }
+    std::size_t cachedCount() const
+    {
+        return tiles_.size() + glyphTiles_.size() + customTiles_.size() + decorationTiles_.size();
+    }
     std::size_t customGlyphCount() const { return customTiles_.size(); }
 
 private:
@@ -126,6 +144,8 @@ private:
     std::optional<GlyphTile> customGlyph(const RowGlyphs& glyphs, const Item& item, QPointF phase, bool antiAlias,
         std::int64_t baseThicknessPx, const std::function<void(QPainter&, const Item& white, QPointF origin)>& paint);
     void forgetTiles(bool color);
+    std::vector<std::int32_t>& asciiTable(std::uint64_t key);
+    void forgetAsciiTables();
 
     std::string fontKey(const QFont& font);
 
@@ -136,7 +156,21 @@ private:
     std::unordered_map<std::string, std::optional<GlyphTile>> tiles_;
     std::unordered_map<GlyphKey, std::optional<GlyphTile>, GlyphKeyHash> glyphTiles_;
     std::unordered_map<CustomGlyphKey, std::optional<GlyphTile>, CustomGlyphKeyHash> customTiles_;
+    // Decorations by the number of their attributes' key and their phase; the numbers stay.
+    static constexpr std::size_t maxDecorationIds = 1024;
+    std::unordered_map<std::string, std::uint32_t> decorationIds_;
+    std::unordered_map<std::uint64_t, std::optional<GlyphTile>> decorationTiles_;
+    std::uint64_t decorationIdEpoch_ = 1;
     std::unordered_map<FontIdentity, int, FontIdentityHash> faceSlots_;
+    // A table for each face slot, vertical phase and smoothing: for each horizontal phase and
+    // ASCII unit the index of its tile in `asciiTiles_`, or -1 before it is known. Emptied with
+    // every removal from `glyphTiles_`, whose tiles they copy.
+    static constexpr int asciiPhases = 65; // sixty-fourths of a pixel, both ends
+    static constexpr std::size_t maxAsciiTables = 32;
+    std::unordered_map<std::uint64_t, std::vector<std::int32_t>> asciiTables_;
+    std::vector<std::optional<GlyphTile>> asciiTiles_;
+    std::vector<std::int32_t>* lastAsciiTable_ = nullptr;
+    std::uint64_t lastAsciiKey_ = 0;
     std::uint64_t faceSlotEpoch_ = 1;
     std::uint64_t rasterised_ = 0;
     double scale_ = 1;

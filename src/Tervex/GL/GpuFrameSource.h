@@ -3,6 +3,7 @@
 #include <Tervex/Graphics/KittyGraphicsState.h>
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Render/GlyphSlotFit.h>
+#include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Render/ViewLineInfo.h>
 #include <Tervex/Screen/BufferLine.h>
 
@@ -13,6 +14,7 @@
 #include <QSizeF>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,6 +85,9 @@ public:
     // The line at a ring row, shared so that a cached row can tell a recycled object.
     virtual std::shared_ptr<const BufferLine> line(std::int64_t ringRow) = 0;
     virtual ViewLineInfo prepareRow(std::int64_t ringRow) = 0;
+    // The row's pieces straight from its cells, as `prepareRow` would hold them; false where only
+    // a prepared row describes it.
+    virtual bool forEachCellPiece(std::int64_t ringRow, const std::function<void(const ViewCellPiece&)>& visit) = 0;
     virtual GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) = 0;
     // Draws a cluster shaped as a whole, its first glyph at `origin`, as the CPU path does.
     virtual void drawShapedCell(QPainter& painter, const QString& text, const QFont& font, const QColor& colour,

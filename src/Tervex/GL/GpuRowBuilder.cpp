@@ -4,7 +4,9 @@
 
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/ViewLineCells.h>
+#include <Tervex/Terminal/Terminal.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tervex {
@@ -48,6 +50,47 @@ GpuRowBuilder::GpuRowBuilder(GlyphTiles& tiles, RowTextCaches text, GpuFrameSour
           geometry.cellSize.width(), appearance.foreground, appearance.font}
 {
     tiles_.setScale(geometry.scale);
+    // Every row's cells start at the same columns: split once a frame.
+    const double W = geometry_.cellSize.width() * geometry_.scale;
+    const std::size_t columns = std::size_t(std::max<std::int64_t>(0, geometry.cols)) + 1;
+    columnPixels_.resize(columns);
+    columnPhases_.resize(columns);
+    columnPhases64_.resize(columns);
+    for (std::size_t c = 0; c < columns; ++c) {
+        const auto [pixel, phase] = split(QPointF(int(c) * W, 0));
+        columnPixels_[c] = pixel.x();
+        columnPhases_[c] = phase.x();
+        columnPhases64_[c] = GlyphTiles::sixtyFourths(phase.x());
+    }
+}
+
+std::pair<int, double> GpuRowBuilder::columnStart(int column) const
+{
+    if (column >= 0 && std::size_t(column) < columnPixels_.size())
+        return {columnPixels_[std::size_t(column)], columnPhases_[std::size_t(column)]};
+    const auto [pixel, phase] = split(QPointF(column * geometry_.cellSize.width() * geometry_.scale, 0));
+    return {pixel.x(), phase.x()};
+}
+
+GpuRowBuilder::RowOrigin GpuRowBuilder::origin(double phaseY) const
+{
+    RowOrigin at;
+    at.phaseY = phaseY;
+    at.baselineY = phaseY + (geometry_.cellSize.height() - appearance_.baseline) * geometry_.scale;
+    const auto [baseline, baselinePhase] = split(QPointF(0, at.baselineY));
+    at.baselinePixel = baseline.y();
+    at.baselinePhase = baselinePhase.y();
+    at.baselinePhase64 = GlyphTiles::sixtyFourths(at.baselinePhase);
+    const auto [top, topPhase] = split(QPointF(0, phaseY));
+    at.topPixel = top.y();
+    at.topPhase = topPhase.y();
+    return at;
+}
+
+GpuRowBuilder::Tint GpuRowBuilder::tintOf(const QColor& colour)
+{
+    const float a = float(colour.alphaF());
+    return {float(colour.redF()) * a, float(colour.greenF()) * a, float(colour.blueF()) * a, a};
 }
 
 RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
@@ -56,18 +99,66 @@ RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
     // Most cells of a row of text hold one glyph.
     row.grayscale.reserve(std::size_t(geometry_.cols));
     row.grayscaleColumns.reserve(std::size_t(geometry_.cols));
-    addBackgrounds(info, phaseY, row);
-    addCustomGlyphs(info, phaseY, row);
-    const double baselineY = phaseY + (geometry_.cellSize.height() - appearance_.baseline) * geometry_.scale;
     forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
-        addPieceText(segment, piece, firstUnit, baselineY, row);
-        if (piece.attributes.hasDecorations())
-            addDecorations(segment, piece, firstUnit, phaseY, row);
+        const auto [lo, hi] = pieceCells(segment, piece, firstUnit);
+        addBackground(piece.attributes, cellColumn(segment, lo), (hi - lo) * segment.columnWidth, phaseY, row);
+    });
+    addCustomGlyphs(info.boxDrawings, info.blockElements, info.powerlineGlyphs, phaseY, row);
+    const RowOrigin at = origin(phaseY);
+    forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
+        addPieceText(segment, piece, firstUnit, at, row);
+        if (piece.attributes.hasDecorations()) {
+            const auto [lo, hi] = pieceCells(segment, piece, firstUnit);
+            addDecorations(piece.attributes, cellColumn(segment, lo), segment.columnWidth, hi - lo, at, row);
+        }
     });
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
         addPlaceholder(cell, phaseY, row);
     addLineImages(info, phaseY, row);
     return row;
+}
+
+// The pieces come as a prepared row holds them, so the lists come out the same: backgrounds,
+// the glyphs drawn without a font, then each piece's text and decorations.
+bool GpuRowBuilder::buildFromCells(std::int64_t ringRow, double phaseY, RowDrawData& row)
+{
+    row.grayscale.reserve(std::size_t(geometry_.cols));
+    row.grayscaleColumns.reserve(std::size_t(geometry_.cols));
+    boxes_.clear();
+    blocks_.clear();
+    powerlines_.clear();
+    const RowOrigin at = origin(phaseY);
+    int textTaken = 0;
+    PieceText text;
+    const bool read = source_.forEachCellPiece(ringRow, [&](const ViewCellPiece& piece) {
+        const RunAttributes& attributes = *piece.attributes;
+        addBackground(attributes, piece.column, piece.cellCount * piece.columnWidth, phaseY, row);
+        if (const auto* box = std::get_if<BoxDrawingRenderItem>(&piece.item))
+            boxes_.push_back(*box);
+        else if (const auto* block = std::get_if<BlockElementRenderItem>(&piece.item))
+            blocks_.push_back(*block);
+        else if (const auto* powerline = std::get_if<PowerlineRenderItem>(&piece.item))
+            powerlines_.push_back(*powerline);
+        else {
+            // Pieces split by glyphs drawn without a font keep their attributes.
+            if (piece.attributesTaken != textTaken) {
+                text = pieceText(attributes);
+                textTaken = piece.attributesTaken;
+            }
+            addCellPieceText(piece, text, at, row);
+        }
+        if (attributes.hasDecorations())
+            addDecorations(attributes, piece.column, piece.columnWidth, piece.cellCount, at, row);
+    });
+    if (!read)
+        return false;
+    if (boxes_.empty() && blocks_.empty() && powerlines_.empty())
+        return true;
+    const auto textTiles = std::ptrdiff_t(row.grayscale.size());
+    addCustomGlyphs(boxes_, blocks_, powerlines_, phaseY, row);
+    std::rotate(row.grayscale.begin(), row.grayscale.begin() + textTiles, row.grayscale.end());
+    std::rotate(row.grayscaleColumns.begin(), row.grayscaleColumns.begin() + textTiles, row.grayscaleColumns.end());
+    return true;
 }
 
 // Kitty slices sorted by z-index and image id, those below zero under the text; other images
@@ -142,45 +233,50 @@ void GpuRowBuilder::addPlaceholder(const KittyPlaceholderCell& cell, double phas
         row.placeholderImages.push_back(ImageDraw{cell.imageId, std::nullopt, makeTextCell(*slice, {1, 1, 1, 1})});
 }
 
-void GpuRowBuilder::addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const
+// A piece's background, a selection's first, where it differs from the default the row clears to.
+void GpuRowBuilder::addBackground(const RunAttributes& attributes, int column, int columns, double phaseY,
+    RowDrawData& row) const
 {
+    const QColor& background = attributes.selectionBackgroundColor.value_or(attributes.backgroundColor);
+    if (!background.isValid() || background == appearance_.background || columns <= 0)
+        return;
     const double W = geometry_.cellSize.width() * geometry_.scale;
     const double H = geometry_.cellSize.height() * geometry_.scale;
-    forEachBackground(info, appearance_.background, [&](int column, int columns, const QColor& background) {
-        row.backgrounds.push_back(fillCell(QRectF(column * W, phaseY, columns * W, H), background));
-    });
+    row.backgrounds.push_back(fillCell(QRectF(column * W, phaseY, columns * W, H), background));
 }
 
-void GpuRowBuilder::addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row)
+void GpuRowBuilder::addCustomGlyphs(const std::vector<BoxDrawingRenderItem>& boxes,
+    const std::vector<BlockElementRenderItem>& blocks, const std::vector<PowerlineRenderItem>& powerlines,
+    double phaseY, RowDrawData& row)
 {
     const double W = geometry_.cellSize.width() * geometry_.scale;
     const auto origin = [&](int column) { return split(QPointF(column * W, phaseY)); };
-    for (const BoxDrawingRenderItem& item : info.boxDrawings) {
+    for (const BoxDrawingRenderItem& item : boxes) {
         const auto [pixel, phase] = origin(item.column);
-        addTile(tiles_.boxDrawing(glyphs_, item, phase), pixel, opaque(item.foregroundColor), item.column, row);
+        addTile(tiles_.boxDrawing(glyphs_, item, phase), pixel, tintOf(opaque(item.foregroundColor)), item.column, row);
     }
-    for (const BlockElementRenderItem& item : info.blockElements) {
+    for (const BlockElementRenderItem& item : blocks) {
         const auto [pixel, phase] = origin(item.column);
-        addTile(tiles_.blockElement(glyphs_, item, phase), pixel, opaque(item.foregroundColor), item.column, row);
+        addTile(tiles_.blockElement(glyphs_, item, phase), pixel, tintOf(opaque(item.foregroundColor)), item.column,
+            row);
     }
-    for (const PowerlineRenderItem& item : info.powerlineGlyphs) {
+    for (const PowerlineRenderItem& item : powerlines) {
         const auto [pixel, phase] = origin(item.column);
-        addTile(tiles_.powerline(glyphs_, item, phase), pixel, opaque(item.foregroundColor), item.column, row);
+        addTile(tiles_.powerline(glyphs_, item, phase), pixel, tintOf(opaque(item.foregroundColor)), item.column, row);
     }
 }
 
-void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPointF position, const QColor& tint, int column,
+void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
     RowDrawData& row) const
 {
     if (!tile)
         return;
-    const float x = float(position.x() + tile->offset.x());
-    const float y = float(position.y() + tile->offset.y());
+    const float x = float(pixel.x() + tile->offset.x());
+    const float y = float(pixel.y() + tile->offset.y());
     const float w = float(tile->region.width);
     const float h = float(tile->region.height);
-    const float a = float(tint.alphaF());
     TextCell cell{{x, y}, {w, h}, {float(tile->region.x), float(tile->region.y)}, {w, h},
-        {float(tint.redF()) * a, float(tint.greenF()) * a, float(tint.blueF()) * a, a}};
+        {tint.r, tint.g, tint.b, tint.a}};
     if (tile->color) {
         cell.color[0] = cell.color[1] = cell.color[2] = cell.color[3] = 1;
         row.color.push_back(cell);
@@ -191,47 +287,98 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPointF positi
     }
 }
 
-// Every cell's first glyph starts at its column; further glyphs of the cell keep their offsets.
-// A cell of one UTF-16 unit the face has one glyph for, in a row of single-width cells, goes
-// straight from the face's table to its tile.
-void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
-    double baselineY, RowDrawData& row)
+GpuRowBuilder::PieceText GpuRowBuilder::pieceText(const RunAttributes& attributes)
 {
-    const double W = geometry_.cellSize.width() * geometry_.scale;
-    const QFont& font = piece.attributes.font.family().isEmpty() ? appearance_.font : piece.attributes.font;
-    const QColor colour
-        = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor : appearance_.foreground;
-    if (colour.alpha() == 0)
+    PieceText text;
+    text.font = attributes.font.family().isEmpty() ? &appearance_.font : &attributes.font;
+    text.colour = attributes.foregroundColor.isValid() ? attributes.foregroundColor : appearance_.foreground;
+    if (text.colour.alpha() == 0)
+        return text;
+    text.face = &text_.fonts.face(*text.font);
+    text.tint = tintOf(text.colour);
+    return text;
+}
+
+// Every cell's first glyph starts at its column; further glyphs of the cell keep their offsets.
+void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    const RowOrigin& at, RowDrawData& row)
+{
+    const PieceText text = pieceText(piece.attributes);
+    if (!text.face)
         return;
-    FontFace& face = text_.fonts.face(font);
-    const QString& text = piece.text;
-    const bool singleWidth = segment.columnWidth == 1;
-    for (int start = 0; start < text.size();) {
+    const QString& units = piece.text;
+    for (int start = 0; start < units.size();) {
         const int cell = segment.cellOrdinal(firstUnit + start);
         int end = start + 1;
-        while (end < text.size() && segment.cellOrdinal(firstUnit + end) == cell)
+        while (end < units.size() && segment.cellOrdinal(firstUnit + end) == cell)
             ++end;
-        const int column = cellColumn(segment, cell);
-        const double x = column * W;
-        if (end - start == 1 && singleWidth) {
-            const char16_t unit = text[start].unicode();
-            const FontFace::PlainGlyph& plain = face.plainGlyph(unit);
-            if (unit == u' ' || plain.form == FontFace::PlainGlyph::Form::glyph) {
-                start = end;
-                if (unit == u' ')
-                    continue;
-                const auto [pixel, phase] = split(QPointF(x, baselineY));
-                addTile(tiles_.glyph(tileSlot(face), face.raw, plain.glyph, phase, appearance_.fontSmoothing), pixel, colour,
-                    column, row);
+        addCell(text, cellColumn(segment, cell), segment.columnWidth, units.mid(start, end - start), at, row);
+        start = end;
+    }
+}
+
+// A cell of one printable ASCII character goes straight from the face's table to its tile; the
+// others are taken as text, as a prepared row holds them.
+void GpuRowBuilder::addCellPieceText(const ViewCellPiece& piece, const PieceText& text, const RowOrigin& at,
+    RowDrawData& row)
+{
+    if (!text.face)
+        return;
+    for (int k = 0; k < piece.cellCount; ++k) {
+        const int column = piece.column + k * piece.columnWidth;
+        const CharData& cell = (*piece.line)[column];
+        if (cell.code == 0 || cell.code == ' ')
+            continue;
+        if (cell.code > ' ' && cell.code < 0x80 && piece.columnWidth == 1) {
+            const auto unit = char16_t(cell.code);
+            const FontFace::PlainGlyph& plain = text.face->plainGlyph(unit);
+            if (plain.form == FontFace::PlainGlyph::Form::glyph) {
+                addPlainGlyph(text, unit, plain.glyph, column, at, row);
                 continue;
             }
         }
-        const QString cellText = text.mid(start, end - start);
-        start = end;
-        if (cellText == QStringLiteral(" "))
-            continue;
-        addCellText(segment, font, face, cellText, column, x, baselineY, colour, row);
+        QString cellText;
+        appendCellText(cellText, piece.terminal->getCharacter(cell));
+        addCell(text, column, piece.columnWidth, cellText, at, row);
     }
+}
+
+void GpuRowBuilder::addCell(const PieceText& text, int column, int columnWidth, const QString& cellText,
+    const RowOrigin& at, RowDrawData& row)
+{
+    // A cell of one UTF-16 unit the face has one glyph for, in a row of single-width cells, goes
+    // straight from the face's table to its tile.
+    if (cellText.size() == 1 && columnWidth == 1) {
+        const char16_t unit = cellText[0].unicode();
+        if (unit == u' ')
+            return;
+        const FontFace::PlainGlyph& plain = text.face->plainGlyph(unit);
+        if (plain.form == FontFace::PlainGlyph::Form::glyph) {
+            addPlainGlyph(text, unit, plain.glyph, column, at, row);
+            return;
+        }
+    }
+    if (cellText == QStringLiteral(" "))
+        return;
+    addCellText(text, cellText, column, columnWidth, at, row);
+}
+
+void GpuRowBuilder::addPlainGlyph(const PieceText& text, char16_t unit, quint32 glyph, int column,
+    const RowOrigin& at, RowDrawData& row)
+{
+    FontFace& face = *text.face;
+    const int slot = tileSlot(face);
+    const bool smoothing = appearance_.fontSmoothing;
+    if (column >= 0 && std::size_t(column) < columnPixels_.size()) {
+        const auto c = std::size_t(column);
+        addTile(tiles_.asciiGlyph(slot, face.raw, unit, glyph, QPointF(columnPhases_[c], at.baselinePhase),
+                    columnPhases64_[c], at.baselinePhase64, smoothing),
+            QPoint(columnPixels_[c], at.baselinePixel), text.tint, column, row);
+        return;
+    }
+    const auto [pixelX, phaseX] = columnStart(column);
+    addTile(tiles_.asciiGlyph(slot, face.raw, unit, glyph, QPointF(phaseX, at.baselinePhase), smoothing),
+        QPoint(pixelX, at.baselinePixel), text.tint, column, row);
 }
 
 // Checked for every cell: drawing another cell may have started the table of faces over.
@@ -244,27 +391,49 @@ int GpuRowBuilder::tileSlot(FontFace& face)
     return face.tileSlot;
 }
 
-void GpuRowBuilder::addCellText(const ViewLineSegment& segment, const QFont& font, const FontFace& face,
-    const QString& cellText, int column, double x, double baselineY, const QColor& colour, RowDrawData& row)
+std::size_t GpuRowBuilder::ShapedCellKeyHash::operator()(const ShapedCellKey& key) const
 {
-    const QString drawn = withoutTextPresentation(cellText);
-    const auto [pixel, phase] = split(QPointF(x, baselineY));
-    // Clusters and what the face lacks are shaped as a whole, fitted to their cells, as the CPU
-    // path draws them.
-    if (cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs) {
-        addFaceGlyphs(face.raw, face.identity, drawn, segment.columnWidth, x, baselineY, colour, column, row);
+    return qHash(key.text) ^ std::hash<const void*>()(key.face) ^ std::size_t(key.columnWidth) << 20
+        ^ std::size_t(key.phaseX) << 8 ^ std::size_t(key.phaseY);
+}
+
+void GpuRowBuilder::addCellText(const PieceText& text, const QString& cellText, int column, int columnWidth,
+    const RowOrigin& at, RowDrawData& row)
+{
+    const double x = column * geometry_.cellSize.width() * geometry_.scale;
+    const auto [pixel, phase] = split(QPointF(x, at.baselineY));
+    const FontFace& face = *text.face;
+    if (shapedCellFaces_ != text_.fonts.madeCount()) {
+        shapedCells_.clear();
+        shapedCellFaces_ = text_.fonts.madeCount();
+    }
+    // A wide character or a cluster usually comes again at the same phase in the frame.
+    const ShapedCellKey key{&face, cellText, columnWidth, int(std::lround(phase.x() * 64)), int(std::lround(phase.y() * 64))};
+    auto found = shapedCells_.find(key);
+    if (found != shapedCells_.end() && found->second.has_value()) {
+        addTile(*found->second, pixel, text.tint, column, row);
         return;
     }
-    const int width = segment.columnWidth;
-    addTile(tiles_.shapedText(font, drawn, width, phase, appearance_.fontSmoothing,
-                [&](QPainter& painter, QPointF origin) {
-                    source_.drawShapedCell(painter, drawn, font, Qt::white, origin, width);
-                }),
-        pixel, colour, column, row);
+    const QString drawn = withoutTextPresentation(cellText);
+    // Clusters and what the face lacks are shaped as a whole, fitted to their cells, as the CPU
+    // path draws them.
+    const bool byGlyph = found != shapedCells_.end() || cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs;
+    if (byGlyph) {
+        shapedCells_.emplace(key, std::optional<std::optional<GlyphTile>>());
+        addFaceGlyphs(face.raw, face.identity, drawn, columnWidth, x, at.baselineY, text.tint, column, row);
+        return;
+    }
+    const QFont& font = *text.font;
+    const std::optional<GlyphTile> tile = tiles_.shapedText(font, drawn, columnWidth, phase, appearance_.fontSmoothing,
+        [&](QPainter& painter, QPointF origin) {
+            source_.drawShapedCell(painter, drawn, font, Qt::white, origin, columnWidth);
+        });
+    shapedCells_.emplace(key, std::optional<std::optional<GlyphTile>>(std::in_place, tile));
+    addTile(tile, pixel, text.tint, column, row);
 }
 
 void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn,
-    int columnWidth, double x, double baselineY, const QColor& colour, int column, RowDrawData& row)
+    int columnWidth, double x, double baselineY, const Tint& tint, int column, RowDrawData& row)
 {
     const double s = geometry_.scale;
     const std::optional<ShaperRun> shaped = text_.shaper.shape(raw, identity, drawn);
@@ -276,42 +445,68 @@ void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& ident
         const GlyphSlotFit fit = source_.glyphSlotFit(raw, glyph, columnWidth);
         const auto [pixel, phase] = split(QPointF(x + (offset + fit.dx) * s, baselineY + fit.dy * s));
         const QRawFont& face = fit.scale != 1 ? text_.fonts.scaledFont(raw, fit.scale) : raw;
-        addTile(tiles_.glyph(face, glyph, phase, appearance_.fontSmoothing), pixel, colour, column, row);
+        addTile(tiles_.glyph(face, glyph, phase, appearance_.fontSmoothing), pixel, tint, column, row);
         offset += shaped->advances[i].x();
     }
 }
 
-void GpuRowBuilder::addDecorations(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
-    double phaseY, RowDrawData& row)
+// What the tiles' key reads of the attributes; the rest of it is the frame's.
+std::uint32_t GpuRowBuilder::decorationId(const RunAttributes& decoration)
 {
-    const double W = geometry_.cellSize.width() * geometry_.scale;
+    if (decorationIdEpoch_ != tiles_.decorationIdEpoch()) {
+        decorationIds_.clear();
+        decorationIdEpoch_ = tiles_.decorationIdEpoch();
+    }
+    const auto same = [&](const RunAttributes& known) {
+        return known.underlineStyle == decoration.underlineStyle
+            && known.tervexUnderlineStyle == decoration.tervexUnderlineStyle
+            && known.strikethroughStyle == decoration.strikethroughStyle
+            && known.underlineColor.value_or(Qt::white).alpha() == decoration.underlineColor.value_or(Qt::white).alpha()
+            && known.strikethroughColor.value_or(Qt::white).alpha()
+            == decoration.strikethroughColor.value_or(Qt::white).alpha()
+            && (known.font.isCopyOf(decoration.font) || known.font == decoration.font);
+    };
+    for (const KnownDecoration& known : decorationIds_) {
+        if (same(known.attributes))
+            return known.id;
+    }
+    const std::uint32_t id
+        = tiles_.decorationId(decorations_, decoration, geometry_.cellSize, geometry_.cellSize.height() - appearance_.baseline);
+    // The rare row of many sets finds them again.
+    if (decorationIds_.size() < 64)
+        decorationIds_.push_back({decoration, id});
+    return id;
+}
+
+void GpuRowBuilder::addDecorations(const RunAttributes& attributes, int column, int columnWidth, int cellCount,
+    const RowOrigin& at, RowDrawData& row)
+{
     const double baselineFromTop = geometry_.cellSize.height() - appearance_.baseline;
-    RunAttributes underline = piece.attributes;
+    RunAttributes underline = attributes;
     underline.strikethroughStyle.reset();
     // Without the engine's own style, dot and dash bits together draw dashes on this path.
     constexpr int dotAndDash = LineStyleBits::dotPattern | LineStyleBits::dashPattern;
     if (!underline.tervexUnderlineStyle && underline.underlineStyle
         && (*underline.underlineStyle & dotAndDash) == dotAndDash)
         underline.underlineStyle = *underline.underlineStyle & ~LineStyleBits::dotPattern;
-    RunAttributes strike = piece.attributes;
+    RunAttributes strike = attributes;
     strike.underlineStyle.reset();
-    const QColor underlineTint = piece.attributes.underlineColor.value_or(appearance_.foreground);
-    const QColor strikeTint = piece.attributes.strikethroughColor.value_or(appearance_.foreground);
+    const Tint underlineTint = tintOf(opaque(attributes.underlineColor.value_or(appearance_.foreground)));
+    const Tint strikeTint = tintOf(opaque(attributes.strikethroughColor.value_or(appearance_.foreground)));
     const QSizeF cell = geometry_.cellSize;
-    const std::string underlineKey
-        = underline.underlineStyle ? tiles_.decorationKey(decorations_, underline, cell, baselineFromTop) : "";
-    const std::string strikeKey
-        = strike.strikethroughStyle ? tiles_.decorationKey(decorations_, strike, cell, baselineFromTop) : "";
-    const auto [lo, hi] = pieceCells(segment, piece, firstUnit);
-    for (int ordinal = lo; ordinal < hi; ++ordinal) {
-        const int column = cellColumn(segment, ordinal);
-        const auto [pixel, phase] = split(QPointF(column * W, phaseY));
+    const std::uint32_t underlineId = underline.underlineStyle ? decorationId(underline) : 0;
+    const std::uint32_t strikeId = strike.strikethroughStyle ? decorationId(strike) : 0;
+    for (int k = 0; k < cellCount; ++k) {
+        const int cellAt = column + k * columnWidth;
+        const auto [pixelX, phaseX] = columnStart(cellAt);
+        const QPoint pixel(pixelX, at.topPixel);
+        const QPointF phase(phaseX, at.topPhase);
         if (underline.underlineStyle)
-            addTile(tiles_.decoration(underlineKey, decorations_, underline, cell, baselineFromTop, phase), pixel,
-                opaque(underlineTint), column, row);
+            addTile(tiles_.decoration(underlineId, decorations_, underline, cell, baselineFromTop, phase), pixel,
+                underlineTint, cellAt, row);
         if (strike.strikethroughStyle)
-            addTile(tiles_.decoration(strikeKey, decorations_, strike, cell, baselineFromTop, phase), pixel,
-                opaque(strikeTint), column, row);
+            addTile(tiles_.decoration(strikeId, decorations_, strike, cell, baselineFromTop, phase), pixel,
+                strikeTint, cellAt, row);
     }
 }
 

@@ -33,6 +33,18 @@ struct RowDrawData {
     // The visual column of each text tile, for redrawing the character under the caret.
     std::vector<int> grayscaleColumns;
     std::vector<int> colorColumns;
+
+    // Empty, keeping the room of the lists.
+    void clear()
+    {
+        for (auto* cells : {&grayscale, &color})
+            cells->clear();
+        for (auto* images : {&underImages, &placeholderImages, &overImages, &otherImages})
+            images->clear();
+        backgrounds.clear();
+        grayscaleColumns.clear();
+        colorColumns.clear();
+    }
 };
 
 // What image cells need: the virtual placements of the shown screen by image id, in the
@@ -59,23 +71,63 @@ public:
 
     // `phaseY` is the fraction of a pixel by which the row's top edge lies below its origin.
     RowDrawData build(const ViewLineInfo& info, double phaseY);
+    // The same row built straight from its line's cells, without preparing it; false, `row` left
+    // part built, for a row that only a prepared row describes.
+    bool buildFromCells(std::int64_t ringRow, double phaseY, RowDrawData& row);
 
 private:
-    void addBackgrounds(const ViewLineInfo& info, double phaseY, RowDrawData& row) const;
-    void addCustomGlyphs(const ViewLineInfo& info, double phaseY, RowDrawData& row);
-    void addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double baselineY,
+    // A tile's colour, premultiplied.
+    struct Tint {
+        float r = 0, g = 0, b = 0, a = 0;
+    };
+    // What the cells of a piece are drawn with; no face for a piece whose text is not drawn.
+    struct PieceText {
+        const QFont* font = nullptr;
+        FontFace* face = nullptr;
+        QColor colour;
+        Tint tint;
+    };
+    // Where a row's pieces start: whole device pixels and the phases of their tiles.
+    struct RowOrigin {
+        double phaseY = 0;
+        double baselineY = 0;
+        int baselinePixel = 0;
+        double baselinePhase = 0;
+        int baselinePhase64 = 0;
+        int topPixel = 0;
+        double topPhase = 0;
+    };
+
+    RowOrigin origin(double phaseY) const;
+    static Tint tintOf(const QColor& colour);
+    void addBackground(const RunAttributes& attributes, int column, int columns, double phaseY, RowDrawData& row) const;
+    void addCustomGlyphs(const std::vector<BoxDrawingRenderItem>& boxes, const std::vector<BlockElementRenderItem>& blocks,
+        const std::vector<PowerlineRenderItem>& powerlines, double phaseY, RowDrawData& row);
+    PieceText pieceText(const RunAttributes& attributes);
+    void addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, const RowOrigin& at,
+        RowDrawData& row);
+    void addCellPieceText(const ViewCellPiece& piece, const PieceText& text, const RowOrigin& at, RowDrawData& row);
+    // One cell's text: a lone space draws nothing.
+    void addCell(const PieceText& text, int column, int columnWidth, const QString& cellText, const RowOrigin& at,
+        RowDrawData& row);
+    void addPlainGlyph(const PieceText& text, char16_t unit, quint32 glyph, int column, const RowOrigin& at,
         RowDrawData& row);
     int tileSlot(FontFace& face);
-    void addCellText(const ViewLineSegment& segment, const QFont& font, const FontFace& face, const QString& cellText,
-        int column, double x, double baselineY, const QColor& colour, RowDrawData& row);
-    void addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn, int columnWidth,
-        double x, double baselineY, const QColor& colour, int column, RowDrawData& row);
-    void addDecorations(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double phaseY,
+    void addCellText(const PieceText& text, const QString& cellText, int column, int columnWidth, const RowOrigin& at,
         RowDrawData& row);
+    void addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn, int columnWidth,
+        double x, double baselineY, const Tint& tint, int column, RowDrawData& row);
+    // Underlines and strikethroughs of `cellCount` cells from `column`, `columnWidth` apart.
+    void addDecorations(const RunAttributes& attributes, int column, int columnWidth, int cellCount,
+        const RowOrigin& at, RowDrawData& row);
     void addPlaceholder(const KittyPlaceholderCell& cell, double phaseY, RowDrawData& row) const;
     void addLineImages(const ViewLineInfo& info, double phaseY, RowDrawData& row) const;
-    void addTile(const std::optional<GlyphTile>& tile, QPointF position, const QColor& tint, int column,
+    void addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
         RowDrawData& row) const;
+    // The tiles' number for a piece's one decoration, remembered for the frame's few sets of them.
+    std::uint32_t decorationId(const RunAttributes& decoration);
+    // The whole pixel a column starts in and the phase of that start.
+    std::pair<int, double> columnStart(int column) const;
 
     GlyphTiles& tiles_;
     RowTextCaches text_;
@@ -85,6 +137,33 @@ private:
     const PlaceholderImages& placeholders_;
     RowGlyphs glyphs_;
     RunDecorations decorations_;
+    // Cells shaped as a whole or glyph by glyph, as found once in this frame: by face, text, width
+    // and phase, the tile of a cell shaped whole, or none for one drawn glyph by glyph.
+    struct ShapedCellKey {
+        const FontFace* face = nullptr;
+        QString text;
+        int columnWidth = 1;
+        int phaseX = 0; // 1/64 pixel
+        int phaseY = 0;
+        friend bool operator==(const ShapedCellKey&, const ShapedCellKey&) = default;
+    };
+    struct ShapedCellKeyHash {
+        std::size_t operator()(const ShapedCellKey& key) const;
+    };
+    std::unordered_map<ShapedCellKey, std::optional<std::optional<GlyphTile>>, ShapedCellKeyHash> shapedCells_;
+    std::uint64_t shapedCellFaces_ = 0; // faces made when the cells were found: a face gone may lend its address
+    struct KnownDecoration {
+        RunAttributes attributes;
+        std::uint32_t id = 0;
+    };
+    std::vector<KnownDecoration> decorationIds_;
+    std::uint64_t decorationIdEpoch_ = 0;
+    std::vector<int> columnPixels_; // by column, up to the right edge
+    std::vector<double> columnPhases_;
+    std::vector<int> columnPhases64_;
+    std::vector<BoxDrawingRenderItem> boxes_; // of the row built from cells
+    std::vector<BlockElementRenderItem> blocks_;
+    std::vector<PowerlineRenderItem> powerlines_;
 };
 
 } // namespace tervex

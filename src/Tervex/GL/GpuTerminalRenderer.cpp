@@ -231,11 +231,15 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         stats_.bytesUploaded += std::size_t(image.sizeInBytes());
         return;
     }
-    entry.data = builder.build(source.prepareRow(ringRow), phaseY);
+    // Most rows are read straight from their cells, into the lists of the row's last build; the
+    // others are prepared as the CPU path does.
+    entry.data.clear();
+    if (builder.buildFromCells(ringRow, phaseY, entry.data))
+        ++stats_.rowsFromCells;
+    else
+        entry.data = builder.build(source.prepareRow(ringRow), phaseY);
     if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
         return;
-    entry.buffers[0] = upload(
-        entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), entry.buffers[0]);
     entry.spans = spanDrawing_ && programs_.spanText && programs_.spanTextGray;
     TileLayers tiles = layerTiles(entry.data.grayscale, cellWidthPx_, entry.spans);
     TileLayers color = layerTiles(entry.data.color, cellWidthPx_, entry.spans);
@@ -256,6 +260,7 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
             entry.staysInBand = entry.staysInBand && layer.top >= bandTop && layer.bottom <= bandBottom;
     }
     entry.tilesUploaded = false;
+    entry.backgroundsUploaded = false;
     std::vector<TextCell> slices;
     slices.reserve(entry.data.placeholderImages.size());
     for (const ImageDraw& draw : entry.data.placeholderImages)
@@ -601,7 +606,7 @@ void GpuTerminalRenderer::drawRow(RowEntry& entry, int viewportRow, double rowHe
         drawVertices(programs_.text, entry.image, std::span<const GlyphVertex>(quad), offset);
         return;
     }
-    drawColorCells(entry.buffers[0], entry.data.backgrounds.size(), offset);
+    drawColorCells(backgroundBuffer(entry), entry.data.backgrounds.size(), offset);
     drawImageBatches(entry.data.underImages, offset);
     drawTileLayers(entry, offset);
     drawPlaceholderImages(entry, offset);
@@ -665,6 +670,16 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
     bindCells(buffer);
     drawCellQuads(first, count);
     ++stats_.drawCalls;
+}
+
+GLuint GpuTerminalRenderer::backgroundBuffer(RowEntry& entry)
+{
+    if (!entry.backgroundsUploaded) {
+        entry.backgroundsUploaded = true;
+        entry.buffers[0] = upload(
+            entry.data.backgrounds.data(), entry.data.backgrounds.size() * sizeof(ColorCell), entry.buffers[0]);
+    }
+    return entry.buffers[0];
 }
 
 // Each layer's span as one quad, or its loose tiles as quads of their own, grayscale layers

@@ -25,6 +25,7 @@ namespace tervex {
 // What one frame did, for the frame-rate line and the benchmarks.
 struct GpuFrameStats {
     int rowsRebuilt = 0;
+    int rowsFromCells = 0; // of those rebuilt, read straight from their cells
     int rowsDrawn = 0;
     int rowsShown = 0; // rows of text in the frame, rebuilt or taken from the cache
     std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart
@@ -120,6 +121,7 @@ private:
         // against other such rows, so a whole frame of them is drawn a pass at a time.
         bool staysInBand = false;
         bool tilesUploaded = false;
+        bool backgroundsUploaded = false;
         GLuint buffers[3] = {0, 0, 0}; // backgrounds, tile records, placeholder slices
         GLuint image = 0; // a row the CPU path painted
         QSize imageSize;
@@ -150,6 +152,8 @@ private:
     void drawTextCells(GLuint program, GLuint texture, QSizeF textureSize, GLuint buffer, std::size_t first,
         std::size_t count, QPointF offset);
     void drawTileLayers(RowEntry& entry, QPointF offset);
+    // The row's backgrounds on the GPU, uploaded when first drawn by row.
+    GLuint backgroundBuffer(RowEntry& entry);
     // The row's tile records and span descriptors on the GPU, uploaded when first drawn by row.
     GLuint tileBuffer(RowEntry& entry);
     void drawSpans(bool gray, GLuint buffer, std::size_t firstDescriptor, std::size_t count, QPointF offset);

@@ -14,12 +14,19 @@ constexpr double edgeMargin = 1e-3;
 // Empty columns a run of a layer reaches over rather than end there.
 constexpr std::size_t bridgedColumns = 3;
 
+// std::floor for a value well inside int's range, inline: taken twice for every tile of a row.
+int floorToInt(double value)
+{
+    const int truncated = int(value);
+    return truncated - int(value < double(truncated));
+}
+
 // The columns the shader may find for the tile's pixels.
 std::pair<int, int> columnsOf(const TextCell& tile, float inverseCellWidth)
 {
     const double first = (double(tile.position[0]) + 0.5) * double(inverseCellWidth);
     const double last = (double(tile.position[0] + tile.size[0]) - 0.5) * double(inverseCellWidth);
-    return {std::max(0, int(std::floor(first - edgeMargin))), std::max(0, int(std::floor(last + edgeMargin)))};
+    return {std::max(0, floorToInt(first - edgeMargin)), std::max(0, floorToInt(last + edgeMargin))};
 }
 
 } // namespace
@@ -67,6 +74,8 @@ TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bo
     // Each layer in runs of columns with tiles, a few empty ones bridged: a run is one quad, and
     // the empty stretches between runs cost no fragments.
     std::vector<int> slot(nextFree.size());
+    // A layer's runs hold at most a record a column.
+    result.records.reserve(std::size_t(layerCount) * slot.size());
     for (int k = 0; k < layerCount; ++k) {
         std::fill(slot.begin(), slot.end(), -1);
         for (std::size_t i = 0; i < tiles.size(); ++i) {

@@ -95,6 +95,13 @@ ViewLineInfo TerminalViewGpuSource::prepareRow(std::int64_t ringRow)
     return view_.buildAttributedString(ringRow, buffer.lines()[ringRow], buffer.cols());
 }
 
+bool TerminalViewGpuSource::forEachCellPiece(std::int64_t ringRow,
+    const std::function<void(const ViewCellPiece&)>& visit)
+{
+    Buffer& buffer = view_.getTerminal().displayBuffer();
+    return view_.forEachCellPiece(ringRow, buffer.lines()[ringRow], buffer.cols(), visit);
+}
+
 GlyphSlotFit TerminalViewGpuSource::glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth)
 {
     return view_.glyphSlotFit(font, glyph, columnWidth);

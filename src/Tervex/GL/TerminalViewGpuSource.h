@@ -21,6 +21,7 @@ public:
     GpuAppearance appearance() override;
     std::shared_ptr<const BufferLine> line(std::int64_t ringRow) override;
     ViewLineInfo prepareRow(std::int64_t ringRow) override;
+    bool forEachCellPiece(std::int64_t ringRow, const std::function<void(const ViewCellPiece&)>& visit) override;
     GlyphSlotFit glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) override;
     void drawShapedCell(QPainter& painter, const QString& text, const QFont& font, const QColor& colour, QPointF origin,
         int columnWidth) override;

@@ -11,6 +11,7 @@
 #include <Tervex/Qt/ViewImage.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
+#include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Render/ViewLineInfo.h>
 #include <Tervex/Search/LinkMatch.h>
 #include <Tervex/Search/SearchEngine.h>
@@ -33,6 +34,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -148,6 +150,11 @@ public:
 
     // Prepared rows: `row` is the ring row of `line` in the display buffer.
     ViewLineInfo buildAttributedString(std::int64_t row, const BufferLine& line, std::int64_t cols);
+    // The same row's pieces read straight from its cells, in column order, for a drawing path that
+    // needs no prepared text; false, stopped part way, for a row with right-to-left text, images or
+    // image placeholders, which only a prepared row describes.
+    bool forEachCellPiece(std::int64_t row, const BufferLine& line, std::int64_t cols,
+        const std::function<void(const ViewCellPiece&)>& visit);
     // Draws the rows that `dirtyRect` touches, `bufferOffset` being the ring row shown at the top.
     void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset);
     // A drawing-debug aid: the rectangles of the paint in progress (none outside one), and them

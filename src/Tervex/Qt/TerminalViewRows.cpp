@@ -1,14 +1,44 @@
 #include <Tervex/Qt/TerminalView.h>
 
+#include <Tervex/Graphics/KittyPlaceholder.h>
 #include <Tervex/Render/TerminalBidi.h>
+#include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Screen/Buffer.h>
-#include <Tervex/Screen/UnicodeUtil.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace tervex {
 
 namespace {
+
+// A cell's attributes as drawn: in the selection's colours, or without text and decorations in
+// the dark phase of blinking text.
+RunAttributes runAttributes(const TerminalView& view, const RunAttributes& base, bool blinkHidden, bool selected,
+    bool leftToRightOverride)
+{
+    RunAttributes run = base;
+    if (selected) {
+        run.selectionBackgroundColor = view.selectedTextBackgroundColor();
+        run.foregroundColor = view.selectedTextForegroundColor();
+        if (run.underlineColor)
+            run.underlineColor = view.selectedTextForegroundColor();
+        if (run.strikethroughColor)
+            run.strikethroughColor = view.selectedTextForegroundColor();
+    }
+    if (blinkHidden) {
+        run.foregroundColor = Qt::transparent;
+        run.underlineColor.reset();
+        run.underlineStyle.reset();
+        run.strikethroughColor.reset();
+        run.strikethroughStyle.reset();
+        run.tervexUnderlineStyle.reset();
+    }
+    if (leftToRightOverride)
+        run.leftToRightOverride = true;
+    return run;
+}
 
 // The walk over one row's cells, in visual order, into segments and glyph items.
 class RowWalk {
@@ -36,7 +66,8 @@ public:
             previousBlinkHidden_ = blinkHidden;
             previousLink_ = link;
             previousSelected_ = selected;
-            pendingAttributes_ = runAttributes(view_.getAttributes(cell.attribute, link), blinkHidden, selected);
+            pendingAttributes_ = runAttributes(view_, view_.getAttributes(cell.attribute, link), blinkHidden, selected,
+                forceLeftToRight_);
         }
 
         std::u32string character = display ? *display
@@ -63,15 +94,10 @@ public:
         }
         // Appended in place: a string made for every cell cost more than the rest of the walk.
         const qsizetype before = pendingText_.size();
-        if (blinkHidden) {
+        if (blinkHidden)
             pendingText_ += QChar(u' ');
-        } else {
-            for (const char32_t scalar : character)
-                appendScalar(scalar);
-            if (character.size() == 1 && character[0] > 0xFF
-                && UnicodeUtil::prefersTextPresentation(pendingText_.sliced(before).toStdString()))
-                pendingText_ += QChar(0xFE0E);
-        }
+        else
+            appendCellText(pendingText_, character);
         pendingCellLengths_.push_back(int(pendingText_.size() - before));
     }
 
@@ -85,65 +111,21 @@ public:
     ViewLineInfo info;
 
 private:
-    RunAttributes runAttributes(const RunAttributes& base, bool blinkHidden, bool selected) const
-    {
-        RunAttributes run = base;
-        if (selected) {
-            run.selectionBackgroundColor = view_.selectedTextBackgroundColor();
-            run.foregroundColor = view_.selectedTextForegroundColor();
-            if (run.underlineColor)
-                run.underlineColor = view_.selectedTextForegroundColor();
-            if (run.strikethroughColor)
-                run.strikethroughColor = view_.selectedTextForegroundColor();
-        }
-        if (blinkHidden) {
-            run.foregroundColor = Qt::transparent;
-            run.underlineColor.reset();
-            run.underlineStyle.reset();
-            run.strikethroughColor.reset();
-            run.strikethroughStyle.reset();
-            run.tervexUnderlineStyle.reset();
-        }
-        if (forceLeftToRight_)
-            run.leftToRightOverride = true;
-        return run;
-    }
-
-    // A scalar in UTF-16; what is no scalar goes through QString's own conversion.
-    void appendScalar(char32_t scalar)
-    {
-        if (scalar < 0xD800 || (scalar >= 0xE000 && scalar < 0x10000)) {
-            pendingText_ += QChar(char16_t(scalar));
-        } else if (scalar >= 0x10000 && scalar <= 0x10FFFF) {
-            pendingText_ += QChar(QChar::highSurrogate(scalar));
-            pendingText_ += QChar(QChar::lowSurrogate(scalar));
-        } else {
-            pendingText_ += QString::fromStdU32String(std::u32string(1, scalar));
-        }
-    }
-
     // A cell drawn without a font: a space in the text, its glyph as an item.
     bool addItem(std::uint32_t codePoint, int visualCol, int width)
     {
         const QColor& fg = pendingAttributes_->foregroundColor.isValid() ? pendingAttributes_->foregroundColor
                                                                          : view_.effectiveNativeForegroundColor();
-        const bool custom = view_.customBlockGlyphs();
-        if (PowerlineRenderer::shouldRender(codePoint, custom)) {
-            flushPending();
-            info.powerlineGlyphs.push_back({visualCol, width, codePoint, fg});
-        } else if (custom && codePoint >= std::uint32_t(BoxDrawingRenderer::lowerBoundary)
-            && codePoint <= std::uint32_t(BoxDrawingRenderer::upperBoundary)) {
-            flushPending();
-            info.boxDrawings.push_back({visualCol, width, codePoint, fg});
-        } else if (auto rects = custom && codePoint >= std::uint32_t(BlockElementMapping::lowerBoundary)
-                    && codePoint <= std::uint32_t(BlockElementMapping::upperBoundary)
-                ? BlockElementMapping::rects(codePoint)
-                : std::nullopt) {
-            flushPending();
-            info.blockElements.push_back({visualCol, width, codePoint, *rects, fg});
-        } else {
+        CustomGlyphItem item = customGlyphItem(codePoint, visualCol, width, fg, view_.customBlockGlyphs());
+        if (std::holds_alternative<std::monostate>(item))
             return false;
-        }
+        flushPending();
+        if (auto* box = std::get_if<BoxDrawingRenderItem>(&item))
+            info.boxDrawings.push_back(*box);
+        else if (auto* block = std::get_if<BlockElementRenderItem>(&item))
+            info.blockElements.push_back(*block);
+        else
+            info.powerlineGlyphs.push_back(std::get<PowerlineRenderItem>(item));
         builder_->append(QStringLiteral(" "), *pendingAttributes_, {1});
         return true;
     }
@@ -200,6 +182,118 @@ bool overlaps(const std::optional<std::pair<std::int64_t, std::int64_t>>& range,
     return range && col < range->second && col + width > range->first;
 }
 
+// The walk over a row's cells in column order into the pieces a prepared row would hold: a piece
+// ends where the attributes or the width change, and a cell drawn without a font is one alone.
+class CellPieceWalk {
+public:
+    CellPieceWalk(TerminalView& view, const BufferLine& line, const std::function<void(const ViewCellPiece&)>& visit)
+        : view_(view)
+        , visit_(visit)
+    {
+        piece_.line = &line;
+        piece_.terminal = &view.getTerminal();
+    }
+
+    // False for a cell only a prepared row describes: an image placeholder, or a character that
+    // may start right-to-left text.
+    bool cell(const CharData& cell, int col, int width, bool link, bool selected)
+    {
+        if (cell.code >= 0x0590 && cell.code < CharData::maxRune && TerminalBidi::isRTLTrigger(std::uint32_t(cell.code)))
+            return false;
+        const bool blinkHidden = !view_.textBlinkVisible && cell.attribute.style.contains(CharacterStyle::blink);
+        if (!piece_.attributes || !(previous_ == cell.attribute) || blinkHidden != previousBlinkHidden_
+            || link != previousLink_ || selected != previousSelected_) {
+            flush();
+            previous_ = cell.attribute;
+            previousBlinkHidden_ = blinkHidden;
+            previousLink_ = link;
+            previousSelected_ = selected;
+            ++piece_.attributesTaken;
+            const RunAttributes& base = attributesOf(cell.attribute, link);
+            if (selected || blinkHidden) {
+                changed_ = runAttributes(view_, base, blinkHidden, selected, false);
+                piece_.attributes = &changed_;
+            } else {
+                piece_.attributes = &base;
+            }
+        }
+        if (width != piece_.columnWidth)
+            flush();
+        // A code below the surrogates is its own one scalar.
+        std::uint32_t codePoint = std::uint32_t(cell.code);
+        if (cell.code <= 0 || cell.code >= 0xD800) {
+            const std::u32string character = cell.code != 0 ? view_.getTerminal().getCharacter(cell) : U" ";
+            if ((!character.empty() && character[0] == KittyPlaceholder::baseScalar)
+                || std::any_of(character.begin(), character.end(), [](char32_t s) { return TerminalBidi::isRTLTrigger(s); }))
+                return false;
+            codePoint = character.size() == 1 ? std::uint32_t(character[0]) : std::uint32_t(cell.code);
+        }
+        if (!blinkHidden && codePoint >= 0x80) {
+            const RunAttributes& attributes = *piece_.attributes;
+            const QColor& fg = attributes.foregroundColor.isValid() ? attributes.foregroundColor
+                                                                    : view_.effectiveNativeForegroundColor();
+            CustomGlyphItem item = customGlyphItem(codePoint, col, width, fg, view_.customBlockGlyphs());
+            if (!std::holds_alternative<std::monostate>(item)) {
+                flush();
+                ViewCellPiece alone{piece_.line, piece_.terminal, col, width, 1, piece_.attributes, piece_.attributesTaken,
+                    std::move(item)};
+                visit_(alone);
+                return true;
+            }
+        }
+        if (piece_.cellCount == 0) {
+            piece_.column = col;
+            piece_.columnWidth = width;
+        }
+        ++piece_.cellCount;
+        return true;
+    }
+
+    void flush()
+    {
+        if (piece_.cellCount == 0)
+            return;
+        visit_(piece_);
+        piece_.cellCount = 0;
+    }
+
+private:
+    // The view's attributes of a cell; a row's few sets, a colour a word, are found again without
+    // hashing them. The view's cache only grows during a walk, unless it starts over when full.
+    const RunAttributes& attributesOf(const Attribute& attribute, bool link)
+    {
+        for (const Known& known : known_) {
+            if (known.run && known.link == link && known.attribute == attribute)
+                return *known.run;
+        }
+        const RunAttributes& run = view_.getAttributes(attribute, link);
+        const std::size_t cached = view_.cachedAttributeCount(false) + view_.cachedAttributeCount(true);
+        if (cached < cachedAttributes_)
+            known_ = {};
+        cachedAttributes_ = cached;
+        known_[nextKnown_] = {attribute, link, &run};
+        nextKnown_ = (nextKnown_ + 1) % known_.size();
+        return run;
+    }
+
+    struct Known {
+        Attribute attribute;
+        bool link = false;
+        const RunAttributes* run = nullptr;
+    };
+    std::array<Known, 8> known_{};
+    std::size_t nextKnown_ = 0;
+    std::size_t cachedAttributes_ = 0;
+    TerminalView& view_;
+    const std::function<void(const ViewCellPiece&)>& visit_;
+    ViewCellPiece piece_;
+    RunAttributes changed_;
+    Attribute previous_;
+    bool previousBlinkHidden_ = false;
+    bool previousLink_ = false;
+    bool previousSelected_ = false;
+};
+
 } // namespace
 
 ViewLineInfo TerminalView::buildAttributedString(std::int64_t row, const BufferLine& line, std::int64_t cols)
@@ -230,6 +324,38 @@ ViewLineInfo TerminalView::buildAttributedString(std::int64_t row, const BufferL
     if (const auto* images = line.images())
         info.images = *images;
     return info;
+}
+
+bool TerminalView::forEachCellPiece(std::int64_t row, const BufferLine& line, std::int64_t cols,
+    const std::function<void(const ViewCellPiece&)>& visit)
+{
+    Terminal& terminal = getTerminal();
+    // The cells themselves are checked for right-to-left text on the way.
+    if (line.images()
+        || TerminalBidi::layout(row, terminal.displayBuffer(), cols, terminal, fontSet_.identity, bidiHostPolicy_))
+        return false;
+    const auto selected = selectedColumnsRange(row, cols);
+    // Asked of every cell only where a cell of the row may show a link underlined.
+    const bool hoverMode
+        = linkHighlightMode_ == LinkHighlightMode::hover || linkHighlightMode_ == LinkHighlightMode::hoverWithModifier;
+    const bool modifierMode = linkHighlightMode_ == LinkHighlightMode::hoverWithModifier
+        || linkHighlightMode_ == LinkHighlightMode::alwaysWithModifier;
+    const bool linksShown = !(modifierMode && !commandActive_)
+        && !(hoverMode
+            && (!linkHighlightRange_
+                || std::none_of(linkHighlightRange_->begin(), linkHighlightRange_->end(),
+                    [&](const LinkMatch::RowRange& range) { return range.row == row; })));
+    CellPieceWalk walk(*this, line, visit);
+    for (std::int64_t col = 0; col < cols;) {
+        const CharData& cell = line[col];
+        const int width = std::max(1, int(cell.width));
+        const bool link = linksShown && shouldUnderlineLink(row, col, width, cell);
+        if (!walk.cell(cell, int(col), width, link, overlaps(selected, col, width)))
+            return false;
+        col += width;
+    }
+    walk.flush();
+    return true;
 }
 
 } // namespace tervex
