@@ -7,7 +7,8 @@
 
 #include <array>
 #include <cstring>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tervex {
@@ -129,9 +130,11 @@ GraphemeBreakTable::GraphemeBreakTable()
     });
     markConjunctParts(flat);
 
-    std::map<std::vector<std::uint8_t>, std::uint16_t> known;
+    // Equal blocks stored once, found by a hash of their bytes, without a copy of each.
+    std::unordered_map<std::string_view, std::uint16_t> known;
+    const std::string_view all(reinterpret_cast<const char*>(flat.data()), flat.size());
     for (std::size_t first = 0; first < scalarLimit; first += blockSize) {
-        std::vector<std::uint8_t> block(flat.begin() + std::ptrdiff_t(first), flat.begin() + std::ptrdiff_t(first + blockSize));
+        const std::string_view block = all.substr(first, blockSize);
         auto [found, added] = known.try_emplace(block, static_cast<std::uint16_t>(blocks_.size() / blockSize));
         if (added)
             blocks_.insert(blocks_.end(), block.begin(), block.end());

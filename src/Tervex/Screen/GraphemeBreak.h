@@ -58,10 +58,12 @@ public:
             return {};
         return {blocks_[std::size_t(index_[scalar / blockSize]) * blockSize + scalar % blockSize]};
     }
+    static constexpr std::size_t blockSize = 256;
+    // The entries of the `blockSize` scalars from `first`, a multiple of it below the last scalar.
+    const std::uint8_t* block(char32_t first) const { return blocks_.data() + std::size_t(index_[first / blockSize]) * blockSize; }
 
 private:
     static constexpr char32_t scalarLimit = 0x110000;
-    static constexpr std::size_t blockSize = 256;
 
     GraphemeBreakTable();
 

@@ -660,6 +660,7 @@ private:
     // The cluster `first` begins with what follows it in `next`, from the recent clusters when its
     // bytes were gathered lately.
     RecentClusters::Gathered gatheredCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
+    RecentClusters::Gathered gatherNewCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
     enum class LoneScalars { ended,
         joinedNext,
         didNotFit };

@@ -492,8 +492,8 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
 
 // The commonest text, scalars that each begin a cluster and are no regional indicator: each is
 // taken as soon as the one after it shows that it stands alone. One that something joins is left
-// in `first` for the caller.
-Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first,
+// in `first` for the caller. Inline: it is asked after every cluster.
+[[gnu::always_inline]] inline Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first,
     ScalarProperties& properties, std::int8_t& width, std::size_t& firstEnd)
 {
     constexpr std::uint16_t plainMask = ScalarProperties::beginsClusterBit | ScalarProperties::regionalIndicatorBit;
@@ -516,18 +516,28 @@ Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells
     return LoneScalars::ended;
 }
 
-RecentClusters::Gathered Terminal::gatheredCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width)
+// Inline: text repeats its clusters, and a call costs a fair part of finding one again.
+[[gnu::always_inline]] inline RecentClusters::Gathered Terminal::gatheredCluster(ScalarReader& next, char32_t first,
+    ScalarProperties properties, std::int8_t width)
 {
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     const std::size_t start = next.offset();
-    const std::span<const std::uint8_t> bytes = next.rest();
-    if (const RecentClusters::Gathered* known = recentClusters_.find(first, bytes, clusters_.epoch(), narrowRegionalIndicators)) {
+    if (const RecentClusters::Gathered* known = recentClusters_.find(first, next.rest(), clusters_.epoch(), narrowRegionalIndicators)) {
         // Gathering the same scalars ends where they end unless the scalar after them joins.
         next.moveTo(start + known->length);
         if (!joinsCluster(next.properties(), known->endsWithJoiner, known->loneRegionalIndicator))
             return *known;
         next.moveTo(start);
     }
+    return gatherNewCluster(next, first, properties, width);
+}
+
+// The cluster at `next` gathered scalar by scalar, and kept among the recent ones.
+RecentClusters::Gathered Terminal::gatherNewCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width)
+{
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    const std::size_t start = next.offset();
+    const std::span<const std::uint8_t> bytes = next.rest();
     RecentClusters::Gathered gathered;
     gathered.shownWidth = gatherCluster(next, first, properties, width);
     const std::u32string& cluster = clusterScratch_;

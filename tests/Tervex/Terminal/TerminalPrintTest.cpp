@@ -298,8 +298,11 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
         bool narrowRegionalIndicators;
     };
     const ScalarPool ascii{"ASCII", {{0x20, 0x7E}}};
+    // Words of every length up to and past a scan's sixteen bytes, some ending where a mark joins.
+    const ScalarPool words{"words", {}, {"a", " ", "ab ", " abc", "word ", "e", "lorem ipsum ", "abcdefghijklmnop", "abcdefghijklmnopq "}};
     const std::vector<std::vector<ScalarPool>> mixes = {{cjk}, {emoji, emojiJoiners}, {cjk, narrow, marks}, {emoji, emojiJoiners, marks, narrow},
-        {cjk, emoji, emojiJoiners, marks, narrow}, {ascii}, {ascii, marks}, {clusters, narrow}, {clusters, cjk, emojiJoiners, marks}};
+        {cjk, emoji, emojiJoiners, marks, narrow}, {ascii}, {ascii, marks}, {clusters, narrow}, {clusters, cjk, emojiJoiners, marks},
+        {words, clusters}, {words, emoji, marks}, {words, cjk, clusters, emojiJoiners, marks, narrow}};
     const std::vector<Mode> modes = {{"8 columns", 8, false}, {"11 columns, narrow flags", 11, true}, {"80 columns", 80, false}};
     for (const auto& mix : mixes) {
         for (const auto& mode : modes) {
