@@ -279,7 +279,7 @@ GpuFrameCoordinator& GpuTerminalSurface::coordinator()
     };
     GpuFrameCoordinator::Callbacks callbacks;
     callbacks.isRetryEligible = [self] { return self && self->isRetryEligible(); };
-    callbacks.requestDraw = [later](GpuFrameRefusalReason) { later([](GpuTerminalSurface& s) { s.update(); }); };
+    callbacks.requestDraw = [later](GpuFrameRefusalReason) { later([](GpuTerminalSurface& s) { s.requestFrame(); }); };
     // The host may drop the surface in either call, so nothing follows them.
     callbacks.requestRecovery = [later](const MetalRendererRecoveryReport& report) {
         later([report](GpuTerminalSurface& s) { s.host_.metalRendererRequiresRecovery(s, report); });
