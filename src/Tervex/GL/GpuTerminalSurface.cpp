@@ -444,13 +444,12 @@ void GpuTerminalSurface::readBackChangedRows()
     target.rows.resize(rowBytes * std::size_t(damage.height()));
     QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer->handle());
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 4);
     gl.glReadPixels(damage.x(), target.image.height() - 1 - damage.bottom(), damage.width(), damage.height(), GL_RGBA,
         GL_UNSIGNED_BYTE, target.rows.data());
     for (int r = 0; r < damage.height(); ++r)
         std::memcpy(target.image.scanLine(damage.bottom() - r) + std::size_t(damage.x()) * 4,
             target.rows.data() + rowBytes * std::size_t(r), rowBytes);
-    readBackPixels_ += damage.width() * damage.height();
+    readBackPixels_ += std::uint64_t(damage.width()) * std::uint64_t(damage.height());
 }
 
 QImage GpuTerminalSurface::grabFramebuffer()
@@ -463,19 +462,18 @@ QImage GpuTerminalSurface::grabFramebuffer()
     return image;
 }
 
-void GpuTerminalSurface::initializeGL(QOpenGLContext& context)
+void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
 {
-    QOpenGLContext* current = &context;
-    contextGone_ = connect(current, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    contextGone_ = connect(&current, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         // A context that goes away takes the renderer with it; frames are refused from here on.
         lost_ = true;
         releaseGL();
     });
-    driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current->getProcAddress("glGetGraphicsResetStatus"));
+    driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatus"));
     if (!driverResetStatus_)
-        driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current->getProcAddress("glGetGraphicsResetStatusARB"));
+        driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatusARB"));
     try {
-        renderer_ = std::make_unique<GpuTerminalRenderer>(*current);
+        renderer_ = std::make_unique<GpuTerminalRenderer>(current);
         // A new context (the view moved to another window) starts afresh.
         lost_ = false;
     } catch (const MetalError& error) {

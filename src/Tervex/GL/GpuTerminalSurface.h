@@ -101,7 +101,7 @@ public:
     // Draws a frame now and returns the target framebuffer's pixels; null before GL is set up.
     QImage grabFramebuffer();
     // The pixels read back from the target, in device pixels, for `readBack`.
-    int readBackPixelCount() const { return readBackPixels_; }
+    std::uint64_t readBackPixelCount() const { return readBackPixels_; }
 
     // A blinking caret changes phase every 0.7 s.
     static constexpr double blinkInterval = 0.7;
@@ -115,7 +115,7 @@ private:
     friend class GpuComposedTarget;
 
     // The GL context was made; builds the renderer on it.
-    void initializeGL(QOpenGLContext& context);
+    void initializeGL(QOpenGLContext& current);
     // The target framebuffer was made again: what the renderer drew into the old one is gone.
     void targetRecreated();
     void frame(GLuint framebuffer, QSize pixels);
@@ -142,7 +142,7 @@ private:
     Presentation presentation_;
     GpuComposedTarget* composed_ = nullptr;
     std::unique_ptr<GpuReadBackTarget> readBack_;
-    int readBackPixels_ = 0;
+    std::uint64_t readBackPixels_ = 0;
     std::unique_ptr<GpuTerminalRenderer> renderer_;
     std::shared_ptr<GpuFrameCoordinator> coordinator_;
     std::shared_ptr<Submission> submission_;

@@ -803,16 +803,16 @@ TEST_F(GpuPixels, ReadBackBlinkFrameReadsOnlyTheCaretRow)
     EXPECT_TRUE(view->window()->findChildren<QOpenGLWidget*>().isEmpty());
     ASSERT_EQ(blinkClock->pendingCount(), 1u);
     const QSize pixels = surface()->size() * view->devicePixelRatioF();
-    const int before = surface()->readBackPixelCount();
+    const std::uint64_t before = surface()->readBackPixelCount();
     ASSERT_TRUE(presentAgain());
     EXPECT_EQ(surface()->readBackPixelCount(), before) << "an unchanged frame reads nothing back";
     for (int phase = 0; phase < 2; ++phase) {
-        const int start = surface()->readBackPixelCount();
+        const std::uint64_t start = surface()->readBackPixelCount();
         blinkClock->tick();
         ASSERT_TRUE(presentAgain());
-        const int rowPixels = int(std::ceil(view->cellDimension()->height() * view->devicePixelRatioF())) + 1;
+        const auto rowPixels = std::uint64_t(std::ceil(view->cellDimension()->height() * view->devicePixelRatioF())) + 1;
         EXPECT_GT(surface()->readBackPixelCount(), start);
-        EXPECT_LE(surface()->readBackPixelCount() - start, pixels.width() * rowPixels);
+        EXPECT_LE(surface()->readBackPixelCount() - start, std::uint64_t(pixels.width()) * rowPixels);
     }
 }
 
