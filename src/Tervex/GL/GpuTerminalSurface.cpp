@@ -117,6 +117,9 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
     }
     poll_.setInterval(2);
     connect(&poll_, &QTimer::timeout, this, &GpuTerminalSurface::pollSubmission);
+    readBackFrame_.setSingleShot(true);
+    readBackFrame_.setInterval(0);
+    connect(&readBackFrame_, &QTimer::timeout, this, &GpuTerminalSurface::drawReadBackFrame);
     if (options_.holdFirstFrame || heldByEnvironment())
         coordinator().injectHeldFrameForTesting();
 }
@@ -298,20 +301,26 @@ bool GpuTerminalSurface::isRetryEligible() const
 
 void GpuTerminalSurface::drawNow()
 {
-    if (!isVisible())
+    if (!isVisible()) {
         requestFrame();
-    else if (composed_)
+    } else if (composed_) {
         composed_->repaint();
-    else
+    } else {
+        frameWanted_ = true;
         repaint();
+    }
 }
 
+// A frame read back is drawn from the event loop; only what it drew is painted again.
 void GpuTerminalSurface::requestFrame()
 {
-    if (composed_)
+    if (composed_) {
         composed_->update();
-    else
-        update();
+        return;
+    }
+    frameWanted_ = true;
+    if (!readBackFrame_.isActive())
+        readBackFrame_.start();
 }
 
 void GpuTerminalSurface::invalidateForReplacement()
@@ -393,12 +402,25 @@ void GpuTerminalSurface::resizeEvent(QResizeEvent* event)
         composed_->setGeometry(rect());
 }
 
-// Draws a frame into the offscreen framebuffer, made first or again at the surface's size, and
-// paints the asked part of the image read back from it.
-void GpuTerminalSurface::paintEvent(QPaintEvent* event)
+// A hidden surface waits for its next paint.
+void GpuTerminalSurface::drawReadBackFrame()
 {
-    if (composed_)
+    if (!isVisible())
         return;
+    const qreal ratio = devicePixelRatioF();
+    frameReadBack();
+    const QRect damage = readBackDamage_;
+    if (damage.isEmpty())
+        QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
+    else
+        update(QRectF(QPointF(damage.topLeft()) / ratio, QSizeF(damage.size()) / ratio).toAlignedRect());
+}
+
+// Draws a frame into the offscreen framebuffer, made first or again at the surface's size.
+void GpuTerminalSurface::frameReadBack()
+{
+    frameWanted_ = false;
+    readBackDamage_ = QRect();
     GpuReadBackTarget& target = *readBack_;
     if (!target.context.isValid()) {
         target.context.setFormat(requestedFormat());
@@ -419,14 +441,24 @@ void GpuTerminalSurface::paintEvent(QPaintEvent* event)
         }
         target.framebuffer->bind();
         frame(target.framebuffer->handle(), pixels);
-    } else {
-        frame(0, pixels);
+        return;
     }
-    if (!target.image.isNull()) {
+    frame(0, pixels);
+}
+
+// Paints the asked part of the image read back, after the frame asked for when there is one.
+void GpuTerminalSurface::paintEvent(QPaintEvent* event)
+{
+    if (composed_)
+        return;
+    if (frameWanted_ || readBack_->image.size() != size() * devicePixelRatioF())
+        frameReadBack();
+    const qreal ratio = devicePixelRatioF();
+    if (!readBack_->image.isNull()) {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         const QRect asked = event->rect();
-        painter.drawImage(asked, target.image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
+        painter.drawImage(asked, readBack_->image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
     }
     // Reported from the event loop, after the window has flushed what was painted.
     QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
@@ -450,12 +482,14 @@ void GpuTerminalSurface::readBackChangedRows()
         std::memcpy(target.image.scanLine(damage.bottom() - r) + std::size_t(damage.x()) * 4,
             target.rows.data() + rowBytes * std::size_t(r), rowBytes);
     readBackPixels_ += std::uint64_t(damage.width()) * std::uint64_t(damage.height());
+    readBackDamage_ = damage;
 }
 
 QImage GpuTerminalSurface::grabFramebuffer()
 {
     if (composed_)
         return composed_->grabFramebuffer();
+    frameWanted_ = true;
     repaint();
     QImage image = readBack_->image.copy();
     image.setDevicePixelRatio(devicePixelRatioF());
