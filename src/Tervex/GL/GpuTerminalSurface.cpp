@@ -117,9 +117,6 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
     }
     poll_.setInterval(2);
     connect(&poll_, &QTimer::timeout, this, &GpuTerminalSurface::pollSubmission);
-    readBackFrame_.setSingleShot(true);
-    readBackFrame_.setInterval(0);
-    connect(&readBackFrame_, &QTimer::timeout, this, &GpuTerminalSurface::drawReadBackFrame);
     if (options_.holdFirstFrame || heldByEnvironment())
         coordinator().injectHeldFrameForTesting();
 }
@@ -301,26 +298,20 @@ bool GpuTerminalSurface::isRetryEligible() const
 
 void GpuTerminalSurface::drawNow()
 {
-    if (!isVisible()) {
+    if (!isVisible())
         requestFrame();
-    } else if (composed_) {
+    else if (composed_)
         composed_->repaint();
-    } else {
-        frameWanted_ = true;
+    else
         repaint();
-    }
 }
 
-// A frame read back is drawn from the event loop; only what it drew is painted again.
 void GpuTerminalSurface::requestFrame()
 {
-    if (composed_) {
+    if (composed_)
         composed_->update();
-        return;
-    }
-    frameWanted_ = true;
-    if (!readBackFrame_.isActive())
-        readBackFrame_.start();
+    else
+        update();
 }
 
 void GpuTerminalSurface::invalidateForReplacement()
@@ -402,25 +393,12 @@ void GpuTerminalSurface::resizeEvent(QResizeEvent* event)
         composed_->setGeometry(rect());
 }
 
-// A hidden surface waits for its next paint.
-void GpuTerminalSurface::drawReadBackFrame()
+// Draws a frame into the offscreen framebuffer, made first or again at the surface's size, and
+// paints the asked part of the image read back from it.
+void GpuTerminalSurface::paintEvent(QPaintEvent* event)
 {
-    if (!isVisible())
+    if (composed_)
         return;
-    const qreal ratio = devicePixelRatioF();
-    frameReadBack();
-    const QRect damage = readBackDamage_;
-    if (damage.isEmpty())
-        QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
-    else
-        update(QRectF(QPointF(damage.topLeft()) / ratio, QSizeF(damage.size()) / ratio).toAlignedRect());
-}
-
-// Draws a frame into the offscreen framebuffer, made first or again at the surface's size.
-void GpuTerminalSurface::frameReadBack()
-{
-    frameWanted_ = false;
-    readBackDamage_ = QRect();
     GpuReadBackTarget& target = *readBack_;
     if (!target.context.isValid()) {
         target.context.setFormat(requestedFormat());
@@ -441,24 +419,14 @@ void GpuTerminalSurface::frameReadBack()
         }
         target.framebuffer->bind();
         frame(target.framebuffer->handle(), pixels);
-        return;
+    } else {
+        frame(0, pixels);
     }
-    frame(0, pixels);
-}
-
-// Paints the asked part of the image read back, after the frame asked for when there is one.
-void GpuTerminalSurface::paintEvent(QPaintEvent* event)
-{
-    if (composed_)
-        return;
-    if (frameWanted_ || readBack_->image.size() != size() * devicePixelRatioF())
-        frameReadBack();
-    const qreal ratio = devicePixelRatioF();
-    if (!readBack_->image.isNull()) {
+    if (!target.image.isNull()) {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         const QRect asked = event->rect();
-        painter.drawImage(asked, readBack_->image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
+        painter.drawImage(asked, target.image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
     }
     // Reported from the event loop, after the window has flushed what was painted.
     QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
@@ -482,14 +450,12 @@ void GpuTerminalSurface::readBackChangedRows()
         std::memcpy(target.image.scanLine(damage.bottom() - r) + std::size_t(damage.x()) * 4,
             target.rows.data() + rowBytes * std::size_t(r), rowBytes);
     readBackPixels_ += std::uint64_t(damage.width()) * std::uint64_t(damage.height());
-    readBackDamage_ = damage;
 }
 
 QImage GpuTerminalSurface::grabFramebuffer()
 {
     if (composed_)
         return composed_->grabFramebuffer();
-    frameWanted_ = true;
     repaint();
     QImage image = readBack_->image.copy();
     image.setDevicePixelRatio(devicePixelRatioF());

@@ -125,8 +125,6 @@ private:
     bool makeCurrent();
     void doneCurrent();
     void readBackChangedRows();
-    void frameReadBack();
-    void drawReadBackFrame();
 
     GpuFrameCoordinator& coordinator();
     bool isRetryEligible() const;
@@ -145,9 +143,6 @@ private:
     GpuComposedTarget* composed_ = nullptr;
     std::unique_ptr<GpuReadBackTarget> readBack_;
     std::uint64_t readBackPixels_ = 0;
-    QRect readBackDamage_; // what the last frame read back, in device pixels
-    QTimer readBackFrame_;
-    bool frameWanted_ = false;
     std::unique_ptr<GpuTerminalRenderer> renderer_;
     std::shared_ptr<GpuFrameCoordinator> coordinator_;
     std::shared_ptr<Submission> submission_;

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QImage>
-#include <QPaintEvent>
 #include <QOpenGLWidget>
 #include <QWindow>
 
@@ -792,22 +791,8 @@ TEST_F(GpuPixels, ItalicIsSynthesisedForAFontWithoutAnItalicFace)
     expectSameFrame(cpu, gpu);
 }
 
-// The parts of a widget Qt asked it to paint.
-class PaintedArea : public QObject {
-public:
-    QRegion painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted += static_cast<QPaintEvent*>(event)->region();
-        return false;
-    }
-};
-
 // Read back, GL frames leave the window free of GL widgets, so Qt composes no GL for it, and a
-// blink frame reads back and paints again only the caret's row.
+// blink frame reads back only the caret's row.
 TEST_F(GpuPixels, ReadBackBlinkFrameReadsOnlyTheCaretRow)
 {
     options.presentation = GpuTerminalSurface::Presentation::readBack;
@@ -821,21 +806,14 @@ TEST_F(GpuPixels, ReadBackBlinkFrameReadsOnlyTheCaretRow)
     const std::uint64_t before = surface()->readBackPixelCount();
     ASSERT_TRUE(presentAgain());
     EXPECT_EQ(surface()->readBackPixelCount(), before) << "an unchanged frame reads nothing back";
-    PaintedArea area;
-    surface()->installEventFilter(&area);
     for (int phase = 0; phase < 2; ++phase) {
-        SCOPED_TRACE(phase);
-        area.painted = QRegion();
         const std::uint64_t start = surface()->readBackPixelCount();
         blinkClock->tick();
         ASSERT_TRUE(presentAgain());
         const auto rowPixels = std::uint64_t(std::ceil(view->cellDimension()->height() * view->devicePixelRatioF())) + 1;
         EXPECT_GT(surface()->readBackPixelCount(), start);
         EXPECT_LE(surface()->readBackPixelCount() - start, std::uint64_t(pixels.width()) * rowPixels);
-        ASSERT_TRUE(waitUntil([&] { return !area.painted.isEmpty(); }));
-        EXPECT_LE(area.painted.boundingRect().height(), int(std::ceil(view->cellDimension()->height())) + 1);
     }
-    surface()->removeEventFilter(&area);
 }
 
 // Frames read back a band at a time add up to what the composed GL widget shows after the same
