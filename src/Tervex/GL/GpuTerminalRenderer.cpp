@@ -412,8 +412,9 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     if (aggregated) {
         drawFrameData(gatherFrame(rows, rowHeightPx), appearance.background);
         stats_.damage = QRect(QPoint(0, 0), pixelSize);
-    } else
+    } else {
         drawRows(rows, wholeFrame, changed, rowHeightPx, appearance.background);
+    }
     if (caretStamp && (wholeFrame || std::binary_search(changed.begin(), changed.end(), int(caretStamp->viewportRow))))
         drawCaret(source, *caret, geometry);
     gl_->glBindVertexArray(0);

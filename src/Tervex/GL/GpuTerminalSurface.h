@@ -100,7 +100,7 @@ public:
     Presentation presentation() const { return presentation_; }
     // Draws a frame now and returns the target framebuffer's pixels; null before GL is set up.
     QImage grabFramebuffer();
-    // The pixels read back from the target, in device pixels, for `readBack`.
+    // How many device pixels `readBack` has read back from the target so far.
     std::uint64_t readBackPixelCount() const { return readBackPixels_; }
 
     // A blinking caret changes phase every 0.7 s.
