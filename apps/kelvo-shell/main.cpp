@@ -33,8 +33,7 @@ int main(int argc, char** argv)
     auto window = std::make_unique<kelvo::KelvoMainWindow>();
     window->setAttribute(Qt::WA_QuitOnClose);
     if (kelvo::KelvoTerminalPreferences::shared().gpuRendering())
-        tervex::GpuTerminalSurface::prepareWindow(
-            *window, kelvo::KelvoTerminalPreferences::shared().gpuRenderingRequested());
+        tervex::GpuTerminalSurface::prepareWindow(*window);
     window->show();
     const int status = QApplication::exec();
     window.reset();

@@ -419,10 +419,12 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glEnable(GL_BLEND);
     gl_->glBlendEquation(GL_FUNC_ADD);
     const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
-    if (aggregated)
+    if (aggregated) {
         drawFrameData(gatherFrame(rows, rowHeightPx), appearance.background);
-    else
+        stats_.damage = QRect(QPoint(0, 0), pixelSize);
+    } else {
         drawRows(rows, wholeFrame, changed, rowHeightPx, appearance.background);
+    }
     if (caretStamp && (wholeFrame || std::binary_search(changed.begin(), changed.end(), int(caretStamp->viewportRow))))
         drawCaret(source, *caret, geometry);
     gl_->glBindVertexArray(0);
@@ -476,6 +478,7 @@ void GpuTerminalRenderer::drawRows(const std::vector<RowEntry*>& rows, bool whol
     if (wholeFrame || int(changed.size()) == count) {
         gl_->glDisable(GL_SCISSOR_TEST);
         gl_->glClear(GL_COLOR_BUFFER_BIT);
+        stats_.damage = QRect(QPoint(0, 0), viewport_);
         if (!drawBandRows(rows, rowHeightPx))
             drawRange(0, count - 1);
         return;
@@ -493,6 +496,7 @@ void GpuTerminalRenderer::drawRows(const std::vector<RowEntry*>& rows, bool whol
                                              : std::min(viewport_.height(), int(std::ceil((last + 1) * rowHeightPx)));
         gl_->glScissor(0, viewport_.height() - bottom, viewport_.width(), bottom - top);
         gl_->glClear(GL_COLOR_BUFFER_BIT);
+        stats_.damage |= QRect(0, top, viewport_.width(), bottom - top);
         drawRange(first - reach, last + reach);
         i = j + 1;
     }
@@ -881,6 +885,7 @@ void GpuTerminalRenderer::drawCaret(GpuFrameSource& source, const GpuCaret& care
     }
     gl_->glEnable(GL_SCISSOR_TEST);
     gl_->glScissor(int(box.left()), viewport_.height() - int(box.bottom()), int(box.width()), int(box.height()));
+    stats_.damage |= box.toAlignedRect() & QRect(QPoint(0, 0), viewport_);
     drawVertices(programs_.color, 0, std::span<const ColorVertex>(vertices), QPointF());
     const std::shared_ptr<const BufferLine> bufferLine = source.line(caret.ringRow);
     const auto found = bufferLine ? rows_.find(bufferLine.get()) : rows_.end();

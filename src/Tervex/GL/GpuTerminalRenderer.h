@@ -11,6 +11,7 @@
 #include <Tervex/GL/KittyTextureCache.h>
 
 #include <QOpenGLFunctions_3_3_Core>
+#include <QRect>
 #include <QSize>
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct GpuFrameStats {
     int buildPasses = 0;
     int drawCalls = 0;
     int tileQuads = 0; // quads of glyph tiles: one a run of a layer, or one a tile
+    QRect damage; // the target's pixels the frame drew, from its top left
 };
 
 // A whole frame's lists gathered into one set, in device pixels from the frame's top left, for

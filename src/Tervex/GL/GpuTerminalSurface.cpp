@@ -9,15 +9,21 @@
 #include <QCoreApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tervex {
 
@@ -35,6 +41,41 @@ struct GpuTerminalSurface::Submission {
         : token(t)
     {
     }
+};
+
+// A GL widget over the whole surface, whose frames Qt composes with the window's widgets.
+class GpuComposedTarget : public QOpenGLWidget {
+public:
+    explicit GpuComposedTarget(GpuTerminalSurface& surface)
+        : QOpenGLWidget(&surface)
+        , surface_(surface)
+    {
+        setFormat(GpuTerminalSurface::requestedFormat());
+        setUpdateBehavior(QOpenGLWidget::PartialUpdate);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        // Qt composes and swaps after refused frames too; the surface counts only drawn ones.
+        connect(this, &QOpenGLWidget::frameSwapped, &surface, [this] { surface_.framePresented(); });
+    }
+
+protected:
+    void initializeGL() override { surface_.initializeGL(*context()); }
+    void resizeGL(int, int) override { surface_.targetRecreated(); }
+    void paintGL() override { surface_.frame(defaultFramebufferObject(), size() * devicePixelRatioF()); }
+
+private:
+    GpuTerminalSurface& surface_;
+};
+
+// An offscreen framebuffer of the surface's device pixels, and the image of it the surface paints:
+// each frame reads back only the pixels it drew.
+class GpuReadBackTarget {
+public:
+    QOffscreenSurface offscreen;
+    QOpenGLContext context;
+    std::unique_ptr<QOpenGLFramebufferObject> framebuffer;
+    QImage image; // top row first
+    std::vector<uchar> rows; // GL's rows, bottom first
 };
 
 namespace {
@@ -59,25 +100,25 @@ std::string resetText(GLenum status)
 
 GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, FrameRendererHost& host,
     Options options, QWidget* parent)
-    : QOpenGLWidget(parent)
+    : QWidget(parent)
     , source_(std::move(source))
     , host_(host)
     , options_(std::move(options))
+    , presentation_(options_.presentation.value_or(defaultPresentation()))
     , blinkScheduler_(options_.blinkScheduler ? options_.blinkScheduler : std::make_shared<QtScheduler>())
     , frameRateClock_(options_.frameRateClock ? options_.frameRateClock : std::make_shared<SystemGpuRecoveryClock>())
     , frameRate_(frameRateClock_->now())
 {
-    setFormat(requestedFormat());
-    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    if (presentation_ == Presentation::composed) {
+        composed_ = new GpuComposedTarget(*this);
+    } else {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        readBack_ = std::make_unique<GpuReadBackTarget>();
+    }
     poll_.setInterval(2);
     connect(&poll_, &QTimer::timeout, this, &GpuTerminalSurface::pollSubmission);
-    // Qt composes and swaps after refused frames too; only a drawn frame counts as presented.
-    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
-        if (std::exchange(drewFrame_, false))
-            host_.metalRendererDidPresent(*this, std::chrono::system_clock::now());
-    });
     if (options_.holdFirstFrame || heldByEnvironment())
         coordinator().injectHeldFrameForTesting();
 }
@@ -88,6 +129,13 @@ GpuTerminalSurface::~GpuTerminalSurface()
     if (coordinator_)
         coordinator_->invalidate();
     releaseGL();
+    // The context goes after this object's members; nothing of them is left to release then.
+    QObject::disconnect(contextGone_);
+}
+
+GpuTerminalSurface::Presentation GpuTerminalSurface::defaultPresentation()
+{
+    return isSoftwareRasteriser(rendererName()) ? Presentation::readBack : Presentation::composed;
 }
 
 QSurfaceFormat GpuTerminalSurface::requestedFormat()
@@ -183,9 +231,10 @@ const std::string& GpuTerminalSurface::rendererName()
     return name;
 }
 
-bool GpuTerminalSurface::prepareWindow(QWidget& window, bool allowSoftwareRasteriser)
+bool GpuTerminalSurface::prepareWindow(QWidget& window)
 {
-    if (forcedToCpuByEnvironment() || (!allowSoftwareRasteriser && isSoftwareRasteriser(rendererName())))
+    // Frames read back are painted as widgets are: the window composes nothing.
+    if (forcedToCpuByEnvironment() || isSoftwareRasteriser(rendererName()))
         return false;
     try {
         checkRendererBuilds();
@@ -232,7 +281,7 @@ GpuFrameCoordinator& GpuTerminalSurface::coordinator()
     };
     GpuFrameCoordinator::Callbacks callbacks;
     callbacks.isRetryEligible = [self] { return self && self->isRetryEligible(); };
-    callbacks.requestDraw = [later](GpuFrameRefusalReason) { later([](GpuTerminalSurface& s) { s.update(); }); };
+    callbacks.requestDraw = [later](GpuFrameRefusalReason) { later([](GpuTerminalSurface& s) { s.requestFrame(); }); };
     // The host may drop the surface in either call, so nothing follows them.
     callbacks.requestRecovery = [later](const MetalRendererRecoveryReport& report) {
         later([report](GpuTerminalSurface& s) { s.host_.metalRendererRequiresRecovery(s, report); });
@@ -251,8 +300,18 @@ bool GpuTerminalSurface::isRetryEligible() const
 
 void GpuTerminalSurface::drawNow()
 {
-    if (isVisible())
+    if (!isVisible())
+        requestFrame();
+    else if (composed_)
+        composed_->repaint();
+    else
         repaint();
+}
+
+void GpuTerminalSurface::requestFrame()
+{
+    if (composed_)
+        composed_->update();
     else
         update();
 }
@@ -286,7 +345,7 @@ void GpuTerminalSurface::scheduleBlinkTick()
             return;
         self->cursorBlinkOn_ = !self->cursorBlinkOn_;
         self->scheduleBlinkTick();
-        self->update();
+        self->requestFrame();
     });
 }
 
@@ -296,22 +355,127 @@ void GpuTerminalSurface::markRowsDirty(std::int64_t firstRingRow, std::int64_t l
 {
     if (renderer_)
         renderer_->markRowsDirty(firstRingRow, lastRingRow);
-    update();
+    requestFrame();
 }
 
-void GpuTerminalSurface::initializeGL()
+QOpenGLContext* GpuTerminalSurface::context() const
 {
-    QOpenGLContext* current = context();
-    connect(current, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    if (composed_)
+        return composed_->context();
+    return readBack_->context.isValid() ? &readBack_->context : nullptr;
+}
+
+bool GpuTerminalSurface::makeCurrent()
+{
+    if (composed_) {
+        composed_->makeCurrent();
+        return composed_->context() != nullptr;
+    }
+    return readBack_->context.isValid() && readBack_->context.makeCurrent(&readBack_->offscreen);
+}
+
+void GpuTerminalSurface::doneCurrent()
+{
+    if (composed_)
+        composed_->doneCurrent();
+    else if (readBack_->context.isValid())
+        readBack_->context.doneCurrent();
+}
+
+void GpuTerminalSurface::framePresented()
+{
+    if (std::exchange(drewFrame_, false))
+        host_.metalRendererDidPresent(*this, std::chrono::system_clock::now());
+}
+
+void GpuTerminalSurface::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (composed_)
+        composed_->setGeometry(rect());
+}
+
+// Draws a frame into the offscreen framebuffer, made first or again at the surface's size, and
+// paints the asked part of the image read back from it.
+void GpuTerminalSurface::paintEvent(QPaintEvent* event)
+{
+    if (composed_)
+        return;
+    GpuReadBackTarget& target = *readBack_;
+    if (!target.context.isValid()) {
+        target.context.setFormat(requestedFormat());
+        target.offscreen.setFormat(requestedFormat());
+        target.offscreen.create();
+        if (target.context.create() && makeCurrent())
+            initializeGL(target.context);
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = size() * ratio;
+    if (makeCurrent() && renderer_ && !pixels.isEmpty()) {
+        if (!target.framebuffer || target.framebuffer->size() != pixels) {
+            target.framebuffer = std::make_unique<QOpenGLFramebufferObject>(
+                pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
+            target.image = QImage(pixels, QImage::Format_RGBA8888_Premultiplied);
+            target.image.fill(Qt::transparent);
+            targetRecreated();
+        }
+        target.framebuffer->bind();
+        frame(target.framebuffer->handle(), pixels);
+    } else {
+        frame(0, pixels);
+    }
+    if (!target.image.isNull()) {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRect asked = event->rect();
+        painter.drawImage(asked, target.image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
+    }
+    // Reported from the event loop, after the window has flushed what was painted.
+    QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
+}
+
+// Copies the pixels the last frame drew from the framebuffer into the image, turning GL's
+// bottom-up rows over.
+void GpuTerminalSurface::readBackChangedRows()
+{
+    GpuReadBackTarget& target = *readBack_;
+    const QRect damage = renderer_->lastFrame().damage & target.image.rect();
+    if (damage.isEmpty())
+        return;
+    const auto rowBytes = std::size_t(damage.width()) * 4;
+    target.rows.resize(rowBytes * std::size_t(damage.height()));
+    QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer->handle());
+    gl.glReadPixels(damage.x(), target.image.height() - 1 - damage.bottom(), damage.width(), damage.height(), GL_RGBA,
+        GL_UNSIGNED_BYTE, target.rows.data());
+    for (int r = 0; r < damage.height(); ++r)
+        std::memcpy(target.image.scanLine(damage.bottom() - r) + std::size_t(damage.x()) * 4,
+            target.rows.data() + rowBytes * std::size_t(r), rowBytes);
+    readBackPixels_ += std::uint64_t(damage.width()) * std::uint64_t(damage.height());
+}
+
+QImage GpuTerminalSurface::grabFramebuffer()
+{
+    if (composed_)
+        return composed_->grabFramebuffer();
+    repaint();
+    QImage image = readBack_->image.copy();
+    image.setDevicePixelRatio(devicePixelRatioF());
+    return image;
+}
+
+void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
+{
+    contextGone_ = connect(&current, &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         // A context that goes away takes the renderer with it; frames are refused from here on.
         lost_ = true;
         releaseGL();
     });
-    driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current->getProcAddress("glGetGraphicsResetStatus"));
+    driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatus"));
     if (!driverResetStatus_)
-        driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current->getProcAddress("glGetGraphicsResetStatusARB"));
+        driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatusARB"));
     try {
-        renderer_ = std::make_unique<GpuTerminalRenderer>(*current);
+        renderer_ = std::make_unique<GpuTerminalRenderer>(current);
         // A new context (the view moved to another window) starts afresh.
         lost_ = false;
     } catch (const MetalError& error) {
@@ -329,8 +493,8 @@ void GpuTerminalSurface::initializeGL()
     }
 }
 
-// Qt made the framebuffer again: what the renderer drew into the old one is gone.
-void GpuTerminalSurface::resizeGL(int, int)
+// What the renderer drew into the old framebuffer is gone.
+void GpuTerminalSurface::targetRecreated()
 {
     if (renderer_)
         renderer_->forgetTarget();
@@ -343,7 +507,7 @@ GLenum GpuTerminalSurface::resetStatus()
     return driverResetStatus_ ? driverResetStatus_() : GL_NO_ERROR;
 }
 
-void GpuTerminalSurface::paintGL()
+void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
 {
     if (!renderer_ && !lost_)
         return;
@@ -359,18 +523,16 @@ void GpuTerminalSurface::paintGL()
         GpuTraceInterval interval("Metal.CurrentDrawable");
         hasDrawable = context() && context()->isValid() && window()->windowHandle();
     }
-    GLuint framebuffer = 0;
-    QSize pixels;
+    bool hasRenderPass = false;
     {
         GpuTraceInterval interval("Metal.RenderPass");
-        framebuffer = defaultFramebufferObject();
-        pixels = size() * devicePixelRatioF();
+        hasRenderPass = framebuffer != 0 && !pixels.isEmpty();
     }
     if (!hasDrawable) {
         frames.refuse(*token, GpuFrameRefusalReason::missingDrawable);
         return;
     }
-    if (framebuffer == 0 || pixels.isEmpty()) {
+    if (!hasRenderPass) {
         frames.refuse(*token, GpuFrameRefusalReason::missingRenderPassDescriptor);
         return;
     }
@@ -402,6 +564,8 @@ void GpuTerminalSurface::paintGL()
         return;
     }
     GpuTraceInterval commitInterval("Metal.Commit");
+    if (readBack_)
+        readBackChangedRows();
     {
         std::lock_guard guard(submission->lock);
         submission->fence = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -467,6 +631,8 @@ void GpuTerminalSurface::releaseGL()
             done->recycleBuffers();
     }
     renderer_.reset();
+    if (readBack_)
+        readBack_->framebuffer.reset();
     if (context())
         doneCurrent();
 }

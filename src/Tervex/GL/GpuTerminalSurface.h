@@ -7,8 +7,10 @@
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Support/Scheduler.h>
 
-#include <QOpenGLWidget>
+#include <QImage>
+#include <QOpenGLContext>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -19,15 +21,23 @@
 namespace tervex {
 
 class GpuTerminalRenderer;
+class GpuComposedTarget;
+class GpuReadBackTarget;
 
-// The GL renderer of a terminal view and its surface in one. `paintGL` is one frame: it asks the
+// The GL renderer of a terminal view and its surface in one. `frame` is one frame: it asks the
 // coordinator for a token, refuses the frame when the context, the framebuffer or the context's
 // health is missing, and otherwise submits it with a fence whose state the coordinator watches.
 // It reports to its host from the event loop, never from inside a frame.
-class GpuTerminalSurface : public QOpenGLWidget, public FrameRenderer {
+class GpuTerminalSurface : public QWidget, public FrameRenderer {
     Q_OBJECT
 
 public:
+    // How frames reach the window. `composed`: a GL widget that Qt composes with the window's
+    // other widgets through GL. `readBack`: an offscreen framebuffer whose changed rows are read
+    // back into an image this widget paints, so the window draws no GL of its own; where GL draws
+    // on the CPU, composing the whole window costs far more than the frame.
+    enum class Presentation { composed, readBack };
+
     struct Options {
         // A seam for the context's health: answers a graphics reset status other than
         // GL_NO_ERROR to play a lost context. Unset, the driver is asked.
@@ -43,6 +53,8 @@ public:
         // standard output and the system's uptime.
         std::function<void(const std::string&)> frameRateSink;
         std::shared_ptr<GpuRecoveryClock> frameRateClock;
+        // Unset, `readBack` on a software rasteriser and `composed` elsewhere.
+        std::optional<Presentation> presentation;
     };
 
     GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, FrameRendererHost& host, Options options,
@@ -56,10 +68,10 @@ public:
     static FrameRendererFactory factory();
     // "TERVEX_FORCE_CPU_RENDERING=1", for drivers that draw wrongly.
     static bool forcedToCpuByEnvironment();
-    // Call before a top-level window is first shown: where renderers can be built, the window
-    // composes GL surfaces from the start, so the first terminal surface in it does not make Qt
-    // recreate its native window. False where nothing was done.
-    static bool prepareWindow(QWidget& window, bool allowSoftwareRasteriser = false);
+    // Call before a top-level window is first shown: where renderers can be built and frames are
+    // composed, the window composes GL surfaces from the start, so the first terminal surface in
+    // it does not make Qt recreate its native window. False where nothing was done.
+    static bool prepareWindow(QWidget& window);
     // Mesa's rasterisers that draw on the CPU ("llvmpipe", "softpipe", "swrast") by the
     // GL_RENDERER text: slower than QPainter, so no usable GPU.
     static bool isSoftwareRasteriser(std::string_view glRenderer);
@@ -74,8 +86,11 @@ public:
     // is tried once per process.
     static void checkRendererBuilds();
 
+    // The presentation unless one is asked for: `readBack` where GL draws on the CPU.
+    static Presentation defaultPresentation();
+
     QWidget* surface() override { return this; }
-    void requestDisplay() override { update(); }
+    void requestDisplay() override { requestFrame(); }
     void drawNow() override;
     // Stops admitting frames; the host keeps the surface until `isIdle()`.
     void invalidateForReplacement() override;
@@ -87,17 +102,34 @@ public:
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
     // The caret's blink phase: true while a blinking caret is shown, and whenever it is steady.
     bool cursorBlinkOn() const { return cursorBlinkOn_; }
+    Presentation presentation() const { return presentation_; }
+    // Draws a frame now and returns the target framebuffer's pixels; null before GL is set up.
+    QImage grabFramebuffer();
+    // How many device pixels `readBack` has read back from the target so far.
+    std::uint64_t readBackPixelCount() const { return readBackPixels_; }
 
     // A blinking caret changes phase every 0.7 s.
     static constexpr double blinkInterval = 0.7;
 
 protected:
-    void initializeGL() override;
-    void resizeGL(int width, int height) override;
-    void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Submission;
+    friend class GpuComposedTarget;
+
+    // The GL context was made; builds the renderer on it.
+    void initializeGL(QOpenGLContext& current);
+    // The target framebuffer was made again: what the renderer drew into the old one is gone.
+    void targetRecreated();
+    void frame(GLuint framebuffer, QSize pixels);
+    void requestFrame();
+    void framePresented();
+    QOpenGLContext* context() const;
+    bool makeCurrent();
+    void doneCurrent();
+    void readBackChangedRows();
 
     GpuFrameCoordinator& coordinator();
     bool isRetryEligible() const;
@@ -112,9 +144,14 @@ private:
     std::unique_ptr<GpuFrameSource> source_;
     FrameRendererHost& host_;
     Options options_;
+    Presentation presentation_;
+    GpuComposedTarget* composed_ = nullptr;
+    std::unique_ptr<GpuReadBackTarget> readBack_;
+    std::uint64_t readBackPixels_ = 0;
     std::unique_ptr<GpuTerminalRenderer> renderer_;
     std::shared_ptr<GpuFrameCoordinator> coordinator_;
     std::shared_ptr<Submission> submission_;
+    QMetaObject::Connection contextGone_;
     QTimer poll_;
     bool lost_ = false;
     bool drewFrame_ = false;

@@ -83,5 +83,8 @@ tervex::GpuTerminalSurface::Options askedForGpu()
 {
     tervex::GpuTerminalSurface::Options options;
     options.allowSoftwareRasteriser = [] { return true; };
+    // The composed presentation is the one a hardware GPU gets; here it runs when asked for.
+    if (qEnvironmentVariable("TERVEX_TEST_GL_PRESENTATION") == "composed")
+        options.presentation = tervex::GpuTerminalSurface::Presentation::composed;
     return options;
 }

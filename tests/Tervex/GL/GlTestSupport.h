@@ -21,5 +21,5 @@ std::optional<std::string> glUnavailableReason();
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kelvo::test::liveWaitLimit);
 
 // Surface options that ask for the GPU, as a user's stored preference does: the tests draw on
-// Mesa's software rasteriser.
+// Mesa's software rasteriser. TERVEX_TEST_GL_PRESENTATION=composed asks for frames composed by Qt.
 tervex::GpuTerminalSurface::Options askedForGpu();

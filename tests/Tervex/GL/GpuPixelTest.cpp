@@ -12,9 +12,11 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QOpenGLWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 
@@ -787,6 +789,59 @@ TEST_F(GpuPixels, ItalicIsSynthesisedForAFontWithoutAnItalicFace)
         EXPECT_GT(slant.pixelsOver, 20) << "italic cells look upright";
     }
     expectSameFrame(cpu, gpu);
+}
+
+// Read back, GL frames leave the window free of GL widgets, so Qt composes no GL for it, and a
+// blink frame reads back only the caret's row.
+TEST_F(GpuPixels, ReadBackBlinkFrameReadsOnlyTheCaretRow)
+{
+    options.presentation = GpuTerminalSurface::Presentation::readBack;
+    view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
+    focus(true);
+    feedAndSettle(std::string(fixedScreen) + "\x1b[1 q\x1b[?25h\x1b[3;3H");
+    ASSERT_FALSE(drawBoth().second.isNull());
+    EXPECT_TRUE(view->window()->findChildren<QOpenGLWidget*>().isEmpty());
+    ASSERT_EQ(blinkClock->pendingCount(), 1u);
+    const QSize pixels = surface()->size() * view->devicePixelRatioF();
+    const std::uint64_t before = surface()->readBackPixelCount();
+    ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(surface()->readBackPixelCount(), before) << "an unchanged frame reads nothing back";
+    for (int phase = 0; phase < 2; ++phase) {
+        const std::uint64_t start = surface()->readBackPixelCount();
+        blinkClock->tick();
+        ASSERT_TRUE(presentAgain());
+        const auto rowPixels = std::uint64_t(std::ceil(view->cellDimension()->height() * view->devicePixelRatioF())) + 1;
+        EXPECT_GT(surface()->readBackPixelCount(), start);
+        EXPECT_LE(surface()->readBackPixelCount() - start, std::uint64_t(pixels.width()) * rowPixels);
+    }
+}
+
+// Frames read back a band at a time add up to what the composed GL widget shows after the same
+// edits, pixel for pixel.
+TEST_F(GpuPixels, ReadBackFramesMatchComposedFrames)
+{
+    const std::vector<std::string> edits{std::string(fixedScreen), "\x1b[5;3H\x1b[4:3mX\x1b[m", "\x1b[7;1H\x1b[2K",
+        "\x1b[1;1HQ\x1b[9;1H\x1b[7mZ\x1b[m", "\x1b[2 q\x1b[?25h\x1b[3;3H", "\x1b[4;6H", "\r\n\r\nscrolled"};
+    std::map<GpuTerminalSurface::Presentation, QImage> frames;
+    for (const auto presentation :
+        {GpuTerminalSurface::Presentation::composed, GpuTerminalSurface::Presentation::readBack}) {
+        view->setUseMetal(false);
+        feedAndSettle("\x1b[2J\x1b[H\x1b[m");
+        options.presentation = presentation;
+        view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
+        ASSERT_FALSE(drawBoth().second.isNull());
+        ASSERT_EQ(surface()->presentation(), presentation);
+        for (const std::string& edit : edits) {
+            view->getTerminal().feed(edit);
+            ASSERT_TRUE(presentAgain());
+        }
+        frames[presentation] = surface()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+    const FrameDifference difference = compare(frames[GpuTerminalSurface::Presentation::readBack],
+        frames[GpuTerminalSurface::Presentation::composed], 0);
+    EXPECT_EQ(difference.maxChannel, 0);
+    EXPECT_EQ(frames[GpuTerminalSurface::Presentation::readBack].size(),
+        frames[GpuTerminalSurface::Presentation::composed].size());
 }
 
 // Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and
