@@ -430,6 +430,7 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
+    rowsDrawnInAllFrames_ += std::uint64_t(stats_.rowsDrawn);
     return true;
 }
 

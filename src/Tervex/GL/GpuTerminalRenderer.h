@@ -89,6 +89,8 @@ public:
 
     QOpenGLFunctions_3_3_Core& functions() { return *gl_; }
     const GpuFrameStats& lastFrame() const { return stats_; }
+    // Rows drawn by every frame so far: what a change drew, whichever frames drew it.
+    std::uint64_t rowsDrawnInAllFrames() const { return rowsDrawnInAllFrames_; }
     std::size_t cachedRowCount() const { return rows_.size(); }
     const GlyphTiles& tiles() const { return tiles_; }
     const ShaperCache& shaper() const { return shaper_; }
@@ -209,6 +211,7 @@ private:
     GpuFrameCache frameCache_;
     QSize viewport_;
     GpuFrameStats stats_;
+    std::uint64_t rowsDrawnInAllFrames_ = 0;
 };
 
 } // namespace tervex

@@ -300,6 +300,7 @@ bool GpuTerminalSurface::isRetryEligible() const
 
 void GpuTerminalSurface::drawNow()
 {
+    frameAsked_ = true;
     if (!isVisible())
         requestFrame();
     else if (composed_)
@@ -310,6 +311,7 @@ void GpuTerminalSurface::drawNow()
 
 void GpuTerminalSurface::requestFrame()
 {
+    frameAsked_ = true;
     if (composed_)
         composed_->update();
     else
@@ -411,18 +413,23 @@ void GpuTerminalSurface::paintEvent(QPaintEvent* event)
     }
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
-    if (makeCurrent() && renderer_ && !pixels.isEmpty()) {
-        if (!target.framebuffer || target.framebuffer->size() != pixels) {
-            target.framebuffer = std::make_unique<QOpenGLFramebufferObject>(
-                pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
-            target.image = QImage(pixels, QImage::Format_RGBA8888_Premultiplied);
-            target.image.fill(Qt::transparent);
-            targetRecreated();
+    // A paint nobody asked a frame for (the view beneath repainted, an expose) shows the kept
+    // image again.
+    const bool keptImageFits = target.framebuffer && target.framebuffer->size() == pixels;
+    if (std::exchange(frameAsked_, false) || !keptImageFits) {
+        if (makeCurrent() && renderer_ && !pixels.isEmpty()) {
+            if (!keptImageFits) {
+                target.framebuffer = std::make_unique<QOpenGLFramebufferObject>(
+                    pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
+                target.image = QImage(pixels, QImage::Format_RGBA8888_Premultiplied);
+                target.image.fill(Qt::transparent);
+                targetRecreated();
+            }
+            target.framebuffer->bind();
+            frame(target.framebuffer->handle(), pixels);
+        } else {
+            frame(0, pixels);
         }
-        target.framebuffer->bind();
-        frame(target.framebuffer->handle(), pixels);
-    } else {
-        frame(0, pixels);
     }
     if (!target.image.isNull()) {
         QPainter painter(this);

@@ -155,6 +155,7 @@ private:
     QTimer poll_;
     bool lost_ = false;
     bool drewFrame_ = false;
+    bool frameAsked_ = true; // a frame was asked for since the last paint drew one
     using ResetStatusFunction = GLenum (*)();
     ResetStatusFunction driverResetStatus_ = nullptr;
     std::shared_ptr<Scheduler> blinkScheduler_;

@@ -217,17 +217,23 @@ TEST_F(GpuFallback, ContextLostOnceIsReplacedAndDrawsAgain)
 {
     requireGl();
     auto lost = std::make_shared<std::atomic<bool>>(false);
+    auto healthyLooks = std::make_shared<std::atomic<int>>(1);
     int made = 0;
-    // Only the first surface's context fails; its replacement is healthy.
+    // Only the first surface's context fails, while its next frame is in flight: the frame's
+    // start still finds it healthy, the look at the submitted frame finds it reset. Its
+    // replacement is healthy.
     view->setFrameRendererFactory([&](TerminalView& v, FrameRendererHost& host) {
         GpuTerminalSurface::Options options = askedForGpu();
         if (made++ == 0)
-            options.resetStatus = [lost] { return GLenum(lost->load() ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR); };
+            options.resetStatus = [lost, healthyLooks] {
+                return GLenum(lost->load() && healthyLooks->fetch_sub(1) <= 0 ? GL_INNOCENT_CONTEXT_RESET : GL_NO_ERROR);
+            };
         return GpuTerminalSurface::factory(options)(v, host);
     });
     view->setUseMetal(true);
     ASSERT_TRUE(reaches(State::healthy));
     const FrameRenderer* lostRenderer = view->metalRenderer();
+    ASSERT_TRUE(waitUntil([&] { return surface()->isIdle(); })) << "no frame in flight before the next";
     lost->store(true);
     view->requestMetalDisplay();
     // The replacement draws at once, so the view may be healthy again by the next look.

@@ -587,10 +587,14 @@ TEST_F(GpuPixels, CaretChangesDrawOnlyAroundTheRowsTheCaretLeftAndEntered)
         GpuTerminalRenderer* renderer = surface()->renderer();
         ASSERT_TRUE(presentAgain());
         EXPECT_EQ(renderer->lastFrame().drawCalls, 0) << "an unchanged frame draws nothing";
+        // The view asks for frames of its own as well: what counts is what all of them drew.
+        const std::uint64_t drawnBefore = renderer->rowsDrawnInAllFrames();
         c.change();
         ASSERT_TRUE(presentAgain());
-        EXPECT_GT(renderer->lastFrame().rowsDrawn, 0);
-        EXPECT_LE(renderer->lastFrame().rowsDrawn, c.maxRowsDrawn);
+        ASSERT_TRUE(presentAgain());
+        const std::uint64_t drawn = renderer->rowsDrawnInAllFrames() - drawnBefore;
+        EXPECT_GT(drawn, 0u);
+        EXPECT_LE(drawn, std::uint64_t(c.maxRowsDrawn));
         const QImage gpu = surface()->grabFramebuffer();
         // The CPU path's caret blinks by its own clock: its frame is taken in the same phase.
         const QImage cpu = c.start.starts_with("\x1b[1 q") ? (feedAndSettle("\x1b[?25l"), cpuFrame()) : cpuFrame();
