@@ -5,6 +5,7 @@
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
 #include <Tervex/Input/KittyKeyboardProtocol.h>
+#include <Tervex/Parser/ByteScans.h>
 #include <Tervex/Parser/CharSets.h>
 #include <Tervex/Parser/ControlCodes.h>
 #include <Tervex/Parser/EscapeSequenceParser.h>
@@ -225,27 +226,22 @@ public:
     // Print path and cells.
     void handlePrint(Bytes run);
     // One printable ASCII byte at the cursor where it fits, without marking its row; false, with
-    // nothing written, where the general print path must take it.
+    // nothing written, where the general print path must take it. Only with no bytes put back.
     [[gnu::always_inline]] bool printOneAscii(std::uint8_t byte)
     {
-        // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
-        const bool translating = charset_ && !charset_->empty();
-        return byte >= 0x20 && byte < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
-            && buffer->insertAsciiByte(byte, curAttr);
+        return std::uint8_t(byte - 0x20) < 0x5F && !translating_ && !activeHyperlink && buffer->insertAsciiByte(byte, curAttr);
     }
-    // The same for a run of printable ASCII that fits on the cursor's row.
+    // The same for a run of bytes of at least 0x20 (as the parser hands them) that fits on the
+    // cursor's row.
     [[gnu::always_inline]] bool printAsciiFitting(Bytes run)
     {
-        const bool translating = charset_ && !charset_->empty();
-        if (translating || activeHyperlink || !readingBuffer_.putbackBuffer.empty())
+        if (translating_ || activeHyperlink || !isPlainAscii(run))
             return false;
-        for (std::uint8_t byte : run)
-            if (std::uint8_t(byte - 0x20) >= 0x5F)
-                return false;
         return buffer->insertAsciiRunInRow(run, curAttr);
     }
-    // Printable text after a whole sequence: a run that fits on the row is written in place, and
-    // the row marked unless `rowMarked`; anything else takes the general print path.
+    // Printable text after a whole sequence, which has emptied the bytes put back: a run that fits
+    // on the row is written in place, and the row marked unless `rowMarked`; anything else takes
+    // the general print path.
     [[gnu::always_inline]] void printAfterSequence(Bytes run, bool rowMarked)
     {
         if (run.empty())
@@ -806,6 +802,14 @@ private:
 
     std::array<const CharsetTranslation*, 4> gCharsets_{};
     const CharsetTranslation* charset_ = nullptr;
+    // Whether `charset_` changes any byte: an empty table translates nothing, so it keeps the
+    // fast paths (ESC ( B comes with every sgr0).
+    bool translating_ = false;
+    void setActiveCharset(const CharsetTranslation* charset)
+    {
+        charset_ = charset;
+        translating_ = charset && !charset->empty();
+    }
     GraphemeClusterTable clusters_;
     SavedTitle lastSavedTitle_;
     SavedTitle lastSavedIconTitle_;
