@@ -607,16 +607,29 @@ TEST(PrintPath, PositionedTextMatchesTheSameBytesCutUp)
 }
 
 // The rows a move or a colour with its text marks for redrawing: whole, it is read in one call;
-// a byte at a time, by the table and the general print path. Both must mark the same rows.
+// a byte at a time, by the table and the general print path. Both must mark the same rows, for
+// one record at a time and for several in one feed, where text that wraps or ends a line at the
+// bottom scrolls the view between the moves.
 TEST(PrintPath, PositionedTextMarksTheRowsOfTheSameBytesCutUp)
 {
-    for (unsigned seed : {5u, 6u, 7u}) {
+    for (unsigned seed : {5u, 6u, 7u, 8u, 9u, 10u}) {
         RecordingDelegate delegate;
         Terminal whole(&delegate, sized(20, 14, 30));
         Terminal bytewise(&delegate, sized(20, 14, 30));
         whole.silentLog = bytewise.silentLog = true;
         ::testing::internal::CaptureStdout();
-        for (const auto& record : positionedTextRecords(seed, 500)) {
+        const std::vector<std::string> single = positionedTextRecords(seed, 500);
+        std::vector<std::string> records = single;
+        if (seed > 7) {
+            records.clear();
+            for (std::size_t i = 0; i < single.size(); i += 5) {
+                std::string group = "\x1b[14;18H" + single[i];
+                for (std::size_t j = i + 1; j < std::min(single.size(), i + 5); ++j)
+                    group += single[j];
+                records.push_back(group);
+            }
+        }
+        for (const auto& record : records) {
             whole.clearUpdateRange();
             bytewise.clearUpdateRange();
             whole.feed(record);
