@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,6 +59,46 @@ inline std::size_t skipPlainParameters(const std::uint8_t* data, std::size_t fro
     while (i < end && (static_cast<unsigned>(data[i] - '0') < 10u || data[i] == ';'))
         ++i;
     return i;
+}
+
+// True when no byte of a printable run (bytes of 0x20 and above, as `skipPrintable` finds them)
+// is above 0x7E; DEL takes the general path, which drops it, so a run prints the same whatever
+// else it contains. Inline: every word after a cursor move or a colour is checked.
+inline bool isPlainAscii(std::span<const std::uint8_t> run)
+{
+    const std::uint8_t* data = run.data();
+    std::size_t i = 0;
+    const std::size_t end = run.size();
+#if defined(__SSE2__)
+    const __m128i tilde = _mm_set1_epi8(0x7E);
+    const auto plain16 = [&](std::size_t at) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, tilde), tilde)) == 0xFFFF;
+    };
+    if (end >= 16) {
+        for (; i + 16 <= end; i += 16)
+            if (!plain16(i))
+                return false;
+        // The rest as the last 16 bytes, again in part.
+        return i == end || plain16(end - 16);
+    }
+#endif
+    // A word at a time: a byte is above 0x7E when it or one more than it has its top bit set.
+    const auto plain = [&]<typename Word>(Word, std::size_t at) {
+        Word word;
+        std::memcpy(&word, data + at, sizeof word);
+        constexpr Word ones = Word(0x0101010101010101u);
+        constexpr Word tops = Word(0x8080808080808080u);
+        return (((word + ones) | word) & tops) == 0;
+    };
+    if (end >= 8)
+        return plain(std::uint64_t(), 0) && plain(std::uint64_t(), end - 8);
+    if (end >= 4)
+        return plain(std::uint32_t(), 0) && plain(std::uint32_t(), end - 4);
+    for (; i < end; ++i)
+        if (data[i] > 0x7E)
+            return false;
+    return true;
 }
 
 } // namespace tervex

@@ -18,6 +18,7 @@
 namespace tervex {
 
 class Terminal;
+struct RowMarks;
 
 // Consumer of one DCS string: hook once, put zero or more times, unhook once.
 class DcsHandler {
@@ -135,9 +136,10 @@ private:
     // After the clear of the sequence, CUP or SGR from its parameter text (digits and ';', from
     // `text` to the final byte at `final`) straight to the terminal, then the printable run that
     // follows it up to `runEnd`; false, with nothing done but the print state's reset, where the
-    // general dispatch must take the sequence. The input may be read up to `readable`.
+    // general dispatch must take the sequence. The input may be read up to `readable`; the rows
+    // it marks join `marks`.
     bool dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final, const std::uint8_t* runEnd,
-        const std::uint8_t* readable);
+        const std::uint8_t* readable, RowMarks& marks);
     // From an ESC at `at`, with the print run flushed, the CUP and SGR sequences that arrived
     // whole, each with the printable run after it: the index after the last one taken, `at` when
     // none was.

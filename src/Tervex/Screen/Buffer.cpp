@@ -24,6 +24,7 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
     else
         makeRing(capacity);
     setupTabStops(-1, tabStopWidth);
+    settlePrintLimit();
 }
 
 std::unique_ptr<CircularBufferLineList> Buffer::releaseRing()
@@ -216,6 +217,7 @@ void Buffer::clear()
     scrollBottom_ = rows_ - 1;
     marginLeft_ = 0;
     marginRight_ = cols_ - 1;
+    settlePrintLimit();
     semanticContent = SemanticContent::none();
     semanticInput = SemanticInputState::idle;
     semanticClickMode = SemanticPromptClickMode::none();
@@ -232,6 +234,7 @@ void Buffer::softReset()
     savedX = 0;
     savedCharset = nullptr;
     marginRight_ = cols_ - 1;
+    settlePrintLimit();
     marginLeft_ = 0;
     savedWraparound = false;
     savedOriginMode = false;
@@ -414,6 +417,7 @@ void Buffer::resize(std::int64_t newCols, std::int64_t newRows)
 
     rows_ = newRows;
     cols_ = newCols;
+    settlePrintLimit();
 }
 
 void Buffer::wrapToNextRow()

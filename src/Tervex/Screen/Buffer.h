@@ -124,9 +124,17 @@ public:
     std::int64_t marginLeft() const { return marginLeft_; }
     void setMarginLeft(std::int64_t value) { marginLeft_ = value; }
     std::int64_t marginRight() const { return marginRight_; }
-    void setMarginRight(std::int64_t value) { marginRight_ = value; }
+    void setMarginRight(std::int64_t value)
+    {
+        marginRight_ = value;
+        settlePrintLimit();
+    }
     std::int64_t cols() const { return cols_; }
-    void setCols(std::int64_t value) { cols_ = value; }
+    void setCols(std::int64_t value)
+    {
+        cols_ = value;
+        settlePrintLimit();
+    }
     std::int64_t rows() const { return rows_; }
     void setRows(std::int64_t value) { rows_ = value; }
 
@@ -139,8 +147,16 @@ public:
     void recalculateLinesWithImagesCount();
 
     // Mode copies read by the print path.
-    void setInsertMode(bool value) { insertMode_ = value; }
-    void setMarginMode(bool value) { marginMode_ = value; }
+    void setInsertMode(bool value)
+    {
+        insertMode_ = value;
+        settlePrintLimit();
+    }
+    void setMarginMode(bool value)
+    {
+        marginMode_ = value;
+        settlePrintLimit();
+    }
     void setWraparound(bool value) { wraparound_ = value; }
 
     // Lines, clearing, reset and tab stops.
@@ -176,7 +192,7 @@ public:
     [[gnu::always_inline]] bool insertAsciiRunInRow(std::span<const std::uint8_t> bytes, const Attribute& attribute)
     {
         const auto n = std::int64_t(bytes.size());
-        if (insertMode_ || n == 0 || x_ + n - 1 > printLimit())
+        if (n == 0 || x_ + n - 1 > plainPrintLimit_)
             return false;
         CharData cell(attribute, 0, 1);
         cell.semanticContentCode = CharData::encode(semanticContent);
@@ -188,7 +204,7 @@ public:
     // false, with nothing written, anywhere else.
     [[gnu::always_inline]] bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)
     {
-        if (insertMode_ || x_ > printLimit())
+        if (x_ > plainPrintLimit_)
             return false;
         (*lines_)[yBase_ + y_].setCell(x_, byte, 1, CharData::encode(semanticContent), TinyAtom::empty(), attribute);
         ++x_;
@@ -257,6 +273,8 @@ private:
     void trimLinesFromStart(std::int64_t count);
     BufferLinePtr popLine();
     std::int64_t printLimit() const { return marginMode_ ? marginRight_ : cols_ - 1; }
+    // Kept with every change of the modes, the margin and the width it depends on.
+    void settlePrintLimit() { plainPrintLimit_ = insertMode_ ? -1 : printLimit(); }
     void wrapToNextRow();
     void adoptRing(std::unique_ptr<CircularBufferLineList> ring);
 
@@ -298,6 +316,8 @@ private:
     bool insertMode_ = false;
     bool marginMode_ = false;
     bool wraparound_ = false;
+    // The last column a run may reach without wrapping; -1 under insert mode, which moves the row.
+    std::int64_t plainPrintLimit_ = -1;
     BufferLinePtr semanticPromptStartLine_;
     std::int64_t semanticPromptStartRowCache_ = 0;
     std::uint64_t semanticGroupCounter_ = 0;

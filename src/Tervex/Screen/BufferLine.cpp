@@ -276,6 +276,12 @@ void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len
 
 void BufferLine::writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
+    // Coloured words on a row whose cells are written out already: stored as they stand.
+    if (!packed_ && col >= 0 && n > 0 && n <= blankFrom_ - col && blankFrom_ <= dataSize_) {
+        storeByteCells(data_ + col, bytes, n, cell);
+        bump();
+        return;
+    }
     clampRange(col, n);
     if (n > 0 && packs(col, cell)) {
         writePacked(col, bytes, n, cell);

@@ -94,7 +94,9 @@ public:
             cell.payload = payload;
             return setOutOfRange(col, cell);
         }
-        willOverwrite(col, col + 1);
+        // A cell written out already (a row drawn on before) needs nothing written out first.
+        if (packed_ || col >= blankFrom_)
+            willOverwrite(col, col + 1);
         CharData& cell = data_[col];
         cell.code = code;
         cell.width = width;

@@ -192,17 +192,13 @@ struct CharData {
 
     friend constexpr bool operator==(const CharData&, const CharData&) = default;
 
-    // Inline: every print stores it.
+    // Inline: every print stores it. One read of a table by case and prompt kind, no branches.
     static constexpr std::uint8_t encode(SemanticContent content)
     {
-        switch (content.kind) {
-        case SemanticContent::Case::none: return 0;
-        case SemanticContent::Case::prompt: return std::uint8_t(1 + std::uint8_t(content.promptKind));
-        case SemanticContent::Case::input: return 5;
-        case SemanticContent::Case::output: return 6;
-        }
-        return 0;
+        return semanticCodes[(std::uint8_t(content.kind) & 3u) << 2 | (std::uint8_t(content.promptKind) & 3u)];
     }
+    // None 0, prompt 1 + its kind, input 5, output 6.
+    static constexpr std::uint8_t semanticCodes[16] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 5, 5, 5, 6, 6, 6, 6};
     static SemanticContent decode(std::uint8_t code);
 };
 

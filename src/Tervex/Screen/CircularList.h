@@ -135,9 +135,10 @@ private:
     {
         const std::int64_t at = index + startIndex_;
         const std::int64_t size = std::int64_t(array_.size());
-        if (at >= 0 && at < size)
+        // Unsigned, so that one comparison also refuses a negative index.
+        if (std::uint64_t(at) < std::uint64_t(size))
             return std::size_t(at);
-        if (at >= size && at - size < size)
+        if (std::uint64_t(at - size) < std::uint64_t(size))
             return std::size_t(at - size);
         return std::size_t(at % size);
     }

@@ -169,7 +169,7 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
 }
 
 [[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
-    const std::uint8_t* runEnd, const std::uint8_t* readable)
+    const std::uint8_t* runEnd, const std::uint8_t* readable, RowMarks& marks)
 {
     terminal->printStateReset();
     const Bytes run(final + 1, runEnd);
@@ -180,12 +180,12 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
         // A sequence with more parameters than any may carry is dropped, by the general path.
         if (col.end < final && std::count(col.end, final, ';') + 2 > std::ptrdiff_t(maximumParameterCount))
             return false;
-        terminal->moveThenPrint(std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, run);
+        terminal->moveThenPrint(std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, run, marks);
         return true;
     }
     if (!terminal->applyGraphicRenditionText(Bytes(text, final), readable))
         return false;
-    terminal->printAfterSequence(run, false);
+    terminal->printAfterSequence(run, false, marks);
     return true;
 }
 
@@ -194,6 +194,7 @@ std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* dat
     // Positioned or coloured text, as full-screen programs draw it: each move or style read from
     // the text as it came and the text after it, in one call, sequence after sequence.
     bool cleared = false;
+    RowMarks marks;
     while (at + 2 < end && data[at] == 0x1B && data[at + 1] == '[') {
         const std::size_t final = skipPlainParameters(data, at + 2, end);
         if (final == end || (data[final] != 'H' && data[final] != 'm'))
@@ -204,10 +205,11 @@ std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* dat
             cleared = true;
         }
         const std::size_t runEnd = skipPrintable(data, final + 1, end);
-        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end))
+        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end, marks))
             break;
         at = runEnd;
     }
+    terminal->joinMarks(marks);
     return at;
 }
 

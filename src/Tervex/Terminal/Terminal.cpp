@@ -136,7 +136,7 @@ void Terminal::setup(bool isReset)
     keyboardModeNormal_ = {};
     keyboardModeAlt_ = {};
     gCharsets_ = {CharSets::defaultCharset, nullptr, nullptr, nullptr};
-    charset_ = gCharsets_[0];
+    setActiveCharset(gCharsets_[0]);
     gLevel = 0;
     curAttr = CharData::defaultAttr;
     setMouseMode(MouseMode::off);
@@ -552,7 +552,7 @@ void Terminal::endSynchronizedOutput()
 void Terminal::setgLevel(std::uint8_t level)
 {
     gLevel = level;
-    charset_ = level < 4 ? gCharsets_[level] : nullptr;
+    setActiveCharset(level < 4 ? gCharsets_[level] : nullptr);
 }
 
 void Terminal::setgCharset(std::uint8_t slot, const CharsetTranslation* charset)
@@ -561,7 +561,7 @@ void Terminal::setgCharset(std::uint8_t slot, const CharsetTranslation* charset)
         return;
     gCharsets_[slot] = charset;
     if (slot == gLevel)
-        charset_ = charset;
+        setActiveCharset(charset);
 }
 
 void Terminal::cmdSelectDefaultCharset()

@@ -5,6 +5,7 @@
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
 #include <Tervex/Input/KittyKeyboardProtocol.h>
+#include <Tervex/Parser/ByteScans.h>
 #include <Tervex/Parser/CharSets.h>
 #include <Tervex/Parser/ControlCodes.h>
 #include <Tervex/Parser/EscapeSequenceParser.h>
@@ -44,6 +45,19 @@ struct ScalarProperties;
 
 // One emulated terminal: its two screens, modes, parser, palettes and the bookkeeping of
 // links and clusters. Used from one thread; talks to its host through the delegate.
+// Rows a run of whole sequences marks, held in registers and joined to both redraw ranges at
+// once (`Terminal::joinMarks`): within such a run the view's offset moves only by a general
+// print, before which they are joined, and every other mark on the way only widens the ranges.
+struct RowMarks {
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = -1;
+    void mark(std::int64_t a, std::int64_t b)
+    {
+        low = std::min(low, std::min(a, b));
+        high = std::max(high, std::max(a, b));
+    }
+};
+
 class Terminal {
 public:
     using Bytes = std::span<const std::uint8_t>;
@@ -150,6 +164,12 @@ public:
         refreshStart = std::min(refreshStart, low);
         refreshEnd = std::max(refreshEnd, high);
     }
+    [[gnu::always_inline]] void joinMarks(RowMarks& marks)
+    {
+        if (marks.high >= 0)
+            widenRefresh(marks.low, marks.high, buffer->yDisp());
+        marks = {};
+    }
     void updateRange(std::int64_t startLine, std::int64_t endLine, bool scrolling)
     {
         updateRange(startLine, scrolling);
@@ -225,36 +245,32 @@ public:
     // Print path and cells.
     void handlePrint(Bytes run);
     // One printable ASCII byte at the cursor where it fits, without marking its row; false, with
-    // nothing written, where the general print path must take it.
+    // nothing written, where the general print path must take it. Only with no bytes put back.
     [[gnu::always_inline]] bool printOneAscii(std::uint8_t byte)
     {
-        // An empty table translates nothing, so it keeps the fast path (ESC ( B comes with every sgr0).
-        const bool translating = charset_ && !charset_->empty();
-        return byte >= 0x20 && byte < 0x7F && !translating && !activeHyperlink && readingBuffer_.putbackBuffer.empty()
-            && buffer->insertAsciiByte(byte, curAttr);
+        return std::uint8_t(byte - 0x20) < 0x5F && !translating_ && !activeHyperlink && buffer->insertAsciiByte(byte, curAttr);
     }
-    // The same for a run of printable ASCII that fits on the cursor's row.
+    // The same for a run of bytes of at least 0x20 (as the parser hands them) that fits on the
+    // cursor's row.
     [[gnu::always_inline]] bool printAsciiFitting(Bytes run)
     {
-        const bool translating = charset_ && !charset_->empty();
-        if (translating || activeHyperlink || !readingBuffer_.putbackBuffer.empty())
+        if (translating_ || activeHyperlink || !isPlainAscii(run))
             return false;
-        for (std::uint8_t byte : run)
-            if (std::uint8_t(byte - 0x20) >= 0x5F)
-                return false;
         return buffer->insertAsciiRunInRow(run, curAttr);
     }
-    // Printable text after a whole sequence: a run that fits on the row is written in place, and
-    // the row marked unless `rowMarked`; anything else takes the general print path.
-    [[gnu::always_inline]] void printAfterSequence(Bytes run, bool rowMarked)
+    // Printable text after a whole sequence, which has emptied the bytes put back: a run that fits
+    // on the row is written in place, and its row added to `marks` unless `rowMarked`; anything
+    // else takes the general print path, after `marks` are joined.
+    [[gnu::always_inline]] void printAfterSequence(Bytes run, bool rowMarked, RowMarks& marks)
     {
         if (run.empty())
             return;
         if (run.size() == 1 ? printOneAscii(run[0]) : printAsciiFitting(run)) {
             if (!rowMarked)
-                updateRange(*buffer, buffer->y());
+                marks.mark(buffer->y(), buffer->y());
             return;
         }
+        joinMarks(marks);
         handlePrint(run);
     }
     void printStateReset() { readingBuffer_.reset(); }
@@ -454,9 +470,10 @@ public:
     void cmdTabSet();
     void cmdNextLine();
     void setCursor(std::int64_t col, std::int64_t row);
-    // CUP (0-based row and column, neither negative) and the printable run after it; inline, as
-    // full-screen programs send one per character or word.
-    [[gnu::always_inline]] void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run)
+    // CUP (0-based row and column, neither negative) and the printable run after it, the rows
+    // left and reached added to `marks`; inline, as full-screen programs send one per character
+    // or word.
+    [[gnu::always_inline]] void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run, RowMarks& marks)
     {
         if (originMode) {
             setCursor(col, row);
@@ -466,11 +483,11 @@ public:
             const std::int64_t reached = std::min(rows - 1, row);
             b.setX(std::min(cols - 1, col));
             b.setY(reached);
-            // Both rows and the view's offset are never negative, so both ranges just widen.
-            widenRefresh(std::min(left, reached), std::max(left, reached), b.yDisp());
+            // Both rows are never negative, so both ranges just widen.
+            marks.mark(left, reached);
         }
         // The row just marked is where a run that fits is written.
-        printAfterSequence(run, true);
+        printAfterSequence(run, true, marks);
     }
 
     // Line attributes and the alignment pattern.
@@ -807,6 +824,14 @@ private:
 
     std::array<const CharsetTranslation*, 4> gCharsets_{};
     const CharsetTranslation* charset_ = nullptr;
+    // Whether `charset_` changes any byte: an empty table translates nothing, so it keeps the
+    // fast paths (ESC ( B comes with every sgr0).
+    bool translating_ = false;
+    void setActiveCharset(const CharsetTranslation* charset)
+    {
+        charset_ = charset;
+        translating_ = charset && !charset->empty();
+    }
     GraphemeClusterTable clusters_;
     SavedTitle lastSavedTitle_;
     SavedTitle lastSavedIconTitle_;

@@ -185,7 +185,7 @@ void Terminal::cmdRestoreCursor(Params, Bytes collect)
     b.setX(std::min(std::max<std::int64_t>(0, b.savedX), cols - 1));
     b.setY(std::min(std::max<std::int64_t>(0, b.savedY), rows - 1));
     curAttr = b.savedAttr;
-    charset_ = b.savedCharset;
+    setActiveCharset(b.savedCharset);
     originMode = b.savedOriginMode;
     setMarginMode(b.savedMarginMode);
     setWraparound(b.savedWraparound);

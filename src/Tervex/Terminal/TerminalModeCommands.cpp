@@ -392,7 +392,7 @@ void Terminal::cmdSoftReset()
     curAttr = CharData::defaultAttr;
     buffer->softReset();
     resetSemanticPromptState(true);
-    charset_ = nullptr;
+    setActiveCharset(nullptr);
     setgLevel(0);
     conformance = TerminalConformance::vt500;
     activeHyperlink.reset();

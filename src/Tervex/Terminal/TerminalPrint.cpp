@@ -1,3 +1,4 @@
+#include <Tervex/Parser/ByteScans.h>
 #include <Tervex/Screen/GraphemeBreak.h>
 #include <Tervex/Screen/ScalarProperties.h>
 #include <Tervex/Screen/UnicodeUtil.h>
@@ -22,45 +23,6 @@ constexpr char32_t zeroWidthJoiner = 0x200D;
 constexpr char32_t textPresentation = 0xFE0E;
 constexpr char32_t emojiPresentation = 0xFE0F;
 constexpr char32_t replacementCharacter = 0xFFFD;
-
-// True when every byte is printable ASCII (0x20 to 0x7E); DEL takes the general path,
-// which drops it, so a run prints the same whatever else it contains.
-bool isPlainAscii(std::span<const std::uint8_t> run)
-{
-    const std::uint8_t* data = run.data();
-    std::size_t i = 0;
-    const std::size_t end = run.size();
-#if defined(__SSE2__)
-    const __m128i tilde = _mm_set1_epi8(0x7E);
-    const auto plain16 = [&](std::size_t at) {
-        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, tilde), tilde)) == 0xFFFF;
-    };
-    if (end >= 16) {
-        for (; i + 16 <= end; i += 16)
-            if (!plain16(i))
-                return false;
-        // The rest as the last 16 bytes, again in part.
-        return i == end || plain16(end - 16);
-    }
-#endif
-    // A word at a time: a byte is above 0x7E when it or one more than it has its top bit set.
-    const auto plain = [&]<typename Word>(Word, std::size_t at) {
-        Word word;
-        std::memcpy(&word, data + at, sizeof word);
-        constexpr Word ones = Word(0x0101010101010101u);
-        constexpr Word tops = Word(0x8080808080808080u);
-        return (((word + ones) | word) & tops) == 0;
-    };
-    if (end >= 8)
-        return plain(std::uint64_t(), 0) && plain(std::uint64_t(), end - 8);
-    if (end >= 4)
-        return plain(std::uint32_t(), 0) && plain(std::uint32_t(), end - 4);
-    for (; i < end; ++i)
-        if (data[i] > 0x7E)
-            return false;
-    return true;
-}
 
 // How many bytes `bytes` starts with that are printable ASCII (0x20 to 0x7E), sixteen at a time
 // where the run holds them: words between emoji are short, and a byte-by-byte scan of each costs
@@ -246,7 +208,7 @@ void Terminal::handlePrint(Bytes run)
 {
     Buffer& target = *buffer;
     // Full-screen programs print single characters between cursor moves.
-    if (run.size() == 1 && printOneAscii(run[0])) {
+    if (run.size() == 1 && readingBuffer_.putbackBuffer.empty() && printOneAscii(run[0])) {
         updateRange(target, target.y());
         return;
     }

@@ -610,16 +610,29 @@ TEST(PrintPath, PositionedTextMatchesTheSameBytesCutUp)
 }
 
 // The rows a move or a colour with its text marks for redrawing: whole, it is read in one call;
-// a byte at a time, by the table and the general print path. Both must mark the same rows.
+// a byte at a time, by the table and the general print path. Both must mark the same rows, for
+// one record at a time and for several in one feed, where text that wraps or ends a line at the
+// bottom scrolls the view between the moves.
 TEST(PrintPath, PositionedTextMarksTheRowsOfTheSameBytesCutUp)
 {
-    for (unsigned seed : {5u, 6u, 7u}) {
+    for (unsigned seed : {5u, 6u, 7u, 8u, 9u, 10u}) {
         RecordingDelegate delegate;
         Terminal whole(&delegate, sized(20, 14, 30));
         Terminal bytewise(&delegate, sized(20, 14, 30));
         whole.silentLog = bytewise.silentLog = true;
         ::testing::internal::CaptureStdout();
-        for (const auto& record : positionedTextRecords(seed, 500)) {
+        const std::vector<std::string> single = positionedTextRecords(seed, 500);
+        std::vector<std::string> records = single;
+        if (seed > 7) {
+            records.clear();
+            for (std::size_t i = 0; i < single.size(); i += 5) {
+                std::string group = "\x1b[14;18H" + single[i];
+                for (std::size_t j = i + 1; j < std::min(single.size(), i + 5); ++j)
+                    group += single[j];
+                records.push_back(group);
+            }
+        }
+        for (const auto& record : records) {
             whole.clearUpdateRange();
             bytewise.clearUpdateRange();
             whole.feed(record);
@@ -630,6 +643,50 @@ TEST(PrintPath, PositionedTextMarksTheRowsOfTheSameBytesCutUp)
         }
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(testing::screenDump(whole), testing::screenDump(bytewise)) << "seed " << seed;
+    }
+}
+
+// Positioned runs near the right edge after every change of what a run may reach without
+// wrapping (insert mode, margins, wraparound, resets, the other screen, a new width): the fast
+// paths keep that limit from change to change, while a translating set (DEC graphics, which
+// leaves capitals and digits as they are) sends every run through the general path, which asks
+// the modes each time. Both must leave the same cells.
+TEST(PrintPath, PositionedRunsMeetTheEdgeAsTheGeneralPathDoes)
+{
+    const std::vector<std::string> changes = {"\x1b[4h", "\x1b[4l", "\x1b[?69h\x1b[2;9s", "\x1b[?69h\x1b[1;30s", "\x1b[?69l",
+        "\x1b[?7l", "\x1b[?7h", "\x1b[!p", "\x1b" "c", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?6h", "\x1b[?6l", "resize"};
+    const std::vector<std::int64_t> widths = {20, 13, 31, 9};
+    for (unsigned seed : {1u, 2u, 3u}) {
+        std::uint32_t state = seed;
+        auto next = [&](std::uint32_t below) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % below;
+        };
+        std::vector<std::string> records;
+        for (int i = 0; i < 1500; ++i) {
+            std::string record = "\x1b[" + std::to_string(1 + next(12)) + ";" + std::to_string(1 + next(32)) + "H";
+            for (std::uint32_t n = next(9); n > 0; --n)
+                record += char(next(2) ? 'A' + next(26) : '0' + next(10));
+            if (next(6) == 0)
+                record += changes[next(std::uint32_t(changes.size()))];
+            records.push_back(record);
+        }
+        auto run = [&](bool translating) {
+            RecordingDelegate delegate;
+            Terminal terminal(&delegate, sized(20, 10, 30));
+            terminal.silentLog = true;
+            std::size_t resizes = 0;
+            for (const auto& record : records) {
+                const bool resize = record.ends_with("resize");
+                const std::string bytes = resize ? record.substr(0, record.size() - 6) : record;
+                terminal.feed((translating ? "\x1b(0" : "") + bytes);
+                if (resize)
+                    terminal.resize(widths[++resizes % widths.size()], 10);
+            }
+            const auto [x, y] = terminal.getCursorLocation();
+            return testing::screenDump(terminal) + cellAttributes(terminal) + "cursor " + std::to_string(x) + " " + std::to_string(y);
+        };
+        EXPECT_EQ(run(false), run(true)) << "seed " << seed;
     }
 }
 
