@@ -27,7 +27,6 @@
 
 namespace tervex {
 
-
 // A submitted frame's fence and the state last read from it; the probe reads it from any thread.
 struct GpuTerminalSurface::Submission {
     std::mutex lock;

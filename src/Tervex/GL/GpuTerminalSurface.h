@@ -103,7 +103,8 @@ public:
     // The caret's blink phase: true while a blinking caret is shown, and whenever it is steady.
     bool cursorBlinkOn() const { return cursorBlinkOn_; }
     Presentation presentation() const { return presentation_; }
-    // Draws a frame now and returns the target framebuffer's pixels; null before GL is set up.
+    // The target framebuffer's pixels as the last frame left them (the composed widget draws a
+    // frame for it); null before GL is set up.
     QImage grabFramebuffer();
     // How many device pixels `readBack` has read back from the target so far.
     std::uint64_t readBackPixelCount() const { return readBackPixels_; }

@@ -211,6 +211,8 @@ public:
     LinkHighlightMode linkHighlightMode() const { return linkHighlightMode_; }
     void setLinkHighlightMode(LinkHighlightMode mode);
     bool shouldUnderlineLink(std::int64_t row, std::int64_t column, std::int64_t width, const CharData& cell) const;
+    // Whether any cell of `row` may show its link underlined; false spares asking each cell.
+    bool rowMayUnderlineLinks(std::int64_t row) const;
     void invalidateLinkHighlight(const std::optional<std::vector<LinkMatch::RowRange>>& oldRange,
         const std::optional<std::vector<LinkMatch::RowRange>>& newRange);
 

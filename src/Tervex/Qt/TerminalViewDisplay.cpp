@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tervex {
@@ -375,6 +376,26 @@ bool TerminalView::shouldUnderlineLink(std::int64_t row, std::int64_t column, st
         return cell.payload.code != 0;
     case LinkHighlightMode::alwaysWithModifier:
         return commandActive_ && cell.payload.code != 0;
+    }
+    return false;
+}
+
+bool TerminalView::rowMayUnderlineLinks(std::int64_t row) const
+{
+    const auto hoveredRow = [&] {
+        return linkHighlightRange_
+            && std::any_of(linkHighlightRange_->begin(), linkHighlightRange_->end(),
+                [&](const LinkMatch::RowRange& range) { return range.row == row; });
+    };
+    switch (linkHighlightMode_) {
+    case LinkHighlightMode::hover:
+        return hoveredRow();
+    case LinkHighlightMode::hoverWithModifier:
+        return commandActive_ && hoveredRow();
+    case LinkHighlightMode::always:
+        return true;
+    case LinkHighlightMode::alwaysWithModifier:
+        return commandActive_;
     }
     return false;
 }

@@ -335,16 +335,7 @@ bool TerminalView::forEachCellPiece(std::int64_t row, const BufferLine& line, st
         || TerminalBidi::layout(row, terminal.displayBuffer(), cols, terminal, fontSet_.identity, bidiHostPolicy_))
         return false;
     const auto selected = selectedColumnsRange(row, cols);
-    // Asked of every cell only where a cell of the row may show a link underlined.
-    const bool hoverMode
-        = linkHighlightMode_ == LinkHighlightMode::hover || linkHighlightMode_ == LinkHighlightMode::hoverWithModifier;
-    const bool modifierMode = linkHighlightMode_ == LinkHighlightMode::hoverWithModifier
-        || linkHighlightMode_ == LinkHighlightMode::alwaysWithModifier;
-    const bool linksShown = !(modifierMode && !commandActive_)
-        && !(hoverMode
-            && (!linkHighlightRange_
-                || std::none_of(linkHighlightRange_->begin(), linkHighlightRange_->end(),
-                    [&](const LinkMatch::RowRange& range) { return range.row == row; })));
+    const bool linksShown = rowMayUnderlineLinks(row);
     CellPieceWalk walk(*this, line, visit);
     for (std::int64_t col = 0; col < cols;) {
         const CharData& cell = line[col];

@@ -43,8 +43,6 @@ namespace tervex {
 class SelectionService;
 struct ScalarProperties;
 
-// One emulated terminal: its two screens, modes, parser, palettes and the bookkeeping of
-// links and clusters. Used from one thread; talks to its host through the delegate.
 // Rows a run of whole sequences marks, held in registers and joined to both redraw ranges at
 // once (`Terminal::joinMarks`): within such a run the view's offset moves only by a general
 // print, before which they are joined, and every other mark on the way only widens the ranges.
@@ -58,6 +56,8 @@ struct RowMarks {
     }
 };
 
+// One emulated terminal: its two screens, modes, parser, palettes and the bookkeeping of
+// links and clusters. Used from one thread; talks to its host through the delegate.
 class Terminal {
 public:
     using Bytes = std::span<const std::uint8_t>;
