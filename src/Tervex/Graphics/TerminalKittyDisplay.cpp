@@ -122,8 +122,8 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
     if (imageId && control.placementId)
         removeKittyPlacement(*imageId, *control.placementId);
     if (origin.col && origin.row) {
-        std::int64_t screenRow = *origin.row - buffer->yBase();
-        if (screenRow < 0 || screenRow >= rows) {
+        std::int64_t screenRow = 0;
+        if (__builtin_sub_overflow(*origin.row, buffer->yBase(), &screenRow) || screenRow < 0 || screenRow >= rows) {
             sendKittyError(control, "EINVAL: placement out of range");
             kittyPlacementContext.reset();
             return false;

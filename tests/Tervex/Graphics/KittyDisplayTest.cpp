@@ -204,6 +204,13 @@ TEST(KittyDisplay, RelativePlacements)
     t.send("a=p,i=1,p=3,P=1,Q=1,H=500,q=2");
     EXPECT_EQ(t.store().placementsByKey.at({1, 3}).col, 79) << "the column is clamped to the screen";
 
+    // With its parent in the history, a far-negative row lies further below the screen's first row
+    // than the integers hold.
+    t.feed(std::string(30, '\n'));
+    ASSERT_GT(t.terminal.buffer->yBase(), t.store().placementsByKey.at({1, 1}).row);
+    t.send("a=p,i=1,p=4,P=1,Q=1,V=-9223372036854775808");
+    EXPECT_EQ(t.reply(), kittyReply("i=1;EINVAL: placement out of range"));
+
     t.feed("\x1b[?1049h");
     t.transmit(4);
     t.send("a=p,i=4,p=1,P=1,Q=1");

@@ -180,7 +180,7 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     const std::string fire = "\xe2\x80\x8d\xf0\x9f\x94\xa5";
     const std::string acute = "e\xcc\x81";
     const std::string acuteHat = "e\xcc\x81\xcc\x82";
-    const std::string lone = "ab\xf0\x9f\x98\x80cde\xe4\xb8\xad" "fg\xc3\xa9hi\xf0\x9f\x87\xa9jk" + heart + "lm\xf0\x9f\x8f\xbdn";
+    const std::string lone = "ab\xf0\x9f\x98\x80" "cde\xe4\xb8\xad" "fg\xc3\xa9hi\xf0\x9f\x87\xa9jk" + heart + "lm\xf0\x9f\x8f\xbdn";
     const std::string mixed = "x " + family + " y" + heart + thumbTone + flags + rainbowFlag + watchText + marks
         + "\xef\xb8\x8f\xf0\x9f\x98\x80\xe2\x80\x8d\xe4\xb8\xad\xf0\x9f\x8f\xbd\xe2\x9d\xa4\xef\xb8\x8e\xef\xb8\x8f";
     const std::vector<ClusterRunCase> cases = {
