@@ -241,16 +241,11 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
     if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
         return;
     entry.spans = spanDrawing_ && programs_.spanText && programs_.spanTextGray;
-    TileLayers tiles = layerTiles(entry.data.grayscale, cellWidthPx_, entry.spans);
-    TileLayers color = layerTiles(entry.data.color, cellWidthPx_, entry.spans);
-    for (TileLayer& layer : color.layers) {
-        layer.spanFirst += tiles.records.size();
-        layer.looseFirst += tiles.records.size();
-    }
-    tiles.records.insert(tiles.records.end(), color.records.begin(), color.records.end());
-    entry.tileRecords = std::move(tiles.records);
-    entry.grayLayers = std::move(tiles.layers);
-    entry.colorLayers = std::move(color.layers);
+    entry.tileRecords.clear();
+    entry.grayLayers.clear();
+    entry.colorLayers.clear();
+    layering_.append(entry.data.grayscale, cellWidthPx_, entry.spans, entry.tileRecords, entry.grayLayers);
+    layering_.append(entry.data.color, cellWidthPx_, entry.spans, entry.tileRecords, entry.colorLayers);
     const double bandTop = std::round(phaseY);
     const double bandBottom = std::round(phaseY + rowHeightPx);
     entry.staysInBand = entry.spans && entry.data.underImages.empty() && entry.data.placeholderImages.empty()

@@ -192,6 +192,7 @@ private:
     GLuint cellsTexture_ = 0;
     std::size_t maxCellsPerDraw_ = 0; // what one buffer texture can hold
     GlyphTiles tiles_;
+    TileLayering layering_;
     FontCache fonts_;
     ShaperCache shaper_;
     KittyTextureCache kittyTextures_;
