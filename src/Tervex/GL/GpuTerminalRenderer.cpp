@@ -793,43 +793,44 @@ bool GpuTerminalRenderer::drawBandRows(const std::vector<RowEntry*>& rows, doubl
             sizes[3] += entry->colorLayers.size();
         }
     }
+    // One buffer texture has to hold the records.
+    if (sizes[1] + sizes[2] + sizes[3] > maxCellsPerDraw_)
+        return false;
+    // The rows' records go into the frame's buffer from where the rows keep them, the layers'
+    // descriptors after them, grayscale first.
     std::vector<ColorCell> backgrounds;
-    std::vector<TextCell> records;
-    std::vector<TextCell> grayDescriptors;
-    std::vector<TextCell> colorDescriptors;
+    std::vector<TextCell> descriptors;
+    std::vector<std::span<const std::byte>> parts;
     backgrounds.reserve(sizes[0]);
-    records.reserve(sizes[1] + sizes[2] + sizes[3]);
-    grayDescriptors.reserve(sizes[2]);
-    colorDescriptors.reserve(sizes[3]);
+    descriptors.resize(sizes[2] + sizes[3]);
+    parts.reserve(rows.size() + 1);
+    std::size_t recordBase = 0;
+    std::size_t gray = 0;
+    std::size_t color = sizes[2];
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const RowEntry* entry = rows[r];
         if (!entry)
             continue;
+        ++stats_.rowsDrawn;
         const auto top = float(std::floor(double(r) * rowHeightPx));
         for (ColorCell cell : entry->data.backgrounds) {
             cell.position[1] += top;
             backgrounds.push_back(cell);
         }
         for (const TileLayer& layer : entry->grayLayers)
-            grayDescriptors.push_back(spanDescriptor(layer, records.size(), top));
+            descriptors[gray++] = spanDescriptor(layer, recordBase, top);
         for (const TileLayer& layer : entry->colorLayers)
-            colorDescriptors.push_back(spanDescriptor(layer, records.size(), top));
-        records.insert(records.end(), entry->tileRecords.begin(), entry->tileRecords.end());
+            descriptors[color++] = spanDescriptor(layer, recordBase, top);
+        parts.push_back(std::as_bytes(std::span(entry->tileRecords)));
+        recordBase += entry->tileRecords.size();
     }
-    // One buffer texture has to hold the records.
-    if (records.size() + grayDescriptors.size() + colorDescriptors.size() > maxCellsPerDraw_)
-        return false;
-    for (const RowEntry* entry : rows)
-        stats_.rowsDrawn += entry != nullptr;
+    parts.push_back(std::as_bytes(std::span(descriptors)));
     drawCellList(programs_.cellColor, 0, 0, backgrounds);
-    const std::size_t firstDescriptor = records.size();
-    records.insert(records.end(), grayDescriptors.begin(), grayDescriptors.end());
-    records.insert(records.end(), colorDescriptors.begin(), colorDescriptors.end());
-    const std::optional<PooledBuffer> buffer = pool_->makeBuffer(std::span<const TextCell>(records));
+    const std::optional<PooledBuffer> buffer = pool_->makeBuffer(std::span<const std::span<const std::byte>>(parts));
     if (!buffer)
         return true;
-    drawSpans(true, buffer->id, firstDescriptor, grayDescriptors.size(), QPointF());
-    drawSpans(false, buffer->id, firstDescriptor + grayDescriptors.size(), colorDescriptors.size(), QPointF());
+    drawSpans(true, buffer->id, recordBase, sizes[2], QPointF());
+    drawSpans(false, buffer->id, recordBase + sizes[2], sizes[3], QPointF());
     return true;
 }
 

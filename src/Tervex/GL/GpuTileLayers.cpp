@@ -71,18 +71,23 @@ void TileLayering::append(std::span<const TextCell> tiles, double cellWidthPx, b
         layerOf_[i] = layer;
         layerCount = std::max(layerCount, layer + 1);
     }
-    // The tiles of each layer, in list order, so that each layer reads only its own.
+    // The tiles of each layer, in list order, so that each layer reads only its own; a row of
+    // one layer, the usual one, reads the list as it is.
+    const bool oneLayer = layerCount == 1;
     layerStart_.assign(std::size_t(layerCount) + 1, 0);
-    for (std::size_t i = 0; i < tiles.size(); ++i)
-        ++layerStart_[std::size_t(layerOf_[i]) + 1];
-    for (std::size_t k = 1; k < layerStart_.size(); ++k)
-        layerStart_[k] += layerStart_[k - 1];
-    byLayer_.resize(tiles.size());
-    for (std::size_t i = 0; i < tiles.size(); ++i)
-        byLayer_[layerStart_[std::size_t(layerOf_[i])]++] = i;
-    for (std::size_t k = std::size_t(layerCount); k > 0; --k)
-        layerStart_[k] = layerStart_[k - 1];
-    layerStart_[0] = 0;
+    if (!oneLayer) {
+        byLayer_.resize(tiles.size());
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            ++layerStart_[std::size_t(layerOf_[i]) + 1];
+        for (std::size_t k = 1; k < layerStart_.size(); ++k)
+            layerStart_[k] += layerStart_[k - 1];
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            byLayer_[layerStart_[std::size_t(layerOf_[i])]++] = i;
+        for (std::size_t k = std::size_t(layerCount); k > 0; --k)
+            layerStart_[k] = layerStart_[k - 1];
+        layerStart_[0] = 0;
+    }
+    layerStart_[std::size_t(layerCount)] = tiles.size();
     // Each layer in runs of columns with tiles, a few empty ones bridged: a run is one quad, and
     // the empty stretches between runs cost no fragments.
     slot_.assign(nextFree_.size(), -1);
@@ -90,7 +95,7 @@ void TileLayering::append(std::span<const TextCell> tiles, double cellWidthPx, b
         int lowest = int(slot_.size());
         int highest = -1;
         for (std::size_t n = layerStart_[k]; n < layerStart_[k + 1]; ++n) {
-            const std::size_t i = byLayer_[n];
+            const std::size_t i = oneLayer ? n : byLayer_[n];
             std::fill(slot_.begin() + taken_[i].first, slot_.begin() + taken_[i].second + 1, int(i));
             lowest = std::min(lowest, taken_[i].first);
             highest = std::max(highest, taken_[i].second);
