@@ -87,10 +87,12 @@ GpuRowBuilder::RowOrigin GpuRowBuilder::origin(double phaseY) const
     return at;
 }
 
+// The channels in one call: each of redF(), greenF() and blueF() is a call of its own.
 GpuRowBuilder::Tint GpuRowBuilder::tintOf(const QColor& colour)
 {
-    const float a = float(colour.alphaF());
-    return {float(colour.redF()) * a, float(colour.greenF()) * a, float(colour.blueF()) * a, a};
+    float r = 0, g = 0, b = 0, a = 0;
+    colour.getRgbF(&r, &g, &b, &a);
+    return {r * a, g * a, b * a, a};
 }
 
 RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
@@ -290,7 +292,12 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, 
 GpuRowBuilder::PieceText GpuRowBuilder::pieceText(const RunAttributes& attributes)
 {
     PieceText text;
-    text.font = attributes.font.family().isEmpty() ? &appearance_.font : &attributes.font;
+    // A font shared with the last piece's has its family; asking copies the name.
+    if (!attributes.font.isCopyOf(lastPieceFont_)) {
+        lastPieceFont_ = attributes.font;
+        lastPieceFontUnnamed_ = attributes.font.family().isEmpty();
+    }
+    text.font = lastPieceFontUnnamed_ ? &appearance_.font : &attributes.font;
     text.colour = attributes.foregroundColor.isValid() ? attributes.foregroundColor : appearance_.foreground;
     if (text.colour.alpha() == 0)
         return text;

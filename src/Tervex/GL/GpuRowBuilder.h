@@ -158,6 +158,8 @@ private:
     };
     std::vector<KnownDecoration> decorationIds_;
     std::uint64_t decorationIdEpoch_ = 0;
+    QFont lastPieceFont_; // a piece's font, whose family is empty or not
+    bool lastPieceFontUnnamed_ = lastPieceFont_.family().isEmpty();
     std::vector<int> columnPixels_; // by column, up to the right edge
     std::vector<double> columnPhases_;
     std::vector<int> columnPhases64_;
