@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tervex {
 
@@ -100,34 +101,36 @@ void TileLayering::append(std::span<const TextCell> tiles, double cellWidthPx, b
             lowest = std::min(lowest, taken_[i].first);
             highest = std::max(highest, taken_[i].second);
         }
-        for (std::size_t c = std::size_t(lowest); int(c) <= highest;) {
-            if (slot_[c] < 0) {
-                ++c;
+        // One pass over the layer's columns: a run ends where more than the bridged columns
+        // stand empty after its last tile.
+        std::optional<TileLayer> run;
+        std::size_t lastFilled = 0;
+        for (std::size_t c = std::size_t(lowest); int(c) <= highest; ++c) {
+            if (slot_[c] < 0)
                 continue;
+            const TextCell& t = tiles[std::size_t(slot_[c])];
+            if (run && c - lastFilled > bridgedColumns + 1) {
+                run->looseFirst = records.size();
+                layers.push_back(*run);
+                run.reset();
             }
-            std::size_t last = c;
-            for (std::size_t end = c + 1; int(end) <= highest && end - last <= bridgedColumns + 1; ++end) {
-                if (slot_[end] >= 0)
-                    last = end;
+            if (run) {
+                records.resize(records.size() + (c - lastFilled - 1));
+                run->left = std::min(run->left, t.position[0]);
+                run->top = std::min(run->top, t.position[1]);
+                run->right = std::max(run->right, t.position[0] + t.size[0]);
+                run->bottom = std::max(run->bottom, t.position[1] + t.size[1]);
+            } else {
+                run = TileLayer{records.size(), int(c), 0, t.position[0], t.position[1], t.position[0] + t.size[0],
+                    t.position[1] + t.size[1]};
             }
-            const TextCell& first = tiles[std::size_t(slot_[c])];
-            TileLayer run{records.size(), int(c), int(last - c + 1), first.position[0], first.position[1],
-                first.position[0] + first.size[0], first.position[1] + first.size[1]};
-            for (std::size_t column = c; column <= last; ++column) {
-                if (slot_[column] < 0) {
-                    records.emplace_back();
-                    continue;
-                }
-                const TextCell& t = tiles[std::size_t(slot_[column])];
-                records.push_back(t);
-                run.left = std::min(run.left, t.position[0]);
-                run.top = std::min(run.top, t.position[1]);
-                run.right = std::max(run.right, t.position[0] + t.size[0]);
-                run.bottom = std::max(run.bottom, t.position[1] + t.size[1]);
-            }
-            run.looseFirst = records.size();
-            layers.push_back(run);
-            c = last + 1;
+            records.push_back(t);
+            run->columnCount = int(c) - run->firstColumn + 1;
+            lastFilled = c;
+        }
+        if (run) {
+            run->looseFirst = records.size();
+            layers.push_back(*run);
         }
         if (highest >= lowest)
             std::fill(slot_.begin() + lowest, slot_.begin() + highest + 1, -1);
