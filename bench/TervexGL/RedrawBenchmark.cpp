@@ -7,6 +7,7 @@
 
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/GpuTerminalSurface.h>
+#include <Tervex/GL/TerminalViewGpuSource.h>
 #include <Tervex/Qt/TerminalView.h>
 
 #include <benchmark/benchmark.h>
@@ -14,7 +15,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWindow>
@@ -57,7 +60,8 @@ std::string denseScreen()
     return text;
 }
 
-// One application, one display and one 200x60 view for the whole run.
+// One application, one display and one 200x60 view for the whole run, and a GL renderer of the
+// view drawing into an offscreen framebuffer of the view's device pixels.
 struct Fixture {
     Fixture()
     {
@@ -74,20 +78,26 @@ struct Fixture {
         const QSizeF cell = *view->cellDimension();
         const int scroller = view->scroller() ? view->scroller()->sizeHint().width() : 0;
         view->resize(int(std::ceil(200 * cell.width())) + scroller, int(std::ceil(60 * cell.height())));
-        // Mesa's software rasteriser here: asked for as a user's preference would.
-        GpuTerminalSurface::Options options;
-        options.allowSoftwareRasteriser = [] { return true; };
-        view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
         view->show();
         wait([&] { return view->windowHandle() && view->windowHandle()->isExposed(); });
         // Fed once the terminal has its 200x60 size: text fed before would wrap at the first size.
         wait([&] { return view->getTerminal().cols == 200 && view->getTerminal().rows == 60; });
+        offscreen = std::make_unique<QOffscreenSurface>();
+        offscreen->setFormat(GpuTerminalSurface::requestedFormat());
+        offscreen->create();
+        context = std::make_unique<QOpenGLContext>();
+        context->setFormat(GpuTerminalSurface::requestedFormat());
+        if (!context->create() || !context->makeCurrent(offscreen.get()))
+            return;
         try {
-            view->setUseMetal(true);
+            renderer = std::make_unique<GpuTerminalRenderer>(*context);
         } catch (const MetalError&) {
             return;
         }
-        wait([&] { return view->metalRendererStatus().state == MetalRendererStatus::State::healthy; });
+        pixels = view->size() * view->devicePixelRatioF();
+        target = std::make_unique<QOpenGLFramebufferObject>(
+            pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
+        source = std::make_unique<TerminalViewGpuSource>(*view);
     }
 
     // Screen 0 or 1 on the view, the caret hidden; false when the terminal is not 200x60.
@@ -101,7 +111,7 @@ struct Fixture {
         return true;
     }
 
-    GpuTerminalSurface* surface() const { return dynamic_cast<GpuTerminalSurface*>(view->metalRenderer()); }
+    bool hasRenderer() const { return renderer != nullptr; }
 
     template <typename Done>
     void wait(Done done)
@@ -112,19 +122,18 @@ struct Fixture {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    // One GL frame into the surface's framebuffer, waited for to the end of the GPU's work; its
-    // pooled buffers go back to the pool then, as the surface hands them back at its fence.
+    // One GL frame into the framebuffer, waited for to the end of the GPU's work; its pooled
+    // buffers go back to the pool then, as the surface hands them back at its fence.
     const GpuFrameStats& drawGpu()
     {
-        GpuTerminalSurface& gl = *surface();
-        gl.makeCurrent();
-        GpuTerminalRenderer& renderer = *gl.renderer();
-        renderer.draw(gl.source(), gl.defaultFramebufferObject(), gl.size() * gl.devicePixelRatioF());
-        const std::function<void()> recycle = renderer.commitFrameBuffers();
-        renderer.functions().glFinish();
+        context->makeCurrent(offscreen.get());
+        target->bind();
+        renderer->draw(*source, target->handle(), pixels);
+        const std::function<void()> recycle = renderer->commitFrameBuffers();
+        renderer->functions().glFinish();
         if (recycle)
             recycle();
-        return renderer.lastFrame();
+        return renderer->lastFrame();
     }
 
     int argc = 1;
@@ -133,6 +142,12 @@ struct Fixture {
     XvfbDisplay xvfb;
     std::unique_ptr<QApplication> app;
     std::unique_ptr<TerminalView> view;
+    std::unique_ptr<QOffscreenSurface> offscreen;
+    std::unique_ptr<QOpenGLContext> context;
+    std::unique_ptr<GpuTerminalRenderer> renderer;
+    std::unique_ptr<QOpenGLFramebufferObject> target;
+    std::unique_ptr<TerminalViewGpuSource> source;
+    QSize pixels;
     int shown = -1;
 };
 
@@ -162,7 +177,7 @@ BENCHMARK(BM_QPainterFullRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_GLFullRedraw(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.surface() || !f.surface()->renderer() || !f.show(int(state.range(0)))) {
+    if (!f.hasRenderer() || !f.show(int(state.range(0)))) {
         state.SkipWithError("no GL surface or the terminal is not 200x60");
         return;
     }
@@ -183,12 +198,12 @@ BENCHMARK(BM_GLFullRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_GLFullRedrawAllRowsRebuilt(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.surface() || !f.surface()->renderer() || !f.show(int(state.range(0)))) {
+    if (!f.hasRenderer() || !f.show(int(state.range(0)))) {
         state.SkipWithError("no GL surface or the terminal is not 200x60");
         return;
     }
     f.drawGpu();
-    GpuTerminalRenderer& renderer = *f.surface()->renderer();
+    GpuTerminalRenderer& renderer = *f.renderer;
     std::uint64_t rasterised = 0;
     int rebuilt = 0;
     int draws = 0;
@@ -219,12 +234,12 @@ double threadCpuSeconds()
 void BM_FullRedrawGuiThreadCpu(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.surface() || !f.surface()->renderer() || !f.show(int(state.range(0)))) {
+    if (!f.hasRenderer() || !f.show(int(state.range(0)))) {
         state.SkipWithError("no GL surface or the terminal is not 200x60");
         return;
     }
     QImage image(f.view->size(), QImage::Format_ARGB32_Premultiplied);
-    GpuTerminalRenderer& renderer = *f.surface()->renderer();
+    GpuTerminalRenderer& renderer = *f.renderer;
     f.drawGpu();
     double qpainter = 0;
     double cached = 0;
@@ -266,7 +281,7 @@ BENCHMARK(BM_FullRedrawGuiThreadCpu)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 void BM_GLScrollOneRow(benchmark::State& state)
 {
     Fixture& f = fixture();
-    if (!f.surface() || !f.surface()->renderer() || !f.show(0)) {
+    if (!f.hasRenderer() || !f.show(0)) {
         state.SkipWithError("no GL surface or the terminal is not 200x60");
         return;
     }

@@ -232,15 +232,16 @@ QRectF itemBounds(const RowGlyphs& glyphs, int width)
 } // namespace
 
 // A glyph drawn without a font, moved to column 0 in white (its alpha kept) so that one tile
-// serves every column and colour.
-template <typename Item>
+// serves every column and colour. Found again before anything is made for drawing it.
+template <typename Item, typename Paint>
 std::optional<GlyphTile> GlyphTiles::customGlyph(const RowGlyphs& glyphs, const Item& item, QPointF phase,
-    bool antiAlias, std::int64_t baseThicknessPx,
-    const std::function<void(QPainter&, const Item& white, QPointF origin)>& paint)
+    bool antiAlias, std::int64_t baseThicknessPx, const Paint& paint)
 {
     const CustomGlyphKey key{item.codePoint, glyphs.cellSize.width() * item.columnWidth * glyphs.scale,
         glyphs.cellSize.height() * glyphs.scale, baseThicknessPx, glyphs.scale, antiAlias, sixtyFourths(phase.x()),
         sixtyFourths(phase.y()), item.foregroundColor.alpha()};
+    if (const auto found = customTiles_.find(key); found != customTiles_.end())
+        return found->second;
     Item white = item;
     white.column = 0;
     white.foregroundColor = QColor(255, 255, 255, item.foregroundColor.alpha());
@@ -250,7 +251,7 @@ std::optional<GlyphTile> GlyphTiles::customGlyph(const RowGlyphs& glyphs, const 
 
 std::optional<GlyphTile> GlyphTiles::boxDrawing(const RowGlyphs& glyphs, const BoxDrawingRenderItem& item, QPointF phase)
 {
-    return customGlyph<BoxDrawingRenderItem>(glyphs, item, phase, false, glyphs.baseThicknessPx(),
+    return customGlyph(glyphs, item, phase, false, glyphs.baseThicknessPx(),
         [&](QPainter& painter, const BoxDrawingRenderItem& white, QPointF origin) {
             glyphs.drawBoxDrawings({white}, origin, painter);
         });
@@ -259,7 +260,7 @@ std::optional<GlyphTile> GlyphTiles::boxDrawing(const RowGlyphs& glyphs, const B
 std::optional<GlyphTile> GlyphTiles::blockElement(const RowGlyphs& glyphs, const BlockElementRenderItem& item,
     QPointF phase)
 {
-    return customGlyph<BlockElementRenderItem>(glyphs, item, phase, glyphs.antiAliasBlocks, 0,
+    return customGlyph(glyphs, item, phase, glyphs.antiAliasBlocks, 0,
         [&](QPainter& painter, const BlockElementRenderItem& white, QPointF origin) {
             glyphs.drawBlockElements({white}, origin, painter);
         });
@@ -267,7 +268,7 @@ std::optional<GlyphTile> GlyphTiles::blockElement(const RowGlyphs& glyphs, const
 
 std::optional<GlyphTile> GlyphTiles::powerline(const RowGlyphs& glyphs, const PowerlineRenderItem& item, QPointF phase)
 {
-    return customGlyph<PowerlineRenderItem>(glyphs, item, phase, true, 0,
+    return customGlyph(glyphs, item, phase, true, 0,
         [&](QPainter& painter, const PowerlineRenderItem& white, QPointF origin) {
             glyphs.drawPowerlineGlyphs({white}, origin, BufferLine::RenderLineMode::single, painter);
         });

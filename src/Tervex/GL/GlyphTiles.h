@@ -140,9 +140,10 @@ private:
     template <typename Cache, typename Key, typename Paint>
     std::optional<GlyphTile> tile(Cache& cache, const Key& key, QRectF logicalBounds, QPointF phase, bool allowColor,
         Paint paint);
-    template <typename Item>
+    // `paint(painter, white, origin)` draws the item in white.
+    template <typename Item, typename Paint>
     std::optional<GlyphTile> customGlyph(const RowGlyphs& glyphs, const Item& item, QPointF phase, bool antiAlias,
-        std::int64_t baseThicknessPx, const std::function<void(QPainter&, const Item& white, QPointF origin)>& paint);
+        std::int64_t baseThicknessPx, const Paint& paint);
     void forgetTiles(bool color);
     std::vector<std::int32_t>& asciiTable(std::uint64_t key);
     void forgetAsciiTables();

@@ -17,10 +17,10 @@ GLuint GlBufferDevice::create(std::size_t length)
     return buffer;
 }
 
-void GlBufferDevice::fill(GLuint buffer, const void* bytes, std::size_t length)
+void GlBufferDevice::fill(GLuint buffer, std::size_t offset, const void* bytes, std::size_t length)
 {
     gl_.glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    gl_.glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(length), bytes);
+    gl_.glBufferSubData(GL_ARRAY_BUFFER, GLintptr(offset), GLsizeiptr(length), bytes);
 }
 
 void GlBufferDevice::destroy(GLuint buffer) { gl_.glDeleteBuffers(1, &buffer); }
@@ -49,7 +49,27 @@ std::optional<PooledBuffer> GpuBufferPool::makeBuffer(const void* bytes, std::si
     const std::optional<PooledBuffer> buffer = dequeue(alignedLength(length));
     if (!buffer)
         return std::nullopt;
-    device_.fill(buffer->id, bytes, length);
+    device_.fill(buffer->id, 0, bytes, length);
+    frameBuffers_.push_back(*buffer);
+    return buffer;
+}
+
+std::optional<PooledBuffer> GpuBufferPool::makeBuffer(std::span<const std::span<const std::byte>> parts)
+{
+    std::size_t length = 0;
+    for (const std::span<const std::byte>& part : parts)
+        length += part.size();
+    if (length == 0)
+        return std::nullopt;
+    const std::optional<PooledBuffer> buffer = dequeue(alignedLength(length));
+    if (!buffer)
+        return std::nullopt;
+    std::size_t offset = 0;
+    for (const std::span<const std::byte>& part : parts) {
+        if (!part.empty())
+            device_.fill(buffer->id, offset, part.data(), part.size());
+        offset += part.size();
+    }
     frameBuffers_.push_back(*buffer);
     return buffer;
 }

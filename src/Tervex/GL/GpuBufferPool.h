@@ -26,7 +26,8 @@ public:
     virtual ~GpuBufferDevice() = default;
     // A new buffer of exactly `length` bytes; 0 when none can be had.
     virtual GLuint create(std::size_t length) = 0;
-    virtual void fill(GLuint buffer, const void* bytes, std::size_t length) = 0;
+    // Writes `length` bytes at `offset` of the buffer.
+    virtual void fill(GLuint buffer, std::size_t offset, const void* bytes, std::size_t length) = 0;
     virtual void destroy(GLuint buffer) = 0;
 };
 
@@ -38,7 +39,7 @@ public:
     {
     }
     GLuint create(std::size_t length) override;
-    void fill(GLuint buffer, const void* bytes, std::size_t length) override;
+    void fill(GLuint buffer, std::size_t offset, const void* bytes, std::size_t length) override;
     void destroy(GLuint buffer) override;
 
 private:
@@ -71,6 +72,9 @@ public:
         return makeBuffer(records.data(), records.size_bytes());
     }
     std::optional<PooledBuffer> makeBuffer(const void* bytes, std::size_t length);
+    // A buffer holding `parts` one after another from its start, each written where it lies: no
+    // copy of them is gathered first. None when they are all empty or none can be had.
+    std::optional<PooledBuffer> makeBuffer(std::span<const std::span<const std::byte>> parts);
 
     // Starts a frame; deletes buffers dropped since the last one.
     void beginFrame();

@@ -1,6 +1,30 @@
 #include <Tervex/GL/GpuFrameCache.h>
 
+#include <algorithm>
+
 namespace tervex {
+
+void addPixelRows(std::vector<GpuPixelRows>& spans, GpuPixelRows rows)
+{
+    if (rows.second <= rows.first)
+        return;
+    // The first span that ends at or after the new one's start, and the first that starts after its end.
+    auto first = std::lower_bound(spans.begin(), spans.end(), rows.first,
+        [](const GpuPixelRows& span, int top) { return span.second < top; });
+    auto last = std::upper_bound(first, spans.end(), rows.second,
+        [](int bottom, const GpuPixelRows& span) { return bottom < span.first; });
+    if (first != last) {
+        rows.first = std::min(rows.first, first->first);
+        rows.second = std::max(rows.second, std::prev(last)->second);
+    }
+    spans.insert(spans.erase(first, last), rows);
+}
+
+bool meetsPixelRows(const std::vector<GpuPixelRows>& spans, GpuPixelRows rows)
+{
+    return std::any_of(spans.begin(), spans.end(),
+        [&](const GpuPixelRows& span) { return span.first < rows.second && rows.first < span.second; });
+}
 
 void GpuFrameCache::invalidate()
 {
@@ -16,16 +40,21 @@ void GpuFrameCache::target(GLuint framebuffer, QSize size)
     size_ = size;
 }
 
-std::vector<int> GpuFrameCache::changedRows(const std::vector<GpuRowStamp>& rows)
+GpuFrameChanges GpuFrameCache::changedRows(const std::vector<GpuRowStamp>& rows)
 {
     full_ = stamps_.size() != rows.size();
-    std::vector<int> changed;
+    GpuFrameChanges changes;
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (full_ || !rows[r].matches(stamps_[r]))
-            changed.push_back(int(r));
+        if (!full_ && rows[r].matches(stamps_[r]))
+            continue;
+        changes.rows.push_back(int(r));
+        // What the row drew in the kept frame goes as well as what it draws now.
+        if (!full_)
+            addPixelRows(changes.pixels, stamps_[r].pixels);
+        addPixelRows(changes.pixels, rows[r].pixels);
     }
     stamps_ = rows;
-    return changed;
+    return changes;
 }
 
 } // namespace tervex

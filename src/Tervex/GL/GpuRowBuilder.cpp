@@ -87,10 +87,12 @@ GpuRowBuilder::RowOrigin GpuRowBuilder::origin(double phaseY) const
     return at;
 }
 
+// The channels in one call: each of redF(), greenF() and blueF() is a call of its own.
 GpuRowBuilder::Tint GpuRowBuilder::tintOf(const QColor& colour)
 {
-    const float a = float(colour.alphaF());
-    return {float(colour.redF()) * a, float(colour.greenF()) * a, float(colour.blueF()) * a, a};
+    float r = 0, g = 0, b = 0, a = 0;
+    colour.getRgbF(&r, &g, &b, &a);
+    return {r * a, g * a, b * a, a};
 }
 
 RowDrawData GpuRowBuilder::build(const ViewLineInfo& info, double phaseY)
@@ -250,20 +252,27 @@ void GpuRowBuilder::addCustomGlyphs(const std::vector<BoxDrawingRenderItem>& box
     double phaseY, RowDrawData& row)
 {
     const double W = geometry_.cellSize.width() * geometry_.scale;
-    const auto origin = [&](int column) { return split(QPointF(column * W, phaseY)); };
-    for (const BoxDrawingRenderItem& item : boxes) {
-        const auto [pixel, phase] = origin(item.column);
-        addTile(tiles_.boxDrawing(glyphs_, item, phase), pixel, tintOf(opaque(item.foregroundColor)), item.column, row);
-    }
-    for (const BlockElementRenderItem& item : blocks) {
-        const auto [pixel, phase] = origin(item.column);
-        addTile(tiles_.blockElement(glyphs_, item, phase), pixel, tintOf(opaque(item.foregroundColor)), item.column,
-            row);
-    }
-    for (const PowerlineRenderItem& item : powerlines) {
-        const auto [pixel, phase] = origin(item.column);
-        addTile(tiles_.powerline(glyphs_, item, phase), pixel, tintOf(opaque(item.foregroundColor)), item.column, row);
-    }
+    // A glyph drawn without a font comes again and again in a frame, at a few phases and colours.
+    const auto add = [&](int kind, const auto& item, const auto& find) {
+        const auto [pixel, phase] = split(QPointF(item.column * W, phaseY));
+        const std::uint64_t key = std::uint64_t(item.codePoint) << 32 | std::uint64_t(kind) << 30
+            | std::uint64_t(item.columnWidth & 3) << 28 | std::uint64_t(GlyphTiles::sixtyFourths(phase.x()) & 0x7f) << 21
+            | std::uint64_t(GlyphTiles::sixtyFourths(phase.y()) & 0x7f) << 14 | std::uint64_t(item.foregroundColor.alpha());
+        auto found = customGlyphs_.find(key);
+        if (found == customGlyphs_.end())
+            found = customGlyphs_.emplace(key, find(item, phase)).first;
+        if (!(item.foregroundColor == lastCustomColour_)) {
+            lastCustomColour_ = item.foregroundColor;
+            lastCustomTint_ = tintOf(opaque(item.foregroundColor));
+        }
+        addTile(found->second, pixel, lastCustomTint_, item.column, row);
+    };
+    for (const BoxDrawingRenderItem& item : boxes)
+        add(0, item, [&](const auto& it, QPointF phase) { return tiles_.boxDrawing(glyphs_, it, phase); });
+    for (const BlockElementRenderItem& item : blocks)
+        add(1, item, [&](const auto& it, QPointF phase) { return tiles_.blockElement(glyphs_, it, phase); });
+    for (const PowerlineRenderItem& item : powerlines)
+        add(2, item, [&](const auto& it, QPointF phase) { return tiles_.powerline(glyphs_, it, phase); });
 }
 
 void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
@@ -290,7 +299,12 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, 
 GpuRowBuilder::PieceText GpuRowBuilder::pieceText(const RunAttributes& attributes)
 {
     PieceText text;
-    text.font = attributes.font.family().isEmpty() ? &appearance_.font : &attributes.font;
+    // A font shared with the last piece's has its family; asking copies the name.
+    if (!attributes.font.isCopyOf(lastPieceFont_)) {
+        lastPieceFont_ = attributes.font;
+        lastPieceFontUnnamed_ = attributes.font.family().isEmpty();
+    }
+    text.font = lastPieceFontUnnamed_ ? &appearance_.font : &attributes.font;
     text.colour = attributes.foregroundColor.isValid() ? attributes.foregroundColor : appearance_.foreground;
     if (text.colour.alpha() == 0)
         return text;

@@ -158,6 +158,13 @@ private:
     };
     std::vector<KnownDecoration> decorationIds_;
     std::uint64_t decorationIdEpoch_ = 0;
+    // Glyphs drawn without a font as found once in this frame: by code point, kind, width, phase
+    // and alpha, their tiles; and the tint of the last one's colour.
+    std::unordered_map<std::uint64_t, std::optional<GlyphTile>> customGlyphs_;
+    QColor lastCustomColour_;
+    Tint lastCustomTint_;
+    QFont lastPieceFont_; // a piece's font, whose family is empty or not
+    bool lastPieceFontUnnamed_ = lastPieceFont_.family().isEmpty();
     std::vector<int> columnPixels_; // by column, up to the right edge
     std::vector<double> columnPhases_;
     std::vector<int> columnPhases64_;

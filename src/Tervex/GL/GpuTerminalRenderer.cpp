@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tervex {
 
@@ -61,26 +62,55 @@ void forEachVisibleLine(GpuFrameSource& source, const GpuFrameGeometry& geometry
     }
 }
 
-// Adds to the sorted `changed` the rows a moved or changed caret was and is on, and the caret's
-// row when a band drawn next to it clears a line of its box.
-void addCaretRows(std::vector<int>& changed, const std::optional<GpuCaretStamp>& shown,
-    const std::optional<GpuCaretStamp>& caret, int rowCount)
+// The pixel rows `row` of `rowCount` rows `rowHeightPx` high clears: the first from the frame's
+// top, the last to its bottom.
+GpuPixelRows bandOf(std::int64_t row, int rowCount, double rowHeightPx, int frameHeight)
 {
-    const auto add = [&](std::int64_t row) {
-        if (row >= 0 && row < rowCount && !std::binary_search(changed.begin(), changed.end(), int(row)))
-            changed.insert(std::upper_bound(changed.begin(), changed.end(), int(row)), int(row));
-    };
-    const auto has = [&](std::int64_t row) { return std::binary_search(changed.begin(), changed.end(), int(row)); };
-    if (shown != caret) {
-        if (shown)
-            add(shown->viewportRow);
-        if (caret)
-            add(caret->viewportRow);
-    }
-    if (caret && (has(caret->viewportRow - 1) || has(caret->viewportRow + 1)))
-        add(caret->viewportRow);
+    const int top = row == 0 ? 0 : int(std::floor(double(row) * rowHeightPx));
+    const int bottom = row == rowCount - 1 ? frameHeight
+                                           : std::min(frameHeight, int(std::ceil(double(row + 1) * rowHeightPx)));
+    return {top, bottom};
 }
 
+// The pixel rows a row's lists draw, from the row's top pixel; empty for a row that draws nothing.
+GpuPixelRows inkOf(const RowDrawData& data)
+{
+    float top = std::numeric_limits<float>::max();
+    float bottom = std::numeric_limits<float>::lowest();
+    const auto add = [&](const float* position, const float* size) {
+        top = std::min(top, position[1]);
+        bottom = std::max(bottom, position[1] + size[1]);
+    };
+    for (const ColorCell& cell : data.backgrounds)
+        add(cell.position, cell.size);
+    for (const auto* cells : {&data.grayscale, &data.color}) {
+        for (const TextCell& cell : *cells)
+            add(cell.position, cell.size);
+    }
+    for (const auto* images : {&data.underImages, &data.placeholderImages, &data.overImages, &data.otherImages}) {
+        for (const ImageDraw& image : *images)
+            add(image.cell.position, image.cell.size);
+    }
+    if (top > bottom)
+        return {0, 0};
+    return {int(std::floor(top)), int(std::ceil(bottom))};
+}
+
+// Adds to the frame's changed pixel rows the bands a moved or changed caret was and is on, and
+// the caret's band when what is drawn again clears a line of its box.
+void addCaretBands(std::vector<GpuPixelRows>& pixels, const std::optional<GpuCaretStamp>& shown,
+    const std::optional<GpuCaretStamp>& caret, int rowCount, double rowHeightPx, int frameHeight)
+{
+    const auto band = [&](std::int64_t row) { return bandOf(row, rowCount, rowHeightPx, frameHeight); };
+    if (shown != caret) {
+        if (shown && shown->viewportRow < rowCount)
+            addPixelRows(pixels, band(shown->viewportRow));
+        if (caret)
+            addPixelRows(pixels, band(caret->viewportRow));
+    }
+    if (caret && meetsPixelRows(pixels, band(caret->viewportRow)))
+        addPixelRows(pixels, band(caret->viewportRow));
+}
 } // namespace
 
 GpuTerminalRenderer::GpuTerminalRenderer(QOpenGLContext& context)
@@ -228,6 +258,7 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
             image.constBits());
         entry.imageSize = image.size();
+        entry.ink = {0, image.height()};
         stats_.bytesUploaded += std::size_t(image.sizeInBytes());
         return;
     }
@@ -238,19 +269,15 @@ void GpuTerminalRenderer::buildRow(GpuFrameSource& source, RowEntry& entry, std:
         ++stats_.rowsFromCells;
     else
         entry.data = builder.build(source.prepareRow(ringRow), phaseY);
+    entry.ink = inkOf(entry.data);
     if (cacheBufferingMode_ == MetalBufferingMode::perFrameAggregated)
         return;
     entry.spans = spanDrawing_ && programs_.spanText && programs_.spanTextGray;
-    TileLayers tiles = layerTiles(entry.data.grayscale, cellWidthPx_, entry.spans);
-    TileLayers color = layerTiles(entry.data.color, cellWidthPx_, entry.spans);
-    for (TileLayer& layer : color.layers) {
-        layer.spanFirst += tiles.records.size();
-        layer.looseFirst += tiles.records.size();
-    }
-    tiles.records.insert(tiles.records.end(), color.records.begin(), color.records.end());
-    entry.tileRecords = std::move(tiles.records);
-    entry.grayLayers = std::move(tiles.layers);
-    entry.colorLayers = std::move(color.layers);
+    entry.tileRecords.clear();
+    entry.grayLayers.clear();
+    entry.colorLayers.clear();
+    layering_.append(entry.data.grayscale, cellWidthPx_, entry.spans, entry.tileRecords, entry.grayLayers);
+    layering_.append(entry.data.color, cellWidthPx_, entry.spans, entry.tileRecords, entry.colorLayers);
     const double bandTop = std::round(phaseY);
     const double bandBottom = std::round(phaseY + rowHeightPx);
     entry.staysInBand = entry.spans && entry.data.underImages.empty() && entry.data.placeholderImages.empty()
@@ -387,13 +414,22 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     GpuTraceInterval encodeInterval("Metal.Encode");
     viewport_ = pixelSize;
     const std::vector<RowEntry*> rows = visibleRows(source, geometry);
+    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
+    const int rowCount = int(rows.size());
     std::vector<GpuRowStamp> stamps;
     stamps.reserve(rows.size());
-    for (const RowEntry* entry : rows) {
+    for (int r = 0; r < rowCount; ++r) {
+        const RowEntry* entry = rows[std::size_t(r)];
+        GpuPixelRows pixels = bandOf(r, rowCount, rowHeightPx, pixelSize.height());
+        if (entry && entry->ink.second > entry->ink.first) {
+            const int top = int(std::floor(r * rowHeightPx));
+            pixels.first = std::max(0, std::min(pixels.first, top + entry->ink.first));
+            pixels.second = std::min(pixelSize.height(), std::max(pixels.second, top + entry->ink.second));
+        }
         if (entry)
-            stamps.push_back({entry, entry->build, !entry->data.placeholderImages.empty()});
+            stamps.push_back({entry, entry->build, !entry->data.placeholderImages.empty(), pixels});
         else
-            stamps.emplace_back();
+            stamps.push_back({nullptr, 0, false, pixels});
         stats_.rowsShown += entry != nullptr;
     }
     // What a multisampled target kept is not known to be this path's pixels.
@@ -403,29 +439,30 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     const std::optional<GpuCaret> caret = shownCaret(source, geometry);
     const std::optional<GpuCaretStamp> caretStamp
         = caret ? std::optional(GpuCaretStamp{caret->ringRow - geometry.topRow, *caret}) : std::nullopt;
-    std::vector<int> changed;
+    GpuFrameChanges changes;
     bool wholeFrame = true;
     if (kept) {
         frameCache_.target(framebuffer, pixelSize);
-        changed = frameCache_.changedRows(stamps);
-        wholeFrame = frameCache_.needsFullFrame();
+        changes = frameCache_.changedRows(stamps);
+        wholeFrame = frameCache_.needsFullFrame() || int(changes.rows.size()) == rowCount;
         const std::optional<GpuCaretStamp> shown = frameCache_.exchangeCaret(caretStamp);
         if (!wholeFrame)
-            addCaretRows(changed, shown, caretStamp, int(rows.size()));
+            addCaretBands(changes.pixels, shown, caretStamp, rowCount, rowHeightPx, pixelSize.height());
     } else {
         frameCache_.invalidate();
     }
     gl_->glDisable(GL_DEPTH_TEST);
     gl_->glEnable(GL_BLEND);
     gl_->glBlendEquation(GL_FUNC_ADD);
-    const double rowHeightPx = geometry.cellSize.height() * geometry.scale;
     if (aggregated) {
         drawFrameData(gatherFrame(rows, rowHeightPx), appearance.background);
         stats_.damage = QRect(QPoint(0, 0), pixelSize);
     } else {
-        drawRows(rows, wholeFrame, changed, rowHeightPx, appearance.background);
+        drawRows(rows, stamps, wholeFrame, changes.pixels, rowHeightPx, appearance.background);
     }
-    if (caretStamp && (wholeFrame || std::binary_search(changed.begin(), changed.end(), int(caretStamp->viewportRow))))
+    if (caretStamp
+        && (wholeFrame
+            || meetsPixelRows(changes.pixels, bandOf(caretStamp->viewportRow, rowCount, rowHeightPx, pixelSize.height()))))
         drawCaret(source, *caret, geometry);
     gl_->glBindVertexArray(0);
     gl_->glUseProgram(0);
@@ -459,47 +496,40 @@ std::vector<GpuTerminalRenderer::RowEntry*> GpuTerminalRenderer::visibleRows(Gpu
     return rows;
 }
 
-// The whole frame on a cleared target, or only the bands of the changed rows: each band is
-// cleared and its rows drawn again with two neighbours each side, in frame order, so glyphs
-// that reach into a band from next to it come out as in a whole frame.
-void GpuTerminalRenderer::drawRows(const std::vector<RowEntry*>& rows, bool wholeFrame,
-    const std::vector<int>& changed, double rowHeightPx, const QColor& background)
+// The whole frame on a cleared target, or only the changed pixel rows: each stretch is cleared
+// and every row that covers part of it drawn again, in frame order, so that it comes out as in a
+// whole frame: what changed rows drew outside their bands is cleared, and what they draw there
+// now is not cut off.
+void GpuTerminalRenderer::drawRows(const std::vector<RowEntry*>& rows, const std::vector<GpuRowStamp>& stamps,
+    bool wholeFrame, const std::vector<GpuPixelRows>& changed, double rowHeightPx, const QColor& background)
 {
     const QColor& bg = background;
     gl_->glViewport(0, 0, viewport_.width(), viewport_.height());
     gl_->glClearColor(float(bg.redF() * bg.alphaF()), float(bg.greenF() * bg.alphaF()), float(bg.blueF() * bg.alphaF()),
         float(bg.alphaF()));
     const int count = int(rows.size());
-    const auto drawRange = [&](int first, int last) {
-        for (int r = std::max(0, first); r <= std::min(count - 1, last); ++r) {
-            if (rows[std::size_t(r)])
-                drawRow(*rows[std::size_t(r)], r, rowHeightPx);
-        }
-    };
-    if (wholeFrame || int(changed.size()) == count) {
+    if (wholeFrame) {
         gl_->glDisable(GL_SCISSOR_TEST);
         gl_->glClear(GL_COLOR_BUFFER_BIT);
         stats_.damage = QRect(QPoint(0, 0), viewport_);
-        if (!drawBandRows(rows, rowHeightPx))
-            drawRange(0, count - 1);
+        if (!drawBandRows(rows, rowHeightPx)) {
+            for (int r = 0; r < count; ++r) {
+                if (rows[std::size_t(r)])
+                    drawRow(*rows[std::size_t(r)], r, rowHeightPx);
+            }
+        }
         return;
     }
-    constexpr int reach = 2;
     gl_->glEnable(GL_SCISSOR_TEST);
-    for (std::size_t i = 0; i < changed.size();) {
-        std::size_t j = i;
-        while (j + 1 < changed.size() && changed[j + 1] == changed[j] + 1)
-            ++j;
-        const int first = changed[i];
-        const int last = changed[j];
-        const int top = first == 0 ? 0 : int(std::floor(first * rowHeightPx));
-        const int bottom = last == count - 1 ? viewport_.height()
-                                             : std::min(viewport_.height(), int(std::ceil((last + 1) * rowHeightPx)));
+    for (const auto& [top, bottom] : changed) {
         gl_->glScissor(0, viewport_.height() - bottom, viewport_.width(), bottom - top);
         gl_->glClear(GL_COLOR_BUFFER_BIT);
         stats_.damage |= QRect(0, top, viewport_.width(), bottom - top);
-        drawRange(first - reach, last + reach);
-        i = j + 1;
+        for (int r = 0; r < count; ++r) {
+            const GpuPixelRows& covered = stamps[std::size_t(r)].pixels;
+            if (rows[std::size_t(r)] && covered.first < bottom && top < covered.second)
+                drawRow(*rows[std::size_t(r)], r, rowHeightPx);
+        }
     }
     gl_->glDisable(GL_SCISSOR_TEST);
 }
@@ -763,43 +793,44 @@ bool GpuTerminalRenderer::drawBandRows(const std::vector<RowEntry*>& rows, doubl
             sizes[3] += entry->colorLayers.size();
         }
     }
+    // One buffer texture has to hold the records.
+    if (sizes[1] + sizes[2] + sizes[3] > maxCellsPerDraw_)
+        return false;
+    // The rows' records go into the frame's buffer from where the rows keep them, the layers'
+    // descriptors after them, grayscale first.
     std::vector<ColorCell> backgrounds;
-    std::vector<TextCell> records;
-    std::vector<TextCell> grayDescriptors;
-    std::vector<TextCell> colorDescriptors;
+    std::vector<TextCell> descriptors;
+    std::vector<std::span<const std::byte>> parts;
     backgrounds.reserve(sizes[0]);
-    records.reserve(sizes[1] + sizes[2] + sizes[3]);
-    grayDescriptors.reserve(sizes[2]);
-    colorDescriptors.reserve(sizes[3]);
+    descriptors.resize(sizes[2] + sizes[3]);
+    parts.reserve(rows.size() + 1);
+    std::size_t recordBase = 0;
+    std::size_t gray = 0;
+    std::size_t color = sizes[2];
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const RowEntry* entry = rows[r];
         if (!entry)
             continue;
+        ++stats_.rowsDrawn;
         const auto top = float(std::floor(double(r) * rowHeightPx));
         for (ColorCell cell : entry->data.backgrounds) {
             cell.position[1] += top;
             backgrounds.push_back(cell);
         }
         for (const TileLayer& layer : entry->grayLayers)
-            grayDescriptors.push_back(spanDescriptor(layer, records.size(), top));
+            descriptors[gray++] = spanDescriptor(layer, recordBase, top);
         for (const TileLayer& layer : entry->colorLayers)
-            colorDescriptors.push_back(spanDescriptor(layer, records.size(), top));
-        records.insert(records.end(), entry->tileRecords.begin(), entry->tileRecords.end());
+            descriptors[color++] = spanDescriptor(layer, recordBase, top);
+        parts.push_back(std::as_bytes(std::span(entry->tileRecords)));
+        recordBase += entry->tileRecords.size();
     }
-    // One buffer texture has to hold the records.
-    if (records.size() + grayDescriptors.size() + colorDescriptors.size() > maxCellsPerDraw_)
-        return false;
-    for (const RowEntry* entry : rows)
-        stats_.rowsDrawn += entry != nullptr;
+    parts.push_back(std::as_bytes(std::span(descriptors)));
     drawCellList(programs_.cellColor, 0, 0, backgrounds);
-    const std::size_t firstDescriptor = records.size();
-    records.insert(records.end(), grayDescriptors.begin(), grayDescriptors.end());
-    records.insert(records.end(), colorDescriptors.begin(), colorDescriptors.end());
-    const std::optional<PooledBuffer> buffer = pool_->makeBuffer(std::span<const TextCell>(records));
+    const std::optional<PooledBuffer> buffer = pool_->makeBuffer(std::span<const std::span<const std::byte>>(parts));
     if (!buffer)
         return true;
-    drawSpans(true, buffer->id, firstDescriptor, grayDescriptors.size(), QPointF());
-    drawSpans(false, buffer->id, firstDescriptor + grayDescriptors.size(), colorDescriptors.size(), QPointF());
+    drawSpans(true, buffer->id, recordBase, sizes[2], QPointF());
+    drawSpans(false, buffer->id, recordBase + sizes[2], sizes[3], QPointF());
     return true;
 }
 

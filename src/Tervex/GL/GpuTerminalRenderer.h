@@ -124,6 +124,9 @@ private:
         // Every pixel inside the row's band and no images: the row's draws need no order
         // against other such rows, so a whole frame of them is drawn a pass at a time.
         bool staysInBand = false;
+        // The pixel rows the row's drawing covers, from its top pixel: outside its band where
+        // glyphs reach out of it.
+        GpuPixelRows ink;
         bool tilesUploaded = false;
         bool backgroundsUploaded = false;
         GLuint buffers[3] = {0, 0, 0}; // backgrounds, tile records, placeholder slices
@@ -138,8 +141,8 @@ private:
     void buildRow(GpuFrameSource& source, RowEntry& entry, std::int64_t ringRow, const BufferLine& line,
         GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx);
     std::vector<RowEntry*> visibleRows(GpuFrameSource& source, const GpuFrameGeometry& geometry);
-    void drawRows(const std::vector<RowEntry*>& rows, bool wholeFrame, const std::vector<int>& changed,
-        double rowHeightPx, const QColor& background);
+    void drawRows(const std::vector<RowEntry*>& rows, const std::vector<GpuRowStamp>& stamps, bool wholeFrame,
+        const std::vector<GpuPixelRows>& changed, double rowHeightPx, const QColor& background);
     void drawRow(RowEntry& entry, int viewportRow, double rowHeightPx);
     FrameDrawData gatherFrame(const std::vector<RowEntry*>& rows, double rowHeightPx);
     void drawFrameData(const FrameDrawData& frame, const QColor& background);
@@ -192,6 +195,7 @@ private:
     GLuint cellsTexture_ = 0;
     std::size_t maxCellsPerDraw_ = 0; // what one buffer texture can hold
     GlyphTiles tiles_;
+    TileLayering layering_;
     FontCache fonts_;
     ShaperCache shaper_;
     KittyTextureCache kittyTextures_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace tervex {
 
@@ -42,76 +43,104 @@ TextCell spanDescriptor(const TileLayer& layer, std::size_t recordBase, float ro
         {float(recordBase + layer.spanFirst), float(layer.firstColumn)}, {float(layer.columnCount), rowTop}, {0, 0, 0, 0}};
 }
 
-TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bool spans)
+void TileLayering::append(std::span<const TextCell> tiles, double cellWidthPx, bool spans,
+    std::vector<TextCell>& records, std::vector<TileLayer>& layers)
 {
-    TileLayers result;
     if (tiles.empty())
-        return result;
+        return;
     if (!spans) {
-        result.records = tiles;
-        result.layers.push_back(TileLayer{0, 0, 0, 0, 0, 0, 0, 0, tiles.size()});
-        return result;
+        layers.push_back(TileLayer{0, 0, 0, 0, 0, 0, 0, records.size(), tiles.size()});
+        records.insert(records.end(), tiles.begin(), tiles.end());
+        return;
     }
     const float inverseCellWidth = float(1.0 / cellWidthPx);
     // A tile takes every column its pixels fall in, in the first layer after every earlier tile
     // that took one of them: tiles sharing a pixel share its column, so they keep their order.
-    std::vector<std::pair<int, int>> taken(tiles.size());
-    std::vector<int> layerOf(tiles.size());
-    std::vector<int> nextFree;
+    taken_.resize(tiles.size());
+    layerOf_.resize(tiles.size());
+    nextFree_.clear();
     int layerCount = 0;
     for (std::size_t i = 0; i < tiles.size(); ++i) {
-        const auto [first, last] = taken[i] = columnsOf(tiles[i], inverseCellWidth);
-        if (std::size_t(last) >= nextFree.size())
-            nextFree.resize(std::size_t(last) + 1, 0);
+        const auto [first, last] = taken_[i] = columnsOf(tiles[i], inverseCellWidth);
+        if (std::size_t(last) >= nextFree_.size())
+            nextFree_.resize(std::size_t(last) + 1, 0);
         int layer = 0;
         for (int c = first; c <= last; ++c)
-            layer = std::max(layer, nextFree[std::size_t(c)]);
+            layer = std::max(layer, nextFree_[std::size_t(c)]);
         for (int c = first; c <= last; ++c)
-            nextFree[std::size_t(c)] = layer + 1;
-        layerOf[i] = layer;
+            nextFree_[std::size_t(c)] = layer + 1;
+        layerOf_[i] = layer;
         layerCount = std::max(layerCount, layer + 1);
     }
+    // The tiles of each layer, in list order, so that each layer reads only its own; a row of
+    // one layer, the usual one, reads the list as it is.
+    const bool oneLayer = layerCount == 1;
+    layerStart_.assign(std::size_t(layerCount) + 1, 0);
+    if (!oneLayer) {
+        byLayer_.resize(tiles.size());
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            ++layerStart_[std::size_t(layerOf_[i]) + 1];
+        for (std::size_t k = 1; k < layerStart_.size(); ++k)
+            layerStart_[k] += layerStart_[k - 1];
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            byLayer_[layerStart_[std::size_t(layerOf_[i])]++] = i;
+        for (std::size_t k = std::size_t(layerCount); k > 0; --k)
+            layerStart_[k] = layerStart_[k - 1];
+        layerStart_[0] = 0;
+    }
+    layerStart_[std::size_t(layerCount)] = tiles.size();
     // Each layer in runs of columns with tiles, a few empty ones bridged: a run is one quad, and
     // the empty stretches between runs cost no fragments.
-    std::vector<int> slot(nextFree.size());
-    // A layer's runs hold at most a record a column.
-    result.records.reserve(std::size_t(layerCount) * slot.size());
-    for (int k = 0; k < layerCount; ++k) {
-        std::fill(slot.begin(), slot.end(), -1);
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            if (layerOf[i] == k)
-                std::fill(slot.begin() + taken[i].first, slot.begin() + taken[i].second + 1, int(i));
+    slot_.assign(nextFree_.size(), -1);
+    for (std::size_t k = 0; k < std::size_t(layerCount); ++k) {
+        int lowest = int(slot_.size());
+        int highest = -1;
+        for (std::size_t n = layerStart_[k]; n < layerStart_[k + 1]; ++n) {
+            const std::size_t i = oneLayer ? n : byLayer_[n];
+            std::fill(slot_.begin() + taken_[i].first, slot_.begin() + taken_[i].second + 1, int(i));
+            lowest = std::min(lowest, taken_[i].first);
+            highest = std::max(highest, taken_[i].second);
         }
-        for (std::size_t c = 0; c < slot.size();) {
-            if (slot[c] < 0) {
-                ++c;
+        // One pass over the layer's columns: a run ends where more than the bridged columns
+        // stand empty after its last tile.
+        std::optional<TileLayer> run;
+        std::size_t lastFilled = 0;
+        for (std::size_t c = std::size_t(lowest); int(c) <= highest; ++c) {
+            if (slot_[c] < 0)
                 continue;
+            const TextCell& t = tiles[std::size_t(slot_[c])];
+            if (run && c - lastFilled > bridgedColumns + 1) {
+                run->looseFirst = records.size();
+                layers.push_back(*run);
+                run.reset();
             }
-            std::size_t last = c;
-            for (std::size_t end = c + 1; end < slot.size() && end - last <= bridgedColumns + 1; ++end) {
-                if (slot[end] >= 0)
-                    last = end;
+            if (run) {
+                records.resize(records.size() + (c - lastFilled - 1));
+                run->left = std::min(run->left, t.position[0]);
+                run->top = std::min(run->top, t.position[1]);
+                run->right = std::max(run->right, t.position[0] + t.size[0]);
+                run->bottom = std::max(run->bottom, t.position[1] + t.size[1]);
+            } else {
+                run = TileLayer{records.size(), int(c), 0, t.position[0], t.position[1], t.position[0] + t.size[0],
+                    t.position[1] + t.size[1]};
             }
-            const TextCell& first = tiles[std::size_t(slot[c])];
-            TileLayer run{result.records.size(), int(c), int(last - c + 1), first.position[0], first.position[1],
-                first.position[0] + first.size[0], first.position[1] + first.size[1]};
-            for (std::size_t column = c; column <= last; ++column) {
-                if (slot[column] < 0) {
-                    result.records.emplace_back();
-                    continue;
-                }
-                const TextCell& t = tiles[std::size_t(slot[column])];
-                result.records.push_back(t);
-                run.left = std::min(run.left, t.position[0]);
-                run.top = std::min(run.top, t.position[1]);
-                run.right = std::max(run.right, t.position[0] + t.size[0]);
-                run.bottom = std::max(run.bottom, t.position[1] + t.size[1]);
-            }
-            run.looseFirst = result.records.size();
-            result.layers.push_back(run);
-            c = last + 1;
+            records.push_back(t);
+            run->columnCount = int(c) - run->firstColumn + 1;
+            lastFilled = c;
         }
+        if (run) {
+            run->looseFirst = records.size();
+            layers.push_back(*run);
+        }
+        if (highest >= lowest)
+            std::fill(slot_.begin() + lowest, slot_.begin() + highest + 1, -1);
     }
+}
+
+TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bool spans)
+{
+    TileLayers result;
+    TileLayering().append(tiles, cellWidthPx, spans, result.records, result.layers);
     return result;
 }
 

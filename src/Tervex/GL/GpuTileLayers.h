@@ -3,6 +3,8 @@
 #include <Tervex/GL/GpuRecords.h>
 
 #include <cstddef>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace tervex {
@@ -38,7 +40,26 @@ int spanColumn(double centreX, float inverseCellWidth);
 // from `recordBase`), first column, column count and row top (added to every y).
 TextCell spanDescriptor(const TileLayer& layer, std::size_t recordBase, float rowTop);
 
-// Tile positions are whole row pixels. Without `spans` the tiles make one loose layer.
+// Lays rows' tiles out in layers. Its working lists are kept from row to row, and the layers go
+// straight into lists the caller keeps: laying out a row allocates nothing once warm.
+class TileLayering {
+public:
+    // Appends the layers of `tiles` to `layers` and their records to `records`, a layer's record
+    // indices counted from the start of `records`. Tile positions are whole row pixels. Without
+    // `spans` the tiles make one loose layer.
+    void append(std::span<const TextCell> tiles, double cellWidthPx, bool spans, std::vector<TextCell>& records,
+        std::vector<TileLayer>& layers);
+
+private:
+    std::vector<std::pair<int, int>> taken_; // by tile, the columns it takes
+    std::vector<int> layerOf_; // by tile
+    std::vector<int> nextFree_; // by column, the first layer free there
+    std::vector<int> slot_; // by column, the tile of the layer being laid out, or -1
+    std::vector<std::size_t> byLayer_; // tiles ordered by layer, in list order within one
+    std::vector<std::size_t> layerStart_; // of each layer in `byLayer_`, and the end
+};
+
+// The layers of one row's tiles in lists of their own.
 TileLayers layerTiles(const std::vector<TextCell>& tiles, double cellWidthPx, bool spans);
 
 } // namespace tervex

@@ -24,15 +24,20 @@ public:
         alive.insert(id);
         return id;
     }
-    void fill(GLuint buffer, const void* bytes, std::size_t length) override
+    void fill(GLuint buffer, std::size_t offset, const void* bytes, std::size_t length) override
     {
-        ASSERT_LE(length, lengths.at(buffer));
-        contents[buffer].assign(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + length);
+        ASSERT_LE(offset + length, lengths.at(buffer));
+        std::string& content = contents[buffer];
+        if (content.size() < offset + length)
+            content.resize(offset + length, '?');
+        std::memcpy(content.data() + offset, bytes, length);
+        ++fills;
     }
     void destroy(GLuint buffer) override { ASSERT_EQ(alive.erase(buffer), 1u) << "deleted twice"; }
 
     bool refuse = false;
     GLuint next = 0;
+    int fills = 0;
     std::map<GLuint, std::size_t> lengths;
     std::map<GLuint, std::string> contents;
     std::set<GLuint> alive;
@@ -63,6 +68,29 @@ TEST(GpuBufferPool, ListsGetBuffersOfTheirClassHoldingTheirBytes)
     EXPECT_FALSE(pool.makeBuffer(std::span<const ColorCell>()));
     device.refuse = true;
     EXPECT_FALSE(pool.makeBuffer(std::span<const ColorCell>(one))) << "a buffer the device cannot make";
+}
+
+// Lists in several parts go into one buffer one after another, each written once where it lies.
+TEST(GpuBufferPool, PartsGoIntoOneBufferOneAfterAnother)
+{
+    FakeBufferDevice device;
+    GpuBufferPool pool(device);
+    pool.beginFrame();
+    const std::vector<TextCell> first(3, TextCell{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {1, 1, 1, 1}});
+    const std::vector<TextCell> none;
+    const std::vector<TextCell> second(100, TextCell{{9, 9}, {9, 9}, {9, 9}, {9, 9}, {0, 0, 0, 1}});
+    const std::vector<std::span<const std::byte>> parts{std::as_bytes(std::span(first)), std::as_bytes(std::span(none)),
+        std::as_bytes(std::span(second))};
+    const auto buffer = pool.makeBuffer(std::span<const std::span<const std::byte>>(parts));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(device.lengths[buffer->id], 8192u) << "103 records of 48 bytes";
+    EXPECT_EQ(device.fills, 2) << "an empty part is not written";
+    std::vector<TextCell> whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    ASSERT_EQ(device.contents[buffer->id].size(), whole.size() * sizeof(TextCell));
+    EXPECT_EQ(std::memcmp(device.contents[buffer->id].data(), whole.data(), whole.size() * sizeof(TextCell)), 0);
+    const std::vector<std::span<const std::byte>> empty{std::as_bytes(std::span(none))};
+    EXPECT_FALSE(pool.makeBuffer(std::span<const std::span<const std::byte>>(empty)));
 }
 
 // A frame's buffers come back only when its fence says so: the next frame, begun earlier, makes

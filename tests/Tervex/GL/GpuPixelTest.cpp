@@ -522,6 +522,54 @@ TEST_F(GpuPixels, FramesDrawnOverTheLastOneMatchTheCpuFrame)
     }
 }
 
+// Stacked capitals reach out of their row's band into the row above. A frame drawn over the
+// last one after such a row changed, in either direction, holds the pixels a whole frame holds:
+// none of the old ink is left outside the band, and none of the new ink is cut at its edge.
+TEST_F(GpuPixels, RowInkOutsideItsBandIsRedrawnWithTheRow)
+{
+    const std::string tall = "\xe1\xba\xaa\xe1\xbb\x96\xc7\xba";
+    const std::string rows = "\x1b[?25l\x1b[2J\x1b[1;1Hfirst row\x1b[2;1Hsecond row\x1b[4;1Hfourth row\x1b[3;1H";
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string edit;
+    };
+    const std::vector<Case> cases{
+        {"the tall row becomes plain", rows + tall + " tall", "\x1b[3;1H\x1b[2Kplain"},
+        {"a plain row becomes tall", rows + "plain", "\x1b[3;1H\x1b[2K" + tall + " tall"},
+        {"the tall row is cleared", rows + tall + " tall", "\x1b[3;1H\x1b[2K"},
+    };
+    const QSizeF cell = *view->cellDimension();
+    // Ink under the second row's first four cells, which hold "seco": where the capitals reach.
+    const auto inkAbove = [&](const QImage& frame) {
+        int ink = 0;
+        for (int y = int(std::ceil(cell.height())); y < int(std::floor(2 * cell.height())); ++y)
+            for (int x = 0; x < int(4 * cell.width()); ++x)
+                ink += frame.pixelColor(x, y).lightness() > 40;
+        return ink;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setUseMetal(false);
+        feedAndSettle(c.start);
+        const int inkBefore = inkAbove(drawBoth().first);
+        ASSERT_NE(surface(), nullptr);
+        GpuTerminalRenderer& renderer = *surface()->renderer();
+        view->getTerminal().feed(c.edit);
+        ASSERT_TRUE(presentAgain());
+        EXPECT_LT(renderer.lastFrame().rowsDrawn, renderer.lastFrame().rowsShown) << "a frame over the last one";
+        const QImage partial = surface()->grabFramebuffer();
+        renderer.forgetTarget();
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(renderer.lastFrame().rowsDrawn, renderer.lastFrame().rowsShown) << "a whole frame";
+        const QImage whole = surface()->grabFramebuffer();
+        const QImage cpu = cpuFrame();
+        ASSERT_GT(std::max(inkBefore, inkAbove(cpu)), 10) << "the capitals reach into the row above";
+        EXPECT_EQ(compare(partial, whole, 0).pixelsOver, 0);
+        expectSameFrame(cpu, partial);
+    }
+}
+
 // Tiles drawn a layer at a time against each tile as a quad of its own: the same pixels on
 // screens of plain, decorated, italic, wide, combining, colour and image text, in fewer draws.
 TEST_F(GpuPixels, TilesDrawnInLayersMatchTilesDrawnOneByOne)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <map>
 #include <random>
 #include <utility>
@@ -141,6 +143,52 @@ TEST(GpuTileLayers, RandomRowsKeepEveryPixelsOrder)
         spanTiles += shapeOf(layers).spanRecords;
     }
     EXPECT_GT(spanTiles, 1000u);
+}
+
+// One layering kept across rows of every size, appending each row's two lists after what the
+// lists already hold: the same layers as laid out afresh, their indices counted from the start.
+TEST(GpuTileLayers, LayeringKeptAcrossRowsAppendsWhatAFreshOneLaysOut)
+{
+    std::mt19937 random(61);
+    TileLayering layering;
+    for (int row = 0; row < 100; ++row) {
+        std::vector<TextCell> lists[2];
+        for (std::vector<TextCell>& tiles : lists) {
+            const int count = int(random() % (row % 7 == 0 ? 3 : 80));
+            for (int i = 0; i < count; ++i) {
+                const int column = int(random() % (row % 3 == 0 ? 200 : 12));
+                const float x = float(std::floor(column * cellWidth) + int(random() % 5) - 2);
+                tiles.push_back(tile(i, x, float(random() % 4), float(1 + random() % 16), float(1 + random() % 14)));
+            }
+        }
+        const bool spans = row % 4 != 0;
+        std::vector<TextCell> records(std::size_t(random() % 5), tile(-1, 0, 0, 1, 1));
+        std::vector<TileLayer> layers[2];
+        const std::size_t before = records.size();
+        layering.append(lists[0], cellWidth, spans, records, layers[0]);
+        const std::size_t between = records.size();
+        layering.append(lists[1], cellWidth, spans, records, layers[1]);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(::testing::Message() << "row " << row << " list " << k);
+            const TileLayers fresh = layerTiles(lists[k], cellWidth, spans);
+            const std::size_t base = k == 0 ? before : between;
+            ASSERT_EQ(layers[k].size(), fresh.layers.size());
+            for (std::size_t l = 0; l < fresh.layers.size(); ++l) {
+                const TileLayer& a = layers[k][l];
+                const TileLayer& b = fresh.layers[l];
+                if (b.columnCount > 0) {
+                    EXPECT_EQ(a.spanFirst, b.spanFirst + base);
+                }
+                EXPECT_EQ(a.looseFirst, b.looseFirst + base);
+                EXPECT_EQ(std::tie(a.firstColumn, a.columnCount, a.looseCount, a.left, a.top, a.right, a.bottom),
+                    std::tie(b.firstColumn, b.columnCount, b.looseCount, b.left, b.top, b.right, b.bottom));
+            }
+            const std::size_t end = k == 0 ? between : records.size();
+            ASSERT_EQ(end - base, fresh.records.size());
+            for (std::size_t r = 0; r < fresh.records.size(); ++r)
+                EXPECT_EQ(std::memcmp(&records[base + r], &fresh.records[r], sizeof(TextCell)), 0) << "record " << r;
+        }
+    }
 }
 
 } // namespace
