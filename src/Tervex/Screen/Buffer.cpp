@@ -583,9 +583,6 @@ std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t
     CharData placeholder(curAttr_, 0, 0);
     placeholder.semanticContentCode = cell.semanticContentCode;
     placeholder.payload = cell.payload;
-    // A cell widened in place continues with its own attribute: here the same one.
-    if (widenedInPlace && attribute == curAttr_)
-        widenedInPlace = nullptr;
     const std::int64_t limit = printLimit();
     for (std::size_t i = 0; i < total;) {
         const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
