@@ -439,7 +439,8 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
     pendingCells_ = &pending;
     ScalarProperties properties = table.of(first);
     std::size_t firstEnd = 0;
-    int clustersTaken = 0;
+    // A run that begins with a word's last letter (a flag after a space, say) counts it.
+    int clustersTaken = first < 0x80 ? 0 : 1;
     for (;;) {
         std::int32_t cell = static_cast<std::int32_t>(first);
         bool widened = false;
@@ -481,9 +482,8 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
             width = 1;
         next.advance();
         firstEnd = next.offset();
-        // From the third cluster on, a run of emoji goes on in a loop of its own. Between words a
-        // run holds one or two (a word's last letter and a flag, say), for which starting the
-        // loop costs more than it saves.
+        // From the second emoji on, a run of emoji goes on in a loop of its own. Between words a
+        // run holds one or two clusters, for which starting the loop costs more than it saves.
         if (++clustersTaken >= 2 && mayBeginKnownCluster(properties)) {
             const LoneScalars known = takeKnownClusters(next, pending, first, properties, width, firstEnd);
             if (known == LoneScalars::didNotFit)
