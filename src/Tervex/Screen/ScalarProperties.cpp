@@ -87,12 +87,6 @@ bool uniform(const Value* values, std::size_t n)
 
 } // namespace
 
-const ScalarPropertyTable& ScalarPropertyTable::shared()
-{
-    static const ScalarPropertyTable built;
-    return built;
-}
-
 ScalarPropertyTable::ScalarPropertyTable()
 {
     using P = ScalarProperties;

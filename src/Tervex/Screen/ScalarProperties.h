@@ -41,7 +41,12 @@ class ScalarPropertyTable {
 public:
     static constexpr char32_t scalarLimit = 0x110000;
 
-    static const ScalarPropertyTable& shared();
+    // Inline: the print path asks for it per cluster, and the guard is a load and a test.
+    static const ScalarPropertyTable& shared()
+    {
+        static const ScalarPropertyTable built;
+        return built;
+    }
 
     // Past the last scalar: width 1 and no break properties, as the width rules give there.
     ScalarProperties of(char32_t scalar) const

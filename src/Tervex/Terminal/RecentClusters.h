@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +36,7 @@ public:
         if (bytes.empty())
             return nullptr;
         const Entry& entry = entries_[indexOf(first, bytes[0])];
-        if (entry.first != first || entry.epoch != epoch || entry.narrowRegionalIndicators != narrowRegionalIndicators
-            || !startsWith(bytes, entry.bytes.data(), entry.gathered.length))
+        if (entry.first != first || entry.stamp != stampOf(epoch, narrowRegionalIndicators) || !startsWith(bytes, entry))
             return nullptr;
         return &entry.gathered;
     }
@@ -49,15 +49,45 @@ public:
             return;
         Entry& entry = entries_[indexOf(first, taken[0])];
         entry.first = first;
-        entry.epoch = epoch;
-        entry.narrowRegionalIndicators = narrowRegionalIndicators;
+        entry.stamp = stampOf(epoch, narrowRegionalIndicators);
         entry.gathered = gathered;
+        entry.bytes.fill(0);
         std::memcpy(entry.bytes.data(), taken.data(), taken.size());
+        for (std::size_t i = 0; i < entry.shortMasks.size(); ++i) {
+            const std::size_t held = std::min<std::size_t>(8, taken.size() - std::min(taken.size(), 8 * i));
+            entry.shortMasks[i] = held == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * held)) - 1;
+        }
     }
 
 private:
-    // Whether `bytes` begin with the `n` bytes of `known`, which holds words up to 32 bytes: a
-    // word at a time where `bytes` hold one, without a call for these few bytes.
+    static constexpr std::size_t shortBytes = 16;
+
+    struct Entry {
+        char32_t first = 0xFFFFFFFF; // no scalar: an empty entry matches nothing
+        std::uint64_t stamp = 0;
+        Gathered gathered;
+        // The bytes of the first two words that are the entry's (as the low ones), for clusters
+        // of up to `shortBytes`.
+        std::array<std::uint64_t, 2> shortMasks{};
+        std::array<std::uint8_t, 32> bytes{}; // maxBytes, then zeros up to a whole last word
+    };
+
+    // The epoch and the regional-indicator width in one word, compared at once.
+    static std::uint64_t stampOf(std::uint64_t epoch, bool narrowRegionalIndicators) { return epoch << 1 | std::uint64_t(narrowRegionalIndicators); }
+
+    // Whether `bytes` begin with the entry's bytes. A cluster of up to two words, where `bytes`
+    // hold two words, is two masked compares without a branch; otherwise a word at a time where
+    // `bytes` hold one, without a call for these few bytes.
+    static bool startsWith(std::span<const std::uint8_t> bytes, const Entry& entry)
+    {
+        const std::size_t n = entry.gathered.length;
+        if (n <= shortBytes && bytes.size() >= shortBytes)
+            return (((word(bytes.data()) ^ word(entry.bytes.data())) & entry.shortMasks[0])
+                       | ((word(bytes.data() + 8) ^ word(entry.bytes.data() + 8)) & entry.shortMasks[1]))
+                == 0;
+        return startsWith(bytes, entry.bytes.data(), n);
+    }
+    // Whether `bytes` begin with the `n` bytes of `known`, which holds words up to 32 bytes.
     static bool startsWith(std::span<const std::uint8_t> bytes, const std::uint8_t* known, std::size_t n)
     {
         if (bytes.size() < n)
@@ -87,13 +117,6 @@ private:
         return hash >> 26;
     }
 
-    struct Entry {
-        char32_t first = 0xFFFFFFFF; // no scalar: an empty entry matches nothing
-        bool narrowRegionalIndicators = false;
-        std::uint64_t epoch = 0;
-        Gathered gathered;
-        std::array<std::uint8_t, 32> bytes{}; // maxBytes, then room for a whole last word
-    };
     static_assert(entryCount == std::size_t(1) << (32 - 26) && maxBytes / 8 * 8 + 8 <= 32);
     std::array<Entry, entryCount> entries_{};
 };

@@ -681,7 +681,9 @@ private:
     enum class LoneScalars { ended,
         joinedNext,
         didNotFit };
-    LoneScalars takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first, ScalarProperties& properties,
+    [[gnu::noinline]] LoneScalars takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first, ScalarProperties& properties,
+        std::int8_t& width, std::size_t& firstEnd);
+    [[gnu::noinline]] LoneScalars takeKnownClusters(ScalarReader& next, PendingCells& pending, char32_t& first, ScalarProperties& properties,
         std::int8_t& width, std::size_t& firstEnd);
     bool flush(PendingCells& pending);
     bool printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt);

@@ -106,6 +106,12 @@ struct MultiByte {
     return {};
 }
 
+// The sequence at `offset` of `run`; none at its end.
+[[gnu::always_inline]] inline MultiByte decodeAt(std::span<const std::uint8_t> run, std::size_t offset)
+{
+    return offset < run.size() ? decodeMultiByte(run.data() + offset, run.size() - offset) : MultiByte{};
+}
+
 // Whether `next` joins a cluster by the print path's rules: zero width, a joiner, after U+200D,
 // or a regional indicator after a lone one.
 bool joinsCluster(ScalarProperties next, bool afterJoiner, bool afterLoneRegionalIndicator)
@@ -122,6 +128,20 @@ bool endsWithJoiner(const std::u32string& cluster)
 bool isLoneRegionalIndicator(const std::u32string& cluster)
 {
     return cluster.size() == 1 && UnicodeUtil::isRegionalIndicator(cluster[0]);
+}
+
+// A scalar that begins a cluster of its own unless something joins it: no regional indicator.
+bool isPlainScalar(ScalarProperties properties)
+{
+    constexpr std::uint16_t plainMask = ScalarProperties::beginsClusterBit | ScalarProperties::regionalIndicatorBit;
+    return (properties.bits & plainMask) == ScalarProperties::beginsClusterBit;
+}
+
+// Emoji and flags, which text repeats as clusters: the recent clusters are asked before the
+// scalar after them is decoded.
+bool mayBeginKnownCluster(ScalarProperties properties)
+{
+    return properties.breakEntry().breakClass() == GraphemeBreakClass::extendedPictographic || properties.isRegionalIndicator();
 }
 
 } // namespace
@@ -149,19 +169,29 @@ public:
         at_ += next_.length;
         decode();
     }
-    // The bytes from the scalar at hand on.
+    // The bytes from the scalar at hand on, and the whole run.
     std::span<const std::uint8_t> rest() const { return bytes_.subspan(at_); }
+    std::span<const std::uint8_t> run() const { return bytes_; }
+    const ScalarPropertyTable& table() const { return table_; }
+    std::size_t length() const { return next_.length; }
     // Goes on at `offset`, a place where a scalar began or the run ends.
     [[gnu::always_inline]] void moveTo(std::size_t offset)
     {
         at_ = offset;
         decode();
     }
+    // Goes on at `offset`, where `scalar` with `properties` was decoded already.
+    void moveTo(std::size_t offset, MultiByte scalar, ScalarProperties properties)
+    {
+        at_ = offset;
+        next_ = scalar;
+        properties_ = properties;
+    }
 
 private:
     [[gnu::always_inline]] void decode()
     {
-        next_ = at_ < bytes_.size() ? decodeMultiByte(bytes_.data() + at_, bytes_.size() - at_) : MultiByte{};
+        next_ = decodeAt(bytes_, at_);
         properties_ = next_.length != 0 ? table_.of(next_.scalar) : ScalarProperties{};
     }
 
@@ -409,6 +439,8 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
     pendingCells_ = &pending;
     ScalarProperties properties = table.of(first);
     std::size_t firstEnd = 0;
+    // A run that begins with a word's last letter (a flag after a space, say) counts it.
+    int clustersTaken = first < 0x80 ? 0 : 1;
     for (;;) {
         std::int32_t cell = static_cast<std::int32_t>(first);
         bool widened = false;
@@ -428,7 +460,8 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
             if (!pending.hasRoomFor(width) && !flush(pending))
                 return;
             pending.add(cell, width, firstEnd);
-            if (cell == static_cast<std::int32_t>(first)) {
+            // The loop of lone scalars is a call of its own: asked only where one follows.
+            if (cell == static_cast<std::int32_t>(first) && isPlainScalar(next.properties())) {
                 const LoneScalars taken = takeLoneScalars(next, pending, first, properties, width, firstEnd);
                 if (taken == LoneScalars::didNotFit)
                     return;
@@ -449,33 +482,123 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
             width = 1;
         next.advance();
         firstEnd = next.offset();
+        // From the second emoji on, a run of emoji goes on in a loop of its own. Between words a
+        // run holds one or two clusters, for which starting the loop costs more than it saves.
+        if (++clustersTaken >= 2 && mayBeginKnownCluster(properties)) {
+            const LoneScalars known = takeKnownClusters(next, pending, first, properties, width, firstEnd);
+            if (known == LoneScalars::didNotFit)
+                return;
+            if (known == LoneScalars::ended) {
+                if (flush(pending))
+                    readingBuffer_.skip(next.offset());
+                return;
+            }
+        }
     }
 }
 
 // The commonest text, scalars that each begin a cluster and are no regional indicator: each is
 // taken as soon as the one after it shows that it stands alone. One that something joins is left
-// in `first` for the caller. Inline: it is asked after every cluster.
-[[gnu::always_inline]] inline Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first,
+// in `first` for the caller. A call of its own, with the reader's place in locals, which stay in
+// registers: inlined into the general loop, they lived in memory.
+Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells& pending, char32_t& first,
     ScalarProperties& properties, std::int8_t& width, std::size_t& firstEnd)
 {
-    constexpr std::uint16_t plainMask = ScalarProperties::beginsClusterBit | ScalarProperties::regionalIndicatorBit;
-    while ((next.properties().bits & plainMask) == ScalarProperties::beginsClusterBit) {
-        const char32_t c = next.scalar();
-        const ScalarProperties p = next.properties();
+    const std::span<const std::uint8_t> run = next.run();
+    const ScalarPropertyTable& table = next.table();
+    std::size_t at = next.offset();
+    MultiByte scalar{next.scalar(), next.length()};
+    ScalarProperties p = next.properties();
+    while (isPlainScalar(p)) {
         const auto w = static_cast<std::int8_t>(p.width());
-        next.advance();
-        if (next.properties().joinsAnyCluster()) {
-            first = c;
+        const std::size_t end = at + scalar.length;
+        const MultiByte after = decodeAt(run, end);
+        const ScalarProperties afterProperties = after.length != 0 ? table.of(after.scalar) : ScalarProperties{};
+        if (afterProperties.joinsAnyCluster()) {
+            first = scalar.scalar;
             properties = p;
             width = w;
-            firstEnd = next.offset();
+            firstEnd = end;
+            next.moveTo(end, after, afterProperties);
             return LoneScalars::joinedNext;
         }
         if (!pending.hasRoomFor(w) && !flush(pending))
             return LoneScalars::didNotFit;
-        pending.add(static_cast<std::int32_t>(c), w, next.offset());
+        pending.add(static_cast<std::int32_t>(scalar.scalar), w, end);
+        at = end;
+        scalar = after;
+        p = afterProperties;
     }
+    next.moveTo(at, scalar, p);
     return LoneScalars::ended;
+}
+
+// A run of emoji and flags as it goes on: clusters seen lately and scalars standing alone, each
+// looked up by its bytes before the scalar after it is decoded, and taken once that scalar shows
+// that nothing joins it. The reader's place is kept in locals, which stay in registers, where the
+// general loop's reader lives in memory. A cluster to gather, or a scalar that is no emoji, is
+// left in `first` for the caller with `next` at its end (`joinedNext`); where the clusters end,
+// `next` is at the scalar that ends them.
+Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCells& pending,
+    char32_t& first, ScalarProperties& properties, std::int8_t& width, std::size_t& firstEnd)
+{
+    const ScalarPropertyTable& table = next.table();
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    // Nothing here interns a cluster, so no key is freed while the loop runs.
+    const std::uint64_t epoch = clusters_.epoch();
+    const std::span<const std::uint8_t> run = next.run();
+    char32_t c = first;
+    ScalarProperties p = properties;
+    std::int8_t w = width;
+    std::size_t end = firstEnd;
+    // The reader has decoded the scalar after the first one already.
+    const std::size_t decodedAt = next.offset();
+    const MultiByte decoded{next.scalar(), next.length()};
+    const ScalarProperties decodedProperties = next.properties();
+    for (;;) {
+        RecentClusters::Gathered taken{static_cast<std::int32_t>(c), w, false, p.isRegionalIndicator(), 0};
+        if (const RecentClusters::Gathered* known = recentClusters_.find(c, run.subspan(end), epoch, narrowRegionalIndicators))
+            taken = *known;
+        const std::size_t after = end + taken.length;
+        MultiByte n = decoded;
+        ScalarProperties np = decodedProperties;
+        if (after != decodedAt) {
+            n = decodeAt(run, after);
+            np = n.length != 0 ? table.of(n.scalar) : ScalarProperties{};
+        }
+        if (joinsCluster(np, taken.endsWithJoiner, taken.loneRegionalIndicator))
+            break;
+        if (taken.shownWidth != w) {
+            // Room for both cells before the edge, as most often: a wide cell with the others.
+            if (pending.hasRoomFor(2) && buffer->fitsAtCursor(2 * static_cast<std::int64_t>(pending.count) + 2))
+                pending.addWidened(taken.code, end);
+            else if (!printWidenedCluster(pending, taken.code, w, end))
+                return LoneScalars::didNotFit;
+        } else {
+            if (!pending.hasRoomFor(w) && !flush(pending))
+                return LoneScalars::didNotFit;
+            pending.add(taken.code, w, end);
+        }
+        // (After U+200D every scalar with a width joins, above.)
+        if (!np.beginsCluster() || (np.isRegionalIndicator() && taken.loneRegionalIndicator)) {
+            next.moveTo(after, n, np);
+            return LoneScalars::ended;
+        }
+        c = n.scalar;
+        p = np;
+        w = static_cast<std::int8_t>(np.width());
+        if (narrowRegionalIndicators && w == 2 && np.isRegionalIndicator())
+            w = 1;
+        end = after + n.length;
+        if (!mayBeginKnownCluster(p))
+            break;
+    }
+    first = c;
+    properties = p;
+    width = w;
+    firstEnd = end;
+    next.moveTo(end);
+    return LoneScalars::joinedNext;
 }
 
 // Inline: text repeats its clusters, and a call costs a fair part of finding one again.

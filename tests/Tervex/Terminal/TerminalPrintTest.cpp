@@ -183,8 +183,21 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     const std::string lone = "ab\xf0\x9f\x98\x80" "cde\xe4\xb8\xad" "fg\xc3\xa9hi\xf0\x9f\x87\xa9jk" + heart + "lm\xf0\x9f\x8f\xbdn";
     const std::string mixed = "x " + family + " y" + heart + thumbTone + flags + rainbowFlag + watchText + marks
         + "\xef\xb8\x8f\xf0\x9f\x98\x80\xe2\x80\x8d\xe4\xb8\xad\xf0\x9f\x8f\xbd\xe2\x9d\xa4\xef\xb8\x8e\xef\xb8\x8f";
+    // Lines of emoji as programs print them: runs of clusters seen lately and of emoji alone.
+    const std::string grin = "\xf0\x9f\x98\x80";
+    const std::string rocket = "\xf0\x9f\x9a\x80";
+    const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
+    const std::string emojiRun = grin + thumbTone + family + heart + flag + rocket + heart + heart + family + thumbTone + grin;
     const std::vector<ClusterRunCase> cases = {
         {"mixed", mixed},
+        {"runs of emoji", repeated(emojiRun, 8), 80},
+        {"runs of emoji at every edge", repeated(emojiRun + "\r\n" + "a" + emojiRun, 4)},
+        {"runs of emoji without wraparound", repeated(emojiRun + "\r\n", 3), 8, false},
+        {"runs of emoji in insert mode", "abcdefgh\r" + emojiRun + "\x1b[3G" + emojiRun, 8, true, true},
+        {"runs of emoji between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(emojiRun, 3)},
+        {"runs of narrow flags", repeated(grin + flag + flag + rocket + flags + heart, 5), 11, true, false, true},
+        {"runs of emoji that later scalars extend",
+            repeated(grin + manWoman + boy + family + thumbTone + "\xf0\x9f\x8f\xbd" + heart + fire + flag + "\xef\xb8\x8f" + rocket, 6), 80},
         {"mixed wide", mixed, 80},
         {"at every edge", "abcdefg" + heart + "abcdef" + family + "abcdefg" + rainbowFlag + "abcdefg" + thumbTone + "\r\n" + mixed},
         {"no wraparound", "abcdefg" + heart + heart + family + "\r\nabcdef" + thumbTone + rainbowFlag, 8, false},
@@ -302,7 +315,9 @@ TEST(PrintPath, RandomScalarsMatchScalarByScalarJoining)
     const ScalarPool words{"words", {}, {"a", " ", "ab ", " abc", "word ", "e", "lorem ipsum ", "abcdefghijklmnop", "abcdefghijklmnopq "}};
     const std::vector<std::vector<ScalarPool>> mixes = {{cjk}, {emoji, emojiJoiners}, {cjk, narrow, marks}, {emoji, emojiJoiners, marks, narrow},
         {cjk, emoji, emojiJoiners, marks, narrow}, {ascii}, {ascii, marks}, {clusters, narrow}, {clusters, cjk, emojiJoiners, marks},
-        {words, clusters}, {words, emoji, marks}, {words, cjk, clusters, emojiJoiners, marks, narrow}};
+        {words, clusters}, {words, emoji, marks}, {words, cjk, clusters, emojiJoiners, marks, narrow},
+        // Emoji text with nothing else: long runs of clusters seen lately and emoji standing alone.
+        {clusters}, {clusters, emoji}, {clusters, emoji, emojiJoiners}};
     const std::vector<Mode> modes = {{"8 columns", 8, false}, {"11 columns, narrow flags", 11, true}, {"80 columns", 80, false}};
     for (const auto& mix : mixes) {
         for (const auto& mode : modes) {
