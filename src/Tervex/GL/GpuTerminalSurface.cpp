@@ -420,7 +420,14 @@ void GpuTerminalSurface::paintEvent(QPaintEvent* event)
             if (!keptImageFits) {
                 target.framebuffer = std::make_unique<QOpenGLFramebufferObject>(
                     pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
-                target.image = QImage(pixels, QImage::Format_RGBA8888_Premultiplied);
+                // Its storage again, in the order it is read back in, so the driver may keep it so.
+                QOpenGLFunctions* f = target.context.functions();
+                f->glBindTexture(GL_TEXTURE_2D, target.framebuffer->texture());
+                f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_BGRA,
+                    GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+                f->glBindTexture(GL_TEXTURE_2D, 0);
+                // The raster backing store's own format: painting it is a plain copy.
+                target.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
                 target.image.fill(Qt::transparent);
                 targetRecreated();
             }
@@ -452,8 +459,9 @@ void GpuTerminalSurface::readBackChangedRows()
     target.rows.resize(rowBytes * std::size_t(damage.height()));
     QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer->handle());
-    gl.glReadPixels(damage.x(), target.image.height() - 1 - damage.bottom(), damage.width(), damage.height(), GL_RGBA,
-        GL_UNSIGNED_BYTE, target.rows.data());
+    // Whole 0xAARRGGBB words, as the image holds them, on either byte order.
+    gl.glReadPixels(damage.x(), target.image.height() - 1 - damage.bottom(), damage.width(), damage.height(), GL_BGRA,
+        GL_UNSIGNED_INT_8_8_8_8_REV, target.rows.data());
     for (int r = 0; r < damage.height(); ++r)
         std::memcpy(target.image.scanLine(damage.bottom() - r) + std::size_t(damage.x()) * 4,
             target.rows.data() + rowBytes * std::size_t(r), rowBytes);

@@ -848,6 +848,23 @@ TEST_F(GpuPixels, ReadBackFramesMatchComposedFrames)
         frames[GpuTerminalSurface::Presentation::composed].size());
 }
 
+// What a read-back surface paints into the window is the frame it read back, after band frames too.
+TEST_F(GpuPixels, ReadBackSurfacePaintsItsFrame)
+{
+    options.presentation = GpuTerminalSurface::Presentation::readBack;
+    view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
+    feedAndSettle(std::string(fixedScreen));
+    ASSERT_FALSE(drawBoth().second.isNull());
+    for (const std::string_view edit : {"\x1b[5;3H\x1b[41mX\x1b[m", "\x1b[2;1H\x1b[7mZ\x1b[m"}) {
+        view->getTerminal().feed(edit);
+        ASSERT_TRUE(presentAgain());
+    }
+    const QImage frame = surface()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage painted = surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(painted.size(), frame.size());
+    EXPECT_EQ(compare(painted, frame, 0).maxChannel, 0);
+}
+
 // Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and
 // the caret at device pixels, as the CPU path draws them.
 using GpuScaledPixels = GpuPixels;
