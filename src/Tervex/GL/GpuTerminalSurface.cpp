@@ -85,6 +85,20 @@ bool heldByEnvironment()
     return value && std::string_view(value) == "1";
 }
 
+// The read-back target: a colour texture stored in the order it is read back in, so the driver
+// may keep it so and read it back as a plain copy.
+std::unique_ptr<QOpenGLFramebufferObject> makeReadBackFramebuffer(QOpenGLContext& context, QSize pixels)
+{
+    auto framebuffer = std::make_unique<QOpenGLFramebufferObject>(
+        pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
+    QOpenGLFunctions* f = context.functions();
+    f->glBindTexture(GL_TEXTURE_2D, framebuffer->texture());
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_BGRA,
+        GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    return framebuffer;
+}
+
 std::string resetText(GLenum status)
 {
     switch (status) {
@@ -418,14 +432,7 @@ void GpuTerminalSurface::paintEvent(QPaintEvent* event)
     if (std::exchange(frameAsked_, false) || !keptImageFits) {
         if (makeCurrent() && renderer_ && !pixels.isEmpty()) {
             if (!keptImageFits) {
-                target.framebuffer = std::make_unique<QOpenGLFramebufferObject>(
-                    pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
-                // Its storage again, in the order it is read back in, so the driver may keep it so.
-                QOpenGLFunctions* f = target.context.functions();
-                f->glBindTexture(GL_TEXTURE_2D, target.framebuffer->texture());
-                f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_BGRA,
-                    GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-                f->glBindTexture(GL_TEXTURE_2D, 0);
+                target.framebuffer = makeReadBackFramebuffer(target.context, pixels);
                 // The raster backing store's own format: painting it is a plain copy.
                 target.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
                 target.image.fill(Qt::transparent);
@@ -490,6 +497,7 @@ void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
         driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatusARB"));
     try {
         renderer_ = std::make_unique<GpuTerminalRenderer>(current);
+        warmUpRenderer(current);
         // A new context (the view moved to another window) starts afresh.
         lost_ = false;
     } catch (const MetalError& error) {
@@ -505,6 +513,21 @@ void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
             },
             Qt::QueuedConnection);
     }
+}
+
+// Before the shell's first output: the first frames then spend nothing on building the
+// rasteriser's code for their drawing states. Into a small framebuffer of the target's format.
+void GpuTerminalSurface::warmUpRenderer(QOpenGLContext& current)
+{
+    QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
+    GLint bound = 0;
+    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    const QSize pixels(8, 8);
+    const std::unique_ptr<QOpenGLFramebufferObject> scratch = composed_
+        ? std::make_unique<QOpenGLFramebufferObject>(pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8)
+        : makeReadBackFramebuffer(current, pixels);
+    renderer_->warmUp(scratch->handle(), pixels);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
 }
 
 // What the renderer drew into the old framebuffer is gone.

@@ -122,6 +122,7 @@ private:
 
     // The GL context was made; builds the renderer on it.
     void initializeGL(QOpenGLContext& current);
+    void warmUpRenderer(QOpenGLContext& current);
     // The target framebuffer was made again: what the renderer drew into the old one is gone.
     void targetRecreated();
     void frame(GLuint framebuffer, QSize pixels);

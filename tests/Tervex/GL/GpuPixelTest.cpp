@@ -848,6 +848,41 @@ TEST_F(GpuPixels, ReadBackFramesMatchComposedFrames)
         frames[GpuTerminalSurface::Presentation::composed].size());
 }
 
+// The surface draws in every drawing state before its first frame, so the rasteriser builds
+// no code for a state in the middle of the shell's output: no frame draws in a state new to it.
+TEST_F(GpuPixels, FramesDrawInNoStateTheWarmUpMissed)
+{
+    focus(true);
+    feedAndSettle(std::string(fixedScreen));
+    ASSERT_FALSE(drawBoth().second.isNull());
+    ASSERT_TRUE(surface()->hasRenderer());
+    EXPECT_EQ(surface()->renderer()->lastFrame().newDrawStates, 0) << "the first, whole frame";
+    struct Case {
+        const char* name;
+        std::string_view edit;
+    };
+    const Case cases[] = {
+        {"a band of text", "\x1b[5;3H\x1b[31mX\x1b[m"},
+        {"a colour glyph", "\x1b[6;1H\xf0\x9f\x98\x80 \xe2\x9d\xa4\xef\xb8\x8f"},
+        {"a block caret on a glyph", "\x1b[2 q\x1b[?25h\x1b[1;1H"},
+        {"a block caret on a colour glyph", "\x1b[6;1H"},
+        {"an underline caret", "\x1b[4 q"},
+        {"a bar caret", "\x1b[6 q"},
+        {"a doubled row", "\x1b[8;1H\x1b#6wide"},
+        {"an image", "\x1b[9;1H\x1bPq#1;2;100;0;0#1~~~~-~~~~\x1b\\"},
+        {"a scrolled screen", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nend"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->getTerminal().feed(c.edit);
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(surface()->renderer()->lastFrame().newDrawStates, 0);
+    }
+    focus(false);
+    ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(surface()->renderer()->lastFrame().newDrawStates, 0) << "a hollow caret";
+}
+
 // What a read-back surface paints into the window is the frame it read back, after band frames too.
 TEST_F(GpuPixels, ReadBackSurfacePaintsItsFrame)
 {
