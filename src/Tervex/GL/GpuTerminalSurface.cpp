@@ -74,6 +74,7 @@ public:
     QOpenGLContext context;
     std::unique_ptr<QOpenGLFramebufferObject> framebuffer;
     QImage image; // top row first
+    QRect readBack; // the image's pixels the last frame read back
     std::vector<uchar> rows; // GL's rows, bottom first
 };
 
@@ -325,10 +326,26 @@ void GpuTerminalSurface::drawNow()
 void GpuTerminalSurface::requestFrame()
 {
     frameAsked_ = true;
-    if (composed_)
+    if (composed_) {
         composed_->update();
+        return;
+    }
+    // Read back, the frame comes first and then only what it drew is painted again.
+    if (!std::exchange(frameQueued_, true))
+        QMetaObject::invokeMethod(this, &GpuTerminalSurface::drawAskedFrame, Qt::QueuedConnection);
+}
+
+void GpuTerminalSurface::drawAskedFrame()
+{
+    frameQueued_ = false;
+    // A hidden surface draws when it is shown and painted.
+    if (!frameAsked_ || !isVisible())
+        return;
+    const QRect drawn = drawReadBackFrame();
+    if (drawn.isEmpty())
+        QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
     else
-        update();
+        update(drawn);
 }
 
 void GpuTerminalSurface::invalidateForReplacement()
@@ -410,12 +427,38 @@ void GpuTerminalSurface::resizeEvent(QResizeEvent* event)
         composed_->setGeometry(rect());
 }
 
-// Draws a frame into the offscreen framebuffer, made first or again at the surface's size, and
-// paints the asked part of the image read back from it.
+// Paints the asked part of the image read back, drawing a frame first when one was asked for
+// or the image no longer fits the surface.
 void GpuTerminalSurface::paintEvent(QPaintEvent* event)
 {
     if (composed_)
         return;
+    GpuReadBackTarget& target = *readBack_;
+    const QSize pixels = size() * devicePixelRatioF();
+    // A paint nobody asked a frame for (the view beneath repainted, an expose) shows the kept
+    // image again.
+    if (frameAsked_ || !target.framebuffer || target.framebuffer->size() != pixels) {
+        const QRect drawn = drawReadBackFrame();
+        if (!event->rect().contains(drawn))
+            update(drawn);
+    }
+    if (!target.image.isNull()) {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRect asked = event->rect();
+        const qreal ratio = devicePixelRatioF();
+        painter.drawImage(asked, target.image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
+        paintedPixels_ += std::uint64_t(asked.width()) * std::uint64_t(asked.height());
+    }
+    // Reported from the event loop, after the window has flushed what was painted.
+    QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
+}
+
+// Draws a frame into the offscreen framebuffer, made first or again at the surface's size, and
+// reads back what it drew; answers the widget's pixels that changed.
+QRect GpuTerminalSurface::drawReadBackFrame()
+{
+    frameAsked_ = false;
     GpuReadBackTarget& target = *readBack_;
     if (!target.context.isValid()) {
         target.context.setFormat(requestedFormat());
@@ -426,32 +469,23 @@ void GpuTerminalSurface::paintEvent(QPaintEvent* event)
     }
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
-    // A paint nobody asked a frame for (the view beneath repainted, an expose) shows the kept
-    // image again.
-    const bool keptImageFits = target.framebuffer && target.framebuffer->size() == pixels;
-    if (std::exchange(frameAsked_, false) || !keptImageFits) {
-        if (makeCurrent() && renderer_ && !pixels.isEmpty()) {
-            if (!keptImageFits) {
-                target.framebuffer = makeReadBackFramebuffer(target.context, pixels);
-                // The raster backing store's own format: painting it is a plain copy.
-                target.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-                target.image.fill(Qt::transparent);
-                targetRecreated();
-            }
-            target.framebuffer->bind();
-            frame(target.framebuffer->handle(), pixels);
-        } else {
-            frame(0, pixels);
-        }
+    target.readBack = QRect();
+    if (!makeCurrent() || !renderer_ || pixels.isEmpty()) {
+        frame(0, pixels);
+        return QRect();
     }
-    if (!target.image.isNull()) {
-        QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        const QRect asked = event->rect();
-        painter.drawImage(asked, target.image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
+    QRect changed;
+    if (!target.framebuffer || target.framebuffer->size() != pixels) {
+        target.framebuffer = makeReadBackFramebuffer(target.context, pixels);
+        target.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        target.image.fill(Qt::transparent);
+        targetRecreated();
+        changed = rect();
     }
-    // Reported from the event loop, after the window has flushed what was painted.
-    QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
+    target.framebuffer->bind();
+    frame(target.framebuffer->handle(), pixels);
+    const QRectF readBack(target.readBack);
+    return changed | QRectF(readBack.topLeft() / ratio, readBack.size() / ratio).toAlignedRect();
 }
 
 // Copies the pixels the last frame drew from the framebuffer into the image, turning GL's
@@ -473,6 +507,7 @@ void GpuTerminalSurface::readBackChangedRows()
         std::memcpy(target.image.scanLine(damage.bottom() - r) + std::size_t(damage.x()) * 4,
             target.rows.data() + rowBytes * std::size_t(r), rowBytes);
     readBackPixels_ += std::uint64_t(damage.width()) * std::uint64_t(damage.height());
+    target.readBack = damage;
 }
 
 QImage GpuTerminalSurface::grabFramebuffer()

@@ -812,11 +812,16 @@ TEST_F(GpuPixels, ReadBackBlinkFrameReadsOnlyTheCaretRow)
     EXPECT_EQ(surface()->readBackPixelCount(), before) << "an unchanged frame reads nothing back";
     for (int phase = 0; phase < 2; ++phase) {
         const std::uint64_t start = surface()->readBackPixelCount();
+        const std::uint64_t painted = surface()->paintedPixelCount();
         blinkClock->tick();
         ASSERT_TRUE(presentAgain());
         const auto rowPixels = std::uint64_t(std::ceil(view->cellDimension()->height() * view->devicePixelRatioF())) + 1;
         EXPECT_GT(surface()->readBackPixelCount(), start);
         EXPECT_LE(surface()->readBackPixelCount() - start, std::uint64_t(pixels.width()) * rowPixels);
+        // Painted again: the caret's row, not the whole surface.
+        const auto rowPoints = std::uint64_t(std::ceil(view->cellDimension()->height())) + 1;
+        EXPECT_GT(surface()->paintedPixelCount(), painted);
+        EXPECT_LE(surface()->paintedPixelCount() - painted, std::uint64_t(surface()->width()) * rowPoints);
     }
 }
 
