@@ -21,6 +21,12 @@ make_work kelvo-hostile
 fail_logs=app
 mkdir -p "$work/corpus"
 cases=$(python3 "$(dirname "$0")/make-hostile-outputs.py" "$work/corpus")
+if [ -n "${HOSTILE_CASES:-}" ]; then
+  for name in $HOSTILE_CASES; do
+    [ -e "$work/corpus/$name" ] || fail "no hostile output named $name"
+  done
+  cases=$HOSTILE_CASES
+fi
 start_display
 make_fresh_home
 force_cpu=""
@@ -72,15 +78,17 @@ if [ -n "$report" ]; then
 fi
 
 failures=""
+run=0
 for name in $cases; do
+  run=$((run + 1))
   wait_for 'is_idle' || fail "not idle before $name"
   reset_peak
   started=$EPOCHREALTIME
-  type_line "cat '$work/corpus/$name'; touch '$work/printed-$name'"
-  wait_for '[ -e "$work/printed-$name" ]' || fail "$name: cat did not finish"
+  type_line "cat '$work/corpus/$name'; touch '$work/printed-$run'"
+  wait_for '[ -e "$work/printed-$run" ]' || fail "$name: cat did not finish"
   printed=$EPOCHREALTIME
-  type_line "touch '$work/next-$name'"
-  wait_for '[ -e "$work/next-$name" ]' || fail "$name: the next typed command did not run"
+  type_line "touch '$work/next-$run'"
+  wait_for '[ -e "$work/next-$run" ]' || fail "$name: the next typed command did not run"
   wait_for 'is_idle' || fail "$name: the application did not go idle again"
   peak=$(peak_kib)
   # To the start of the first idle second, from typing the case (typing takes part of it) and

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace tervex {
 
@@ -669,6 +671,7 @@ void GpuTerminalRenderer::drawPlaceholderImages(const RowEntry& entry, QPointF o
             continue;
         gl_->glUniform2f(uniforms.texelScale, 1.0f / float(texture->size.width()), 1.0f / float(texture->size.height()));
         gl_->glBindTexture(GL_TEXTURE_2D, texture->id);
+        noteDrawState(programs_.cellText, texture->id);
         drawCellQuads(i, 1);
         ++stats_.drawCalls;
     }
@@ -680,6 +683,7 @@ void GpuTerminalRenderer::drawColorCells(GLuint buffer, std::size_t count, QPoin
         return;
     gl_->glUseProgram(programs_.cellColor);
     setColorBlending(*gl_);
+    noteDrawState(programs_.cellColor, 0);
     const GpuPrograms::Uniforms& uniforms = programs_.uniforms(programs_.cellColor);
     gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
@@ -695,6 +699,7 @@ void GpuTerminalRenderer::drawTextCells(GLuint program, GLuint texture, QSizeF t
         return;
     gl_->glUseProgram(program);
     setTextBlending(*gl_);
+    noteDrawState(program, texture);
     const GpuPrograms::Uniforms& uniforms = programs_.uniforms(program);
     gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
@@ -767,6 +772,7 @@ void GpuTerminalRenderer::drawSpans(bool gray, GLuint buffer, std::size_t firstD
     const GpuPrograms::SpanUniforms& uniforms = gray ? programs_.spanGray : programs_.span;
     gl_->glUseProgram(program);
     setTextBlending(*gl_);
+    noteDrawState(program, gray ? grayTexture_ : colorTexture_);
     gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
     gl_->glUniform1i(uniforms.firstDescriptor, GLint(firstDescriptor));
@@ -968,6 +974,7 @@ void GpuTerminalRenderer::drawVertices(GLuint program, GLuint texture, std::span
         setColorBlending(*gl_);
     else
         setTextBlending(*gl_);
+    noteDrawState(program, texture);
     const GpuPrograms::Uniforms& uniforms = programs_.uniforms(program);
     gl_->glUniform2f(uniforms.viewport, float(viewport_.width()), float(viewport_.height()));
     gl_->glUniform2f(uniforms.offset, float(offset.x()), float(offset.y()));
@@ -986,6 +993,71 @@ void GpuTerminalRenderer::drawVertices(GLuint program, GLuint texture, std::span
     gl_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
     ++stats_.drawCalls;
     gl_->glBindVertexArray(vao_);
+}
+
+void GpuTerminalRenderer::noteDrawState(GLuint program, GLuint texture)
+{
+    // Images and rows the CPU path painted are textures of one format: one kind.
+    const std::uint64_t kind = !texture ? 0 : texture == grayTexture_ ? 1 : texture == colorTexture_ ? 2 : 3;
+    const std::uint64_t scissor = gl_->glIsEnabled(GL_SCISSOR_TEST) ? 1 : 0;
+    if (drawStates_.insert(std::uint64_t(program) << 3 | kind << 1 | scissor).second)
+        ++stats_.newDrawStates;
+}
+
+void GpuTerminalRenderer::warmUp(GLuint framebuffer, QSize pixelSize)
+{
+    const QSize viewport = std::exchange(viewport_, pixelSize);
+    const GpuFrameStats stats = stats_;
+    pool_->beginFrame();
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl_->glViewport(0, 0, pixelSize.width(), pixelSize.height());
+    gl_->glScissor(0, 0, pixelSize.width(), pixelSize.height());
+    gl_->glDisable(GL_DEPTH_TEST);
+    gl_->glEnable(GL_BLEND);
+    gl_->glBlendEquation(GL_FUNC_ADD);
+    gl_->glBindVertexArray(vao_);
+    // Stands for the images and painted rows frames draw.
+    GLuint image = 0;
+    const std::uint32_t transparent = 0;
+    gl_->glGenTextures(1, &image);
+    gl_->glBindTexture(GL_TEXTURE_2D, image);
+    gl_->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl_->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &transparent);
+    // A transparent cell of two pixels, and the descriptor of a one-column span of it.
+    const TileLayer layer{0, 0, 1, 0, 0, 2, 2, 0, 0};
+    const TextCell records[2] = {TextCell{{0, 0}, {2, 2}, {0, 0}, {1, 1}, {0, 0, 0, 0}}, spanDescriptor(layer, 0, 0)};
+    const ColorCell background{{0, 0}, {2, 2}, {0, 0, 0, 0}};
+    GLuint buffers[2] = {upload(records, sizeof records, 0), upload(&background, sizeof background, 0)};
+    const std::array<GlyphVertex, 6> glyph = glyphQuadVertices({0, 0, 2, 2, 0, 0, 1, 1}, {0, 0, 0, 0});
+    const std::array<ColorVertex, 6> fill = colorQuadVertices({0, 0, 2, 2}, {0, 0, 0, 0});
+    const QSizeF graySize(grayTextureSize_, grayTextureSize_);
+    const QSizeF colorSize(colorTextureSize_, colorTextureSize_);
+    for (const bool scissor : {false, true}) {
+        if (scissor)
+            gl_->glEnable(GL_SCISSOR_TEST);
+        drawColorCells(buffers[1], 1, QPointF());
+        drawTextCells(programs_.cellTextGray, grayTexture_, graySize, buffers[0], 0, 1, QPointF());
+        drawTextCells(programs_.cellText, colorTexture_, colorSize, buffers[0], 0, 1, QPointF());
+        drawTextCells(programs_.cellText, image, QSizeF(1, 1), buffers[0], 0, 1, QPointF());
+        if (programs_.spanText && programs_.spanTextGray) {
+            drawSpans(true, buffers[0], 1, 1, QPointF());
+            drawSpans(false, buffers[0], 1, 1, QPointF());
+        }
+        drawVertices(programs_.color, 0, std::span<const ColorVertex>(fill), QPointF());
+        drawVertices(programs_.textGray, grayTexture_, std::span<const GlyphVertex>(glyph), QPointF());
+        drawVertices(programs_.text, colorTexture_, std::span<const GlyphVertex>(glyph), QPointF());
+        drawVertices(programs_.text, image, std::span<const GlyphVertex>(glyph), QPointF());
+    }
+    gl_->glDisable(GL_SCISSOR_TEST);
+    gl_->glBindVertexArray(0);
+    gl_->glUseProgram(0);
+    gl_->glFinish();
+    if (const std::function<void()> recycle = commitFrameBuffers())
+        recycle();
+    gl_->glDeleteBuffers(2, buffers);
+    gl_->glDeleteTextures(1, &image);
+    viewport_ = viewport;
+    stats_ = stats;
 }
 
 } // namespace tervex

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 class QOpenGLContext;
 
@@ -35,6 +36,7 @@ struct GpuFrameStats {
     int drawCalls = 0;
     int tileQuads = 0; // quads of glyph tiles: one a run of a layer, or one a tile
     QRect damage; // the target's pixels the frame drew, from its top left
+    int newDrawStates = 0; // draws in a state no frame or warm-up had drawn in before
 };
 
 // A whole frame's lists gathered into one set, in device pixels from the frame's top left, for
@@ -86,6 +88,13 @@ public:
     void setSpanDrawing(bool on);
     // The target no longer holds the last frame (its pixels were lost or drawn over).
     void forgetTarget() { frameCache_.invalidate(); }
+    // Draws a small transparent cell in every state frames draw in (each program on each kind
+    // of texture it samples, scissored or not) into `framebuffer` of `pixelSize`, of the
+    // target's format, and waits for it: a rasteriser that builds code for a state the first
+    // time it draws in it does so here, not in a frame. Before the first frame.
+    void warmUp(GLuint framebuffer, QSize pixelSize);
+    // The states drawn in so far, by frames and the warm-up.
+    std::size_t drawStateCount() const { return drawStates_.size(); }
 
     QOpenGLFunctions_3_3_Core& functions() { return *gl_; }
     const GpuFrameStats& lastFrame() const { return stats_; }
@@ -177,6 +186,8 @@ private:
     template <typename Vertex>
     void drawVertices(GLuint program, GLuint texture, std::span<const Vertex> vertices, QPointF offset);
     void preparePlaceholders(GpuFrameSource& source);
+    // Counts a draw's state: its program, the kind of texture it samples and the scissor.
+    void noteDrawState(GLuint program, GLuint texture);
     void retainUsedImageTextures();
 
     QOpenGLFunctions_3_3_Core* gl_ = nullptr;
@@ -215,6 +226,7 @@ private:
     GpuFrameCache frameCache_;
     QSize viewport_;
     GpuFrameStats stats_;
+    std::unordered_set<std::uint64_t> drawStates_;
     std::uint64_t rowsDrawnInAllFrames_ = 0;
 };
 

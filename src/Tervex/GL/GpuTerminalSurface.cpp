@@ -74,6 +74,7 @@ public:
     QOpenGLContext context;
     std::unique_ptr<QOpenGLFramebufferObject> framebuffer;
     QImage image; // top row first
+    QRect readBack; // the image's pixels the last frame read back
     std::vector<uchar> rows; // GL's rows, bottom first
 };
 
@@ -83,6 +84,20 @@ bool heldByEnvironment()
 {
     const char* value = std::getenv("TERVEX_TEST_METAL_FRAME_PERMIT_HELD");
     return value && std::string_view(value) == "1";
+}
+
+// The read-back target: a colour texture stored in the order it is read back in, so the driver
+// may keep it so and read it back as a plain copy.
+std::unique_ptr<QOpenGLFramebufferObject> makeReadBackFramebuffer(QOpenGLContext& context, QSize pixels)
+{
+    auto framebuffer = std::make_unique<QOpenGLFramebufferObject>(
+        pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
+    QOpenGLFunctions* f = context.functions();
+    f->glBindTexture(GL_TEXTURE_2D, framebuffer->texture());
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_BGRA,
+        GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    return framebuffer;
 }
 
 std::string resetText(GLenum status)
@@ -311,10 +326,26 @@ void GpuTerminalSurface::drawNow()
 void GpuTerminalSurface::requestFrame()
 {
     frameAsked_ = true;
-    if (composed_)
+    if (composed_) {
         composed_->update();
+        return;
+    }
+    // Read back, the frame comes first and then only what it drew is painted again.
+    if (!std::exchange(frameQueued_, true))
+        QMetaObject::invokeMethod(this, &GpuTerminalSurface::drawAskedFrame, Qt::QueuedConnection);
+}
+
+void GpuTerminalSurface::drawAskedFrame()
+{
+    frameQueued_ = false;
+    // A hidden surface draws when it is shown and painted.
+    if (!frameAsked_ || !isVisible())
+        return;
+    const QRect drawn = drawReadBackFrame();
+    if (drawn.isEmpty())
+        QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
     else
-        update();
+        update(drawn);
 }
 
 void GpuTerminalSurface::invalidateForReplacement()
@@ -396,12 +427,38 @@ void GpuTerminalSurface::resizeEvent(QResizeEvent* event)
         composed_->setGeometry(rect());
 }
 
-// Draws a frame into the offscreen framebuffer, made first or again at the surface's size, and
-// paints the asked part of the image read back from it.
+// Paints the asked part of the image read back, drawing a frame first when one was asked for
+// or the image no longer fits the surface.
 void GpuTerminalSurface::paintEvent(QPaintEvent* event)
 {
     if (composed_)
         return;
+    GpuReadBackTarget& target = *readBack_;
+    const QSize pixels = size() * devicePixelRatioF();
+    // A paint nobody asked a frame for (the view beneath repainted, an expose) shows the kept
+    // image again.
+    if (frameAsked_ || !target.framebuffer || target.framebuffer->size() != pixels) {
+        const QRect drawn = drawReadBackFrame();
+        if (!event->rect().contains(drawn))
+            update(drawn);
+    }
+    if (!target.image.isNull()) {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        const QRect asked = event->rect();
+        const qreal ratio = devicePixelRatioF();
+        painter.drawImage(asked, target.image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
+        paintedPixels_ += std::uint64_t(asked.width()) * std::uint64_t(asked.height());
+    }
+    // Reported from the event loop, after the window has flushed what was painted.
+    QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
+}
+
+// Draws a frame into the offscreen framebuffer, made first or again at the surface's size, and
+// reads back what it drew; answers the widget's pixels that changed.
+QRect GpuTerminalSurface::drawReadBackFrame()
+{
+    frameAsked_ = false;
     GpuReadBackTarget& target = *readBack_;
     if (!target.context.isValid()) {
         target.context.setFormat(requestedFormat());
@@ -412,32 +469,23 @@ void GpuTerminalSurface::paintEvent(QPaintEvent* event)
     }
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = size() * ratio;
-    // A paint nobody asked a frame for (the view beneath repainted, an expose) shows the kept
-    // image again.
-    const bool keptImageFits = target.framebuffer && target.framebuffer->size() == pixels;
-    if (std::exchange(frameAsked_, false) || !keptImageFits) {
-        if (makeCurrent() && renderer_ && !pixels.isEmpty()) {
-            if (!keptImageFits) {
-                target.framebuffer = std::make_unique<QOpenGLFramebufferObject>(
-                    pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8);
-                target.image = QImage(pixels, QImage::Format_RGBA8888_Premultiplied);
-                target.image.fill(Qt::transparent);
-                targetRecreated();
-            }
-            target.framebuffer->bind();
-            frame(target.framebuffer->handle(), pixels);
-        } else {
-            frame(0, pixels);
-        }
+    target.readBack = QRect();
+    if (!makeCurrent() || !renderer_ || pixels.isEmpty()) {
+        frame(0, pixels);
+        return QRect();
     }
-    if (!target.image.isNull()) {
-        QPainter painter(this);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        const QRect asked = event->rect();
-        painter.drawImage(asked, target.image, QRectF(QPointF(asked.topLeft()) * ratio, QSizeF(asked.size()) * ratio));
+    QRect changed;
+    if (!target.framebuffer || target.framebuffer->size() != pixels) {
+        target.framebuffer = makeReadBackFramebuffer(target.context, pixels);
+        target.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        target.image.fill(Qt::transparent);
+        targetRecreated();
+        changed = rect();
     }
-    // Reported from the event loop, after the window has flushed what was painted.
-    QMetaObject::invokeMethod(this, &GpuTerminalSurface::framePresented, Qt::QueuedConnection);
+    target.framebuffer->bind();
+    frame(target.framebuffer->handle(), pixels);
+    const QRectF readBack(target.readBack);
+    return changed | QRectF(readBack.topLeft() / ratio, readBack.size() / ratio).toAlignedRect();
 }
 
 // Copies the pixels the last frame drew from the framebuffer into the image, turning GL's
@@ -452,12 +500,14 @@ void GpuTerminalSurface::readBackChangedRows()
     target.rows.resize(rowBytes * std::size_t(damage.height()));
     QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, target.framebuffer->handle());
-    gl.glReadPixels(damage.x(), target.image.height() - 1 - damage.bottom(), damage.width(), damage.height(), GL_RGBA,
-        GL_UNSIGNED_BYTE, target.rows.data());
+    // Whole 0xAARRGGBB words, as the image holds them, on either byte order.
+    gl.glReadPixels(damage.x(), target.image.height() - 1 - damage.bottom(), damage.width(), damage.height(), GL_BGRA,
+        GL_UNSIGNED_INT_8_8_8_8_REV, target.rows.data());
     for (int r = 0; r < damage.height(); ++r)
         std::memcpy(target.image.scanLine(damage.bottom() - r) + std::size_t(damage.x()) * 4,
             target.rows.data() + rowBytes * std::size_t(r), rowBytes);
     readBackPixels_ += std::uint64_t(damage.width()) * std::uint64_t(damage.height());
+    target.readBack = damage;
 }
 
 QImage GpuTerminalSurface::grabFramebuffer()
@@ -482,6 +532,7 @@ void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
         driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatusARB"));
     try {
         renderer_ = std::make_unique<GpuTerminalRenderer>(current);
+        warmUpRenderer(current);
         // A new context (the view moved to another window) starts afresh.
         lost_ = false;
     } catch (const MetalError& error) {
@@ -497,6 +548,21 @@ void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
             },
             Qt::QueuedConnection);
     }
+}
+
+// Before the shell's first output: the first frames then spend nothing on building the
+// rasteriser's code for their drawing states. Into a small framebuffer of the target's format.
+void GpuTerminalSurface::warmUpRenderer(QOpenGLContext& current)
+{
+    QOpenGLFunctions_3_3_Core& gl = renderer_->functions();
+    GLint bound = 0;
+    gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    const QSize pixels(8, 8);
+    const std::unique_ptr<QOpenGLFramebufferObject> scratch = composed_
+        ? std::make_unique<QOpenGLFramebufferObject>(pixels, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA8)
+        : makeReadBackFramebuffer(current, pixels);
+    renderer_->warmUp(scratch->handle(), pixels);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
 }
 
 // What the renderer drew into the old framebuffer is gone.

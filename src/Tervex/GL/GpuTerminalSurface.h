@@ -108,6 +108,8 @@ public:
     QImage grabFramebuffer();
     // How many device pixels `readBack` has read back from the target so far.
     std::uint64_t readBackPixelCount() const { return readBackPixels_; }
+    // How many of the widget's pixels `readBack` has painted so far.
+    std::uint64_t paintedPixelCount() const { return paintedPixels_; }
 
     // A blinking caret changes phase every 0.7 s.
     static constexpr double blinkInterval = 0.7;
@@ -122,6 +124,7 @@ private:
 
     // The GL context was made; builds the renderer on it.
     void initializeGL(QOpenGLContext& current);
+    void warmUpRenderer(QOpenGLContext& current);
     // The target framebuffer was made again: what the renderer drew into the old one is gone.
     void targetRecreated();
     void frame(GLuint framebuffer, QSize pixels);
@@ -131,6 +134,8 @@ private:
     bool makeCurrent();
     void doneCurrent();
     void readBackChangedRows();
+    void drawAskedFrame();
+    QRect drawReadBackFrame();
 
     GpuFrameCoordinator& coordinator();
     bool isRetryEligible() const;
@@ -149,6 +154,7 @@ private:
     GpuComposedTarget* composed_ = nullptr;
     std::unique_ptr<GpuReadBackTarget> readBack_;
     std::uint64_t readBackPixels_ = 0;
+    std::uint64_t paintedPixels_ = 0;
     std::unique_ptr<GpuTerminalRenderer> renderer_;
     std::shared_ptr<GpuFrameCoordinator> coordinator_;
     std::shared_ptr<Submission> submission_;
@@ -156,7 +162,8 @@ private:
     QTimer poll_;
     bool lost_ = false;
     bool drewFrame_ = false;
-    bool frameAsked_ = true; // a frame was asked for since the last paint drew one
+    bool frameAsked_ = true; // a frame was asked for since the last one was drawn
+    bool frameQueued_ = false; // read back: a call to draw the asked frame is on its way
     using ResetStatusFunction = GLenum (*)();
     ResetStatusFunction driverResetStatus_ = nullptr;
     std::shared_ptr<Scheduler> blinkScheduler_;

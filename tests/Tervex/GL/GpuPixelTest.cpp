@@ -860,11 +860,16 @@ TEST_F(GpuPixels, ReadBackBlinkFrameReadsOnlyTheCaretRow)
     EXPECT_EQ(surface()->readBackPixelCount(), before) << "an unchanged frame reads nothing back";
     for (int phase = 0; phase < 2; ++phase) {
         const std::uint64_t start = surface()->readBackPixelCount();
+        const std::uint64_t painted = surface()->paintedPixelCount();
         blinkClock->tick();
         ASSERT_TRUE(presentAgain());
         const auto rowPixels = std::uint64_t(std::ceil(view->cellDimension()->height() * view->devicePixelRatioF())) + 1;
         EXPECT_GT(surface()->readBackPixelCount(), start);
         EXPECT_LE(surface()->readBackPixelCount() - start, std::uint64_t(pixels.width()) * rowPixels);
+        // Painted again: the caret's row, not the whole surface.
+        const auto rowPoints = std::uint64_t(std::ceil(view->cellDimension()->height())) + 1;
+        EXPECT_GT(surface()->paintedPixelCount(), painted);
+        EXPECT_LE(surface()->paintedPixelCount() - painted, std::uint64_t(surface()->width()) * rowPoints);
     }
 }
 
@@ -894,6 +899,58 @@ TEST_F(GpuPixels, ReadBackFramesMatchComposedFrames)
     EXPECT_EQ(difference.maxChannel, 0);
     EXPECT_EQ(frames[GpuTerminalSurface::Presentation::readBack].size(),
         frames[GpuTerminalSurface::Presentation::composed].size());
+}
+
+// The surface draws in every drawing state before its first frame, so the rasteriser builds
+// no code for a state in the middle of the shell's output: no frame draws in a state new to it.
+TEST_F(GpuPixels, FramesDrawInNoStateTheWarmUpMissed)
+{
+    focus(true);
+    feedAndSettle(std::string(fixedScreen));
+    ASSERT_FALSE(drawBoth().second.isNull());
+    ASSERT_TRUE(surface()->hasRenderer());
+    EXPECT_EQ(surface()->renderer()->lastFrame().newDrawStates, 0) << "the first, whole frame";
+    struct Case {
+        const char* name;
+        std::string_view edit;
+    };
+    const Case cases[] = {
+        {"a band of text", "\x1b[5;3H\x1b[31mX\x1b[m"},
+        {"a colour glyph", "\x1b[6;1H\xf0\x9f\x98\x80 \xe2\x9d\xa4\xef\xb8\x8f"},
+        {"a block caret on a glyph", "\x1b[2 q\x1b[?25h\x1b[1;1H"},
+        {"a block caret on a colour glyph", "\x1b[6;1H"},
+        {"an underline caret", "\x1b[4 q"},
+        {"a bar caret", "\x1b[6 q"},
+        {"a doubled row", "\x1b[8;1H\x1b#6wide"},
+        {"an image", "\x1b[9;1H\x1bPq#1;2;100;0;0#1~~~~-~~~~\x1b\\"},
+        {"a scrolled screen", "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nend"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->getTerminal().feed(c.edit);
+        ASSERT_TRUE(presentAgain());
+        EXPECT_EQ(surface()->renderer()->lastFrame().newDrawStates, 0);
+    }
+    focus(false);
+    ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(surface()->renderer()->lastFrame().newDrawStates, 0) << "a hollow caret";
+}
+
+// What a read-back surface paints into the window is the frame it read back, after band frames too.
+TEST_F(GpuPixels, ReadBackSurfacePaintsItsFrame)
+{
+    options.presentation = GpuTerminalSurface::Presentation::readBack;
+    view->setFrameRendererFactory(GpuTerminalSurface::factory(options));
+    feedAndSettle(std::string(fixedScreen));
+    ASSERT_FALSE(drawBoth().second.isNull());
+    for (const std::string_view edit : {"\x1b[5;3H\x1b[41mX\x1b[m", "\x1b[2;1H\x1b[7mZ\x1b[m"}) {
+        view->getTerminal().feed(edit);
+        ASSERT_TRUE(presentAgain());
+    }
+    const QImage frame = surface()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage painted = surface()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(painted.size(), frame.size());
+    EXPECT_EQ(compare(painted, frame, 0).maxChannel, 0);
 }
 
 // Runs in a process of its own with QT_SCALE_FACTOR=2 (see CMakeLists.txt): glyphs, lines and
