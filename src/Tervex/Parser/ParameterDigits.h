@@ -49,4 +49,53 @@ struct ParameterDigits {
     return {value, at};
 }
 
+// A cursor move of the short form `row ; col H`, each number of at most four digits: both
+// numbers 0-based (0 and 1 both the first row or column), and the final byte; `final` is null
+// for any other text, which the general reading takes.
+struct ShortMove {
+    std::int32_t row;
+    std::int32_t col;
+    const std::uint8_t* final;
+};
+
+// Reads the parameter text at `at` (after ESC [) as a short move where its final byte is among
+// its first eight, which one word holds: the scan for the final byte and the digits of both
+// numbers in one pass. Nothing at or past `readable` is read.
+[[gnu::always_inline]] inline ShortMove readShortMove(const std::uint8_t* at, const std::uint8_t* readable)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (readable - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            const std::uint64_t digits = word - 0x3030303030303030u;
+            // As in readParameterDigits: the high bit of each byte that is no digit, right up to
+            // and including the first byte below '0' or above 0xB9 (which may carry into the next).
+            // ';' and 'H' are neither, so the bytes up to the second such byte are told right.
+            const std::uint64_t others = (digits | (digits + 0x7676767676767676u)) & 0x8080808080808080u;
+            // The bits after the separator's; none, and no final byte, when it has the last one.
+            const std::uint64_t afterSemicolon = others & (others - 1);
+            if (afterSemicolon == 0)
+                return {0, 0, nullptr};
+            // Neither word is zero, so the counts need no check for it.
+            const unsigned rowDigits = unsigned(__builtin_ctzll(others)) >> 3;
+            const unsigned finalAt = unsigned(__builtin_ctzll(afterSemicolon)) >> 3;
+            const unsigned colDigits = finalAt - rowDigits - 1;
+            if (rowDigits <= 4 && colDigits <= 4 && at[rowDigits] == ';' && at[finalAt] == 'H') {
+                // Each number's digits moved into the top bytes of its half (the row's in the low
+                // half, the column's in the high), then both combined in pairs and the pairs
+                // combined at once: no lane carries into the next.
+                const std::uint64_t row = std::uint32_t(digits << (32 - 8 * rowDigits));
+                const std::uint64_t col = std::uint32_t((digits >> (8 * rowDigits + 8)) << (32 - 8 * colDigits));
+                std::uint64_t v = col << 32 | row;
+                v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFu;
+                v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFu;
+                const auto rowValue = std::int32_t(v & 0xFFFF);
+                const auto colValue = std::int32_t(v >> 32);
+                return {rowValue - (rowValue != 0), colValue - (colValue != 0), at + finalAt};
+            }
+        }
+    }
+    return {0, 0, nullptr};
+}
+
 } // namespace tervex

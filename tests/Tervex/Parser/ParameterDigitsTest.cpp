@@ -61,5 +61,66 @@ TEST(ParameterDigits, AgreesOnRandomBytes)
     }
 }
 
+// `row ; col H` with numbers of at most four digits read digit by digit, both 0-based; null
+// `final` where the text has another form.
+ShortMove shortMoveByDigit(const std::uint8_t* at, const std::uint8_t* readable)
+{
+    const ParameterDigits row = byDigit(at, readable, 65535);
+    if (row.end - at > 4 || row.end == readable || *row.end != ';')
+        return {0, 0, nullptr};
+    const ParameterDigits col = byDigit(row.end + 1, readable, 65535);
+    if (col.end - row.end - 1 > 4 || col.end == readable || *col.end != 'H')
+        return {0, 0, nullptr};
+    return {std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, col.end};
+}
+
+// Every text from every start and with every bound: where the short reading answers, it answers
+// as the digit rule does; and it answers every such move whose final byte is among eight bytes
+// it may read.
+void expectSameShortMove(const std::string& text)
+{
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    for (std::size_t from = 0; from <= bytes.size(); ++from)
+        for (std::size_t bound = from; bound <= bytes.size(); ++bound) {
+            const std::uint8_t* at = bytes.data() + from;
+            const std::uint8_t* readable = bytes.data() + bound;
+            const ShortMove expected = shortMoveByDigit(at, readable);
+            const ShortMove read = readShortMove(at, readable);
+            const std::string where = text + " from " + std::to_string(from) + " to " + std::to_string(bound);
+            if (read.final) {
+                EXPECT_EQ(read.final, expected.final) << where;
+                EXPECT_EQ(read.row, expected.row) << where;
+                EXPECT_EQ(read.col, expected.col) << where;
+            } else if (expected.final && expected.final - at < 8 && readable - at >= 8) {
+                ADD_FAILURE() << "not read: " << where;
+            }
+        }
+}
+
+TEST(ParameterDigits, ShortMovesReadLikeTheDigitRule)
+{
+    const std::string texts[] = {"12;34Hxxxxxxxx", ";Hxxxxxxxx", "1;Hxxxxxxxx", ";7Hxxxxxxxx", "0;0Hxxxxxxxx", "1234;5678H",
+        "12345;1Hxxxxxx", "1;12345Hxxxxxx", "25;80H\x1b[1;1H", "3;4;5Hxxxxxx", "3:4Hxxxxxxxx", "3;4mxxxxxxxx", "007;0030H",
+        "9;9999Hxxxxx", "\xff;1Hxxxxxxxx", "1;\x00Hxxxxxx"s, "1\x00;2Hxxxxxx"s, "/;1Hxxxxxxxx", "1;2\xbaHxxxxxx", "1;2H"};
+    for (const auto& text : texts)
+        expectSameShortMove(text);
+}
+
+TEST(ParameterDigits, ShortMovesAgreeOnRandomBytes)
+{
+    // Digits and separators mostly, with the bytes either side of them, the finals and the bytes
+    // that wrap or carry in a word.
+    const std::string alphabet = "012345678901234567890123456789;;;;;HHHm:/\x00\xff\xba\xb9\x1b "s;
+    std::uint32_t state = 11;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int n = 0; n < 12; ++n) {
+            state = state * 1664525u + 1013904223u;
+            text += alphabet[(state >> 8) % alphabet.size()];
+        }
+        expectSameShortMove(text);
+    }
+}
+
 } // namespace
 } // namespace tervex
