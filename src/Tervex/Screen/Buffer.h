@@ -207,7 +207,7 @@ public:
         if (n == 0 || x_ + n - 1 > plainPrintLimit_)
             return false;
         CharData cell(attribute, 0, 1);
-        cell.semanticContentCode = CharData::encode(semanticContent);
+        cell.semanticContentCode = knownSemanticCode_;
         knownRow(rows, y_).writeAsciiRun(x_, bytes.data(), n, cell);
         x_ += n;
         return true;
@@ -227,7 +227,7 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        knownRow(rows, y_).setCell(x_, byte, 1, CharData::encode(semanticContent), TinyAtom::empty(), attribute);
+        knownRow(rows, y_).setCell(x_, byte, 1, knownSemanticCode_, TinyAtom::empty(), attribute);
         ++x_;
         return true;
     }
@@ -235,10 +235,13 @@ public:
     // through the ring once and then kept, for the prints between cursor moves; a null entry is
     // not found yet (`knownRow` finds it). They hold until the ring stores a row or moves its
     // start, the base moves or the ring is replaced: ask again after anything that may do so.
+    // The prints on them stamp the semantic content as it was when they were asked for, so ask
+    // again after anything that may change that too.
     [[gnu::always_inline]] BufferLine** knownRows(std::int64_t count)
     {
         if (lines_->layoutStamp() != knownRowsStamp_ || yBase_ != knownRowsBase_ || std::int64_t(knownRows_.size()) < count)
             forgetKnownRows(count);
+        knownSemanticCode_ = CharData::encode(semanticContent);
         return knownRows_.data();
     }
     // Row `y` (below the count asked of `knownRows`) from rows it answered.
@@ -365,6 +368,7 @@ private:
     std::vector<BufferLine*> knownRows_;
     std::uint64_t knownRowsStamp_ = ~std::uint64_t(0);
     std::int64_t knownRowsBase_ = 0;
+    std::uint8_t knownSemanticCode_ = 0;
 };
 
 } // namespace tervex

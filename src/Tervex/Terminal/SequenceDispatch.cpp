@@ -199,27 +199,15 @@ std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* dat
     // which they are asked for again.
     BufferLine** known = nullptr;
     while (at + 2 < end && data[at] == 0x1B && data[at + 1] == '[') {
-        // Nothing after the first clear sets the sequence's state again.
-        const auto clearOnce = [&] {
-            if (!cleared) {
-                clearSequence();
-                known = terminal->buffer->knownRows(terminal->rows);
-                cleared = true;
-            }
-        };
-        // The short move, most of what is sent, is read in the pass that finds its final byte.
-        if (const ShortMove move = readShortMove(data + at + 2, data + end); move.final) {
-            clearOnce();
-            const std::size_t runEnd = skipPrintable(data, std::size_t(move.final - data) + 1, end);
-            terminal->printStateReset();
-            terminal->moveThenPrint(move.row, move.col, Bytes(move.final + 1, data + runEnd), marks, known);
-            at = runEnd;
-            continue;
-        }
         const std::size_t final = skipPlainParameters(data, at + 2, end);
         if (final == end || (data[final] != 'H' && data[final] != 'm'))
             break;
-        clearOnce();
+        // Nothing after the first clear sets the sequence's state again.
+        if (!cleared) {
+            clearSequence();
+            known = terminal->buffer->knownRows(terminal->rows);
+            cleared = true;
+        }
         const std::size_t runEnd = skipPrintable(data, final + 1, end);
         if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end, marks, known))
             break;
