@@ -19,6 +19,7 @@ namespace tervex {
 
 class Terminal;
 struct RowMarks;
+class BufferLine;
 
 // Consumer of one DCS string: hook once, put zero or more times, unhook once.
 class DcsHandler {
@@ -137,9 +138,9 @@ private:
     // `text` to the final byte at `final`) straight to the terminal, then the printable run that
     // follows it up to `runEnd`; false, with nothing done but the print state's reset, where the
     // general dispatch must take the sequence. The input may be read up to `readable`; the rows
-    // it marks join `marks`.
+    // it marks join `marks`, and it prints on the rows found in `known` (`Terminal::printAfterSequence`).
     bool dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final, const std::uint8_t* runEnd,
-        const std::uint8_t* readable, RowMarks& marks);
+        const std::uint8_t* readable, RowMarks& marks, BufferLine**& known);
     // From an ESC at `at`, with the print run flushed, the CUP and SGR sequences that arrived
     // whole, each with the printable run after it: the index after the last one taken, `at` when
     // none was.

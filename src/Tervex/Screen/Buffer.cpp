@@ -49,6 +49,7 @@ std::unique_ptr<CircularBufferLineList> Buffer::releaseRing()
 void Buffer::adoptRing(std::unique_ptr<CircularBufferLineList> ring)
 {
     lines_ = std::move(ring);
+    knownRowsStamp_ = ~std::uint64_t(0);
     lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
     setupLinesCallbacks();
     for (std::int64_t i = 0; i < lines_->count(); ++i) {
@@ -61,9 +62,24 @@ void Buffer::adoptRing(std::unique_ptr<CircularBufferLineList> ring)
 void Buffer::makeRing(std::int64_t capacity)
 {
     lines_ = std::make_unique<CircularBufferLineList>(capacity);
+    knownRowsStamp_ = ~std::uint64_t(0);
     // The ring is owned by this buffer and never outlives it, so its hooks may hold it raw.
     lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
     setupLinesCallbacks();
+}
+
+void Buffer::forgetKnownRows(std::int64_t count)
+{
+    knownRows_.assign(std::max(knownRows_.size(), std::size_t(count)), nullptr);
+    knownRowsStamp_ = lines_->layoutStamp();
+    knownRowsBase_ = yBase_;
+}
+
+BufferLine& Buffer::findKnownRow(std::int64_t y)
+{
+    BufferLine& line = (*lines_)[yBase_ + y];
+    knownRows_[std::size_t(y)] = &line;
+    return line;
 }
 
 void Buffer::setupLinesCallbacks()

@@ -200,6 +200,18 @@ public:
         x_ += n;
         return true;
     }
+    // The same on the cursor's row found in `rows` (`knownRows`), the cursor's row below their count.
+    [[gnu::always_inline]] bool insertAsciiRunInRow(BufferLine** rows, std::span<const std::uint8_t> bytes, const Attribute& attribute)
+    {
+        const auto n = std::int64_t(bytes.size());
+        if (n == 0 || x_ + n - 1 > plainPrintLimit_)
+            return false;
+        CharData cell(attribute, 0, 1);
+        cell.semanticContentCode = knownSemanticCode_;
+        knownRow(rows, y_).writeAsciiRun(x_, bytes.data(), n, cell);
+        x_ += n;
+        return true;
+    }
     // One printable ASCII byte without a payload where it fits without wrapping or inserting;
     // false, with nothing written, anywhere else.
     [[gnu::always_inline]] bool insertAsciiByte(std::uint8_t byte, const Attribute& attribute)
@@ -209,6 +221,34 @@ public:
         (*lines_)[yBase_ + y_].setCell(x_, byte, 1, CharData::encode(semanticContent), TinyAtom::empty(), attribute);
         ++x_;
         return true;
+    }
+    // The same on the cursor's row found in `rows` (`knownRows`), the cursor's row below their count.
+    [[gnu::always_inline]] bool insertAsciiByte(BufferLine** rows, std::uint8_t byte, const Attribute& attribute)
+    {
+        if (x_ > plainPrintLimit_)
+            return false;
+        knownRow(rows, y_).setCell(x_, byte, 1, knownSemanticCode_, TinyAtom::empty(), attribute);
+        ++x_;
+        return true;
+    }
+    // The rows at screen rows 0 to `count` - 1 (those `lines()[yBase() + y]` reads), each found
+    // through the ring once and then kept, for the prints between cursor moves; a null entry is
+    // not found yet (`knownRow` finds it). They hold until the ring stores a row or moves its
+    // start, the base moves or the ring is replaced: ask again after anything that may do so.
+    // The prints on them stamp the semantic content as it was when they were asked for, so ask
+    // again after anything that may change that too.
+    [[gnu::always_inline]] BufferLine** knownRows(std::int64_t count)
+    {
+        if (lines_->layoutStamp() != knownRowsStamp_ || yBase_ != knownRowsBase_ || std::int64_t(knownRows_.size()) < count)
+            forgetKnownRows(count);
+        knownSemanticCode_ = CharData::encode(semanticContent);
+        return knownRows_.data();
+    }
+    // Row `y` (below the count asked of `knownRows`) from rows it answered.
+    [[gnu::always_inline]] BufferLine& knownRow(BufferLine** rows, std::int64_t y)
+    {
+        BufferLine* line = rows[y];
+        return line ? *line : findKnownRow(y);
     }
     // False when the cell does not fit at the edge and is dropped.
     bool insertCharacter(const CharData& cell, const PayloadResolver& resolvePayload)
@@ -321,6 +361,14 @@ private:
     BufferLinePtr semanticPromptStartLine_;
     std::int64_t semanticPromptStartRowCache_ = 0;
     std::uint64_t semanticGroupCounter_ = 0;
+    // The rows `knownRows` answers, with the ring's stamp and the base they were found for;
+    // no ring's stamp reaches the first value.
+    void forgetKnownRows(std::int64_t count);
+    BufferLine& findKnownRow(std::int64_t y);
+    std::vector<BufferLine*> knownRows_;
+    std::uint64_t knownRowsStamp_ = ~std::uint64_t(0);
+    std::int64_t knownRowsBase_ = 0;
+    std::uint8_t knownSemanticCode_ = 0;
 };
 
 } // namespace tervex

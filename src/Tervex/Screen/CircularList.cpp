@@ -20,6 +20,7 @@ CircularBufferLineList::CircularBufferLineList(std::int64_t maxLength)
 
 void CircularBufferLineList::setCount(std::int64_t value)
 {
+    ++layoutStamp_;
     if (value > maxLength_)
         programmingError("count can not be larger than the capacity of the ring");
     count_ = value;
@@ -27,6 +28,7 @@ void CircularBufferLineList::setCount(std::int64_t value)
 
 void CircularBufferLineList::setMaxLength(std::int64_t value)
 {
+    ++layoutStamp_;
     if (value == maxLength_)
         return;
     std::vector<BufferLinePtr> storage(static_cast<std::size_t>(value));
@@ -49,6 +51,7 @@ const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex
 
 void CircularBufferLineList::set(std::int64_t index, BufferLinePtr line)
 {
+    ++layoutStamp_;
     auto& target = slot(index);
     target = std::move(line);
     if (onLineAttached)
@@ -57,6 +60,7 @@ void CircularBufferLineList::set(std::int64_t index, BufferLinePtr line)
 
 void CircularBufferLineList::push(BufferLinePtr line)
 {
+    ++layoutStamp_;
     if (onLineAttached)
         onLineAttached(*line);
     const bool hasImages = line->images() != nullptr;
@@ -77,6 +81,7 @@ void CircularBufferLineList::push(BufferLinePtr line)
 
 void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
 {
+    ++layoutStamp_;
     if (start < 0 || count < 0 || start + count > count_)
         programmingError("the rows to keep are not all in the ring");
     std::vector<BufferLinePtr> kept;
@@ -93,6 +98,7 @@ void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
 
 BufferLinePtr CircularBufferLineList::pop()
 {
+    ++layoutStamp_;
     if (count_ == 0)
         programmingError("pop from an empty ring");
     BufferLinePtr line = slot(count_ - 1);
@@ -103,6 +109,7 @@ BufferLinePtr CircularBufferLineList::pop()
 void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,
     const std::function<void(std::int64_t)>& change)
 {
+    ++layoutStamp_;
     const auto report = [&](std::int64_t index) {
         if (change)
             change(index);
@@ -173,6 +180,7 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
 
 void CircularBufferLineList::trimStart(std::int64_t count)
 {
+    ++layoutStamp_;
     const std::int64_t c = std::min(count, count_);
     startIndex_ += c;
     count_ -= c;
@@ -180,6 +188,7 @@ void CircularBufferLineList::trimStart(std::int64_t count)
 
 void CircularBufferLineList::rotate(std::int64_t first, std::int64_t last, bool up)
 {
+    ++layoutStamp_;
     if (first < 0 || last >= count_ || first > last)
         programmingError("the rows to rotate are not all in the ring");
     // The row leaving one end is swapped along to the other: storage indexes step by one and
@@ -205,6 +214,7 @@ void CircularBufferLineList::rotate(std::int64_t first, std::int64_t last, bool 
 
 bool CircularBufferLineList::shiftElements(std::int64_t start, std::int64_t count, std::int64_t offset)
 {
+    ++layoutStamp_;
     const char* refusal = nullptr;
     if (count < 0)
         refusal = "count < 0";

@@ -86,6 +86,10 @@ public:
     std::int64_t getStartIndex() const { return startIndex_; }
     std::int64_t debugGetCyclicIndex(std::int64_t index) const { return std::int64_t(cyclicIndex(index)); }
 
+    // Changes whenever a slot is stored into or the start moves (every call below that changes
+    // the ring), so that rows found through it may be kept until then.
+    std::uint64_t layoutStamp() const { return layoutStamp_; }
+
     BufferLine& operator[](std::int64_t index) { return *lineAt(index); }
     // The shared row at an index, created on first read.
     const BufferLinePtr& lineAt(std::int64_t index)
@@ -103,6 +107,7 @@ public:
     {
         if (count_ != maxLength_)
             programmingError("can only recycle when the buffer is full");
+        ++layoutStamp_;
         const std::size_t s = cyclicIndex(count_);
         // A division only when the start has run past the end (splices move it without one).
         startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
@@ -150,6 +155,7 @@ private:
     std::int64_t count_ = 0;
     std::int64_t maxLength_ = 0;
     std::int64_t droppedRowsExamined_ = 0;
+    std::uint64_t layoutStamp_ = 0;
 };
 
 } // namespace tervex

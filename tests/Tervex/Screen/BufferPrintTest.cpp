@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tervex;
 using tervex::testing::makeBuffer;
 using tervex::testing::printAscii;
@@ -229,6 +231,53 @@ TEST(ScrollAllocationTest, PrintingIntoAFullRingAllocatesNothing)
     }
     EXPECT_EQ(tervex::testing::allocationCount(), before);
     EXPECT_EQ(buffer->totalLinesTrimmed(), 3000) << "two wraps and a line feed per run, all recycling";
+}
+
+} // namespace
+
+namespace {
+
+// The rows `knownRows` keeps are the rows at the base after every change that moves rows: the
+// ring's own (pushes, recycling, rotation, stores, splices, trims), the base alone, a resize of
+// either size, clearing and the scrollback's removal. Each entry was found before the change, so
+// a kept row that moved shows.
+TEST(KnownRowsTest, AreTheRowsAtTheBaseAfterEveryChange)
+{
+    struct Change {
+        const char* name;
+        std::function<void(Buffer&)> apply;
+    };
+    const Attribute blank = CharData::defaultAttr;
+    const std::vector<Change> changes = {
+        {"line feed", [](Buffer& b) { b.scroll(false); }},
+        {"base down", [](Buffer& b) { b.setYBase(b.yBase() - 1); }},
+        {"base up", [](Buffer& b) { b.setYBase(b.yBase() + 1); }},
+        {"region up", [&](Buffer& b) { b.rotateRegion(b.yBase() + 1, b.yBase() + 4, true, blank, false, {}); }},
+        {"region down", [&](Buffer& b) { b.rotateRegion(b.yBase() + 2, b.yBase() + 5, false, blank, false, {}); }},
+        {"store", [&](Buffer& b) { b.lines().set(b.yBase() + 3, b.getBlankLine(blank)); }},
+        {"insert line", [&](Buffer& b) { b.lines().splice(b.yBase() + 2, 1, {b.getBlankLine(blank)}, nullptr); }},
+        {"splice in", [&](Buffer& b) { b.lines().splice(b.yBase() + 2, 0, {b.getBlankLine(blank)}, nullptr); }},
+        {"trim", [](Buffer& b) { b.lines().trimStart(2); }},
+        {"more rows", [](Buffer& b) { b.resize(b.cols(), b.rows() + 3); }},
+        {"fewer rows", [](Buffer& b) { b.resize(b.cols(), b.rows() - 3); }},
+        {"narrower", [](Buffer& b) { b.resize(b.cols() - 5, b.rows()); }},
+        {"clear", [](Buffer& b) { b.clear(); b.fillViewportRows(); }},
+        {"no scrollback", [](Buffer& b) { b.clearScrollback(); }},
+    };
+    for (const auto& change : changes) {
+        auto buffer = makeBuffer(20, 8, 12);
+        for (int i = 0; i < 14; ++i)
+            buffer->scroll(false);
+        ASSERT_GE(buffer->yBase(), 2) << change.name;
+        const std::int64_t count = 12;
+        BufferLine** rows = buffer->knownRows(count);
+        for (std::int64_t y = 0; y < count; ++y)
+            buffer->knownRow(rows, y);
+        change.apply(*buffer);
+        rows = buffer->knownRows(count);
+        for (std::int64_t y = 0; y < std::min(count, buffer->lines().count() - buffer->yBase()); ++y)
+            EXPECT_EQ(&buffer->knownRow(rows, y), &buffer->lines()[buffer->yBase() + y]) << change.name << " row " << y;
+    }
 }
 
 } // namespace

@@ -705,5 +705,71 @@ TEST(PrintPath, PositionedRunsMeetTheEdgeAsTheGeneralPathDoes)
     }
 }
 
+// Positioned text among everything that moves rows: line feeds and reverse index at the edges,
+// scroll regions, scrolls, inserted and deleted lines, erased scrollback, the other screen,
+// resets and resizes, with runs that wrap and scroll on the bottom row between moves of one
+// feed. The whole-sequence path keeps the rows it finds from sequence to sequence; a translating
+// set (DEC graphics, which leaves capitals and digits as they are) sends every run through the
+// general path, and bytes fed one or five at a time take the table. All must leave the same
+// screens.
+TEST(PrintPath, PositionedTextFollowsRowsThatMoved)
+{
+    const std::vector<std::string> changes = {"\n", "\r\n", "\x1bM", "\x1b" "D", "\x1b[2S", "\x1b[3T", "\x1b[2L", "\x1b[3M",
+        "\x1b[3;8r", "\x1b[r", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h", "\x1b[?47l", "\x1b" "c", "\x1b[2J", "\x1b[3J",
+        "\x1b[?6h", "\x1b[?6l", "\x1b[?7l", "\x1b[?7h", "\x1b[1;38;5;3m", "\x1b[m", "resize"};
+    const std::vector<std::pair<std::int64_t, std::int64_t>> sizes = {{20, 10}, {20, 13}, {13, 7}, {13, 11}, {31, 12}, {9, 4}, {20, 6}};
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        std::uint32_t state = seed;
+        auto next = [&](std::uint32_t below) {
+            state = state * 1664525u + 1013904223u;
+            return (state >> 8) % below;
+        };
+        // Rows and columns up to a little past the largest screen; now and then the last row, and
+        // numbers of four and five digits, which the short form reads or leaves to the general one.
+        auto number = [&] {
+            const std::uint32_t kind = next(10);
+            return kind == 0 ? std::to_string(1000 + next(9000)) : kind == 1 ? std::to_string(10000 + next(90000))
+                                                                               : std::to_string(next(34));
+        };
+        std::string corpus;
+        for (int i = 0; i < 3000; ++i) {
+            corpus += "\x1b[" + (next(5) ? number() : std::string()) + ";" + number() + "H";
+            for (std::uint32_t n = next(4) == 0 ? next(40) : next(3); n > 0; --n)
+                corpus += char(next(2) ? 'A' + next(26) : '0' + next(10));
+            if (next(4) == 0)
+                corpus += changes[next(std::uint32_t(changes.size()))];
+        }
+        auto run = [&](bool translating, std::size_t readSize) {
+            RecordingDelegate delegate;
+            Terminal terminal(&delegate, sized(20, 10, 30));
+            terminal.silentLog = true;
+            std::size_t resizes = 0;
+            std::size_t from = 0;
+            while (from <= corpus.size()) {
+                const std::size_t mark = std::min(corpus.find("resize", from), corpus.size());
+                std::string segment = corpus.substr(from, mark - from);
+                if (translating) {
+                    segment = "\x1b(0" + segment;
+                    for (std::size_t at = 0; (at = segment.find("\x1b" "c", at)) != std::string::npos; at += 2)
+                        segment.insert(at + 2, "\x1b(0");
+                }
+                for (std::size_t at = 0; at < segment.size(); at += readSize)
+                    terminal.feed(std::string_view(segment).substr(at, readSize));
+                if (mark == corpus.size())
+                    break;
+                const auto [cols, rows] = sizes[++resizes % sizes.size()];
+                terminal.resize(cols, rows);
+                from = mark + 6;
+            }
+            const auto [x, y] = terminal.getCursorLocation();
+            return testing::screenDump(terminal) + cellAttributes(terminal) + "cursor " + std::to_string(x) + " " + std::to_string(y);
+        };
+        const std::string whole = run(false, corpus.size() + 1);
+        EXPECT_EQ(whole, run(true, corpus.size() + 1)) << "seed " << seed;
+        EXPECT_EQ(whole, run(false, 1)) << "seed " << seed;
+        EXPECT_EQ(whole, run(false, 5)) << "seed " << seed;
+    }
+}
+
 } // namespace
 } // namespace tervex
