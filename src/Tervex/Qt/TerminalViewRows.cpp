@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace tervex {
 
@@ -182,6 +184,14 @@ bool overlaps(const std::optional<std::pair<std::int64_t, std::int64_t>>& range,
     return range && col < range->second && col + width > range->first;
 }
 
+// Most cells repeat the cell before them byte for byte, and equal bytes are equal attributes:
+// an attribute is its fields' bytes, with no padding between them.
+bool sameAttribute(const Attribute& a, const Attribute& b)
+{
+    static_assert(std::is_trivially_copyable_v<Attribute>);
+    return std::memcmp(&a, &b, sizeof(Attribute)) == 0 || a == b;
+}
+
 // The walk over a row's cells in column order into the pieces a prepared row would hold: a piece
 // ends where the attributes or the width change, and a cell drawn without a font is one alone.
 class CellPieceWalk {
@@ -201,7 +211,7 @@ public:
         if (cell.code >= 0x0590 && cell.code < CharData::maxRune && TerminalBidi::isRTLTrigger(std::uint32_t(cell.code)))
             return false;
         const bool blinkHidden = !view_.textBlinkVisible && cell.attribute.style.contains(CharacterStyle::blink);
-        if (!piece_.attributes || !(previous_ == cell.attribute) || blinkHidden != previousBlinkHidden_
+        if (!piece_.attributes || !sameAttribute(previous_, cell.attribute) || blinkHidden != previousBlinkHidden_
             || link != previousLink_ || selected != previousSelected_) {
             flush();
             previous_ = cell.attribute;
