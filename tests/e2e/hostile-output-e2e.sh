@@ -60,6 +60,27 @@ is_idle() {
   [ $((after - before)) -le "$idle_ticks_per_second" ]
 }
 
+# Waits for the first second in which the application used at most the idle ticks. Its CPU time
+# is read every tenth of a second and that second may start at any reading, so the time until
+# idle is not rounded up to whole seconds; sets idle_window_start to the second's start.
+wait_until_idle() {
+  local -a at=() ticks=()
+  local deadline=$((SECONDS + live_wait_limit)) n
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+    at+=("$EPOCHREALTIME")
+    ticks+=("$(cpu_ticks)")
+    n=${#at[@]}
+    # Ten sleeps of a tenth or more: the readings span at least a second.
+    if [ "$n" -gt 10 ] && [ $((ticks[n - 1] - ticks[n - 11])) -le "$idle_ticks_per_second" ]; then
+      idle_window_start=${at[n - 11]}
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 type_line() {
   xdotool type --delay 5 "$1"
   xdotool key Return
@@ -89,7 +110,7 @@ for name in $cases; do
   printed=$EPOCHREALTIME
   type_line "touch '$work/next-$run'"
   wait_for '[ -e "$work/next-$run" ]' || fail "$name: the next typed command did not run"
-  wait_for 'is_idle' || fail "$name: the application did not go idle again"
+  wait_until_idle || fail "$name: the application did not go idle again"
   peak=$(peak_kib)
   # To the start of the first idle second, from typing the case (typing takes part of it) and
   # from the moment cat had written its last byte (which includes typing the next command).
