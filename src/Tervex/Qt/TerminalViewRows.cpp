@@ -42,6 +42,29 @@ RunAttributes runAttributes(const TerminalView& view, const RunAttributes& base,
     return run;
 }
 
+// Most cells repeat the cell before them byte for byte, and equal bytes are equal attributes:
+// an attribute is its fields' bytes, with no padding between them.
+bool sameAttribute(const Attribute& a, const Attribute& b)
+{
+    static_assert(std::is_trivially_copyable_v<Attribute>);
+    return std::memcmp(&a, &b, sizeof(Attribute)) == 0 || a == b;
+}
+
+// What a run of cells drawn alike shares: the attribute, whether blinking hides the text, and
+// whether the cells are a link and selected. A cell that differs in any of them starts a new run.
+struct CellRun {
+    Attribute attribute;
+    bool blinkHidden = false;
+    bool link = false;
+    bool selected = false;
+
+    bool takes(const Attribute& cellAttribute, bool cellBlinkHidden, bool cellLink, bool cellSelected) const
+    {
+        return blinkHidden == cellBlinkHidden && link == cellLink && selected == cellSelected
+            && sameAttribute(attribute, cellAttribute);
+    }
+};
+
 // The walk over one row's cells, in visual order, into segments and glyph items.
 class RowWalk {
 public:
@@ -61,13 +84,9 @@ public:
             builder_.emplace(visualCol, width);
         }
         const bool blinkHidden = !view_.textBlinkVisible && cell.attribute.style.contains(CharacterStyle::blink);
-        if (!pendingAttributes_ || !previous_ || !(*previous_ == cell.attribute) || blinkHidden != previousBlinkHidden_
-            || link != previousLink_ || selected != previousSelected_) {
+        if (!pendingAttributes_ || !previous_.takes(cell.attribute, blinkHidden, link, selected)) {
             flushPending();
-            previous_ = cell.attribute;
-            previousBlinkHidden_ = blinkHidden;
-            previousLink_ = link;
-            previousSelected_ = selected;
+            previous_ = CellRun{cell.attribute, blinkHidden, link, selected};
             pendingAttributes_ = runAttributes(view_, view_.getAttributes(cell.attribute, link), blinkHidden, selected,
                 forceLeftToRight_);
         }
@@ -173,23 +192,12 @@ private:
     QString pendingText_;
     std::vector<int> pendingCellLengths_;
     std::optional<RunAttributes> pendingAttributes_;
-    std::optional<Attribute> previous_;
-    bool previousBlinkHidden_ = false;
-    bool previousLink_ = false;
-    bool previousSelected_ = false;
+    CellRun previous_; // meaningful while pendingAttributes_ holds a run
 };
 
 bool overlaps(const std::optional<std::pair<std::int64_t, std::int64_t>>& range, std::int64_t col, std::int64_t width)
 {
     return range && col < range->second && col + width > range->first;
-}
-
-// Most cells repeat the cell before them byte for byte, and equal bytes are equal attributes:
-// an attribute is its fields' bytes, with no padding between them.
-bool sameAttribute(const Attribute& a, const Attribute& b)
-{
-    static_assert(std::is_trivially_copyable_v<Attribute>);
-    return std::memcmp(&a, &b, sizeof(Attribute)) == 0 || a == b;
 }
 
 // The walk over a row's cells in column order into the pieces a prepared row would hold: a piece
@@ -211,13 +219,9 @@ public:
         if (cell.code >= 0x0590 && cell.code < CharData::maxRune && TerminalBidi::isRTLTrigger(std::uint32_t(cell.code)))
             return false;
         const bool blinkHidden = !view_.textBlinkVisible && cell.attribute.style.contains(CharacterStyle::blink);
-        if (!piece_.attributes || !sameAttribute(previous_, cell.attribute) || blinkHidden != previousBlinkHidden_
-            || link != previousLink_ || selected != previousSelected_) {
+        if (!piece_.attributes || !previous_.takes(cell.attribute, blinkHidden, link, selected)) {
             flush();
-            previous_ = cell.attribute;
-            previousBlinkHidden_ = blinkHidden;
-            previousLink_ = link;
-            previousSelected_ = selected;
+            previous_ = CellRun{cell.attribute, blinkHidden, link, selected};
             ++piece_.attributesTaken;
             const RunAttributes& base = attributesOf(cell.attribute, link);
             if (selected || blinkHidden) {
@@ -298,10 +302,7 @@ private:
     const std::function<void(const ViewCellPiece&)>& visit_;
     ViewCellPiece piece_;
     RunAttributes changed_;
-    Attribute previous_;
-    bool previousBlinkHidden_ = false;
-    bool previousLink_ = false;
-    bool previousSelected_ = false;
+    CellRun previous_; // meaningful while piece_.attributes is set
 };
 
 } // namespace
