@@ -57,7 +57,7 @@ void ShaperCache::insert(const ShaperKey& key, ShaperRun run)
     }
 }
 
-const FontFace::PlainGlyph& FontFace::plainGlyph(char16_t unit)
+const FontFace::PlainGlyph& FontFace::findPlainGlyph(char16_t unit)
 {
     PlainGlyph& known = unit < ascii_.size() ? ascii_[unit] : others_[unit];
     if (known.form != PlainGlyph::Form::unknown)

@@ -100,9 +100,17 @@ struct FontFace {
     int tileSlot = 0;
     std::uint64_t tileSlotEpoch = 0;
 
-    const PlainGlyph& plainGlyph(char16_t unit);
+    const PlainGlyph& plainGlyph(char16_t unit)
+    {
+        // Asked for nearly every cell: a known ASCII unit is answered in place.
+        if (unit < ascii_.size() && ascii_[unit].form != PlainGlyph::Form::unknown)
+            return ascii_[unit];
+        return findPlainGlyph(unit);
+    }
 
 private:
+    const PlainGlyph& findPlainGlyph(char16_t unit);
+
     std::array<PlainGlyph, 128> ascii_{};
     std::unordered_map<char16_t, PlainGlyph> others_;
 };

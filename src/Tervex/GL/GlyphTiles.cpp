@@ -190,8 +190,7 @@ std::optional<GlyphTile> GlyphTiles::asciiGlyph(int faceSlot, const QRawFont& fo
 {
     if (unit >= 128 || phaseX < 0 || phaseX >= asciiPhases || phaseY < 0 || phaseY >= asciiPhases)
         return this->glyph(faceSlot, font, glyph, phase, smoothing);
-    const std::uint64_t key
-        = std::uint64_t(std::uint32_t(faceSlot)) << 8 | std::uint64_t(phaseY) << 1 | std::uint64_t(smoothing);
+    const std::uint64_t key = asciiKey(faceSlot, phaseY, smoothing);
     const std::size_t index = std::size_t(phaseX) * 128 + unit;
     if (const std::int32_t known = asciiTable(key)[index]; known >= 0)
         return asciiTiles_[std::size_t(known)];

@@ -100,6 +100,22 @@ public:
     // The same with the phase's sixty-fourths already rounded, as for every cell of a column.
     std::optional<GlyphTile> asciiGlyph(int faceSlot, const QRawFont& font, char16_t unit, quint32 glyph, QPointF phase,
         int phaseX, int phaseY, bool smoothing);
+    // The table `asciiGlyph` reads for a face slot at one vertical phase, for a run of cells to
+    // read without finding it for each; null for a phase outside it. Valid until the next call
+    // that may draw a tile or find a face slot.
+    const std::int32_t* asciiTableOf(int faceSlot, int phaseY, bool smoothing)
+    {
+        if (phaseY < 0 || phaseY >= asciiPhases)
+            return nullptr;
+        return asciiTable(asciiKey(faceSlot, phaseY, smoothing)).data();
+    }
+    // The tile `asciiGlyph` answers for `unit` at `phaseX` (0 to 64) from such a table, if it is
+    // known there.
+    const std::optional<GlyphTile>* knownAsciiGlyph(const std::int32_t* table, int phaseX, char16_t unit) const
+    {
+        const std::int32_t known = table[std::size_t(phaseX) * 128 + unit];
+        return known >= 0 ? &asciiTiles_[std::size_t(known)] : nullptr;
+    }
     // The sixty-fourths of a pixel keys round a phase to.
     static int sixtyFourths(double fraction) { return int(std::lround(fraction * 64)); }
     // A cell shaped as a whole (a cluster, or text the face lacks) drawn by `draw` (white, its
@@ -146,6 +162,10 @@ private:
         std::int64_t baseThicknessPx, const Paint& paint);
     void forgetTiles(bool color);
     std::vector<std::int32_t>& asciiTable(std::uint64_t key);
+    static std::uint64_t asciiKey(int faceSlot, int phaseY, bool smoothing)
+    {
+        return std::uint64_t(std::uint32_t(faceSlot)) << 8 | std::uint64_t(phaseY) << 1 | std::uint64_t(smoothing);
+    }
     void forgetAsciiTables();
 
     std::string fontKey(const QFont& font);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tervex {
 
@@ -31,6 +32,9 @@ ColorCell fillCell(const QRectF& rect, const QColor& color)
     return makeColorCell({float(x0), float(y0), float(x1), float(y1)},
         {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())});
 }
+
+// Equal bytes are equal colours; colours of other bytes may still be equal.
+bool sameBytes(const QColor& a, const QColor& b) { return std::memcmp(&a, &b, sizeof(QColor)) == 0; }
 
 // Tiles painted with a colour's alpha already hold it in their coverage.
 QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), color.blue()); }
@@ -130,8 +134,7 @@ bool GpuRowBuilder::buildFromCells(std::int64_t ringRow, double phaseY, RowDrawD
     blocks_.clear();
     powerlines_.clear();
     const RowOrigin at = origin(phaseY);
-    int textTaken = 0;
-    PieceText text;
+    pieceTextTaken_ = 0;
     const bool read = source_.forEachCellPiece(ringRow, [&](const ViewCellPiece& piece) {
         const RunAttributes& attributes = *piece.attributes;
         addBackground(attributes, piece.column, piece.cellCount * piece.columnWidth, phaseY, row);
@@ -141,14 +144,8 @@ bool GpuRowBuilder::buildFromCells(std::int64_t ringRow, double phaseY, RowDrawD
             blocks_.push_back(*block);
         else if (const auto* powerline = std::get_if<PowerlineRenderItem>(&piece.item))
             powerlines_.push_back(*powerline);
-        else {
-            // Pieces split by glyphs drawn without a font keep their attributes.
-            if (piece.attributesTaken != textTaken) {
-                text = pieceText(attributes);
-                textTaken = piece.attributesTaken;
-            }
-            addCellPieceText(piece, text, at, row);
-        }
+        else
+            addCellPieceText(piece, at, row);
         if (attributes.hasDecorations())
             addDecorations(attributes, piece.column, piece.columnWidth, piece.cellCount, at, row);
     });
@@ -156,10 +153,14 @@ bool GpuRowBuilder::buildFromCells(std::int64_t ringRow, double phaseY, RowDrawD
         return false;
     if (boxes_.empty() && blocks_.empty() && powerlines_.empty())
         return true;
-    const auto textTiles = std::ptrdiff_t(row.grayscale.size());
-    addCustomGlyphs(boxes_, blocks_, powerlines_, phaseY, row);
-    std::rotate(row.grayscale.begin(), row.grayscale.begin() + textTiles, row.grayscale.end());
-    std::rotate(row.grayscaleColumns.begin(), row.grayscaleColumns.begin() + textTiles, row.grayscaleColumns.end());
+    // Their grayscale tiles go in front of the text's, their colour tiles after it.
+    customTiles_.clear();
+    addCustomGlyphs(boxes_, blocks_, powerlines_, phaseY, customTiles_);
+    row.grayscale.insert(row.grayscale.begin(), customTiles_.grayscale.begin(), customTiles_.grayscale.end());
+    row.grayscaleColumns.insert(
+        row.grayscaleColumns.begin(), customTiles_.grayscaleColumns.begin(), customTiles_.grayscaleColumns.end());
+    row.color.insert(row.color.end(), customTiles_.color.begin(), customTiles_.color.end());
+    row.colorColumns.insert(row.colorColumns.end(), customTiles_.colorColumns.begin(), customTiles_.colorColumns.end());
     return true;
 }
 
@@ -237,10 +238,11 @@ void GpuRowBuilder::addPlaceholder(const KittyPlaceholderCell& cell, double phas
 
 // A piece's background, a selection's first, where it differs from the default the row clears to.
 void GpuRowBuilder::addBackground(const RunAttributes& attributes, int column, int columns, double phaseY,
-    RowDrawData& row) const
+    RowDrawData& row)
 {
-    const QColor& background = attributes.selectionBackgroundColor.value_or(attributes.backgroundColor);
-    if (!background.isValid() || background == appearance_.background || columns <= 0)
+    const QColor& background
+        = attributes.selectionBackgroundColor ? *attributes.selectionBackgroundColor : attributes.backgroundColor;
+    if (columns <= 0 || !backgroundShown(background))
         return;
     const double W = geometry_.cellSize.width() * geometry_.scale;
     const double H = geometry_.cellSize.height() * geometry_.scale;
@@ -275,7 +277,8 @@ void GpuRowBuilder::addCustomGlyphs(const std::vector<BoxDrawingRenderItem>& box
         add(2, item, [&](const auto& it, QPointF phase) { return tiles_.powerline(glyphs_, it, phase); });
 }
 
-void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
+// Asked for nearly every cell: kept in line.
+inline void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
     RowDrawData& row) const
 {
     if (!tile)
@@ -296,6 +299,33 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, 
     }
 }
 
+// Whether a piece's background differs from the default the row clears to; a row's pieces take
+// turns among a few.
+bool GpuRowBuilder::backgroundShown(const QColor& background)
+{
+    for (const KnownBackground& known : knownBackgrounds_) {
+        if (known.known && sameBytes(known.colour, background))
+            return known.shown;
+    }
+    KnownBackground& next = knownBackgrounds_[nextKnownBackground_];
+    nextKnownBackground_ = (nextKnownBackground_ + 1) % knownBackgrounds_.size();
+    next = {background, background.isValid() && background != appearance_.background, true};
+    return next.shown;
+}
+
+// A row's pieces take turns among a few colours.
+GpuRowBuilder::Tint GpuRowBuilder::pieceTint(const QColor& colour)
+{
+    for (const KnownTint& known : knownTints_) {
+        if (known.known && sameBytes(known.colour, colour))
+            return known.tint;
+    }
+    KnownTint& next = knownTints_[nextKnownTint_];
+    nextKnownTint_ = (nextKnownTint_ + 1) % knownTints_.size();
+    next = {colour, tintOf(colour), true};
+    return next.tint;
+}
+
 GpuRowBuilder::PieceText GpuRowBuilder::pieceText(const RunAttributes& attributes)
 {
     PieceText text;
@@ -309,7 +339,7 @@ GpuRowBuilder::PieceText GpuRowBuilder::pieceText(const RunAttributes& attribute
     if (text.colour.alpha() == 0)
         return text;
     text.face = &text_.fonts.face(*text.font);
-    text.tint = tintOf(text.colour);
+    text.tint = pieceTint(text.colour);
     return text;
 }
 
@@ -332,28 +362,59 @@ void GpuRowBuilder::addPieceText(const ViewLineSegment& segment, const Attribute
 }
 
 // A cell of one printable ASCII character goes straight from the face's table to its tile; the
-// others are taken as text, as a prepared row holds them.
-void GpuRowBuilder::addCellPieceText(const ViewCellPiece& piece, const PieceText& text, const RowOrigin& at,
-    RowDrawData& row)
+// others are taken as text, as a prepared row holds them. A piece of blanks needs no text.
+void GpuRowBuilder::addCellPieceText(const ViewCellPiece& piece, const RowOrigin& at, RowDrawData& row)
 {
+    const BufferLine& line = *piece.line;
+    const int width = piece.columnWidth;
+    const int end = piece.column + piece.cellCount * width;
+    const auto blank = [](const CharData& cell) { return cell.code == 0 || cell.code == ' '; };
+    int column = piece.column;
+    while (column < end && blank(line[column]))
+        column += width;
+    if (column >= end)
+        return;
+    // Pieces split by glyphs drawn without a font keep their attributes.
+    if (piece.attributesTaken != pieceTextTaken_) {
+        pieceText_ = pieceText(*piece.attributes);
+        pieceTextTaken_ = piece.attributesTaken;
+    }
+    const PieceText& text = pieceText_;
     if (!text.face)
         return;
-    for (int k = 0; k < piece.cellCount; ++k) {
-        const int column = piece.column + k * piece.columnWidth;
-        const CharData& cell = (*piece.line)[column];
-        if (cell.code == 0 || cell.code == ' ')
+    FontFace& face = *text.face;
+    // Single-width cells read their tiles from one table, found again after a cell that may have
+    // drawn a tile.
+    const std::int32_t* table = nullptr;
+    const auto findTable = [&] {
+        if (width == 1)
+            table = tiles_.asciiTableOf(tileSlot(face), at.baselinePhase64, appearance_.fontSmoothing);
+    };
+    findTable();
+    for (; column < end; column += width) {
+        const CharData& cell = line[column];
+        if (blank(cell))
             continue;
-        if (cell.code > ' ' && cell.code < 0x80 && piece.columnWidth == 1) {
+        if (cell.code > ' ' && cell.code < 0x80 && width == 1) {
             const auto unit = char16_t(cell.code);
-            const FontFace::PlainGlyph& plain = text.face->plainGlyph(unit);
+            const FontFace::PlainGlyph& plain = face.plainGlyph(unit);
             if (plain.form == FontFace::PlainGlyph::Form::glyph) {
+                const auto c = std::size_t(column);
+                if (table && c < columnPixels_.size()) {
+                    if (const auto* tile = tiles_.knownAsciiGlyph(table, columnPhases64_[c], unit)) {
+                        addTile(*tile, QPoint(columnPixels_[c], at.baselinePixel), text.tint, column, row);
+                        continue;
+                    }
+                }
                 addPlainGlyph(text, unit, plain.glyph, column, at, row);
+                findTable();
                 continue;
             }
         }
         QString cellText;
         appendCellText(cellText, piece.terminal->getCharacter(cell));
-        addCell(text, column, piece.columnWidth, cellText, at, row);
+        addCell(text, column, width, cellText, at, row);
+        findTable();
     }
 }
 

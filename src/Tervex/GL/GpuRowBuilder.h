@@ -5,6 +5,7 @@
 #include <Tervex/GL/GpuRecords.h>
 #include <Tervex/GL/KittyTextureCache.h>
 
+#include <array>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -100,13 +101,15 @@ private:
 
     RowOrigin origin(double phaseY) const;
     static Tint tintOf(const QColor& colour);
-    void addBackground(const RunAttributes& attributes, int column, int columns, double phaseY, RowDrawData& row) const;
+    bool backgroundShown(const QColor& background);
+    void addBackground(const RunAttributes& attributes, int column, int columns, double phaseY, RowDrawData& row);
     void addCustomGlyphs(const std::vector<BoxDrawingRenderItem>& boxes, const std::vector<BlockElementRenderItem>& blocks,
         const std::vector<PowerlineRenderItem>& powerlines, double phaseY, RowDrawData& row);
     PieceText pieceText(const RunAttributes& attributes);
     void addPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, const RowOrigin& at,
         RowDrawData& row);
-    void addCellPieceText(const ViewCellPiece& piece, const PieceText& text, const RowOrigin& at, RowDrawData& row);
+    Tint pieceTint(const QColor& colour);
+    void addCellPieceText(const ViewCellPiece& piece, const RowOrigin& at, RowDrawData& row);
     // One cell's text: a lone space draws nothing.
     void addCell(const PieceText& text, int column, int columnWidth, const QString& cellText, const RowOrigin& at,
         RowDrawData& row);
@@ -163,6 +166,23 @@ private:
     std::unordered_map<std::uint64_t, std::optional<GlyphTile>> customGlyphs_;
     QColor lastCustomColour_;
     Tint lastCustomTint_;
+    struct KnownTint {
+        QColor colour;
+        Tint tint;
+        bool known = false;
+    };
+    std::array<KnownTint, 8> knownTints_{};
+    std::size_t nextKnownTint_ = 0;
+    struct KnownBackground {
+        QColor colour;
+        bool shown = false;
+        bool known = false;
+    };
+    std::array<KnownBackground, 4> knownBackgrounds_{};
+    std::size_t nextKnownBackground_ = 0;
+    RowDrawData customTiles_; // of the glyphs drawn without a font of the row built from cells
+    PieceText pieceText_; // of the piece of the row built from cells that took attributes last
+    int pieceTextTaken_ = 0;
     QFont lastPieceFont_; // a piece's font, whose family is empty or not
     bool lastPieceFontUnnamed_ = lastPieceFont_.family().isEmpty();
     std::vector<int> columnPixels_; // by column, up to the right edge

@@ -276,8 +276,9 @@ private:
     // hashing them. The view's cache only grows during a walk, unless it starts over when full.
     const RunAttributes& attributesOf(const Attribute& attribute, bool link)
     {
+        // Equal bytes suffice: an attribute missed here is found in the view's cache.
         for (const Known& known : known_) {
-            if (known.run && known.link == link && known.attribute == attribute)
+            if (known.run && known.link == link && std::memcmp(&known.attribute, &attribute, sizeof(Attribute)) == 0)
                 return *known.run;
         }
         const RunAttributes& run = view_.getAttributes(attribute, link);

@@ -70,8 +70,8 @@ protected:
     }
 
     // Each shown row built from its cells and from its prepared row with one builder, at a
-    // whole and a fractional row top; the rows read from cells counted.
-    int expectSameRows()
+    // whole and a fractional row top or at the given ones; the rows read from cells counted.
+    int expectSameRows(const std::vector<double>& phases = {0.0, 0.375})
     {
         const GpuFrameGeometry geometry = source.geometry();
         const GpuAppearance appearance = source.appearance();
@@ -79,7 +79,7 @@ protected:
         int fromCells = 0;
         for (std::int64_t r = 0; r < view.getTerminal().rows; ++r) {
             const std::int64_t ring = geometry.topRow + r;
-            for (const double phaseY : {0.0, 0.375}) {
+            for (const double phaseY : phases) {
                 SCOPED_TRACE("row " + std::to_string(r) + " phase " + std::to_string(phaseY));
                 RowDrawData cells;
                 if (!builder.buildFromCells(ring, phaseY, cells))
@@ -124,6 +124,49 @@ TEST_F(GpuRowsFromCells, RandomRowsMatchTheirPreparedRows)
             view.selection().selectNone();
         }
         EXPECT_EQ(expectSameRows(), 2 * rows) << "every row is read from its cells";
+    }
+}
+
+// Rows of the walk's short ways: runs of ASCII in a few colours and faces, blanks and text of one
+// set of attributes around glyphs drawn without a font, ASCII after cells drawn the general way,
+// selected and blinking text, and rows of one colour each after them. At many row tops, so that
+// the tables of known tiles start over between the pieces of a row.
+TEST_F(GpuRowsFromCells, RowsOfTheWalksShortWaysMatchTheirPreparedRows)
+{
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"words in colours", "\x1b[31malpha\x1b[m \x1b[32mbeta\x1b[m \x1b[44;33mgamma\x1b[m \x1b[7mok\x1b[m"},
+        {"blanks and glyphs drawn without a font in one set of attributes",
+            "\x1b[35m   \xe2\x94\x80" "ab  \xe2\x96\x88\xe2\x94\xbc cd \xee\x82\xb0\x1b[m"},
+        {"faces taking turns", "\x1b[1mbold\x1b[22m \x1b[3mitalic\x1b[23m \x1b[1;3mboth\x1b[m plain \x1b[1mB"},
+        {"ASCII after wide characters and clusters", "a\xe4\xb8\xad" "b e\xcc\x81" "c\xf0\x9f\x98\x80" "d"},
+        {"ASCII after what the face lacks", "x\xe0\xb8\x81y\xef\xbf\xbdz\xc2\xa0w"},
+        {"only blanks in colours", "\x1b[41m    \x1b[42m  \x1b[m   \x1b[7m  \x1b[m"},
+        {"blinking text", "\x1b[5mblink\x1b[m steady \x1b[5;31mred\x1b[m \x1b[5;4mline\x1b[m"},
+        {"decorated text", "\x1b[4mline\x1b[m \x1b[9mstruck\x1b[m \x1b[4:3;58;5;196mcurl\x1b[m \x1b[2mdim"},
+    };
+    std::vector<double> phases;
+    for (int k = 0; k < 24; ++k)
+        phases.push_back(k / 24.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.getTerminal().feed("\x1b[H\x1b[2J\x1b[m" + c.text + "\r\n" + c.text + " " + c.text + "\x1b[m");
+        for (int r = 0; r < 3; ++r)
+            view.getTerminal().feed("\r\n\x1b[3" + std::to_string(r + 2) + "mrow " + std::to_string(r) + "\x1b[m");
+        for (int variant = 0; variant < 4; ++variant) {
+            SCOPED_TRACE("variant " + std::to_string(variant));
+            view.setCustomBlockGlyphs(variant % 2 == 0);
+            view.textBlinkVisible = variant < 2;
+            const std::int64_t top = view.getTerminal().displayBuffer().yDisp();
+            if (variant == 3)
+                view.selection().setSelection(Position{3, top}, Position{9, top + 1});
+            else
+                view.selection().selectNone();
+            EXPECT_EQ(expectSameRows(phases), int(phases.size()) * int(view.getTerminal().rows))
+                << "every row is read from its cells";
+        }
     }
 }
 
