@@ -277,18 +277,12 @@ void GpuRowBuilder::addCustomGlyphs(const std::vector<BoxDrawingRenderItem>& box
         add(2, item, [&](const auto& it, QPointF phase) { return tiles_.powerline(glyphs_, it, phase); });
 }
 
-// Asked for nearly every cell: kept in line.
-inline void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
+void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
     RowDrawData& row) const
 {
     if (!tile)
         return;
-    const float x = float(pixel.x() + tile->offset.x());
-    const float y = float(pixel.y() + tile->offset.y());
-    const float w = float(tile->region.width);
-    const float h = float(tile->region.height);
-    TextCell cell{{x, y}, {w, h}, {float(tile->region.x), float(tile->region.y)}, {w, h},
-        {tint.r, tint.g, tint.b, tint.a}};
+    TextCell cell = tileCell(*tile, pixel, tint);
     if (tile->color) {
         cell.color[0] = cell.color[1] = cell.color[2] = cell.color[3] = 1;
         row.color.push_back(cell);
@@ -402,7 +396,13 @@ void GpuRowBuilder::addCellPieceText(const ViewCellPiece& piece, const RowOrigin
                 const auto c = std::size_t(column);
                 if (table && c < columnPixels_.size()) {
                     if (const auto* tile = tiles_.knownAsciiGlyph(table, columnPhases64_[c], unit)) {
-                        addTile(*tile, QPoint(columnPixels_[c], at.baselinePixel), text.tint, column, row);
+                        const QPoint pixel(columnPixels_[c], at.baselinePixel);
+                        if (*tile && !(*tile)->color) {
+                            row.grayscale.push_back(tileCell(**tile, pixel, text.tint));
+                            row.grayscaleColumns.push_back(column);
+                        } else {
+                            addTile(*tile, pixel, text.tint, column, row);
+                        }
                         continue;
                     }
                 }

@@ -125,6 +125,15 @@ private:
         const RowOrigin& at, RowDrawData& row);
     void addPlaceholder(const KittyPlaceholderCell& cell, double phaseY, RowDrawData& row) const;
     void addLineImages(const ViewLineInfo& info, double phaseY, RowDrawData& row) const;
+    // A tile drawn with its top-left corner's offset from `pixel`.
+    static TextCell tileCell(const GlyphTile& tile, QPoint pixel, const Tint& tint)
+    {
+        const float x = float(pixel.x() + tile.offset.x());
+        const float y = float(pixel.y() + tile.offset.y());
+        const float w = float(tile.region.width);
+        const float h = float(tile.region.height);
+        return {{x, y}, {w, h}, {float(tile.region.x), float(tile.region.y)}, {w, h}, {tint.r, tint.g, tint.b, tint.a}};
+    }
     void addTile(const std::optional<GlyphTile>& tile, QPoint pixel, const Tint& tint, int column,
         RowDrawData& row) const;
     // The tiles' number for a piece's one decoration, remembered for the frame's few sets of them.

@@ -46,7 +46,7 @@ RunAttributes runAttributes(const TerminalView& view, const RunAttributes& base,
 // an attribute is its fields' bytes, with no padding between them.
 bool sameAttribute(const Attribute& a, const Attribute& b)
 {
-    static_assert(std::is_trivially_copyable_v<Attribute>);
+    static_assert(std::is_trivially_copyable_v<Attribute> && sizeof(Attribute) >= sizeof(std::uint64_t));
     return std::memcmp(&a, &b, sizeof(Attribute)) == 0 || a == b;
 }
 
@@ -272,23 +272,31 @@ public:
     }
 
 private:
-    // The view's attributes of a cell; a row's few sets, a colour a word, are found again without
-    // hashing them. The view's cache only grows during a walk, unless it starts over when full.
+    // The view's attributes of a cell; a row's sets, a colour a word, are found again in a slot
+    // picked by their colours and styles. The view's cache only grows during a walk, unless it
+    // starts over when full.
     const RunAttributes& attributesOf(const Attribute& attribute, bool link)
     {
+        Known& known = known_[slotOf(attribute, link)];
         // Equal bytes suffice: an attribute missed here is found in the view's cache.
-        for (const Known& known : known_) {
-            if (known.run && known.link == link && std::memcmp(&known.attribute, &attribute, sizeof(Attribute)) == 0)
-                return *known.run;
-        }
+        if (known.run && known.link == link && std::memcmp(&known.attribute, &attribute, sizeof(Attribute)) == 0)
+            return *known.run;
         const RunAttributes& run = view_.getAttributes(attribute, link);
         const std::size_t cached = view_.cachedAttributeCount(false) + view_.cachedAttributeCount(true);
         if (cached < cachedAttributes_)
             known_ = {};
         cachedAttributes_ = cached;
-        known_[nextKnown_] = {attribute, link, &run};
-        nextKnown_ = (nextKnown_ + 1) % known_.size();
+        known_[slotOf(attribute, link)] = {attribute, link, &run};
         return run;
+    }
+
+    static std::size_t slotOf(const Attribute& attribute, bool link)
+    {
+        std::uint64_t colours = 0;
+        std::memcpy(&colours, &attribute, sizeof(colours));
+        const std::uint64_t styles
+            = std::uint64_t(attribute.style.rawValue) << 8 | std::uint64_t(attribute.underlineStyle) << 1 | link;
+        return std::size_t(((colours ^ styles << 40) * 0x9E3779B97F4A7C15ull) >> 59);
     }
 
     struct Known {
@@ -296,8 +304,7 @@ private:
         bool link = false;
         const RunAttributes* run = nullptr;
     };
-    std::array<Known, 8> known_{};
-    std::size_t nextKnown_ = 0;
+    std::array<Known, 32> known_{};
     std::size_t cachedAttributes_ = 0;
     TerminalView& view_;
     const std::function<void(const ViewCellPiece&)>& visit_;
