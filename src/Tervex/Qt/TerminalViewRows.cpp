@@ -263,6 +263,17 @@ public:
         return true;
     }
 
+    // Whether a cell only lengthens the open piece, as `cell` would find, in a row with no link
+    // or selection shown: of one column, an ASCII code or none, and the bytes of the run's
+    // attribute.
+    bool lengthens(const CharData& cell) const
+    {
+        return piece_.cellCount > 0 && piece_.columnWidth == 1 && cell.width <= 1 && cell.code >= 0 && cell.code < 0x80
+            && !previous_.link && !previous_.selected
+            && std::memcmp(&cell.attribute, &previous_.attribute, sizeof(Attribute)) == 0;
+    }
+    void lengthen() { ++piece_.cellCount; }
+
     void flush()
     {
         if (piece_.cellCount == 0)
@@ -356,8 +367,15 @@ bool TerminalView::forEachCellPiece(std::int64_t row, const BufferLine& line, st
     const auto selected = selectedColumnsRange(row, cols);
     const bool linksShown = rowMayUnderlineLinks(row);
     CellPieceWalk walk(*this, line, visit);
+    // Most cells of a row with no link or selection shown only lengthen a piece.
+    const bool plain = !linksShown && !selected;
     for (std::int64_t col = 0; col < cols;) {
         const CharData& cell = line[col];
+        if (plain && walk.lengthens(cell)) {
+            walk.lengthen();
+            ++col;
+            continue;
+        }
         const int width = std::max(1, int(cell.width));
         const bool link = linksShown && shouldUnderlineLink(row, col, width, cell);
         if (!walk.cell(cell, int(col), width, link, overlaps(selected, col, width)))
