@@ -411,9 +411,13 @@ void GpuRowBuilder::addCellPieceText(const ViewCellPiece& piece, const RowOrigin
                 continue;
             }
         }
-        QString cellText;
-        appendCellText(cellText, piece.terminal->getCharacter(cell));
-        addCell(text, column, width, cellText, at, row);
+        // Into one string for the frame: a string made for each such cell cost more than the rest.
+        cellText_.resize(0);
+        if (cell.code > 0 && cell.code < 0xD800)
+            appendScalarCellText(cellText_, char16_t(cell.code));
+        else
+            appendCellText(cellText_, piece.terminal->getCharacter(cell));
+        addCell(text, column, width, cellText_, at, row);
         findTable();
     }
 }
@@ -480,21 +484,39 @@ void GpuRowBuilder::addCellText(const PieceText& text, const QString& cellText, 
     const FontFace& face = *text.face;
     if (shapedCellFaces_ != text_.fonts.madeCount()) {
         shapedCells_.clear();
+        shapedUnits_.clear();
+        shapedFaces_.clear();
         shapedCellFaces_ = text_.fonts.madeCount();
     }
-    // A wide character or a cluster usually comes again at the same phase in the frame.
-    const ShapedCellKey key{&face, cellText, columnWidth, int(std::lround(phase.x() * 64)), int(std::lround(phase.y() * 64))};
-    auto found = shapedCells_.find(key);
-    if (found != shapedCells_.end() && found->second.has_value()) {
-        addTile(*found->second, pixel, text.tint, column, row);
+    // A wide character or a cluster usually comes again at the same phase in the frame; a cell of
+    // one unit, with or without a selector, is found by a number rather than by its text.
+    const int phaseX = int(std::lround(phase.x() * 64));
+    const int phaseY = int(std::lround(phase.y() * 64));
+    const std::optional<std::uint64_t> unitKey = shapedUnitKey(face, cellText, columnWidth, phaseX, phaseY);
+    const ShapedCellKey key{&face, unitKey ? QString() : cellText, columnWidth, phaseX, phaseY};
+    const ShapedCell* found = nullptr;
+    if (unitKey) {
+        if (const auto known = shapedUnits_.find(*unitKey); known != shapedUnits_.end())
+            found = &known->second;
+    } else if (const auto known = shapedCells_.find(key); known != shapedCells_.end()) {
+        found = &known->second;
+    }
+    const auto remember = [&](ShapedCell shaped) {
+        if (unitKey)
+            shapedUnits_.emplace(*unitKey, shaped);
+        else
+            shapedCells_.emplace(key, shaped);
+    };
+    if (found && found->has_value()) {
+        addTile(**found, pixel, text.tint, column, row);
         return;
     }
     const QString drawn = withoutTextPresentation(cellText);
     // Clusters and what the face lacks are shaped as a whole, fitted to their cells, as the CPU
     // path draws them.
-    const bool byGlyph = found != shapedCells_.end() || cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs;
+    const bool byGlyph = found || cellTextForm(face.raw, drawn) == CellTextForm::faceGlyphs;
     if (byGlyph) {
-        shapedCells_.emplace(key, std::optional<std::optional<GlyphTile>>());
+        remember(std::nullopt);
         addFaceGlyphs(face.raw, face.identity, drawn, columnWidth, x, at.baselineY, text.tint, column, row);
         return;
     }
@@ -503,8 +525,28 @@ void GpuRowBuilder::addCellText(const PieceText& text, const QString& cellText, 
         [&](QPainter& painter, QPointF origin) {
             source_.drawShapedCell(painter, drawn, font, Qt::white, origin, columnWidth);
         });
-    shapedCells_.emplace(key, std::optional<std::optional<GlyphTile>>(std::in_place, tile));
+    remember(ShapedCell(std::in_place, tile));
     addTile(tile, pixel, text.tint, column, row);
+}
+
+// The face's number among those of the frame's shaped cells, the unit, whether a selector follows
+// it, the width and the phases; none for longer text or a number that does not fit.
+std::optional<std::uint64_t> GpuRowBuilder::shapedUnitKey(const FontFace& face, const QString& cellText,
+    int columnWidth, int phaseX, int phaseY)
+{
+    const bool selector = cellText.size() == 2 && cellText[1] == QChar(0xFE0E);
+    if ((cellText.size() != 1 && !selector) || cellText[0].isSurrogate() || columnWidth < 0 || columnWidth > 15
+        || phaseX < 0 || phaseX > 127 || phaseY < 0 || phaseY > 127)
+        return std::nullopt;
+    auto known = std::find(shapedFaces_.begin(), shapedFaces_.end(), &face);
+    if (known == shapedFaces_.end()) {
+        if (shapedFaces_.size() >= 0xFFFF)
+            return std::nullopt;
+        known = shapedFaces_.insert(shapedFaces_.end(), &face);
+    }
+    return std::uint64_t(known - shapedFaces_.begin()) << 36 | std::uint64_t(cellText[0].unicode()) << 20
+        | std::uint64_t(selector) << 19 | std::uint64_t(columnWidth) << 14 | std::uint64_t(phaseX) << 7
+        | std::uint64_t(phaseY);
 }
 
 void GpuRowBuilder::addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn,

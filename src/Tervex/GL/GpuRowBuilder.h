@@ -116,6 +116,8 @@ private:
     void addPlainGlyph(const PieceText& text, char16_t unit, quint32 glyph, int column, const RowOrigin& at,
         RowDrawData& row);
     int tileSlot(FontFace& face);
+    std::optional<std::uint64_t> shapedUnitKey(const FontFace& face, const QString& cellText, int columnWidth, int phaseX,
+        int phaseY);
     void addCellText(const PieceText& text, const QString& cellText, int column, int columnWidth, const RowOrigin& at,
         RowDrawData& row);
     void addFaceGlyphs(const QRawFont& raw, const FontIdentity& identity, const QString& drawn, int columnWidth,
@@ -162,7 +164,10 @@ private:
     struct ShapedCellKeyHash {
         std::size_t operator()(const ShapedCellKey& key) const;
     };
-    std::unordered_map<ShapedCellKey, std::optional<std::optional<GlyphTile>>, ShapedCellKeyHash> shapedCells_;
+    using ShapedCell = std::optional<std::optional<GlyphTile>>;
+    std::unordered_map<ShapedCellKey, ShapedCell, ShapedCellKeyHash> shapedCells_;
+    std::unordered_map<std::uint64_t, ShapedCell> shapedUnits_; // cells of one unit, by `shapedUnitKey`
+    std::vector<const FontFace*> shapedFaces_;
     std::uint64_t shapedCellFaces_ = 0; // faces made when the cells were found: a face gone may lend its address
     struct KnownDecoration {
         RunAttributes attributes;
@@ -190,6 +195,7 @@ private:
     std::array<KnownBackground, 4> knownBackgrounds_{};
     std::size_t nextKnownBackground_ = 0;
     RowDrawData customTiles_; // of the glyphs drawn without a font of the row built from cells
+    QString cellText_; // of a cell of the row built from cells drawn the general way
     PieceText pieceText_; // of the piece of the row built from cells that took attributes last
     int pieceTextTaken_ = 0;
     QFont lastPieceFont_; // a piece's font, whose family is empty or not

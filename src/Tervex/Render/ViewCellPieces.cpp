@@ -41,4 +41,15 @@ void appendCellText(QString& text, std::u32string_view character)
         text += QChar(0xFE0E);
 }
 
+void appendScalarCellText(QString& text, char16_t scalar)
+{
+    text += QChar(scalar);
+    // An emoji that defaults to text style, as the UTF-8 test above finds it.
+    const auto inTable = [&](std::span<const LH> table) {
+        return !table.empty() && UnicodeUtil::bisearch(scalar, table, std::int64_t(table.size()) - 1) == 1;
+    };
+    if (scalar > 0xFF && inTable(UnicodeWidthData::emoji()) && !inTable(UnicodeWidthData::emojiPresentation()))
+        text += QChar(0xFE0E);
+}
+
 } // namespace tervex

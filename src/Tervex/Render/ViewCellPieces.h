@@ -25,6 +25,8 @@ CustomGlyphItem customGlyphItem(std::uint32_t codePoint, int column, int columnW
 // A cell's character as a prepared row holds it: in UTF-16, with a text presentation selector
 // after a single scalar above Latin-1 that asks for one.
 void appendCellText(QString& text, std::u32string_view character);
+// The same for a character of one scalar below the surrogates, without converting it.
+void appendScalarCellText(QString& text, char16_t scalar);
 
 // Cells of a row that a prepared row would hold as one piece: of one width and one set of
 // attributes, or a single cell drawn without a font. Read straight from the line, whose visual

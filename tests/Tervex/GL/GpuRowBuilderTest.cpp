@@ -170,6 +170,36 @@ TEST_F(GpuRowsFromCells, RowsOfTheWalksShortWaysMatchTheirPreparedRows)
     }
 }
 
+// Cells drawn the general way that came before in the frame, at other columns and row tops and
+// so other phases, take the tiles of their own phase: each row built by the frame's builder is
+// the row a builder of its own builds.
+TEST_F(GpuRowsFromCells, CellsSeenBeforeInTheFrameTakeTheTilesOfTheirPhase)
+{
+    const std::string texts[] = {"\xe4\xb8\xad", "\xe2\x98\x83", "\xe2\x98\x83\xef\xb8\x8e", "\xc3\xa9", "\xe0\xb8\x81",
+        "e\xcc\x81", "\xf0\x9f\x98\x80", "\xef\xbf\xbd"};
+    std::string screen = "\x1b[H\x1b[2J";
+    const std::int64_t rows = view.getTerminal().rows;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        screen += "\x1b[" + std::to_string(r + 1) + ";" + std::to_string(1 + r % 9) + "H";
+        for (const std::string& text : texts)
+            screen += text + "x ";
+    }
+    view.getTerminal().feed(screen);
+    const GpuFrameGeometry geometry = source.geometry();
+    const GpuAppearance appearance = source.appearance();
+    GpuRowBuilder frame(tiles, {fonts, shaper}, source, geometry, appearance, placeholders);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        GpuRowBuilder own(tiles, {fonts, shaper}, source, geometry, appearance, placeholders);
+        RowDrawData fromFrame;
+        RowDrawData fromOwn;
+        const double phaseY = double(r % 8) / 8;
+        ASSERT_TRUE(frame.buildFromCells(geometry.topRow + r, phaseY, fromFrame));
+        ASSERT_TRUE(own.buildFromCells(geometry.topRow + r, phaseY, fromOwn));
+        expectSameRow(fromFrame, fromOwn);
+    }
+}
+
 // Rows with right-to-left text, image placeholders or images are only ever prepared.
 TEST_F(GpuRowsFromCells, RowsOnlyAPreparedRowDescribesAreNotReadFromCells)
 {
