@@ -599,30 +599,37 @@ void GpuRowBuilder::addDecorations(const RunAttributes& attributes, int column, 
     const RowOrigin& at, RowDrawData& row)
 {
     const double baselineFromTop = geometry_.cellSize.height() - appearance_.baseline;
-    RunAttributes underline = attributes;
-    underline.strikethroughStyle.reset();
-    // Without the engine's own style, dot and dash bits together draw dashes on this path.
-    constexpr int dotAndDash = LineStyleBits::dotPattern | LineStyleBits::dashPattern;
-    if (!underline.tervexUnderlineStyle && underline.underlineStyle
-        && (*underline.underlineStyle & dotAndDash) == dotAndDash)
-        underline.underlineStyle = *underline.underlineStyle & ~LineStyleBits::dotPattern;
-    RunAttributes strike = attributes;
-    strike.underlineStyle.reset();
-    const Tint underlineTint = tintOf(opaque(attributes.underlineColor.value_or(appearance_.foreground)));
-    const Tint strikeTint = tintOf(opaque(attributes.strikethroughColor.value_or(appearance_.foreground)));
+    // Each decoration's attributes and tint are made only for a piece that has it.
+    std::optional<RunAttributes> underline;
+    if (attributes.underlineStyle) {
+        underline = attributes;
+        underline->strikethroughStyle.reset();
+        // Without the engine's own style, dot and dash bits together draw dashes on this path.
+        constexpr int dotAndDash = LineStyleBits::dotPattern | LineStyleBits::dashPattern;
+        if (!underline->tervexUnderlineStyle && (*underline->underlineStyle & dotAndDash) == dotAndDash)
+            underline->underlineStyle = *underline->underlineStyle & ~LineStyleBits::dotPattern;
+    }
+    std::optional<RunAttributes> strike;
+    if (attributes.strikethroughStyle) {
+        strike = attributes;
+        strike->underlineStyle.reset();
+    }
+    const Tint underlineTint
+        = underline ? tintOf(opaque(attributes.underlineColor.value_or(appearance_.foreground))) : Tint{};
+    const Tint strikeTint = strike ? tintOf(opaque(attributes.strikethroughColor.value_or(appearance_.foreground))) : Tint{};
     const QSizeF cell = geometry_.cellSize;
-    const std::uint32_t underlineId = underline.underlineStyle ? decorationId(underline) : 0;
-    const std::uint32_t strikeId = strike.strikethroughStyle ? decorationId(strike) : 0;
+    const std::uint32_t underlineId = underline ? decorationId(*underline) : 0;
+    const std::uint32_t strikeId = strike ? decorationId(*strike) : 0;
     for (int k = 0; k < cellCount; ++k) {
         const int cellAt = column + k * columnWidth;
         const auto [pixelX, phaseX] = columnStart(cellAt);
         const QPoint pixel(pixelX, at.topPixel);
         const QPointF phase(phaseX, at.topPhase);
-        if (underline.underlineStyle)
-            addTile(tiles_.decoration(underlineId, decorations_, underline, cell, baselineFromTop, phase), pixel,
+        if (underline)
+            addTile(tiles_.decoration(underlineId, decorations_, *underline, cell, baselineFromTop, phase), pixel,
                 underlineTint, cellAt, row);
-        if (strike.strikethroughStyle)
-            addTile(tiles_.decoration(strikeId, decorations_, strike, cell, baselineFromTop, phase), pixel,
+        if (strike)
+            addTile(tiles_.decoration(strikeId, decorations_, *strike, cell, baselineFromTop, phase), pixel,
                 strikeTint, cellAt, row);
     }
 }
