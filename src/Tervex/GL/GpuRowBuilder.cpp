@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace tervex {
 
@@ -33,8 +32,6 @@ ColorCell fillCell(const QRectF& rect, const QColor& color)
         {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())});
 }
 
-// Equal bytes are equal colours; colours of other bytes may still be equal.
-bool sameBytes(const QColor& a, const QColor& b) { return std::memcmp(&a, &b, sizeof(QColor)) == 0; }
 
 // Tiles painted with a colour's alpha already hold it in their coverage.
 QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), color.blue()); }
@@ -242,8 +239,12 @@ void GpuRowBuilder::addBackground(const RunAttributes& attributes, int column, i
 {
     const QColor& background
         = attributes.selectionBackgroundColor ? *attributes.selectionBackgroundColor : attributes.backgroundColor;
-    if (columns <= 0 || !backgroundShown(background))
-        return;
+    if (columns > 0 && backgroundShown(background))
+        addFill(background, column, columns, phaseY, row);
+}
+
+void GpuRowBuilder::addFill(const QColor& background, int column, int columns, double phaseY, RowDrawData& row) const
+{
     const double W = geometry_.cellSize.width() * geometry_.scale;
     const double H = geometry_.cellSize.height() * geometry_.scale;
     row.backgrounds.push_back(fillCell(QRectF(column * W, phaseY, columns * W, H), background));
@@ -297,26 +298,28 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, 
 // turns among a few.
 bool GpuRowBuilder::backgroundShown(const QColor& background)
 {
+    const ColourBytes bytes = ColourBytes::of(background);
     for (const KnownBackground& known : knownBackgrounds_) {
-        if (known.known && sameBytes(known.colour, background))
+        if (known.known && known.bytes == bytes)
             return known.shown;
     }
     KnownBackground& next = knownBackgrounds_[nextKnownBackground_];
     nextKnownBackground_ = (nextKnownBackground_ + 1) % knownBackgrounds_.size();
-    next = {background, background.isValid() && background != appearance_.background, true};
+    next = {bytes, background.isValid() && background != appearance_.background, true};
     return next.shown;
 }
 
 // A row's pieces take turns among a few colours.
 GpuRowBuilder::Tint GpuRowBuilder::pieceTint(const QColor& colour)
 {
+    const ColourBytes bytes = ColourBytes::of(colour);
     for (const KnownTint& known : knownTints_) {
-        if (known.known && sameBytes(known.colour, colour))
+        if (known.known && known.bytes == bytes)
             return known.tint;
     }
     KnownTint& next = knownTints_[nextKnownTint_];
     nextKnownTint_ = (nextKnownTint_ + 1) % knownTints_.size();
-    next = {colour, tintOf(colour), true};
+    next = {bytes, tintOf(colour), true};
     return next.tint;
 }
 

@@ -6,7 +6,9 @@
 #include <Tervex/GL/KittyTextureCache.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -103,6 +105,7 @@ private:
     static Tint tintOf(const QColor& colour);
     bool backgroundShown(const QColor& background);
     void addBackground(const RunAttributes& attributes, int column, int columns, double phaseY, RowDrawData& row);
+    void addFill(const QColor& background, int column, int columns, double phaseY, RowDrawData& row) const;
     void addCustomGlyphs(const std::vector<BoxDrawingRenderItem>& boxes, const std::vector<BlockElementRenderItem>& blocks,
         const std::vector<PowerlineRenderItem>& powerlines, double phaseY, RowDrawData& row);
     PieceText pieceText(const RunAttributes& attributes);
@@ -180,15 +183,29 @@ private:
     std::unordered_map<std::uint64_t, std::optional<GlyphTile>> customGlyphs_;
     QColor lastCustomColour_;
     Tint lastCustomTint_;
+    // A colour's bytes: equal bytes are equal colours, though colours of other bytes may be equal.
+    struct ColourBytes {
+        std::uint64_t low;
+        std::uint64_t high;
+
+        static ColourBytes of(const QColor& colour)
+        {
+            static_assert(sizeof(QColor) == sizeof(ColourBytes) && std::is_trivial_v<ColourBytes>);
+            ColourBytes bytes;
+            std::memcpy(&bytes, &colour, sizeof(bytes));
+            return bytes;
+        }
+        friend bool operator==(const ColourBytes&, const ColourBytes&) = default;
+    };
     struct KnownTint {
-        QColor colour;
+        ColourBytes bytes{};
         Tint tint;
         bool known = false;
     };
     std::array<KnownTint, 8> knownTints_{};
     std::size_t nextKnownTint_ = 0;
     struct KnownBackground {
-        QColor colour;
+        ColourBytes bytes{};
         bool shown = false;
         bool known = false;
     };
