@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -46,7 +47,7 @@ RunAttributes runAttributes(const TerminalView& view, const RunAttributes& base,
 // an attribute is its fields' bytes, with no padding between them.
 bool sameAttribute(const Attribute& a, const Attribute& b)
 {
-    static_assert(std::is_trivially_copyable_v<Attribute> && sizeof(Attribute) >= sizeof(std::uint64_t));
+    static_assert(std::is_trivially_copyable_v<Attribute>);
     return std::memcmp(&a, &b, sizeof(Attribute)) == 0 || a == b;
 }
 
@@ -303,6 +304,8 @@ private:
 
     static std::size_t slotOf(const Attribute& attribute, bool link)
     {
+        // The first eight bytes hold both colours.
+        static_assert(offsetof(Attribute, fg) == 0 && offsetof(Attribute, bg) + sizeof(Attribute::Color) <= 8);
         std::uint64_t colours = 0;
         std::memcpy(&colours, &attribute, sizeof(colours));
         const std::uint64_t styles
