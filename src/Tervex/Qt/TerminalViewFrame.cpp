@@ -26,7 +26,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
     }
     rectsBeingDrawn_.assign(event->region().begin(), event->region().end());
     QPainter painter(this);
-    drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp());
+    shownInk_.beginPaint(event->region(), size());
+    drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp(), &shownInk_);
     rectsBeingDrawn_.clear();
 }
 
@@ -45,16 +46,28 @@ void TerminalView::pending(std::string_view message) const
     std::cout << pendingRectsText(message, rectsBeingDrawn_) << std::flush;
 }
 
-void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset)
+double TerminalView::baselineOffset() const
+{
+    const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
+    return std::ceil(normal.descent() + normal.leading());
+}
+
+RunDecorations TerminalView::runDecorations() const
+{
+    return {backingScaleFactor(), fontSet_.underlinePosition(), fontSet_.underlineThickness(), cellDimension_->width(),
+        effectiveNativeForegroundColor(), fontSet_.normal};
+}
+
+void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset,
+    ShownRowInk* shown)
 {
     if (!cellDimension_)
         return;
-    const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
-    const double baseline = std::ceil(normal.descent() + normal.leading());
+    const double baseline = baselineOffset();
     const double cellHeight = cellDimension_->height();
     Buffer& buffer = getTerminal().displayBuffer();
-    const std::int64_t first = bufferOffset + std::int64_t(dirtyRect.top() / cellHeight);
-    const std::int64_t last = bufferOffset + std::int64_t(dirtyRect.bottom() / cellHeight);
+    const std::int64_t first = std::int64_t(dirtyRect.top() / cellHeight);
+    const std::int64_t last = std::int64_t(dirtyRect.bottom() / cellHeight);
 
     PlaceholderPass pass;
     const bool alternate = getTerminal().isCurrentBufferAlternate();
@@ -65,15 +78,28 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
 
     // The widget shows no layer behind it: the cleared area takes the default background.
     painter.fillRect(dirtyRect, effectiveNativeBackgroundColor());
-    for (std::int64_t row = first; row <= last; ++row) {
-        if (row < 0 || row >= buffer.lines().count())
+    // Over a kept frame, rows outside the area whose ink reaches into it are drawn again too, in
+    // row order, so that the area comes out as a whole frame draws it.
+    const PixelRows area{int(std::floor(dirtyRect.top())), int(std::ceil(dirtyRect.bottom()))};
+    const std::int64_t from = shown ? 0 : first;
+    const std::int64_t to = shown ? std::max(last, getTerminal().rows - 1) : last;
+    for (std::int64_t row = from; row <= to; ++row) {
+        const double rowTop = cellHeight * double(row);
+        InkExtent ink{rowTop, rowTop + cellHeight};
+        if (shown && !meets(area, ink.pixelRows()) && !meets(area, shown->at(std::size_t(row))))
             continue;
-        drawRow(row, buffer.lines()[row], painter, cellHeight * double(row - bufferOffset), baseline, dirtyRect, pass);
+        const std::int64_t ring = bufferOffset + row;
+        if (ring >= 0 && ring < buffer.lines().count()) {
+            ink = drawRow(ring, buffer.lines()[ring], painter, rowTop, baseline, dirtyRect, pass);
+            rowsPainted_ += shown != nullptr;
+        }
+        if (shown)
+            shown->drew(std::size_t(row), ink.pixelRows());
     }
 }
 
-void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop,
-    double baseline, const QRectF& dirtyRect, PlaceholderPass& pass)
+InkExtent TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& painter,
+    double rowTop, double baseline, const QRectF& dirtyRect, PlaceholderPass& pass)
 {
     const double W = cellDimension_->width();
     const double H = cellDimension_->height();
@@ -94,6 +120,8 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
     }
 
     const ViewLineInfo info = buildAttributedString(row, line, getTerminal().displayBuffer().cols());
+    InkExtent ink = imageInk(info, rowTop);
+    ink.add(rowTop, rowTop + H);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -112,10 +140,9 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, fontSmoothing_);
     const double baselineY = rowTop + H - baseline;
-    const RunDecorations decorations{backingScaleFactor(), fontSet_.underlinePosition(), fontSet_.underlineThickness(),
-        W, effectiveNativeForegroundColor(), fontSet_.normal};
+    const RunDecorations decorations = runDecorations();
     forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
-        drawPieceText(segment, piece, firstUnit, painter, baselineY);
+        drawPieceText(segment, piece, firstUnit, painter, baselineY, ink);
         if (!piece.attributes.hasDecorations())
             return;
         std::vector<QPointF> cells;
@@ -123,6 +150,8 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
         for (int cell = lo; cell < hi; ++cell)
             cells.emplace_back(cellColumn(segment, cell) * W, baselineY);
         decorations.draw(piece.attributes, cells, painter);
+        const auto [top, bottom] = decorations.inkRows(piece.attributes, baselineY);
+        ink.add(top, bottom);
     });
 
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
@@ -130,13 +159,40 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
     drawImages(info, painter, rowTop, false);
     if (mode != Mode::single)
         painter.restore();
+    // Doubled rows are cut at their band.
+    if (mode == Mode::doubledTop || mode == Mode::doubledDown)
+        return {rowTop, rowTop + H};
+    return ink;
+}
+
+// What drawRow covers, measured without drawing.
+InkExtent TerminalView::rowInk(std::int64_t row, const BufferLine& line, double rowTop)
+{
+    const double H = cellDimension_->height();
+    const auto mode = line.renderMode();
+    if (mode == BufferLine::RenderLineMode::doubledTop || mode == BufferLine::RenderLineMode::doubledDown)
+        return {rowTop, rowTop + H};
+    const ViewLineInfo info = buildAttributedString(row, line, getTerminal().displayBuffer().cols());
+    InkExtent ink = imageInk(info, rowTop);
+    ink.add(rowTop, rowTop + H);
+    const double baselineY = rowTop + H - baselineOffset();
+    const RunDecorations decorations = runDecorations();
+    forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
+        forEachPieceRun(segment, piece, firstUnit, baselineY, [&](const QGlyphRun& run) {
+            const QRectF bounds = run.boundingRect();
+            ink.add(bounds.top(), bounds.bottom());
+        });
+        const auto [top, bottom] = decorations.inkRows(piece.attributes, baselineY);
+        ink.add(top, bottom);
+    });
+    return ink;
 }
 
 // A cluster shaped as a whole (combining marks, emoji sequences, characters the face lacks, which
 // Qt takes from a fallback face it caches): its glyphs keep their shaped offsets from the first,
 // which starts at the cell's column. A lone fallback glyph is fitted into a wide cell's slot.
-void TerminalView::drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin,
-    int columnWidth, QPainter& painter)
+void TerminalView::forEachShapedRun(const QString& text, const QFont& font, QPointF origin, int columnWidth,
+    const std::function<void(const QGlyphRun&)>& visit) const
 {
     QTextLayout layout(text, font);
     layout.setCacheEnabled(true);
@@ -154,7 +210,6 @@ void TerminalView::drawShapedCell(const QString& text, const QFont& font, const 
     if (runs.isEmpty() || firstX == std::numeric_limits<double>::max())
         return;
     const QPointF shift(origin.x() - firstX, origin.y() - line.ascent());
-    painter.setPen(colour);
     for (QGlyphRun run : runs) {
         QList<QPointF> positions = run.positions();
         for (QPointF& position : positions)
@@ -169,29 +224,34 @@ void TerminalView::drawShapedCell(const QString& text, const QFont& font, const 
             }
         }
         run.setPositions(positions);
-        painter.drawGlyphRun(QPointF(), run);
+        // The layout's bounds are the line's, not the glyphs' where they are drawn.
+        run.setBoundingRect(QRectF());
+        visit(run);
     }
+}
+
+void TerminalView::drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin,
+    int columnWidth, QPainter& painter)
+{
+    painter.setPen(colour);
+    forEachShapedRun(text, font, origin, columnWidth, [&](const QGlyphRun& run) { painter.drawGlyphRun(QPointF(), run); });
 }
 
 // Every cell's first glyph starts at its column, whatever advances the font has; further glyphs
 // of the cell keep their offsets from it. Cells the font cannot draw go to Qt's own fallback.
-void TerminalView::drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
-    QPainter& painter, double baselineY)
+void TerminalView::forEachPieceRun(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    double baselineY, const std::function<void(const QGlyphRun&)>& visit)
 {
     const double W = cellDimension_->width();
     const QFont& font = piece.attributes.font.family().isEmpty() ? fontSet_.normal : piece.attributes.font;
     const QRawFont raw = QRawFont::fromFont(font);
-    const QColor colour = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor
-                                                                     : effectiveNativeForegroundColor();
-    if (colour.alpha() == 0)
-        return;
     QList<quint32> runGlyphs;
     QList<QPointF> runPositions;
     forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
         const double x = column * W;
         const QString drawn = withoutTextPresentation(cellText);
         if (cellTextForm(raw, drawn) != CellTextForm::faceGlyphs) {
-            drawShapedCell(drawn, font, colour, QPointF(x, baselineY), segment.columnWidth, painter);
+            forEachShapedRun(drawn, font, QPointF(x, baselineY), segment.columnWidth, visit);
             return;
         }
         QList<quint32> cellGlyphs = raw.glyphIndexesForString(drawn);
@@ -208,8 +268,7 @@ void TerminalView::drawPieceText(const ViewLineSegment& segment, const Attribute
                 single.setRawFont(scaled);
                 single.setGlyphIndexes({cellGlyphs[i]});
                 single.setPositions({position});
-                painter.setPen(colour);
-                painter.drawGlyphRun(QPointF(), single);
+                visit(single);
             } else {
                 runGlyphs.push_back(cellGlyphs[i]);
                 runPositions.push_back(position);
@@ -223,8 +282,22 @@ void TerminalView::drawPieceText(const ViewLineSegment& segment, const Attribute
     run.setRawFont(raw);
     run.setGlyphIndexes(runGlyphs);
     run.setPositions(runPositions);
+    visit(run);
+}
+
+void TerminalView::drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    QPainter& painter, double baselineY, InkExtent& ink)
+{
+    const QColor colour = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor
+                                                                     : effectiveNativeForegroundColor();
+    if (colour.alpha() == 0)
+        return;
     painter.setPen(colour);
-    painter.drawGlyphRun(QPointF(), run);
+    forEachPieceRun(segment, piece, firstUnit, baselineY, [&](const QGlyphRun& run) {
+        painter.drawGlyphRun(QPointF(), run);
+        const QRectF bounds = run.boundingRect();
+        ink.add(bounds.top(), bounds.bottom());
+    });
 }
 
 } // namespace tervex
