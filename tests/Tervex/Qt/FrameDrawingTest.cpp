@@ -192,6 +192,8 @@ TEST_F(ShownFrame, ARowChangeRepaintsTheInkItsRowsReachWith)
         {"stacked marks are cleared", screen(deep, ""), "\x1b[2;1H\x1b[2K", 1},
         {"the row under stacked marks changes", screen(deep, ""), "\x1b[3;1H\x1b[2Kchanged", 1},
         {"the row over stacked capitals changes", screen("", tall), "\x1b[2;1H\x1b[2Kchanged", 2},
+        {"a doubled row over stacked capitals changes", screen("", tall) + "\x1b[2;1H\x1b#3",
+            "\x1b[2;1H\x1b[2Kchanged", 2},
     };
     // Lit pixels under the reaching text, outside its row's band.
     const auto reach = [&](const QImage& image, int row) {
