@@ -122,6 +122,14 @@ void keystrokeEchoDuringFlood(benchmark::State& state)
 }
 BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// The calling thread's CPU time.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // A view that adds up the CPU time its paints take and the pixel rows they cover.
 class PaintCostView : public TerminalView {
 public:
@@ -133,12 +141,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        timespec start{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        const double start = threadSeconds();
         TerminalView::paintEvent(event);
-        timespec end{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        paintSeconds += double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+        paintSeconds += threadSeconds() - start;
         for (const QRect& rect : event->region())
             pixelRows += rect.height();
         ++paintsDone;
@@ -146,7 +151,7 @@ protected:
 };
 
 // One character typed into a row of a shown screen of mixed rows and the paint Qt makes for it:
-// the paint's CPU time, and the rows its region covers.
+// the paint's CPU time, the display update's that asks for it, and the rows its region covers.
 void typedCharacterRepaint(benchmark::State& state)
 {
     benchApplication();
@@ -173,17 +178,21 @@ void typedCharacterRepaint(benchmark::State& state)
     view.paintSeconds = 0;
     view.pixelRows = 0;
     std::int64_t typed = 0;
+    double updateSeconds = 0;
     for (auto _ : state) {
         const double before = view.paintSeconds;
         // Typed into the middle row, back to its start every 70 characters.
         view.feed(std::string(typed % 70 == 0 ? "\r" : "") + char('a' + typed % 26));
+        const double updateStart = threadSeconds();
         view.updateDisplay();
+        updateSeconds += threadSeconds() - updateStart;
         untilPaintsDone(view.paintsDone + 1);
         if (view.getTerminal().cols != 200)
             state.SkipWithError("the screen is not 200 columns wide");
         state.SetIterationTime(view.paintSeconds - before);
         ++typed;
     }
+    state.counters["updateUs"] = updateSeconds * 1e6 / double(typed);
     state.counters["rowsPainted"] = double(view.pixelRows) / view.cellDimension()->height() / double(typed);
 }
 BENCHMARK(typedCharacterRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
