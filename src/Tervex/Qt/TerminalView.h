@@ -515,11 +515,27 @@ private:
     InkExtent imageInk(const ViewLineInfo& info, double rowTop) const;
     double baselineOffset() const;
     RunDecorations runDecorations() const;
-    // The glyph runs of a piece's text and of a shaped cluster, placed as they are drawn.
+    // The glyph runs of a piece's text, of one cell's and of a shaped cluster, placed as they are drawn.
+    const QFont& pieceFont(const AttributedPiece& piece) const;
     void forEachPieceRun(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double baselineY,
         const std::function<void(const QGlyphRun&)>& visit);
+    void forEachCellGlyph(const QRawFont& raw, const QFont& font, const QString& drawn, QPointF origin, int columnWidth,
+        const std::function<void(quint32, QPointF)>& faceGlyph, const std::function<void(const QGlyphRun&)>& visit) const;
     void forEachShapedRun(const QString& text, const QFont& font, QPointF origin, int columnWidth,
         const std::function<void(const QGlyphRun&)>& visit) const;
+    // The span of y from the baseline that a cell's text covers in one font, kept by text and
+    // slot width: it does not depend on the cell's column.
+    struct CellInkKey {
+        QString text;
+        int columnWidth = 1;
+        friend bool operator==(const CellInkKey&, const CellInkKey&) = default;
+    };
+    struct CellInkKeyHash {
+        std::size_t operator()(const CellInkKey& key) const { return qHash(key.text) ^ std::size_t(key.columnWidth); }
+    };
+    using CellInks = std::unordered_map<CellInkKey, std::pair<double, double>, CellInkKeyHash>;
+    std::pair<double, double> cellInk(CellInks& inks, const QRawFont& raw, const QFont& font, const QString& cellText,
+        int columnWidth);
     void drawPlaceholder(const KittyPlaceholderCell& cell, QPainter& painter, double rowTop, PlaceholderPass& pass);
     const QImage* kittyPlaceholderImage(std::uint32_t imageId, PlaceholderPass& pass);
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
@@ -568,6 +584,10 @@ private:
     std::optional<QSizeF> cellDimension_;
     ShownRowInk shownInk_;
     std::uint64_t rowsPainted_ = 0;
+    // By font key; dropped with the other caches and whenever it holds more than its limit.
+    std::unordered_map<QString, CellInks> cellInks_;
+    std::size_t cellInkCount_ = 0;
+    static constexpr std::size_t cellInkCacheLimit = 4096;
     bool fontSmoothing_ = true;
     double lineSpacing_ = 1.0;
     FontSet fontSet_;

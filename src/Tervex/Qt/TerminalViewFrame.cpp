@@ -178,9 +178,12 @@ InkExtent TerminalView::rowInk(std::int64_t row, const BufferLine& line, double 
     const double baselineY = rowTop + H - baselineOffset();
     const RunDecorations decorations = runDecorations();
     forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
-        forEachPieceRun(segment, piece, firstUnit, baselineY, [&](const QGlyphRun& run) {
-            const QRectF bounds = run.boundingRect();
-            ink.add(bounds.top(), bounds.bottom());
+        const QFont& font = pieceFont(piece);
+        const QRawFont raw = QRawFont::fromFont(font);
+        CellInks& inks = cellInks_[font.key()];
+        forEachCellText(segment, piece, firstUnit, [&](int, const QString& cellText) {
+            const auto [top, bottom] = cellInk(inks, raw, font, cellText, segment.columnWidth);
+            ink.add(baselineY + top, baselineY + bottom);
         });
         const auto [top, bottom] = decorations.inkRows(piece.attributes, baselineY);
         ink.add(top, bottom);
@@ -237,44 +240,59 @@ void TerminalView::drawShapedCell(const QString& text, const QFont& font, const 
     forEachShapedRun(text, font, origin, columnWidth, [&](const QGlyphRun& run) { painter.drawGlyphRun(QPointF(), run); });
 }
 
+const QFont& TerminalView::pieceFont(const AttributedPiece& piece) const
+{
+    return piece.attributes.font.family().isEmpty() ? fontSet_.normal : piece.attributes.font;
+}
+
 // Every cell's first glyph starts at its column, whatever advances the font has; further glyphs
 // of the cell keep their offsets from it. Cells the font cannot draw go to Qt's own fallback.
+void TerminalView::forEachCellGlyph(const QRawFont& raw, const QFont& font, const QString& drawn, QPointF origin,
+    int columnWidth, const std::function<void(quint32, QPointF)>& faceGlyph,
+    const std::function<void(const QGlyphRun&)>& visit) const
+{
+    if (cellTextForm(raw, drawn) != CellTextForm::faceGlyphs) {
+        forEachShapedRun(drawn, font, origin, columnWidth, visit);
+        return;
+    }
+    const QList<quint32> cellGlyphs = raw.glyphIndexesForString(drawn);
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(cellGlyphs);
+    double offset = 0;
+    for (qsizetype i = 0; i < cellGlyphs.size(); ++i) {
+        QPointF position(origin.x() + offset, origin.y());
+        const GlyphSlotFit fit = glyphSlotFit(raw, cellGlyphs[i], columnWidth);
+        position += QPointF(fit.dx, fit.dy);
+        if (fit.scale != 1) {
+            QRawFont scaled = raw;
+            scaled.setPixelSize(raw.pixelSize() * fit.scale);
+            QGlyphRun single;
+            single.setRawFont(scaled);
+            single.setGlyphIndexes({cellGlyphs[i]});
+            single.setPositions({position});
+            visit(single);
+        } else {
+            faceGlyph(cellGlyphs[i], position);
+        }
+        offset += advances[i].x();
+    }
+}
+
+// The face's glyphs of a piece go in one run, after the runs of its other cells.
 void TerminalView::forEachPieceRun(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
     double baselineY, const std::function<void(const QGlyphRun&)>& visit)
 {
     const double W = cellDimension_->width();
-    const QFont& font = piece.attributes.font.family().isEmpty() ? fontSet_.normal : piece.attributes.font;
+    const QFont& font = pieceFont(piece);
     const QRawFont raw = QRawFont::fromFont(font);
     QList<quint32> runGlyphs;
     QList<QPointF> runPositions;
+    const std::function<void(quint32, QPointF)> faceGlyph = [&](quint32 glyph, QPointF position) {
+        runGlyphs.push_back(glyph);
+        runPositions.push_back(position);
+    };
     forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
-        const double x = column * W;
-        const QString drawn = withoutTextPresentation(cellText);
-        if (cellTextForm(raw, drawn) != CellTextForm::faceGlyphs) {
-            forEachShapedRun(drawn, font, QPointF(x, baselineY), segment.columnWidth, visit);
-            return;
-        }
-        QList<quint32> cellGlyphs = raw.glyphIndexesForString(drawn);
-        const QList<QPointF> advances = raw.advancesForGlyphIndexes(cellGlyphs);
-        double offset = 0;
-        for (qsizetype i = 0; i < cellGlyphs.size(); ++i) {
-            QPointF position(x + offset, baselineY);
-            const GlyphSlotFit fit = glyphSlotFit(raw, cellGlyphs[i], segment.columnWidth);
-            position += QPointF(fit.dx, fit.dy);
-            if (fit.scale != 1) {
-                QRawFont scaled = raw;
-                scaled.setPixelSize(raw.pixelSize() * fit.scale);
-                QGlyphRun single;
-                single.setRawFont(scaled);
-                single.setGlyphIndexes({cellGlyphs[i]});
-                single.setPositions({position});
-                visit(single);
-            } else {
-                runGlyphs.push_back(cellGlyphs[i]);
-                runPositions.push_back(position);
-            }
-            offset += advances[i].x();
-        }
+        forEachCellGlyph(raw, font, withoutTextPresentation(cellText), QPointF(column * W, baselineY),
+            segment.columnWidth, faceGlyph, visit);
     });
     if (runGlyphs.isEmpty())
         return;
@@ -283,6 +301,27 @@ void TerminalView::forEachPieceRun(const ViewLineSegment& segment, const Attribu
     run.setGlyphIndexes(runGlyphs);
     run.setPositions(runPositions);
     visit(run);
+}
+
+std::pair<double, double> TerminalView::cellInk(CellInks& inks, const QRawFont& raw, const QFont& font,
+    const QString& cellText, int columnWidth)
+{
+    const auto found = inks.find({cellText, columnWidth});
+    if (found != inks.end())
+        return found->second;
+    // The baseline, which lies in the band, is where an empty extent starts.
+    InkExtent ink;
+    const auto add = [&](const QRectF& bounds) { ink.add(bounds.top(), bounds.bottom()); };
+    forEachCellGlyph(raw, font, withoutTextPresentation(cellText), QPointF(), columnWidth,
+        [&](quint32 glyph, QPointF position) { add(raw.boundingRect(glyph).translated(position)); },
+        [&](const QGlyphRun& run) { add(run.boundingRect()); });
+    // Emptied in place: `inks` is one of the maps.
+    if (++cellInkCount_ > cellInkCacheLimit) {
+        for (auto& [key, fontInks] : cellInks_)
+            fontInks.clear();
+        cellInkCount_ = 1;
+    }
+    return inks[{cellText, columnWidth}] = {ink.top, ink.bottom};
 }
 
 void TerminalView::drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
