@@ -30,8 +30,11 @@ struct InkExtent {
         top = std::min(top, from);
         bottom = std::max(bottom, to);
     }
-    // The pixel rows it touches.
-    PixelRows pixelRows() const { return {int(std::floor(top)), int(std::ceil(bottom))}; }
+    // The pixel rows holding every device pixel row it touches at `scale` device pixels a pixel.
+    PixelRows pixelRows(double scale) const
+    {
+        return {int(std::floor(std::floor(top * scale) / scale)), int(std::ceil(std::ceil(bottom * scale) / scale))};
+    }
 };
 
 // What each viewport row's drawing may have left on a widget that keeps its pixels between

@@ -220,14 +220,16 @@ QRect TerminalView::rowsRect(std::int64_t first, std::int64_t last)
     if (first <= 0 && last >= rows - 1)
         return rect();
     const double H = cellDimension_->height();
-    int top = int(std::floor(double(first) * H));
-    int bottom = last >= rows - 1 ? height() : int(std::ceil(double(last + 1) * H));
+    const double scale = devicePixelRatioF();
+    auto [top, bottom] = InkExtent{double(first) * H, double(last + 1) * H}.pixelRows(scale);
+    if (last >= rows - 1)
+        bottom = height();
     Buffer& buffer = getTerminal().displayBuffer();
     for (std::int64_t row = std::max<std::int64_t>(0, first); row <= last; ++row) {
         PixelRows ink = shownInk_.at(std::size_t(row));
         const std::int64_t ring = buffer.yDisp() + row;
         if (ring < buffer.lines().count()) {
-            const PixelRows now = rowInk(ring, buffer.lines()[ring], double(row) * H).pixelRows();
+            const PixelRows now = rowInk(ring, buffer.lines()[ring], double(row) * H).pixelRows(scale);
             ink = {std::min(ink.first, now.first), std::max(ink.second, now.second)};
         }
         if (ink.second > ink.first) {

@@ -81,12 +81,13 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
     // Over a kept frame, rows outside the area whose ink reaches into it are drawn again too, in
     // row order, so that the area comes out as a whole frame draws it.
     const PixelRows area{int(std::floor(dirtyRect.top())), int(std::ceil(dirtyRect.bottom()))};
+    const double scale = devicePixelRatioF();
     const std::int64_t from = shown ? 0 : first;
     const std::int64_t to = shown ? std::max(last, getTerminal().rows - 1) : last;
     for (std::int64_t row = from; row <= to; ++row) {
         const double rowTop = cellHeight * double(row);
         InkExtent ink{rowTop, rowTop + cellHeight};
-        if (shown && !meets(area, ink.pixelRows()) && !meets(area, shown->at(std::size_t(row))))
+        if (shown && !meets(area, ink.pixelRows(scale)) && !meets(area, shown->at(std::size_t(row))))
             continue;
         const std::int64_t ring = bufferOffset + row;
         if (ring >= 0 && ring < buffer.lines().count()) {
@@ -94,7 +95,7 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
             rowsPainted_ += shown != nullptr;
         }
         if (shown)
-            shown->drew(std::size_t(row), ink.pixelRows());
+            shown->drew(std::size_t(row), ink.pixelRows(scale));
     }
 }
 

@@ -197,11 +197,12 @@ TEST_F(ShownFrame, ARowChangeRepaintsTheInkItsRowsReachWith)
     };
     // Lit pixels under the reaching text, outside its row's band.
     const auto reach = [&](const QImage& image, int row) {
+        const double scale = image.devicePixelRatio();
         int ink = 0;
         for (int y = 0; y < image.height(); ++y) {
-            if (y >= int(row * cell.height()) && y < int(std::ceil((row + 1) * cell.height())))
+            if (y >= int(row * cell.height() * scale) && y < int(std::ceil((row + 1) * cell.height() * scale)))
                 continue;
-            for (int x = int(12 * cell.width()); x < int(16 * cell.width()); ++x)
+            for (int x = int(12 * cell.width() * scale); x < int(16 * cell.width() * scale); ++x)
                 ink += QColor(image.pixel(x, y)).lightness() > 40;
         }
         return ink;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tervex;
 
 // A row first drawn whole over `before`, then drawn over `after` by a paint that clears
@@ -35,5 +37,22 @@ TEST(ShownRowInk, APaintReplacesWhatItClearedWholeAndAddsToWhatItClearedInPart)
         ink.drew(3, c.after);
         EXPECT_EQ(ink.at(3), c.shown);
         EXPECT_EQ(ink.at(2), PixelRows()) << "rows below it in the list";
+    }
+}
+
+// A widget's pixel rows map to device pixel rows rounded to the nearest: the rows of a drawing
+// hold every device pixel row its ink touches, at whole and fractional scales.
+TEST(InkExtent, PixelRowsHoldEveryDevicePixelRowTheInkTouches)
+{
+    for (const double scale : {1.0, 1.25, 1.5, 1.75, 2.0, 3.0}) {
+        for (double top = 30; top < 40; top += 0.1) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", top " << top);
+            const InkExtent ink{top, top + 19.3};
+            const PixelRows rows = ink.pixelRows(scale);
+            EXPECT_LE(std::lround(rows.first * scale), std::floor(top * scale));
+            EXPECT_GE(std::lround(rows.second * scale), std::ceil(ink.bottom * scale));
+            EXPECT_GE(rows.first, int(top) - 1) << "no more than a pixel row beyond";
+            EXPECT_LE(rows.second, int(std::ceil(ink.bottom)) + 1);
+        }
     }
 }
