@@ -2,6 +2,7 @@
 
 #include <Tervex/Render/RowGlyphs.h>
 #include <Tervex/Render/RunDecorations.h>
+#include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Render/ViewLineCells.h>
 #include <Tervex/Screen/Buffer.h>
 
@@ -173,11 +174,35 @@ InkExtent TerminalView::rowInk(std::int64_t row, const BufferLine& line, double 
     const auto mode = line.renderMode();
     if (mode == BufferLine::RenderLineMode::doubledTop || mode == BufferLine::RenderLineMode::doubledDown)
         return {rowTop, rowTop + H};
-    const ViewLineInfo info = buildAttributedString(row, line, getTerminal().displayBuffer().cols());
-    InkExtent ink = imageInk(info, rowTop);
-    ink.add(rowTop, rowTop + H);
+    const std::int64_t cols = getTerminal().displayBuffer().cols();
     const double baselineY = rowTop + H - baselineOffset();
     const RunDecorations decorations = runDecorations();
+    InkExtent ink{rowTop, rowTop + H};
+    // Most rows are read straight from their cells, the others as prepared for drawing.
+    const bool read = forEachCellPiece(row, line, cols, [&](const ViewCellPiece& piece) {
+        const auto [top, bottom] = decorations.inkRows(*piece.attributes, baselineY);
+        ink.add(top, bottom);
+        if (!std::holds_alternative<std::monostate>(piece.item))
+            return;
+        const QFont& font = piece.attributes->font.family().isEmpty() ? fontSet_.normal : piece.attributes->font;
+        const QRawFont raw = QRawFont::fromFont(font);
+        CellInks& inks = cellInks_[font.key()];
+        QString cellText;
+        for (int k = 0; k < piece.cellCount; ++k) {
+            const CharData& cell = (*piece.line)[piece.column + k * piece.columnWidth];
+            if (cell.code == 0 || cell.code == ' ')
+                continue;
+            cellText.clear();
+            appendCellText(cellText, piece.terminal->getCharacter(cell));
+            const auto [cellTop, cellBottom] = cellInk(inks, raw, font, cellText, piece.columnWidth);
+            ink.add(baselineY + cellTop, baselineY + cellBottom);
+        }
+    });
+    if (read)
+        return ink;
+    const ViewLineInfo info = buildAttributedString(row, line, cols);
+    ink = imageInk(info, rowTop);
+    ink.add(rowTop, rowTop + H);
     forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
         const QFont& font = pieceFont(piece);
         const QRawFont raw = QRawFont::fromFont(font);

@@ -3,6 +3,7 @@
 
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/ColorConversion.h>
+#include <Tervex/Support/Base64.h>
 
 #include <gtest/gtest.h>
 
@@ -186,8 +187,12 @@ TEST_F(ShownFrame, ARowChangeRepaintsTheInkItsRowsReachWith)
         std::string edit;
         int reachingRow; // the row whose ink reaches out, before the edit or after it
     };
+    // A row holding an image is measured from its prepared text, not from its cells.
+    const std::string image = "\x1b[3;7H\x1b_Ga=T,f=32,s=2,v=2,c=1,r=1,C=1,i=9;"
+        + base64Encode(std::vector<std::uint8_t>(16, 200)) + "\x1b\\";
     const std::vector<Case> cases{
         {"stacked capitals become plain", screen("", tall), "\x1b[3;1H\x1b[2Kplain", 2},
+        {"a row beside an image becomes tall", screen("", "") + image, "\x1b[3;1H" + tall, 2},
         {"a plain row becomes tall", screen("", ""), "\x1b[3;1H\x1b[2Kplain" + tall, 2},
         {"stacked marks are cleared", screen(deep, ""), "\x1b[2;1H\x1b[2K", 1},
         {"the row under stacked marks changes", screen(deep, ""), "\x1b[3;1H\x1b[2Kchanged", 1},
