@@ -1,6 +1,6 @@
 // From program output to a painted frame on the QPainter path: a full repaint of a 200x60 mixed
-// screen, the first byte after idle, a keystroke's echo during a flood, and line feeds while an
-// inline image is held in a long scrollback.
+// screen, the first byte after idle, a keystroke's echo during a flood, a typed character's
+// repaint, and line feeds while an inline image is held in a long scrollback.
 #include "ViewBenchSupport.h"
 
 #include <Tervex/Qt/TerminalView.h>
@@ -11,8 +11,10 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -119,6 +121,81 @@ void keystrokeEchoDuringFlood(benchmark::State& state)
     state.counters["slowestMs"] = slowest * 1e3;
 }
 BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The calling thread's CPU time.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A view that adds up the CPU time its paints take and the pixel rows they cover.
+class PaintCostView : public TerminalView {
+public:
+    using TerminalView::TerminalView;
+    std::int64_t paintsDone = 0;
+    double paintSeconds = 0;
+    std::int64_t pixelRows = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        const double start = threadSeconds();
+        TerminalView::paintEvent(event);
+        paintSeconds += threadSeconds() - start;
+        for (const QRect& rect : event->region())
+            pixelRows += rect.height();
+        ++paintsDone;
+    }
+};
+
+// One character typed into a row of a shown screen of mixed rows and the paint Qt makes for it:
+// the paint's CPU time, the display update's that asks for it, and the rows its region covers.
+void typedCharacterRepaint(benchmark::State& state)
+{
+    benchApplication();
+    TerminalOptions options;
+    options.cols = 200;
+    options.rows = 60;
+    PaintCostView view(QRect(), std::nullopt, options);
+    view.resize(view.getOptimalFrameSize().size().toSize());
+    const std::int64_t rows = view.getTerminal().rows;
+    // No caret: its own widget's moves would add to the paints.
+    view.feed(std::string_view("\x1b[?25l"));
+    for (std::int64_t row = 0; row < rows; ++row)
+        view.feed("\x1b[" + std::to_string(row + 1) + ";1H" + mixedRow(int(row)));
+    view.show();
+    view.updateDisplay();
+    const auto untilPaintsDone = [&](std::int64_t count) {
+        while (view.paintsDone < count)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    };
+    untilPaintsDone(1);
+    view.feed("\x1b[" + std::to_string(rows / 2) + ";1H");
+    view.updateDisplay();
+    untilPaintsDone(view.paintsDone + 1);
+    view.paintSeconds = 0;
+    view.pixelRows = 0;
+    std::int64_t typed = 0;
+    double updateSeconds = 0;
+    for (auto _ : state) {
+        const double before = view.paintSeconds;
+        // Typed into the middle row, back to its start every 70 characters.
+        view.feed(std::string(typed % 70 == 0 ? "\r" : "") + char('a' + typed % 26));
+        const double updateStart = threadSeconds();
+        view.updateDisplay();
+        updateSeconds += threadSeconds() - updateStart;
+        untilPaintsDone(view.paintsDone + 1);
+        if (view.getTerminal().cols != 200)
+            state.SkipWithError("the screen is not 200 columns wide");
+        state.SetIterationTime(view.paintSeconds - before);
+        ++typed;
+    }
+    state.counters["updateUs"] = updateSeconds * 1e6 / double(typed);
+    state.counters["rowsPainted"] = double(view.pixelRows) / view.cellDimension()->height() / double(typed);
+}
+BENCHMARK(typedCharacterRepaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 // 1,000 line feeds with 8,000 rows of scrollback below the newest line with an image: without
 // images, with one held image, and with one image placed relative to another (which needs the

@@ -128,6 +128,8 @@ void TerminalView::resetCaches()
     urlAttributes_.clear();
     trueColors_.clear();
     colors_.fill(std::nullopt);
+    cellInks_.clear();
+    cellInkCount_ = 0;
 }
 
 void TerminalView::resetFont()

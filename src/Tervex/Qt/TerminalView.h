@@ -7,6 +7,7 @@
 #include <Tervex/Qt/FontSet.h>
 #include <Tervex/Qt/FrameRenderer.h>
 #include <Tervex/Qt/QtScheduler.h>
+#include <Tervex/Qt/ShownRowInk.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Qt/ViewImage.h>
 #include <Tervex/Render/GlyphSlotFit.h>
@@ -42,6 +43,7 @@
 #include <string_view>
 #include <unordered_map>
 
+class QGlyphRun;
 class QLabel;
 class QTimer;
 
@@ -52,6 +54,7 @@ class TerminalDebugView;
 class TerminalFindBar;
 class TerminalProgressBarView;
 struct RawKeyInput;
+struct RunDecorations;
 
 // A widget that shows one emulated terminal. It owns the terminal, is its delegate, keeps the
 // fonts, colours and drawing caches, and reports to its owner through `terminalDelegate`.
@@ -156,7 +159,12 @@ public:
     bool forEachCellPiece(std::int64_t row, const BufferLine& line, std::int64_t cols,
         const std::function<void(const ViewCellPiece&)>& visit);
     // Draws the rows that `dirtyRect` touches, `bufferOffset` being the ring row shown at the top.
-    void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset);
+    // With `shown`, what the rows left on a widget that keeps its pixels: the rows whose ink reaches
+    // into `dirtyRect` are drawn as well, and `shown` learns what each row drew.
+    void drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset,
+        ShownRowInk* shown = nullptr);
+    // How many rows the widget's own paints have drawn, for counting a paint's work.
+    std::uint64_t rowsPainted() const { return rowsPainted_; }
     // A drawing-debug aid: the rectangles of the paint in progress (none outside one), and them
     // written to standard output under a message, one "   -> (x, y, width, height)" line each.
     const std::vector<QRect>& rectsBeingDrawn() const { return rectsBeingDrawn_; }
@@ -500,16 +508,42 @@ private:
         std::unordered_map<std::uint32_t, std::vector<const KittyPlacementRecord*>> placements;
         std::unordered_map<std::uint32_t, QImage> images;
     };
-    void drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop, double baseline,
+    // Each answers the span of y the row's drawing covers: its band and whatever reaches out of it.
+    InkExtent drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop, double baseline,
         const QRectF& dirtyRect, PlaceholderPass& pass);
+    InkExtent rowInk(std::int64_t row, const BufferLine& line, double rowTop);
+    InkExtent imageInk(const ViewLineInfo& info, double rowTop) const;
+    double baselineOffset() const;
+    RunDecorations runDecorations() const;
+    // The glyph runs of a piece's text, of one cell's and of a shaped cluster, placed as they are drawn.
+    const QFont& pieceFont(const AttributedPiece& piece) const;
+    void forEachPieceRun(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double baselineY,
+        const std::function<void(const QGlyphRun&)>& visit);
+    void forEachCellGlyph(const QRawFont& raw, const QFont& font, const QString& drawn, QPointF origin, int columnWidth,
+        const std::function<void(quint32, QPointF)>& faceGlyph, const std::function<void(const QGlyphRun&)>& visit) const;
+    void forEachShapedRun(const QString& text, const QFont& font, QPointF origin, int columnWidth,
+        const std::function<void(const QGlyphRun&)>& visit) const;
+    // The span of y from the baseline that a cell's text covers in one font, kept by text and
+    // slot width: it does not depend on the cell's column.
+    struct CellInkKey {
+        QString text;
+        int columnWidth = 1;
+        friend bool operator==(const CellInkKey&, const CellInkKey&) = default;
+    };
+    struct CellInkKeyHash {
+        std::size_t operator()(const CellInkKey& key) const { return qHash(key.text) ^ std::size_t(key.columnWidth); }
+    };
+    using CellInks = std::unordered_map<CellInkKey, std::pair<double, double>, CellInkKeyHash>;
+    std::pair<double, double> cellInk(CellInks& inks, const QRawFont& raw, const QFont& font, const QString& cellText,
+        int columnWidth);
     void drawPlaceholder(const KittyPlaceholderCell& cell, QPainter& painter, double rowTop, PlaceholderPass& pass);
     const QImage* kittyPlaceholderImage(std::uint32_t imageId, PlaceholderPass& pass);
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
-        QPainter& painter, double baselineY);
+        QPainter& painter, double baselineY, InkExtent& ink);
     const QFont& face(CharacterStyle style, bool bold) const;
     void addUnderline(RunAttributes& attributes, const Attribute& attribute, const QColor& fallback);
     bool shouldDisplayImmediatelyAfterUserInput() const;
-    QRect rowsRect(std::int64_t first, std::int64_t last) const;
+    QRect rowsRect(std::int64_t first, std::int64_t last);
     void invalidateRow(std::int64_t row);
     void drawImages(const ViewLineInfo& info, QPainter& painter, double rowTop, bool belowText);
     std::int64_t applyImageLimits();
@@ -548,6 +582,12 @@ private:
     TerminalOptions startupOptions_;
 
     std::optional<QSizeF> cellDimension_;
+    ShownRowInk shownInk_;
+    std::uint64_t rowsPainted_ = 0;
+    // By font key; dropped with the other caches and whenever it holds more than its limit.
+    std::unordered_map<QString, CellInks> cellInks_;
+    std::size_t cellInkCount_ = 0;
+    static constexpr std::size_t cellInkCacheLimit = 4096;
     bool fontSmoothing_ = true;
     double lineSpacing_ = 1.0;
     FontSet fontSet_;

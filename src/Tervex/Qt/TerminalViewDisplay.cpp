@@ -211,14 +211,34 @@ TerminalView::RenderedCursor TerminalView::renderedCursor() const
     return {buffer.x(), buffer.yBase() + buffer.y(), getTerminal().cursorHidden};
 }
 
-// The rows first..last of the viewport, one more row below (the descenders of the last row
-// reach into it), down to the bottom edge when the last row is the screen's last.
-QRect TerminalView::rowsRect(std::int64_t first, std::int64_t last) const
+// What drawing the viewport rows first..last again covers: their bands, down to the bottom edge
+// when the last row is the screen's last, with the ink they left out of their bands and the ink
+// they draw out of them now.
+QRect TerminalView::rowsRect(std::int64_t first, std::int64_t last)
 {
+    const std::int64_t rows = getTerminal().rows;
+    if (first <= 0 && last >= rows - 1)
+        return rect();
     const double H = cellDimension_->height();
-    const int top = int(std::floor(double(first) * H));
-    const int bottom = last >= getTerminal().rows - 1 ? height() : int(std::ceil(double(last + 2) * H));
-    return QRect(0, top, width(), std::max(0, bottom - top));
+    const double scale = devicePixelRatioF();
+    auto [top, bottom] = InkExtent{double(first) * H, double(last + 1) * H}.pixelRows(scale);
+    if (last >= rows - 1)
+        bottom = height();
+    Buffer& buffer = getTerminal().displayBuffer();
+    for (std::int64_t row = std::max<std::int64_t>(0, first); row <= last; ++row) {
+        PixelRows ink = shownInk_.at(std::size_t(row));
+        const std::int64_t ring = buffer.yDisp() + row;
+        if (ring < buffer.lines().count()) {
+            const PixelRows now = rowInk(ring, buffer.lines()[ring], double(row) * H).pixelRows(scale);
+            ink = {std::min(ink.first, now.first), std::max(ink.second, now.second)};
+        }
+        if (ink.second > ink.first) {
+            top = std::min(top, ink.first);
+            bottom = std::max(bottom, ink.second);
+        }
+    }
+    top = std::max(0, top);
+    return QRect(0, top, width(), std::max(0, std::min(height(), bottom) - top));
 }
 
 void TerminalView::invalidateRow(std::int64_t row)

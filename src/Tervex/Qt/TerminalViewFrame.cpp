@@ -2,6 +2,7 @@
 
 #include <Tervex/Render/RowGlyphs.h>
 #include <Tervex/Render/RunDecorations.h>
+#include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Render/ViewLineCells.h>
 #include <Tervex/Screen/Buffer.h>
 
@@ -26,7 +27,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
     }
     rectsBeingDrawn_.assign(event->region().begin(), event->region().end());
     QPainter painter(this);
-    drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp());
+    shownInk_.beginPaint(event->region(), size());
+    drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp(), &shownInk_);
     rectsBeingDrawn_.clear();
 }
 
@@ -45,16 +47,28 @@ void TerminalView::pending(std::string_view message) const
     std::cout << pendingRectsText(message, rectsBeingDrawn_) << std::flush;
 }
 
-void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset)
+double TerminalView::baselineOffset() const
+{
+    const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
+    return std::ceil(normal.descent() + normal.leading());
+}
+
+RunDecorations TerminalView::runDecorations() const
+{
+    return {backingScaleFactor(), fontSet_.underlinePosition(), fontSet_.underlineThickness(), cellDimension_->width(),
+        effectiveNativeForegroundColor(), fontSet_.normal};
+}
+
+void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& painter, std::int64_t bufferOffset,
+    ShownRowInk* shown)
 {
     if (!cellDimension_)
         return;
-    const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
-    const double baseline = std::ceil(normal.descent() + normal.leading());
+    const double baseline = baselineOffset();
     const double cellHeight = cellDimension_->height();
     Buffer& buffer = getTerminal().displayBuffer();
-    const std::int64_t first = bufferOffset + std::int64_t(dirtyRect.top() / cellHeight);
-    const std::int64_t last = bufferOffset + std::int64_t(dirtyRect.bottom() / cellHeight);
+    const std::int64_t first = std::int64_t(dirtyRect.top() / cellHeight);
+    const std::int64_t last = std::int64_t(dirtyRect.bottom() / cellHeight);
 
     PlaceholderPass pass;
     const bool alternate = getTerminal().isCurrentBufferAlternate();
@@ -65,15 +79,29 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
 
     // The widget shows no layer behind it: the cleared area takes the default background.
     painter.fillRect(dirtyRect, effectiveNativeBackgroundColor());
-    for (std::int64_t row = first; row <= last; ++row) {
-        if (row < 0 || row >= buffer.lines().count())
+    // Over a kept frame, rows outside the area whose ink reaches into it are drawn again too, in
+    // row order, so that the area comes out as a whole frame draws it.
+    const PixelRows area{int(std::floor(dirtyRect.top())), int(std::ceil(dirtyRect.bottom()))};
+    const double scale = devicePixelRatioF();
+    const std::int64_t from = shown ? 0 : first;
+    const std::int64_t to = shown ? std::max(last, getTerminal().rows - 1) : last;
+    for (std::int64_t row = from; row <= to; ++row) {
+        const double rowTop = cellHeight * double(row);
+        InkExtent ink{rowTop, rowTop + cellHeight};
+        if (shown && !meets(area, ink.pixelRows(scale)) && !meets(area, shown->at(std::size_t(row))))
             continue;
-        drawRow(row, buffer.lines()[row], painter, cellHeight * double(row - bufferOffset), baseline, dirtyRect, pass);
+        const std::int64_t ring = bufferOffset + row;
+        if (ring >= 0 && ring < buffer.lines().count()) {
+            ink = drawRow(ring, buffer.lines()[ring], painter, rowTop, baseline, dirtyRect, pass);
+            rowsPainted_ += shown != nullptr;
+        }
+        if (shown)
+            shown->drew(std::size_t(row), ink.pixelRows(scale));
     }
 }
 
-void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop,
-    double baseline, const QRectF& dirtyRect, PlaceholderPass& pass)
+InkExtent TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& painter,
+    double rowTop, double baseline, const QRectF& dirtyRect, PlaceholderPass& pass)
 {
     const double W = cellDimension_->width();
     const double H = cellDimension_->height();
@@ -94,6 +122,8 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
     }
 
     const ViewLineInfo info = buildAttributedString(row, line, getTerminal().displayBuffer().cols());
+    InkExtent ink = imageInk(info, rowTop);
+    ink.add(rowTop, rowTop + H);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -112,10 +142,9 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, fontSmoothing_);
     const double baselineY = rowTop + H - baseline;
-    const RunDecorations decorations{backingScaleFactor(), fontSet_.underlinePosition(), fontSet_.underlineThickness(),
-        W, effectiveNativeForegroundColor(), fontSet_.normal};
+    const RunDecorations decorations = runDecorations();
     forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
-        drawPieceText(segment, piece, firstUnit, painter, baselineY);
+        drawPieceText(segment, piece, firstUnit, painter, baselineY, ink);
         if (!piece.attributes.hasDecorations())
             return;
         std::vector<QPointF> cells;
@@ -123,6 +152,8 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
         for (int cell = lo; cell < hi; ++cell)
             cells.emplace_back(cellColumn(segment, cell) * W, baselineY);
         decorations.draw(piece.attributes, cells, painter);
+        const auto [top, bottom] = decorations.inkRows(piece.attributes, baselineY);
+        ink.add(top, bottom);
     });
 
     for (const KittyPlaceholderCell& cell : info.kittyPlaceholders)
@@ -130,13 +161,67 @@ void TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& p
     drawImages(info, painter, rowTop, false);
     if (mode != Mode::single)
         painter.restore();
+    // Doubled rows are cut at their band.
+    if (mode == Mode::doubledTop || mode == Mode::doubledDown)
+        return {rowTop, rowTop + H};
+    return ink;
+}
+
+// What drawRow covers, measured without drawing.
+InkExtent TerminalView::rowInk(std::int64_t row, const BufferLine& line, double rowTop)
+{
+    const double H = cellDimension_->height();
+    const auto mode = line.renderMode();
+    if (mode == BufferLine::RenderLineMode::doubledTop || mode == BufferLine::RenderLineMode::doubledDown)
+        return {rowTop, rowTop + H};
+    const std::int64_t cols = getTerminal().displayBuffer().cols();
+    const double baselineY = rowTop + H - baselineOffset();
+    const RunDecorations decorations = runDecorations();
+    InkExtent ink{rowTop, rowTop + H};
+    // Most rows are read straight from their cells, the others as prepared for drawing.
+    const bool read = forEachCellPiece(row, line, cols, [&](const ViewCellPiece& piece) {
+        const auto [top, bottom] = decorations.inkRows(*piece.attributes, baselineY);
+        ink.add(top, bottom);
+        if (!std::holds_alternative<std::monostate>(piece.item))
+            return;
+        const QFont& font = piece.attributes->font.family().isEmpty() ? fontSet_.normal : piece.attributes->font;
+        const QRawFont raw = QRawFont::fromFont(font);
+        CellInks& inks = cellInks_[font.key()];
+        QString cellText;
+        for (int k = 0; k < piece.cellCount; ++k) {
+            const CharData& cell = (*piece.line)[piece.column + k * piece.columnWidth];
+            if (cell.code == 0 || cell.code == ' ')
+                continue;
+            cellText.clear();
+            appendCellText(cellText, piece.terminal->getCharacter(cell));
+            const auto [cellTop, cellBottom] = cellInk(inks, raw, font, cellText, piece.columnWidth);
+            ink.add(baselineY + cellTop, baselineY + cellBottom);
+        }
+    });
+    if (read)
+        return ink;
+    const ViewLineInfo info = buildAttributedString(row, line, cols);
+    ink = imageInk(info, rowTop);
+    ink.add(rowTop, rowTop + H);
+    forEachPiece(info, [&](const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit) {
+        const QFont& font = pieceFont(piece);
+        const QRawFont raw = QRawFont::fromFont(font);
+        CellInks& inks = cellInks_[font.key()];
+        forEachCellText(segment, piece, firstUnit, [&](int, const QString& cellText) {
+            const auto [top, bottom] = cellInk(inks, raw, font, cellText, segment.columnWidth);
+            ink.add(baselineY + top, baselineY + bottom);
+        });
+        const auto [top, bottom] = decorations.inkRows(piece.attributes, baselineY);
+        ink.add(top, bottom);
+    });
+    return ink;
 }
 
 // A cluster shaped as a whole (combining marks, emoji sequences, characters the face lacks, which
 // Qt takes from a fallback face it caches): its glyphs keep their shaped offsets from the first,
 // which starts at the cell's column. A lone fallback glyph is fitted into a wide cell's slot.
-void TerminalView::drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin,
-    int columnWidth, QPainter& painter)
+void TerminalView::forEachShapedRun(const QString& text, const QFont& font, QPointF origin, int columnWidth,
+    const std::function<void(const QGlyphRun&)>& visit) const
 {
     QTextLayout layout(text, font);
     layout.setCacheEnabled(true);
@@ -154,7 +239,6 @@ void TerminalView::drawShapedCell(const QString& text, const QFont& font, const 
     if (runs.isEmpty() || firstX == std::numeric_limits<double>::max())
         return;
     const QPointF shift(origin.x() - firstX, origin.y() - line.ascent());
-    painter.setPen(colour);
     for (QGlyphRun run : runs) {
         QList<QPointF> positions = run.positions();
         for (QPointF& position : positions)
@@ -169,53 +253,72 @@ void TerminalView::drawShapedCell(const QString& text, const QFont& font, const 
             }
         }
         run.setPositions(positions);
-        painter.drawGlyphRun(QPointF(), run);
+        // The layout's bounds are the line's, not the glyphs' where they are drawn.
+        run.setBoundingRect(QRectF());
+        visit(run);
     }
+}
+
+void TerminalView::drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin,
+    int columnWidth, QPainter& painter)
+{
+    painter.setPen(colour);
+    forEachShapedRun(text, font, origin, columnWidth, [&](const QGlyphRun& run) { painter.drawGlyphRun(QPointF(), run); });
+}
+
+const QFont& TerminalView::pieceFont(const AttributedPiece& piece) const
+{
+    return piece.attributes.font.family().isEmpty() ? fontSet_.normal : piece.attributes.font;
 }
 
 // Every cell's first glyph starts at its column, whatever advances the font has; further glyphs
 // of the cell keep their offsets from it. Cells the font cannot draw go to Qt's own fallback.
-void TerminalView::drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
-    QPainter& painter, double baselineY)
+void TerminalView::forEachCellGlyph(const QRawFont& raw, const QFont& font, const QString& drawn, QPointF origin,
+    int columnWidth, const std::function<void(quint32, QPointF)>& faceGlyph,
+    const std::function<void(const QGlyphRun&)>& visit) const
+{
+    if (cellTextForm(raw, drawn) != CellTextForm::faceGlyphs) {
+        forEachShapedRun(drawn, font, origin, columnWidth, visit);
+        return;
+    }
+    const QList<quint32> cellGlyphs = raw.glyphIndexesForString(drawn);
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(cellGlyphs);
+    double offset = 0;
+    for (qsizetype i = 0; i < cellGlyphs.size(); ++i) {
+        QPointF position(origin.x() + offset, origin.y());
+        const GlyphSlotFit fit = glyphSlotFit(raw, cellGlyphs[i], columnWidth);
+        position += QPointF(fit.dx, fit.dy);
+        if (fit.scale != 1) {
+            QRawFont scaled = raw;
+            scaled.setPixelSize(raw.pixelSize() * fit.scale);
+            QGlyphRun single;
+            single.setRawFont(scaled);
+            single.setGlyphIndexes({cellGlyphs[i]});
+            single.setPositions({position});
+            visit(single);
+        } else {
+            faceGlyph(cellGlyphs[i], position);
+        }
+        offset += advances[i].x();
+    }
+}
+
+// The face's glyphs of a piece go in one run, after the runs of its other cells.
+void TerminalView::forEachPieceRun(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    double baselineY, const std::function<void(const QGlyphRun&)>& visit)
 {
     const double W = cellDimension_->width();
-    const QFont& font = piece.attributes.font.family().isEmpty() ? fontSet_.normal : piece.attributes.font;
+    const QFont& font = pieceFont(piece);
     const QRawFont raw = QRawFont::fromFont(font);
-    const QColor colour = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor
-                                                                     : effectiveNativeForegroundColor();
-    if (colour.alpha() == 0)
-        return;
     QList<quint32> runGlyphs;
     QList<QPointF> runPositions;
+    const std::function<void(quint32, QPointF)> faceGlyph = [&](quint32 glyph, QPointF position) {
+        runGlyphs.push_back(glyph);
+        runPositions.push_back(position);
+    };
     forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
-        const double x = column * W;
-        const QString drawn = withoutTextPresentation(cellText);
-        if (cellTextForm(raw, drawn) != CellTextForm::faceGlyphs) {
-            drawShapedCell(drawn, font, colour, QPointF(x, baselineY), segment.columnWidth, painter);
-            return;
-        }
-        QList<quint32> cellGlyphs = raw.glyphIndexesForString(drawn);
-        const QList<QPointF> advances = raw.advancesForGlyphIndexes(cellGlyphs);
-        double offset = 0;
-        for (qsizetype i = 0; i < cellGlyphs.size(); ++i) {
-            QPointF position(x + offset, baselineY);
-            const GlyphSlotFit fit = glyphSlotFit(raw, cellGlyphs[i], segment.columnWidth);
-            position += QPointF(fit.dx, fit.dy);
-            if (fit.scale != 1) {
-                QRawFont scaled = raw;
-                scaled.setPixelSize(raw.pixelSize() * fit.scale);
-                QGlyphRun single;
-                single.setRawFont(scaled);
-                single.setGlyphIndexes({cellGlyphs[i]});
-                single.setPositions({position});
-                painter.setPen(colour);
-                painter.drawGlyphRun(QPointF(), single);
-            } else {
-                runGlyphs.push_back(cellGlyphs[i]);
-                runPositions.push_back(position);
-            }
-            offset += advances[i].x();
-        }
+        forEachCellGlyph(raw, font, withoutTextPresentation(cellText), QPointF(column * W, baselineY),
+            segment.columnWidth, faceGlyph, visit);
     });
     if (runGlyphs.isEmpty())
         return;
@@ -223,8 +326,43 @@ void TerminalView::drawPieceText(const ViewLineSegment& segment, const Attribute
     run.setRawFont(raw);
     run.setGlyphIndexes(runGlyphs);
     run.setPositions(runPositions);
+    visit(run);
+}
+
+std::pair<double, double> TerminalView::cellInk(CellInks& inks, const QRawFont& raw, const QFont& font,
+    const QString& cellText, int columnWidth)
+{
+    const auto found = inks.find({cellText, columnWidth});
+    if (found != inks.end())
+        return found->second;
+    // The baseline, which lies in the band, is where an empty extent starts.
+    InkExtent ink;
+    const auto add = [&](const QRectF& bounds) { ink.add(bounds.top(), bounds.bottom()); };
+    forEachCellGlyph(raw, font, withoutTextPresentation(cellText), QPointF(), columnWidth,
+        [&](quint32 glyph, QPointF position) { add(raw.boundingRect(glyph).translated(position)); },
+        [&](const QGlyphRun& run) { add(run.boundingRect()); });
+    // Emptied in place: `inks` is one of the maps.
+    if (++cellInkCount_ > cellInkCacheLimit) {
+        for (auto& [key, fontInks] : cellInks_)
+            fontInks.clear();
+        cellInkCount_ = 1;
+    }
+    return inks[{cellText, columnWidth}] = {ink.top, ink.bottom};
+}
+
+void TerminalView::drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
+    QPainter& painter, double baselineY, InkExtent& ink)
+{
+    const QColor colour = piece.attributes.foregroundColor.isValid() ? piece.attributes.foregroundColor
+                                                                     : effectiveNativeForegroundColor();
+    if (colour.alpha() == 0)
+        return;
     painter.setPen(colour);
-    painter.drawGlyphRun(QPointF(), run);
+    forEachPieceRun(segment, piece, firstUnit, baselineY, [&](const QGlyphRun& run) {
+        painter.drawGlyphRun(QPointF(), run);
+        const QRectF bounds = run.boundingRect();
+        ink.add(bounds.top(), bounds.bottom());
+    });
 }
 
 } // namespace tervex

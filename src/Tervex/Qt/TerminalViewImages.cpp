@@ -333,6 +333,21 @@ void TerminalView::drawImages(const ViewLineInfo& info, QPainter& painter, doubl
     }
 }
 
+InkExtent TerminalView::imageInk(const ViewLineInfo& info, double rowTop) const
+{
+    InkExtent ink{rowTop, rowTop};
+    if (!info.images)
+        return ink;
+    const double scale = getImageScale();
+    for (const auto& image : *info.images) {
+        if (const auto* slice = dynamic_cast<const ViewImage*>(image.get())) {
+            const double top = rowTop + (slice->kittyIsKitty ? double(slice->kittyPixelOffsetY) / scale : 0);
+            ink.add(top, top + double(slice->pixelHeight()));
+        }
+    }
+    return ink;
+}
+
 QRectF TerminalView::kittyAspectFitRect(QSizeF imageSize, const QRectF& rect)
 {
     if (imageSize.width() <= 0 || imageSize.height() <= 0 || rect.width() <= 0 || rect.height() <= 0)

@@ -90,6 +90,30 @@ void RunDecorations::draw(const RunAttributes& attributes, const std::vector<QPo
     painter.restore();
 }
 
+std::pair<double, double> RunDecorations::inkRows(const RunAttributes& attributes, double baselineY) const
+{
+    std::pair<double, double> rows{baselineY, baselineY};
+    const auto add = [&](double y, double reach, double below) {
+        rows.first = std::min(rows.first, y - reach);
+        rows.second = std::max(rows.second, y + reach + below);
+    };
+    if (!attributes.hasDecorations())
+        return rows;
+    if (attributes.underlineStyle) {
+        const double width = PixelAlignment::lineWidth(underlineThickness, scale);
+        const UnderlineStyle style = resolveUnderlineStyle(attributes);
+        const double wave = style == UnderlineStyle::curly ? std::max(width, 1.0) : 0;
+        add(baselineY - underlinePosition, width / 2 + wave, style == UnderlineStyle::double_ ? width + 1 : 0);
+    }
+    if (attributes.strikethroughStyle) {
+        const QRawFont font = QRawFont::fromFont(attributes.font.family().isEmpty() ? fallbackFont : attributes.font);
+        const double width = PixelAlignment::lineWidth(font.lineThickness(), scale);
+        const bool doubled = (*attributes.strikethroughStyle & LineStyleBits::double_) == LineStyleBits::double_;
+        add(baselineY - (font.xHeight() + width) * 0.5, width / 2, doubled ? width + 1 : 0);
+    }
+    return rows;
+}
+
 void RunDecorations::strokePatternedLine(QPainter& painter, QPointF from, QPointF to, double thickness,
     UnderlineStyle style) const
 {

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPointF>
 
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -26,6 +27,9 @@ struct RunDecorations {
     static UnderlineStyle resolveUnderlineStyle(const RunAttributes& attributes);
 
     void draw(const RunAttributes& attributes, const std::vector<QPointF>& glyphPositions, QPainter& painter) const;
+    // The span of y [first, second) that `draw` may touch for glyphs on `baselineY`; empty
+    // (first == second) for attributes without decorations.
+    std::pair<double, double> inkRows(const RunAttributes& attributes, double baselineY) const;
 
 private:
     void strokePatternedLine(QPainter& painter, QPointF from, QPointF to, double thickness, UnderlineStyle style) const;
