@@ -298,29 +298,14 @@ void GpuRowBuilder::addTile(const std::optional<GlyphTile>& tile, QPoint pixel, 
 // turns among a few.
 bool GpuRowBuilder::backgroundShown(const QColor& background)
 {
-    const ColourBytes bytes = ColourBytes::of(background);
-    for (const KnownBackground& known : knownBackgrounds_) {
-        if (known.known && known.bytes == bytes)
-            return known.shown;
-    }
-    KnownBackground& next = knownBackgrounds_[nextKnownBackground_];
-    nextKnownBackground_ = (nextKnownBackground_ + 1) % knownBackgrounds_.size();
-    next = {bytes, background.isValid() && background != appearance_.background, true};
-    return next.shown;
+    return knownBackgrounds_.find(background,
+        [&](const QColor& colour) { return colour.isValid() && colour != appearance_.background; });
 }
 
 // A row's pieces take turns among a few colours.
 GpuRowBuilder::Tint GpuRowBuilder::pieceTint(const QColor& colour)
 {
-    const ColourBytes bytes = ColourBytes::of(colour);
-    for (const KnownTint& known : knownTints_) {
-        if (known.known && known.bytes == bytes)
-            return known.tint;
-    }
-    KnownTint& next = knownTints_[nextKnownTint_];
-    nextKnownTint_ = (nextKnownTint_ + 1) % knownTints_.size();
-    next = {bytes, tintOf(colour), true};
-    return next.tint;
+    return knownTints_.find(colour, tintOf);
 }
 
 GpuRowBuilder::PieceText GpuRowBuilder::pieceText(const RunAttributes& attributes)

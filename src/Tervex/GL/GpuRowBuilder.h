@@ -197,20 +197,36 @@ private:
         }
         friend bool operator==(const ColourBytes&, const ColourBytes&) = default;
     };
-    struct KnownTint {
-        ColourBytes bytes{};
-        Tint tint;
-        bool known = false;
+    // A few values worked out from colours, found again by the colour's bytes; the oldest one
+    // makes room for a new colour.
+    template <typename Value, std::size_t Count>
+    class ColourMemo {
+    public:
+        template <typename Make>
+        Value find(const QColor& colour, Make make)
+        {
+            const ColourBytes bytes = ColourBytes::of(colour);
+            for (const Known& known : known_) {
+                if (known.known && known.bytes == bytes)
+                    return known.value;
+            }
+            Known& next = known_[next_];
+            next_ = (next_ + 1) % Count;
+            next = {bytes, make(colour), true};
+            return next.value;
+        }
+
+    private:
+        struct Known {
+            ColourBytes bytes{};
+            Value value{};
+            bool known = false;
+        };
+        std::array<Known, Count> known_{};
+        std::size_t next_ = 0;
     };
-    std::array<KnownTint, 8> knownTints_{};
-    std::size_t nextKnownTint_ = 0;
-    struct KnownBackground {
-        ColourBytes bytes{};
-        bool shown = false;
-        bool known = false;
-    };
-    std::array<KnownBackground, 4> knownBackgrounds_{};
-    std::size_t nextKnownBackground_ = 0;
+    ColourMemo<Tint, 8> knownTints_;
+    ColourMemo<bool, 4> knownBackgrounds_;
     RowDrawData customTiles_; // of the glyphs drawn without a font of the row built from cells
     QString cellText_; // of a cell of the row built from cells drawn the general way
     PieceText pieceText_; // of the piece of the row built from cells that took attributes last
