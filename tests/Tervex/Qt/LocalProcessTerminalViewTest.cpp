@@ -14,8 +14,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace tervex;
 
@@ -33,20 +35,28 @@ public:
     std::vector<std::optional<std::int32_t>> ends;
 };
 
-// Counts the paints that cover a given widget row band, from the moment it is armed.
+// Notes, from the moment it is armed, the region of each paint and the row band holding a
+// line it waits for when the paint began: a paint of the line may come in the same pass of the
+// event loop as its arrival.
 class PaintWatch : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && armed
-            && static_cast<QPaintEvent*>(event)->region().intersects(band))
-            ++paints;
+        if (event->type() == QEvent::Paint && armed)
+            paints.emplace_back(static_cast<QPaintEvent*>(event)->region(), band ? band() : QRect());
         return false;
     }
 
+    // Whether a paint covered the band while the band held the line.
+    bool paintedTheLine() const
+    {
+        return std::any_of(paints.begin(), paints.end(),
+            [](const auto& paint) { return !paint.second.isEmpty() && paint.first.intersects(paint.second); });
+    }
+
     bool armed = false;
-    QRect band;
-    int paints = 0;
+    std::function<QRect()> band; // empty while the line is not shown
+    std::vector<std::pair<QRegion, QRect>> paints;
 };
 
 std::string screenText(TerminalView& view)
@@ -90,14 +100,17 @@ TEST(LocalProcessTerminalView, ATypedCommandsOutputIsPaintedWithoutAForcedRepain
         std::vector<std::string>{"TERM=xterm-256color", "PS1=$ ", "HOME=/tmp", "PATH=/usr/bin:/bin"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "$") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
 
+    const QSizeF cell = *view.cellDimension();
+    const auto bandOf = [&](std::int64_t row) {
+        return row < 0 ? QRect() : QRectF(0, double(row) * cell.height(), cell.width() * 6, cell.height()).toRect();
+    };
+    watch.band = [&] { return bandOf(rowOf(view, "out-42")); };
     watch.armed = true;
     view.send(std::string("echo out-$((6*7))\r"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "out-42") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
     const std::int64_t row = rowOf(view, "out-42");
-    const QSizeF cell = *view.cellDimension();
-    watch.band = QRectF(0, double(row) * cell.height(), cell.width() * 6, cell.height()).toRect();
-    watch.paints = 0;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.paints > 0; }, kelvo::test::liveWaitMilliseconds));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.paintedTheLine(); }, kelvo::test::liveWaitMilliseconds));
+    watch.armed = false;
 
     // The painted rows show the output.
     const QImage image = view.grab().toImage();
