@@ -22,16 +22,31 @@ using namespace tervex;
 
 namespace {
 
-// A view that notes when each paint has finished.
+// The calling thread's CPU time.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A view that notes when each paint has finished, and adds up the CPU time its paints take and
+// the pixel rows they cover.
 class TimedView : public TerminalView {
 public:
     using TerminalView::TerminalView;
     std::int64_t paintsDone = 0;
+    double paintSeconds = 0;
+    std::int64_t pixelRows = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
+        const double start = threadSeconds();
         TerminalView::paintEvent(event);
+        paintSeconds += threadSeconds() - start;
+        for (const QRect& rect : event->region())
+            pixelRows += rect.height();
         ++paintsDone;
     }
 };
@@ -122,34 +137,6 @@ void keystrokeEchoDuringFlood(benchmark::State& state)
 }
 BENCHMARK(keystrokeEchoDuringFlood)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// The calling thread's CPU time.
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// A view that adds up the CPU time its paints take and the pixel rows they cover.
-class PaintCostView : public TerminalView {
-public:
-    using TerminalView::TerminalView;
-    std::int64_t paintsDone = 0;
-    double paintSeconds = 0;
-    std::int64_t pixelRows = 0;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        const double start = threadSeconds();
-        TerminalView::paintEvent(event);
-        paintSeconds += threadSeconds() - start;
-        for (const QRect& rect : event->region())
-            pixelRows += rect.height();
-        ++paintsDone;
-    }
-};
-
 // One character typed into a row of a shown screen of mixed rows and the paint Qt makes for it:
 // the paint's CPU time, the display update's that asks for it, and the rows its region covers.
 void typedCharacterRepaint(benchmark::State& state)
@@ -158,7 +145,7 @@ void typedCharacterRepaint(benchmark::State& state)
     TerminalOptions options;
     options.cols = 200;
     options.rows = 60;
-    PaintCostView view(QRect(), std::nullopt, options);
+    TimedView view(QRect(), std::nullopt, options);
     view.resize(view.getOptimalFrameSize().size().toSize());
     const std::int64_t rows = view.getTerminal().rows;
     // No caret: its own widget's moves would add to the paints.
