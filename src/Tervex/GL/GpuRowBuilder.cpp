@@ -32,7 +32,6 @@ ColorCell fillCell(const QRectF& rect, const QColor& color)
         {float(color.redF()), float(color.greenF()), float(color.blueF()), float(color.alphaF())});
 }
 
-
 // Tiles painted with a colour's alpha already hold it in their coverage.
 QColor opaque(const QColor& color) { return QColor(color.red(), color.green(), color.blue()); }
 

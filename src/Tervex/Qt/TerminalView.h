@@ -519,8 +519,10 @@ private:
     const QFont& pieceFont(const AttributedPiece& piece) const;
     void forEachPieceRun(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit, double baselineY,
         const std::function<void(const QGlyphRun&)>& visit);
+    // `faceGlyph(glyph, position)` takes each glyph drawn from the face as it is, a call a glyph.
+    template <typename FaceGlyph>
     void forEachCellGlyph(const QRawFont& raw, const QFont& font, const QString& drawn, QPointF origin, int columnWidth,
-        const std::function<void(quint32, QPointF)>& faceGlyph, const std::function<void(const QGlyphRun&)>& visit) const;
+        const FaceGlyph& faceGlyph, const std::function<void(const QGlyphRun&)>& visit) const;
     void forEachShapedRun(const QString& text, const QFont& font, QPointF origin, int columnWidth,
         const std::function<void(const QGlyphRun&)>& visit) const;
     // The span of y from the baseline that a cell's text covers in one font, kept by text and

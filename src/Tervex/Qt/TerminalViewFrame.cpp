@@ -273,9 +273,9 @@ const QFont& TerminalView::pieceFont(const AttributedPiece& piece) const
 
 // Every cell's first glyph starts at its column, whatever advances the font has; further glyphs
 // of the cell keep their offsets from it. Cells the font cannot draw go to Qt's own fallback.
+template <typename FaceGlyph>
 void TerminalView::forEachCellGlyph(const QRawFont& raw, const QFont& font, const QString& drawn, QPointF origin,
-    int columnWidth, const std::function<void(quint32, QPointF)>& faceGlyph,
-    const std::function<void(const QGlyphRun&)>& visit) const
+    int columnWidth, const FaceGlyph& faceGlyph, const std::function<void(const QGlyphRun&)>& visit) const
 {
     if (cellTextForm(raw, drawn) != CellTextForm::faceGlyphs) {
         forEachShapedRun(drawn, font, origin, columnWidth, visit);
@@ -312,7 +312,7 @@ void TerminalView::forEachPieceRun(const ViewLineSegment& segment, const Attribu
     const QRawFont raw = QRawFont::fromFont(font);
     QList<quint32> runGlyphs;
     QList<QPointF> runPositions;
-    const std::function<void(quint32, QPointF)> faceGlyph = [&](quint32 glyph, QPointF position) {
+    const auto faceGlyph = [&](quint32 glyph, QPointF position) {
         runGlyphs.push_back(glyph);
         runPositions.push_back(position);
     };
