@@ -195,7 +195,7 @@ v2::Row KelvoTestHostSemantic::row(tervex::Buffer& buffer, std::int64_t ringInde
         if (grapheme.empty() || grapheme == std::string(1, '\0')) {
             if (style == 0)
                 continue;
-            grapheme = " ";
+            grapheme.assign(1, ' '); // not = " ": GCC 12 misreads that as an overlapping copy
         }
         v2::Cell& out = *result.add_cells();
         out.set_column(static_cast<std::uint32_t>(column));

@@ -12,7 +12,7 @@ struct KelvoTerminalSnapshot {
     std::string contents;
     bool alternateScreen = false;
     // Kept beside `contents` while the alternate screen is shown.
-    std::string normalContents;
+    std::string normalContents{};
 
     bool operator==(const KelvoTerminalSnapshot&) const = default;
 };

@@ -91,8 +91,8 @@ asio::awaitable<KelvoUploadStatus> KelvoClient::uploadStatus(v1::Request command
 
 asio::awaitable<void> KelvoClient::expectFileAcknowledgement(v1::Request command)
 {
-    const v1::Response response = co_await request(std::move(command));
-    response;
+    // The envelope has already required an ack result for every file operation.
+    co_await request(std::move(command));
 }
 
 asio::awaitable<KelvoFileCapabilities> KelvoClient::fileCapabilities()

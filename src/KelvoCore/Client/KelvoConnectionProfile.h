@@ -16,10 +16,10 @@ struct KelvoConnectionProfile {
     std::string username;
     KelvoHostTrustPolicy hostTrustPolicy = KelvoHostTrustPolicy::strict;
     // How long a silent connection lives; none for the transport's own (tests shorten it).
-    std::optional<std::chrono::milliseconds> idleTimeout;
+    std::optional<std::chrono::milliseconds> idleTimeout{};
     // How long a login or a request waits for the host's answer; none for the client's own
     // (tests shorten it).
-    std::optional<std::chrono::milliseconds> answerTimeout;
+    std::optional<std::chrono::milliseconds> answerTimeout{};
 };
 
 } // namespace kelvo

@@ -24,7 +24,7 @@ struct ConversationState {
     const KelvoPAMOwnerAuthenticator::Notice* notice;
     const std::string* reason;
     bool cancelled = false;
-    std::exception_ptr failure; // thrown by the dialog, rethrown once PAM is done
+    std::exception_ptr failure{}; // thrown by the dialog, rethrown once PAM is done
 };
 
 void freeResponses(pam_response* responses, int count)

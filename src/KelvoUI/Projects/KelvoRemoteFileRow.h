@@ -24,7 +24,7 @@ struct KelvoRemoteFileRow {
     KelvoRemoteFile file;
     std::int64_t depth = 0;
     bool expanded = false;
-    std::optional<std::string> gitBadge;
+    std::optional<std::string> gitBadge{};
     std::int64_t changedDescendantCount = 0;
 
     // The symbol name standing for the entry.

@@ -121,9 +121,9 @@ KelvoRemoteFilesView::KelvoRemoteFilesView(std::shared_ptr<KelvoHostWorkspace> w
         [workspaceForCallbacks, id](const std::set<std::string>& paths) {
             workspaceForCallbacks->updateRemoteProjectExpandedDirectories(id, paths);
         });
-    chooseFiles_ = [](QWidget* parent) {
+    chooseFiles_ = [](QWidget* owner) {
         std::vector<std::filesystem::path> files;
-        for (const QString& name : QFileDialog::getOpenFileNames(parent, "上传"))
+        for (const QString& name : QFileDialog::getOpenFileNames(owner, "上传"))
             files.emplace_back(name.toStdString());
         return files;
     };

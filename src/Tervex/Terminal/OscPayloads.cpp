@@ -52,7 +52,9 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text)
 
 std::optional<SemanticPromptOptions> parseSemanticPromptOptions(std::span<const std::string_view> fields)
 {
-    SemanticPromptOptions options;
+    // Built in place: a copy out of a local trips GCC's uninitialized-optional false positive.
+    std::optional<SemanticPromptOptions> parsed{std::in_place};
+    SemanticPromptOptions& options = *parsed;
     for (auto field : fields) {
         auto equals = field.find('=');
         if (equals == std::string_view::npos)
@@ -100,7 +102,7 @@ std::optional<SemanticPromptOptions> parseSemanticPromptOptions(std::span<const 
                 return std::nullopt;
         }
     }
-    return options;
+    return parsed;
 }
 
 std::optional<ProgressReport> parseProgressReport(OscBytes payload)

@@ -468,7 +468,7 @@ TEST_P(QUICTransportTest, NobodyListeningFailsSoon)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QUICTransportTest, ::testing::Values("127.0.0.1", "::1"),
-    [](const auto& info) { return info.param == "::1" ? "IPv6" : "IPv4"; });
+    [](const auto& instance) { return instance.param == "::1" ? "IPv6" : "IPv4"; });
 
 std::uint16_t freshPort(const std::string& address)
 {

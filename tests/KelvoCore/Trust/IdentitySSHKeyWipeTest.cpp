@@ -40,6 +40,14 @@ void inspect(void* block)
 
 } // namespace
 
+// The deletes below hand blocks to free, so they pair with a new that takes them from malloc.
+void* operator new(std::size_t size)
+{
+    if (void* block = std::malloc(size ? size : 1))
+        return block;
+    throw std::bad_alloc();
+}
+
 void operator delete(void* block) noexcept
 {
     inspect(block);

@@ -38,9 +38,10 @@ TEST(PageAlertTest, GrowsToTheTextItIsGiven)
         processEventsUntil([] { return false; }, 50);
         const auto labels = alert.findChildren<QLabel*>();
         for (const QLabel* label : labels) {
-            if (!label->text().isEmpty())
+            if (!label->text().isEmpty()) {
                 EXPECT_TRUE(showsAllOf(*label, alert)) << label->text().toStdString() << " is cut at " << label->height() << " of "
                                                        << label->heightForWidth(label->width()) << " pixels";
+            }
         }
         alert.done(0);
     }

@@ -262,11 +262,14 @@ TEST_F(RemoteFilesViewTest, TheTrailShowsTheCurrentFolderInANarrowSidebar)
     ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
     view->activate(rowOf(*view, "a-long-folder-name"));
     ASSERT_TRUE(processEventsUntil([&] { return view->breadcrumbButtons().size() == 2; }));
-    processEventsUntil([] { return false; }, 100);
-    QPushButton* current = view->breadcrumbButtons().back();
-    QWidget* viewport = current->parentWidget()->parentWidget();
-    const QRect shown = QRect(current->mapTo(viewport, QPoint(0, 0)), current->size());
-    EXPECT_TRUE(shown.left() >= 0 && shown.left() < viewport->width()) << "the current folder's crumb starts outside the trail";
+    // The trail scrolls once its layout has settled, which takes longer on a loaded machine.
+    const auto currentCrumbInSight = [&] {
+        QPushButton* current = view->breadcrumbButtons().back();
+        QWidget* viewport = current->parentWidget()->parentWidget();
+        const int left = current->mapTo(viewport, QPoint(0, 0)).x();
+        return left >= 0 && left < viewport->width();
+    };
+    EXPECT_TRUE(processEventsUntil(currentCrumbInSight)) << "the current folder's crumb starts outside the trail";
 }
 
 TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenus)

@@ -49,8 +49,9 @@ TEST_F(SettingsViewTest, ShowsEachSyncStateWithItsDotAndText)
             EXPECT_EQ(sheet->statusDot()->palette().color(QPalette::Window), each.dot);
             EXPECT_EQ(sheet->statusTitle()->text(), each.title);
             ASSERT_EQ(sheet->statusDetail() != nullptr, each.detail.has_value());
-            if (each.detail)
+            if (each.detail) {
                 EXPECT_EQ(sheet->statusDetail()->text(), *each.detail);
+            }
         }
     }
 }

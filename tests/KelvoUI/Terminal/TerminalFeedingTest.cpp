@@ -109,6 +109,6 @@ TEST_P(TerminalFeedingTest, TheCaretBlinksWithTheApplicationsHalfPeriod)
 }
 
 INSTANTIATE_TEST_SUITE_P(ApplicationViews, TerminalFeedingTest, ::testing::ValuesIn(feedingCases),
-    [](const auto& info) { return std::string(info.param.name) == "local shell" ? "LocalShell" : "RemoteAndSerial"; });
+    [](const auto& instance) { return std::string(instance.param.name) == "local shell" ? "LocalShell" : "RemoteAndSerial"; });
 
 } // namespace kelvo

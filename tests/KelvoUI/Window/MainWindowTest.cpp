@@ -343,8 +343,9 @@ TEST_F(MainWindowTest, ReplacedHostRowsLeaveTheScreenAtOnce)
     const auto current = shown.sidebar().hostRows();
     ASSERT_EQ(current.size(), 1u);
     for (auto* row : shown.sidebar().findChildren<KelvoSidebarRow*>()) {
-        if (row != current[0] && row != &shown.sidebar().localShellRow() && row != &shown.sidebar().serialRow())
+        if (row != current[0] && row != &shown.sidebar().localShellRow() && row != &shown.sidebar().serialRow()) {
             EXPECT_FALSE(row->isVisible());
+        }
     }
 }
 

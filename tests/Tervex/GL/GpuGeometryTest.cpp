@@ -31,8 +31,9 @@ TEST(GpuGeometry, ClippingCutsTheTextureInProportion)
         SCOPED_TRACE(c.name);
         const auto clipped = clipRect(c.rect, c.clip);
         ASSERT_EQ(bool(clipped), bool(c.result));
-        if (clipped)
+        if (clipped) {
             EXPECT_EQ(values(*clipped), *c.result);
+        }
     }
     const auto plain = clipRect(ClippedRect{-4, 2, 6, 9}, ClipRect{0, 0, 5, 5});
     ASSERT_TRUE(plain);

@@ -201,14 +201,14 @@ TEST_F(ShownFrame, ARowChangeRepaintsTheInkItsRowsReachWith)
             "\x1b[2;1H\x1b[2Kchanged", 2},
     };
     // Lit pixels under the reaching text, outside its row's band.
-    const auto reach = [&](const QImage& image, int row) {
-        const double scale = image.devicePixelRatio();
+    const auto reach = [&](const QImage& frame, int row) {
+        const double scale = frame.devicePixelRatio();
         int ink = 0;
-        for (int y = 0; y < image.height(); ++y) {
+        for (int y = 0; y < frame.height(); ++y) {
             if (y >= int(row * cell.height() * scale) && y < int(std::ceil((row + 1) * cell.height() * scale)))
                 continue;
             for (int x = int(12 * cell.width() * scale); x < int(16 * cell.width() * scale); ++x)
-                ink += QColor(image.pixel(x, y)).lightness() > 40;
+                ink += QColor(frame.pixel(x, y)).lightness() > 40;
         }
         return ink;
     };

@@ -237,8 +237,9 @@ TEST_F(GpuHosting, OutputThatChangesNothingShownDrawsNoFrame)
         for (int i = 0; i < 10; ++i) {
             view.feed(c.output);
             view.updateDisplay();
-            if (i == 0 && c.frames)
+            if (i == 0 && c.frames) {
                 EXPECT_EQ(current().displayRequests - before, c.frames) << c.name;
+            }
         }
         EXPECT_EQ(current().displayRequests - before, c.frames) << c.name;
     }

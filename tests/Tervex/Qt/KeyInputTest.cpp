@@ -21,7 +21,7 @@ const std::string CSI = "\x1b[";
 struct Key {
     int key;
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-    QString text;
+    QString text{};
     std::uint32_t scanCode = 0;
     std::uint32_t keysym = 0;
     bool autoRepeat = false;

@@ -63,8 +63,9 @@ TEST_P(SearchRandomTextTest, MatchesReadBackAsTheTerm)
         for (std::size_t i = 0; i < all.size(); ++i) {
             auto [start, end] = search.selectionRange(all[i]);
             EXPECT_EQ(readBack(screen.terminal, start, end), term) << all[i].col << "," << all[i].row;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_NE(Position::compare(search.selectionRange(all[i - 1]).second, start), Position::compareResult::after);
+            }
         }
         if (auto found = search.findNext(term, {.caseSensitive = true})) {
             auto [start, end] = search.selectionRange(*found);

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Selection, ShiftExtendTable,
     ::testing::Values(ShiftCase{"BeforeTheStartFlips", {1, 2}, {10, 2}, {1, 2}},
         ShiftCase{"AfterTheEndExtends", {20, 2}, {5, 2}, {20, 2}},
         ShiftCase{"InsideMovesTheEnd", {7, 2}, {5, 2}, {7, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(SelectionServiceTest, ShiftExtendOfAReversedSelectionFlipsPastTheStart)
 {
@@ -227,15 +227,16 @@ TEST_P(InPlaceScrollTable, MovesWholeOrClears)
     select({2, c.fromRow}, {9, c.toRow});
     selection.adjustForInPlaceScroll(5, 20, 3);
     EXPECT_EQ(selection.active(), c.kept);
-    if (c.kept)
+    if (c.kept) {
         EXPECT_EQ(ends(), std::pair(Position(2, c.movedFrom), Position(9, c.movedFrom + (c.toRow - c.fromRow))));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Selection, InPlaceScrollTable,
     ::testing::Values(ScrollCase{"InsideMoves", 10, 12, true, 7}, ScrollCase{"LeavingTheBandClears", 6, 8, false, 0},
         ScrollCase{"StickingOutClears", 3, 8, false, 0}, ScrollCase{"BelowStays", 21, 25, true, 21},
         ScrollCase{"AboveStays", 0, 4, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(SelectionServiceTest, InPlaceScrollMovesAnchorsAndPivotAndNotifies)
 {

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CursorMoves,
         CursorCase{"TbcTwoKeepsStops", "\x1b[2g", "\x1b[I", 8, 0},
         CursorCase{"CbtToPreviousStop", "\x1b[20G", "\x1b[Z", 16, 0},
         CursorCase{"HprClampsToLastColumn", "", "\x1b[200a", 79, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(CommandsCursor, TabStopAtPendingWrapIsIgnored)
 {
