@@ -9,6 +9,8 @@
 #include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,42 @@ public:
         std::filesystem::remove_all(path, ignored);
     }
     std::filesystem::path path;
+};
+
+// A real shell on a pty in a folder of its own, without start-up files. Each prompt sets the
+// window title, so the test knows when the shell waits for the next line.
+class ShellOnAPty {
+public:
+    ShellOnAPty(const std::string& shell, bool bracketedPaste)
+    {
+        std::ofstream(folder.path / "inputrc") << "set enable-bracketed-paste " << (bracketedPaste ? "on" : "off") << "\n";
+        QObject::connect(&view, &KelvoLocalProcessTerminalView::terminalTitleChanged, [this](const QString& title) {
+            if (title == "prompt")
+                ++prompts;
+        });
+        const std::vector<std::string> args = shell.ends_with("bash") ? std::vector<std::string>{"--norc", "--noprofile", "-i"}
+                                                                      : std::vector<std::string>{"-i"};
+        started = view.startProcess(shell, args,
+                      {"HOME=" + folder.path.string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                          "INPUTRC=" + (folder.path / "inputrc").string(), "PS1=\x1b]2;prompt\x07$ "},
+                      folder.path.string())
+            && test::processEventsUntil([&] { return prompts > 0; });
+    }
+
+    // Types the line; true once the shell prompts again.
+    bool run(const std::string& line)
+    {
+        const int next = prompts + 1;
+        view.send(line + "\r");
+        return test::processEventsUntil([&] { return prompts >= next; });
+    }
+
+    bool made(const std::string& name) const { return std::filesystem::exists(folder.path / name); }
+
+    TemporaryFolder folder;
+    KelvoLocalProcessTerminalView view;
+    int prompts = 0;
+    bool started = false;
 };
 
 std::vector<QString> titles(const KelvoLocalShellWorkspace& workspace)
@@ -185,5 +223,26 @@ TEST_P(DroppedFilesTest, AreTypedAsQuotedPathsInsideBracketedPasteWhenItIsOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(BracketedPaste, DroppedFilesTest, ::testing::Bool());
+
+// Text a host put on the clipboard cannot end the bracket of its paste, however its markers
+// are nested: bash keeps the whole text on its line and runs nothing.
+TEST(PastedTextInARealShell, NeverEndsItsBracket)
+{
+    ShellOnAPty shell("/bin/bash", true);
+    ASSERT_TRUE(shell.started);
+    const std::string start = "\x1b[200~";
+    const std::string end = "\x1b[201~";
+    const std::vector<std::string> pastes = {"\x1b[20" + end + "1~touch X\r", "\x1b[2\x1b[20" + end + "1~01~touch X\r",
+        "\x1b[20" + start + "1~touch X\r", end + "touch X\r", start + end + end + "touch X\r"};
+    for (std::size_t i = 0; i < pastes.size(); ++i) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(pastes[i]));
+        shell.view.paste();
+        const std::string after = "after" + std::to_string(i);
+        // Control-U empties the line the paste left.
+        shell.view.send("\x15touch " + after + "\r");
+        ASSERT_TRUE(test::processEventsUntil([&] { return shell.made(after) || shell.made("X"); }));
+        EXPECT_FALSE(shell.made("X")) << "the paste ran a command: " << i;
+    }
+}
 
 } // namespace kelvo
