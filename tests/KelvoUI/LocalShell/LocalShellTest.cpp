@@ -1,5 +1,6 @@
 #include "KelvoApp/UITestEnvironment.h"
 
+#include <KelvoUI/HostPage/KelvoPageAlert.h>
 #include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
@@ -10,8 +11,11 @@
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 
 #include <QClipboard>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +51,8 @@ public:
     std::filesystem::path path;
 };
 
-// A real shell on a pty in a folder of its own, without start-up files. Each prompt sets the
-// window title, so the test knows when the shell waits for the next line.
+// A real shell on a pty in a folder of its own, without start-up files. Its prompt sets the
+// window title, so the test knows when the shell first waits for a line.
 class ShellOnAPty {
 public:
     ShellOnAPty(const std::string& shell, bool bracketedPaste)
@@ -67,14 +71,6 @@ public:
             && test::processEventsUntil([&] { return prompts > 0; });
     }
 
-    // Types the line; true once the shell prompts again.
-    bool run(const std::string& line)
-    {
-        const int next = prompts + 1;
-        view.send(line + "\r");
-        return test::processEventsUntil([&] { return prompts >= next; });
-    }
-
     bool made(const std::string& name) const { return std::filesystem::exists(folder.path / name); }
 
     TemporaryFolder folder;
@@ -82,6 +78,37 @@ public:
     int prompts = 0;
     bool started = false;
 };
+
+struct ShellCase {
+    const char* name;
+    std::string shell;
+    bool bracketedPaste;
+};
+
+void PrintTo(const ShellCase& shellCase, std::ostream* out)
+{
+    *out << shellCase.name;
+}
+
+const std::vector<ShellCase> shellCases = {
+    {"bashBracketed", "/bin/bash", true}, {"bash", "/bin/bash", false}, {"dash", "/bin/dash", false}};
+
+// Drops the files on the view as a file manager would; answers whether the view took the drop.
+bool dropFiles(QWidget& view, const std::vector<std::string>& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
+    return drop.isAccepted();
+}
 
 std::vector<QString> titles(const KelvoLocalShellWorkspace& workspace)
 {
@@ -223,6 +250,56 @@ TEST_P(DroppedFilesTest, AreTypedAsQuotedPathsInsideBracketedPasteWhenItIsOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(BracketedPaste, DroppedFilesTest, ::testing::Bool());
+
+class DroppedNamesInARealShell : public ::testing::TestWithParam<ShellCase> { };
+
+// An ordinary name reaches the shell as one word, whatever quotes, blanks or signs it holds.
+TEST_P(DroppedNamesInARealShell, ArriveAsTheirOwnWord)
+{
+    ShellOnAPty shell(GetParam().shell, GetParam().bracketedPaste);
+    ASSERT_TRUE(shell.started);
+    ASSERT_EQ(shell.view.getTerminal().bracketedPasteMode, GetParam().bracketedPaste);
+    const std::vector<std::string> names = {"a b", "it's", "$HOME `x` \\n \"q\" ~ *", "ünï €"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string path = (shell.folder.path / names[i]).string();
+        const auto typed = shell.folder.path / ("typed" + std::to_string(i));
+        shell.view.send("printf '%s\\n' ");
+        ASSERT_TRUE(dropFiles(shell.view, {path})) << names[i];
+        shell.view.send("> '" + typed.string() + "'\r");
+        EXPECT_TRUE(test::processEventsUntil([&] { return readFile(typed) == path + "\n"; })) << readFile(typed);
+    }
+}
+
+// A name holding a control character would act as a key in the shell's line editor or the
+// terminal's line discipline: the drop is refused with a message, and nothing is typed.
+TEST_P(DroppedNamesInARealShell, WithAControlCharacterAreRefused)
+{
+    ShellOnAPty shell(GetParam().shell, GetParam().bracketedPaste);
+    ASSERT_TRUE(shell.started);
+    // Each name, and how the message shows it.
+    const std::vector<std::pair<std::string, QString>> names = {
+        {"c\x1b[201~\x15touch X\r", "c\\x1B[201~\\x15touch X\\x0D"},
+        {"b\x15touch X\r", "b\\x15touch X\\x0D"},
+        {"d\rtouch X\r", "d\\x0Dtouch X\\x0D"},
+        {"e\x1b[20\x1b[201~1~\x15touch X\r", "e\\x1B[20\\x1B[201~1~\\x15touch X\\x0D"},
+        {"f\u009b201~", "f\\x9B201~"},
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string after = "after" + std::to_string(i);
+        const auto& [name, shown] = names[i];
+        EXPECT_FALSE(dropFiles(shell.view, {(shell.folder.path / "ok").string(), (shell.folder.path / name).string()}));
+        shell.view.send("touch " + after + "\r");
+        ASSERT_TRUE(test::processEventsUntil([&] { return shell.made(after) || shell.made("X"); }));
+        EXPECT_FALSE(shell.made("X")) << "the name ran a command: " << shown.toStdString();
+        auto* alert = shell.view.findChild<KelvoPageAlert*>();
+        ASSERT_TRUE(alert && !alert->isHidden());
+        EXPECT_TRUE(alert->message().contains(shown)) << alert->message().toStdString();
+        EXPECT_FALSE(alert->message().contains("/ok")) << "only the refused name is named";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, DroppedNamesInARealShell, ::testing::ValuesIn(shellCases),
+    [](const auto& shellCase) { return std::string(shellCase.param.name); });
 
 // Text a host put on the clipboard cannot end the bracket of its paste, however its markers
 // are nested: bash keeps the whole text on its line and runs nothing.
