@@ -2,6 +2,7 @@
 
 #include <KelvoApp/LocalShell/KelvoShellPathEscaping.h>
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
+#include <KelvoUI/HostPage/KelvoPageAlert.h>
 #include <KelvoUI/Terminal/KelvoCaretBlink.h>
 #include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
 #include <KelvoUI/Terminal/KelvoTerminalZoom.h>
@@ -9,7 +10,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QStringList>
 #include <QUrl>
+
+#include <algorithm>
+#include <iterator>
 
 namespace kelvo {
 
@@ -65,6 +70,13 @@ bool KelvoLocalProcessTerminalView::insertDroppedPaths(const std::vector<std::st
 {
     if (paths.empty() || !process->running())
         return false;
+    // No quoting keeps a control character from acting as a key: such a drop types nothing.
+    std::vector<std::string> refused;
+    std::copy_if(paths.begin(), paths.end(), std::back_inserter(refused), KelvoShellPathEscaping::holdsControlCharacter);
+    if (!refused.empty()) {
+        showRefusedDrop(refused);
+        return false;
+    }
     const std::string line = KelvoShellPathEscaping::commandLine(paths);
     // A shell in bracketed-paste mode takes the paths as pasted text, never as typed commands.
     if (getTerminal().bracketedPasteMode) {
@@ -76,6 +88,22 @@ bool KelvoLocalProcessTerminalView::insertDroppedPaths(const std::vector<std::st
     }
     setFocus();
     return true;
+}
+
+void KelvoLocalProcessTerminalView::showRefusedDrop(const std::vector<std::string>& paths)
+{
+    QStringList shown;
+    for (const auto& path : paths)
+        shown << QString::fromStdString(KelvoShellPathEscaping::withVisibleControls(path));
+    if (!refusedDropAlert_) {
+        refusedDropAlert_ = new KelvoPageAlert({}, this);
+        refusedDropAlert_->setObjectName(QStringLiteral("refusedDropAlert"));
+    }
+    refusedDropAlert_->setContent(QStringLiteral("没有输入拖入的文件"),
+        QStringLiteral("文件名含有控制字符，输入到 Shell 会被当作按键：\n") + shown.join('\n'),
+        {{QStringLiteral("知道了"), KelvoPageAlert::Role::plain, {}}});
+    if (!refusedDropAlert_->isVisible())
+        refusedDropAlert_->showInPage();
 }
 
 void KelvoLocalProcessTerminalView::showEvent(QShowEvent* event)

@@ -2,6 +2,7 @@
 
 #include <Tervex/Qt/LocalProcessTerminalView.h>
 
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -10,9 +11,12 @@
 
 namespace kelvo {
 
+class KelvoPageAlert;
+
 // The terminal view of a local shell: the engine's local-process view whose output, while the
 // view is hidden, only feeds the terminal; showing it again catches up. Dropped files are typed
-// as shell-quoted paths. Clipboard reads by the program are refused.
+// as shell-quoted paths; a drop with a control character in a name is refused with a message.
+// Clipboard reads by the program are refused.
 class KelvoLocalProcessTerminalView : public tervex::LocalProcessTerminalView,
                                       private tervex::LocalProcessTerminalViewDelegate {
     Q_OBJECT
@@ -47,6 +51,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void showRefusedDrop(const std::vector<std::string>& paths);
     void dataReceived(std::span<const std::uint8_t> slice) override;
     std::optional<std::vector<std::uint8_t>> clipboardRead(tervex::TerminalView& source) override;
     std::optional<std::vector<std::uint8_t>> clipboardRead(tervex::Terminal& source) override;
@@ -56,6 +61,8 @@ private:
     void setTerminalTitle(tervex::LocalProcessTerminalView& source, const std::string& title) override;
     void hostCurrentDirectoryUpdate(tervex::TerminalView& source, const std::optional<std::string>& directory) override;
     void processTerminated(tervex::TerminalView& source, std::optional<std::int32_t> exitCode) override;
+
+    QPointer<KelvoPageAlert> refusedDropAlert_;
 };
 
 } // namespace kelvo

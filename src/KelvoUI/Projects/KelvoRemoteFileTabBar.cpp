@@ -5,6 +5,7 @@
 #include <KelvoApp/Text/KelvoRemoteTextFile.h>
 #include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoIcon.h>
+#include <KelvoUI/Style/KelvoPlainText.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 
 #include <asio/co_spawn.hpp>
@@ -115,7 +116,8 @@ QWidget* KelvoRemoteFileTabBar::makeTab(const KelvoRemoteOpenFileState& file, bo
     auto* layout = new QHBoxLayout(tab);
     layout->setContentsMargins(0, 0, 4, 0);
     layout->setSpacing(4);
-    auto* title = new QPushButton(kelvoIcon("doc.text"), QString::fromStdString(KelvoRemoteTextFile::displayName(file.path)));
+    auto* title = new QPushButton(
+        kelvoIcon("doc.text"), plainTextForMnemonicLabel(QString::fromStdString(KelvoRemoteTextFile::displayName(file.path))));
     title->setObjectName("title");
     title->setFlat(true);
     QFont font = title->font();

@@ -1,5 +1,6 @@
 #include <KelvoUI/Projects/KelvoRemoteFolderWidgets.h>
 
+#include <KelvoUI/Style/KelvoPlainText.h>
 #include <KelvoUI/Style/KelvoProgressPane.h>
 
 #include <QFrame>
@@ -39,7 +40,7 @@ QPushButton* addBreadcrumb(QHBoxLayout* crumbs, const std::string& title, bool f
 {
     if (!first)
         crumbs->addWidget(new QLabel("›"));
-    auto* crumb = new QPushButton(QString::fromStdString(title));
+    auto* crumb = new QPushButton(plainTextForMnemonicLabel(QString::fromStdString(title)));
     crumb->setFlat(true);
     QFont font = crumb->font();
     font.setPixelSize(13);

@@ -11,4 +11,10 @@ QString plainTextForAutomaticFormat(const QString& text)
     return "<p style='white-space:pre-wrap'>" + text.toHtmlEscaped() + "</p>";
 }
 
+QString plainTextForMnemonicLabel(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace('&', QStringLiteral("&&"));
+}
+
 } // namespace kelvo

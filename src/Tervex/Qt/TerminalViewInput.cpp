@@ -30,6 +30,21 @@ using K = KittyFunctionalKey;
 
 constexpr std::string_view bracketedPasteStart = "\x1b[200~";
 constexpr std::string_view bracketedPasteEnd = "\x1b[201~";
+static_assert(bracketedPasteStart.size() == bracketedPasteEnd.size());
+
+// Pasted text with no bracket marker in it. Taking one out can join the bytes around it into
+// another, so a marker goes as soon as the kept text ends with it: none is ever left.
+std::string withoutPasteMarkers(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        kept += c;
+        if (kept.ends_with(bracketedPasteStart) || kept.ends_with(bracketedPasteEnd))
+            kept.resize(kept.size() - bracketedPasteEnd.size());
+    }
+    return kept;
+}
 
 // What a key stands for with Alt held: its text, or the character Qt names for it.
 QString characterOfKey(const RawKeyInput& input)
@@ -390,16 +405,14 @@ void TerminalView::insertText(const QString& text, bool isPaste)
     }
     if (!acceptsUserInput())
         return;
-    std::string utf8 = text.toStdString();
+    const std::string utf8 = text.toStdString();
     if (isPaste) {
         // A paste is never key events, and the text cannot end the bracket early.
         if (!terminal_->bracketedPasteMode) {
             send(utf8);
             return;
         }
-        for (auto at = utf8.find(bracketedPasteEnd); at != std::string::npos; at = utf8.find(bracketedPasteEnd, at))
-            utf8.erase(at, bracketedPasteEnd.size());
-        send(std::string(bracketedPasteStart) + utf8 + std::string(bracketedPasteEnd));
+        send(std::string(bracketedPasteStart) + withoutPasteMarkers(utf8) + std::string(bracketedPasteEnd));
         return;
     }
     // Committed text reaches the program as text unless it asked for text as key events.

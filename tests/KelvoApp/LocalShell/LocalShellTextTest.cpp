@@ -28,4 +28,22 @@ TEST(ShellPathEscaping, QuotesEveryPathAndEndsWithOneBlank)
     EXPECT_EQ(KelvoShellPathEscaping::commandLine({}), "");
 }
 
+TEST(ShellPathEscaping, FindsAndShowsControlCharacters)
+{
+    struct Case {
+        std::string text;
+        std::string shown; // empty when the text holds no control character
+    };
+    for (const auto& c : {Case{"/tmp/a b", ""}, Case{"ü €\u00a0\u00ff", ""}, Case{"a\x15"
+                                                                                  "b\r",
+                                                                                 "a\\x15b\\x0D"},
+             Case{"\x1b[201~", "\\x1B[201~"}, Case{"\x7f\t", "\\x7F\\x09"}, Case{"c\u0085\u009b", "c\\x85\\x9B"},
+             Case{std::string("n\0", 2), "n\\x00"}}) {
+        EXPECT_EQ(KelvoShellPathEscaping::holdsControlCharacter(c.text), !c.shown.empty()) << c.text;
+        if (!c.shown.empty()) {
+            EXPECT_EQ(KelvoShellPathEscaping::withVisibleControls(c.text), c.shown);
+        }
+    }
+}
+
 } // namespace kelvo

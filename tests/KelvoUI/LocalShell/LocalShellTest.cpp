@@ -1,5 +1,6 @@
 #include "KelvoApp/UITestEnvironment.h"
 
+#include <KelvoUI/HostPage/KelvoPageAlert.h>
 #include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
@@ -9,7 +10,12 @@
 #include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +50,65 @@ public:
     }
     std::filesystem::path path;
 };
+
+// A real shell on a pty in a folder of its own, without start-up files. Its prompt sets the
+// window title, so the test knows when the shell first waits for a line.
+class ShellOnAPty {
+public:
+    ShellOnAPty(const std::string& shell, bool bracketedPaste)
+    {
+        std::ofstream(folder.path / "inputrc") << "set enable-bracketed-paste " << (bracketedPaste ? "on" : "off") << "\n";
+        QObject::connect(&view, &KelvoLocalProcessTerminalView::terminalTitleChanged, [this](const QString& title) {
+            if (title == "prompt")
+                ++prompts;
+        });
+        const std::vector<std::string> args = shell.ends_with("bash") ? std::vector<std::string>{"--norc", "--noprofile", "-i"}
+                                                                      : std::vector<std::string>{"-i"};
+        started = view.startProcess(shell, args,
+                      {"HOME=" + folder.path.string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                          "INPUTRC=" + (folder.path / "inputrc").string(), "PS1=\x1b]2;prompt\x07$ "},
+                      folder.path.string())
+            && test::processEventsUntil([&] { return prompts > 0; });
+    }
+
+    bool made(const std::string& name) const { return std::filesystem::exists(folder.path / name); }
+
+    TemporaryFolder folder;
+    KelvoLocalProcessTerminalView view;
+    int prompts = 0;
+    bool started = false;
+};
+
+struct ShellCase {
+    const char* name;
+    std::string shell;
+    bool bracketedPaste;
+};
+
+void PrintTo(const ShellCase& shellCase, std::ostream* out)
+{
+    *out << shellCase.name;
+}
+
+const std::vector<ShellCase> shellCases = {
+    {"bashBracketed", "/bin/bash", true}, {"bash", "/bin/bash", false}, {"dash", "/bin/dash", false}};
+
+// Drops the files on the view as a file manager would; answers whether the view took the drop.
+bool dropFiles(QWidget& view, const std::vector<std::string>& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const auto& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
+    return drop.isAccepted();
+}
 
 std::vector<QString> titles(const KelvoLocalShellWorkspace& workspace)
 {
@@ -185,5 +250,76 @@ TEST_P(DroppedFilesTest, AreTypedAsQuotedPathsInsideBracketedPasteWhenItIsOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(BracketedPaste, DroppedFilesTest, ::testing::Bool());
+
+class DroppedNamesInARealShell : public ::testing::TestWithParam<ShellCase> { };
+
+// An ordinary name reaches the shell as one word, whatever quotes, blanks or signs it holds.
+TEST_P(DroppedNamesInARealShell, ArriveAsTheirOwnWord)
+{
+    ShellOnAPty shell(GetParam().shell, GetParam().bracketedPaste);
+    ASSERT_TRUE(shell.started);
+    ASSERT_EQ(shell.view.getTerminal().bracketedPasteMode, GetParam().bracketedPaste);
+    const std::vector<std::string> names = {"a b", "it's", "$HOME `x` \\n \"q\" ~ *", "ünï €"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string path = (shell.folder.path / names[i]).string();
+        const auto typed = shell.folder.path / ("typed" + std::to_string(i));
+        shell.view.send("printf '%s\\n' ");
+        ASSERT_TRUE(dropFiles(shell.view, {path})) << names[i];
+        shell.view.send("> '" + typed.string() + "'\r");
+        EXPECT_TRUE(test::processEventsUntil([&] { return readFile(typed) == path + "\n"; })) << readFile(typed);
+    }
+}
+
+// A name holding a control character would act as a key in the shell's line editor or the
+// terminal's line discipline: the drop is refused with a message, and nothing is typed.
+TEST_P(DroppedNamesInARealShell, WithAControlCharacterAreRefused)
+{
+    ShellOnAPty shell(GetParam().shell, GetParam().bracketedPaste);
+    ASSERT_TRUE(shell.started);
+    // Each name, and how the message shows it.
+    const std::vector<std::pair<std::string, QString>> names = {
+        {"c\x1b[201~\x15touch X\r", "c\\x1B[201~\\x15touch X\\x0D"},
+        {"b\x15touch X\r", "b\\x15touch X\\x0D"},
+        {"d\rtouch X\r", "d\\x0Dtouch X\\x0D"},
+        {"e\x1b[20\x1b[201~1~\x15touch X\r", "e\\x1B[20\\x1B[201~1~\\x15touch X\\x0D"},
+        {"f\u009b201~", "f\\x9B201~"},
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string after = "after" + std::to_string(i);
+        const auto& [name, shown] = names[i];
+        EXPECT_FALSE(dropFiles(shell.view, {(shell.folder.path / "ok").string(), (shell.folder.path / name).string()}));
+        shell.view.send("touch " + after + "\r");
+        ASSERT_TRUE(test::processEventsUntil([&] { return shell.made(after) || shell.made("X"); }));
+        EXPECT_FALSE(shell.made("X")) << "the name ran a command: " << shown.toStdString();
+        auto* alert = shell.view.findChild<KelvoPageAlert*>();
+        ASSERT_TRUE(alert && !alert->isHidden());
+        EXPECT_TRUE(alert->message().contains(shown)) << alert->message().toStdString();
+        EXPECT_FALSE(alert->message().contains("/ok")) << "only the refused name is named";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, DroppedNamesInARealShell, ::testing::ValuesIn(shellCases),
+    [](const auto& shellCase) { return std::string(shellCase.param.name); });
+
+// Text a host put on the clipboard cannot end the bracket of its paste, however its markers
+// are nested: bash keeps the whole text on its line and runs nothing.
+TEST(PastedTextInARealShell, NeverEndsItsBracket)
+{
+    ShellOnAPty shell("/bin/bash", true);
+    ASSERT_TRUE(shell.started);
+    const std::string start = "\x1b[200~";
+    const std::string end = "\x1b[201~";
+    const std::vector<std::string> pastes = {"\x1b[20" + end + "1~touch X\r", "\x1b[2\x1b[20" + end + "1~01~touch X\r",
+        "\x1b[20" + start + "1~touch X\r", end + "touch X\r", start + end + end + "touch X\r"};
+    for (std::size_t i = 0; i < pastes.size(); ++i) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(pastes[i]));
+        shell.view.paste();
+        const std::string after = "after" + std::to_string(i);
+        // Control-U empties the line the paste left.
+        shell.view.send("\x15touch " + after + "\r");
+        ASSERT_TRUE(test::processEventsUntil([&] { return shell.made(after) || shell.made("X"); }));
+        EXPECT_FALSE(shell.made("X")) << "the paste ran a command: " << i;
+    }
+}
 
 } // namespace kelvo

@@ -15,12 +15,14 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QInputDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 
 #include <fstream>
@@ -54,6 +56,20 @@ QAbstractButton* button(QMessageBox* box, const QString& text)
             return candidate;
     }
     return nullptr;
+}
+
+// What a button shows of its text: a single '&' marks the next letter as a shortcut and is not
+// drawn, "&&" draws one '&'.
+QString shownText(const QAbstractButton* button)
+{
+    QString shown;
+    const QString text = button->text();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
 }
 
 class RemoteFilesViewTest : public RemoteProjectTest {
@@ -407,6 +423,45 @@ TEST_F(RemoteFilesViewTest, FileTabsSelectCloseAndOfferTheirMenu)
     menuAction(only.get(), "关闭")->trigger();
     EXPECT_TRUE(view->tabBar()->tabs().empty());
     EXPECT_FALSE(view->viewer());
+}
+
+// Names chosen by the host show as they are, and a '&' in them makes no keyboard shortcut.
+TEST_F(RemoteFilesViewTest, HostNamesShowVerbatimAndMakeNoShortcut)
+{
+    write(root() / "X&Y" / "a&b.c");
+    write(root() / "X&Y" / "other.txt");
+    write(root() / "X&Y" / "in" / "x");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "X&Y") >= 0; }));
+    view->activate(rowOf(*view, "X&Y"));
+    ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "in") >= 0; }));
+    view->activate(rowOf(*view, "in"));
+    ASSERT_TRUE(processEventsUntil([&] { return view->breadcrumbButtons().size() == 3; }));
+    EXPECT_EQ(shownText(view->breadcrumbButtons()[1]).toStdString(), "X&Y");
+    EXPECT_TRUE(QKeySequence::mnemonic(view->breadcrumbButtons()[1]->text()).isEmpty());
+
+    const KelvoUUID id = view->projectID();
+    workspace->openRemoteFile(id, remote("X&Y/a&b.c"));
+    workspace->openRemoteFile(id, remote("X&Y/other.txt"));
+    const auto shownTitle = [&]() -> QPushButton* {
+        const auto tabs = view->tabBar()->tabs();
+        auto* title = tabs.size() == 2 ? tabs[0]->findChild<QPushButton*>("title") : nullptr;
+        return title && title->isVisible() ? title : nullptr;
+    };
+    ASSERT_TRUE(processEventsUntil([&] { return shownTitle(); }));
+    const QPushButton* title = shownTitle();
+    EXPECT_EQ(shownText(title).toStdString(), "a&b.c");
+    EXPECT_TRUE(QKeySequence::mnemonic(title->text()).isEmpty());
+    // A shortcut presses its button at once and clicks it a moment later; the buttons of earlier
+    // rebuilds go first, or the shortcut would be ambiguous.
+    ASSERT_TRUE(processEventsUntil([&] { return view->breadcrumbButtons()[1]->isVisible(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClick(view.get(), Qt::Key_B, Qt::AltModifier);
+    EXPECT_FALSE(title->isDown()) << "Alt+B pressed the tab";
+    QTest::keyClick(view.get(), Qt::Key_Y, Qt::AltModifier);
+    EXPECT_FALSE(view->breadcrumbButtons()[1]->isDown()) << "Alt+Y pressed the breadcrumb";
 }
 
 // What the preview panel does with each kind of downloaded file.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeySequence>
 #include <QTextDocument>
 
 namespace kelvo {
@@ -24,6 +25,16 @@ TEST(PlainTextForAutomaticFormat, HostTextsShowAsTyped)
              "&amp; stays"})
         EXPECT_EQ(shownInAutomaticFormat(plainTextForAutomaticFormat(text)), text) << text.toStdString();
     EXPECT_EQ(plainTextForAutomaticFormat("a < b"), "a < b");
+}
+
+TEST(PlainTextForMnemonicLabel, EveryAmpersandIsDoubled)
+{
+    const std::pair<QString, QString> texts[] = {
+        {"a.txt", "a.txt"}, {"a&b.c", "a&&b.c"}, {"&&x&", "&&&&x&&"}, {"", ""}, {"R&D ü&€", "R&&D ü&&€"}};
+    for (const auto& [text, label] : texts) {
+        EXPECT_EQ(plainTextForMnemonicLabel(text), label) << text.toStdString();
+        EXPECT_TRUE(QKeySequence::mnemonic(plainTextForMnemonicLabel(text)).isEmpty()) << text.toStdString();
+    }
 }
 
 } // namespace

@@ -282,6 +282,33 @@ TEST_F(KeyInput, BracketedPaste)
     EXPECT_EQ(delegate.sent, CSI + "200~arm -rf ~\n" + CSI + "201~") << "pasted text cannot end the bracket";
 }
 
+// Taking a marker out of pasted text may join the bytes around it into a new one: none is left.
+// Without bracketed paste the text goes as it is.
+TEST_F(KeyInput, PastedTextHoldsNoBracketMarker)
+{
+    const std::string start = CSI + "200~";
+    const std::string end = CSI + "201~";
+    const std::vector<std::pair<std::string, std::string>> pastes = {
+        {CSI + "20" + end + "1~touch X\r", "touch X\r"},
+        {CSI + "2" + CSI + "20" + end + "1~01~touch X\r", "touch X\r"},
+        {CSI + "20" + start + "1~touch X\r", "touch X\r"},
+        {CSI + "20" + end + "0~" + end + "x", "x"},
+        {start + "x" + end + end, "x"},
+        {"\x1b\x1b[201~[201~~", "~"},
+        {"\u009b201~ and \x1b[202~ stay", "\u009b201~ and \x1b[202~ stay"},
+    };
+    for (const auto& [pasted, kept] : pastes) {
+        view.getTerminal().feed("\x1b[?2004l");
+        delegate.sent.clear();
+        view.insertText(QString::fromStdString(pasted), true);
+        EXPECT_EQ(delegate.sent, pasted) << "without bracketed paste: " << pasted;
+        view.getTerminal().feed("\x1b[?2004h");
+        delegate.sent.clear();
+        view.insertText(QString::fromStdString(pasted), true);
+        EXPECT_EQ(delegate.sent, start + kept + end) << pasted;
+    }
+}
+
 TEST_F(KeyInput, ReadOnlySendsNoUserInputButStillReplies)
 {
     view.setReadOnly(true);
