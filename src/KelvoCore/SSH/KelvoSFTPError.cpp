@@ -1,9 +1,12 @@
 #include <KelvoCore/SSH/KelvoSFTPError.h>
 
+#include <KelvoProtocol/KelvoPeerText.h>
+
 namespace kelvo {
 
+// The server's message is shown as a peer's text; the code and message stay as sent.
 KelvoSFTPError::KelvoSFTPError(Case errorCase, std::uint32_t code, std::string message, const std::string& text)
-    : std::runtime_error(text)
+    : std::runtime_error(KelvoPeerText::shown(text))
     , case_(errorCase)
     , code_(code)
     , message_(std::move(message))
