@@ -29,4 +29,21 @@ KelvoSFTPError KelvoSFTPError::invalidResponse()
     return KelvoSFTPError(Case::invalidResponse, 0, {}, "SFTP 服务端返回了无效响应");
 }
 
+KelvoSFTPError KelvoSFTPError::noAnswer(std::chrono::milliseconds limit)
+{
+    const std::string span = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " 秒"
+                                                       : std::to_string(limit.count()) + " 毫秒";
+    return KelvoSFTPError(Case::noAnswer, 0, {}, "SFTP 服务端在 " + span + "内没有响应");
+}
+
+KelvoSFTPError KelvoSFTPError::connectionLost()
+{
+    return KelvoSFTPError(Case::connectionLost, 0, {}, "SFTP 连接已断开");
+}
+
+KelvoSFTPError KelvoSFTPError::destinationExists()
+{
+    return KelvoSFTPError(Case::destinationExists, 0, {}, "远程位置已存在同名文件");
+}
+
 } // namespace kelvo
