@@ -82,22 +82,25 @@ TEST_F(SFTPPeerFaultsTest, ASilentServerFailsEachOperationAfterTheLimit)
     runSync(client->close());
 }
 
+// What must succeed runs with the full limit, so a loaded machine cannot fail it.
 TEST_F(SFTPPeerFaultsTest, AServerThatSendsNoDataFailsTheDownloadAlone)
 {
     serve(std::string(KELVO_SFTP_PEER) + " no-read-replies " + realSFTPServer);
     const auto folder = server->dir() / "no-data";
     std::filesystem::create_directories(folder);
     std::ofstream(server->dir() / "local.bin", std::ios::binary) << std::string(200000, 'd');
-    auto client = connect(shortLimit);
+    auto client = connect();
     runSync(client->uploadSFTPFile(server->dir() / "local.bin", (folder / "file.bin").string()));
     const auto entries = runSync(client->listSFTPFiles(folder.string()));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].nameBytes, "file.bin");
+    runSync(client->close());
+    auto impatient = connect(shortLimit);
     EXPECT_EQ(errorText([&] {
-        runSync(client->downloadSFTPFile((folder / "file.bin").string(), 200000, server->dir() / "copy.bin"));
+        runSync(impatient->downloadSFTPFile((folder / "file.bin").string(), 200000, server->dir() / "copy.bin"));
     }),
         "SFTP 服务端在 300 毫秒内没有响应");
-    runSync(client->close());
+    runSync(impatient->close());
 }
 
 // The server side dies at the first confirmed chunk: of the server's SFTP program alone, or of
