@@ -52,6 +52,17 @@ std::string status(std::uint32_t id, std::uint32_t code, std::string_view messag
     return reply(sftp::status, id, body.data());
 }
 
+// A VERSION 3 packet offering the extensions, each a name and its version.
+std::string versionOffering(const std::vector<std::pair<std::string, std::string>>& extensions)
+{
+    SFTPWriter version;
+    version.uint32(3);
+    for (const auto& [name, number] : extensions) {
+        version.string(name).string(number);
+    }
+    return packet(sftp::version, version.data());
+}
+
 std::string versionPacket(std::uint32_t version)
 {
     return packet(sftp::version, SFTPWriter().uint32(version).string("ext@example").string("1").data());
@@ -412,12 +423,7 @@ TEST(SFTPPacketTest, UploadsGoThroughATemporaryNameBesideTheDestination)
             SFTPReader reader(written, 4);
             const std::uint8_t type = reader.byte();
             if (type == sftp::init) {
-                SFTPWriter version;
-                version.uint32(3);
-                if (c.posixRename) {
-                    version.string("posix-rename@openssh.com").string("1");
-                }
-                return packet(sftp::version, version.data());
+                return c.posixRename ? versionOffering({{"posix-rename@openssh.com", "1"}}) : versionOffering({});
             }
             const std::uint32_t id = reader.uint32();
             std::string request;
@@ -512,12 +518,8 @@ TEST(SFTPPacketTest, TransfersUseTheLimitsTheServerStates)
             SFTPReader reader(written, 4);
             const std::uint8_t type = reader.byte();
             if (type == sftp::init) {
-                SFTPWriter version;
-                version.uint32(3).string("other@example").string("2");
-                if (c.offered) {
-                    version.string("limits@openssh.com").string("1");
-                }
-                return packet(sftp::version, version.data());
+                return c.offered ? versionOffering({{"other@example", "2"}, {"limits@openssh.com", "1"}})
+                                 : versionOffering({{"other@example", "2"}});
             }
             const std::uint32_t id = reader.uint32();
             if (type == sftp::extended) {
