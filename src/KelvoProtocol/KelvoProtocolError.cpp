@@ -1,11 +1,14 @@
 #include <KelvoProtocol/KelvoProtocolError.h>
 
+#include <KelvoProtocol/KelvoPeerText.h>
+
 #include <utility>
 
 namespace kelvo {
 
+// Descriptions carry the server's own words in several cases.
 KelvoProtocolError::KelvoProtocolError(Case errorCase, const std::string& description)
-    : std::runtime_error(description)
+    : std::runtime_error(KelvoPeerText::shown(description))
     , case_(errorCase)
 {
 }

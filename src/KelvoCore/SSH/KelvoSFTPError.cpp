@@ -1,9 +1,12 @@
 #include <KelvoCore/SSH/KelvoSFTPError.h>
 
+#include <KelvoProtocol/KelvoPeerText.h>
+
 namespace kelvo {
 
+// The server's message is shown as a peer's text; the code and message stay as sent.
 KelvoSFTPError::KelvoSFTPError(Case errorCase, std::uint32_t code, std::string message, const std::string& text)
-    : std::runtime_error(text)
+    : std::runtime_error(KelvoPeerText::shown(text))
     , case_(errorCase)
     , code_(code)
     , message_(std::move(message))
@@ -24,6 +27,23 @@ KelvoSFTPError KelvoSFTPError::server(std::uint32_t code, std::string message)
 KelvoSFTPError KelvoSFTPError::invalidResponse()
 {
     return KelvoSFTPError(Case::invalidResponse, 0, {}, "SFTP 服务端返回了无效响应");
+}
+
+KelvoSFTPError KelvoSFTPError::noAnswer(std::chrono::milliseconds limit)
+{
+    const std::string span = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " 秒"
+                                                       : std::to_string(limit.count()) + " 毫秒";
+    return KelvoSFTPError(Case::noAnswer, 0, {}, "SFTP 服务端在 " + span + "内没有响应");
+}
+
+KelvoSFTPError KelvoSFTPError::connectionLost()
+{
+    return KelvoSFTPError(Case::connectionLost, 0, {}, "SFTP 连接已断开");
+}
+
+KelvoSFTPError KelvoSFTPError::destinationExists()
+{
+    return KelvoSFTPError(Case::destinationExists, 0, {}, "远程位置已存在同名文件");
 }
 
 } // namespace kelvo

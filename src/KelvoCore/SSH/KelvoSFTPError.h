@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -11,12 +12,21 @@ class KelvoSFTPError : public std::runtime_error {
 public:
     enum class Case { unsupportedVersion,
         server,
-        invalidResponse };
+        invalidResponse,
+        noAnswer,
+        connectionLost,
+        destinationExists };
 
     static KelvoSFTPError unsupportedVersion(std::uint32_t version);
     // The code is never shown; an empty message shows a general text.
     static KelvoSFTPError server(std::uint32_t code, std::string message);
     static KelvoSFTPError invalidResponse();
+    // The server left a request unanswered for `limit`.
+    static KelvoSFTPError noAnswer(std::chrono::milliseconds limit);
+    // The channel or the connection under it ended while the operation needed it.
+    static KelvoSFTPError connectionLost();
+    // An upload that must not replace an existing remote file met one.
+    static KelvoSFTPError destinationExists();
 
     Case errorCase() const { return case_; }
     // The server's version for unsupportedVersion, the status code for server.

@@ -1,6 +1,7 @@
 #include <KelvoCore/SSH/KelvoSFTPFiles.h>
 
 #include <KelvoCore/SSH/KelvoSFTPError.h>
+#include <KelvoCore/Support/KelvoUUID.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace kelvo {
@@ -206,11 +208,69 @@ asio::awaitable<void> closeHandle(SFTPSession& session, const std::string& handl
     co_await session.request(sftp::close, stringField(handle));
 }
 
-// Closes a handle after a successful read-only operation; its outcome does not change the result.
+// Closes a handle after a failed upload, before its temporary file is removed.
 asio::awaitable<void> closeHandleQuietly(SFTPSession& session, const std::string& handle)
 {
     try {
         co_await closeHandle(session, handle);
+    } catch (...) {
+    }
+}
+
+// Closes a handle whose closing cannot change the result, without waiting for the server.
+asio::awaitable<void> closeHandleUnawaited(SFTPSession& session, const std::string& handle)
+{
+    try {
+        co_await session.postUnawaited(sftp::close, stringField(handle));
+    } catch (...) {
+    }
+}
+
+// The attributes of the path itself, a link not followed; none when nothing is there.
+asio::awaitable<std::optional<SFTPAttributes>> lstatIfAny(SFTPSession& session, const std::string& path)
+{
+    try {
+        SFTPReply reply = co_await session.request(sftp::lstat, stringField(path));
+        if (reply.type != sftp::attrs) {
+            throw KelvoSFTPError::invalidResponse();
+        }
+        SFTPReader reader(reply.body());
+        co_return readSFTPAttributes(reader);
+    } catch (const KelvoSFTPError& error) {
+        if (error.errorCase() != KelvoSFTPError::Case::server || error.code() != sftp::statusNoSuchFile) {
+            throw;
+        }
+    }
+    co_return std::nullopt;
+}
+
+// Puts the finished temporary file in the destination's place. A plain rename never replaces
+// an existing file; replacing one takes the server's one-step rename, or else a removal first.
+asio::awaitable<void> placeUpload(SFTPSession& session, const std::string& temporary, const std::string& destination,
+    bool overwrite)
+{
+    const std::string paths = SFTPWriter().string(temporary).string(destination).take();
+    if (overwrite && session.offersPosixRename()) {
+        co_await session.request(sftp::extended, SFTPWriter().string(sftp::posixRenameExtension).take() + paths);
+        co_return;
+    }
+    if (overwrite) {
+        try {
+            co_await session.request(sftp::remove, stringField(destination));
+        } catch (const KelvoSFTPError& error) {
+            if (error.errorCase() != KelvoSFTPError::Case::server || error.code() != sftp::statusNoSuchFile) {
+                throw;
+            }
+        }
+    }
+    co_await session.request(sftp::rename, paths);
+}
+
+// Removes what a failed upload left under its temporary name, where the session still allows.
+asio::awaitable<void> removeQuietly(SFTPSession& session, const std::string& path)
+{
+    try {
+        co_await session.request(sftp::remove, stringField(path));
     } catch (...) {
     }
 }
@@ -320,10 +380,10 @@ asio::awaitable<std::vector<KelvoRemoteFile>> list(SFTPSession& session, std::st
     } catch (...) {
         failure = std::current_exception();
     }
+    co_await closeHandleUnawaited(session, handle);
     if (!isEndOfFile(failure)) {
         std::rethrow_exception(failure);
     }
-    co_await closeHandleQuietly(session, handle);
     co_return entries;
 }
 
@@ -370,17 +430,39 @@ LocalSource openLocalSource(const std::filesystem::path& localPath)
     return LocalSource{fd, static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0))};
 }
 
+std::string temporaryUploadPath(const std::string& remotePath)
+{
+    const auto slash = remotePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : remotePath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
+    return folder + "." + name + "." + KelvoUUID::random().lowercaseText().substr(0, 8) + ".sftp-part";
+}
+
 asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
-    KelvoSFTPProgress progress, bool overwrite)
+    KelvoSFTPProgress progress, bool overwrite, std::string temporaryPath)
 {
     FileDescriptor local(source.fd);
-    const std::uint32_t flags
-        = sftp::openWrite | sftp::openCreate | (overwrite ? sftp::openTruncate : sftp::openExclusive);
+    if (temporaryPath.empty()) {
+        temporaryPath = temporaryUploadPath(remotePath);
+    }
+    const std::optional<SFTPAttributes> existing = co_await lstatIfAny(session, remotePath);
+    if (existing && !overwrite) {
+        throw KelvoSFTPError::destinationExists();
+    }
+    // The temporary name is never one that is there already; a replaced file keeps its permissions.
+    SFTPWriter open;
+    open.string(temporaryPath).uint32(sftp::openWrite | sftp::openCreate | sftp::openExclusive);
+    if (existing && existing->kind == KelvoRemoteFileKind::regular) {
+        open.uint32(sftp::attrPermissions).uint32(existing->mode & 07777);
+    } else {
+        open.uint32(0);
+    }
     const std::uint32_t chunk = (co_await session.transferLimits()).writeLength;
     const auto opening = std::chrono::steady_clock::now();
-    const std::string handle = expectHandle(co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(flags).uint32(0).data()));
+    const std::string handle = expectHandle(co_await session.request(sftp::open, open.data()));
     const std::chrono::nanoseconds roundTrip = since(opening);
     InFlight writes(session, requestsInFlight(roundTrip, chunk, sftp::writeBytesInFlight));
+    bool handleOpen = true;
     std::exception_ptr failure;
     try {
         std::uint64_t offset = 0;
@@ -406,16 +488,21 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
                 co_await progress(confirmed, source.size);
             }
         }
+        // Some servers report write-back failures only here, so the upload waits for it.
+        handleOpen = false;
+        co_await closeHandle(session, handle);
+        co_await placeUpload(session, temporaryPath, remotePath, overwrite);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         co_await writes.drain();
-        co_await closeHandleQuietly(session, handle);
+        if (handleOpen) {
+            co_await closeHandleQuietly(session, handle);
+        }
+        co_await removeQuietly(session, temporaryPath);
         std::rethrow_exception(failure);
     }
-    // Some servers report write-back failures only here, so the upload waits for it.
-    co_await closeHandle(session, handle);
 }
 
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
@@ -475,10 +562,10 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
     }
     if (failure) {
         co_await reads.drain();
-        co_await closeHandleQuietly(session, handle);
+        co_await closeHandleUnawaited(session, handle);
         std::rethrow_exception(failure);
     }
-    co_await closeHandleQuietly(session, handle);
+    co_await closeHandleUnawaited(session, handle);
 }
 
 } // namespace sftpfiles

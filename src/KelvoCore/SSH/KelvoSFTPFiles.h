@@ -50,10 +50,15 @@ struct LocalSource {
 };
 // Opens and sizes the local file; throws std::system_error.
 LocalSource openLocalSource(const std::filesystem::path& localPath);
-// Takes the source's descriptor and closes it. Without `overwrite` an existing remote file is
-// refused by the server and left as it was.
+// A hidden name beside the remote path, new on each call, that an upload writes until it is
+// complete.
+std::string temporaryUploadPath(const std::string& remotePath);
+// Takes the source's descriptor and closes it. The file goes to `temporaryPath` (a fresh
+// temporaryUploadPath when empty) and takes the remote path's place only once whole; a failed
+// upload removes it where the session still allows and leaves the remote path as it was.
+// Without `overwrite` an existing remote file fails with destinationExists and is kept.
 asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
-    KelvoSFTPProgress progress, bool overwrite = true);
+    KelvoSFTPProgress progress, bool overwrite = true, std::string temporaryPath = {});
 // Exactly `size` bytes or a failure: a reply longer than its request, or a file that ends
 // early, fails with invalidResponse, and the destination never holds more than `size` bytes.
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,

@@ -112,6 +112,18 @@ void SFTPPacketQueue::finish(std::exception_ptr error)
     }
 }
 
+void SFTPPacketQueue::expire(std::exception_ptr error)
+{
+    std::unique_lock lock(mutex_);
+    auto waiter = std::move(waiter_);
+    if (!waiter) {
+        return;
+    }
+    terminalError_ = error;
+    lock.unlock();
+    waiter->resumeThrowing(error);
+}
+
 asio::awaitable<std::string> SFTPPacketQueue::next()
 {
     std::shared_ptr<OneShotContinuation<std::string>> waiter;

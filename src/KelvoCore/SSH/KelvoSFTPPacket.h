@@ -16,11 +16,11 @@ namespace kelvo {
 
 // SFTP version 3 numbers used by the client.
 namespace sftp {
-inline constexpr std::uint8_t init = 1, version = 2, open = 3, close = 4, read = 5, write = 6, opendir = 11,
+inline constexpr std::uint8_t init = 1, version = 2, open = 3, close = 4, read = 5, write = 6, lstat = 7, opendir = 11,
                               readdir = 12, remove = 13, mkdir = 14, rmdir = 15, stat = 17, rename = 18,
                               status = 101, handle = 102, data = 103, name = 104, attrs = 105, extended = 200,
                               extendedReply = 201;
-inline constexpr std::uint32_t statusOK = 0, statusEOF = 1;
+inline constexpr std::uint32_t statusOK = 0, statusEOF = 1, statusNoSuchFile = 2;
 inline constexpr std::uint32_t openRead = 0x01, openWrite = 0x02, openCreate = 0x08, openTruncate = 0x10,
                                openExclusive = 0x20;
 inline constexpr std::uint32_t attrSize = 0x1, attrUIDGID = 0x2, attrPermissions = 0x4, attrACModTime = 0x8,
@@ -32,6 +32,8 @@ inline constexpr std::uint32_t chunkSize = 65536;
 inline constexpr std::uint32_t largestChunkSize = 1024 * 1024;
 // The extension through which a server states how large its reads and writes may be.
 inline constexpr std::string_view limitsExtension = "limits@openssh.com";
+// The extension of a rename that replaces an existing target in one step.
+inline constexpr std::string_view posixRenameExtension = "posix-rename@openssh.com";
 // Bytes of one transfer awaiting their replies at the least. What of the writes the SSH
 // channel's window does not take yet waits in the channel's output until it reopens.
 inline constexpr std::uint64_t readBytesInFlight = 64 * chunkSize;
@@ -90,6 +92,9 @@ public:
     void push(std::string packet);
     // Null means invalidResponse. A later finish replaces the error.
     void finish(std::exception_ptr error = nullptr);
+    // A reader waiting now fails with `error`, and the stream ends with it; with none waiting,
+    // nothing changes.
+    void expire(std::exception_ptr error);
     asio::awaitable<std::string> next();
 
 private:

@@ -2,6 +2,9 @@
 
 #include <KelvoCore/SSH/KelvoSFTPError.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
 namespace kelvo {
 
 namespace {
@@ -17,6 +20,9 @@ void putUint32(char* at, std::uint32_t value)
 
 asio::awaitable<void> SFTPSession::send(std::uint8_t type, std::string_view body)
 {
+    if (ended_) {
+        std::rethrow_exception(ended_);
+    }
     SFTPWriter packet;
     packet.uint32(static_cast<std::uint32_t>(body.size() + 1)).byte(type);
     std::string bytes = packet.take();
@@ -49,6 +55,9 @@ void SFTPSession::readExtensions(SFTPReader& reader)
             const std::string_view version = reader.bytes();
             if (name == sftp::limitsExtension && version == "1") {
                 offersLimits_ = true;
+            }
+            if (name == sftp::posixRenameExtension && version == "1") {
+                offersPosixRename_ = true;
             }
         }
     } catch (const KelvoSFTPError&) {
@@ -84,7 +93,7 @@ asio::awaitable<SFTPTransferLimits> SFTPSession::transferLimits()
 asio::awaitable<void> SFTPSession::initialize()
 {
     co_await send(sftp::init, SFTPWriter().uint32(3).data());
-    std::string packet = co_await packets_->next();
+    std::string packet = co_await nextPacket();
     SFTPReader reader(packet);
     if (reader.byte() != sftp::version) {
         throw KelvoSFTPError::invalidResponse();
@@ -107,6 +116,9 @@ asio::awaitable<std::uint32_t> SFTPSession::post(std::uint8_t type, std::string_
 
 asio::awaitable<std::uint32_t> SFTPSession::postPacket(std::uint8_t type, std::string packet)
 {
+    if (ended_) {
+        std::rethrow_exception(ended_);
+    }
     const std::uint32_t id = requestID_++;
     putUint32(packet.data(), static_cast<std::uint32_t>(packet.size() - 4));
     packet[4] = static_cast<char>(type);
@@ -115,14 +127,52 @@ asio::awaitable<std::uint32_t> SFTPSession::postPacket(std::uint8_t type, std::s
     co_return id;
 }
 
+asio::awaitable<std::string> SFTPSession::nextPacket()
+{
+    if (ended_) {
+        std::rethrow_exception(ended_);
+    }
+    // The timer and the resumption run on this executor: `answered` tells a timer that fired
+    // as the packet came from one that found nothing.
+    auto answered = std::make_shared<bool>(false);
+    asio::steady_timer timer(co_await asio::this_coro::executor, answerLimit_);
+    timer.async_wait([packets = packets_, answered, limit = answerLimit_](std::error_code error) {
+        if (!error && !*answered) {
+            packets->expire(std::make_exception_ptr(KelvoSFTPError::noAnswer(limit)));
+        }
+    });
+    std::exception_ptr failure;
+    std::string packet;
+    try {
+        packet = co_await packets_->next();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *answered = true;
+    if (failure) {
+        ended_ = failure;
+        std::rethrow_exception(failure);
+    }
+    co_return packet;
+}
+
+asio::awaitable<void> SFTPSession::postUnawaited(std::uint8_t type, std::string_view body)
+{
+    unawaited_.insert(co_await post(type, body));
+}
+
 asio::awaitable<std::pair<std::uint32_t, SFTPReply>> SFTPSession::receive()
 {
-    SFTPReply reply;
-    reply.packet = co_await packets_->next();
-    SFTPReader reader(reply.packet);
-    reply.type = reader.byte();
-    const std::uint32_t id = reader.uint32();
-    co_return std::pair{id, std::move(reply)};
+    for (;;) {
+        SFTPReply reply;
+        reply.packet = co_await nextPacket();
+        SFTPReader reader(reply.packet);
+        reply.type = reader.byte();
+        const std::uint32_t id = reader.uint32();
+        if (unawaited_.erase(id) == 0) {
+            co_return std::pair{id, std::move(reply)};
+        }
+    }
 }
 
 asio::awaitable<SFTPReply> SFTPSession::request(std::uint8_t type, std::string_view body)

@@ -5,9 +5,12 @@
 #include <asio/awaitable.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,14 +50,19 @@ struct SFTPTransferLimits {
 
 // One SFTP version 3 session: handshake, then requests, each matched to its reply by
 // identifier. One coroutine at a time uses a session; it may keep several requests in flight
-// with post() and receive().
+// with post() and receive(). The server has `answerTimeout` for each awaited packet; once one
+// is overdue or the packet stream ends, the session is over and every later request fails at
+// once with that error.
 class SFTPSession {
 public:
+    static constexpr std::chrono::seconds answerTimeout{30};
+
     SFTPSession(std::shared_ptr<KelvoSFTPChannel> channel, std::shared_ptr<SFTPPacketQueue> packets,
-        std::uint32_t firstRequestID = 1)
+        std::uint32_t firstRequestID = 1, std::chrono::milliseconds answerLimit = answerTimeout)
         : channel_(std::move(channel))
         , packets_(std::move(packets))
         , requestID_(firstRequestID)
+        , answerLimit_(answerLimit)
     {
     }
 
@@ -69,22 +77,31 @@ public:
     // session fills in, then the body; it goes to the channel without a copy.
     static constexpr std::size_t headerRoom = 9;
     asio::awaitable<std::uint32_t> postPacket(std::uint8_t type, std::string packet);
+    // Sends a request whose reply nobody awaits: receive() drops it when it comes.
+    asio::awaitable<void> postUnawaited(std::uint8_t type, std::string_view body);
     // The next reply in arrival order with its identifier; a STATUS reply is not judged here.
     asio::awaitable<std::pair<std::uint32_t, SFTPReply>> receive();
 
     std::uint32_t requestID() const { return requestID_; }
     // The server's limits when its handshake offered them (asked once), else the defaults.
     asio::awaitable<SFTPTransferLimits> transferLimits();
+    // Whether the handshake offered a rename that replaces an existing target in one step.
+    bool offersPosixRename() const { return offersPosixRename_; }
     [[noreturn]] static void throwStatus(std::string_view body);
 
 private:
     asio::awaitable<void> send(std::uint8_t type, std::string_view body);
+    asio::awaitable<std::string> nextPacket();
     void readExtensions(SFTPReader& reader);
 
     std::shared_ptr<KelvoSFTPChannel> channel_;
     std::shared_ptr<SFTPPacketQueue> packets_;
     std::uint32_t requestID_;
+    std::chrono::milliseconds answerLimit_;
+    std::exception_ptr ended_;
+    std::set<std::uint32_t> unawaited_;
     bool offersLimits_ = false;
+    bool offersPosixRename_ = false;
     std::optional<SFTPTransferLimits> limits_;
 };
 

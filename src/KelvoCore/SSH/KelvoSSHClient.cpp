@@ -1,5 +1,6 @@
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 
+#include <KelvoCore/SSH/KelvoSFTPError.h>
 #include <KelvoCore/SSH/KelvoSSHError.h>
 #include <KelvoCore/SSH/KelvoSSHLoop.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
@@ -25,6 +26,17 @@ namespace {
 
 // Serialises the read, compare and write of stored host keys across connections.
 std::mutex hostKeyMutex;
+
+bool lostChannel(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KelvoSFTPError& error) {
+        return error.errorCase() == KelvoSFTPError::Case::connectionLost;
+    } catch (...) {
+        return false;
+    }
+}
 
 void setOption(ssh_session session, ssh_options_e option, const void* value)
 {
@@ -140,7 +152,7 @@ void authenticate(ssh_session session, ssh_key key)
 
 asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::string host, std::uint16_t port,
     std::string username, KelvoIdentity identity,
-    std::shared_ptr<KelvoUserDefaults> defaults)
+    std::shared_ptr<KelvoUserDefaults> defaults, std::chrono::milliseconds answerLimit)
 {
     std::shared_ptr<std::remove_pointer_t<ssh_key>> key = importIdentityKey(identity);
     auto loop = std::make_shared<KelvoSSHLoop>();
@@ -168,7 +180,7 @@ asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::st
         loop->shutdown();
         std::rethrow_exception(failure);
     }
-    co_return std::unique_ptr<KelvoSSHClient>(new KelvoSSHClient(std::move(loop)));
+    co_return std::unique_ptr<KelvoSSHClient>(new KelvoSSHClient(std::move(loop), answerLimit));
 }
 
 KelvoSSHClient::~KelvoSSHClient()
@@ -198,7 +210,7 @@ asio::awaitable<void> KelvoSSHClient::withSFTP(std::function<asio::awaitable<voi
     auto queue = std::make_shared<SFTPPacketQueue>();
     auto channel = std::make_shared<SSHSFTPChannel>(loop_, queue);
     co_await channel->open();
-    SFTPSession session(channel, queue);
+    SFTPSession session(channel, queue, 1, answerLimit_);
     std::exception_ptr failure;
     try {
         co_await session.initialize();
@@ -250,16 +262,24 @@ asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path local
 {
     // The local file is opened first: a missing source must not empty the remote file.
     auto source = std::make_shared<sftpfiles::LocalSource>(sftpfiles::openLocalSource(localPath));
+    const std::string temporary = sftpfiles::temporaryUploadPath(remotePath);
     std::exception_ptr failure;
     try {
         co_await withSFTP([&](SFTPSession& session) {
-            return sftpfiles::upload(session, std::exchange(*source, {}), remotePath, progress, overwrite);
+            return sftpfiles::upload(session, std::exchange(*source, {}), remotePath, progress, overwrite, temporary);
         });
     } catch (...) {
         failure = std::current_exception();
     }
     if (source->fd >= 0) {
         ::close(source->fd);
+    }
+    if (failure && lostChannel(failure)) {
+        try {
+            co_await removeSFTPFile(temporary, false);
+        } catch (...) {
+            // The connection went with the channel: the temporary file stays where it is.
+        }
     }
     if (failure) {
         std::rethrow_exception(failure);

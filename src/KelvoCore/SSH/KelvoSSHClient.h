@@ -9,6 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,12 +28,15 @@ class KelvoSSHTerminalAttachment;
 class KelvoSSHClient {
 public:
     static constexpr const char* knownHostKeyPrefix = "kelvo.ssh-known-host.v1.";
+    // How long an SFTP operation waits for each answer of the server.
+    static constexpr std::chrono::seconds answerTimeout = SFTPSession::answerTimeout;
 
     // Fails with KelvoSSHError (hostKeyChanged, authenticationClosed, connectionClosed,
-    // invalidIdentityKey) or KelvoSSHLibraryError.
+    // invalidIdentityKey) or KelvoSSHLibraryError. An SFTP operation whose server leaves an
+    // answer overdue by `answerLimit` fails with KelvoSFTPError::noAnswer (tests shorten it).
     static asio::awaitable<std::unique_ptr<KelvoSSHClient>> connect(std::string host, std::uint16_t port,
         std::string username, KelvoIdentity identity,
-        std::shared_ptr<KelvoUserDefaults> defaults);
+        std::shared_ptr<KelvoUserDefaults> defaults, std::chrono::milliseconds answerLimit = answerTimeout);
     ~KelvoSSHClient();
     KelvoSSHClient(const KelvoSSHClient&) = delete;
     KelvoSSHClient& operator=(const KelvoSSHClient&) = delete;
@@ -44,7 +48,9 @@ public:
     asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> openShell(std::string name, std::uint32_t rows = 24,
         std::uint32_t columns = 80);
 
-    // Each call runs on an SFTP session of its own. Paths are raw bytes.
+    // Each call runs on an SFTP session of its own. Paths are raw bytes. An upload is written
+    // beside the remote path and takes its place once whole (see sftpfiles::upload); after a
+    // lost channel its temporary file is removed over a new one while the connection lasts.
     asio::awaitable<std::vector<KelvoRemoteFile>> listSFTPFiles(std::string path);
     asio::awaitable<KelvoRemoteFile> statSFTPFile(std::string path);
     asio::awaitable<void> createSFTPDirectory(std::string path);
@@ -56,14 +62,16 @@ public:
         std::filesystem::path destination, KelvoSFTPProgress progress = {});
 
 private:
-    explicit KelvoSSHClient(std::shared_ptr<KelvoSSHLoop> loop)
+    KelvoSSHClient(std::shared_ptr<KelvoSSHLoop> loop, std::chrono::milliseconds answerLimit)
         : loop_(std::move(loop))
+        , answerLimit_(answerLimit)
     {
     }
 
     asio::awaitable<void> withSFTP(std::function<asio::awaitable<void>(SFTPSession&)> operation);
 
     std::shared_ptr<KelvoSSHLoop> loop_;
+    std::chrono::milliseconds answerLimit_;
 };
 
 } // namespace kelvo

@@ -1,5 +1,7 @@
 #include <KelvoCore/SSH/KelvoSSHError.h>
 
+#include <KelvoProtocol/KelvoPeerText.h>
+
 namespace kelvo {
 
 namespace {
@@ -34,6 +36,11 @@ KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint)
     : std::runtime_error(text(errorCase, endpoint))
     , case_(errorCase)
     , endpoint_(std::move(endpoint))
+{
+}
+
+KelvoSSHLibraryError::KelvoSSHLibraryError(const std::string& text)
+    : std::runtime_error(KelvoPeerText::shown(text))
 {
 }
 

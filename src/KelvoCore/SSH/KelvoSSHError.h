@@ -32,10 +32,11 @@ private:
     std::string endpoint_;
 };
 
-// A failure reported by the SSH library, with its own text or the login refusal's.
+// A failure reported by the SSH library, with its own text or the login refusal's. The
+// library's text may carry the server's words, as in a disconnect message.
 class KelvoSSHLibraryError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit KelvoSSHLibraryError(const std::string& text);
 };
 
 } // namespace kelvo

@@ -1,5 +1,7 @@
 #include <KelvoCore/SSH/SSHSFTPChannel.h>
 
+#include <KelvoCore/SSH/KelvoSFTPError.h>
+
 namespace kelvo {
 
 SSHSFTPChannel::SSHSFTPChannel(std::shared_ptr<KelvoSSHLoop> loop, std::shared_ptr<SFTPPacketQueue> queue)
@@ -66,15 +68,17 @@ asio::awaitable<void> SSHSFTPChannel::write(std::string packet)
 
 void SSHSFTPChannel::writeOnLoop(std::string packet)
 {
-    if (!channel_) {
-        throw KelvoSSHError(KelvoSSHError::Case::invalidChannel);
+    if (!channel_ || ssh_channel_is_closed(channel_) || !loop_->connected()) {
+        throw KelvoSFTPError::connectionLost();
     }
     output_.append(std::move(packet));
-    if (flushing_ || output_.flush(loop_->session(), channel_)) {
+    if (flushing_) {
         return;
     }
     flushing_ = true;
-    loop_->keepTrying([self = shared_from_this()] { return self->flushOnLoop(); });
+    if (!flushOnLoop()) {
+        loop_->keepTrying([self = shared_from_this()] { return self->flushOnLoop(); });
+    }
 }
 
 bool SSHSFTPChannel::flushOnLoop()
@@ -86,8 +90,8 @@ bool SSHSFTPChannel::flushOnLoop()
     } catch (...) {
         // The channel is gone: its packet stream ends, and waiting requests with it.
         flushing_ = false;
-        closeOnLoop();
-        throw;
+        closeOnLoop(lost());
+        throw KelvoSFTPError::connectionLost();
     }
     flushing_ = false;
     return true;
@@ -103,7 +107,12 @@ asio::awaitable<void> SSHSFTPChannel::close()
     }
 }
 
-void SSHSFTPChannel::closeOnLoop()
+std::exception_ptr SSHSFTPChannel::lost()
+{
+    return std::make_exception_ptr(KelvoSFTPError::connectionLost());
+}
+
+void SSHSFTPChannel::closeOnLoop(std::exception_ptr ending)
 {
     if (channel_) {
         ssh_remove_channel_callbacks(channel_, &callbacks_);
@@ -115,12 +124,12 @@ void SSHSFTPChannel::closeOnLoop()
         channel_ = nullptr;
         output_.clear();
     }
-    framer_.queue()->finish();
+    framer_.queue()->finish(std::move(ending));
 }
 
 void SSHSFTPChannel::connectionEnded()
 {
-    framer_.queue()->finish();
+    framer_.queue()->finish(lost());
 }
 
 int SSHSFTPChannel::onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr, void* self)
@@ -135,7 +144,7 @@ int SSHSFTPChannel::onData(ssh_session, ssh_channel, void* data, uint32_t length
 
 void SSHSFTPChannel::onClose(ssh_session, ssh_channel, void* self)
 {
-    static_cast<SSHSFTPChannel*>(self)->framer_.queue()->finish();
+    static_cast<SSHSFTPChannel*>(self)->framer_.queue()->finish(lost());
 }
 
 } // namespace kelvo

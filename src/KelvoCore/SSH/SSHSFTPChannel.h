@@ -6,6 +6,7 @@
 
 #include <libssh/callbacks.h>
 
+#include <exception>
 #include <memory>
 
 namespace kelvo {
@@ -32,8 +33,11 @@ private:
     bool openOnLoop();
     void writeOnLoop(std::string packet);
     bool flushOnLoop();
-    void closeOnLoop();
+    // Ends the packet stream with `ending`, invalidResponse when none is given.
+    void closeOnLoop(std::exception_ptr ending = nullptr);
     void connectionEnded() override;
+    // The end of the stream when the peer or the connection went away.
+    static std::exception_ptr lost();
 
     std::shared_ptr<KelvoSSHLoop> loop_;
     SFTPInboundFramer framer_;

@@ -61,6 +61,15 @@ protected:
 
     std::string remote(const std::string& name) const { return (root / name).string(); }
 
+    int temporaryFiles() const
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            count += entry.path().extension() == ".sftp-part";
+        }
+        return count;
+    }
+
     std::filesystem::path root;
     std::unique_ptr<SFTPSession> session;
 };
@@ -207,10 +216,10 @@ TEST_F(SFTPFilesTest, TransferFailuresKeepWhatTheyMust)
     EXPECT_EQ(contents(root / "dest"), "untouched");
 
     // Without overwrite an existing remote file is refused and kept; a new one is written.
-    EXPECT_NE(errorText([&] {
+    EXPECT_EQ(errorText([&] {
         runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"), remote("existing"), {}, false));
     }),
-        "no error");
+        "远程位置已存在同名文件");
     EXPECT_EQ(contents(root / "existing"), "precious");
     runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"), remote("fresh"), {}, false));
     EXPECT_EQ(contents(root / "fresh"), "abc");
@@ -224,6 +233,30 @@ TEST_F(SFTPFilesTest, TransferFailuresKeepWhatTheyMust)
     runSync(sftpfiles::download(*session, remote("long"), 70000, root / "part", {}));
     EXPECT_EQ(contents(root / "part"), pattern(100000).substr(0, 70000));
     EXPECT_EQ(contents(root / "existing"), "precious");
+    EXPECT_EQ(temporaryFiles(), 0);
+}
+
+// An upload replaces the whole file in one step and keeps its permissions; whatever its end,
+// nothing stays under a temporary name.
+TEST_F(SFTPFilesTest, UploadsReplaceWholeFilesAndLeaveNoTemporaryName)
+{
+    write("local", pattern(300000));
+    write("target", "old");
+    ::chmod((root / "target").c_str(), 0750);
+    runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"), remote("target"), {}, true));
+    EXPECT_EQ(contents(root / "target"), pattern(300000));
+    struct stat status { };
+    ASSERT_EQ(::stat((root / "target").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0750u);
+
+    // A folder in the way cannot be replaced; the upload fails and takes its temporary file.
+    std::filesystem::create_directories(root / "folder" / "inside");
+    EXPECT_NE(errorText([&] {
+        runSync(sftpfiles::upload(*session, sftpfiles::openLocalSource(root / "local"), remote("folder"), {}, true));
+    }),
+        "no error");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "folder"));
+    EXPECT_EQ(temporaryFiles(), 0);
 }
 
 } // namespace

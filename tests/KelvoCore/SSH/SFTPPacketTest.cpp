@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <numeric>
+#include <sstream>
 #include <thread>
 
 namespace kelvo {
@@ -49,6 +50,17 @@ std::string status(std::uint32_t id, std::uint32_t code, std::string_view messag
         body.string(message).string("en");
     }
     return reply(sftp::status, id, body.data());
+}
+
+// A VERSION 3 packet offering the extensions, each a name and its version.
+std::string versionOffering(const std::vector<std::pair<std::string, std::string>>& extensions)
+{
+    SFTPWriter version;
+    version.uint32(3);
+    for (const auto& [name, number] : extensions) {
+        version.string(name).string(number);
+    }
+    return packet(sftp::version, version.data());
 }
 
 std::string versionPacket(std::uint32_t version)
@@ -231,6 +243,9 @@ std::string scriptedServer(const std::string& written, const std::string& remote
     if (type == sftp::open) {
         return reply(sftp::handle, id, SFTPWriter().string("H1").data());
     }
+    if (type == sftp::lstat) {
+        return status(id, sftp::statusNoSuchFile, "No such file");
+    }
     if (type == sftp::read) {
         reader.string();
         std::uint64_t offset = reader.uint64();
@@ -343,6 +358,128 @@ TEST(SFTPPacketTest, OpenAnsweredWithoutAHandleLeavesTheDestination)
     std::filesystem::remove_all(dir);
 }
 
+// A server that answers the handshake and then nothing: the waiting request ends after the
+// limit, and so does every later one, at once and without reaching the server.
+TEST(SFTPPacketTest, UnansweredRequestsEndAfterTheLimit)
+{
+    auto channel = std::make_shared<FakeSFTPChannel>();
+    SFTPSession session(channel, channel->queue, 1, std::chrono::milliseconds(50));
+    channel->framer.receive(versionPacket(3));
+    runSync(session.initialize());
+    const auto stat = [&] { runSync(session.request(sftp::stat, SFTPWriter().string("/").data())); };
+    EXPECT_EQ(errorText(stat), "SFTP 服务端在 50 毫秒内没有响应");
+    const std::size_t written = channel->written.size();
+    channel->framer.receive(status(1, 0));
+    EXPECT_EQ(errorText(stat), "SFTP 服务端在 50 毫秒内没有响应");
+    EXPECT_EQ(channel->written.size(), written);
+
+    auto silent = std::make_shared<FakeSFTPChannel>();
+    SFTPSession handshake(silent, silent->queue, 1, std::chrono::milliseconds(50));
+    EXPECT_EQ(errorText([&] { runSync(handshake.initialize()); }), "SFTP 服务端在 50 毫秒内没有响应");
+
+    EXPECT_EQ(SFTPSession::answerTimeout, std::chrono::seconds(30));
+    EXPECT_STREQ(KelvoSFTPError::noAnswer(SFTPSession::answerTimeout).what(), "SFTP 服务端在 30 秒内没有响应");
+}
+
+TEST(SFTPPacketTest, TemporaryUploadNamesAreHiddenBesideTheDestination)
+{
+    const std::string first = sftpfiles::temporaryUploadPath("/srv/d/report.pdf");
+    EXPECT_EQ(first.rfind("/srv/d/.report.pdf.", 0), 0u) << first;
+    EXPECT_EQ(first.substr(first.size() - 10), ".sftp-part") << first;
+    EXPECT_NE(sftpfiles::temporaryUploadPath("/srv/d/report.pdf"), first);
+    EXPECT_EQ(sftpfiles::temporaryUploadPath("plain").rfind(".plain.", 0), 0u);
+}
+
+// The requests an upload makes: the destination looked up, the file written under its
+// temporary name, then put in the destination's place.
+TEST(SFTPPacketTest, UploadsGoThroughATemporaryNameBesideTheDestination)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("kelvo-sftp-upload-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "source", std::ios::binary) << std::string(100, 'u');
+    struct Case {
+        const char* name;
+        bool posixRename;
+        bool exists;
+        bool overwrite;
+        bool refuseWrite;
+        std::vector<std::string> requests;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"new file", true, false, false, false, {"LSTAT /d/f", "OPEN /d/.t 2a 0", "WRITE", "CLOSE", "RENAME /d/.t /d/f"}, "no error"},
+        {"replaced in one step", true, true, true, false,
+            {"LSTAT /d/f", "OPEN /d/.t 2a 4 755", "WRITE", "CLOSE", "POSIX-RENAME /d/.t /d/f"}, "no error"},
+        {"replaced without the extension", false, true, true, false,
+            {"LSTAT /d/f", "OPEN /d/.t 2a 4 755", "WRITE", "CLOSE", "REMOVE /d/f", "RENAME /d/.t /d/f"}, "no error"},
+        {"kept", true, true, false, false, {"LSTAT /d/f"}, "远程位置已存在同名文件"},
+        {"refused write", true, false, true, true, {"LSTAT /d/f", "OPEN /d/.t 2a 0", "WRITE", "CLOSE", "REMOVE /d/.t"},
+            "Quota exceeded"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> requests;
+        auto channel = std::make_shared<FakeSFTPChannel>();
+        channel->answer = [&](const std::string& written) {
+            SFTPReader reader(written, 4);
+            const std::uint8_t type = reader.byte();
+            if (type == sftp::init) {
+                return c.posixRename ? versionOffering({{"posix-rename@openssh.com", "1"}}) : versionOffering({});
+            }
+            const std::uint32_t id = reader.uint32();
+            std::string request;
+            std::string answer = status(id, 0);
+            switch (type) {
+            case sftp::lstat:
+                request = "LSTAT " + reader.string();
+                answer = c.exists ? reply(sftp::attrs, id, SFTPWriter().uint32(sftp::attrPermissions).uint32(0100755).data())
+                                  : status(id, sftp::statusNoSuchFile, "No such file");
+                break;
+            case sftp::open: {
+                std::ostringstream line;
+                line << "OPEN " << reader.string() << " " << std::hex << reader.uint32();
+                const std::uint32_t attributes = reader.uint32();
+                line << " " << attributes;
+                if (attributes & sftp::attrPermissions) {
+                    line << " " << std::oct << reader.uint32();
+                }
+                request = line.str();
+                answer = reply(sftp::handle, id, SFTPWriter().string("H").data());
+                break;
+            }
+            case sftp::write:
+                request = "WRITE";
+                if (c.refuseWrite) {
+                    answer = status(id, 4, "Quota exceeded");
+                }
+                break;
+            case sftp::close: request = "CLOSE"; break;
+            case sftp::remove: request = "REMOVE " + reader.string(); break;
+            case sftp::rename:
+                request = "RENAME " + reader.string();
+                request += " " + reader.string();
+                break;
+            case sftp::extended:
+                EXPECT_EQ(reader.string(), "posix-rename@openssh.com");
+                request = "POSIX-RENAME " + reader.string();
+                request += " " + reader.string();
+                break;
+            default: request = "type " + std::to_string(type);
+            }
+            requests.push_back(request);
+            return answer;
+        };
+        SFTPSession session(channel, channel->queue);
+        runSync(session.initialize());
+        EXPECT_EQ(errorText([&] {
+            runSync(sftpfiles::upload(session, sftpfiles::openLocalSource(dir / "source"), "/d/f", {}, c.overwrite, "/d/.t"));
+        }),
+            c.error)
+            << c.name;
+        EXPECT_EQ(requests, c.requests) << c.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Reads and writes take the sizes the server states through its limits extension, within
 // the client's own ceiling; a server that does not offer it, or refuses the question, gets
 // 64 KiB requests as before.
@@ -381,12 +518,8 @@ TEST(SFTPPacketTest, TransfersUseTheLimitsTheServerStates)
             SFTPReader reader(written, 4);
             const std::uint8_t type = reader.byte();
             if (type == sftp::init) {
-                SFTPWriter version;
-                version.uint32(3).string("other@example").string("2");
-                if (c.offered) {
-                    version.string("limits@openssh.com").string("1");
-                }
-                return packet(sftp::version, version.data());
+                return c.offered ? versionOffering({{"other@example", "2"}, {"limits@openssh.com", "1"}})
+                                 : versionOffering({{"other@example", "2"}});
             }
             const std::uint32_t id = reader.uint32();
             if (type == sftp::extended) {

@@ -119,6 +119,21 @@ public:
         }
     }
 
+    // Kills the processes under the server that run the program `name` ("sftp-server"); the
+    // connections they serve stay.
+    int killProgram(const std::string& name) const
+    {
+        int killed = 0;
+        for (const pid_t each : descendantsOf(pid_)) {
+            std::ifstream comm("/proc/" + std::to_string(each) + "/comm");
+            std::string program;
+            if (std::getline(comm, program) && program == name) {
+                killed += ::kill(each, SIGKILL) == 0;
+            }
+        }
+        return killed;
+    }
+
     std::string log() const
     {
         std::ifstream in(dir_ / "sshd.log");
@@ -175,6 +190,18 @@ public:
     }
 
 private:
+    static std::vector<pid_t> descendantsOf(pid_t parent)
+    {
+        std::vector<pid_t> found;
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        for (pid_t child = 0; children >> child;) {
+            found.push_back(child);
+            const auto below = descendantsOf(child);
+            found.insert(found.end(), below.begin(), below.end());
+        }
+        return found;
+    }
+
     // Stops every process under `parent`, each before its children, and returns them.
     static std::vector<pid_t> stopDescendantsOf(pid_t parent)
     {
