@@ -24,8 +24,9 @@ namespace {
 using Error = KelvoRemoteFileError;
 constexpr std::string_view completed = "completed";
 constexpr std::string_view notFound = "not_found";
-// Downloads never carry execute bits: nothing fetched from a host becomes runnable here.
-constexpr std::uint32_t downloadedModeMask = 0666;
+// Of a host's mode a download keeps the owner's read and write bits alone: nothing fetched
+// becomes runnable, shared or writable by others here.
+constexpr std::uint32_t downloadedModeMask = 0600;
 
 [[noreturn]] void fail(Error::Case errorCase)
 {
@@ -93,6 +94,12 @@ public:
     {
         if (fd_ < 0)
             throw std::system_error(errno, std::generic_category(), "opening " + path.string());
+        // A part file kept from an earlier attempt keeps its own mode through the open.
+        if (::fchmod(fd_, 0600) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw std::system_error(error, std::generic_category(), "opening " + path.string());
+        }
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -255,15 +262,23 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoRemoteF
         co_return co_await downloadRemoteFile(std::move(descriptor), std::move(destination), overwrite,
             std::move(progress));
     }
-    std::filesystem::create_directories(destination.parent_path());
+    createPrivateFolders(destination.parent_path(), "creating");
     const std::filesystem::path temporary = withExtension(destination, "sftp-part");
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     auto ssh = co_await connectedSSHFileClient();
     const auto executor = co_await asio::this_coro::executor;
-    co_await ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
-    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        ignored);
+    std::exception_ptr failure;
+    try {
+        co_await ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Nothing verifies a part of a file, so none of it is kept.
+    if (failure) {
+        std::filesystem::remove(temporary, ignored);
+        std::rethrow_exception(failure);
+    }
     placeFinishedFile(temporary, destination, overwrite);
 }
 
@@ -272,7 +287,7 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoDownloa
 {
     if (descriptor.sha256.size() != 32 || descriptor.snapshot.size() != 32)
         fail(Error::Case::invalidTransferResponse);
-    std::filesystem::create_directories(destination.parent_path());
+    createPrivateFolders(destination.parent_path(), "creating");
     const std::filesystem::path part = withExtension(destination, "kelvo-part");
     const std::filesystem::path snapshotFile = withExtension(part, "snapshot");
 
@@ -312,7 +327,7 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoDownloa
     if (co_await KelvoFileDigest::sha256FileAt(part) != descriptor.sha256)
         fail(Error::Case::checksumMismatch);
     std::filesystem::permissions(part,
-        static_cast<std::filesystem::perms>(descriptor.file.mode & 0777 & downloadedModeMask));
+        static_cast<std::filesystem::perms>(descriptor.file.mode & downloadedModeMask));
     placeFinishedFile(part, destination, overwrite);
     std::filesystem::remove(snapshotFile, ignored);
 }

@@ -298,7 +298,23 @@ TEST_F(RemoteFileOperationsTest, DownloadRefusesACorruptedChunkThenResumesAndVer
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(snapshot));
     // Downloads never become runnable.
-    EXPECT_EQ(fs::status(destination).permissions(), static_cast<fs::perms>(0644));
+    EXPECT_EQ(fs::status(destination).permissions(), static_cast<fs::perms>(0600));
+}
+
+TEST_F(RemoteFileOperationsTest, DownloadsAreTheUsersAloneWhateverTheHostAndTheUmaskSay)
+{
+    const test::ScopedUmask permissive(0);
+    const std::vector<std::pair<unsigned, unsigned>> modes{{0666, 0600}, {04777, 0600}, {0444, 0400}, {0750, 0600}};
+    for (const auto& [hostMode, localMode] : modes) {
+        const std::string name = "mode-" + std::to_string(hostMode);
+        write(host.root() / name, "remote content");
+        ASSERT_EQ(::chmod((host.root() / name).c_str(), hostMode), 0);
+        const fs::path destination = host.folder / "private" / "previews" / name;
+        run(files.downloadRemoteFile(run(files.statRemoteFile(remote(name))), destination));
+        EXPECT_EQ(test::modeOf(destination), localMode) << std::oct << hostMode;
+    }
+    EXPECT_EQ(test::modeOf(host.folder / "private"), 0700u);
+    EXPECT_EQ(test::modeOf(host.folder / "private" / "previews"), 0700u);
 }
 
 TEST_F(RemoteFileOperationsTest, DownloadRecoversFromALostConnection)
