@@ -324,8 +324,12 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoDownloa
         }
         handle.finish();
     }
-    if (co_await KelvoFileDigest::sha256FileAt(part) != descriptor.sha256)
+    if (co_await KelvoFileDigest::sha256FileAt(part) != descriptor.sha256) {
+        // Kept, it would be resumed as complete and fail the same way on every later attempt.
+        std::filesystem::remove(part, ignored);
+        std::filesystem::remove(snapshotFile, ignored);
         fail(Error::Case::checksumMismatch);
+    }
     std::filesystem::permissions(part,
         static_cast<std::filesystem::perms>(descriptor.file.mode & downloadedModeMask));
     placeFinishedFile(part, destination, overwrite);

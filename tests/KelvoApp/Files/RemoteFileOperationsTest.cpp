@@ -317,6 +317,30 @@ TEST_F(RemoteFileOperationsTest, DownloadsAreTheUsersAloneWhateverTheHostAndTheU
     EXPECT_EQ(test::modeOf(host.folder / "private" / "previews"), 0700u);
 }
 
+TEST_F(RemoteFileOperationsTest, APartFileThatFailsItsWholeCheckIsDiscarded)
+{
+    const std::string data = pattern(1048576 + 100, 9);
+    write(host.root() / "bad.bin", data);
+    const KelvoRemoteFile file = run(files.statRemoteFile(remote("bad.bin")));
+    const fs::path destination = host.folder / "bad.bin";
+    // Altered and signed again, so that only the whole file's digest tells.
+    host.host->setResponseEdit(v1::Request::kReadFileChunk, [](v1::Response& response) {
+        if (!response.has_file_chunk() || response.file_chunk().offset() != 0)
+            return;
+        auto* chunk = response.mutable_file_chunk();
+        (*chunk->mutable_data())[5] ^= 1;
+        chunk->set_sha256(KelvoFileDigest::sha256(chunk->data()));
+    });
+    EXPECT_EQ(errorText([&] { run(files.downloadRemoteFile(file, destination)); }), "文件 SHA-256 校验失败");
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(host.folder / "bad.bin.kelvo-part"));
+    EXPECT_FALSE(fs::exists(host.folder / "bad.bin.kelvo-part.snapshot"));
+
+    host.host->setResponseEdit(v1::Request::kReadFileChunk, [](v1::Response&) {});
+    run(files.downloadRemoteFile(file, destination));
+    EXPECT_EQ(contents(destination), data);
+}
+
 TEST_F(RemoteFileOperationsTest, DownloadRecoversFromALostConnection)
 {
     const std::string data = pattern(1500000, 5);
