@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -339,6 +340,30 @@ TEST_F(RemoteFileOperationsTest, APartFileThatFailsItsWholeCheckIsDiscarded)
     host.host->setResponseEdit(v1::Request::kReadFileChunk, [](v1::Response&) {});
     run(files.downloadRemoteFile(file, destination));
     EXPECT_EQ(contents(destination), data);
+}
+
+TEST_F(RemoteFileOperationsTest, DownloadBeginsAgainWhenTheReconnectedHostForgotItsSnapshot)
+{
+    const std::string data = pattern(2 * 1048576 + 9, 7);
+    write(host.root() / "again.bin", data);
+    host.host->setDownloadsPerConnection(true);
+    std::vector<std::uint64_t> served;
+    host.host->setResponseEdit(v1::Request::kReadFileChunk, [&](v1::Response& response) {
+        if (response.has_file_chunk())
+            served.push_back(response.file_chunk().offset());
+    });
+    // The connection drops at the second chunk.
+    const KelvoTransferProgress dropAfterFirstChunk = [&](std::uint64_t done, std::uint64_t) {
+        if (done == 1048576 && host.reconnects == 0)
+            host.host->setFault(v1::Request::kReadFileChunk, test::KelvoTestHost::Fault::resetStream);
+    };
+    host.beforeReconnecting = [&] { host.host->clearFault(v1::Request::kReadFileChunk); };
+    const KelvoRemoteFile file = run(files.statRemoteFile(remote("again.bin")));
+    run(files.downloadRemoteFile(file, host.folder / "again.bin", true, dropAfterFirstChunk));
+    EXPECT_EQ(contents(host.folder / "again.bin"), data);
+    EXPECT_EQ(host.reconnects, 1);
+    EXPECT_EQ(requestsOf(v1::Request::kBeginDownload), 2);
+    EXPECT_EQ(std::count(served.begin(), served.end(), 0u), 1) << "the part file's bytes are not fetched again";
 }
 
 TEST_F(RemoteFileOperationsTest, DownloadRecoversFromALostConnection)
