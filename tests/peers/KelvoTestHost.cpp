@@ -173,6 +173,7 @@ struct KelvoTestHost::State {
     bool echoInput = false;
 
     std::unique_ptr<KelvoTestHostFiles> files;
+    bool downloadsPerConnection = false;
     // Streams that do not open with a hello belong to the newest connection's login.
     std::shared_ptr<Connection> current;
 
@@ -1003,6 +1004,8 @@ asio::awaitable<void> KelvoTestHost::serve(std::shared_ptr<KelvoQUICStream> stre
             {
                 std::lock_guard lock(state->mutex);
                 state->current = connection;
+                if (state->downloadsPerConnection)
+                    state->files->forgetDownloads();
             }
             co_await connection->login(frames, first->client_hello());
             co_return;
@@ -1086,6 +1089,12 @@ void KelvoTestHost::setResponseEdit(v1::Request::CommandCase command, std::funct
 {
     std::lock_guard lock(state_->mutex);
     state_->edits[command] = std::move(edit);
+}
+
+void KelvoTestHost::setDownloadsPerConnection(bool perConnection)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->downloadsPerConnection = perConnection;
 }
 
 void KelvoTestHost::runShells(std::vector<std::string> argv)

@@ -87,6 +87,9 @@ public:
     void clearFault(v1::Request::CommandCase command);
     void setResponseEdit(v1::Request::CommandCase command, std::function<void(v1::Response&)> edit);
     void setWatch(std::vector<v1::FileChangesResponse> batches, WatchEnding ending);
+    // Downloads begun on one connection are unknown to the next, as on a host that keeps their
+    // snapshots with the session that took them.
+    void setDownloadsPerConnection(bool perConnection);
     // Spawned terminals run this program on a real pseudo-terminal (unless the spawn names its
     // own), kept across client connections; attach streams carry its output, input and size.
     void runShells(std::vector<std::string> argv);

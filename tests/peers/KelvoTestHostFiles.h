@@ -32,6 +32,8 @@ public:
     std::optional<std::filesystem::path> served(const std::string& path) const;
     // A folder of the host's own, outside the served tree.
     std::filesystem::path scratchFolder() const;
+    // Chunk reads of downloads begun so far fail from now on.
+    void forgetDownloads() { snapshots_.clear(); }
 
 private:
     struct Upload {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,23 @@ void placeFinishedFile(const std::filesystem::path& part, const std::filesystem:
     ::unlink(part.c_str());
 }
 
+void createPrivateFolders(const std::filesystem::path& folder, const std::string& failure)
+{
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        // The umask can only take bits from 0700; the mode is set again so that none is missing.
+        if (::mkdir(current.c_str(), 0700) == 0) {
+            if (::chmod(current.c_str(), 0700) != 0)
+                throwErrno(errno, failure + " " + current.string());
+        } else if (errno != EEXIST) {
+            throwErrno(errno, failure + " " + current.string());
+        }
+    }
+    if (!std::filesystem::is_directory(folder))
+        throwErrno(ENOTDIR, failure + " " + folder.string());
+}
+
 void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes)
 {
     std::filesystem::path temporary = path;
@@ -43,6 +61,12 @@ void writeFileAtomically(const std::filesystem::path& path, const std::string& b
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         throwErrno(errno, "writing " + path.string());
+    // A sibling left by an earlier run keeps its own mode through O_TRUNC.
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throwErrno(error, "writing " + path.string());
+    }
     std::size_t written = 0;
     while (written < bytes.size()) {
         const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);

@@ -11,7 +11,11 @@ namespace kelvo {
 // Failures are std::system_error.
 void placeFinishedFile(const std::filesystem::path& part, const std::filesystem::path& destination, bool overwrite);
 
-// Writes the bytes to the path through a temporary sibling moved over it.
+// Creates the folder and its missing parents 0700 whatever the umask; folders that exist stay as
+// they are. Failures are std::system_error whose text begins with `failure`.
+void createPrivateFolders(const std::filesystem::path& folder, const std::string& failure);
+
+// Writes the bytes to the path through a temporary sibling moved over it; the file is 0600.
 void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 
 // The bytes of a small file; none when it cannot be read.

@@ -1,5 +1,6 @@
 #include <KelvoApp/Files/KelvoPreviewLocation.h>
 
+#include <KelvoApp/Files/KelvoLocalPlacement.h>
 #include <KelvoCore/Support/KelvoFileDigest.h>
 #include <KelvoCore/Support/KelvoXDGPaths.h>
 
@@ -37,7 +38,7 @@ std::filesystem::path KelvoPreviewLocation::previewCacheURL(const KelvoRemoteFil
 {
     const std::filesystem::path folder = xdgCacheHome() / "Kelvo" / "RemotePreviews" / hostID.lowercaseText()
         / lowerHex(KelvoFileDigest::sha256(file.path));
-    std::filesystem::create_directories(folder);
+    createPrivateFolders(folder, "creating");
     return folder / fileName(file);
 }
 

@@ -33,7 +33,7 @@ public:
     static constexpr std::uint32_t maximumChunkSize = 1'048'576;
     // Attempts of one own-protocol request across reconnections.
     static constexpr int maximumAttempts = 3;
-    // Answers in a row that leave an upload where it was before it fails.
+    // Answers in a row that leave a transfer where it was before it fails.
     static constexpr int maximumStalls = 3;
 
     explicit KelvoRemoteFileOperations(KelvoRemoteFileHost& host)
@@ -107,6 +107,10 @@ private:
 
     asio::awaitable<void> uploadOverOwnProtocol(std::filesystem::path localPath, std::string remotePath,
         std::uint64_t size, std::uint32_t mode, bool overwrite, KelvoTransferProgress progress);
+    // Fills the part file from the descriptor's snapshot, resuming what an earlier attempt on
+    // the same snapshot left.
+    asio::awaitable<void> fetchPartFile(const KelvoDownloadDescriptor& descriptor, const std::filesystem::path& part,
+        const std::filesystem::path& snapshotFile, const KelvoTransferProgress& progress);
     asio::awaitable<bool> watchOnce(const std::vector<std::string>& paths);
 
     KelvoRemoteFileHost& host_;

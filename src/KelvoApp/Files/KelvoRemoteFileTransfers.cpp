@@ -24,8 +24,9 @@ namespace {
 using Error = KelvoRemoteFileError;
 constexpr std::string_view completed = "completed";
 constexpr std::string_view notFound = "not_found";
-// Downloads never carry execute bits: nothing fetched from a host becomes runnable here.
-constexpr std::uint32_t downloadedModeMask = 0666;
+// Of a host's mode a download keeps the owner's read and write bits alone: nothing fetched
+// becomes runnable, shared or writable by others here.
+constexpr std::uint32_t downloadedModeMask = 0600;
 
 [[noreturn]] void fail(Error::Case errorCase)
 {
@@ -80,6 +81,19 @@ KelvoSFTPProgress onCallersExecutor(asio::any_io_executor executor, KelvoTransfe
     };
 }
 
+void requireWellFormed(const KelvoDownloadDescriptor& descriptor)
+{
+    if (descriptor.sha256.size() != 32 || descriptor.snapshot.size() != 32)
+        fail(Error::Case::invalidTransferResponse);
+}
+
+std::uint64_t lengthOf(const std::filesystem::path& file)
+{
+    std::error_code missing;
+    const auto length = std::filesystem::file_size(file, missing);
+    return missing ? 0 : length;
+}
+
 void report(const KelvoTransferProgress& progress, std::uint64_t done, std::uint64_t total)
 {
     if (progress)
@@ -93,6 +107,12 @@ public:
     {
         if (fd_ < 0)
             throw std::system_error(errno, std::generic_category(), "opening " + path.string());
+        // A part file kept from an earlier attempt keeps its own mode through the open.
+        if (::fchmod(fd_, 0600) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            throw std::system_error(error, std::generic_category(), "opening " + path.string());
+        }
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -255,27 +275,74 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoRemoteF
         co_return co_await downloadRemoteFile(std::move(descriptor), std::move(destination), overwrite,
             std::move(progress));
     }
-    std::filesystem::create_directories(destination.parent_path());
+    createPrivateFolders(destination.parent_path(), "creating");
     const std::filesystem::path temporary = withExtension(destination, "sftp-part");
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
     auto ssh = co_await connectedSSHFileClient();
     const auto executor = co_await asio::this_coro::executor;
-    co_await ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
-    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        ignored);
+    std::exception_ptr failure;
+    try {
+        co_await ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Nothing verifies a part of a file, so none of it is kept.
+    if (failure) {
+        std::filesystem::remove(temporary, ignored);
+        std::rethrow_exception(failure);
+    }
     placeFinishedFile(temporary, destination, overwrite);
 }
 
 asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoDownloadDescriptor descriptor,
     std::filesystem::path destination, bool overwrite, KelvoTransferProgress progress)
 {
-    if (descriptor.sha256.size() != 32 || descriptor.snapshot.size() != 32)
-        fail(Error::Case::invalidTransferResponse);
-    std::filesystem::create_directories(destination.parent_path());
+    requireWellFormed(descriptor);
+    createPrivateFolders(destination.parent_path(), "creating");
     const std::filesystem::path part = withExtension(destination, "kelvo-part");
     const std::filesystem::path snapshotFile = withExtension(part, "snapshot");
 
+    // A host may forget a snapshot, with the connection that took it among others: the
+    // download then begins again and goes on from the part file while the content is the same.
+    for (int stalls = 0;;) {
+        const std::uint64_t before = lengthOf(part);
+        std::exception_ptr failure;
+        try {
+            co_await fetchPartFile(descriptor, part, snapshotFile, progress);
+            break;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!isNotFound(failure))
+            std::rethrow_exception(failure);
+        stalls = lengthOf(part) > before ? 0 : stalls + 1;
+        if (stalls >= maximumStalls)
+            std::rethrow_exception(failure);
+        KelvoDownloadDescriptor again = co_await beginRemoteFileDownload(descriptor.file.path);
+        requireWellFormed(again);
+        if (again.sha256 != descriptor.sha256)
+            std::rethrow_exception(failure);
+        descriptor = std::move(again);
+    }
+
+    std::error_code ignored;
+    if (co_await KelvoFileDigest::sha256FileAt(part) != descriptor.sha256) {
+        // Kept, it would be resumed as complete and fail the same way on every later attempt.
+        std::filesystem::remove(part, ignored);
+        std::filesystem::remove(snapshotFile, ignored);
+        fail(Error::Case::checksumMismatch);
+    }
+    std::filesystem::permissions(part,
+        static_cast<std::filesystem::perms>(descriptor.file.mode & downloadedModeMask));
+    placeFinishedFile(part, destination, overwrite);
+    std::filesystem::remove(snapshotFile, ignored);
+}
+
+asio::awaitable<void> KelvoRemoteFileOperations::fetchPartFile(const KelvoDownloadDescriptor& descriptor,
+    const std::filesystem::path& part, const std::filesystem::path& snapshotFile,
+    const KelvoTransferProgress& progress)
+{
     const bool resumes = std::filesystem::exists(part) && readSmallFile(snapshotFile) == descriptor.snapshot;
     std::error_code ignored;
     if (!resumes)
@@ -283,38 +350,30 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoDownloa
     writeFileAtomically(snapshotFile, descriptor.snapshot);
 
     const std::uint64_t size = descriptor.file.size;
-    {
-        PartFile handle(part);
-        std::uint64_t offset = handle.length();
-        if (size < offset) {
-            handle.truncate();
-            offset = 0;
-        }
-        const std::uint32_t chunkSize = clampedChunkSize(descriptor.maximumChunkSize);
-        report(progress, offset, size);
-        while (offset < size) {
-            co_await throwIfCancelled();
-            const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunkSize, size - offset));
-            const KelvoFileChunk chunk
-                = co_await performFileRequest<KelvoFileChunk>([&](std::shared_ptr<KelvoClient> client) {
-                      return client->readFileChunk(descriptor.file.path, descriptor.snapshot, offset, length);
-                  });
-            // More than asked would push the file past its size: refused like a wrong offset.
-            if (chunk.offset != offset || chunk.data.empty() || chunk.data.size() > length
-                || KelvoFileDigest::sha256(chunk.data) != chunk.sha256)
-                fail(Error::Case::invalidTransferResponse);
-            handle.write(chunk.data, offset);
-            offset += chunk.data.size();
-            report(progress, offset, size);
-        }
-        handle.finish();
+    PartFile handle(part);
+    std::uint64_t offset = handle.length();
+    if (size < offset) {
+        handle.truncate();
+        offset = 0;
     }
-    if (co_await KelvoFileDigest::sha256FileAt(part) != descriptor.sha256)
-        fail(Error::Case::checksumMismatch);
-    std::filesystem::permissions(part,
-        static_cast<std::filesystem::perms>(descriptor.file.mode & 0777 & downloadedModeMask));
-    placeFinishedFile(part, destination, overwrite);
-    std::filesystem::remove(snapshotFile, ignored);
+    const std::uint32_t chunkSize = clampedChunkSize(descriptor.maximumChunkSize);
+    report(progress, offset, size);
+    while (offset < size) {
+        co_await throwIfCancelled();
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunkSize, size - offset));
+        const KelvoFileChunk chunk
+            = co_await performFileRequest<KelvoFileChunk>([&](std::shared_ptr<KelvoClient> client) {
+                  return client->readFileChunk(descriptor.file.path, descriptor.snapshot, offset, length);
+              });
+        // More than asked would push the file past its size: refused like a wrong offset.
+        if (chunk.offset != offset || chunk.data.empty() || chunk.data.size() > length
+            || KelvoFileDigest::sha256(chunk.data) != chunk.sha256)
+            fail(Error::Case::invalidTransferResponse);
+        handle.write(chunk.data, offset);
+        offset += chunk.data.size();
+        report(progress, offset, size);
+    }
+    handle.finish();
 }
 
 } // namespace kelvo

@@ -1,5 +1,6 @@
 #include <KelvoApp/Text/KelvoRemoteTextDiskLevel.h>
 
+#include <KelvoApp/Files/KelvoLocalPlacement.h>
 #include <KelvoApp/Text/KelvoRemoteTextCache.h>
 #include <KelvoCore/Support/KelvoFileDigest.h>
 #include <KelvoCore/Support/KelvoXDGPaths.h>
@@ -36,18 +37,6 @@ std::string hexText(std::string_view bytes)
         text += digits[byte & 15];
     }
     return text;
-}
-
-void makePrivateFolders(const std::filesystem::path& directory)
-{
-    std::filesystem::path current;
-    for (const auto& part : directory) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
-            throw systemError(errno, "无法创建缓存目录", current);
-    }
-    if (!std::filesystem::is_directory(directory))
-        throw systemError(ENOTDIR, "无法创建缓存目录", directory);
 }
 
 struct DiskMetadata {
@@ -98,7 +87,7 @@ void writeAll(int descriptor, std::string_view bytes, const std::filesystem::pat
 std::filesystem::path KelvoRemoteTextDiskLevel::cacheDirectory(const KelvoUUID& hostID)
 {
     const auto directory = xdgCacheHome() / "Kelvo" / "RemoteTextV2" / hostID.lowercaseText();
-    makePrivateFolders(directory);
+    createPrivateFolders(directory, "无法创建缓存目录");
     return directory;
 }
 

@@ -513,8 +513,10 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
     const std::string handle = expectHandle(
         co_await session.request(sftp::open, SFTPWriter().string(remotePath).uint32(sftp::openRead).uint32(0).data()));
     const std::chrono::nanoseconds roundTrip = since(opening);
-    FileDescriptor local(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (local.get() < 0) {
+    // Remote content is the user's alone from its first byte, whatever the umask or an earlier
+    // file of that name allowed.
+    FileDescriptor local(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (local.get() < 0 || ::fchmod(local.get(), 0600) != 0) {
         throwLocal("creating " + destination.string());
     }
     InFlight reads(session, requestsInFlight(roundTrip, chunk, sftp::readBytesInFlight));

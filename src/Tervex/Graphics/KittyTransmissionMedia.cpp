@@ -23,9 +23,30 @@ constexpr const char* badPath = "EINVAL: bad path";
 constexpr const char* badTempPath = "EINVAL: bad temp path";
 constexpr std::size_t readPass = 1 << 20;
 
+// Names a program may hand over for the terminal to consume carry this mark.
+constexpr std::string_view consumableMarker = "tty-graphics-protocol";
+
 bool startsWith(const std::string& text, std::string_view prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isMarked(const std::string& name)
+{
+    return name.find(consumableMarker) != std::string::npos;
+}
+
+// Inside the folder, at any depth; a sibling whose name only begins like it is outside.
+bool isInside(const std::string& path, std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return path.size() > folder.size() && startsWith(path, folder) && (folder == "/" || path[folder.size()] == '/');
+}
+
+bool isTemporaryFile(const std::string& path)
+{
+    return isMarked(path) && isKittyTempPath(path);
 }
 
 // The text a payload names: base64 of UTF-8 without zero bytes.
@@ -129,13 +150,13 @@ bool isKittySafePath(const std::string& path)
 
 bool isKittyTempPath(const std::string& path)
 {
-    if (startsWith(path, "/tmp") || startsWith(path, "/dev/shm"))
+    if (isInside(path, "/tmp") || isInside(path, "/dev/shm"))
         return true;
     std::string directory = temporaryDirectory();
-    if (startsWith(path, directory))
+    if (isInside(path, directory))
         return true;
     auto resolved = resolveKittyRealPath(directory);
-    return resolved && startsWith(path, *resolved);
+    return resolved && isInside(path, *resolved);
 }
 
 std::optional<std::vector<std::uint8_t>> readKittyFileData(const std::string& path, std::int64_t offset, std::int64_t size,
@@ -211,28 +232,35 @@ std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string
     return out;
 }
 
+// The name and the control are judged by their text alone, each with its own answer. What the
+// disk holds under the name then answers OK or one text for every failure, so that output
+// cannot learn which of the user's paths exist, nor which can be read.
 KittyMediaResult loadKittyFilePayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool temporary)
 {
     auto decoded = base64Decode(base64Payload, Base64Decoding::lenient);
-    if (!decoded || decoded->empty())
+    if (!decoded || decoded->empty() || control.dataOffset < 0 || control.dataSize < 0)
         return {std::nullopt, badPayload};
     if (std::find(decoded->begin(), decoded->end(), 0) != decoded->end() || !utf8::isValid(*decoded))
         return {std::nullopt, badPath};
-    auto path = resolveKittyRealPath(std::string(decoded->begin(), decoded->end()));
-    if (!path || !isKittySafePath(*path))
-        return {std::nullopt, badPath};
-    if (temporary && (!isKittyTempPath(*path) || path->find("tty-graphics-protocol") == std::string::npos))
+    const std::string name(decoded->begin(), decoded->end());
+    if (temporary && !isTemporaryFile(name))
         return {std::nullopt, badTempPath};
+    auto path = resolveKittyRealPath(name);
+    if (!path || !isKittySafePath(*path) || (temporary && !isTemporaryFile(*path)))
+        return {std::nullopt, badPath};
     auto data = readKittyFileData(*path, control.dataOffset, control.dataSize, temporary);
     if (!data)
-        return {std::nullopt, badPayload};
-    return decodeMediaData(control, std::move(*data));
+        return {std::nullopt, badPath};
+    auto result = decodeMediaData(control, std::move(*data));
+    if (result.errorMessage)
+        result.errorMessage = badPath;
+    return result;
 }
 
 KittyMediaResult loadKittySharedMemoryPayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload)
 {
     auto name = decodeName(base64Payload);
-    if (!name)
+    if (!name || !isMarked(*name))
         return {std::nullopt, badPayload};
     auto expected = kittyExpectedDataSize(control);
     if (control.format != 100 && !expected)

@@ -1,3 +1,4 @@
+#include "KelvoApp/Files/LocalFiles.h"
 #include "KelvoApp/UITestEnvironment.h"
 
 #include <KelvoApp/Files/KelvoPreviewLocation.h>
@@ -36,6 +37,15 @@ TEST(PreviewLocationTest, ServerNamesStayInsideTheirFolder)
         EXPECT_EQ(folder.filename().string().size(), 64u);
         EXPECT_TRUE(std::filesystem::is_directory(folder));
     }
+}
+
+TEST(PreviewLocationTest, FoldersAreTheUsersAloneWhateverTheUmask)
+{
+    const test::ScopedUmask permissive(0);
+    const KelvoUUID host = KelvoUUID::random();
+    const auto folder = KelvoPreviewLocation::previewCacheURL(entry("/srv/a.txt", "a.txt"), host).parent_path();
+    EXPECT_EQ(test::modeOf(folder), 0700u);
+    EXPECT_EQ(test::modeOf(folder.parent_path()), 0700u);
 }
 
 } // namespace

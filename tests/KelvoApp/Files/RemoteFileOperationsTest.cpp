@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -298,7 +299,71 @@ TEST_F(RemoteFileOperationsTest, DownloadRefusesACorruptedChunkThenResumesAndVer
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(snapshot));
     // Downloads never become runnable.
-    EXPECT_EQ(fs::status(destination).permissions(), static_cast<fs::perms>(0644));
+    EXPECT_EQ(fs::status(destination).permissions(), static_cast<fs::perms>(0600));
+}
+
+TEST_F(RemoteFileOperationsTest, DownloadsAreTheUsersAloneWhateverTheHostAndTheUmaskSay)
+{
+    const test::ScopedUmask permissive(0);
+    const std::vector<std::pair<unsigned, unsigned>> modes{{0666, 0600}, {04777, 0600}, {0444, 0400}, {0750, 0600}};
+    for (const auto& [hostMode, localMode] : modes) {
+        const std::string name = "mode-" + std::to_string(hostMode);
+        write(host.root() / name, "remote content");
+        ASSERT_EQ(::chmod((host.root() / name).c_str(), hostMode), 0);
+        const fs::path destination = host.folder / "private" / "previews" / name;
+        run(files.downloadRemoteFile(run(files.statRemoteFile(remote(name))), destination));
+        EXPECT_EQ(test::modeOf(destination), localMode) << std::oct << hostMode;
+    }
+    EXPECT_EQ(test::modeOf(host.folder / "private"), 0700u);
+    EXPECT_EQ(test::modeOf(host.folder / "private" / "previews"), 0700u);
+}
+
+TEST_F(RemoteFileOperationsTest, APartFileThatFailsItsWholeCheckIsDiscarded)
+{
+    const std::string data = pattern(1048576 + 100, 9);
+    write(host.root() / "bad.bin", data);
+    const KelvoRemoteFile file = run(files.statRemoteFile(remote("bad.bin")));
+    const fs::path destination = host.folder / "bad.bin";
+    // Altered and signed again, so that only the whole file's digest tells.
+    host.host->setResponseEdit(v1::Request::kReadFileChunk, [](v1::Response& response) {
+        if (!response.has_file_chunk() || response.file_chunk().offset() != 0)
+            return;
+        auto* chunk = response.mutable_file_chunk();
+        (*chunk->mutable_data())[5] ^= 1;
+        chunk->set_sha256(KelvoFileDigest::sha256(chunk->data()));
+    });
+    EXPECT_EQ(errorText([&] { run(files.downloadRemoteFile(file, destination)); }), "文件 SHA-256 校验失败");
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(host.folder / "bad.bin.kelvo-part"));
+    EXPECT_FALSE(fs::exists(host.folder / "bad.bin.kelvo-part.snapshot"));
+
+    host.host->setResponseEdit(v1::Request::kReadFileChunk, [](v1::Response&) {});
+    run(files.downloadRemoteFile(file, destination));
+    EXPECT_EQ(contents(destination), data);
+}
+
+TEST_F(RemoteFileOperationsTest, DownloadBeginsAgainWhenTheReconnectedHostForgotItsSnapshot)
+{
+    const std::string data = pattern(2 * 1048576 + 9, 7);
+    write(host.root() / "again.bin", data);
+    host.host->setDownloadsPerConnection(true);
+    std::vector<std::uint64_t> served;
+    host.host->setResponseEdit(v1::Request::kReadFileChunk, [&](v1::Response& response) {
+        if (response.has_file_chunk())
+            served.push_back(response.file_chunk().offset());
+    });
+    // The connection drops at the second chunk.
+    const KelvoTransferProgress dropAfterFirstChunk = [&](std::uint64_t done, std::uint64_t) {
+        if (done == 1048576 && host.reconnects == 0)
+            host.host->setFault(v1::Request::kReadFileChunk, test::KelvoTestHost::Fault::resetStream);
+    };
+    host.beforeReconnecting = [&] { host.host->clearFault(v1::Request::kReadFileChunk); };
+    const KelvoRemoteFile file = run(files.statRemoteFile(remote("again.bin")));
+    run(files.downloadRemoteFile(file, host.folder / "again.bin", true, dropAfterFirstChunk));
+    EXPECT_EQ(contents(host.folder / "again.bin"), data);
+    EXPECT_EQ(host.reconnects, 1);
+    EXPECT_EQ(requestsOf(v1::Request::kBeginDownload), 2);
+    EXPECT_EQ(std::count(served.begin(), served.end(), 0u), 1) << "the part file's bytes are not fetched again";
 }
 
 TEST_F(RemoteFileOperationsTest, DownloadRecoversFromALostConnection)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 namespace kelvo {
 namespace {
@@ -175,6 +176,23 @@ TEST_P(SFTPRemoteFileOperationsTest, RenamesRemovesAndRefusesShortFiles)
     EXPECT_EQ(errorText([&] { runSync(files.downloadRemoteFile(stale, root / "down" / "stale")); }),
         "SFTP 服务端返回了无效响应");
     EXPECT_FALSE(fs::exists(root / "down" / "stale"));
+    EXPECT_FALSE(fs::exists(root / "down" / "stale.sftp-part")) << "no part of an unverified file stays";
+}
+
+TEST_P(SFTPRemoteFileOperationsTest, DownloadsAreTheUsersAloneFromTheFirstByte)
+{
+    const test::ScopedUmask permissive(0);
+    write(root / "remote" / "wide.bin", std::string(200000, 'w'));
+    ASSERT_EQ(::chmod((root / "remote" / "wide.bin").c_str(), 04777), 0);
+    const KelvoRemoteFile file = runSync(files.statRemoteFile(remote("wide.bin")));
+    const fs::path destination = root / "private" / "wide.bin";
+    std::set<unsigned> modesSeen;
+    runSync(files.downloadRemoteFile(file, destination, true, [&](std::uint64_t, std::uint64_t) {
+        modesSeen.insert(test::modeOf(root / "private" / "wide.bin.sftp-part"));
+    }));
+    EXPECT_EQ(modesSeen, std::set<unsigned>{0600});
+    EXPECT_EQ(test::modeOf(destination), 0600u);
+    EXPECT_EQ(test::modeOf(root / "private"), 0700u);
 }
 
 TEST_P(SFTPRemoteFileOperationsTest, WithoutAConnectionOperationsSaySo)

@@ -65,7 +65,7 @@ struct KittyMedia : ::testing::Test {
 
     std::string shm(const Bytes& bytes)
     {
-        std::string name = "/kittytest-" + std::to_string(::getpid()) + "-" + std::to_string(shmNames.size());
+        std::string name = "/tty-graphics-protocol-" + std::to_string(::getpid()) + "-" + std::to_string(shmNames.size());
         int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR | O_EXCL, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -108,6 +108,52 @@ TEST_F(KittyMedia, RefusedPaths)
     EXPECT_EQ(transmit("t=f,f=100", ""), kittyReply("i=1;EINVAL: bad payload"));
 }
 
+// Whatever the disk holds under a name, the answer is OK for an image and one text otherwise:
+// output cannot learn which of the user's paths exist.
+TEST_F(KittyMedia, FailuresDoNotTellWhatExists)
+{
+    writeFile(dir / "notes.txt", Bytes{'h', 'i'});
+    writeFile(dir / "tty-graphics-protocol-text", Bytes{'h', 'i'});
+    fs::create_directory(dir / "folder");
+    fs::create_directory(dir / "tty-graphics-protocol-folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "tty-graphics-protocol-pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* medium;
+        const char* name;
+        const char* reply;
+    };
+    const std::vector<Case> cases{
+        {"t=f", "missing", "EINVAL: bad path"},
+        {"t=f", "notes.txt", "EINVAL: bad path"},
+        {"t=f", "folder", "EINVAL: bad path"},
+        {"t=f", "pipe", "EINVAL: bad path"},
+        {"t=t", "tty-graphics-protocol-missing", "EINVAL: bad path"},
+        {"t=t", "tty-graphics-protocol-text", "EINVAL: bad path"},
+        {"t=t", "tty-graphics-protocol-folder", "EINVAL: bad path"},
+        {"t=t", "tty-graphics-protocol-pipe", "EINVAL: bad path"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(transmit(std::string(c.medium) + ",f=100", (dir / c.name).string()), kittyReply(std::string("i=1;") + c.reply))
+            << c.medium << " " << c.name;
+    EXPECT_TRUE(fs::exists(dir / "tty-graphics-protocol-pipe")) << "never opened, so never removed";
+}
+
+// Only names that carry the protocol's marker are consumed: no other object of the user can be
+// removed by output.
+TEST_F(KittyMedia, SharedMemoryWithoutTheMarkerIsLeftAlone)
+{
+    std::string name = "/kittytest-" + std::to_string(::getpid()) + "-unmarked";
+    int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    Bytes png = testing::pngOf(2, 2);
+    ASSERT_EQ(::write(fd, png.data(), png.size()), ssize_t(png.size()));
+    ::close(fd);
+    shmNames.push_back(name);
+    EXPECT_EQ(transmit("t=s,f=100", name), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_TRUE(shmExists(name));
+}
+
 TEST_F(KittyMedia, AFileIsReadThroughItsLinkAndKept)
 {
     fs::path target = dir / "picture.png";
@@ -140,9 +186,9 @@ TEST_F(KittyMedia, ATemporaryFileIsRemovedOnceOpened)
     EXPECT_TRUE(fs::exists(unmarked));
 
     writeFile(marked, png);
-    EXPECT_EQ(transmit("t=t,f=100,O=99999", marked.string()), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_EQ(transmit("t=t,f=100,O=99999", marked.string()), kittyReply("i=1;EINVAL: bad path"));
     EXPECT_TRUE(fs::exists(marked)) << "never opened for reading";
-    EXPECT_EQ(transmit("t=t,f=100,O=" + std::to_string(png.size()), marked.string()), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_EQ(transmit("t=t,f=100,O=" + std::to_string(png.size()), marked.string()), kittyReply("i=1;EINVAL: bad path"));
     EXPECT_FALSE(fs::exists(marked)) << "opened, found empty, removed";
 }
 
@@ -185,13 +231,13 @@ TEST_F(KittyMedia, SharedMemoryIsReadAndUnlinked)
     EXPECT_EQ(transmit("t=s,f=32,s=4,v=4,o=z", compressed), kittyReply("i=1;EINVAL: bad payload"))
         << "the object must hold the uncompressed size";
 
-    EXPECT_EQ(transmit("t=s,f=100", "/kittytest-none"), kittyReply("i=1;EINVAL: bad payload"));
+    EXPECT_EQ(transmit("t=s,f=100", "/tty-graphics-protocol-none"), kittyReply("i=1;EINVAL: bad payload"));
     EXPECT_EQ(transmit("t=s,f=32,s=1,v=1", "a/b"), kittyReply("i=1;EINVAL: bad payload"));
 }
 
 TEST_F(KittyMedia, SharedMemoryThatIsNotAFileIsRefusedWithoutBlocking)
 {
-    std::string name = "/kittytest-" + std::to_string(::getpid()) + "-fifo";
+    std::string name = "/tty-graphics-protocol-" + std::to_string(::getpid()) + "-fifo";
     if (::mkfifo(("/dev/shm" + name).c_str(), 0600) != 0)
         GTEST_SKIP() << "no writable /dev/shm";
     shmNames.push_back(name);
@@ -205,8 +251,10 @@ TEST(KittyMediaPaths, SafeAndTemporaryPrefixes)
     EXPECT_FALSE(isKittySafePath("/dev/sda"));
     EXPECT_TRUE(isKittySafePath("/dev/shm/x"));
     EXPECT_TRUE(isKittySafePath("/home/user/x.png"));
-    EXPECT_TRUE(isKittyTempPath("/tmpdata/x")) << "a plain prefix, as specified";
+    EXPECT_FALSE(isKittyTempPath("/tmpdata/x")) << "inside the folder, not beside it";
+    EXPECT_TRUE(isKittyTempPath("/tmp/x"));
     EXPECT_TRUE(isKittyTempPath("/dev/shm/x"));
+    EXPECT_FALSE(isKittyTempPath("/dev/shmem/x"));
     EXPECT_FALSE(isKittyTempPath("/home/user/x"));
 }
 
