@@ -3,6 +3,7 @@
 #include <KelvoUI/Window/KelvoMainWindow.h>
 #include <KelvoUI/Window/KelvoPasswordPrompt.h>
 #include <KelvoUI/Window/KelvoQtTranslations.h>
+#include <KelvoUI/Window/KelvoWindowGroup.h>
 
 #include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/Qt/QtMainQueue.h>
@@ -30,14 +31,14 @@ int main(int argc, char** argv)
     kelvo::installQtTranslations(application);
     kelvo::installKelvoPasswordPrompt();
 
-    auto window = std::make_unique<kelvo::KelvoMainWindow>();
-    window->setAttribute(Qt::WA_QuitOnClose);
-    if (kelvo::KelvoTerminalPreferences::shared().gpuRendering())
-        tervex::GpuTerminalSurface::prepareWindow(*window);
-    window->show();
+    auto windows = std::make_unique<kelvo::KelvoWindowGroup>(nullptr, [](kelvo::KelvoMainWindow& window) {
+        if (kelvo::KelvoTerminalPreferences::shared().gpuRendering())
+            tervex::GpuTerminalSurface::prepareWindow(window);
+    });
+    windows->openWindow();
     const int status = QApplication::exec();
-    window.reset();
-    // Lets the window's cancelled tasks end while the queue is still there.
+    windows.reset();
+    // Lets the windows' cancelled tasks end while the queue is still there.
     for (int turn = 0; turn < 10; ++turn)
         QCoreApplication::processEvents();
     // What a loaded machine left queued goes now, while its widgets can still leave the queue.

@@ -128,7 +128,8 @@ struct Fixture {
     {
         context->makeCurrent(offscreen.get());
         target->bind();
-        renderer->draw(*source, target->handle(), pixels);
+        if (renderer->beginPass(target->handle(), pixels))
+            renderer->draw(*source, target->handle(), pixels);
         const std::function<void()> recycle = renderer->commitFrameBuffers();
         renderer->functions().glFinish();
         if (recycle)

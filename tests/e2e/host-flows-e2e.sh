@@ -242,7 +242,7 @@ open_project() {
 }
 
 # Tree rows in the files view, folders first, ordered by name.
-tree_row() { echo $((131 + 22 * ($1 - 1))); }
+tree_row() { echo $((96 + 22 * ($1 - 1))); }
 
 # Whether the tree lists exactly $1 rows: row $1 holds a name, the row below none.
 tree_lists() {

@@ -339,7 +339,7 @@ void KelvoTestHostFiles::gitStatus(const v1::GitStatusRequest& request, v1::Resp
         return;
     const auto top = runProgram({"git", "-C", path.string(), "rev-parse", "--show-toplevel"});
     if (top.status != 0)
-        return fail(response, "not_a_repository", "no Git repository holds this path");
+        return fail(response, "not_found", "no Git repository holds this path");
     const auto status = runProgram({"git", "-C", path.string(), "status", "--porcelain=v2", "--branch", "--untracked-files=all", "-z"});
     if (status.status != 0)
         return fail(response, "git_failed", "git status failed");

@@ -8,22 +8,6 @@
 #include <algorithm>
 
 namespace kelvo {
-namespace {
-
-// White space and line breaks off both ends.
-std::string trimmedName(const std::string& name)
-{
-    const auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t begin = 0;
-    std::size_t end = name.size();
-    while (begin < end && space(static_cast<unsigned char>(name[begin])))
-        ++begin;
-    while (end > begin && space(static_cast<unsigned char>(name[end - 1])))
-        --end;
-    return name.substr(begin, end - begin);
-}
-
-} // namespace
 
 asio::awaitable<void> KelvoHostWorkspace::newShell()
 {
@@ -148,7 +132,7 @@ asio::awaitable<void> KelvoHostWorkspace::renameTerminal(KelvoTerminalSummary te
     if (isSSH() || !client_)
         co_return;
     std::shared_ptr<KelvoClient> client = client_;
-    const std::string trimmed = trimmedName(name);
+    const std::string trimmed = KelvoUnicode::trimmingWhitespaceAndNewlines(name);
     std::exception_ptr failure;
     try {
         std::string id = terminal.id;

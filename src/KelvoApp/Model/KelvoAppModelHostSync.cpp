@@ -137,10 +137,10 @@ asio::awaitable<void> KelvoAppModel::synchronizeHosts()
             if (!alive)
                 co_return;
             setHostSyncStatus(KelvoHostSyncStatus::ready());
-            logger().info("Host configuration written to synchronizable Keychain");
+            logger().info("Host configuration written to the system keyring (Secret Service)");
         } else {
             setHostSyncStatus(KelvoHostSyncStatus::unavailable(failure));
-            logger().error("Host Keychain synchronization failed: " + failure);
+            logger().error("Host keyring synchronization failed: " + failure);
         }
         if (!hostSyncPending_)
             break;

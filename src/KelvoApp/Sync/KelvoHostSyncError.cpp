@@ -13,6 +13,8 @@ std::string statusText(std::int32_t code, const std::string& backendMessage)
     // No Secret Service in the session is what an unavailable keychain is here.
     if (code == KelvoKeychainStatus::missingEntitlement || code == notAvailable)
         return "系统密钥环当前不可用；Host 修改已保存在本机";
+    if (code == KelvoKeychainStatus::noDefaultKeychain)
+        return "系统密钥环中没有默认的密钥集合，Host 无法同步；Host 修改已保存在本机";
     if (!backendMessage.empty())
         return backendMessage;
     if (code == KelvoKeychainStatus::interactionNotAllowed)

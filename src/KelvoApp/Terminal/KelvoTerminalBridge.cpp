@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
 #include <KelvoApp/Terminal/KelvoTerminalHostPolicy.h>
+#include <KelvoCore/Support/KelvoUnicode.h>
 
 #include <QDesktopServices>
 
@@ -23,18 +24,6 @@ const char* errorText(KelvoTerminalBridgeError::Case errorCase)
         return "legacy terminal attachment received semantic state";
     }
     return "";
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && space(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && space(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
 }
 
 } // namespace
@@ -304,7 +293,7 @@ void KelvoTerminalBridge::inputRefused()
 
 void KelvoTerminalBridge::setTerminalTitle(const std::string& title)
 {
-    const std::string text = trimmed(title);
+    const std::string text = KelvoUnicode::trimmingWhitespaceAndNewlines(title);
     if (!text.empty())
         callbacks_.titleChanged(text);
 }

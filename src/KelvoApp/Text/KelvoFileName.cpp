@@ -17,6 +17,18 @@ std::string_view lastPathComponent(std::string_view path)
     return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
+std::string_view deletingLastPathComponent(std::string_view path)
+{
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos)
+        return path.substr(0, std::min<std::size_t>(path.size(), 1));
+    const std::size_t slash = path.substr(0, end + 1).rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    const std::size_t parentEnd = path.substr(0, slash).find_last_not_of('/');
+    return parentEnd == std::string_view::npos ? path.substr(0, 1) : path.substr(0, parentEnd + 1);
+}
+
 std::string_view pathExtension(std::string_view path)
 {
     const std::string_view name = lastPathComponent(path);

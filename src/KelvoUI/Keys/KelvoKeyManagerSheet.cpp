@@ -92,9 +92,12 @@ KelvoKeyManagerSheet::KelvoKeyManagerSheet(KelvoAppModel& model, ChooseFile choo
     auto* input = new QHBoxLayout;
     name_->setPlaceholderText(QStringLiteral("Key 名称"));
     generate_->setIcon(kelvoIcon(QStringLiteral("plus"), Qt::white));
+    // The accent only while it can be pressed; disabled it looks like any disabled button.
     QPalette prominent = generate_->palette();
-    prominent.setColor(QPalette::Button, KelvoTheme::accent());
-    prominent.setColor(QPalette::ButtonText, Qt::white);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        prominent.setColor(group, QPalette::Button, KelvoTheme::accent());
+        prominent.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     generate_->setPalette(prominent);
     generate_->setMinimumWidth(generate_->sizeHint().width());
     generating_->hide();

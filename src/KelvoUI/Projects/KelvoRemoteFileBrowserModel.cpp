@@ -6,6 +6,7 @@
 #include <KelvoApp/Hosts/KelvoHostWorkspaceErrors.h>
 #include <KelvoApp/Projects/KelvoRemoteProjectPath.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Text/KelvoFileName.h>
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -116,9 +117,10 @@ void KelvoRemoteFileBrowserModel::setErrorMessage(std::optional<std::string> mes
     emit changed();
 }
 
-void KelvoRemoteFileBrowserModel::setTransfer(std::optional<KelvoTransfer> transfer)
+void KelvoRemoteFileBrowserModel::setTransfer(TransferKind kind, std::optional<KelvoTransfer> transfer)
 {
-    transfer_ = std::move(transfer);
+    (kind == TransferKind::upload ? uploadTransfer_ : previewTransfer_) = std::move(transfer);
+    transfer_ = uploadTransfer_ ? uploadTransfer_ : previewTransfer_;
     emit changed();
 }
 
@@ -383,7 +385,8 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::rename(KelvoRemoteFile file, 
     if (name.empty())
         co_return;
     co_await changeAndReload(
-        workspace->fileOperations().renameRemoteFile(std::move(file), currentLocation().path, std::move(name)),
+        workspace->fileOperations().renameRemoteFile(
+            file, std::string(KelvoFileName::deletingLastPathComponent(file.path)), std::move(name)),
         workspace);
 }
 
@@ -394,12 +397,13 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::remove(KelvoRemoteFile file,
     co_await changeAndReload(workspace->fileOperations().removeRemoteFile(std::move(file)), workspace);
 }
 
-std::function<void(std::uint64_t, std::uint64_t)> KelvoRemoteFileBrowserModel::reportTransfer(std::string title)
+std::function<void(std::uint64_t, std::uint64_t)> KelvoRemoteFileBrowserModel::reportTransfer(TransferKind kind,
+    std::string title)
 {
     std::weak_ptr<KelvoRemoteFileBrowserModel> weak = weak_from_this();
-    return [weak, title = std::move(title)](std::uint64_t done, std::uint64_t total) {
+    return [weak, kind, title = std::move(title)](std::uint64_t done, std::uint64_t total) {
         if (auto model = weak.lock())
-            model->setTransfer(KelvoTransfer{title, done, total});
+            model->setTransfer(kind, KelvoTransfer{title, done, total});
     };
 }
 
@@ -416,18 +420,18 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::upload(std::vector<std::files
         const auto [local, folder] = std::move(pendingUploads_.front());
         pendingUploads_.pop_front();
         const std::string title = "正在上传 " + local.filename().string();
-        setTransfer(KelvoTransfer{title, 0, 0});
-        if (const std::exception_ptr failure = co_await failureOf(
-                workspace->fileOperations().uploadRemoteFile(local, folder, false, reportTransfer(title)))) {
+        setTransfer(TransferKind::upload, KelvoTransfer{title, 0, 0});
+        if (const std::exception_ptr failure = co_await failureOf(workspace->fileOperations().uploadRemoteFile(
+                local, folder, false, reportTransfer(TransferKind::upload, title)))) {
             pendingUploads_.clear();
             uploading_ = false;
-            setTransfer(std::nullopt);
+            setTransfer(TransferKind::upload, std::nullopt);
             fail(failure);
             co_return;
         }
     }
     uploading_ = false;
-    setTransfer(std::nullopt);
+    setTransfer(TransferKind::upload, std::nullopt);
     co_await load(std::move(workspace), true);
 }
 
@@ -441,15 +445,16 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::preview(KelvoRemoteFile file,
     try {
         const std::filesystem::path destination = KelvoPreviewLocation::previewCacheURL(file, workspace->id());
         const std::string title = "正在准备 " + file.name();
-        setTransfer(KelvoTransfer{title, 0, file.size});
-        co_await workspace->fileOperations().downloadRemoteFile(file, destination, true, reportTransfer(title));
-        setTransfer(std::nullopt);
+        setTransfer(TransferKind::preview, KelvoTransfer{title, 0, file.size});
+        co_await workspace->fileOperations().downloadRemoteFile(
+            file, destination, true, reportTransfer(TransferKind::preview, title));
+        setTransfer(TransferKind::preview, std::nullopt);
         setPreviewURL(destination);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        setTransfer(std::nullopt);
+        setTransfer(TransferKind::preview, std::nullopt);
         fail(failure);
     }
 }

@@ -134,8 +134,12 @@ private:
     void fail(const std::exception_ptr& failure);
     // A failed change is shown; a change that succeeded lists the current folder again.
     asio::awaitable<void> changeAndReload(asio::awaitable<void> change, std::shared_ptr<KelvoHostWorkspace> workspace);
-    void setTransfer(std::optional<KelvoTransfer> transfer);
-    std::function<void(std::uint64_t, std::uint64_t)> reportTransfer(std::string title);
+    // An upload and a preview may run at once: each keeps its own record, and the upload's is
+    // the one shown while it runs.
+    enum class TransferKind { upload,
+        preview };
+    void setTransfer(TransferKind kind, std::optional<KelvoTransfer> transfer);
+    std::function<void(std::uint64_t, std::uint64_t)> reportTransfer(TransferKind kind, std::string title);
 
     std::vector<Location> locations_;
     std::map<std::string, Listing> childrenByDirectory_;
@@ -146,6 +150,8 @@ private:
     std::optional<std::string> gitStatusError_;
     bool loading_ = false;
     std::optional<KelvoTransfer> transfer_;
+    std::optional<KelvoTransfer> uploadTransfer_;
+    std::optional<KelvoTransfer> previewTransfer_;
     // Files waiting for the running upload, with the folder each goes into.
     std::deque<std::pair<std::filesystem::path, std::string>> pendingUploads_;
     bool uploading_ = false;

@@ -194,6 +194,14 @@ const std::map<QString, Drawing>& drawings()
              for (const QPointF& corner : {top, left, right})
                  drawFilledDot(p, corner, 0.11);
          }},
+        {"server.rack", [](QPainter& p) {
+             // Three units stacked, each with its light and a vent line.
+             for (const double top : {0.08, 0.38, 0.68}) {
+                 p.drawRoundedRect(QRectF(0.06, top, 0.88, 0.24), 0.06, 0.06);
+                 drawFilledDot(p, QPointF(0.2, top + 0.12), 0.045);
+                 p.drawLine(QPointF(0.5, top + 0.12), QPointF(0.8, top + 0.12));
+             }
+         }},
         {"folder.badge.plus", [](QPainter& p) {
              p.drawPath(folderPath(0.02, 0.28, 0.74, 0.9));
              p.drawLine(QPointF(0.82, 0.02), QPointF(0.82, 0.4));

@@ -97,6 +97,11 @@ KelvoMainWindow::KelvoMainWindow(
     splitter_->setSizes({sidebarIdealWidth, defaultWidth - sidebarIdealWidth});
     connect(splitter_, &QSplitter::splitterMoved, this, &KelvoMainWindow::updateLeadingInset);
 
+    auto* newWindowAction = new QAction(QStringLiteral("新建窗口"), this);
+    newWindowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    newWindowAction->setShortcutContext(Qt::WindowShortcut);
+    connect(newWindowAction, &QAction::triggered, this, &KelvoMainWindow::newWindowRequested);
+    addAction(newWindowAction);
     auto* restartAction = new QAction(QStringLiteral("Reload Kelvo Shell"), this);
     restartAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     restartAction->setShortcutContext(Qt::WindowShortcut);
@@ -107,6 +112,7 @@ KelvoMainWindow::KelvoMainWindow(
     closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
     connect(closeAction, &QAction::triggered, this, &QWidget::close);
     addAction(closeAction);
+    applicationMenu_->addAction(newWindowAction);
     applicationMenu_->addAction(restartAction);
     applicationMenu_->addSeparator();
     applicationMenu_->addAction(closeAction);

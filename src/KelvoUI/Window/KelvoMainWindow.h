@@ -81,8 +81,12 @@ public:
     void setRestartSteps(KelvoRestartSteps steps) { restartSteps_ = std::move(steps); }
     QPointer<QMessageBox> restartConfirmation() const { return restartConfirmation_; }
     QPointer<QMessageBox> restartFailure() const { return restartFailure_; }
-    // Restart, then quit, as the sidebar's menu button shows them.
+    // New window, restart, then quit, as the sidebar's menu button shows them.
     QMenu& applicationMenu() const { return *applicationMenu_; }
+
+signals:
+    // The user asked for another window (Ctrl+Shift+N or the application menu).
+    void newWindowRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -11,7 +11,7 @@ std::optional<std::string> GpuFrameRateLine::frameDrawn(double now, int rowsRebu
     if (elapsed < 1.0)
         return std::nullopt;
     char line[96];
-    std::snprintf(line, sizeof line, "Metal FPS: %.1f (rows rebuilt: %d/%d)", frames_ / elapsed, rowsRebuilt,
+    std::snprintf(line, sizeof line, "OpenGL FPS: %.1f (rows rebuilt: %d/%d)", frames_ / elapsed, rowsRebuilt,
         rowsShown);
     frames_ = 0;
     lastLineAt_ = now;

@@ -6,7 +6,7 @@
 namespace tervex {
 
 // The frame-rate line a GPU surface writes to standard output about once a second while it draws:
-// "Metal FPS: %.1f (rows rebuilt: %d/%d)", frames a second since the last line, and the rows the
+// "OpenGL FPS: %.1f (rows rebuilt: %d/%d)", frames a second since the last line, and the rows the
 // latest frame rebuilt out of those it showed.
 class GpuFrameRateLine {
 public:

@@ -351,7 +351,16 @@ bool GpuTerminalRenderer::buildRows(GpuFrameSource& source, const GpuFrameGeomet
     return tiles_.wipeCount() == wipesBefore;
 }
 
-bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize)
+bool GpuTerminalRenderer::beginPass(GLuint framebuffer, QSize pixelSize)
+{
+    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    gl_->glViewport(0, 0, pixelSize.width(), pixelSize.height());
+    gl_->glUseProgram(programs_.cellColor);
+    gl_->glBindVertexArray(vao_);
+    return gl_->glGetError() == GL_NO_ERROR;
+}
+
+void GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize)
 {
     ++frame_;
     stats_ = {};
@@ -372,13 +381,6 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     if (const auto range = source.takeDirtyRange())
         markRowsDirty(range->first, range->second);
     preparePlaceholders(source);
-
-    gl_->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl_->glViewport(0, 0, pixelSize.width(), pixelSize.height());
-    gl_->glUseProgram(programs_.cellColor);
-    gl_->glBindVertexArray(vao_);
-    if (gl_->glGetError() != GL_NO_ERROR)
-        return false;
 
     GpuTraceInterval buildInterval("Metal.BuildDrawData");
     // A wiped atlas invalidates the tiles of rows built before it in this frame: build again,
@@ -470,7 +472,6 @@ bool GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     gl_->glUseProgram(0);
     stats_.tilesRasterised = tiles_.rasterisedCount() - rasterisedBefore;
     rowsDrawnInAllFrames_ += std::uint64_t(stats_.rowsDrawn);
-    return true;
 }
 
 void GpuTerminalRenderer::retainUsedImageTextures()
@@ -998,7 +999,9 @@ void GpuTerminalRenderer::drawVertices(GLuint program, GLuint texture, std::span
 void GpuTerminalRenderer::noteDrawState(GLuint program, GLuint texture)
 {
     // Images and rows the CPU path painted are textures of one format: one kind.
-    const std::uint64_t kind = !texture ? 0 : texture == grayTexture_ ? 1 : texture == colorTexture_ ? 2 : 3;
+    const std::uint64_t kind = !texture ? 0 : texture == grayTexture_ ? 1
+        : texture == colorTexture_                                    ? 2
+                                                                      : 3;
     const std::uint64_t scissor = gl_->glIsEnabled(GL_SCISSOR_TEST) ? 1 : 0;
     if (drawStates_.insert(std::uint64_t(program) << 3 | kind << 1 | scissor).second)
         ++stats_.newDrawStates;

@@ -74,8 +74,10 @@ public:
     GpuTerminalRenderer(const GpuTerminalRenderer&) = delete;
     GpuTerminalRenderer& operator=(const GpuTerminalRenderer&) = delete;
 
-    // Encodes one frame into `framebuffer` of `pixelSize`; false when GL refused the first pass.
-    bool draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize);
+    // Binds `framebuffer` of `pixelSize` for the first pass; false when GL refused it.
+    bool beginPass(GLuint framebuffer, QSize pixelSize);
+    // Encodes one frame into the target `beginPass` bound.
+    void draw(GpuFrameSource& source, GLuint framebuffer, QSize pixelSize);
     // Rows whose look changed without their content (a selection): merged until the next frame.
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
     // What hands the last frame's pooled buffers back once its fence has signalled or failed;

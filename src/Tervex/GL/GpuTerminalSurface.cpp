@@ -268,11 +268,12 @@ FrameRendererFactory GpuTerminalSurface::factory(Options options)
 {
     return [options](TerminalView& view, FrameRendererHost& host) -> std::unique_ptr<FrameRenderer> {
         if (forcedToCpuByEnvironment())
-            throw MetalError(MetalError::Kind::deviceUnavailable);
+            throw MetalError(MetalError::Kind::deviceUnavailable, "TERVEX_FORCE_CPU_RENDERING=1 asks for the CPU");
         checkRendererBuilds();
         const bool allowSoftware = options.allowSoftwareRasteriser && options.allowSoftwareRasteriser();
         if (!allowSoftware && isSoftwareRasteriser(rendererName()))
-            throw MetalError(MetalError::Kind::deviceUnavailable);
+            throw MetalError(MetalError::Kind::deviceUnavailable,
+                "OpenGL here is the software rasteriser " + rendererName() + ", slower than QPainter");
         return std::make_unique<GpuTerminalSurface>(std::make_unique<TerminalViewGpuSource>(view), host, options,
             &view);
     };
@@ -301,7 +302,10 @@ GpuFrameCoordinator& GpuTerminalSurface::coordinator()
         later([report](GpuTerminalSurface& s) { s.host_.metalRendererRequiresRecovery(s, report); });
     };
     callbacks.becameIdle = [later] { later([](GpuTerminalSurface& s) { s.host_.metalRendererDidBecomeIdle(s); }); };
-    coordinator_ = GpuFrameCoordinator::create(std::move(callbacks));
+    coordinator_ = GpuFrameCoordinator::create(
+        options_.recoveryClock ? options_.recoveryClock : std::make_shared<SystemGpuRecoveryClock>(),
+        options_.recoveryScheduler ? options_.recoveryScheduler : std::make_shared<MainThreadGpuRecoveryScheduler>(),
+        std::move(callbacks));
     return *coordinator_;
 }
 
@@ -619,6 +623,10 @@ void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
         frames.refuse(*token, GpuFrameRefusalReason::missingRenderPassDescriptor);
         return;
     }
+    if (!renderer_->beginPass(framebuffer, pixels)) {
+        frames.refuse(*token, GpuFrameRefusalReason::missingRenderEncoder);
+        return;
+    }
     auto submission = std::make_shared<Submission>(*token);
     frames.didSubmit(
         *token,
@@ -631,10 +639,7 @@ void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
             return submission->error;
         });
     renderer_->setCursorBlinkOn(cursorBlinkOn_);
-    if (!renderer_->draw(*source_, framebuffer, pixels)) {
-        frames.refuse(*token, GpuFrameRefusalReason::missingRenderEncoder);
-        return;
-    }
+    renderer_->draw(*source_, framebuffer, pixels);
     GpuTraceInterval commitInterval("Metal.Commit");
     if (readBack_)
         readBackChangedRows();

@@ -36,7 +36,8 @@ public:
     // other widgets through GL. `readBack`: an offscreen framebuffer whose changed rows are read
     // back into an image this widget paints, so the window draws no GL of its own; where GL draws
     // on the CPU, composing the whole window costs far more than the frame.
-    enum class Presentation { composed, readBack };
+    enum class Presentation { composed,
+        readBack };
 
     struct Options {
         // A seam for the context's health: answers a graphics reset status other than
@@ -53,6 +54,10 @@ public:
         // standard output and the system's uptime.
         std::function<void(const std::string&)> frameRateSink;
         std::shared_ptr<GpuRecoveryClock> frameRateClock;
+        // The clock and the scheduler of retries, watchdogs and recovery; unset, the monotonic
+        // clock and the event loop.
+        std::shared_ptr<GpuRecoveryClock> recoveryClock;
+        std::shared_ptr<GpuRecoveryScheduler> recoveryScheduler;
         // Unset, `readBack` on a software rasteriser and `composed` elsewhere.
         std::optional<Presentation> presentation;
     };

@@ -32,7 +32,7 @@ std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& ima
         auto [failed, first] = failures_.try_emplace(image.get(), image);
         if (first || failed->second.lock() != image) {
             failed->second = image;
-            std::printf("Metal: failed to create texture for image size=(%.1f, %.1f)\n", double(image->pixelWidth()),
+            std::printf("OpenGL: failed to create texture for image size=(%.1f, %.1f)\n", double(image->pixelWidth()),
                 double(image->pixelHeight()));
         }
         return std::nullopt;

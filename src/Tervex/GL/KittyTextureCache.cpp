@@ -29,6 +29,18 @@ KittyImageSignature kittySignature(const KittyGraphicsPayload& payload)
     return {2, payload.width, payload.height, std::int64_t(bytes.size()), hashBytes(bytes, 64)};
 }
 
+namespace {
+
+// The very payload a texture was made from: a weak owner is not reused while it lives, so a
+// payload sent again under the id is told apart even where its signature is the same.
+bool sameBytes(const std::weak_ptr<const std::vector<std::uint8_t>>& made,
+    const std::shared_ptr<const std::vector<std::uint8_t>>& stored)
+{
+    return !made.owner_before(stored) && !stored.owner_before(made);
+}
+
+} // namespace
+
 KittyTextureCache::~KittyTextureCache()
 {
     for (auto& [id, entry] : entries_)
@@ -50,20 +62,21 @@ std::optional<GpuTexture> KittyTextureCache::texture(std::uint32_t imageId, cons
         return std::nullopt;
     const KittyImageSignature signature = kittySignature(stored->second.payload);
     const auto found = entries_.find(imageId);
-    if (found != entries_.end() && found->second.signature == signature)
+    if (found != entries_.end() && found->second.signature == signature
+        && sameBytes(found->second.bytes, stored->second.payload.bytes))
         return found->second.texture;
     const std::optional<GpuTexture> made = upload(stored->second.payload);
     if (!made) {
         if (failures_.insert(imageId).second)
-            qCDebug(kittyTextureLog, "Metal: failed to create texture for kitty image id=%u", imageId);
+            qCDebug(kittyTextureLog, "OpenGL: failed to create texture for kitty image id=%u", imageId);
         return std::nullopt;
     }
     if (found != entries_.end()) {
         // GL keeps a deleted texture for the commands already issued with it.
         gl_.glDeleteTextures(1, &found->second.texture.id);
-        found->second = {signature, *made};
+        found->second = {signature, stored->second.payload.bytes, *made};
     } else {
-        entries_.emplace(imageId, Entry{signature, *made});
+        entries_.emplace(imageId, Entry{signature, stored->second.payload.bytes, *made});
     }
     return made;
 }

@@ -7,6 +7,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -14,8 +15,8 @@
 
 namespace tervex {
 
-// What tells two payloads of one kitty image id apart cheaply: a changed image sent under the
-// same id differs in kind, size, length or its first 64 bytes.
+// A cheap summary of a payload: kind, size, length and its first 64 bytes. An image sent again
+// under its id may agree in all of them; the cache also keeps which payload it drew from.
 struct KittyImageSignature {
     std::uint8_t kind = 0; // 1 PNG, 2 raw RGBA
     std::int64_t width = 0; // raw RGBA only
@@ -39,7 +40,7 @@ struct GpuTexture {
 // image or when GL has no texture to give.
 std::optional<GpuTexture> uploadTexture(QOpenGLFunctions_3_3_Core& gl, const QImage& image);
 
-// Textures of kitty images by id, made again when the payload's signature changes and dropped
+// Textures of kitty images by id, made again when the payload is sent again and dropped
 // when the image leaves the store. Premultiplied, top row first. Every call needs the context
 // current.
 class KittyTextureCache {
@@ -64,6 +65,7 @@ public:
 private:
     struct Entry {
         KittyImageSignature signature;
+        std::weak_ptr<const std::vector<std::uint8_t>> bytes;
         GpuTexture texture;
     };
 

@@ -115,7 +115,7 @@ void TerminalViewGpuSource::drawShapedCell(QPainter& painter, const QString& tex
 
 bool TerminalViewGpuSource::caretHasFocus() const
 {
-    return caretFocusOverride.value_or(!view_.caretViewTracksFocus || view_.hasFocus());
+    return caretFocusOverride.value_or(!view_.caretViewTracksFocus() || view_.hasFocus());
 }
 
 // The caret covers the cell its character is shown in: the visual column of a right-to-left

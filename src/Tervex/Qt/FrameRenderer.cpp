@@ -9,27 +9,27 @@ std::string describe(MetalError::Kind kind, const std::string& detail)
     using Kind = MetalError::Kind;
     switch (kind) {
     case Kind::shaderLibraryLoadFailed:
-        return "Failed to load Metal library: " + detail;
+        return "Failed to load the OpenGL shader library: " + detail;
     case Kind::shaderFunctionMissing:
-        return "Metal library missing required function: " + detail;
+        return "OpenGL shader library missing required function: " + detail;
     case Kind::shaderSourceMissing:
-        return "Failed to load Metal shader source: " + detail;
+        return "Failed to load OpenGL shader source: " + detail;
     case Kind::shaderCompilationFailed:
-        return "Failed to compile Metal shader source: " + detail;
+        return "Failed to compile OpenGL shader source: " + detail;
     case Kind::pipelineCreationFailed:
-        return "Failed to create Metal pipeline: " + detail;
+        return "Failed to create OpenGL program: " + detail;
     case Kind::metalKitUnavailable:
-        return "MetalKit is unavailable.";
+        return "OpenGL is unavailable.";
     case Kind::deviceUnavailable:
-        return "No Metal device is available.";
+        return detail.empty() ? "No OpenGL 3.3 device is available." : "No OpenGL 3.3 GPU is available: " + detail;
     case Kind::commandQueueUnavailable:
-        return "Failed to create Metal command queue.";
+        return "Failed to create the OpenGL context.";
     case Kind::atlasUnavailable:
         return "Failed to create the glyph atlas.";
     case Kind::shaderLibraryMissing:
-        return "Failed to locate a Metal library in bundle resources.";
+        return "Failed to locate the OpenGL shader sources.";
     case Kind::samplerUnavailable:
-        return "Failed to create Metal sampler state.";
+        return "Failed to create the OpenGL sampler.";
     }
     return {};
 }

@@ -139,6 +139,13 @@ void TerminalFindBar::placeInParent()
     setGeometry(host->width() - margin - width, margin, width, sizeHint().height());
 }
 
+// The view is already shown when the bar first opens in it.
+void TerminalFindBar::showEvent(QShowEvent* event)
+{
+    placeInParent();
+    QFrame::showEvent(event);
+}
+
 void TerminalFindBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -100,6 +100,7 @@ void TerminalView::setTerminalFont(const QFont& font)
 {
     fontSet_ = FontSet(font);
     resetFont();
+    selection_->selectNone();
 }
 
 void TerminalView::setLineSpacing(double value)
@@ -251,6 +252,11 @@ void TerminalView::resizeEvent(QResizeEvent* event)
     if (!cellDimension_)
         return;
     processSizeChange(size());
+    // A changed frame: the selection's cells may now lie elsewhere. The first layout (no old
+    // size) changes no frame.
+    if (event->oldSize().isValid())
+        selection_->setActive(false);
+    updateScroller();
     layoutChildren();
     metalSurfaceResized();
     update();

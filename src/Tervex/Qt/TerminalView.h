@@ -46,6 +46,7 @@
 class QGlyphRun;
 class QLabel;
 class QTimer;
+class QVariantAnimation;
 
 namespace tervex {
 
@@ -263,7 +264,9 @@ public:
     // character under a block caret.
     void setCursorColor(const std::optional<Color>& color, const std::optional<Color>& textColor);
     QColor effectiveCaretTextColor() const;
-    bool caretViewTracksFocus = true;
+    // Whether the caret shows the view's focus (hollow and steady without it); true by default.
+    bool caretViewTracksFocus() const { return caretViewTracksFocus_; }
+    void setCaretViewTracksFocus(bool tracks);
     bool hasFocus() const;
     void updateCursorPosition();
     void updateCaretView();
@@ -364,7 +367,8 @@ public:
     void selectionChanged(Terminal& source) override;
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal& source) override;
     void cursorStyleChanged(Terminal& source, CursorStyle newStyle) override;
-    void setCursorColor(Terminal& source, const std::optional<Color>& color) override;
+    // A program's caret colour is the terminal's to keep; the caret stays the owner's.
+    using TerminalDelegate::setCursorColor;
     std::pair<Color, Color> getColors(Terminal& source) override;
     void clipboardCopy(Terminal& source, const std::vector<std::uint8_t>& content) override;
     std::optional<std::vector<std::uint8_t>> clipboardRead(Terminal& source) override;
@@ -672,7 +676,9 @@ private:
     LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
     CaretView* caretView_ = nullptr;
     QColor caretColor_ = defaultCaretColor;
+    bool caretViewTracksFocus_ = true;
     int visualBellCount_ = 0;
+    QPointer<QVariantAnimation> visualBellFade_;
     TerminalProgressBarView* progressBarView_ = nullptr;
     TerminalDebugView* debug_ = nullptr;
     QTimer* progressReportTimer_ = nullptr;

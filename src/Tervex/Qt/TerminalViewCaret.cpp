@@ -119,13 +119,24 @@ void TerminalView::updateCursorPosition()
     caretView_->update();
 }
 
+void TerminalView::setCaretViewTracksFocus(bool tracks)
+{
+    caretViewTracksFocus_ = tracks;
+    if (caretView_) {
+        caretView_->tracksFocus = tracks;
+        caretView_->updateCursorStyle();
+        caretView_->update();
+    }
+    queueMetalDisplay();
+}
+
 void TerminalView::updateCaretView()
 {
     if (!caretView_)
         return;
     if (caretView_->style() != getTerminal().options.cursorStyle)
         caretView_->setStyle(getTerminal().options.cursorStyle);
-    caretView_->tracksFocus = caretViewTracksFocus;
+    caretView_->tracksFocus = caretViewTracksFocus_;
     caretView_->updateCursorStyle();
     updateCursorPosition();
 }

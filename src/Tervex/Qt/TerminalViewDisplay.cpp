@@ -33,7 +33,7 @@ std::span<const std::uint8_t> bytesOf(std::string_view text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// One flash of the visual bell over the whole view; several bells overlap.
+// The flash of the visual bell over the whole view.
 class VisualBellFlash : public QWidget {
 public:
     VisualBellFlash(const QColor& colour, QWidget* parent)
@@ -489,6 +489,12 @@ void TerminalView::bell(Terminal&)
 void TerminalView::flashVisualBell()
 {
     ++visualBellCount_;
+    // One flash at a time: a bell while it shows starts its fade again.
+    if (visualBellFade_) {
+        visualBellFade_->stop();
+        visualBellFade_->start();
+        return;
+    }
     auto* flash = new VisualBellFlash(nativeFg_, this);
     flash->setGeometry(rect());
     flash->show();
@@ -499,6 +505,7 @@ void TerminalView::flashVisualBell()
     fade->setKeyValueAt(1, 0.0);
     connect(fade, &QVariantAnimation::valueChanged, flash, [flash](const QVariant& value) { flash->setOpacity(value.toDouble()); });
     connect(fade, &QVariantAnimation::finished, flash, &QObject::deleteLater);
+    visualBellFade_ = fade;
     fade->start();
 }
 
@@ -555,17 +562,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> TerminalView::cellSizeInPix
 
 void TerminalView::cursorStyleChanged(Terminal&, CursorStyle)
 {
-    updateCaretView();
-    queueMetalDisplay();
-}
-
-void TerminalView::setCursorColor(Terminal&, const std::optional<Color>& color)
-{
-    if (color)
-        caretColor_ = ColorConversion::make(*color);
-    else
-        caretColor_ = defaultCaretColor;
-    cursorColorIsDefault = !color;
     updateCaretView();
     queueMetalDisplay();
 }

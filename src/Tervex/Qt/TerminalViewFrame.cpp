@@ -98,6 +98,11 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
         if (shown)
             shown->drew(std::size_t(row), ink.pixelRows(scale));
     }
+    // The strip below the last full row shows no row: the row after it starts there.
+    const double stripHeight = std::fmod(double(height()), cellHeight);
+    const QRectF strip(0, height() - stripHeight, width(), stripHeight);
+    if (stripHeight > 0 && strip.intersects(dirtyRect))
+        painter.fillRect(strip, effectiveNativeBackgroundColor());
 }
 
 InkExtent TerminalView::drawRow(std::int64_t row, const BufferLine& line, QPainter& painter,
@@ -223,7 +228,7 @@ InkExtent TerminalView::rowInk(std::int64_t row, const BufferLine& line, double 
 void TerminalView::forEachShapedRun(const QString& text, const QFont& font, QPointF origin, int columnWidth,
     const std::function<void(const QGlyphRun&)>& visit) const
 {
-    QTextLayout layout(text, font);
+    QTextLayout layout(text, presentsAsEmoji(text) ? emojiFontFor(font) : font);
     layout.setCacheEnabled(true);
     layout.beginLayout();
     const QTextLine line = layout.createLine();
@@ -338,7 +343,8 @@ std::pair<double, double> TerminalView::cellInk(CellInks& inks, const QRawFont& 
     // The baseline, which lies in the band, is where an empty extent starts.
     InkExtent ink;
     const auto add = [&](const QRectF& bounds) { ink.add(bounds.top(), bounds.bottom()); };
-    forEachCellGlyph(raw, font, withoutTextPresentation(cellText), QPointF(), columnWidth,
+    forEachCellGlyph(
+        raw, font, withoutTextPresentation(cellText), QPointF(), columnWidth,
         [&](quint32 glyph, QPointF position) { add(raw.boundingRect(glyph).translated(position)); },
         [&](const QGlyphRun& run) { add(run.boundingRect()); });
     // Emptied in place: `inks` is one of the maps.

@@ -2,6 +2,7 @@
 
 #include <Tervex/Render/ViewLineInfo.h>
 
+#include <QFont>
 #include <QRawFont>
 
 #include <utility>
@@ -69,10 +70,19 @@ enum class CellTextForm {
     faceGlyphs,
     cluster, // more than one scalar: combining marks, emoji sequences
     missingFromFace, // one scalar the face lacks, drawn from a fallback face
+    emoji, // shown in emoji presentation, drawn from the colour emoji face
 };
 
 // The form of `drawn`, a cell's text without its text presentation selector.
 CellTextForm cellTextForm(const QRawFont& face, const QString& drawn);
+
+// Text shown as a colour emoji: a scalar whose default presentation is emoji, or a sequence
+// with the emoji presentation selector U+FE0F.
+bool presentsAsEmoji(const QString& drawn);
+
+// `font` with the installed colour emoji family ahead of its own; `font` itself where none is
+// installed.
+QFont emojiFontFor(const QFont& font);
 
 // A cell's text as drawn: a text presentation selector asks for what the face draws anyway.
 inline QString withoutTextPresentation(const QString& cellText) { return QString(cellText).remove(QChar(0xFE0E)); }

@@ -139,13 +139,12 @@ TEST_F(RemoteFileOperationsTest, GitStatusOfARealRepository)
     ASSERT_EQ(status->files.size(), 2u);
 
     // Where the server knows no repository by "not_found" there is none; other codes fail.
-    EXPECT_EQ(errorText([&] { run(files.remoteGitStatus(host.root().string())); }),
-        "not_a_repository: no Git repository holds this path");
+    EXPECT_EQ(run(files.remoteGitStatus(host.root().string())), std::nullopt);
     host.host->setResponseEdit(v1::Request::kGitStatus, [](v1::Response& response) {
-        response.mutable_error()->set_code("not_found");
+        response.mutable_error()->set_code("git_failed");
         response.mutable_error()->set_message("gone");
     });
-    EXPECT_EQ(run(files.remoteGitStatus(host.root().string())), std::nullopt);
+    EXPECT_EQ(errorText([&] { run(files.remoteGitStatus(host.root().string())); }), "git_failed: gone");
 }
 
 TEST_F(RemoteFileOperationsTest, WatchReportsChangesUntilTheServerStops)

@@ -64,7 +64,8 @@ TEST_F(HostWorkspaceTest, ShellsAreSpawnedTypedIntoRenamedDetachedAndTerminated)
     EXPECT_TRUE(waitForText(output, "kelvo-42"));
 
     const KelvoTerminalSummary terminal = workspace->terminalTabs().at(0);
-    runOnMainThread(workspace->renameTerminal(terminal, "  build  "));
+    // Unicode spaces count too: U+3000 and U+00A0 ends.
+    runOnMainThread(workspace->renameTerminal(terminal, "\u3000 build \u00a0"));
     EXPECT_EQ(session->customName(), "build");
     EXPECT_EQ(workspace->remoteTerminals().at(0).customName, "build");
     EXPECT_EQ(session->displayTitle(), "build");

@@ -201,6 +201,8 @@ TEST(HostSyncErrorTest, TextsOfEveryStatus)
         "系统密钥环当前不可用；Host 修改已保存在本机");
     EXPECT_EQ(std::string(KelvoHostSyncError::status(-2070, "No such secret collection").what()),
         "No such secret collection");
+    EXPECT_EQ(std::string(KelvoHostSyncError::status(KelvoKeychainStatus::noDefaultKeychain).what()),
+        "系统密钥环中没有默认的密钥集合，Host 无法同步；Host 修改已保存在本机");
     EXPECT_EQ(std::string(KelvoHostSyncError::status(-1234).what()), "Host 密钥环错误：-1234");
     EXPECT_EQ(std::string(KelvoHostSyncError::status(7).what()), "Host 密钥环错误：7");
     EXPECT_EQ(KelvoHostSyncError::invalidRecord().errorCase(), KelvoHostSyncError::Case::invalidRecord);

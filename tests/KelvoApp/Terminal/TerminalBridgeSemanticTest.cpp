@@ -98,7 +98,7 @@ TEST_F(TerminalBridgeSemanticTest, StatesAreDrawnIntoTheViewAndAgainWhenTheTheme
 {
     start(std::make_shared<SemanticAttachment>());
     v2::State state = stateOf({.first = 10, .history = 3}, 3);
-    state.set_title("  build \n");
+    state.set_title("\u3000 build \n");
     state.mutable_styles(0)->mutable_foreground()->set_palette_index(1);
     deliverState(state);
     ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();

@@ -62,6 +62,11 @@ TEST(RemoteTextFileTest, FileNamePieces)
     EXPECT_EQ(KelvoFileName::lastPathComponent("/a/b.tsx"), "b.tsx");
     EXPECT_EQ(KelvoFileName::lastPathComponent("a/b/"), "b");
     EXPECT_EQ(KelvoFileName::lastPathComponent("/"), "/");
+    EXPECT_EQ(KelvoFileName::deletingLastPathComponent("/a/b.tsx"), "/a");
+    EXPECT_EQ(KelvoFileName::deletingLastPathComponent("/a//b/"), "/a");
+    EXPECT_EQ(KelvoFileName::deletingLastPathComponent("/a"), "/");
+    EXPECT_EQ(KelvoFileName::deletingLastPathComponent("a"), "");
+    EXPECT_EQ(KelvoFileName::deletingLastPathComponent("/"), "/");
     EXPECT_EQ(KelvoFileName::pathExtension("backup.tar.gz"), "gz");
     EXPECT_EQ(KelvoFileName::pathExtension("dir.d/README"), "");
     EXPECT_EQ(KelvoFileName::pathExtension(".env"), "");

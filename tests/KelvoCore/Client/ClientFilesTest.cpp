@@ -142,7 +142,7 @@ TEST_F(ClientFilesTest, GitStatusOfARealRepository)
     EXPECT_EQ(status.status(repo + "/src/untracked.txt")->badge(), "?");
     EXPECT_EQ(status.changedFileCount(repo + "/src"), 1);
     EXPECT_EQ(status.changedFileCount(repo), 3);
-    EXPECT_EQ(errorOf(client->gitStatus(root())), "not_a_repository: no Git repository holds this path");
+    EXPECT_EQ(errorOf(client->gitStatus(root())), "not_found: no Git repository holds this path");
 }
 
 TEST_F(ClientFilesTest, WrongResultsGiveEachOperationsText)

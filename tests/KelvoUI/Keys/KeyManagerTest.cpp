@@ -374,6 +374,10 @@ TEST_F(KeyManagerTest, WhileAKeyIsMadeTheGenerateButtonShowsOnlyASpinner)
     EXPECT_TRUE(sheet.generateButton()->text().isEmpty());
     EXPECT_TRUE(sheet.generateButton()->icon().isNull());
     EXPECT_FALSE(sheet.generateButton()->isEnabled());
+    // Disabled, it leaves the accent colour of the enabled button.
+    const QPalette& look = sheet.generateButton()->palette();
+    EXPECT_NE(look.color(QPalette::Disabled, QPalette::Button), look.color(QPalette::Active, QPalette::Button));
+    EXPECT_NE(look.color(QPalette::Disabled, QPalette::ButtonText), look.color(QPalette::Active, QPalette::ButtonText));
     sheet.generateButton()->click();
     EXPECT_TRUE(sheet.nameField()->isEnabled());
     EXPECT_TRUE(sheet.importButton()->isEnabled());

@@ -177,10 +177,11 @@ TEST_F(RemoteFileBrowserModelTest, ChangesOnTheHostListTheCurrentFolderAgainOrSh
     EXPECT_FALSE(model->errorMessage());
     runOnMainThread(model->createDirectory("新建", workspace));
     EXPECT_TRUE(fs::is_directory(root() / "新建"));
-    // A rename always lands in the current folder.
+    // An entry shown under an expanded folder is renamed where it lies.
     runOnMainThread(model->rename(entry("sub/moved.txt", KelvoRemoteFileKind::regular), "renamed.txt", workspace));
-    EXPECT_TRUE(fs::exists(root() / "renamed.txt"));
-    EXPECT_EQ(rowNames(*model), (std::vector<std::string>{"full", "sub", "新建", "renamed.txt"}));
+    EXPECT_TRUE(fs::exists(root() / "sub" / "renamed.txt"));
+    EXPECT_FALSE(fs::exists(root() / "renamed.txt"));
+    EXPECT_EQ(rowNames(*model), (std::vector<std::string>{"full", "sub", "新建"}));
 
     runOnMainThread(model->remove(entry("full", KelvoRemoteFileKind::directory), workspace));
     EXPECT_TRUE(fs::exists(root() / "full" / "kept.txt"));
@@ -210,6 +211,25 @@ TEST_F(RemoteFileBrowserModelTest, AnUploadBatchStopsAtTheFirstFailingFile)
 
     runOnMainThread(model->upload({}, workspace));
     EXPECT_EQ(rowNames(*model), std::vector<std::string>{"one.txt"});
+}
+
+// A preview that starts and ends while an upload runs leaves the upload's progress shown.
+TEST_F(RemoteFileBrowserModelTest, APreviewDuringAnUploadLeavesTheUploadShown)
+{
+    write(root() / "small.txt", "small");
+    const fs::path local = folder_ / "local" / "large.bin";
+    write(local, std::string(std::size_t(48) << 20, 'x'));
+    auto workspace = connectedWorkspace();
+    auto model = makeModel(project(*workspace));
+    const auto uploading = spawnOnMainThread(model->upload({local}, workspace));
+    ASSERT_TRUE(processEventsUntil([&] { return model->transfer() && model->transfer()->completed > 0; }));
+    runOnMainThread(model->preview(remote("small.txt"), workspace));
+    ASSERT_TRUE(model->previewURL()) << model->errorMessage().value_or("");
+    ASSERT_FALSE(uploading->done) << "the upload ended before the preview";
+    ASSERT_TRUE(model->transfer());
+    EXPECT_EQ(model->transfer()->title, "正在上传 large.bin");
+    ASSERT_TRUE(processEventsUntil([&] { return uploading->done; }));
+    EXPECT_FALSE(model->transfer());
 }
 
 TEST_F(RemoteFileBrowserModelTest, APreviewDownloadsIntoTheHostsPreviewFolderAndOpensNothing)
@@ -245,7 +265,16 @@ TEST_F(RemoteFileBrowserModelTest, GitStatusComesFromTheRepositoryAndAFailureSho
     EXPECT_EQ(model->gitStatus()->files.size(), 2u);
     EXPECT_FALSE(model->gitStatusError());
 
+    // A folder in no repository has no status, and that is no failure.
     fs::remove_all(root() / ".git");
+    runOnMainThread(model->refreshGitStatus(workspace));
+    EXPECT_FALSE(model->gitStatus());
+    EXPECT_FALSE(model->gitStatusError()) << model->gitStatusError().value_or("");
+
+    host_->setResponseEdit(v1::Request::kGitStatus, [](v1::Response& response) {
+        response.mutable_error()->set_code("git_failed");
+        response.mutable_error()->set_message("git status failed");
+    });
     runOnMainThread(model->refreshGitStatus(workspace));
     EXPECT_FALSE(model->gitStatus());
     EXPECT_TRUE(model->gitStatusError());

@@ -7,13 +7,13 @@
 namespace kelvo {
 namespace {
 
-// The symbols of the host page's cards, menus and connect screen, and of the sidebar's local
-// entries, are drawn, not left blank.
+// The symbols of the host page's cards, menus and connect screen, of the sidebar's local
+// entries and of the empty overview, are drawn, not left blank.
 TEST(KelvoSymbolTest, EverySymbolThePagesNameIsDrawn)
 {
     for (const char* symbol : {"terminal.fill", "folder.fill", "rectangle.portrait.and.arrow.right", "network.slash",
              "trash", "pencil", "stop.circle", "xmark", "bolt.horizontal.fill",
-             "point.3.filled.connected.trianglepath.dotted", "desktopcomputer", "cable.connector"}) {
+             "point.3.filled.connected.trianglepath.dotted", "desktopcomputer", "cable.connector", "server.rack"}) {
         SCOPED_TRACE(symbol);
         EXPECT_TRUE(hasKelvoSymbol(QString::fromLatin1(symbol)));
         const QImage image = kelvoSymbolIcon(QString::fromLatin1(symbol), Qt::white).pixmap(32).toImage();

@@ -102,7 +102,7 @@ TEST_P(TerminalFeedingTest, OutputOfAShownViewGoesThroughTheViewAndEndsTheSelect
 // The application's caret blinks with its own half period, not the engine's.
 TEST_P(TerminalFeedingTest, TheCaretBlinksWithTheApplicationsHalfPeriod)
 {
-    view->caretViewTracksFocus = false;
+    view->setCaretViewTracksFocus(false);
     GetParam().output(*view, "\x1b[1 q");
     ASSERT_TRUE(test::processEventsUntil([&] { return view->caretView()->isBlinking(); }));
     EXPECT_EQ(view->caretView()->blinkPhase(), 450);

@@ -15,6 +15,7 @@
 #include <KelvoUI/Window/KelvoHostPages.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
 #include <KelvoUI/Window/KelvoRestart.h>
+#include <KelvoUI/Window/KelvoWindowGroup.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -275,7 +276,7 @@ TEST_F(MainWindowTest, RestartFromTheMenuOrItsKeyAsksThenLaunchesBeforeQuitting)
     QStringList entries;
     for (QAction* action : shown.applicationMenu().actions())
         entries << (action->isSeparator() ? QStringLiteral("—") : action->text() + " " + action->shortcut().toString());
-    EXPECT_EQ(entries, (QStringList{"Reload Kelvo Shell Ctrl+Shift+R", "—", "退出 Kelvo Shell Ctrl+Shift+Q"}));
+    EXPECT_EQ(entries, (QStringList{"新建窗口 Ctrl+Shift+N", "Reload Kelvo Shell Ctrl+Shift+R", "—", "退出 Kelvo Shell Ctrl+Shift+Q"}));
 
     for (const auto& each : cases) {
         std::vector<std::string> steps;
@@ -286,7 +287,7 @@ TEST_F(MainWindowTest, RestartFromTheMenuOrItsKeyAsksThenLaunchesBeforeQuitting)
         if (each.byMenu) {
             QTest::mouseClick(&shown.sidebar().applicationMenuButton(), Qt::LeftButton);
             ASSERT_TRUE(processEventsUntil([&] { return shown.applicationMenu().isVisible(); })) << each.name;
-            shown.applicationMenu().actions().at(0)->trigger();
+            shown.applicationMenu().actions().at(1)->trigger();
             shown.applicationMenu().close();
         } else {
             QWidget* terminal = &shown.localShellWorkspace().sessions()[0]->terminalView();
@@ -315,6 +316,38 @@ TEST_F(MainWindowTest, RestartFromTheMenuOrItsKeyAsksThenLaunchesBeforeQuitting)
         }
         EXPECT_TRUE(shown.isVisible()) << each.name;
     }
+}
+
+// Ctrl+Shift+N and the application menu's entry open another window, with a model and pages of
+// its own; a closed window goes and the others stay.
+TEST_F(MainWindowTest, NewWindowFromItsKeyOrTheMenuOpensAWindowOfItsOwn)
+{
+    KelvoWindowGroup group([this] {
+        return std::make_unique<KelvoMainWindow>(
+            std::make_unique<KelvoAppModel>(keychain, defaults, store, kelvoHostWorkspaceFactory(), nullptr));
+    });
+    KelvoMainWindow& first = group.openWindow();
+    first.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&first));
+    ASSERT_TRUE(processEventsUntil([&] { return !first.localShellWorkspace().sessions().empty(); }));
+    QWidget* terminal = &first.localShellWorkspace().sessions()[0]->terminalView();
+    terminal->setFocus();
+    QTest::keyClick(terminal, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(group.windows().size(), 2u);
+    first.applicationMenu().actions().at(0)->trigger();
+    const std::vector<KelvoMainWindow*> windows = group.windows();
+    ASSERT_EQ(windows.size(), 3u);
+    for (KelvoMainWindow* window : windows) {
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->minimumSize(), QSize(980, 620));
+        EXPECT_EQ(window->size(), QSize(1220, 780));
+    }
+    EXPECT_NE(&windows[1]->model(), &windows[0]->model());
+    EXPECT_NE(&windows[2]->localShellWorkspace(), &windows[1]->localShellWorkspace());
+    windows[1]->close();
+    // A closed window is deleted later, as Qt's test wait delivers it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return group.windows().size() == 2; }, liveWaitMilliseconds));
+    EXPECT_TRUE(first.isVisible());
 }
 
 // The application's own launch starts a real program apart from this one, and names why a

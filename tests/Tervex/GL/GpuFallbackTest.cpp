@@ -1,4 +1,5 @@
 #include "GlTestSupport.h"
+#include "ManualRecoveryClock.h"
 
 #include <Tervex/GL/GpuFrameRateLine.h>
 #include <Tervex/GL/GpuTerminalSurface.h>
@@ -7,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QMap>
-#include <QRegularExpression>
 #include <QFile>
+#include <QMap>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -166,7 +170,7 @@ TEST_F(GpuFallback, ShaderThatDoesNotCompileKeepsTheCpuPath)
         message = error.what();
     }
     unsetenv("TERVEX_SHADER_DIR");
-    EXPECT_TRUE(message.starts_with("Failed to compile Metal shader source: ")) << message;
+    EXPECT_TRUE(message.starts_with("Failed to compile OpenGL shader source: ")) << message;
     EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
     EXPECT_TRUE(states.empty());
     expectCpuDrawing();
@@ -190,7 +194,7 @@ TEST_F(GpuFallback, ShaderThatDoesNotCompileForTheReplacementFallsBack)
     ASSERT_TRUE(fellBack);
     EXPECT_EQ(states, (std::vector{State::waitingForFirstFrame, State::healthy, State::recovering, State::fellBackToCoreGraphics}));
     EXPECT_TRUE(logged("action=replace-metal"));
-    EXPECT_TRUE(logged("falling back to QPainter: Failed to compile Metal shader source: ")) << gpuLog.join('\n').toStdString();
+    EXPECT_TRUE(logged("falling back to QPainter: Failed to compile OpenGL shader source: ")) << gpuLog.join('\n').toStdString();
     expectCpuDrawing();
 }
 
@@ -279,6 +283,45 @@ TEST_F(GpuFallback, FramesHeldPastTheWatchAreReplacedThenFallBack)
     expectCpuDrawing();
 }
 
+// A first pass GL refuses in every frame is one failure from its first frame: the retries back
+// off and the report comes when the watch runs out, not a retry every 16 ms for ever.
+TEST_F(GpuFallback, FirstPassRefusedInEveryFrameIsReportedAfterTheWatch)
+{
+    requireGl();
+    auto clock = std::make_shared<ManualClock>();
+    auto scheduler = std::make_shared<ManualScheduler>(*clock);
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    GpuTerminalSurface::Options options = askedForGpu();
+    options.recoveryClock = clock;
+    options.recoveryScheduler = scheduler;
+    // Leaves an error pending in the context just before the frame's first pass.
+    options.resetStatus = [refused] {
+        if (refused->load())
+            QOpenGLContext::currentContext()->functions()->glEnable(GLenum(0xFFFF));
+        return GLenum(GL_NO_ERROR);
+    };
+    attach(options);
+    ASSERT_TRUE(reaches(State::healthy));
+    std::optional<double> reportedAt;
+    QObject::connect(view.get(), &TerminalView::metalRendererStatusChanged, [&] {
+        if (!reportedAt && view->metalRendererStatus().state != State::healthy)
+            reportedAt = clock->time;
+    });
+    const double brokenAt = clock->time;
+    refused->store(true);
+    view->requestMetalDisplay();
+    int frames = 0;
+    while (!reportedAt && clock->time < brokenAt + 10) {
+        QCoreApplication::processEvents();
+        scheduler->advance(0.004);
+        ++frames;
+    }
+    ASSERT_TRUE(reportedAt) << "no report in 10 s of " << frames << " steps";
+    EXPECT_NEAR(*reportedAt - brokenAt, GpuFrameCoordinator::watchdogDelay, 0.05);
+    EXPECT_TRUE(logged("reason=missingRenderEncoder")) << gpuLog.join('\n').toStdString();
+    refused->store(false);
+}
+
 TEST_F(GpuFallback, SurfaceLeavesTheScrollerUncovered)
 {
     requireGl();
@@ -305,22 +348,17 @@ TEST_F(GpuVersionOverride, GLTooOldFallsBack)
     } catch (const MetalError& error) {
         message = error.what();
     }
-    EXPECT_EQ(message, "No Metal device is available.");
+    EXPECT_EQ(message, "No OpenGL 3.3 device is available.");
     EXPECT_EQ(view->metalRendererStatus().state, State::disabled);
     expectCpuDrawing();
 }
-
-class ManualFrameRateClock final : public GpuRecoveryClock {
-public:
-    double now() const override { return time; }
-    double time = 0;
-};
 
 // Once a second or more, the rate and the rows the latest frame rebuilt out of those it showed.
 TEST_F(GpuFallback, FrameRateLineGivesTheLatestFramesRows)
 {
     requireGl();
-    auto clock = std::make_shared<ManualFrameRateClock>();
+    auto clock = std::make_shared<ManualClock>();
+    clock->time = 0;
     std::vector<std::string> lines;
     GpuTerminalSurface::Options options = askedForGpu();
     options.frameRateClock = clock;
@@ -336,7 +374,7 @@ TEST_F(GpuFallback, FrameRateLineGivesTheLatestFramesRows)
         view->requestMetalDisplay();
         return waitUntil([&] { return view->metalRendererStatus().presentedFrameCount > presented; });
     };
-    const QRegularExpression shape(R"(^Metal FPS: \d+\.\d \(rows rebuilt: (\d+)/(\d+)\)$)");
+    const QRegularExpression shape(R"(^OpenGL FPS: \d+\.\d \(rows rebuilt: (\d+)/(\d+)\)$)");
     ASSERT_TRUE(drawAt(0.5, ""));
     EXPECT_TRUE(lines.empty());
     ASSERT_TRUE(drawAt(2.0, ""));
@@ -364,10 +402,10 @@ TEST(GpuFrameRateLine, OneLineASecondWithTheFramesSinceTheLast)
     } frames[] = {
         {10.2, 60, nullptr},
         {10.6, 3, nullptr},
-        {11.0, 2, "Metal FPS: 3.0 (rows rebuilt: 2/60)"},
+        {11.0, 2, "OpenGL FPS: 3.0 (rows rebuilt: 2/60)"},
         {11.5, 0, nullptr},
-        {13.0, 5, "Metal FPS: 1.0 (rows rebuilt: 5/60)"},
-        {14.0, 0, "Metal FPS: 1.0 (rows rebuilt: 0/60)"},
+        {13.0, 5, "OpenGL FPS: 1.0 (rows rebuilt: 5/60)"},
+        {14.0, 0, "OpenGL FPS: 1.0 (rows rebuilt: 0/60)"},
     };
     for (const auto& frame : frames) {
         SCOPED_TRACE(frame.now);

@@ -42,17 +42,25 @@ constexpr std::string_view fixedScreen = "\x1b[?25l"
                                          "The quick brown fox jumps over the lazy dog\r\n"
                                          "\x1b#6\x1b[35mdouble width\x1b[0m\r\n\x1b#3tall\r\n\x1b#4tall";
 
+// A 16x16 image of RGB pixels, sent as kitty image 42 with `action`: its top `topPixels` red,
+// the rest `rest`.
+std::string kittyImage42(const char* action, QColor rest = QColor(250, 20, 20), int topPixels = 0)
+{
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i) {
+        const QColor colour = i < topPixels ? QColor(250, 20, 20) : rest;
+        pixels.append(char(colour.red())).append(char(colour.green())).append(char(colour.blue()));
+    }
+    return std::string("\x1b_G") + action + ",f=24,s=16,v=16,i=42,q=2;" + pixels.toBase64().toStdString() + "\x1b\\";
+}
+
 // A red 16x16 kitty image placed over 2x2 cells through Unicode placeholders.
 std::string placeholderScreen()
 {
-    QByteArray pixels;
-    for (int i = 0; i < 16 * 16; ++i)
-        pixels.append(char(250)).append(char(20)).append(char(20));
     const std::string placeholder = "\xf4\x8e\xbb\xae";
     const std::string zero = "\xcc\x85";
     const std::string one = "\xcc\x8d";
-    return "\x1b[?25l\x1b_Ga=T,U=1,f=24,s=16,v=16,c=2,r=2,i=42,q=2;" + pixels.toBase64().toStdString()
-        + "\x1b\\\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
+    return "\x1b[?25l" + kittyImage42("a=T,U=1,c=2,r=2") + "\x1b[38;5;42m" + placeholder + zero + zero + placeholder + zero + "\r\n" + placeholder + one + zero
         + placeholder + one + one + "\x1b[m";
 }
 
@@ -438,6 +446,24 @@ TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
     EXPECT_EQ(gpu.pixelColor(middle), QColor(250, 20, 20));
 }
 
+// An image sent again under its id shows its new pixels, even where its first bytes are the same.
+TEST_F(GpuPixels, PlaceholderImageSentAgainShowsItsNewPixels)
+{
+    feedAndSettle(placeholderScreen());
+    ASSERT_FALSE(drawBoth().second.isNull());
+    const QSizeF cell = *view->cellDimension();
+    const QPoint middle(int(cell.width()), int(cell.height()));
+    ASSERT_EQ(surface()->grabFramebuffer().pixelColor(middle), QColor(250, 20, 20));
+    const QColor blue(20, 20, 250);
+    feedAndSettle(kittyImage42("a=t", blue, 32));
+    ASSERT_TRUE(presentAgain());
+    const QImage gpu = surface()->grabFramebuffer();
+    view->setUseMetal(false);
+    const QImage cpu = view->grab().toImage();
+    EXPECT_EQ(cpu.pixelColor(middle), blue);
+    EXPECT_EQ(gpu.pixelColor(middle), blue);
+}
+
 // With every frame's lists gathered into one set, each pass is one draw of one pooled buffer
 // (images one draw each), and the frame is the same; switching back rebuilds every row.
 TEST_F(GpuPixels, FramesGatheredIntoOneBufferSetMatchTheCpuFrame)
@@ -767,6 +793,25 @@ TEST_F(GpuPixels, CaretFollowsTheShownCell)
         EXPECT_FALSE(caretAt(gpu, c.caretLeft + c.caretWidth + 0.1));
         if (std::string_view(c.name) == "right to left")
             expectSameFrame(cpu, gpu);
+    }
+}
+
+// Emoji presentation comes from the colour emoji face on the GPU path too.
+TEST_F(GpuPixels, EmojiPresentationIsDrawnInColourLikeTheCpuFrame)
+{
+    if (emojiFont().family().isEmpty())
+        GTEST_SKIP() << "no colour emoji font here";
+    feedAndSettle("\x1b[?25l\xf0\x9f\x98\x80 \xe2\x9d\xa4\xef\xb8\x8f");
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    expectSameFrame(cpu, gpu);
+    const QSizeF cell = *view->cellDimension();
+    for (const int column : {0, 3}) {
+        int colourful = 0;
+        for (int y = 0; y < int(cell.height()); ++y)
+            for (int x = int(column * cell.width()); x < int((column + 2) * cell.width()); ++x)
+                colourful += gpu.pixelColor(x, y).saturation() > 100;
+        EXPECT_GT(colourful, 10) << "column " << column;
     }
 }
 

@@ -69,6 +69,21 @@ protected:
 
 } // namespace
 
+// The bar opens in the view's top trailing corner, and stays there when the view's size changes.
+TEST_F(FindBarTest, TheBarOpensInTheTopTrailingCorner)
+{
+    const auto expectCorner = [&] {
+        const QRect bar = openBar().geometry();
+        EXPECT_EQ(bar.top(), TerminalFindBar::margin);
+        EXPECT_EQ(bar.right(), view.width() - TerminalFindBar::margin - 1);
+        EXPECT_GT(bar.width(), 0);
+    };
+    expectCorner();
+    view.hideFindBar();
+    view.resize(700, 220);
+    expectCorner();
+}
+
 TEST_F(FindBarTest, TypingSearchesAndReturnStepsWithTheSummary)
 {
     EXPECT_EQ(summary(), Summary(0, 3)) << "before any find";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPixmap>
@@ -167,6 +168,41 @@ TEST_F(FrameDrawing, ReverseVideoRepaintsTheDefaultBackground)
 {
     const QImage image = paint("\x1b[?5h");
     EXPECT_EQ(at(image, 3, 2, 0.5, 0.5), QColor(Qt::white));
+}
+
+// Emoji presentation is drawn in colour, from the colour emoji face, not from the first text face
+// that has a glyph for it.
+TEST_F(FrameDrawing, EmojiPresentationIsDrawnInColour)
+{
+    if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "no colour emoji font here";
+    for (const char* emoji : {"\xf0\x9f\x98\x80", "\xe2\x9d\xa4\xef\xb8\x8f"}) {
+        SCOPED_TRACE(emoji);
+        const QImage image = paint(std::string("\x1b[2J\x1b[H\x1b[?25l") + emoji);
+        const double scale = image.devicePixelRatio();
+        int colourful = 0;
+        for (int y = 0; y < int(cell.height() * scale); ++y)
+            for (int x = 0; x < int(2 * cell.width() * scale); ++x)
+                colourful += image.pixelColor(x, y).saturation() > 100;
+        EXPECT_GT(colourful, 10);
+    }
+}
+
+// Scrolled back, the strip below the last full row shows the background, never the top of the
+// history row after it.
+TEST_F(FrameDrawing, StripBelowTheLastRowStaysBackgroundWhileScrolledBack)
+{
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "\x1b[41m                    \x1b[m\r\n";
+    view.getTerminal().feed(lines);
+    view.scrollUp(10);
+    const QImage image = view.grab().toImage();
+    const int rows = int(view.getTerminal().rows);
+    const double strip = view.height() - rows * cell.height();
+    ASSERT_GT(strip, 2);
+    EXPECT_NE(at(image, 3, rows - 1, 0.5, 0.5), QColor(Qt::black));
+    EXPECT_EQ(at(image, 3, rows, 0.5, strip / cell.height() / 2), QColor(Qt::black));
 }
 
 // Ink reaching out of a row's band: stacked capitals into the row above, stacked marks into the

@@ -18,7 +18,9 @@ TEST(FrameRenderer, RecoveryPolicyReplacesOnceEveryThirtySeconds)
 
 TEST(FrameRenderer, ErrorTexts)
 {
-    EXPECT_STREQ(MetalError(MetalError::Kind::deviceUnavailable).what(), "No Metal device is available.");
+    EXPECT_STREQ(MetalError(MetalError::Kind::deviceUnavailable).what(), "No OpenGL 3.3 device is available.");
+    EXPECT_STREQ(MetalError(MetalError::Kind::deviceUnavailable, "llvmpipe").what(),
+        "No OpenGL 3.3 GPU is available: llvmpipe");
     EXPECT_STREQ(MetalError(MetalError::Kind::pipelineCreationFailed, "injected replacement failure").what(),
-        "Failed to create Metal pipeline: injected replacement failure");
+        "Failed to create OpenGL program: injected replacement failure");
 }

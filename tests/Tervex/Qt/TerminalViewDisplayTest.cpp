@@ -94,12 +94,12 @@ TEST_F(ViewDisplay, BellFollowsTheBellStyle)
     }
 }
 
-TEST_F(ViewDisplay, VisualBellsFlashOverlappingAndGoAway)
+TEST_F(ViewDisplay, VisualBellsShowOneFlashAtATimeAndGoAway)
 {
     view.bellStyle = TerminalView::BellStyle::visual;
     view.feed(std::string_view("\a"));
-    view.feed(std::string_view("\a"));
-    EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("visualBell")).size(), 2);
+    view.feed(std::string(200, '\a'));
+    EXPECT_EQ(view.findChildren<QWidget*>(QStringLiteral("visualBell")).size(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChildren<QWidget*>(QStringLiteral("visualBell")).isEmpty(); }, kelvo::test::liveWaitMilliseconds));
 }
 

@@ -1,5 +1,6 @@
 #include "ViewTestSupport.h"
 
+#include <Tervex/Qt/CaretView.h>
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Render/ColorConversion.h>
 
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFontInfo>
+#include <QScrollBar>
 
 using namespace tervex;
 
@@ -281,6 +283,45 @@ TEST(TerminalViewLayout, AResizeEndsTheSelectionAndRangesTheScrollerToTheNewGrid
     view.setTerminalFont(testMonoFont(20));
     view.resetFontSize();
     EXPECT_EQ(view.terminalFont().family(), FontSet::defaultFont().family());
+}
+
+// A new font and any resize end the selection, whether or not the grid changes, and a resize
+// brings the scroller up to date either way.
+TEST(TerminalViewLayout, FontsAndResizesThatKeepTheGridEndTheSelection)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    view.show();
+    for (int i = 0; i < 100; ++i)
+        view.getTerminal().feed("line " + std::to_string(i) + "\r\n");
+    const std::int64_t rows = view.getTerminal().rows;
+    const std::int64_t cols = view.getTerminal().cols;
+    view.selection().selectAll();
+    view.setTerminalFont(testMonoFont(10));
+    EXPECT_FALSE(view.selection().active()) << "the same font again";
+
+    view.selection().selectAll();
+    view.scroller()->setMaximum(1);
+    view.resize(view.width() + 1, view.height());
+    ASSERT_EQ(view.getTerminal().rows, rows);
+    ASSERT_EQ(view.getTerminal().cols, cols);
+    EXPECT_FALSE(view.selection().active()) << "a resize that keeps the grid";
+    EXPECT_EQ(view.scroller()->maximum(), view.getTerminal().displayBuffer().lines().count() - rows);
+}
+
+// Whether the caret follows the focus takes effect when it is written: an unfocused blinking
+// caret starts blinking once it no longer tracks the focus.
+TEST(TerminalViewFocus, CaretTrackingTheFocusRestylesTheCaretAtOnce)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    view.getTerminal().setCursorStyle(CursorStyle::blinkBlock);
+    view.updateCaretView();
+    ASSERT_FALSE(view.hasFocus());
+    ASSERT_FALSE(view.caretView()->isBlinking());
+    view.setCaretViewTracksFocus(false);
+    EXPECT_FALSE(view.caretViewTracksFocus());
+    EXPECT_TRUE(view.caretView()->isBlinking());
+    view.setCaretViewTracksFocus(true);
+    EXPECT_FALSE(view.caretView()->isBlinking());
 }
 
 // A program that asks for focus reports after the view lost focus hears that it is unfocused.

@@ -3,6 +3,7 @@
 #include <Tervex/Qt/CaretView.h>
 #include <Tervex/Qt/TerminalView.h>
 #include <Tervex/Qt/ViewImage.h>
+#include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
 
@@ -134,7 +135,7 @@ TEST_F(ViewDrawing, CaretViewSitsOverTheCursorCellAndBlinksOnlyInBlinkingStyles)
     ASSERT_NE(caret, nullptr);
     EXPECT_EQ(caret->geometry().topLeft(), QPointF(2 * cell.width(), 0).toPoint());
     caret->tracksFocus = false;
-    view.caretViewTracksFocus = false;
+    view.setCaretViewTracksFocus(false);
     view.getTerminal().setCursorStyle(CursorStyle::blinkBar);
     view.updateCaretView();
     EXPECT_TRUE(caret->isBlinking());
@@ -175,7 +176,7 @@ TEST_F(ViewDrawing, CaretTakesTheWidthOfItsCharacterAndItsRow)
 // Focused, a block caret shows the character of its cell in the caret's text colour.
 TEST_F(ViewDrawing, TheCharacterUnderABlockCaretIsDrawnInTheCaretTextColour)
 {
-    view.caretViewTracksFocus = false;
+    view.setCaretViewTracksFocus(false);
     view.getTerminal().setCursorStyle(CursorStyle::steadyBlock);
     view.show();
     for (const std::optional<QColor>& textColour : {std::optional<QColor>(Qt::green), std::optional<QColor>()}) {
@@ -207,10 +208,22 @@ TEST_F(ViewDrawing, ADefaultCaretIsTheForeground)
     fresh.setCursorColor(std::nullopt, Color(0, 0xffff, 0));
     EXPECT_EQ(fresh.effectiveCaretColor(), QColor(0x11, 0x22, 0x33));
     EXPECT_EQ(fresh.effectiveCaretTextColor(), QColor(Qt::green));
+}
+
+// The program's caret colour is kept by the terminal for its reports; the owner's caret colour
+// stays through a program's set and reset.
+TEST_F(ViewDrawing, ProgramCaretColourLeavesTheOwnersCaret)
+{
+    TerminalView fresh(QRect(0, 0, 200, 100), testMonoFont(12));
+    fresh.setNativeForegroundColor(QColor(0x11, 0x22, 0x33));
+    fresh.setCaretColor(QColor(0xff, 0xaa, 0x00));
     fresh.getTerminal().feed("\x1b]12;#0000ff\x1b\\");
-    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(Qt::blue));
+    ASSERT_TRUE(fresh.getTerminal().cursorColor());
+    EXPECT_EQ(ColorConversion::make(*fresh.getTerminal().cursorColor()), QColor(Qt::blue));
+    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(0xff, 0xaa, 0x00));
     fresh.getTerminal().feed("\x1b]112\x1b\\");
-    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(0x11, 0x22, 0x33));
+    EXPECT_FALSE(fresh.getTerminal().cursorColor());
+    EXPECT_EQ(fresh.effectiveCaretColor(), QColor(0xff, 0xaa, 0x00));
 }
 
 TEST_F(ViewDrawing, SelectionTakesTheSelectionColours)
