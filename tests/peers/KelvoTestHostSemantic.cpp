@@ -138,22 +138,17 @@ void KelvoTestHostSemantic::feed(const std::string& output)
         changed();
 }
 
-void KelvoTestHostSemantic::resize(std::int64_t rows, std::int64_t columns)
+bool KelvoTestHostSemantic::resize(std::int64_t rows, std::int64_t columns)
 {
-    std::map<int, std::function<void()>> listeners;
-    {
-        std::lock_guard lock(mutex_);
-        rows = std::clamp<std::int64_t>(rows, 1, 1000);
-        columns = std::clamp<std::int64_t>(columns, 2, 1000);
-        if (rows == terminal_->rows && columns == terminal_->cols)
-            return;
-        terminal_->resize(columns, rows);
-        // Reflow renumbers rows: the old anchors no longer hold.
-        epoch_ = randomEpoch();
-        listeners = listeners_;
-    }
-    for (const auto& [id, changed] : listeners)
-        changed();
+    std::lock_guard lock(mutex_);
+    rows = std::clamp<std::int64_t>(rows, 1, 1000);
+    columns = std::clamp<std::int64_t>(columns, 2, 1000);
+    if (rows == terminal_->rows && columns == terminal_->cols)
+        return false;
+    terminal_->resize(columns, rows);
+    // Reflow renumbers rows: the old anchors no longer hold.
+    epoch_ = randomEpoch();
+    return true;
 }
 
 void KelvoTestHostSemantic::listen(int id, std::function<void()> changed)

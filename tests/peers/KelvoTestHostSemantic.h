@@ -29,9 +29,11 @@ public:
     ~KelvoTestHostSemantic();
 
     void feed(const std::string& output);
-    void resize(std::int64_t rows, std::int64_t columns);
+    // True when the size changed. Listeners are not told: the caller resizes under the host's
+    // lock, which they take.
+    bool resize(std::int64_t rows, std::int64_t columns);
 
-    // Told after each change, outside the lock.
+    // Told after each output, outside the lock.
     void listen(int id, std::function<void()> changed);
     void unlisten(int id);
 
