@@ -94,7 +94,6 @@ v2::State shellState(std::uint64_t printed, std::uint64_t generation)
 {
     v2::State state = validState({.rows = screenRows, .cols = columns});
     state.set_generation(generation);
-    state.clear_hyperlinks();
     v2::Screen& primary = *state.mutable_primary();
     const auto history = static_cast<int>(std::min<std::uint64_t>(stateHistory, printed - screenRows));
     const std::uint64_t first = printed - screenRows - static_cast<std::uint64_t>(history) + 1;
@@ -117,6 +116,15 @@ v2::State shellState(std::uint64_t printed, std::uint64_t generation)
     return state;
 }
 
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 double residentMiB()
 {
     std::ifstream status("/proc/self/status");
@@ -134,11 +142,12 @@ struct Road {
     std::shared_ptr<KelvoTerminalBridge> bridge;
     std::uint64_t printed = screenRows;
     std::uint64_t generation = 2;
+    std::string failure = "a state was not drawn";
 
     Road()
     {
         tervex::DispatchQueue::setMain(loop);
-        bridge = KelvoTerminalBridge::make(attachment, {[](const std::string&) {}, [](const std::string&) {}, [](bool) {}, [](bool) {}, [] {}, [](std::exception_ptr) {}},
+        bridge = KelvoTerminalBridge::make(attachment, {[](const std::string&) {}, [](const std::string&) {}, [](bool) {}, [](bool) {}, [] {}, [this](std::exception_ptr error) { failure = describe(error); }},
             [this](KelvoTerminalBridge&, std::int64_t, std::int64_t) {
                 auto made = std::make_unique<EngineView>();
                 view = made.get();
@@ -161,13 +170,13 @@ void BM_StateAfterHistory(benchmark::State& run)
     Road road;
     while (road.printed < static_cast<std::uint64_t>(run.range(0))) {
         if (!road.next()) {
-            run.SkipWithError("a state was not drawn");
+            run.SkipWithError(road.failure.c_str());
             return;
         }
     }
     for (auto _ : run) {
         if (!road.next()) {
-            run.SkipWithError("a state was not drawn");
+            run.SkipWithError(road.failure.c_str());
             return;
         }
     }

@@ -3,6 +3,7 @@
 #include "KelvoApp/Terminal/TestBridgeView.h"
 #include "KelvoApp/UITestEnvironment.h"
 #include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
+#include "Tervex/Terminal/TerminalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,75 @@ TEST_F(TerminalBridgeSemanticTest, ViolationsEndTheAttachmentOnce)
         // What was drawn stays.
         EXPECT_EQ(view_->rowText(0), "x");
     }
+}
+
+// Three states inside one frame are drawn as one, the newest, when the frame ends; a state in
+// a frame without drawing is drawn at once.
+TEST_F(TerminalBridgeSemanticTest, StatesFasterThanFramesAreDrawnOncePerFrameNewestLast)
+{
+    tervex::testing::ManualScheduler frames;
+    start(std::make_shared<SemanticAttachment>());
+    view_->frames = &frames;
+    deliverState(stateOf({.first = 10, .history = 3}, 3));
+    EXPECT_EQ(view_->imports, 1);
+    for (const std::uint64_t generation : {4u, 5u, 6u}) {
+        attachment_->push(KelvoTerminalEvent::semanticState(
+            stateOf({.first = 10 + generation, .history = static_cast<int>(generation)}, generation)));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == 6; }));
+    EXPECT_EQ(view_->imports, 1);
+
+    frames.advance(1);
+    ASSERT_EQ(view_->imports, 2);
+    EXPECT_EQ(view_->lastImport->primary.rows.size(), 8u);
+    frames.advance(1);
+    EXPECT_EQ(view_->imports, 2);
+
+    deliverState(stateOf({.first = 20, .history = 1}, 7));
+    EXPECT_EQ(view_->imports, 3);
+    EXPECT_EQ(view_->lastImport->primary.rows.size(), 3u);
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
+}
+
+// The view's rows are those last drawn: a scroll while a newer state waits for its frame
+// names the row the user sees, and the newer state keeps it on top.
+TEST_F(TerminalBridgeSemanticTest, AScrollBeforeTheNextFrameKeepsTheRowTheUserSees)
+{
+    tervex::testing::ManualScheduler frames;
+    start(std::make_shared<SemanticAttachment>());
+    view_->frames = &frames;
+    deliverState(stateOf({.first = 100, .history = 20}, 3));
+    attachment_->push(KelvoTerminalEvent::semanticState(stateOf({.first = 105, .history = 20}, 4)));
+    ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == 4; }));
+
+    // Row 10 of the drawn window is line 110, row 5 of the waiting state's.
+    scrollTo(10);
+    frames.advance(1);
+    ASSERT_EQ(view_->imports, 2);
+    EXPECT_EQ(view_->lastImport->primary.displayViewportStart, 5);
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
+}
+
+// States that change none of the rows the user reads, above the server's screen, wait until
+// the user scrolls.
+TEST_F(TerminalBridgeSemanticTest, StatesWhileTheUserReadsOlderRowsAreDrawnWhenTheyScroll)
+{
+    tervex::testing::ManualScheduler frames;
+    start(std::make_shared<SemanticAttachment>());
+    view_->frames = &frames;
+    deliverState(stateOf({.first = 100, .history = 20}, 3));
+    scrollTo(2);
+    frames.advance(1);
+    const int drawn = view_->imports;
+    attachment_->push(KelvoTerminalEvent::semanticState(stateOf({.first = 105, .history = 20}, 4)));
+    ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == 4; }));
+    EXPECT_EQ(view_->imports, drawn);
+
+    scrollTo(3);
+    ASSERT_EQ(view_->imports, drawn + 1);
+    EXPECT_EQ(view_->lastImport->primary.rows.size(), 27u);
+    EXPECT_EQ(view_->lastImport->primary.displayViewportStart, 3);
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
 }
 
 } // namespace
