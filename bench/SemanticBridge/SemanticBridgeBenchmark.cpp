@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <KelvoApp/Terminal/KelvoTerminalBridge.h>
-#include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <Tervex/Support/RunLoop.h>
 #include <Tervex/Terminal/Terminal.h>
 
@@ -14,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "KelvoApp/Terminal/TestSemanticAttachment.h"
 #include "KelvoProtocol/TerminalStateV2Builder.h"
 
 namespace kelvo::test {
@@ -23,36 +23,6 @@ constexpr std::uint32_t screenRows = 24;
 constexpr std::uint32_t columns = 80;
 // Rows of history each state carries above the screen, as the test host sends.
 constexpr int stateHistory = 200;
-
-class Attachment final : public KelvoTerminalAttaching {
-public:
-    Attachment()
-    {
-        terminal_.id = "t";
-        terminal_.rows = screenRows;
-        terminal_.columns = columns;
-    }
-    const KelvoTerminalSummary& terminal() const override { return terminal_; }
-    const std::string& history() const override { return none_; }
-    const std::optional<KelvoTerminalSnapshot>& snapshot() const override { return snapshot_; }
-    bool readOnly() const override { return false; }
-    const std::string& resumeToken() const override { return none_; }
-    std::uint32_t semanticStateVersion() const override { return 2; }
-    std::uint32_t historyPagingVersion() const override { return 1; }
-    std::shared_ptr<KelvoTerminalEventStream> events() const override { return events_; }
-    asio::awaitable<void> sendInput(std::string) override { co_return; }
-    asio::awaitable<void> resize(KelvoTerminalSize) override { co_return; }
-    asio::awaitable<void> requestHistory(terminal::v2::Anchor, std::uint32_t) override { co_return; }
-    asio::awaitable<void> detach() override { co_return; }
-
-    void push(KelvoTerminalEvent event) { events_->push(std::move(event)); }
-
-private:
-    KelvoTerminalSummary terminal_;
-    std::string none_;
-    std::optional<KelvoTerminalSnapshot> snapshot_;
-    std::shared_ptr<KelvoTerminalEventStream> events_ = std::make_shared<KelvoTerminalEventStream>();
-};
 
 // The engine without a widget, counting what it imports.
 class EngineView final : public KelvoTerminalBridgeView {
@@ -137,11 +107,11 @@ double residentMiB()
 
 struct Road {
     std::shared_ptr<tervex::RunLoop> loop = std::make_shared<tervex::RunLoop>();
-    std::shared_ptr<Attachment> attachment = std::make_shared<Attachment>();
+    std::shared_ptr<SemanticAttachment> attachment = std::make_shared<SemanticAttachment>(1, screenRows, columns);
     EngineView* view = nullptr;
     std::shared_ptr<KelvoTerminalBridge> bridge;
     std::uint64_t printed = screenRows;
-    std::uint64_t generation = 2;
+    std::uint64_t generation = 10;
     std::string failure = "a state was not drawn";
 
     Road()

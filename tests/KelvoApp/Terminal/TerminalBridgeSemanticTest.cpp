@@ -1,6 +1,7 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridge.h>
 
 #include "KelvoApp/Terminal/TestBridgeView.h"
+#include "KelvoApp/Terminal/TestSemanticAttachment.h"
 #include "KelvoApp/UITestEnvironment.h"
 #include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
 #include "Tervex/Terminal/TerminalTestSupport.h"
@@ -13,46 +14,6 @@
 
 namespace kelvo::test {
 namespace {
-
-// A semantic attachment whose events the test pushes and whose history requests it records.
-class SemanticAttachment final : public KelvoTerminalAttaching {
-public:
-    explicit SemanticAttachment(std::uint32_t historyPaging = 1)
-        : historyPaging_(historyPaging)
-    {
-        terminal_.id = "t";
-        terminal_.rows = 2;
-        terminal_.columns = 80;
-    }
-
-    const KelvoTerminalSummary& terminal() const override { return terminal_; }
-    const std::string& history() const override { return none_; }
-    const std::optional<KelvoTerminalSnapshot>& snapshot() const override { return snapshot_; }
-    bool readOnly() const override { return false; }
-    const std::string& resumeToken() const override { return none_; }
-    std::uint32_t semanticStateVersion() const override { return 2; }
-    std::uint32_t historyPagingVersion() const override { return historyPaging_; }
-    std::shared_ptr<KelvoTerminalEventStream> events() const override { return events_; }
-    asio::awaitable<void> sendInput(std::string) override { co_return; }
-    asio::awaitable<void> resize(KelvoTerminalSize) override { co_return; }
-    asio::awaitable<void> requestHistory(terminal::v2::Anchor before, std::uint32_t maximumRows) override
-    {
-        requests.push_back({before.logical_line_id(), maximumRows});
-        co_return;
-    }
-    asio::awaitable<void> detach() override { co_return; }
-
-    void push(KelvoTerminalEvent event) { events_->push(std::move(event)); }
-
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> requests;
-
-private:
-    KelvoTerminalSummary terminal_;
-    std::string none_;
-    std::optional<KelvoTerminalSnapshot> snapshot_;
-    std::uint32_t historyPaging_;
-    std::shared_ptr<KelvoTerminalEventStream> events_ = std::make_shared<KelvoTerminalEventStream>();
-};
 
 // A bridge drawing into a real terminal view, with the theme the test sets.
 class TerminalBridgeSemanticTest : public ::testing::Test {
@@ -81,6 +42,21 @@ protected:
         deliver(KelvoTerminalEvent::semanticState(std::move(state)), [&] { return view_->imports > before || !disconnects_.empty(); });
     }
 
+    // Drawing paced by frames that end only when the test says.
+    void startPaced()
+    {
+        start(std::make_shared<SemanticAttachment>());
+        view_->frames = &frames_;
+    }
+
+    // Pushes the state and waits until the replica holds it, drawn or not.
+    void applyState(v2::State state)
+    {
+        const std::uint64_t generation = state.generation();
+        attachment_->push(KelvoTerminalEvent::semanticState(std::move(state)));
+        ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == generation; }));
+    }
+
     // The user scrolled so that `row` is the top displayed one.
     void scrollTo(std::int64_t row)
     {
@@ -93,6 +69,7 @@ protected:
     std::shared_ptr<SemanticAttachment> attachment_;
     std::shared_ptr<KelvoTerminalBridge> bridge_;
     std::vector<std::string> statuses_, titles_, disconnects_;
+    tervex::testing::ManualScheduler frames_;
 };
 
 TEST_F(TerminalBridgeSemanticTest, StatesAreDrawnIntoTheViewAndAgainWhenTheThemeChanges)
@@ -200,22 +177,17 @@ TEST_F(TerminalBridgeSemanticTest, ViolationsEndTheAttachmentOnce)
 // a frame without drawing is drawn at once.
 TEST_F(TerminalBridgeSemanticTest, StatesFasterThanFramesAreDrawnOncePerFrameNewestLast)
 {
-    tervex::testing::ManualScheduler frames;
-    start(std::make_shared<SemanticAttachment>());
-    view_->frames = &frames;
+    startPaced();
     deliverState(stateOf({.first = 10, .history = 3}, 3));
     EXPECT_EQ(view_->imports, 1);
-    for (const std::uint64_t generation : {4u, 5u, 6u}) {
-        attachment_->push(KelvoTerminalEvent::semanticState(
-            stateOf({.first = 10 + generation, .history = static_cast<int>(generation)}, generation)));
-    }
-    ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == 6; }));
+    for (const std::uint64_t generation : {4u, 5u, 6u})
+        applyState(stateOf({.first = 10 + generation, .history = static_cast<int>(generation)}, generation));
     EXPECT_EQ(view_->imports, 1);
 
-    frames.advance(1);
+    frames_.advance(1);
     ASSERT_EQ(view_->imports, 2);
     EXPECT_EQ(view_->lastImport->primary.rows.size(), 8u);
-    frames.advance(1);
+    frames_.advance(1);
     EXPECT_EQ(view_->imports, 2);
 
     deliverState(stateOf({.first = 20, .history = 1}, 7));
@@ -228,16 +200,13 @@ TEST_F(TerminalBridgeSemanticTest, StatesFasterThanFramesAreDrawnOncePerFrameNew
 // names the row the user sees, and the newer state keeps it on top.
 TEST_F(TerminalBridgeSemanticTest, AScrollBeforeTheNextFrameKeepsTheRowTheUserSees)
 {
-    tervex::testing::ManualScheduler frames;
-    start(std::make_shared<SemanticAttachment>());
-    view_->frames = &frames;
+    startPaced();
     deliverState(stateOf({.first = 100, .history = 20}, 3));
-    attachment_->push(KelvoTerminalEvent::semanticState(stateOf({.first = 105, .history = 20}, 4)));
-    ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == 4; }));
+    applyState(stateOf({.first = 105, .history = 20}, 4));
 
     // Row 10 of the drawn window is line 110, row 5 of the waiting state's.
     scrollTo(10);
-    frames.advance(1);
+    frames_.advance(1);
     ASSERT_EQ(view_->imports, 2);
     EXPECT_EQ(view_->lastImport->primary.displayViewportStart, 5);
     ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
@@ -247,15 +216,12 @@ TEST_F(TerminalBridgeSemanticTest, AScrollBeforeTheNextFrameKeepsTheRowTheUserSe
 // the user scrolls.
 TEST_F(TerminalBridgeSemanticTest, StatesWhileTheUserReadsOlderRowsAreDrawnWhenTheyScroll)
 {
-    tervex::testing::ManualScheduler frames;
-    start(std::make_shared<SemanticAttachment>());
-    view_->frames = &frames;
+    startPaced();
     deliverState(stateOf({.first = 100, .history = 20}, 3));
     scrollTo(2);
-    frames.advance(1);
+    frames_.advance(1);
     const int drawn = view_->imports;
-    attachment_->push(KelvoTerminalEvent::semanticState(stateOf({.first = 105, .history = 20}, 4)));
-    ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == 4; }));
+    applyState(stateOf({.first = 105, .history = 20}, 4));
     EXPECT_EQ(view_->imports, drawn);
 
     scrollTo(3);
