@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvo.pb.h"
@@ -54,6 +55,8 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<tervex::Terminal> terminal_;
     std::string epoch_;
+    // The style IDs of the epoch, by the style's encoding without its ID.
+    std::unordered_map<std::string, std::uint32_t> styleIDs_;
     std::uint64_t generation_ = 0;
     std::uint64_t requestID_ = 0;
     // The alternate screen's lines are numbered apart from the primary's, far above them.
