@@ -95,6 +95,33 @@ make_fresh_home() {
     QT_QPA_PLATFORM=xcb SHELL=/bin/sh)
 }
 
+# Starts kelvo-test-host $1 (options for it may follow) with its state, log and authorised keys
+# in the work folder and /bin/sh for shells; sets host_pid, port and known_host.
+start_test_host() {
+  local program=$1
+  shift
+  : >"$work/authorized_keys"
+  "$program" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh "$@" >"$work/host.log" 2>&1 &
+  host_pid=$!
+  wait_for 'grep -q "^known_hosts " "$work/host.log"' || fail "the test host did not start"
+  port=$(awk '$1 == "listening" { print $3 }' "$work/host.log")
+  known_host=$(sed -n 's/^known_hosts //p' "$work/host.log")
+}
+
+# Runs the application $1 in a fresh home seeded by $2 with the host of start_test_host and a key
+# it authorises, in a private mount namespace whose /etc/pam.d permits the key unlock; sets
+# app_pid and, once its main window shows, window.
+start_seeded_app() {
+  make_fresh_home
+  cp -a /etc/pam.d "$work/pam.d"
+  printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$work/pam.d/kelvo-shell"
+  "${fresh_home[@]}" "$2" "$port" "$known_host" "$work/authorized_keys" -- \
+    unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$1" >"$work/seed.log" 2>&1 &
+  app_pid=$!
+  wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
+    || fail "no main window"
+}
+
 # Closes the main window by its shortcut; the application must end, with status 0.
 quit_app() {
   xdotool key ctrl+shift+q

@@ -19,24 +19,8 @@ make_work kelvo-host-e2e
 fail_logs="host host2 seed"
 start_display 20
 
-: >"$work/authorized_keys"
-"$test_host" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh --lifetime 120 \
-  >"$work/host.log" 2>&1 &
-host_pid=$!
-wait_for 'grep -q "^known_hosts " "$work/host.log"' || fail "the test host did not start"
-port=$(awk '$1 == "listening" { print $3 }' "$work/host.log")
-known_host=$(sed -n 's/^known_hosts //p' "$work/host.log")
-
-make_fresh_home
-cp -a /etc/pam.d "$work/pam.d"
-printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$work/pam.d/kelvo-shell"
-
-"${fresh_home[@]}" "$seed" "$port" "$known_host" "$work/authorized_keys" -- \
-  unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$app" >"$work/seed.log" 2>&1 &
-app_pid=$!
-
-wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+start_test_host "$test_host" --lifetime 120
+start_seeded_app "$app" "$seed"
 [ -s "$work/authorized_keys" ] || fail "no key was authorised"
 xdotool windowfocus --sync "$window"
 

@@ -501,7 +501,13 @@ public:
                 attachStream.shell->resize(clamp(size.rows()), clamp(size.cols()), clamp(size.pixel_width()),
                     clamp(size.pixel_height()));
                 if (attachStream.semantic) {
-                    attachStream.semantic->resize(size.rows(), size.cols());
+                    // Every attachment of the screen gets the new size's state.
+                    if (attachStream.semantic->resize(size.rows(), size.cols())) {
+                        for (const auto& other : state_->attachStreams) {
+                            if (other->semantic == attachStream.semantic)
+                                queueState(state_, other);
+                        }
+                    }
                     queueState(state_, stream);
                 }
             }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kelvo::test {
 namespace {
@@ -78,10 +79,12 @@ std::vector<v1::TerminalEvent> chunked(const std::string& payload, Chunk* (v1::T
 
 } // namespace
 
-// The styles one message names, numbered from 1 in the order first met.
+// The styles one message names. IDs hold for the whole epoch, numbered from 1 in the order
+// first met, so that a page's rows and a state's agree on them.
 struct KelvoTestHostSemantic::Styles {
-    std::unordered_map<std::string, std::uint32_t> ids;
+    std::unordered_map<std::string, std::uint32_t>& ids;
     google::protobuf::RepeatedPtrField<v2::Style> table;
+    std::unordered_set<std::uint32_t> named;
 
     std::uint32_t id(const Attribute& attribute)
     {
@@ -104,13 +107,12 @@ struct KelvoTestHostSemantic::Styles {
         style.set_invisible(flags & S::invisible);
         style.set_strikethrough(flags & S::crossedOut);
         const std::string key = style.SerializeAsString();
-        if (const auto found = ids.find(key); found != ids.end())
-            return found->second;
-        const auto next = static_cast<std::uint32_t>(table.size() + 1);
-        style.set_id(next);
-        *table.Add() = std::move(style);
-        ids.emplace(key, next);
-        return next;
+        const std::uint32_t id = ids.emplace(key, static_cast<std::uint32_t>(ids.size() + 1)).first->second;
+        if (named.insert(id).second) {
+            style.set_id(id);
+            *table.Add() = std::move(style);
+        }
+        return id;
     }
 };
 
@@ -138,22 +140,18 @@ void KelvoTestHostSemantic::feed(const std::string& output)
         changed();
 }
 
-void KelvoTestHostSemantic::resize(std::int64_t rows, std::int64_t columns)
+bool KelvoTestHostSemantic::resize(std::int64_t rows, std::int64_t columns)
 {
-    std::map<int, std::function<void()>> listeners;
-    {
-        std::lock_guard lock(mutex_);
-        rows = std::clamp<std::int64_t>(rows, 1, 1000);
-        columns = std::clamp<std::int64_t>(columns, 2, 1000);
-        if (rows == terminal_->rows && columns == terminal_->cols)
-            return;
-        terminal_->resize(columns, rows);
-        // Reflow renumbers rows: the old anchors no longer hold.
-        epoch_ = randomEpoch();
-        listeners = listeners_;
-    }
-    for (const auto& [id, changed] : listeners)
-        changed();
+    std::lock_guard lock(mutex_);
+    rows = std::clamp<std::int64_t>(rows, 1, 1000);
+    columns = std::clamp<std::int64_t>(columns, 2, 1000);
+    if (rows == terminal_->rows && columns == terminal_->cols)
+        return false;
+    terminal_->resize(columns, rows);
+    // Reflow renumbers rows: the old anchors no longer hold.
+    epoch_ = randomEpoch();
+    styleIDs_.clear();
+    return true;
 }
 
 void KelvoTestHostSemantic::listen(int id, std::function<void()> changed)
@@ -250,7 +248,7 @@ std::vector<v1::TerminalEvent> KelvoTestHostSemantic::stateEvents()
 {
     std::lock_guard lock(mutex_);
     const std::uint64_t generation = nextGeneration();
-    Styles styles;
+    Styles styles{styleIDs_, {}, {}};
     v2::State state;
     state.set_schema_version(2);
     state.set_epoch(epoch_);
@@ -294,7 +292,7 @@ std::vector<v1::TerminalEvent> KelvoTestHostSemantic::historyPageEvents(const v2
         const std::int64_t before = std::clamp<std::int64_t>(
             static_cast<std::int64_t>(request.before().logical_line_id()) - 1 - terminal_->normalBuffer->totalLinesTrimmed(), 0, total);
         const std::int64_t count = std::min<std::int64_t>({before, request.maximum_rows(), 512});
-        Styles styles;
+        Styles styles{styleIDs_, {}, {}};
         for (std::int64_t index = before - count; index < before; ++index)
             *page.add_included_rows() = row(*terminal_->normalBuffer, index, lineID(index), page.generation(), styles);
         if (count > 0) {

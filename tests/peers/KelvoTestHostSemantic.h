@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kelvo.pb.h"
@@ -29,9 +30,11 @@ public:
     ~KelvoTestHostSemantic();
 
     void feed(const std::string& output);
-    void resize(std::int64_t rows, std::int64_t columns);
+    // True when the size changed. Listeners are not told: the caller resizes under the host's
+    // lock, which they take.
+    bool resize(std::int64_t rows, std::int64_t columns);
 
-    // Told after each change, outside the lock.
+    // Told after each output, outside the lock.
     void listen(int id, std::function<void()> changed);
     void unlisten(int id);
 
@@ -52,6 +55,8 @@ private:
     mutable std::mutex mutex_;
     std::unique_ptr<tervex::Terminal> terminal_;
     std::string epoch_;
+    // The style IDs of the epoch, by the style's encoding without its ID.
+    std::unordered_map<std::string, std::uint32_t> styleIDs_;
     std::uint64_t generation_ = 0;
     std::uint64_t requestID_ = 0;
     // The alternate screen's lines are numbered apart from the primary's, far above them.

@@ -94,6 +94,8 @@ void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching>
     if (semantic()) {
         // The view keeps what it shows until the first state of this attachment is drawn.
         replica_ = {};
+        drawnWindow_.reset();
+        drawPending_ = false;
         renderedColorTheme_.reset();
     } else {
         if (const auto& snapshot = attachment_->snapshot()) {

@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -89,6 +90,9 @@ public:
     static void openLink(const std::string& link);
 
     static constexpr std::size_t pendingOutputLimit = 1 << 20;
+    // Semantic states are drawn at most once per frame: the first at once, those that come
+    // before the frame ends as one drawing of the newest at its end.
+    static constexpr std::chrono::nanoseconds frameInterval{16'670'000};
     // Older history is asked for once the top displayed row is this close to the oldest loaded one.
     static constexpr std::int64_t historyRequestThreshold = 64;
     const KelvoTerminalReplica& replica() const { return replica_; }
@@ -107,6 +111,9 @@ private:
     void semanticScrolled();
     void semanticAppearanceChanged();
     void renderReplica();
+    // Draws the replica now, or at the end of the current frame when one was drawn in it.
+    void drawReplica();
+    void frameEnded();
     static asio::awaitable<void> sendHistoryRequest(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, KelvoTerminalReplica::HistoryRequest request,
         std::int64_t generation);
@@ -136,6 +143,12 @@ private:
     std::deque<PendingInput> input_;
     bool sendingInput_ = false;
     KelvoTerminalReplica replica_;
+    // The window last drawn, whose rows the view's row indices refer to.
+    std::optional<KelvoTerminalReplicaWindow> drawnWindow_;
+    bool frameOpen_ = false;
+    bool drawPending_ = false;
+    // A state came while the user read rows above the server's screen; drawn when they scroll.
+    bool drawOwed_ = false;
     // The theme of the last import; none before the first.
     std::optional<KelvoTerminalColorTheme> renderedColorTheme_;
 };

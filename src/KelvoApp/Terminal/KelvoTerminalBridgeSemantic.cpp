@@ -17,13 +17,15 @@ void KelvoTerminalBridge::handleSemantic(const KelvoTerminalEvent& event)
     if (const auto* state = std::get_if<KelvoTerminalEvent::SemanticState>(&event.value)) {
         if (!semantic())
             throw Error(Error::Case::semanticDataOnLegacyAttachment);
-        // Applied to a copy, so that a refused state leaves the replica as it was.
-        KelvoTerminalReplica next = replica_;
+        // In place: a refused state fails validation before the replica changes.
         const KelvoSharedState shared(state->state);
-        if (next.apply(shared) == KelvoTerminalReplicaApplyResult::stale)
+        if (replica_.apply(shared) == KelvoTerminalReplicaApplyResult::stale)
             return;
-        replica_ = std::move(next);
-        renderReplica();
+        // What the user reads does not change; the view keeps it until they scroll.
+        if (replica_.displayReachesScreen())
+            drawReplica();
+        else
+            drawOwed_ = true;
         setTerminalTitle(shared->title());
         return;
     }
@@ -31,7 +33,38 @@ void KelvoTerminalBridge::handleSemantic(const KelvoTerminalEvent& event)
     if (attachment_->historyPagingVersion() < 1)
         throw Error(Error::Case::semanticDataOnLegacyAttachment);
     if (replica_.apply(KelvoSharedHistoryPage(page.page)) != KelvoTerminalHistoryPageApplyResult::stale)
-        renderReplica();
+        drawReplica();
+}
+
+void KelvoTerminalBridge::drawReplica()
+{
+    if (!view_)
+        return;
+    tervex::Scheduler* frames = view_->frameScheduler();
+    if (frames && frameOpen_) {
+        drawPending_ = true;
+        return;
+    }
+    renderReplica();
+    if (!frames)
+        return;
+    frameOpen_ = true;
+    frames->scheduleAfter(frameInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->frameEnded();
+    });
+}
+
+void KelvoTerminalBridge::frameEnded()
+{
+    frameOpen_ = false;
+    if (!std::exchange(drawPending_, false))
+        return;
+    try {
+        drawReplica();
+    } catch (...) {
+        reportDisconnect(std::current_exception());
+    }
 }
 
 void KelvoTerminalBridge::semanticAppearanceChanged()
@@ -50,13 +83,13 @@ void KelvoTerminalBridge::renderReplica()
 {
     if (!view_)
         return;
-    const std::optional<KelvoTerminalReplicaRenderState> render = KelvoTerminalReplica(replica_).renderState();
-    if (!render)
+    std::optional<KelvoTerminalReplicaWindow> window = replica_.renderWindow();
+    if (!window)
         return;
     view_->applyCurrentAppearance();
     const KelvoTerminalColorTheme theme = view_->colorTheme();
-    view_->importState(
-        KelvoTerminalStateRenderer::importedState(render->state.get(), render->displayViewportStart, theme.palette()));
+    view_->importState(KelvoTerminalStateRenderer::importedState(*window, theme.palette()));
+    drawnWindow_ = std::move(window);
     renderedColorTheme_ = theme;
 }
 
@@ -65,7 +98,19 @@ void KelvoTerminalBridge::semanticScrolled()
     if (!view_)
         return;
     const KelvoTerminalBridgeView::Viewport viewport = view_->importedDisplayViewport();
-    replica_.updateDisplayViewport(viewport.row, viewport.followsOutput);
+    // The view shows the window last drawn; the replica may have taken newer states since.
+    if (!drawnWindow_ || viewport.row < 0 || viewport.row >= static_cast<std::int64_t>(drawnWindow_->rows.size()))
+        return;
+    const terminal::v2::Anchor& top = drawnWindow_->rows[static_cast<std::size_t>(viewport.row)]->start();
+    if (const std::optional<std::int64_t> row = replica_.loadedRowIndex(top))
+        replica_.updateDisplayViewport(*row, viewport.followsOutput);
+    if (std::exchange(drawOwed_, false)) {
+        try {
+            drawReplica();
+        } catch (...) {
+            reportDisconnect(std::current_exception());
+        }
+    }
     if (viewport.row > historyRequestThreshold)
         return;
     std::optional<KelvoTerminalReplica::HistoryRequest> request = replica_.historyRequest();

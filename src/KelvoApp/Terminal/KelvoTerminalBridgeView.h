@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
 
+#include <Tervex/Support/Scheduler.h>
 #include <Tervex/Terminal/StateImport.h>
 
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
     virtual Viewport importedDisplayViewport() const = 0;
     // The theme semantic states are drawn with: the user's.
     virtual KelvoTerminalColorTheme colorTheme() const;
+    // Timers on the view's thread that pace semantic drawing to one state per frame; without
+    // one every state is drawn as it comes.
+    virtual tervex::Scheduler* frameScheduler() { return nullptr; }
 };
 
 // Makes the view of a new bridge with the terminal's first size; the view reports to the bridge.

@@ -76,19 +76,26 @@ Import::Cursor importedCursor(const v2::Cursor& cursor)
     return result;
 }
 
-Import::Screen importedScreen(const v2::Screen& screen, std::optional<std::int64_t> displayViewportStart,
-    const Import::Style& defaultStyle, const Styles& styles, const Hyperlinks& hyperlinks)
+const v2::Row& rowOf(const v2::Row& row) { return row; }
+const v2::Row& rowOf(const v2::Row* row) { return *row; }
+
+// `rows` stand for the screen's included rows, `viewportStart` for its viewport start.
+template <class Rows>
+Import::Screen importedScreen(const v2::Screen& screen, const Rows& rows, std::int64_t viewportStart,
+    std::optional<std::int64_t> displayViewportStart, const Import::Style& defaultStyle, const Styles& styles,
+    const Hyperlinks& hyperlinks)
 {
-    std::vector<Import::Row> rows;
-    rows.reserve(static_cast<std::size_t>(screen.included_rows_size()));
-    for (const v2::Row& row : screen.included_rows()) {
-        Import::Row& imported = rows.emplace_back();
-        imported.wrappedToNext = row.wrapped_to_next();
-        imported.cells.reserve(static_cast<std::size_t>(row.cells_size()));
+    std::vector<Import::Row> imported;
+    imported.reserve(static_cast<std::size_t>(rows.size()));
+    for (const auto& entry : rows) {
+        const v2::Row& row = rowOf(entry);
+        Import::Row& out = imported.emplace_back();
+        out.wrappedToNext = row.wrapped_to_next();
+        out.cells.reserve(static_cast<std::size_t>(row.cells_size()));
         for (const v2::Cell& cell : row.cells()) {
             const auto style = styles.find(cell.style_id());
             const auto link = hyperlinks.find(cell.hyperlink_id());
-            imported.cells.push_back({cell.column(), cell.grapheme(), cell.width(),
+            out.cells.push_back({cell.column(), cell.grapheme(), cell.width(),
                 style == styles.end() ? defaultStyle : style->second,
                 link == hyperlinks.end() ? std::nullopt : std::optional<std::string>(link->second)});
         }
@@ -96,7 +103,7 @@ Import::Screen importedScreen(const v2::Screen& screen, std::optional<std::int64
     std::optional<Import::Cursor> savedCursor;
     if (screen.has_saved_cursor())
         savedCursor = importedCursor(screen.saved_cursor());
-    return Import::Screen(std::move(rows), screen.viewport_start(), displayViewportStart, importedCursor(screen.cursor()),
+    return Import::Screen(std::move(imported), viewportStart, displayViewportStart, importedCursor(screen.cursor()),
         savedCursor, screen.scroll_margin_top(), screen.scroll_margin_bottom(), screen.scroll_margin_left(),
         screen.scroll_margin_right(), std::vector<std::int64_t>(screen.tab_stops().begin(), screen.tab_stops().end()));
 }
@@ -162,10 +169,11 @@ std::string hyperlinkText(const v2::Hyperlink& link)
     return text + ";" + link.uri();
 }
 
-} // namespace
-
-tervex::TerminalStateImport importedState(const terminal::v2::State& state,
-    std::optional<std::int64_t> primaryDisplayViewportStart, const KelvoTerminalPalette& displayPalette)
+// The state, with its primary included rows, viewport start and tables standing in from elsewhere.
+template <class PrimaryRows, class StyleList, class HyperlinkList>
+Import importedFrom(const v2::State& state, const PrimaryRows& primaryRows, std::int64_t primaryViewportStart,
+    std::optional<std::int64_t> primaryDisplayViewportStart, const StyleList& styleList, const HyperlinkList& hyperlinkList,
+    const KelvoTerminalPalette& displayPalette)
 {
     Import::Style defaultStyle;
     defaultStyle.foregroundRGB = displayPalette.foreground.packedRGB();
@@ -173,23 +181,42 @@ tervex::TerminalStateImport importedState(const terminal::v2::State& state,
     defaultStyle.underlineRGB = displayPalette.foreground.packedRGB();
 
     Styles styles;
-    for (const v2::Style& style : state.styles())
+    for (const v2::Style& style : styleList)
         styles.emplace(style.id(), importedStyle(style, state.palette(), displayPalette));
     Hyperlinks hyperlinks;
-    for (const v2::Hyperlink& link : state.hyperlinks())
+    for (const v2::Hyperlink& link : hyperlinkList)
         hyperlinks.emplace(link.id(), hyperlinkText(link));
 
     Import result;
     result.columns = state.cols();
     result.rows = state.rows();
-    result.primary = importedScreen(state.primary(), primaryDisplayViewportStart, defaultStyle, styles, hyperlinks);
-    result.alternate = importedScreen(state.alternate(), std::nullopt, defaultStyle, styles, hyperlinks);
+    result.primary = importedScreen(state.primary(), primaryRows, primaryViewportStart, primaryDisplayViewportStart,
+        defaultStyle, styles, hyperlinks);
+    const v2::Screen& alternate = state.alternate();
+    result.alternate = importedScreen(alternate, alternate.included_rows(), alternate.viewport_start(), std::nullopt,
+        defaultStyle, styles, hyperlinks);
     result.activeScreen = state.active_screen() == v2::SCREEN_KIND_ALTERNATE ? Import::ActiveScreen::alternate
                                                                              : Import::ActiveScreen::primary;
     result.modes = importedModes(state.modes());
     result.title = state.title();
     result.defaultStyle = defaultStyle;
     return result;
+}
+
+} // namespace
+
+tervex::TerminalStateImport importedState(const terminal::v2::State& state,
+    std::optional<std::int64_t> primaryDisplayViewportStart, const KelvoTerminalPalette& displayPalette)
+{
+    const v2::Screen& primary = state.primary();
+    return importedFrom(state, primary.included_rows(), primary.viewport_start(), primaryDisplayViewportStart,
+        state.styles(), state.hyperlinks(), displayPalette);
+}
+
+tervex::TerminalStateImport importedState(const KelvoTerminalReplicaWindow& window, const KelvoTerminalPalette& displayPalette)
+{
+    return importedFrom(*window.state, window.rows, window.viewportStart, window.displayViewportStart, window.styles,
+        window.hyperlinks, displayPalette);
 }
 
 } // namespace kelvo::KelvoTerminalStateRenderer

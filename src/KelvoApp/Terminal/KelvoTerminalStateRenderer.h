@@ -1,6 +1,7 @@
 #pragma once
 
 #include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
+#include <KelvoCore/Attachment/KelvoTerminalReplica.h>
 
 #include <Tervex/Terminal/StateImport.h>
 
@@ -20,6 +21,10 @@ namespace KelvoTerminalStateRenderer {
 tervex::TerminalStateImport importedState(const terminal::v2::State& state,
     std::optional<std::int64_t> primaryDisplayViewportStart,
     const KelvoTerminalPalette& displayPalette = KelvoTerminalColorTheme(KelvoTerminalColorTheme::kelvo).palette());
+
+// The same for a replica's window, read in place: the state whose primary rows, viewport,
+// display start and tables are the window's.
+tervex::TerminalStateImport importedState(const KelvoTerminalReplicaWindow& window, const KelvoTerminalPalette& displayPalette);
 
 } // namespace KelvoTerminalStateRenderer
 

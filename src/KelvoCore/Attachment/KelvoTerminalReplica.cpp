@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <compare>
 #include <unordered_set>
-#include <vector>
 
 namespace kelvo {
 
@@ -125,12 +124,11 @@ KelvoTerminalHistoryPageApplyResult KelvoTerminalReplica::apply(const KelvoShare
     if (loadedRowCount() + kept > maximumLoadedRows) {
         fail("loaded history window is full");
     }
-    std::vector<Row> older;
-    older.reserve(kept);
-    for (auto row = firstKept; row != rows.end(); ++row) {
-        older.push_back(std::make_shared<const v2::Row>(*row));
+    for (auto row = rows.end(); row != firstKept;) {
+        --row;
+        olderRowReferences_.add(*row, 1);
+        olderRows_.push_front(std::make_shared<const v2::Row>(*row));
     }
-    olderRows_.insert(olderRows_.begin(), older.begin(), older.end());
     moreHistoryBefore_ = firstKept == rows.begin() && page.more_before() && before(oldest, firstKept->start());
     return KelvoTerminalHistoryPageApplyResult::applied;
 }
@@ -148,6 +146,16 @@ void KelvoTerminalReplica::updateDisplayViewport(std::int64_t row, bool followsO
     }
 }
 
+bool KelvoTerminalReplica::displayReachesScreen() const
+{
+    if (followsOutput_ || !displayAnchor_ || !state_) {
+        return true;
+    }
+    const v2::State& held = **state_;
+    const std::optional<std::size_t> viewport = indexOfLoadedRow(stateRow(held, held.primary().viewport_start()).start());
+    return !viewport || firstLoadedRowNotBefore(*displayAnchor_) + held.rows() > *viewport;
+}
+
 std::optional<KelvoTerminalReplica::HistoryRequest> KelvoTerminalReplica::historyRequest() const
 {
     // States may grow the window past the paging limit, so room can be negative.
@@ -161,6 +169,28 @@ std::optional<KelvoTerminalReplica::HistoryRequest> KelvoTerminalReplica::histor
 
 std::optional<KelvoTerminalReplicaRenderState> KelvoTerminalReplica::renderState() const
 {
+    std::optional<KelvoTerminalReplicaWindow> window = renderWindow();
+    if (!window) {
+        return std::nullopt;
+    }
+    v2::State rendered = *window->state;
+    v2::Screen& primary = *rendered.mutable_primary();
+    auto& rows = *primary.mutable_included_rows();
+    rows.Clear();
+    rows.Reserve(static_cast<int>(window->rows.size()));
+    for (const v2::Row* row : window->rows) {
+        *rows.Add() = *row;
+    }
+    primary.set_viewport_start(static_cast<std::uint32_t>(window->viewportStart));
+    *primary.mutable_included_start() = window->rows.front()->start();
+    *primary.mutable_included_end() = window->rows.back()->start();
+    *rendered.mutable_styles() = {window->styles.begin(), window->styles.end()};
+    *rendered.mutable_hyperlinks() = {window->hyperlinks.begin(), window->hyperlinks.end()};
+    return KelvoTerminalReplicaRenderState{KelvoSharedState(std::move(rendered)), window->displayViewportStart};
+}
+
+std::optional<KelvoTerminalReplicaWindow> KelvoTerminalReplica::renderWindow() const
+{
     const std::size_t count = loadedRowCount();
     if (!state_ || count == 0) {
         return std::nullopt;
@@ -172,51 +202,34 @@ std::optional<KelvoTerminalReplicaRenderState> KelvoTerminalReplica::renderState
         fail("loaded history does not contain the current terminal viewport");
     }
 
-    // The held state's rows move from its copy into the window; only older rows are copied.
-    v2::State rendered = held;
-    v2::Screen& primary = *rendered.mutable_primary();
-    auto& heldRows = *primary.mutable_included_rows();
-    heldRows.DeleteSubrange(static_cast<int>(stateRowsEnd_), heldRows.size() - static_cast<int>(stateRowsEnd_));
-    heldRows.DeleteSubrange(0, static_cast<int>(stateRowsBegin_));
-    std::vector<v2::Row*> fromState(static_cast<std::size_t>(heldRows.size()));
-    heldRows.ExtractSubrange(0, heldRows.size(), fromState.data());
-    heldRows.Reserve(static_cast<int>(count));
-    for (const Row& row : olderRows_) {
-        *heldRows.Add() = *row;
+    KelvoTerminalReplicaWindow window;
+    window.state = *state_;
+    window.olderRows.assign(olderRows_.begin(), olderRows_.end());
+    window.rows.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        window.rows.push_back(&loadedRow(i));
     }
-    for (v2::Row* row : fromState) {
-        heldRows.AddAllocated(row);
-    }
-    primary.set_viewport_start(static_cast<std::uint32_t>(*viewportIndex));
-    *primary.mutable_included_start() = loadedRow(0).start();
-    *primary.mutable_included_end() = loadedRow(count - 1).start();
-    rendered.clear_styles();
+    window.viewportStart = static_cast<std::int64_t>(*viewportIndex);
     for (const v2::Style* style : sortedValues(historyStyles_)) {
-        *rendered.add_styles() = *style;
+        window.styles.push_back(*style);
     }
-    rendered.clear_hyperlinks();
     for (const v2::Hyperlink* hyperlink : sortedValues(historyHyperlinks_)) {
-        *rendered.add_hyperlinks() = *hyperlink;
+        window.hyperlinks.push_back(*hyperlink);
     }
 
     const std::int64_t bottom = static_cast<std::int64_t>(count) - static_cast<std::int64_t>(held.rows());
-    auto display = static_cast<std::int64_t>(*viewportIndex);
+    auto display = window.viewportStart;
     if (!followsOutput_ && displayAnchor_) {
-        display = std::max<std::int64_t>(0, bottom);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!before(loadedRow(i).start(), *displayAnchor_)) {
-                display = static_cast<std::int64_t>(i);
-                break;
-            }
-        }
+        const std::size_t atOrAfter = firstLoadedRowNotBefore(*displayAnchor_);
+        display = atOrAfter < count ? static_cast<std::int64_t>(atOrAfter) : std::max<std::int64_t>(0, bottom);
     }
-    return KelvoTerminalReplicaRenderState{KelvoSharedState(std::move(rendered)),
-        std::max<std::int64_t>(0, std::min(display, bottom))};
+    window.displayViewportStart = std::max<std::int64_t>(0, std::min(display, bottom));
+    return window;
 }
 
 void KelvoTerminalReplica::resetLoadedHistory(const v2::State& state)
 {
-    olderRows_.clear();
+    clearOlderRows();
     stateRowsBegin_ = 0;
     stateRowsEnd_ = static_cast<std::size_t>(state.primary().included_rows_size());
     historyStyles_.clear();
@@ -239,13 +252,21 @@ void KelvoTerminalReplica::mergeLatestState(const v2::State& state)
     trimLoadedRows(primary.oldest_available(), primary.newest_available());
     removeLoadedRows(&**state_,
         [&](const v2::Row& row) { return !before(row.start(), primary.included_start()); });
-    // The rows of the held state that scrolled out are kept as copies; the new state's rows
-    // stay in it.
-    for (std::size_t i = stateRowsBegin_; i < stateRowsEnd_; ++i) {
-        olderRows_.push_back(std::make_shared<const v2::Row>(stateRow(**state_, i)));
+    if (followsOutput_) {
+        // Nobody reads the rows that scrolled out; a page brings them back when asked for.
+        clearOlderRows();
+    } else {
+        // The rows of the held state that scrolled out are kept as copies while the user reads
+        // older rows; the new state's rows stay in it.
+        for (std::size_t i = stateRowsBegin_; i < stateRowsEnd_; ++i) {
+            pushOlderRow(std::make_shared<const v2::Row>(stateRow(**state_, i)));
+        }
     }
     stateRowsBegin_ = 0;
     stateRowsEnd_ = static_cast<std::size_t>(primary.included_rows_size());
+    if (loadedRowCount() > maximumLoadedRows) {
+        dropOldestRows(loadedRowCount() - maximumLoadedRows);
+    }
     for (const v2::Style& style : state.styles()) {
         historyStyles_.insert_or_assign(style.id(), style);
     }
@@ -257,6 +278,18 @@ void KelvoTerminalReplica::mergeLatestState(const v2::State& state)
         : stateRowsEnd_ > stateRowsBegin_      ? &stateRow(state, stateRowsBegin_)
                                                : nullptr;
     moreHistoryBefore_ = !first || !sameAnchor(first->start(), primary.oldest_available());
+}
+
+// Older rows only: the state's own rows always stay. A display anchor on a dropped row moves
+// to the oldest row left.
+void KelvoTerminalReplica::dropOldestRows(std::size_t count)
+{
+    for (count = std::min(count, olderRows_.size()); count > 0; --count) {
+        popOlderRow(true);
+    }
+    if (displayAnchor_ && loadedRowCount() > 0 && before(*displayAnchor_, loadedRow(0).start())) {
+        displayAnchor_ = loadedRow(0).start();
+    }
 }
 
 void KelvoTerminalReplica::trimLoadedRows(const v2::Anchor& oldest, const v2::Anchor& newest)
@@ -281,11 +314,16 @@ void KelvoTerminalReplica::trimOlderRows(const v2::Anchor& oldest, const v2::Anc
 }
 
 // Rows are in anchor order and every predicate here picks rows before or after an anchor, so
-// from the state's rows it takes a prefix and a suffix.
+// from the older rows and from the state's rows it takes a prefix and a suffix.
 template <class Predicate>
 void KelvoTerminalReplica::removeLoadedRows(const v2::State* state, Predicate remove)
 {
-    std::erase_if(olderRows_, [&](const Row& row) { return remove(*row); });
+    while (!olderRows_.empty() && remove(*olderRows_.front())) {
+        popOlderRow(true);
+    }
+    while (!olderRows_.empty() && remove(*olderRows_.back())) {
+        popOlderRow(false);
+    }
     if (!state) {
         return;
     }
@@ -316,7 +354,8 @@ void KelvoTerminalReplica::mergeTables(const Styles& styles, const Hyperlinks& h
     }
 }
 
-// Called with the state whose rows the window ends with, before it becomes the held one.
+// Called with the state whose rows the window ends with, before it becomes the held one. The
+// older rows' references are counted as they come and go, so this reads the state alone.
 void KelvoTerminalReplica::dropUnreferencedTableEntries(const v2::State& state)
 {
     std::unordered_set<std::uint32_t> styleIDs;
@@ -331,8 +370,11 @@ void KelvoTerminalReplica::dropUnreferencedTableEntries(const v2::State& state)
             }
         }
     };
-    for (const Row& row : olderRows_) {
-        collect(*row);
+    for (const auto& [id, uses] : olderRowReferences_.styles) {
+        styleIDs.insert(id);
+    }
+    for (const auto& [id, uses] : olderRowReferences_.hyperlinks) {
+        hyperlinkIDs.insert(id);
     }
     for (std::size_t i = stateRowsBegin_; i < stateRowsEnd_; ++i) {
         collect(stateRow(state, i));
@@ -346,12 +388,76 @@ void KelvoTerminalReplica::dropUnreferencedTableEntries(const v2::State& state)
 
 std::optional<std::size_t> KelvoTerminalReplica::indexOfLoadedRow(const v2::Anchor& start) const
 {
-    for (std::size_t i = 0; i < loadedRowCount(); ++i) {
-        if (sameAnchor(loadedRow(i).start(), start)) {
-            return i;
-        }
+    const std::size_t index = firstLoadedRowNotBefore(start);
+    if (index < loadedRowCount() && sameAnchor(loadedRow(index).start(), start)) {
+        return index;
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> KelvoTerminalReplica::loadedRowIndex(const v2::Anchor& start) const
+{
+    if (const auto index = indexOfLoadedRow(start)) {
+        return static_cast<std::int64_t>(*index);
+    }
+    return std::nullopt;
+}
+
+// Rows are in anchor order.
+std::size_t KelvoTerminalReplica::firstLoadedRowNotBefore(const v2::Anchor& anchor) const
+{
+    std::size_t low = 0;
+    std::size_t high = loadedRowCount();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (before(loadedRow(middle).start(), anchor)) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+void KelvoTerminalReplica::pushOlderRow(Row row)
+{
+    olderRowReferences_.add(*row, 1);
+    olderRows_.push_back(std::move(row));
+}
+
+void KelvoTerminalReplica::popOlderRow(bool front)
+{
+    const Row& row = front ? olderRows_.front() : olderRows_.back();
+    olderRowReferences_.add(*row, -1);
+    if (front) {
+        olderRows_.pop_front();
+    } else {
+        olderRows_.pop_back();
+    }
+}
+
+void KelvoTerminalReplica::clearOlderRows()
+{
+    olderRows_.clear();
+    olderRowReferences_ = {};
+}
+
+void KelvoTerminalReplica::References::add(const v2::Row& row, int delta)
+{
+    const auto count = [delta](auto& map, auto id) {
+        if (id == 0) {
+            return;
+        }
+        auto& uses = map[id];
+        uses += delta;
+        if (uses == 0) {
+            map.erase(id);
+        }
+    };
+    for (const v2::Cell& cell : row.cells()) {
+        count(styles, cell.style_id());
+        count(hyperlinks, cell.hyperlink_id());
+    }
 }
 
 std::size_t KelvoTerminalReplica::loadedRowCount() const noexcept

@@ -3,6 +3,7 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridgeView.h>
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
+#include <Tervex/Qt/QtScheduler.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 
 #include <QPointer>
@@ -28,6 +29,7 @@ public:
     void applyCurrentAppearance() override;
     void importState(const tervex::TerminalStateImport& state) override;
     Viewport importedDisplayViewport() const override;
+    tervex::Scheduler* frameScheduler() override { return &frames_; }
 
     void sizeChanged(tervex::TerminalView& source, std::int64_t newCols, std::int64_t newRows) override;
     void setTerminalTitle(tervex::TerminalView& source, const std::string& title) override;
@@ -44,6 +46,7 @@ private:
     KelvoTerminalBridge& bridge_;
     // Guarded: a container that is torn down with the view still inside must not leave this dangling.
     QPointer<KelvoNativeTerminalView> view_;
+    tervex::QtScheduler frames_;
 };
 
 } // namespace kelvo

@@ -94,5 +94,27 @@ TEST_F(HostWorkspaceSemanticTest, TenThousandRowsOfHistoryArePagedInOnScrollWith
     EXPECT_EQ(historyRequestsSent(), requests);
 }
 
+// Rows paged in and the rows of states name their styles with the same IDs.
+TEST_F(HostWorkspaceSemanticTest, ColouredRowsPagedInKeepTheirColoursBesideTheStatesColours)
+{
+    auto session = openShell();
+    ASSERT_TRUE(session);
+    const auto bridge = session->terminalBridge();
+    TestBridgeView& viewer = viewOf(*session);
+    bridge->send("printf '\\033[31mred\\033[0m\\n'; seq 1 400; printf '\\033[32mgreen\\033[0m\\n'\n");
+    ASSERT_TRUE(processEventsUntil([&] { return viewer.rowReading("green").has_value() && viewer.rowReading("400"); }));
+    ASSERT_FALSE(viewer.rowReading("red"));
+
+    for (int page = 0; page < 4 && !viewer.rowReading("red"); ++page) {
+        const int before = viewer.imports;
+        viewer.pinnedRow = 0;
+        bridge->scrolled();
+        ASSERT_TRUE(processEventsUntil([&] { return viewer.imports > before || session->status() != "running"; })) << page;
+    }
+    EXPECT_EQ(session->status(), "running");
+    EXPECT_TRUE(viewer.rowReading("red"));
+    EXPECT_TRUE(viewer.rowReading("green"));
+}
+
 } // namespace
 } // namespace kelvo::test

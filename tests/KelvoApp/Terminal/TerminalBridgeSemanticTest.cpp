@@ -1,8 +1,10 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridge.h>
 
 #include "KelvoApp/Terminal/TestBridgeView.h"
+#include "KelvoApp/Terminal/TestSemanticAttachment.h"
 #include "KelvoApp/UITestEnvironment.h"
 #include "KelvoCore/Attachment/TerminalReplicaTestSupport.h"
+#include "Tervex/Terminal/TerminalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,46 +14,6 @@
 
 namespace kelvo::test {
 namespace {
-
-// A semantic attachment whose events the test pushes and whose history requests it records.
-class SemanticAttachment final : public KelvoTerminalAttaching {
-public:
-    explicit SemanticAttachment(std::uint32_t historyPaging = 1)
-        : historyPaging_(historyPaging)
-    {
-        terminal_.id = "t";
-        terminal_.rows = 2;
-        terminal_.columns = 80;
-    }
-
-    const KelvoTerminalSummary& terminal() const override { return terminal_; }
-    const std::string& history() const override { return none_; }
-    const std::optional<KelvoTerminalSnapshot>& snapshot() const override { return snapshot_; }
-    bool readOnly() const override { return false; }
-    const std::string& resumeToken() const override { return none_; }
-    std::uint32_t semanticStateVersion() const override { return 2; }
-    std::uint32_t historyPagingVersion() const override { return historyPaging_; }
-    std::shared_ptr<KelvoTerminalEventStream> events() const override { return events_; }
-    asio::awaitable<void> sendInput(std::string) override { co_return; }
-    asio::awaitable<void> resize(KelvoTerminalSize) override { co_return; }
-    asio::awaitable<void> requestHistory(terminal::v2::Anchor before, std::uint32_t maximumRows) override
-    {
-        requests.push_back({before.logical_line_id(), maximumRows});
-        co_return;
-    }
-    asio::awaitable<void> detach() override { co_return; }
-
-    void push(KelvoTerminalEvent event) { events_->push(std::move(event)); }
-
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> requests;
-
-private:
-    KelvoTerminalSummary terminal_;
-    std::string none_;
-    std::optional<KelvoTerminalSnapshot> snapshot_;
-    std::uint32_t historyPaging_;
-    std::shared_ptr<KelvoTerminalEventStream> events_ = std::make_shared<KelvoTerminalEventStream>();
-};
 
 // A bridge drawing into a real terminal view, with the theme the test sets.
 class TerminalBridgeSemanticTest : public ::testing::Test {
@@ -80,6 +42,21 @@ protected:
         deliver(KelvoTerminalEvent::semanticState(std::move(state)), [&] { return view_->imports > before || !disconnects_.empty(); });
     }
 
+    // Drawing paced by frames that end only when the test says.
+    void startPaced()
+    {
+        start(std::make_shared<SemanticAttachment>());
+        view_->frames = &frames_;
+    }
+
+    // Pushes the state and waits until the replica holds it, drawn or not.
+    void applyState(v2::State state)
+    {
+        const std::uint64_t generation = state.generation();
+        attachment_->push(KelvoTerminalEvent::semanticState(std::move(state)));
+        ASSERT_TRUE(processEventsUntil([&] { return bridge_->replica().state()->get().generation() == generation; }));
+    }
+
     // The user scrolled so that `row` is the top displayed one.
     void scrollTo(std::int64_t row)
     {
@@ -92,6 +69,7 @@ protected:
     std::shared_ptr<SemanticAttachment> attachment_;
     std::shared_ptr<KelvoTerminalBridge> bridge_;
     std::vector<std::string> statuses_, titles_, disconnects_;
+    tervex::testing::ManualScheduler frames_;
 };
 
 TEST_F(TerminalBridgeSemanticTest, StatesAreDrawnIntoTheViewAndAgainWhenTheThemeChanges)
@@ -193,6 +171,64 @@ TEST_F(TerminalBridgeSemanticTest, ViolationsEndTheAttachmentOnce)
         // What was drawn stays.
         EXPECT_EQ(view_->rowText(0), "x");
     }
+}
+
+// Three states inside one frame are drawn as one, the newest, when the frame ends; a state in
+// a frame without drawing is drawn at once.
+TEST_F(TerminalBridgeSemanticTest, StatesFasterThanFramesAreDrawnOncePerFrameNewestLast)
+{
+    startPaced();
+    deliverState(stateOf({.first = 10, .history = 3}, 3));
+    EXPECT_EQ(view_->imports, 1);
+    for (const std::uint64_t generation : {4u, 5u, 6u})
+        applyState(stateOf({.first = 10 + generation, .history = static_cast<int>(generation)}, generation));
+    EXPECT_EQ(view_->imports, 1);
+
+    frames_.advance(1);
+    ASSERT_EQ(view_->imports, 2);
+    EXPECT_EQ(view_->lastImport->primary.rows.size(), 8u);
+    frames_.advance(1);
+    EXPECT_EQ(view_->imports, 2);
+
+    deliverState(stateOf({.first = 20, .history = 1}, 7));
+    EXPECT_EQ(view_->imports, 3);
+    EXPECT_EQ(view_->lastImport->primary.rows.size(), 3u);
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
+}
+
+// The view's rows are those last drawn: a scroll while a newer state waits for its frame
+// names the row the user sees, and the newer state keeps it on top.
+TEST_F(TerminalBridgeSemanticTest, AScrollBeforeTheNextFrameKeepsTheRowTheUserSees)
+{
+    startPaced();
+    deliverState(stateOf({.first = 100, .history = 20}, 3));
+    applyState(stateOf({.first = 105, .history = 20}, 4));
+
+    // Row 10 of the drawn window is line 110, row 5 of the waiting state's.
+    scrollTo(10);
+    frames_.advance(1);
+    ASSERT_EQ(view_->imports, 2);
+    EXPECT_EQ(view_->lastImport->primary.displayViewportStart, 5);
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
+}
+
+// States that change none of the rows the user reads, above the server's screen, wait until
+// the user scrolls.
+TEST_F(TerminalBridgeSemanticTest, StatesWhileTheUserReadsOlderRowsAreDrawnWhenTheyScroll)
+{
+    startPaced();
+    deliverState(stateOf({.first = 100, .history = 20}, 3));
+    scrollTo(2);
+    frames_.advance(1);
+    const int drawn = view_->imports;
+    applyState(stateOf({.first = 105, .history = 20}, 4));
+    EXPECT_EQ(view_->imports, drawn);
+
+    scrollTo(3);
+    ASSERT_EQ(view_->imports, drawn + 1);
+    EXPECT_EQ(view_->lastImport->primary.rows.size(), 27u);
+    EXPECT_EQ(view_->lastImport->primary.displayViewportStart, 3);
+    ASSERT_TRUE(disconnects_.empty()) << disconnects_.front();
 }
 
 } // namespace

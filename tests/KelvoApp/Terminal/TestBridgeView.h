@@ -50,6 +50,7 @@ public:
         return {viewport.row, viewport.followsOutput};
     }
     KelvoTerminalColorTheme colorTheme() const override { return theme; }
+    tervex::Scheduler* frameScheduler() override { return frames ? frames : &view_.scheduler(); }
 
     std::int64_t loadedRows() const { return lastImport ? static_cast<std::int64_t>(lastImport->primary.rows.size()) : 0; }
 
@@ -77,6 +78,8 @@ public:
     bool refuseImports = false;
     std::optional<tervex::TerminalStateImport> lastImport;
     std::optional<std::int64_t> pinnedRow;
+    // The frames the bridge paces its drawing by; the view's own unless set.
+    tervex::Scheduler* frames = nullptr;
     KelvoTerminalColorTheme theme = KelvoTerminalColorTheme::kelvo;
 
 private:

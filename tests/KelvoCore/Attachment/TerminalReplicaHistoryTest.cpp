@@ -190,7 +190,7 @@ TEST(TerminalReplicaHistoryTest, EmptyPageEndsTheRequests)
     EXPECT_FALSE(replica.historyRequest());
 }
 
-// The window grows through states beyond what paging may fill.
+// The window grows through states while the user reads its oldest row, up to the limit.
 KelvoTerminalReplica replicaWithRows(int total)
 {
     KelvoTerminalReplica replica;
@@ -199,10 +199,11 @@ KelvoTerminalReplica replicaWithRows(int total)
     for (int loaded = 0; loaded < total; ++generation) {
         const int block = std::min(2000, total - loaded);
         apply(replica, stateOf({.first = first, .history = block - 2}, generation));
+        replica.updateDisplayViewport(0, false);
         first += static_cast<std::uint64_t>(block);
         loaded += block;
     }
-    EXPECT_EQ(replica.renderState()->state->primary().included_rows_size(), total);
+    EXPECT_EQ(replica.renderState()->state->primary().included_rows_size(), std::min(total, 8192));
     return replica;
 }
 

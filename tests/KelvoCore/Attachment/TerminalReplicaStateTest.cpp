@@ -67,7 +67,8 @@ struct OrderCase {
     std::vector<std::uint64_t> lines;
 };
 
-// The held state covers lines 10 to 13 at generation 5; the next one lines 12 to 15.
+// The held state covers lines 10 to 13 at generation 5, with the user reading line 10; the
+// next one lines 12 to 15.
 TEST(TerminalReplicaStateTest, NextStateIsStaleMergedOrReset)
 {
     const std::string otherEpoch = "ffffffffffffffff";
@@ -81,6 +82,7 @@ TEST(TerminalReplicaStateTest, NextStateIsStaleMergedOrReset)
         SCOPED_TRACE(c.name);
         KelvoTerminalReplica replica;
         apply(replica, stateOf({.first = 10, .history = 2}, 5));
+        replica.updateDisplayViewport(0, false);
         v2::State next = stateOf({.first = 12, .history = 2}, c.generation);
         next.set_epoch(c.epoch);
         EXPECT_EQ(apply(replica, next), c.result);
@@ -89,20 +91,53 @@ TEST(TerminalReplicaStateTest, NextStateIsStaleMergedOrReset)
     }
 }
 
-// A merged state replaces the rows from its included start on and keeps the older ones;
-// rows that scroll out of states stay loaded beyond the paging limit.
-TEST(TerminalReplicaStateTest, MergedStatesKeepRowsThatScrolledOut)
+// While the display follows output the window is the newest state's rows; what scrolled out
+// is asked for again as history and comes back in front.
+TEST(TerminalReplicaStateTest, RowsThatScrollOutAreDroppedWhileFollowingAndPagedBackIn)
 {
     KelvoTerminalReplica replica;
     std::uint64_t first = 100'000;
     for (std::uint64_t generation = 2; generation < 7; ++generation, first += 2000) {
         apply(replica, stateOf({.first = first, .history = 1998}, generation));
     }
-    EXPECT_EQ(replica.renderState()->state->primary().included_rows_size(), 10'000);
-    EXPECT_FALSE(replica.historyRequest());
+    EXPECT_EQ(renderedLines(replica), lineRange(108'000, 109'999));
+    const auto request = replica.historyRequest();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->before.logical_line_id(), 108'000u);
+    EXPECT_EQ(apply(replica, pageOf(1, 107'744, 256)), KelvoTerminalHistoryPageApplyResult::applied);
+    EXPECT_EQ(renderedLines(replica), lineRange(107'744, 109'999));
 }
 
-// Style 2 and hyperlink 2 are used by line 10 alone, style 3 by the alternate screen alone.
+// While the user reads older rows, those that scroll out stay, up to 8192 rows; then the
+// oldest go, and a display on them moves to the oldest row left.
+TEST(TerminalReplicaStateTest, RowsThatScrollOutStayWhileTheUserReadsUpToTheWindowLimit)
+{
+    KelvoTerminalReplica replica;
+    apply(replica, stateOf({.first = 10, .history = 98}, 2));
+    replica.updateDisplayViewport(5, false);
+    std::uint64_t first = 110;
+    std::uint64_t generation = 3;
+    for (; generation < 6; ++generation, first += 2000) {
+        apply(replica, stateOf({.first = first, .history = 1998}, generation));
+    }
+    EXPECT_EQ(renderedLines(replica), lineRange(10, 6109));
+    EXPECT_EQ(replica.renderState()->displayViewportStart, 5);
+
+    for (; generation < 8; ++generation, first += 2000) {
+        apply(replica, stateOf({.first = first, .history = 1998}, generation));
+    }
+    EXPECT_EQ(renderedLines(replica), lineRange(10'110 - 8192, 10'109));
+    EXPECT_EQ(replica.renderState()->displayViewportStart, 0);
+    EXPECT_FALSE(replica.historyRequest());
+
+    // Back at the bottom, the next state leaves only its own rows.
+    replica.updateDisplayViewport(8190, true);
+    apply(replica, stateOf({.first = first, .history = 8}, generation));
+    EXPECT_EQ(renderedLines(replica), lineRange(first, first + 9));
+}
+
+// Style 2 and hyperlink 2 are used by line 10 alone, which the user reads, style 3 by the
+// alternate screen alone.
 TEST(TerminalReplicaStateTest, MergeDropsTableEntriesNoRowRefersTo)
 {
     v2::State first = stateOf({.first = 10, .history = 2}, 5);
@@ -112,6 +147,7 @@ TEST(TerminalReplicaStateTest, MergeDropsTableEntriesNoRowRefersTo)
     first.mutable_primary()->mutable_included_rows(0)->mutable_cells(0)->set_hyperlink_id(2);
     KelvoTerminalReplica replica;
     apply(replica, first);
+    replica.updateDisplayViewport(0, false);
 
     v2::State keepsLine10 = stateOf({.first = 11, .history = 1}, 6);
     *keepsLine10.add_styles() = style(3);
@@ -172,8 +208,8 @@ TEST(TerminalReplicaStateTest, CopiesAndRenderedStatesAreSnapshots)
     const auto rendered = replica.renderState();
 
     apply(replica, stateOf({.first = 12, .history = 2}, 6));
-    apply(replica, pageOf(1, 5, 5));
-    EXPECT_EQ(renderedLines(replica), lineRange(5, 15));
+    apply(replica, pageOf(1, 7, 5));
+    EXPECT_EQ(renderedLines(replica), lineRange(7, 15));
     EXPECT_EQ(renderedLines(snapshot), lineRange(10, 13));
     EXPECT_TRUE(snapshot.state()->sharesStorageWith(first));
     EXPECT_EQ(rendered->state->primary().included_rows_size(), 4);

@@ -41,7 +41,38 @@ protected:
     }
 };
 
+// The same, with the host serving its shells as semantic states.
+class SemanticTerminalBridgeViewTest : public TerminalBridgeViewTest {
+protected:
+    SemanticTerminalBridgeViewTest() { host_->serveSemanticState(true); }
+};
+
 } // namespace
+
+TEST_F(SemanticTerminalBridgeViewTest, ASemanticShellIsDrawnInTheViewAndFollowsItsResizes)
+{
+    auto workspace = workspaceWithShell();
+    auto session = workspace->selectedSession();
+    ASSERT_TRUE(session);
+    ASSERT_GE(session->terminalBridge()->attachment()->semanticStateVersion(), 2u);
+    KelvoTerminalSurface surface(session->terminalBridge());
+    surface.resize(720, 360);
+    surface.show();
+    KelvoNativeTerminalView& view = viewOf(*session);
+    type(view, QStringLiteral("echo typed-$((6*7))"));
+    EXPECT_TRUE(waitForScreen(view, "typed-42")) << screen(view);
+
+    // Each resize reaches the host's pty and its screen, and the states that follow are drawn.
+    for (const QSize size : {QSize(560, 300), QSize(800, 420)}) {
+        surface.resize(size);
+        const std::int64_t rows = view.getTerminal().rows;
+        const std::int64_t cols = view.getTerminal().cols;
+        const std::string expected = "size " + std::to_string(rows) + " " + std::to_string(cols);
+        type(view, QStringLiteral("echo size $(stty size)"));
+        EXPECT_TRUE(waitForScreen(view, expected)) << screen(view);
+        EXPECT_EQ(view.getTerminal().cols, cols);
+    }
+}
 
 TEST_F(TerminalBridgeViewTest, TypedKeysReachTheShellAndItsOutputIsDrawnInTheView)
 {
