@@ -142,21 +142,27 @@ void Terminal::cmdDECRQCRA(Params pars, Bytes)
             auto& b = *buffer;
             for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
                 auto& line = b.lines()[b.yBase() + row];
-                for (std::int64_t col = rect->left; col <= rect->right; ++col) {
-                    const CharData& cell = line[col];
-                    if (cell.code == 0) {
-                        sum += 32;
-                        continue;
-                    }
-                    for (char32_t scalar : getCharacter(cell))
-                        sum += scalar;
-                }
+                for (std::int64_t col = rect->left; col <= rect->right; ++col)
+                    sum += scalarSum(line[col].code);
             }
         }
     }
     char checksum[5];
     std::snprintf(checksum, sizeof checksum, "%04x", unsigned(sum & 0xffff));
     sendResponse(cc.DCS(), std::to_string(pid) + "!~" + checksum, cc.ST());
+}
+
+std::uint32_t Terminal::scalarSum(std::int32_t code) const
+{
+    // Most cells hold one scalar: no cluster text is built for them.
+    if (code == 0)
+        return ' ';
+    if (code <= CharData::maxRune)
+        return isValidScalar(code) ? std::uint32_t(code) : ' ';
+    std::uint32_t sum = 0;
+    for (char32_t scalar : character(code))
+        sum += scalar;
+    return sum;
 }
 
 void Terminal::cmdRepeatPrecedingCharacter(Params pars, Bytes)
