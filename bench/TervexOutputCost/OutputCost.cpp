@@ -173,10 +173,9 @@ std::string lines(std::size_t count)
 std::vector<Family> families()
 {
     const std::string sixelSparse = "\x1bPq#0!10000~" + std::string(270, '-') + "~\x1b\\";
-    const std::string zlibImage = zlibImageCommand();
     return {
         {"sixel sparse raster", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", sixelSparse); }},
-        {"kitty zlib 16 MB images", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", zlibImage); }},
+        {"kitty zlib 16 MB images", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", zlibImageCommand()); }},
         {"alternate screen switches", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[?1049hx\x1b[?1049l"); }},
         {"DECRQCRA whole screen", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[1;1;1;1;100;300*y"); }},
         {"DECERA and DECSERA", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[1;1;100;300$z\x1b[1;1;100;300${"); }},
