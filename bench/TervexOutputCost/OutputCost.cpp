@@ -1,4 +1,4 @@
-// Seconds and peak memory per megabyte of input for output that is cheap to send and may be dear
+// CPU seconds and peak memory per megabyte of input for output that is cheap to send and may be dear
 // to take in, at doubling sizes: each family should cost time and memory linear in its bytes,
 // whatever the screen size and scrollback. Every run is a fresh process, fed in 64 KiB reads as
 // from a pty, with a delegate that places images the way the view does.
@@ -15,10 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -217,6 +217,14 @@ struct Measure {
     double peakMB = 0;
 };
 
+// CPU time rather than wall-clock time: on a shared machine the second depends on the load.
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 long peakKB()
 {
     rusage usage{};
@@ -242,7 +250,7 @@ Measure run(const Family& family, std::size_t size)
         auto terminal = std::make_unique<Terminal>(&delegate, options);
         terminal->silentLog = true;
         const long before = peakKB();
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuSeconds();
         std::size_t read = 0;
         for (std::size_t at = 0; at < input.size(); at += readSize, ++read) {
             if (family.betweenReads && read > 0)
@@ -251,7 +259,7 @@ Measure run(const Family& family, std::size_t size)
         }
         Measure m;
         m.bytes = double(input.size());
-        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m.seconds = cpuSeconds() - start;
         m.peakMB = double(peakKB() - before) / 1024.0;
         (void)!write(channel[1], &m, sizeof m);
         _exit(0);
@@ -271,7 +279,7 @@ int main(int argc, char** argv)
 {
     const std::size_t largest = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024) * 1024;
     const std::string filter = argc > 2 ? argv[2] : "";
-    std::printf("%-46s %9s %9s %9s %10s %10s\n", "family", "KiB", "seconds", "s/MB", "peak MB", "MB/MB");
+    std::printf("%-46s %9s %9s %9s %10s %10s\n", "family", "KiB", "CPU s", "s/MB", "peak MB", "MB/MB");
     for (const Family& family : families()) {
         if (!filter.empty() && std::string(family.name).find(filter) == std::string::npos)
             continue;

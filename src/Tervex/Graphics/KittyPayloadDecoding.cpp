@@ -66,7 +66,8 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
     return decompressZlib(data, [](std::span<const std::uint8_t>) { return kittyMaxImageBytes; });
 }
 
-std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit)
+std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit,
+    std::size_t expectedSize)
 {
     z_stream stream{};
     if (inflateInit2(&stream, startsWithZlibHeader(data) ? 15 : -15) != Z_OK)
@@ -79,16 +80,17 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = uInt(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
     // Inflated in place: the buffer is sized once where the image's size is known (raw pixels),
-    // and grows by doubling while it is not (a PNG before its header). One byte past the
-    // limit shows an image that would pass it.
+    // and grows by doubling while it is not (a PNG). One byte past the limit shows an image
+    // that would pass it.
     std::vector<std::uint8_t> out;
+    out.reserve(std::min(expectedSize, std::size_t(kittyMaxImageBytes)) + 1);
     std::size_t produced = 0;
     for (;;) {
         const std::int64_t allowed = std::min(kittyMaxImageBytes, limit({out.data(), produced}));
         if (std::int64_t(produced) > allowed)
             return std::nullopt;
         if (produced == out.size())
-            out.resize(std::min(std::size_t(allowed) + 1, std::max(produced * 2, std::size_t(65536))));
+            out.resize(std::min(std::size_t(allowed) + 1, std::max({produced * 2, std::size_t(65536), out.capacity()})));
         stream.next_out = out.data() + produced;
         stream.avail_out = uInt(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
         const uInt room = stream.avail_out;
@@ -113,7 +115,10 @@ std::optional<std::vector<std::uint8_t>> decompressKittyData(const KittyGraphics
         return data;
     if (*control.compression != 'z')
         return std::nullopt;
-    return decompressZlib(data, [&control](std::span<const std::uint8_t> inflated) { return kittyInflatedBytesNeeded(control, inflated); });
+    const std::int64_t rawSize = control.format == 100 ? 0 : kittyInflatedBytesNeeded(control, {});
+    return decompressZlib(
+        data, [&control](std::span<const std::uint8_t> inflated) { return kittyInflatedBytesNeeded(control, inflated); },
+        std::size_t(std::max<std::int64_t>(0, rawSize)));
 }
 
 std::int64_t kittyInflatedBytesNeeded(const KittyGraphicsControl& control, std::span<const std::uint8_t> inflated)
