@@ -1,13 +1,11 @@
 // CPU seconds and peak memory per megabyte of input for output that is cheap to send and may be dear
 // to take in, at doubling sizes: each family should cost time and memory linear in its bytes,
 // whatever the screen size and scrollback. Every run is a fresh process, fed in 64 KiB reads as
-// from a pty, with a delegate that places images the way the view does.
+// from a pty, with the tests' delegate that places images the way the view does (it does not keep
+// their pixels: that memory is the view's).
 //
 //   tervex-output-cost [largest size in KiB, default 1024] [family name filter]
-#include <Tervex/Graphics/KittyPayloadDecoding.h>
-#include <Tervex/Screen/Buffer.h>
-#include <Tervex/Support/Base64.h>
-#include <Tervex/Terminal/Terminal.h>
+#include "Tervex/Graphics/KittyTestSupport.h"
 
 #include <zlib.h>
 
@@ -26,95 +24,9 @@
 
 namespace {
 
-using tervex::ImageSizeRequest;
 using tervex::Terminal;
 
 constexpr std::size_t readSize = 64 * 1024;
-constexpr std::int64_t cellWidth = 10;
-constexpr std::int64_t cellHeight = 20;
-
-class Stripe final : public tervex::KittyPlacementImage {
-public:
-    Stripe(std::shared_ptr<const std::vector<std::uint8_t>> pixels, std::int64_t col)
-        : pixels_(std::move(pixels))
-        , col_(col)
-    {
-    }
-    std::int64_t pixelWidth() const override { return cellWidth; }
-    std::int64_t pixelHeight() const override { return cellHeight; }
-    std::int64_t col() const override { return col_; }
-    void setCol(std::int64_t col) override { col_ = col; }
-
-private:
-    std::shared_ptr<const std::vector<std::uint8_t>> pixels_;
-    std::int64_t col_;
-};
-
-// What the view does with an image: keeps its pixels, sizes it in cells within the screen's width
-// and the ring's rows, registers a kitty placement, attaches one stripe per row with a line feed
-// after each, and moves the cursor by the kitty cursor policy.
-class PlacingDelegate final : public tervex::TerminalDelegate {
-public:
-    void send(Terminal&, std::span<const std::uint8_t>) override { }
-    std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal&) override { return std::pair{cellWidth, cellHeight}; }
-
-    void createImageFromBitmap(Terminal& terminal, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override
-    {
-        const auto& c = terminal.kittyPlacementContext;
-        auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-        place(terminal, std::move(pixels), width, height, c ? c->widthRequest : ImageSizeRequest::automatic(),
-            c ? c->heightRequest : ImageSizeRequest::automatic());
-    }
-
-    void createImage(Terminal& terminal, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
-        const ImageSizeRequest& height, bool) override
-    {
-        const auto size = tervex::kittyPngPixelSize(data).value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
-        place(terminal, std::make_shared<const std::vector<std::uint8_t>>(data), size.first, size.second, width, height);
-    }
-
-private:
-    static void place(Terminal& t, std::shared_ptr<const std::vector<std::uint8_t>> pixels, std::int64_t width, std::int64_t height,
-        const ImageSizeRequest& wr, const ImageSizeRequest& hr)
-    {
-        if (width <= 0 || height <= 0)
-            return;
-        auto extent = [](const ImageSizeRequest& r, std::int64_t cell, std::int64_t image) {
-            return r.kind == ImageSizeRequest::Case::cells ? r.value * cell : image;
-        };
-        tervex::Buffer& b = *t.buffer;
-        const std::int64_t startCol = b.x();
-        const std::int64_t startRow = b.yBase() + b.y();
-        const std::int64_t cols = std::clamp<std::int64_t>((extent(wr, cellWidth, width) + cellWidth - 1) / cellWidth, 1,
-            std::max<std::int64_t>(1, t.kittyMaxPlacementCols() - startCol));
-        const std::int64_t rows = std::clamp<std::int64_t>((extent(hr, cellHeight, height) + cellHeight - 1) / cellHeight, 1,
-            t.kittyMaxPlacementRows());
-        const auto& c = t.kittyPlacementContext;
-        if (c && c->imageId && c->placementId)
-            t.registerKittyPlacement(*c->imageId, *c->placementId, c->parentImageId, c->parentPlacementId, c->parentOffsetH,
-                c->parentOffsetV, c->pixelOffsetX, c->pixelOffsetY, startCol, startRow, cols, rows, c->zIndex, false);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            auto stripe = std::make_shared<Stripe>(pixels, startCol);
-            if (c) {
-                stripe->kittyIsKitty = true;
-                stripe->kittyImageId = c->imageId;
-                stripe->kittyPlacementId = c->placementId;
-            }
-            stripe->kittyCol = startCol;
-            stripe->kittyRow = startRow;
-            stripe->kittyCols = cols;
-            stripe->kittyRows = rows;
-            t.buffer->attachImage(stripe, t.buffer->yBase() + t.buffer->y());
-            t.cmdLineFeed();
-            t.buffer->setX(startCol);
-        }
-        if (c && c->cursorPolicy == 0 && !c->isRelative) {
-            t.buffer->setX(startCol + cols);
-            t.buffer->setY(startRow + rows - t.buffer->yBase());
-            t.restrictCursor(true);
-        }
-    }
-};
 
 struct Family {
     const char* name;
@@ -242,7 +154,8 @@ Measure run(const Family& family, std::size_t size)
     if (child == 0) {
         close(channel[0]);
         const std::string input = family.make(size);
-        PlacingDelegate delegate;
+        tervex::testing::KittyViewDelegate delegate;
+        delegate.recordsImages = false;
         tervex::TerminalOptions options;
         options.cols = family.cols;
         options.rows = family.rows;
@@ -292,6 +205,9 @@ int main(int argc, char** argv)
             // A size that already costs a minute tells enough.
             if (m.seconds > 60)
                 break;
+            // A family whose history alone passes the next sizes gives the same input again.
+            while (double(size * 2) < m.bytes)
+                size *= 2;
         }
     }
 }

@@ -65,8 +65,10 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
         auto& line = b.lines()[b.yBase() + rect->top + i];
         const std::int64_t written = std::clamp(line.blankTailStart() - rect->left, std::int64_t(0), width);
         copiedRows.push_back({copied.size(), written, line[rect->left + written]});
-        for (std::int64_t j = 0; j < written; ++j)
-            copied.push_back(line[rect->left + j]);
+        if (written > 0) {
+            const CharData* cells = line.cells() + rect->left;
+            copied.insert(copied.end(), cells, cells + written);
+        }
     }
     for (std::int64_t i = 0; i < height; ++i) {
         auto& line = b.lines()[b.yBase() + dstTop + i];
