@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -20,10 +19,11 @@ namespace kelvo::test {
 
 // Runs a coroutine to completion on a private io_context and returns its result (or throws
 // its error). Bounded in time, so that a hang fails the test, naming the call that waited,
-// instead of stalling the suite.
+// instead of stalling the suite. The call's place comes from the compiler's builtins, which
+// clang 14 has where it lacks std::source_location.
 template <typename T>
-T runSync(asio::awaitable<T> work, std::chrono::seconds limit = liveWaitLimit,
-    std::source_location where = std::source_location::current())
+T runSync(asio::awaitable<T> work, std::chrono::seconds limit = liveWaitLimit, const char* file = __builtin_FILE(),
+    int line = __builtin_LINE())
 {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     // One io_context per thread for the whole run: a completion posted from an I/O thread
@@ -57,7 +57,7 @@ T runSync(asio::awaitable<T> work, std::chrono::seconds limit = liveWaitLimit,
     }
     if (!done) {
         throw std::runtime_error("coroutine did not finish in " + std::to_string(limit.count()) + " s: the one run at "
-            + where.file_name() + ":" + std::to_string(where.line()));
+            + file + ":" + std::to_string(line));
     }
     if (error) {
         std::rethrow_exception(error);

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -67,7 +66,8 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
     return decompressZlib(data, [](std::span<const std::uint8_t>) { return kittyMaxImageBytes; });
 }
 
-std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit)
+std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit,
+    std::size_t expectedSize)
 {
     z_stream stream{};
     if (inflateInit2(&stream, startsWithZlibHeader(data) ? 15 : -15) != Z_OK)
@@ -79,20 +79,32 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
 
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = uInt(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    // Inflated in place: the buffer is sized once where the image's size is known (raw pixels),
+    // and grows by doubling while it is not (a PNG). One byte past the limit shows an image
+    // that would pass it.
     std::vector<std::uint8_t> out;
-    std::array<std::uint8_t, 65536> chunk;
+    out.reserve(std::min(expectedSize, std::size_t(kittyMaxImageBytes)) + 1);
+    std::size_t produced = 0;
     for (;;) {
-        stream.next_out = chunk.data();
-        stream.avail_out = uInt(chunk.size());
-        int status = inflate(&stream, Z_NO_FLUSH);
-        std::size_t produced = chunk.size() - stream.avail_out;
-        out.insert(out.end(), chunk.data(), chunk.data() + produced);
-        if (!withinImageBytes(out.size()) || std::int64_t(out.size()) > limit(out))
+        const std::int64_t allowed = std::min(kittyMaxImageBytes, limit({out.data(), produced}));
+        if (std::int64_t(produced) > allowed)
             return std::nullopt;
-        if (status == Z_STREAM_END)
+        if (produced == out.size())
+            out.resize(std::min(std::size_t(allowed) + 1, std::max({produced * 2, std::size_t(65536), out.capacity()})));
+        stream.next_out = out.data() + produced;
+        stream.avail_out = uInt(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
+        const uInt room = stream.avail_out;
+        int status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t made = room - stream.avail_out;
+        produced += made;
+        if (!withinImageBytes(produced) || std::int64_t(produced) > limit({out.data(), produced}))
+            return std::nullopt;
+        if (status == Z_STREAM_END) {
+            out.resize(produced);
             return out;
+        }
         // Input that ends inside the stream is a cut-off image, not one to wait for.
-        if (status != Z_OK || (stream.avail_in == 0 && produced == 0))
+        if (status != Z_OK || (stream.avail_in == 0 && made == 0))
             return std::nullopt;
     }
 }
@@ -103,7 +115,10 @@ std::optional<std::vector<std::uint8_t>> decompressKittyData(const KittyGraphics
         return data;
     if (*control.compression != 'z')
         return std::nullopt;
-    return decompressZlib(data, [&control](std::span<const std::uint8_t> inflated) { return kittyInflatedBytesNeeded(control, inflated); });
+    const std::int64_t rawSize = control.format == 100 ? 0 : kittyInflatedBytesNeeded(control, {});
+    return decompressZlib(
+        data, [&control](std::span<const std::uint8_t> inflated) { return kittyInflatedBytesNeeded(control, inflated); },
+        std::size_t(std::max<std::int64_t>(0, rawSize)));
 }
 
 std::int64_t kittyInflatedBytesNeeded(const KittyGraphicsControl& control, std::span<const std::uint8_t> inflated)
@@ -213,11 +228,12 @@ std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsCo
     case 24: {
         if (!validateKittyRawDimensions(s, v, 3) || std::int64_t(rawData.size()) != s * v * 3)
             return std::nullopt;
-        std::vector<std::uint8_t> pixels;
-        pixels.reserve(std::size_t(s * v * 4));
-        for (std::size_t i = 0; i < rawData.size(); i += 3) {
-            pixels.insert(pixels.end(), rawData.begin() + std::ptrdiff_t(i), rawData.begin() + std::ptrdiff_t(i + 3));
-            pixels.push_back(255);
+        std::vector<std::uint8_t> pixels(std::size_t(s * v * 4));
+        for (std::size_t from = 0, to = 0; from < rawData.size(); from += 3, to += 4) {
+            pixels[to] = rawData[from];
+            pixels[to + 1] = rawData[from + 1];
+            pixels[to + 2] = rawData[from + 2];
+            pixels[to + 3] = 255;
         }
         return KittyGraphicsPayload::rgba(std::move(pixels), s, v);
     }

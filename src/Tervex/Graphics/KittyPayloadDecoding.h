@@ -26,7 +26,9 @@ using KittyInflationLimit = std::function<std::int64_t(std::span<const std::uint
 // zlib (RFC 1950) or raw DEFLATE data, at most kittyMaxImageBytes once inflated; with a limit,
 // inflation stops as soon as the output passes it.
 std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data);
-std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit);
+// The buffer is made `expectedSize` bytes at once, when that is known.
+std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit,
+    std::size_t expectedSize = 0);
 // Inflation by key o, bounded by what the control's image can hold (kittyInflatedBytesNeeded).
 std::optional<std::vector<std::uint8_t>> decompressKittyData(const KittyGraphicsControl& control, std::vector<std::uint8_t> data);
 // Raw pixels need exactly their declared size, a PNG what its header's pixels can take.

@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::uint8_t firstSixel = 0x3F;
 constexpr std::uint8_t lastSixel = 0x7E;
-// Small images may overdraw freely; the per-pixel allowance only matters for large counts.
-constexpr std::int64_t minimumWriteAllowance = 1 << 20;
+// Small images may overdraw, or leave empty, freely; the ratios of writes to pixels only matter
+// for large counts.
+constexpr std::int64_t smallImageAllowance = 1 << 20;
 
 // Set bits of each six-bit sixel value; without a popcount instruction in the target the
 // library call shows in profiles.
@@ -149,8 +150,8 @@ bool SixelDcsHandler::measure(std::size_t start)
     }
     maxX = std::max(maxX, x);
     const std::int64_t pixelCount = maxX * maxY;
-    return pixelCount <= maximumPixelCount
-        && writes <= std::max(pixelCount * maximumWritesPerPixel, minimumWriteAllowance);
+    return pixelCount <= maximumPixelCount && writes <= std::max(pixelCount * maximumWritesPerPixel, smallImageAllowance)
+        && pixelCount <= std::max(writes * maximumPixelsPerWrite, smallImageAllowance);
 }
 
 void SixelDcsHandler::draw(std::size_t start)
@@ -214,7 +215,7 @@ std::uint32_t SixelDcsHandler::resolveColor(std::int64_t colorRegister) const
 {
     if (const auto entry = palette.find(colorRegister); entry != palette.end())
         return entry->second;
-    const auto& defaults = terminal.defaultAnsiColors;
+    const auto& defaults = terminal.defaultAnsiColors();
     if (colorRegister < static_cast<std::int64_t>(defaults.size())) {
         const Color& color = defaults[static_cast<std::size_t>(colorRegister)];
         return std::uint32_t(color.red >> 8) << 24 | std::uint32_t(color.green >> 8) << 16

@@ -27,6 +27,9 @@ public:
     // Pixel writes allowed per canvas pixel: overdrawing one band again and again is not an
     // image, only work.
     static constexpr std::int64_t maximumWritesPerPixel = 16;
+    // Canvas pixels allowed per pixel written: a few drawn pixels far apart are not a picture,
+    // only a canvas to clear and keep.
+    static constexpr std::int64_t maximumPixelsPerWrite = 16;
 
     explicit SixelDcsHandler(Terminal& terminal);
 

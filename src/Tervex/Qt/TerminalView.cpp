@@ -374,7 +374,7 @@ QColor TerminalView::mapColor(const Attribute::Color& color, bool isFg, bool isB
         }
         auto& slot = colors_[std::size_t(index)];
         if (!slot)
-            slot = ColorConversion::make(terminal_->ansiColors[std::size_t(index)]);
+            slot = ColorConversion::make(terminal_->ansiColors()[std::size_t(index)]);
         return *slot;
     }
     case Attribute::Color::Case::trueColor: {

@@ -216,7 +216,32 @@ void Buffer::fillViewportRows(const std::optional<Attribute>& attribute)
         return;
     const Attribute fill = attribute.value_or(CharData::defaultAttr);
     for (std::int64_t i = 0; i < rows_; ++i)
-        lines_->push(getBlankLine(fill, false));
+        lines_->push(reusedOrBlankLine(fill));
+    spareRows_.clear();
+}
+
+void Buffer::keepScreenRowsForReuse()
+{
+    spareRows_.clear();
+    const auto& slots = lines_->getArray();
+    for (std::int64_t i = std::max<std::int64_t>(0, lines_->count() - rows_); i < lines_->count(); ++i)
+        if (const BufferLinePtr& line = slots[std::size_t(lines_->debugGetCyclicIndex(i))])
+            spareRows_.push_back(line);
+}
+
+BufferLinePtr Buffer::reusedOrBlankLine(const Attribute& attribute)
+{
+    while (!spareRows_.empty()) {
+        BufferLinePtr line = std::move(spareRows_.back());
+        spareRows_.pop_back();
+        if (line.use_count() != 1 || line->count() != cols_)
+            continue;
+        line->recycle(attribute);
+        line->setBidiState(defaultBidiState);
+        line->setRenderMode(BufferLine::RenderLineMode::single);
+        return line;
+    }
+    return getBlankLine(attribute, false);
 }
 
 void Buffer::clear()
@@ -227,6 +252,7 @@ void Buffer::clear()
     linesTop = 0;
     x_ = 0;
     y_ = 0;
+    keepScreenRowsForReuse();
     makeRing(getCorrectBufferLength(rows_));
     linesWithImagesCount_ = 0;
     scrollTop_ = 0;

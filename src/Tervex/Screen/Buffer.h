@@ -167,6 +167,7 @@ public:
         BidiPresentationState bidiState);
     CharData getNullCell(const std::optional<Attribute>& attribute = std::nullopt) const;
     std::int64_t getCorrectBufferLength(std::int64_t rows) const;
+    // Fills an empty ring with a screen of blank rows, reusing those the last clear let go.
     void fillViewportRows(const std::optional<Attribute>& attribute = std::nullopt);
     void clear();
     void softReset();
@@ -369,6 +370,11 @@ private:
     std::uint64_t knownRowsStamp_ = ~std::uint64_t(0);
     std::int64_t knownRowsBase_ = 0;
     std::uint8_t knownSemanticCode_ = 0;
+    // The screen rows a clear let go, for the next fill: an alternate screen entered and left
+    // in a loop allocates no rows. A row someone else still holds is not reused.
+    void keepScreenRowsForReuse();
+    BufferLinePtr reusedOrBlankLine(const Attribute& attribute);
+    std::vector<BufferLinePtr> spareRows_;
 };
 
 } // namespace tervex

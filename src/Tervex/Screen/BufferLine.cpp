@@ -256,6 +256,17 @@ void BufferLine::replaceCells(std::int64_t start, std::int64_t end, const CharDa
     bump();
 }
 
+void BufferLine::setCells(std::int64_t col, const CharData* cells, std::int64_t n)
+{
+    std::int64_t start = col;
+    clampRange(start, n);
+    if (n <= 0)
+        return;
+    willOverwrite(start, start + n);
+    std::copy(cells + (start - col), cells + (start - col) + n, data_ + start);
+    bump();
+}
+
 void BufferLine::fill(const CharData& cell)
 {
     blankTail(0, cell);

@@ -106,6 +106,12 @@ public:
         bump();
     }
 
+    // Writes `n` cells from `col`, as `set` for each; one bump.
+    void setCells(std::int64_t col, const CharData* cells, std::int64_t n);
+    // From here to the end every cell reads as the cell here: the cleared tail, held as one cell,
+    // which rectangle commands take as one run.
+    std::int64_t blankTailStart() const { return blankFrom_; }
+
     std::int64_t getWidth(std::int64_t index) const
     {
         if (packed_ && std::uint64_t(index) < std::uint64_t(blankFrom_))

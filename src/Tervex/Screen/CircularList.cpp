@@ -1,6 +1,7 @@
 #include <Tervex/Screen/CircularList.h>
 #include <Tervex/Support/DiagnosticLog.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -24,6 +25,7 @@ void CircularBufferLineList::setCount(std::int64_t value)
     if (value > maxLength_)
         programmingError("count can not be larger than the capacity of the ring");
     count_ = value;
+    noteHeldRows();
 }
 
 void CircularBufferLineList::setMaxLength(std::int64_t value)
@@ -38,6 +40,7 @@ void CircularBufferLineList::setMaxLength(std::int64_t value)
     array_ = std::move(storage);
     startIndex_ = 0;
     maxLength_ = value;
+    filledSlots_ = kept;
 }
 
 const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex)
@@ -46,14 +49,17 @@ const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex
         programmingError("makeEmpty closure must be configured for CircularBufferLineList when slot is nil");
     auto& line = array_[storageIndex];
     line = makeEmpty(std::int64_t(storageIndex));
+    noteSlotsUpTo(std::int64_t(storageIndex) + 1);
     return line;
 }
 
 void CircularBufferLineList::set(std::int64_t index, BufferLinePtr line)
 {
     ++layoutStamp_;
-    auto& target = slot(index);
+    const std::size_t s = cyclicIndex(index);
+    auto& target = array_[s];
     target = std::move(line);
+    noteSlotsUpTo(std::int64_t(s) + 1);
     if (onLineAttached)
         onLineAttached(*target);
 }
@@ -74,6 +80,7 @@ void CircularBufferLineList::push(BufferLinePtr line)
     } else {
         target = std::move(line);
         ++count_;
+        noteHeldRows();
     }
     if (onLinePushed)
         onLinePushed(hasImages, droppedHadImages);
@@ -89,11 +96,11 @@ void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
     for (std::int64_t i = 0; i < count; ++i)
         kept.push_back(std::move(slot(start + i)));
     // Slots past the count may still hold rows, which would come back on a later read.
-    for (auto& line : array_)
-        line.reset();
+    std::for_each(array_.begin(), array_.begin() + filledSlots_, [](BufferLinePtr& line) { line.reset(); });
     std::move(kept.begin(), kept.end(), array_.begin());
     startIndex_ = 0;
     count_ = count;
+    filledSlots_ = count;
 }
 
 BufferLinePtr CircularBufferLineList::pop()
@@ -158,6 +165,7 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
             report(i);
         }
         count_ = length;
+        noteHeldRows();
         return;
     }
     for (std::int64_t i = count_ - 1; i >= start; --i) {
@@ -176,6 +184,7 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
     } else {
         count_ += n;
     }
+    noteHeldRows();
 }
 
 void CircularBufferLineList::trimStart(std::int64_t count)
@@ -244,6 +253,7 @@ bool CircularBufferLineList::shiftElements(std::int64_t start, std::int64_t coun
             ++startIndex_;
         }
     }
+    noteHeldRows();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <Tervex/Screen/BufferLine.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,10 @@ private:
     }
     BufferLinePtr& slot(std::int64_t index) { return array_[cyclicIndex(index)]; }
     const BufferLinePtr& createLine(std::size_t storageIndex);
+    // Widens the slots that may hold a row to take in the held rows, or one storage slot: a
+    // ring of a large scrollback that holds few rows is cleared in the time of those rows.
+    void noteHeldRows() { noteSlotsUpTo(startIndex_ + count_); }
+    void noteSlotsUpTo(std::int64_t end) { filledSlots_ = std::max(filledSlots_, std::min(end, std::int64_t(array_.size()))); }
 
     std::vector<BufferLinePtr> array_;
     std::int64_t startIndex_ = 0;
@@ -156,6 +161,8 @@ private:
     std::int64_t maxLength_ = 0;
     std::int64_t droppedRowsExamined_ = 0;
     std::uint64_t layoutStamp_ = 0;
+    // Storage slots from 0 to here may hold rows; past it every slot is empty.
+    std::int64_t filledSlots_ = 0;
 };
 
 } // namespace tervex

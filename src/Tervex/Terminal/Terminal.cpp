@@ -50,9 +50,7 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions creationOptions, 
     })
 {
     installedColors = Color::terminalAppColors();
-    defaultAnsiColors = Color::setupDefaultAnsiColors(installedColors, options.ansi256PaletteStrategy, Color::defaultBackground(),
-        Color::defaultForeground());
-    ansiColors = defaultAnsiColors;
+    paletteRecipe_ = PaletteRecipe{installedColors, options.ansi256PaletteStrategy, Color::defaultBackground(), Color::defaultForeground()};
     setDelegate(delegate);
     currentBidiState = options.initialBidiState;
     bidiArrowKeySwap = options.initialBidiArrowKeySwap;
@@ -223,11 +221,18 @@ void Terminal::installPalette(const std::vector<Color>& colors)
 
 void Terminal::rebuildAnsiPalette(bool notifyDelegate)
 {
-    defaultAnsiColors = Color::setupDefaultAnsiColors(installedColors, options.ansi256PaletteStrategy, backgroundColor_, foregroundColor_);
-    ansiColors = defaultAnsiColors;
+    paletteRecipe_ = PaletteRecipe{installedColors, options.ansi256PaletteStrategy, backgroundColor_, foregroundColor_};
     if (notifyDelegate)
         if (auto* d = delegate())
             d->colorChanged(*this, std::nullopt);
+}
+
+void Terminal::buildPalette() const
+{
+    const PaletteRecipe recipe = std::move(*paletteRecipe_);
+    paletteRecipe_.reset();
+    defaultAnsiColors_ = Color::setupDefaultAnsiColors(recipe.installed, recipe.strategy, recipe.background, recipe.foreground);
+    ansiColors_ = defaultAnsiColors_;
 }
 
 void Terminal::setForegroundColor(const Color& color)

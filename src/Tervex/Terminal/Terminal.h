@@ -439,8 +439,24 @@ public:
     std::function<void(std::string_view)> logSink;
 
     std::vector<Color> installedColors;
-    std::vector<Color> defaultAnsiColors;
-    std::vector<Color> ansiColors;
+    // The 256-colour palette, built from the installed colours (and, by the strategy, the
+    // default colours) when it is next read after a change asked for it: a program can set the
+    // default colours many times between two reads, and each build is dear.
+    const std::vector<Color>& defaultAnsiColors() const
+    {
+        settlePalette();
+        return defaultAnsiColors_;
+    }
+    std::vector<Color>& ansiColors()
+    {
+        settlePalette();
+        return ansiColors_;
+    }
+    const std::vector<Color>& ansiColors() const
+    {
+        settlePalette();
+        return ansiColors_;
+    }
     bool settingFgColor = false;
     bool settingBgColor = false;
     bool settingCursorColor = false;
@@ -708,6 +724,8 @@ private:
     std::int64_t combiningTarget(const BufferLine& line) const;
     std::int32_t code(const std::u32string& cluster);
     std::u32string character(std::int32_t code) const;
+    // The sum of the scalars of a cell's character, an empty cell counting as a space.
+    std::uint32_t scalarSum(std::int32_t code) const;
 
     std::unique_ptr<Buffer> importedBuffer(const TerminalStateImport::Screen& screen, const TerminalStateImport& state,
         bool scrollback, std::map<std::string, TinyAtom>& nextPayloads);
@@ -860,6 +878,22 @@ private:
 
     Color foregroundColor_;
     Color backgroundColor_;
+    // What the next build of the palette is made from; none while the palette is up to date.
+    struct PaletteRecipe {
+        std::vector<Color> installed;
+        Ansi256PaletteStrategy strategy;
+        Color background;
+        Color foreground;
+    };
+    void settlePalette() const
+    {
+        if (paletteRecipe_)
+            buildPalette();
+    }
+    void buildPalette() const;
+    mutable std::optional<PaletteRecipe> paletteRecipe_;
+    mutable std::vector<Color> defaultAnsiColors_;
+    mutable std::vector<Color> ansiColors_;
     std::optional<Color> cursorColor_;
 
     KeyboardModeState keyboardModeNormal_;

@@ -3,6 +3,7 @@
 #include <Tervex/Screen/UnicodeUtil.h>
 #include <Tervex/Terminal/TerminalCommandSupport.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tervex {
@@ -51,17 +52,30 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
     // Only the rows that land on the screen are read, into one block, all before anything is
     // written, so overlapping areas copy in any direction.
     const std::int64_t height = std::min(rect->bottom - rect->top + 1, rows - dstTop);
+    // A row's cleared tail is read as one cell and written as one fill.
+    struct CopiedRow {
+        std::size_t from = 0;
+        std::int64_t written = 0;
+        CharData tail;
+    };
     std::vector<CharData> copied;
-    copied.reserve(std::size_t(height * width));
+    std::vector<CopiedRow> copiedRows;
+    copiedRows.reserve(std::size_t(std::max<std::int64_t>(0, height)));
     for (std::int64_t i = 0; i < height; ++i) {
-        const CharData* cells = b.lines()[b.yBase() + rect->top + i].cells() + rect->left;
-        copied.insert(copied.end(), cells, cells + width);
+        auto& line = b.lines()[b.yBase() + rect->top + i];
+        const std::int64_t written = std::clamp(line.blankTailStart() - rect->left, std::int64_t(0), width);
+        copiedRows.push_back({copied.size(), written, line[rect->left + written]});
+        if (written > 0) {
+            const CharData* cells = line.cells() + rect->left;
+            copied.insert(copied.end(), cells, cells + written);
+        }
     }
     for (std::int64_t i = 0; i < height; ++i) {
         auto& line = b.lines()[b.yBase() + dstTop + i];
-        const CharData* cells = copied.data() + i * width;
-        for (std::int64_t j = 0; j < width; ++j)
-            line.set(dstLeft + j, cells[j]);
+        const CopiedRow& row = copiedRows[std::size_t(i)];
+        line.setCells(dstLeft, copied.data() + row.from, row.written);
+        if (row.written < width)
+            line.fill(row.tail, dstLeft + row.written, width - row.written);
     }
     updateRange(dstTop, dstTop + height - 1, false);
 }
@@ -123,10 +137,16 @@ void Terminal::cmdSelectiveEraseRectangularArea(Params pars)
     auto& b = *buffer;
     for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
         auto& line = b.lines()[b.yBase() + row];
-        for (std::int64_t col = rect->left; col <= rect->right; ++col) {
+        const std::int64_t tail = std::clamp(line.blankTailStart(), rect->left, rect->right + 1);
+        for (std::int64_t col = rect->left; col < tail; ++col) {
             CharData cell = line[col];
             updateCharData(cell, std::int32_t(' '), 1);
             line.set(col, cell);
+        }
+        if (tail <= rect->right) {
+            CharData cell = line[tail];
+            updateCharData(cell, std::int32_t(' '), 1);
+            line.fill(cell, tail, rect->right + 1 - tail);
         }
     }
     updateRange(rect->top, rect->bottom, false);
@@ -142,21 +162,30 @@ void Terminal::cmdDECRQCRA(Params pars, Bytes)
             auto& b = *buffer;
             for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
                 auto& line = b.lines()[b.yBase() + row];
-                for (std::int64_t col = rect->left; col <= rect->right; ++col) {
-                    const CharData& cell = line[col];
-                    if (cell.code == 0) {
-                        sum += 32;
-                        continue;
-                    }
-                    for (char32_t scalar : getCharacter(cell))
-                        sum += scalar;
-                }
+                const std::int64_t tail = std::clamp(line.blankTailStart(), rect->left, rect->right + 1);
+                for (std::int64_t col = rect->left; col < tail; ++col)
+                    sum += scalarSum(line[col].code);
+                if (tail <= rect->right)
+                    sum += scalarSum(line[tail].code) * std::uint32_t(rect->right + 1 - tail);
             }
         }
     }
     char checksum[5];
     std::snprintf(checksum, sizeof checksum, "%04x", unsigned(sum & 0xffff));
     sendResponse(cc.DCS(), std::to_string(pid) + "!~" + checksum, cc.ST());
+}
+
+std::uint32_t Terminal::scalarSum(std::int32_t code) const
+{
+    // Most cells hold one scalar: no cluster text is built for them.
+    if (code == 0)
+        return ' ';
+    if (code <= CharData::maxRune)
+        return isValidScalar(code) ? std::uint32_t(code) : ' ';
+    std::uint32_t sum = 0;
+    for (char32_t scalar : character(code))
+        sum += scalar;
+    return sum;
 }
 
 void Terminal::cmdRepeatPrecedingCharacter(Params pars, Bytes)

@@ -25,7 +25,7 @@ void Terminal::oscChangeOrQueryColorIndex(Bytes data)
             return;
         std::size_t spec = std::size_t(semicolon) + 1;
         if (spec < data.size() && data[spec] == '?') {
-            sendResponse(cc.OSC(), "4;" + std::to_string(*index) + ";" + ansiColors[std::size_t(*index)].formatAsXcolor(), cc.ST());
+            sendResponse(cc.OSC(), "4;" + std::to_string(*index) + ";" + ansiColors()[std::size_t(*index)].formatAsXcolor(), cc.ST());
             p = spec + 1;
             if (p < data.size() && data[p] == ';')
                 ++p;
@@ -33,7 +33,7 @@ void Terminal::oscChangeOrQueryColorIndex(Bytes data)
         }
         auto specEnd = std::size_t(std::find(data.begin() + std::ptrdiff_t(spec), data.end(), ';') - data.begin());
         if (auto color = Color::parseColor(data.subspan(spec, specEnd - spec))) {
-            ansiColors[std::size_t(*index)] = *color;
+            ansiColors()[std::size_t(*index)] = *color;
             if (auto* d = delegate())
                 d->colorChanged(*this, *index);
         }
@@ -102,14 +102,14 @@ void Terminal::resetColor(std::int64_t index)
 {
     if (index < 0 || index > 255)
         return;
-    ansiColors[std::size_t(index)] = defaultAnsiColors[std::size_t(index)];
+    ansiColors()[std::size_t(index)] = defaultAnsiColors()[std::size_t(index)];
     if (auto* d = delegate())
         d->colorChanged(*this, index);
 }
 
 void Terminal::resetAllColors()
 {
-    ansiColors = defaultAnsiColors;
+    ansiColors() = defaultAnsiColors();
     if (auto* d = delegate())
         d->colorChanged(*this, std::nullopt);
 }

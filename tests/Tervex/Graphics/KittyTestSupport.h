@@ -148,12 +148,15 @@ public:
         std::optional<KittyPlacementContext> context;
     };
     std::vector<Drawn> drawn;
+    // Off for a benchmark, which places many images and looks at none.
+    bool recordsImages = true;
 
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal&) override { return cellSize; }
 
     void createImageFromBitmap(Terminal& terminal, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override
     {
-        drawn.push_back({bytes, width, height, false, terminal.kittyPlacementContext});
+        if (recordsImages)
+            drawn.push_back({bytes, width, height, false, terminal.kittyPlacementContext});
         const auto& c = terminal.kittyPlacementContext;
         insert(terminal, width, height, c ? c->widthRequest : ImageSizeRequest::automatic(),
             c ? c->heightRequest : ImageSizeRequest::automatic());
@@ -163,7 +166,8 @@ public:
         const ImageSizeRequest& height, bool) override
     {
         auto size = kittyPngPixelSize(data).value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
-        drawn.push_back({data, size.first, size.second, true, terminal.kittyPlacementContext});
+        if (recordsImages)
+            drawn.push_back({data, size.first, size.second, true, terminal.kittyPlacementContext});
         insert(terminal, size.first, size.second, width, height);
     }
 

@@ -72,7 +72,7 @@ protected:
 
     Pixel defaultPaletteEntry(std::size_t index) const
     {
-        const Color& color = terminal.defaultAnsiColors[index];
+        const Color& color = terminal.defaultAnsiColors()[index];
         return {static_cast<std::uint8_t>(color.red >> 8), static_cast<std::uint8_t>(color.green >> 8),
             static_cast<std::uint8_t>(color.blue >> 8), 255};
     }
@@ -279,6 +279,8 @@ TEST_F(SixelTest, ImagesPastTheBoundsAreDropped)
             for (int band = 0; band < 566; ++band)
                 bands += "-!5000~";
             return bands; }(),
+        // One band drawn, the last row reached by one pixel: a canvas of 65 MB for 280 bytes.
+        "#0!10000~" + std::string(270, '-') + "~",
         // One band drawn over and over: a tiny canvas, a mountain of work.
         "#0" + [] {
             std::string overdraw;
@@ -298,6 +300,10 @@ TEST_F(SixelTest, ImagesPastTheBoundsAreDropped)
     EXPECT_EQ(widest.height, 6);
     const Image huge = decode("\"1;1;99999999;99999999#0;2;100;0;0#0~");
     EXPECT_EQ(huge.width, 1);
+    // A small canvas may be mostly empty.
+    const Image sparse = decode("#0~" + std::string(100, '-') + "!100?~");
+    EXPECT_EQ(sparse.width, 101);
+    EXPECT_EQ(sparse.height, 606);
 }
 
 TEST_F(SixelTest, RegistersPastTheLimitAreNeverDefined)

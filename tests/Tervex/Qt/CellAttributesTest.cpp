@@ -45,7 +45,7 @@ TEST_F(CellAttributes, HighPaletteCodesAreBoldOnlyWithoutBrightColours)
     view.colorsChanged();
     const RunAttributes& a = view.getAttributes(nine, false);
     EXPECT_EQ(a.font, view.fontSet().bold);
-    EXPECT_EQ(ColorConversion::getTerminalColor(a.foregroundColor), view.getTerminal().ansiColors[1]);
+    EXPECT_EQ(ColorConversion::getTerminalColor(a.foregroundColor), view.getTerminal().ansiColors()[1]);
 }
 
 TEST_F(CellAttributes, FacesFollowBoldAndItalic)

@@ -107,7 +107,7 @@ int differingPixels(const QImage& a, const QImage& b)
 
 QColor palette(TerminalView& view, int index)
 {
-    return ColorConversion::make(view.getTerminal().ansiColors[std::size_t(index)]).toRgb();
+    return ColorConversion::make(view.getTerminal().ansiColors()[std::size_t(index)]).toRgb();
 }
 
 } // namespace

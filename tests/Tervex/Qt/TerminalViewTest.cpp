@@ -163,7 +163,7 @@ TEST(TerminalViewColors, BackgroundOpacityIsClampedAndKeepsTheColour)
 TEST(TerminalViewColors, PaletteCodesFollowTheBrightRules)
 {
     TerminalView view;
-    const auto& palette = view.getTerminal().ansiColors;
+    const auto& palette = view.getTerminal().ansiColors();
     struct Case {
         std::uint8_t code;
         bool bold, bright;
@@ -223,9 +223,9 @@ TEST(TerminalViewColors, CachesAreBoundedAndDroppedWhereTheyChanged)
         Color::fromRgb8(0x12, 0x34, 0x56));
 
     // Eight colours are no palette: the terminal keeps its own, the view still drops its cache.
-    const Color before = view.getTerminal().ansiColors[1];
+    const Color before = view.getTerminal().ansiColors()[1];
     view.installColors(std::vector<Color>(8, Color(1, 1, 1)));
-    EXPECT_EQ(view.getTerminal().ansiColors[1], before);
+    EXPECT_EQ(view.getTerminal().ansiColors()[1], before);
     EXPECT_FALSE(view.cachedPaletteColors()[3].has_value());
 }
 

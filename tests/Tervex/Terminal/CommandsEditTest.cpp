@@ -465,6 +465,30 @@ TEST(CommandsRectangles, FillEraseCopyAndChecksum)
     EXPECT_EQ(t.reply(), "\x1bP9!~0000\x1b\\");
 }
 
+// A row's cleared tail is held as one cell; every rectangle command reads and writes it as the
+// cells it stands for.
+TEST(CommandsRectangles, ClearedTailsActAsTheirCells)
+{
+    CommandTerminal t(10, 4);
+    const auto blue = Attribute::Color::ansi256(4);
+    t.feed("ab\x1b[44m\x1b[K\x1b[m");
+    t.feed("\x1b[1;1;1;1;1;10*y");
+    EXPECT_EQ(t.reply(), "\x1bP1!~01c3\x1b\\") << "'a' and 'b', then eight empty cells as spaces";
+
+    t.feed("\x1b[1;1;1;10;1;3;1;1$v\x1b[1;1;1;6;1;4;3;1$v");
+    EXPECT_EQ(t.row(2), "ab");
+    EXPECT_EQ(t.cell(9, 2).attribute.bg, blue);
+    EXPECT_EQ(t.row(3), "  ab");
+    EXPECT_EQ(t.cell(7, 3).attribute.bg, blue);
+    EXPECT_EQ(t.cell(8, 3).attribute.bg, Attribute::Color::defaultColor());
+
+    t.feed("\x1b[1;2;1;10${");
+    EXPECT_EQ(t.cell(0, 0).code, 'a');
+    EXPECT_EQ(t.cell(1, 0).code, ' ');
+    EXPECT_EQ(t.cell(6, 0).code, ' ');
+    EXPECT_EQ(t.cell(6, 0).attribute.bg, blue);
+}
+
 TEST(CommandsRectangles, ChecksumWrapsAtSixteenBits)
 {
     CommandTerminal t(64, 32);

@@ -19,20 +19,20 @@ std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end
 TEST(OscCommands, PaletteSetQueryAndReset)
 {
     CommandTerminal t;
-    auto original = t.terminal.ansiColors;
+    auto original = t.terminal.ansiColors();
     t.recorder.calls.clear();
     t.feed(osc("4;1;#123;2;#456"));
     EXPECT_EQ(t.recorder.calls, (std::vector<std::string>{"colorChanged:1", "colorChanged:2"}));
-    EXPECT_EQ(t.terminal.ansiColors[1], *Color::parseColor("#123"));
+    EXPECT_EQ(t.terminal.ansiColors()[1], *Color::parseColor("#123"));
 
     t.feed("\x1b]4;1;?;2;?\x07");
-    EXPECT_EQ(t.reply(), "\x1b]4;1;" + t.terminal.ansiColors[1].formatAsXcolor() + "\x1b\\\x1b]4;2;" + t.terminal.ansiColors[2].formatAsXcolor() + "\x1b\\");
+    EXPECT_EQ(t.reply(), "\x1b]4;1;" + t.terminal.ansiColors()[1].formatAsXcolor() + "\x1b\\\x1b]4;2;" + t.terminal.ansiColors()[2].formatAsXcolor() + "\x1b\\");
 
     t.feed(osc("4;1;rgb:ff/00/00;300;?;2;?"));
     EXPECT_EQ(t.reply(), "") << "an index above 255 ends the command";
-    EXPECT_EQ(t.terminal.ansiColors[1], *Color::parseColor("rgb:ff/00/00"));
+    EXPECT_EQ(t.terminal.ansiColors()[1], *Color::parseColor("rgb:ff/00/00"));
     t.feed(osc("4;5") + osc("4;5;"));
-    EXPECT_EQ(t.terminal.ansiColors[5], original[5]);
+    EXPECT_EQ(t.terminal.ansiColors()[5], original[5]);
 
     t.recorder.calls.clear();
     t.feed(osc("104;3;;7") + osc("104;x") + osc("104;256") + osc("104;-1"));
@@ -40,7 +40,7 @@ TEST(OscCommands, PaletteSetQueryAndReset)
     t.recorder.calls.clear();
     t.feed(osc("104"));
     EXPECT_EQ(t.recorder.calls, (std::vector<std::string>{"colorChanged"}));
-    EXPECT_EQ(t.terminal.ansiColors, original);
+    EXPECT_EQ(t.terminal.ansiColors(), original);
 }
 
 TEST(OscCommands, DynamicColours)
@@ -67,6 +67,28 @@ TEST(OscCommands, DynamicColours)
     EXPECT_EQ(t.reply(), "\x9d"
                          "12;"
             + Color::parseColor("#333")->formatAsXcolor() + "\x9c");
+}
+
+// The 256 colours follow the default colours they are built from, however many changes come
+// before they are read, and a colour set by index after the changes stays set.
+TEST(OscCommands, PaletteFollowsTheDefaultColours)
+{
+    CommandTerminal t;
+    const auto palette = [&t](const char* background, const char* foreground) {
+        return Color::setupDefaultAnsiColors(t.terminal.installedColors, t.terminal.options.ansi256PaletteStrategy,
+            *Color::parseColor(background), *Color::parseColor(foreground));
+    };
+    t.feed(osc("11;#000010") + osc("10;#f0f0f0") + osc("11;#202000"));
+    EXPECT_EQ(t.terminal.ansiColors(), palette("#202000", "#f0f0f0"));
+    EXPECT_EQ(t.terminal.defaultAnsiColors(), palette("#202000", "#f0f0f0"));
+
+    t.feed(osc("11;#300000") + osc("4;200;#123456") + osc("10;#e0e0e0"));
+    auto expected = palette("#300000", "#e0e0e0");
+    EXPECT_EQ(t.terminal.ansiColors(), expected) << "a change of the default colours builds the palette anew";
+    t.feed(osc("11;#000030") + osc("4;200;#123456"));
+    expected = palette("#000030", "#e0e0e0");
+    expected[200] = *Color::parseColor("#123456");
+    EXPECT_EQ(t.terminal.ansiColors(), expected);
 }
 
 TEST(OscCommands, CurrentDirectoryAndDocumentNeedTrust)

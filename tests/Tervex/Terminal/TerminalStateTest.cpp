@@ -36,17 +36,17 @@ TEST(TerminalState, ColourObserversGuardReentry)
     EXPECT_TRUE(delegate.calls.empty());
     terminal.setAnsi256PaletteStrategy(Ansi256PaletteStrategy::xterm);
     EXPECT_EQ(delegate.calls, (Calls{"colorChanged"}));
-    auto before = terminal.ansiColors;
-    terminal.ansiColors[3] = Color::fromRgb8(9, 9, 9);
+    auto before = terminal.ansiColors();
+    terminal.ansiColors()[3] = Color::fromRgb8(9, 9, 9);
     terminal.setBackgroundColor(Color::fromRgb8(0, 0, 1));
-    EXPECT_EQ(terminal.ansiColors[3], Color::fromRgb8(9, 9, 9));
+    EXPECT_EQ(terminal.ansiColors()[3], Color::fromRgb8(9, 9, 9));
 
     delegate.calls.clear();
     terminal.installPalette(std::vector<Color>(15));
     terminal.installPalette(std::vector<Color>(17));
-    EXPECT_EQ(terminal.ansiColors[3], Color::fromRgb8(9, 9, 9));
+    EXPECT_EQ(terminal.ansiColors()[3], Color::fromRgb8(9, 9, 9));
     terminal.installPalette(std::vector<Color>(16, Color::fromRgb8(5, 5, 5)));
-    EXPECT_EQ(terminal.ansiColors[3], Color::fromRgb8(5, 5, 5));
+    EXPECT_EQ(terminal.ansiColors()[3], Color::fromRgb8(5, 5, 5));
     EXPECT_TRUE(delegate.calls.empty());
 }
 

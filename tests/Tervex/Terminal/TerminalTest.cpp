@@ -30,7 +30,7 @@ TEST(Terminal, Defaults)
     EXPECT_TRUE(terminal.reportedFocusState);
     EXPECT_EQ(terminal.conformance, TerminalConformance::vt500);
     EXPECT_FALSE(terminal.isCurrentBufferAlternate());
-    EXPECT_EQ(terminal.ansiColors, terminal.defaultAnsiColors);
+    EXPECT_EQ(terminal.ansiColors(), terminal.defaultAnsiColors());
     EXPECT_EQ(delegate.calls, (Calls{"mouseModeChanged"}));
 }
 
