@@ -329,8 +329,10 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::refreshGitStatus(std::shared_
         co_return;
     if (failure) {
         gitStatus_.reset();
+        gitMarks_ = {};
         gitStatusError_ = userText(failure);
     } else {
+        gitMarks_ = KelvoGitStatusIndex(*status);
         gitStatus_ = std::move(status);
         gitStatusError_.reset();
     }
