@@ -49,14 +49,19 @@ std::string wideSixels()
 }
 
 // Feeds the output in the chunks a read of 128 KiB gives, as the local pipeline does; reports the
-// longest single feed and the time until the view has taken it all and drawn it.
+// longest single feed, the longest pass of the event loop after it (a key waits for either) and
+// the time until the view has taken it all and drawn it. With argument
+// 0 the terminal decodes in the feed, as it did before it had a decode runner.
 void measureFeed(benchmark::State& state, const std::string& output, const std::function<bool(TerminalView&)>& done)
 {
     benchApplication();
     double longest = 0;
+    double longestPass = 0;
     double total = 0;
     for (auto _ : state) {
         TerminalView view(QRect(0, 0, 1000, 700), std::nullopt);
+        if (state.range(0) == 0)
+            view.getTerminal().kittyDecodeRunner = nullptr;
         view.show();
         QElapsedTimer clock;
         clock.start();
@@ -73,12 +78,16 @@ void measureFeed(benchmark::State& state, const std::string& output, const std::
                 state.SkipWithError("the image never came in");
                 return;
             }
+            QElapsedTimer pass;
+            pass.start();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longestPass = std::max(longestPass, double(pass.nsecsElapsed()) / 1e6);
         }
         view.repaint();
         total += double(clock.nsecsElapsed()) / 1e6;
     }
     state.counters["longest feed ms"] = longest;
+    state.counters["longest event pass ms"] = longestPass;
     state.counters["until drawn ms"] = total / double(state.iterations());
 }
 
@@ -87,14 +96,14 @@ void BM_KittyZlibImage8000(benchmark::State& state)
     const std::string output = zlibZeroImage(8000) + "after";
     measureFeed(state, output, [](TerminalView& view) { return view.getTerminal().kittyGraphicsState.imagesById.contains(1); });
 }
-BENCHMARK(BM_KittyZlibImage8000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_KittyZlibImage8000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_TenWideSixels(benchmark::State& state)
 {
     const std::string output = wideSixels() + "after";
     measureFeed(state, output, [](TerminalView&) { return true; });
 }
-BENCHMARK(BM_TenWideSixels)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TenWideSixels)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 } // namespace tervex

@@ -332,7 +332,9 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::refreshGitStatus(std::shared_
         gitMarks_ = {};
         gitStatusError_ = userText(failure);
     } else {
-        gitMarks_ = KelvoGitStatusIndex(*status);
+        // A poll that finds the same status keeps its index.
+        if (gitStatus_ != status)
+            gitMarks_ = KelvoGitStatusIndex(*status);
         gitStatus_ = std::move(status);
         gitStatusError_.reset();
     }
