@@ -28,6 +28,15 @@ KelvoHostWorkspace::KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keyc
     const KelvoRemoteWorkspaceSnapshot snapshot = projectStore_.load(host_.id);
     remoteProjects_ = snapshot.projects;
     selectedRemoteProjectID_ = snapshot.selectedProjectID;
+    positionSave_.setSingleShot(true);
+    positionSave_.setInterval(options_.positionSaveDelay);
+    QObject::connect(&positionSave_, &QTimer::timeout, this, &KelvoHostWorkspace::saveRemoteProjects);
+}
+
+KelvoHostWorkspace::~KelvoHostWorkspace()
+{
+    if (positionSave_.isActive())
+        saveRemoteProjects();
 }
 
 KelvoWorkspaceFactory KelvoHostWorkspace::factory(KelvoTerminalBridgeViewFactory terminalViews)

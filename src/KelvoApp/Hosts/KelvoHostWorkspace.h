@@ -13,6 +13,7 @@
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -52,10 +53,15 @@ public:
         std::chrono::milliseconds detachGrace{2000};
         // Gives each shell's bridge its terminal view; none runs the bridges headless.
         KelvoTerminalBridgeViewFactory terminalViews;
+        // How long a tab's reported scroll position waits before the projects are saved, so
+        // that a scroll saves once, not at every step. Any other save takes it along.
+        std::chrono::milliseconds positionSaveDelay{1000};
     };
 
     KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
         KelvoIdentityUnlocked identityUnlocked, Options options);
+    // Saves a scroll position still waiting.
+    ~KelvoHostWorkspace() override;
     // The application model's factory, over the user's own files and settings.
     static KelvoWorkspaceFactory factory(KelvoTerminalBridgeViewFactory terminalViews = {});
 
@@ -186,6 +192,7 @@ private:
         std::chrono::milliseconds grace);
     KelvoRemoteProjectState* findRemoteProject(const KelvoUUID& id);
     void persistRemoteProjects();
+    void saveRemoteProjects();
 
     const KelvoHostProfile host_;
     const KelvoKeychain keychain_;
@@ -199,6 +206,7 @@ private:
     std::optional<std::string> selectedSessionID_;
     std::vector<KelvoRemoteProjectState> remoteProjects_;
     std::optional<KelvoUUID> selectedRemoteProjectID_;
+    QTimer positionSave_;
     std::optional<std::string> errorMessage_;
     std::optional<std::string> readOnlyInputWarning_;
     std::set<std::string> hiddenTerminalIDs_;

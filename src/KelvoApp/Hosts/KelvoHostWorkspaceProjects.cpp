@@ -71,12 +71,18 @@ const KelvoRemoteProjectState* KelvoHostWorkspace::selectedRemoteProject() const
 
 void KelvoHostWorkspace::persistRemoteProjects()
 {
+    saveRemoteProjects();
+    emit remoteProjectsChanged();
+    emit changed();
+}
+
+void KelvoHostWorkspace::saveRemoteProjects()
+{
+    positionSave_.stop();
     KelvoRemoteWorkspaceSnapshot snapshot;
     snapshot.projects = remoteProjects_;
     snapshot.selectedProjectID = selectedRemoteProjectID_;
     projectStore_.save(snapshot, host_.id);
-    emit remoteProjectsChanged();
-    emit changed();
 }
 
 KelvoUUID KelvoHostWorkspace::openRemoteProject(const std::string& rootPath, const std::string& displayName)
@@ -163,8 +169,11 @@ void KelvoHostWorkspace::updateRemoteFilePosition(const KelvoUUID& projectID, co
     const auto index = findTabIndex(project, path);
     if (!index)
         return;
+    // Nothing on screen shows the position, so no change is published; the save waits for the
+    // scroll to settle. A running wait is not restarted, so a long scroll is saved as it goes.
     project->openFiles[*index].topVisibleLine = std::max<std::int64_t>(topVisibleLine, 0);
-    persistRemoteProjects();
+    if (!positionSave_.isActive())
+        positionSave_.start();
 }
 
 void KelvoHostWorkspace::closeRemoteFile(const KelvoUUID& projectID, std::string path)

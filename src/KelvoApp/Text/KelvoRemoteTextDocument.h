@@ -16,6 +16,9 @@ struct KelvoRemoteTextDocument {
     std::string encodingName;
 
     bool operator==(const KelvoRemoteTextDocument&) const = default;
+
+    // The bytes the decoded document takes in memory, its strings' own storage included.
+    std::int64_t heldBytes() const;
 };
 
 } // namespace kelvo

@@ -16,7 +16,8 @@ const KelvoRemoteTextDocument* KelvoRemoteTextMemoryLevel::document(const std::s
 void KelvoRemoteTextMemoryLevel::store(const std::string& path, KelvoRemoteTextDocument document,
     Clock::time_point now)
 {
-    entries_.insert_or_assign(path, MemoryEntry{std::move(document), now});
+    const std::int64_t cost = std::max(document.byteCount, document.heldBytes());
+    entries_.insert_or_assign(path, MemoryEntry{std::move(document), now, cost});
     trimMemoryCache(path);
 }
 
@@ -32,7 +33,7 @@ void KelvoRemoteTextMemoryLevel::trimMemoryCache(const std::string& preserving)
     std::vector<decltype(entries_)::const_iterator> byAge;
     byAge.reserve(entries_.size());
     for (auto entry = entries_.cbegin(); entry != entries_.cend(); ++entry) {
-        total += entry->second.document.byteCount;
+        total += entry->second.cost;
         byAge.push_back(entry);
     }
     if (total <= KelvoRemoteTextCache::memoryLimit)
@@ -44,7 +45,7 @@ void KelvoRemoteTextMemoryLevel::trimMemoryCache(const std::string& preserving)
             break;
         if (entry->first == preserving)
             continue;
-        total -= entry->second.document.byteCount;
+        total -= entry->second.cost;
         entries_.erase(entry);
     }
 }

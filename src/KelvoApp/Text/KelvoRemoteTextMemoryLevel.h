@@ -8,8 +8,9 @@
 
 namespace kelvo {
 
-// The text cache's documents held for display, within a byte budget counted in bytes of the
-// files as downloaded; the least recently stored or served go first.
+// The text cache's documents held for display, within a byte budget; a document counts what it
+// holds in memory, or the bytes of its file as downloaded where those are more. The least
+// recently stored or served go first.
 class KelvoRemoteTextMemoryLevel {
 public:
     using Clock = std::chrono::system_clock;
@@ -28,6 +29,7 @@ private:
     struct MemoryEntry {
         KelvoRemoteTextDocument document;
         Clock::time_point lastAccess;
+        std::int64_t cost = 0;
     };
 
     void trimMemoryCache(const std::string& preserving);

@@ -36,6 +36,7 @@ struct KelvoGitRepositoryStatus {
     bool operator==(const KelvoGitRepositoryStatus& other) const;
 
 private:
+    friend class KelvoGitStatusIndex;
     static std::string join(const std::string& root, const std::string& path);
 };
 

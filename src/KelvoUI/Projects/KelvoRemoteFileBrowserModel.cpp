@@ -331,8 +331,12 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::refreshGitStatus(std::shared_
         co_return;
     if (failure) {
         gitStatus_.reset();
+        gitMarks_ = {};
         gitStatusError_ = userText(failure);
     } else {
+        // A poll that finds the same status keeps its index.
+        if (gitStatus_ != status)
+            gitMarks_ = KelvoGitStatusIndex(*status);
         gitStatus_ = std::move(status);
         gitStatusError_.reset();
     }

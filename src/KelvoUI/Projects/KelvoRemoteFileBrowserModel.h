@@ -3,6 +3,7 @@
 #include <KelvoApp/Files/KelvoTransfer.h>
 #include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 #include <KelvoCore/Client/KelvoGitStatus.h>
+#include <KelvoCore/Client/KelvoGitStatusIndex.h>
 #include <KelvoCore/Client/KelvoRemoteFile.h>
 
 #include <QCollatorSortKey>
@@ -72,6 +73,8 @@ public:
     const std::set<std::string>& expandedDirectories() const { return expandedDirectories_; }
     bool loading() const { return loading_; }
     const std::optional<KelvoGitRepositoryStatus>& gitStatus() const { return gitStatus_; }
+    // The marks of gitStatus() by path; empty without a status.
+    const KelvoGitStatusIndex& gitMarks() const { return gitMarks_; }
     const std::optional<std::string>& gitStatusError() const { return gitStatusError_; }
     const std::optional<KelvoTransfer>& transfer() const { return transfer_; }
     const std::optional<std::filesystem::path>& previewURL() const { return previewURL_; }
@@ -147,6 +150,7 @@ private:
     std::set<std::string> loadingDirectories_;
     std::set<std::string> expandedDirectories_;
     std::optional<KelvoGitRepositoryStatus> gitStatus_;
+    KelvoGitStatusIndex gitMarks_;
     std::optional<std::string> gitStatusError_;
     bool loading_ = false;
     std::optional<KelvoTransfer> transfer_;

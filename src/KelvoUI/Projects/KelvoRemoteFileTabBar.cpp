@@ -72,22 +72,23 @@ bool KelvoRemoteFileTabBar::isSelectedTab(QWidget* tab) const { return tab->prop
 
 void KelvoRemoteFileTabBar::refresh()
 {
-    // Later: the clicked tab may be the sender of this change.
-    while (QLayoutItem* item = row_->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
     const KelvoRemoteProjectState project = currentProject_();
+    std::vector<std::string> paths;
+    for (const auto& file : project.openFiles)
+        paths.push_back(file.path);
+    // The same tabs only change their selection; the rest of a project's changes pass them by.
+    if (paths != shownPaths_) {
+        shownPaths_ = std::move(paths);
+        rebuild(project);
+    }
     QWidget* selectedTab = nullptr;
-    for (const auto& file : project.openFiles) {
-        const bool selected = project.selectedFilePath == file.path;
-        QWidget* tab = makeTab(file, selected);
-        row_->addWidget(tab);
+    for (QWidget* tab : tabs()) {
+        const QByteArray path = tab->property(pathProperty).toByteArray();
+        const bool selected = project.selectedFilePath && path == QByteArray::fromStdString(*project.selectedFilePath);
+        markSelected(tab, selected);
         if (selected)
             selectedTab = tab;
     }
-    row_->addStretch();
     // A new selection is scrolled into the middle of the row.
     if (project.selectedFilePath != scrolledTo_) {
         scrolledTo_ = project.selectedFilePath;
@@ -101,18 +102,33 @@ void KelvoRemoteFileTabBar::refresh()
     }
 }
 
-QWidget* KelvoRemoteFileTabBar::makeTab(const KelvoRemoteOpenFileState& file, bool selected)
+void KelvoRemoteFileTabBar::rebuild(const KelvoRemoteProjectState& project)
+{
+    // Later: the clicked tab may be the sender of this change.
+    while (QLayoutItem* item = row_->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    for (const auto& file : project.openFiles)
+        row_->addWidget(makeTab(file));
+    row_->addStretch();
+}
+
+void KelvoRemoteFileTabBar::markSelected(QWidget* tab, bool selected)
+{
+    tab->setProperty(selectedProperty, selected);
+    tab->setAutoFillBackground(selected);
+    QPalette colours = tab->palette();
+    colours.setColor(QPalette::Window, selected ? QColor(255, 255, 255, 28) : palette().color(QPalette::Window));
+    tab->setPalette(colours);
+}
+
+QWidget* KelvoRemoteFileTabBar::makeTab(const KelvoRemoteOpenFileState& file)
 {
     auto* tab = new QWidget;
     const QByteArray path(file.path.data(), static_cast<qsizetype>(file.path.size()));
     tab->setProperty(pathProperty, path);
-    tab->setProperty(selectedProperty, selected);
-    tab->setAutoFillBackground(selected);
-    if (selected) {
-        QPalette colours = tab->palette();
-        colours.setColor(QPalette::Window, QColor(255, 255, 255, 28));
-        tab->setPalette(colours);
-    }
     auto* layout = new QHBoxLayout(tab);
     layout->setContentsMargins(0, 0, 4, 0);
     layout->setSpacing(4);

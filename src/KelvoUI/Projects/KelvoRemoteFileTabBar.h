@@ -17,7 +17,8 @@ class KelvoHostWorkspace;
 
 // The read-only file tabs of a project above its viewer: one tab per open file in tab order,
 // the selected one highlighted, each with a close button and a menu. Every action is a call
-// into the host workspace; the bar redraws from the project it then publishes.
+// into the host workspace; the bar follows the project it then publishes, building its tabs
+// again only when the open files change.
 class KelvoRemoteFileTabBar : public QWidget {
     Q_OBJECT
 
@@ -33,7 +34,9 @@ public:
     bool isSelectedTab(QWidget* tab) const;
 
 private:
-    QWidget* makeTab(const KelvoRemoteOpenFileState& file, bool selected);
+    void rebuild(const KelvoRemoteProjectState& project);
+    QWidget* makeTab(const KelvoRemoteOpenFileState& file);
+    void markSelected(QWidget* tab, bool selected);
 
     std::shared_ptr<KelvoHostWorkspace> workspace_;
     KelvoUUID projectID_;
@@ -41,6 +44,7 @@ private:
     QScrollArea* scroller_;
     QHBoxLayout* row_;
     std::optional<std::string> scrolledTo_;
+    std::vector<std::string> shownPaths_;
 };
 
 } // namespace kelvo

@@ -65,11 +65,11 @@ KelvoRemoteFileRow KelvoRemoteFileTreeModel::fileRow(int row) const
 {
     const auto& entry = item(row);
     KelvoRemoteFileRow drawn{*entry.file, entry.depth, browser_->expandedDirectories().contains(entry.path())};
-    if (const auto& status = browser_->gitStatus()) {
-        if (const auto fileStatus = status->status(entry.path()))
-            drawn.gitBadge = fileStatus->badge();
+    if (browser_->gitStatus()) {
+        const KelvoGitStatusIndex& marks = browser_->gitMarks();
+        drawn.gitBadge = marks.badge(entry.path());
         if (entry.file->kind == KelvoRemoteFileKind::directory)
-            drawn.changedDescendantCount = status->changedFileCount(entry.path());
+            drawn.changedDescendantCount = marks.changedFileCount(entry.path());
     }
     return drawn;
 }

@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Text/KelvoSyntaxHighlighter.h>
 #include <KelvoApp/Text/KelvoSyntaxStyle.h>
+#include <Tervex/Screen/UnicodeUtil.h>
 
 #include <QAction>
 #include <QClipboard>
@@ -15,35 +16,69 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <string_view>
 
 namespace kelvo {
 
 namespace {
 
-QList<QTextLayout::FormatRange> lineFormats(const std::string& line, KelvoSyntaxLanguage language)
+// The UTF-16 units of valid UTF-8 text.
+int utf16Length(std::string_view text)
 {
-    QList<QTextLayout::FormatRange> ranges;
-    int start = 0;
-    for (const auto& token : KelvoSyntaxHighlighter::tokens(line, language)) {
-        const int length = static_cast<int>(QString::fromStdString(token.text).size());
-        const KelvoSyntaxStyle style = KelvoSyntaxStyle::of(token.kind);
-        if (const auto colour = style.foreground()) {
-            QTextCharFormat format;
-            format.setForeground(QColor::fromRgbF(static_cast<float>(colour->red), static_cast<float>(colour->green),
-                static_cast<float>(colour->blue), static_cast<float>(colour->alpha)));
-            if (style.bold)
-                format.setFontWeight(QFont::Bold);
-            ranges.push_back({start, length, format});
-        }
-        start += length;
+    int length = 0;
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        length += (value & 0xC0) != 0x80;
+        length += value >= 0xF0;
     }
-    return ranges;
+    return length;
 }
 
 // The scalars of a UTF-8 line: an estimate of its width in cells until its row is laid out.
 int scalarCount(const std::string& line)
 {
     return static_cast<int>(std::count_if(line.begin(), line.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+}
+
+// Where the pieces of a text begin: every pieceLength units, never inside a surrogate pair.
+std::vector<int> pieceStarts(const QString& text, int pieceLength)
+{
+    std::vector<int> starts{0};
+    const int length = static_cast<int>(text.size());
+    for (int start = pieceLength; start < length; start += pieceLength) {
+        if (text[start].isLowSurrogate())
+            --start;
+        starts.push_back(start);
+    }
+    starts.push_back(length);
+    return starts;
+}
+
+// The width a piece takes in a fixed-pitch font: its characters' cells, tabs to their stops.
+qreal estimatedWidth(QStringView piece, qreal cell, qreal tabStop)
+{
+    qreal x = 0;
+    for (const char32_t scalar : piece.toUcs4()) {
+        if (scalar == '\t')
+            x = (std::floor(x / tabStop) + 1) * tabStop;
+        else
+            x += cell * (scalar < 0x80 ? 1 : std::max(0, tervex::UnicodeUtil::columnWidth(scalar)));
+    }
+    return x;
+}
+
+QTextCharFormat tokenFormat(KelvoSyntaxTokenKind kind)
+{
+    QTextCharFormat format;
+    const KelvoSyntaxStyle style = KelvoSyntaxStyle::of(kind);
+    if (const auto colour = style.foreground()) {
+        format.setForeground(QColor::fromRgbF(static_cast<float>(colour->red), static_cast<float>(colour->green),
+            static_cast<float>(colour->blue), static_cast<float>(colour->alpha)));
+        if (style.bold)
+            format.setFontWeight(QFont::Bold);
+    }
+    return format;
 }
 
 } // namespace
@@ -78,10 +113,13 @@ KelvoCodeView::KelvoCodeView(std::vector<std::string> lines, KelvoSyntaxLanguage
     viewport()->setCursor(Qt::IBeamCursor);
     setViewportMargins(numberWidth + numberSpacing, 10, 18, 10);
     rowHeight_ = std::max(minimumRowHeight, fontMetrics().lineSpacing());
+    cellWidth_ = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
     int longest = 0;
     for (const auto& line : lines_)
         longest = std::max(longest, scalarCount(line));
-    contentWidth_ = longest * fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    contentWidth_ = static_cast<int>(std::ceil(longest * cellWidth_));
+    for (int kind = 0; kind <= static_cast<int>(KelvoSyntaxTokenKind::attribute); ++kind)
+        formats_.push_back(tokenFormat(static_cast<KelvoSyntaxTokenKind>(kind)));
 
     auto* copyAction = new QAction(QStringLiteral("复制"), this);
     copyAction->setShortcut(QKeySequence::Copy);
@@ -127,8 +165,22 @@ void KelvoCodeView::showLineAtTop(int line)
 
 QList<QTextLayout::FormatRange> KelvoCodeView::formatsOf(int line) const
 {
-    const auto found = rows_.find(line);
-    return found == rows_.end() ? QList<QTextLayout::FormatRange>{} : found->second->formats();
+    QList<QTextLayout::FormatRange> ranges;
+    if (const auto found = rows_.find(line); found != rows_.end()) {
+        for (const Run& run : found->second.runs)
+            ranges.push_back({run.start, run.length, formats_[static_cast<std::size_t>(run.format)]});
+    }
+    return ranges;
+}
+
+qsizetype KelvoCodeView::laidOutLength() const
+{
+    qsizetype length = 0;
+    for (const auto& [line, built] : rows_) {
+        for (const auto& [index, layout] : built.pieces)
+            length += layout->text().size();
+    }
+    return length;
 }
 
 QString KelvoCodeView::selectedText() const
@@ -157,59 +209,143 @@ void KelvoCodeView::copy() const
         QGuiApplication::clipboard()->setText(selectedText());
 }
 
-QTextLayout& KelvoCodeView::row(int line)
+KelvoCodeView::Row& KelvoCodeView::row(int line)
 {
-    auto& built = rows_[line];
-    if (!built) {
-        const std::string& source = lines_[static_cast<std::size_t>(line)];
-        built = std::make_unique<QTextLayout>(QString::fromStdString(source), font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        built->setTextOption(option);
-        built->setFormats(lineFormats(source, language_));
-        built->beginLayout();
-        QTextLine textLine = built->createLine();
-        if (textLine.isValid())
-            textLine.setLineWidth(INT_MAX / 4);
-        built->endLayout();
-        const int width = textLine.isValid() ? static_cast<int>(std::ceil(textLine.naturalTextWidth())) : 0;
+    if (const auto found = rows_.find(line); found != rows_.end()) {
+        recentRows_.splice(recentRows_.begin(), recentRows_, found->second.place);
+        return found->second;
+    }
+    const int kept = std::max(keptRows, 2 * (viewport()->height() / rowHeight() + 1));
+    while (static_cast<int>(rows_.size()) >= kept) {
+        rows_.erase(recentRows_.back());
+        recentRows_.pop_back();
+    }
+    recentRows_.push_front(line);
+    Row& built = rows_.emplace(line, buildRow(line)).first->second;
+    built.place = recentRows_.begin();
+    // A row of many pieces is as wide as its cells until its last piece is laid out.
+    if (const int width = static_cast<int>(std::ceil(built.offsets.back())); built.starts.size() > 2 && width > contentWidth_) {
+        contentWidth_ = width;
+        updateScrollRanges();
+    }
+    return built;
+}
+
+KelvoCodeView::Row KelvoCodeView::buildRow(int line) const
+{
+    const std::string& source = lines_[static_cast<std::size_t>(line)];
+    Row built;
+    built.text = QString::fromStdString(source);
+    int start = 0;
+    for (const auto& token : KelvoSyntaxHighlighter::tokens(source, language_)) {
+        const int length = utf16Length(token.text);
+        if (KelvoSyntaxStyle::of(token.kind).foreground())
+            built.runs.push_back({start, length, static_cast<int>(token.kind)});
+        start += length;
+    }
+    built.starts = pieceStarts(built.text, pieceLength);
+    const qreal tabStop = QTextOption().tabStopDistance();
+    built.offsets.push_back(0);
+    for (std::size_t index = 0; index + 1 < built.starts.size(); ++index) {
+        const QStringView text = QStringView(built.text).mid(built.starts[index], built.starts[index + 1] - built.starts[index]);
+        built.offsets.push_back(built.offsets.back() + estimatedWidth(text, cellWidth_, tabStop));
+    }
+    return built;
+}
+
+QTextLayout& KelvoCodeView::piece(Row& built, int index)
+{
+    auto& layout = built.pieces[index];
+    if (layout)
+        return *layout;
+    const int start = built.starts[static_cast<std::size_t>(index)];
+    const int end = built.starts[static_cast<std::size_t>(index) + 1];
+    layout = std::make_unique<QTextLayout>(built.text.mid(start, end - start), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout->setTextOption(option);
+    QList<QTextLayout::FormatRange> ranges;
+    const auto first = std::lower_bound(built.runs.begin(), built.runs.end(), start,
+        [](const Run& run, int at) { return run.start + run.length <= at; });
+    for (auto run = first; run != built.runs.end() && run->start < end; ++run) {
+        const int from = std::max(run->start, start);
+        const int to = std::min(run->start + run->length, end);
+        ranges.push_back({from - start, to - from, formats_[static_cast<std::size_t>(run->format)]});
+    }
+    layout->setFormats(ranges);
+    layout->beginLayout();
+    QTextLine textLine = layout->createLine();
+    if (textLine.isValid())
+        textLine.setLineWidth(INT_MAX / 4);
+    layout->endLayout();
+    // The last piece ends the row: its real end widens the content.
+    if (textLine.isValid() && static_cast<std::size_t>(index) + 2 == built.starts.size()) {
+        const qreal rowEnd = built.offsets[static_cast<std::size_t>(index)] + textLine.naturalTextWidth();
+        const int width = static_cast<int>(std::ceil(rowEnd));
         if (width > contentWidth_) {
             contentWidth_ = width;
             updateScrollRanges();
         }
     }
-    return *built;
+    return *layout;
+}
+
+// The piece under x, the first or last where x lies beyond the row.
+int KelvoCodeView::pieceAt(const Row& built, qreal x) const
+{
+    const auto after = std::upper_bound(built.offsets.begin(), built.offsets.end(), x);
+    const int index = static_cast<int>(after - built.offsets.begin()) - 1;
+    return std::clamp(index, 0, static_cast<int>(built.starts.size()) - 2);
 }
 
 KelvoCodeView::Position KelvoCodeView::positionAt(QPoint point)
 {
     const int line = std::clamp(topVisibleLine() + point.y() / rowHeight(), 0, lineCount() - 1);
-    QTextLayout& layout = row(line);
-    const int x = point.x() + horizontalScrollBar()->value();
-    const QTextLine textLine = layout.lineAt(0);
-    return {line, textLine.isValid() ? textLine.xToCursor(x) : 0};
+    Row& built = row(line);
+    const qreal x = point.x() + horizontalScrollBar()->value();
+    const int index = pieceAt(built, x);
+    const QTextLine textLine = piece(built, index).lineAt(0);
+    const int start = built.starts[static_cast<std::size_t>(index)];
+    const qreal offset = built.offsets[static_cast<std::size_t>(index)];
+    return {line, start + (textLine.isValid() ? textLine.xToCursor(x - offset) : 0)};
 }
 
 void KelvoCodeView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
-    const auto [from, to] = std::minmax(anchor_, cursor_);
     const int first = topVisibleLine();
     const int last = std::min(lineCount() - 1, first + viewport()->height() / rowHeight());
-    for (int line = first; line <= last; ++line) {
-        QTextLayout& layout = row(line);
+    for (int line = first; line <= last; ++line)
+        paintRow(painter, row(line), line, (line - first) * rowHeight());
+}
+
+// Draws the pieces of a row in view, and gives up those further away.
+void KelvoCodeView::paintRow(QPainter& painter, Row& built, int line, qreal y)
+{
+    const auto [from, to] = std::minmax(anchor_, cursor_);
+    const qreal left = horizontalScrollBar()->value();
+    const int firstPiece = pieceAt(built, left);
+    const int lastPiece = pieceAt(built, left + viewport()->width());
+    std::erase_if(built.pieces, [&](const auto& entry) { return entry.first < firstPiece - 1 || entry.first > lastPiece + 1; });
+    for (int index = firstPiece; index <= lastPiece; ++index) {
+        QTextLayout& layout = piece(built, index);
+        const int start = built.starts[static_cast<std::size_t>(index)];
+        const int end = built.starts[static_cast<std::size_t>(index) + 1];
         const QTextLine textLine = layout.lineAt(0);
         const qreal lineHeight = textLine.isValid() ? textLine.height() : rowHeight();
-        const QPointF origin(-horizontalScrollBar()->value(), (line - first) * rowHeight() + (rowHeight() - lineHeight) / 2);
+        const QPointF origin(built.offsets[static_cast<std::size_t>(index)] - left, y + (rowHeight() - lineHeight) / 2);
         QList<QTextLayout::FormatRange> selections;
         if (from != to && line >= from.line && line <= to.line) {
-            const int start = line == from.line ? from.column : 0;
-            const int end = line == to.line ? to.column : static_cast<int>(layout.text().size()) + 1;
+            // A selection that goes on past the line takes its end as well.
+            const bool lastOfRow = index + 2 == static_cast<int>(built.starts.size());
+            const int selectedFrom = std::max(line == from.line ? from.column : 0, start);
+            const int selectedTo = std::min(line == to.line ? to.column : end + 1, lastOfRow ? end + 1 : end);
             QTextCharFormat selected;
             selected.setBackground(palette().color(QPalette::Highlight));
             selected.setForeground(palette().color(QPalette::HighlightedText));
-            selections.push_back({start, end - start, selected});
+            if (selectedTo > selectedFrom)
+                selections.push_back({selectedFrom - start, selectedTo - selectedFrom, selected});
         }
         layout.draw(&painter, origin, selections);
     }

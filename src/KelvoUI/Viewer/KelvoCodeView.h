@@ -5,6 +5,8 @@
 #include <QAbstractScrollArea>
 #include <QTextLayout>
 
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,9 +15,9 @@
 namespace kelvo {
 
 // Numbered, coloured, selectable lines that never wrap. The numbers sit in a gutter of their
-// own, so a selection takes the text only. Scrolling reports the 0-based top line. A row is laid
-// out and coloured only when it first comes into view, so a long file costs only the lines
-// looked at.
+// own, so a selection takes the text only. Scrolling reports the 0-based top line. A row is
+// coloured only when it comes into view, and only the pieces of it in view are laid out, so a
+// long file or a long line costs only what is looked at; rows far from the view are dropped.
 class KelvoCodeView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -23,6 +25,10 @@ public:
     static constexpr int numberWidth = 46;
     static constexpr int numberSpacing = 12;
     static constexpr int minimumRowHeight = 20;
+    // A line is laid out in pieces of about this many UTF-16 units.
+    static constexpr int pieceLength = 512;
+    // Built rows kept at least, whatever the height of the view.
+    static constexpr int keptRows = 256;
 
     KelvoCodeView(std::vector<std::string> lines, KelvoSyntaxLanguage language, QWidget* parent = nullptr);
     ~KelvoCodeView() override;
@@ -32,8 +38,10 @@ public:
     QString text() const;
     int topVisibleLine() const;
     void showLineAtTop(int line);
-    // How many rows have been laid out and coloured so far.
+    // How many rows are coloured and held now.
     int builtRowCount() const { return static_cast<int>(rows_.size()); }
+    // The UTF-16 units of the laid out pieces held now.
+    qsizetype laidOutLength() const;
     // The colours of a line; none until its row has been built.
     QList<QTextLayout::FormatRange> formatsOf(int line) const;
 
@@ -59,8 +67,28 @@ private:
         int column = 0;
         auto operator<=>(const Position&) const = default;
     };
+    // One coloured run of a row: UTF-16 start and length, and the index of its format.
+    struct Run {
+        int start = 0;
+        int length = 0;
+        int format = 0;
+    };
+    // A coloured line cut into pieces at fixed UTF-16 offsets; a piece is laid out only while
+    // it is drawn or hit. Pieces stand at the x their characters' cells give.
+    struct Row {
+        QString text;
+        std::vector<Run> runs;
+        std::vector<int> starts; // of each piece, then the text's length
+        std::vector<qreal> offsets; // x of each piece, then the row's width
+        std::map<int, std::unique_ptr<QTextLayout>> pieces;
+        std::list<int>::iterator place;
+    };
 
-    QTextLayout& row(int line);
+    Row& row(int line);
+    Row buildRow(int line) const;
+    QTextLayout& piece(Row& built, int index);
+    int pieceAt(const Row& built, qreal x) const;
+    void paintRow(QPainter& painter, Row& built, int line, qreal y);
     int rowHeight() const { return rowHeight_; }
     Position positionAt(QPoint point);
     void paintGutter(QPaintEvent* event);
@@ -70,8 +98,11 @@ private:
     std::vector<std::string> lines_;
     KelvoSyntaxLanguage language_;
     Gutter* gutter_;
-    std::unordered_map<int, std::unique_ptr<QTextLayout>> rows_;
+    std::vector<QTextCharFormat> formats_;
+    std::unordered_map<int, Row> rows_;
+    std::list<int> recentRows_; // most recently used first
     int rowHeight_ = minimumRowHeight;
+    qreal cellWidth_ = 0;
     int contentWidth_ = 0;
     int reportedTopLine_ = -1;
     Position anchor_;

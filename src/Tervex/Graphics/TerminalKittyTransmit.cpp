@@ -11,12 +11,44 @@ void Terminal::handleKittyTransmit(const KittyGraphicsControl& control, Bytes ba
         sendKittyError(control, "EINVAL: i and I are mutually exclusive");
         return;
     }
-    auto [payload, errorMessage] = loadKittyPayload(control, base64Payload);
-    if (errorMessage || !payload) {
-        sendKittyError(control, errorMessage.value_or("EINVAL: bad payload"));
+    if (decodeKittyAside(control, base64Payload, display))
         return;
+    auto [payload, errorMessage] = loadKittyPayload(control, base64Payload);
+    finishKittyDecode(control, display, {std::move(payload), std::move(errorMessage)});
+}
+
+// A large image sent in the stream is decoded by the runner, and parsing stops until it is done.
+bool Terminal::decodeKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, bool display)
+{
+    const auto expected = kittyExpectedDataSize(control);
+    if (!kittyDecodeRunner || control.transmission != 'd' || !expected || *expected < kittyDecodeAsideBytes)
+        return false;
+    waitingForDecode_ = true;
+    parser.stopAfterDispatch();
+    kittyDecodeRunner(
+        [control, data = std::vector<std::uint8_t>(base64Payload.begin(), base64Payload.end())] {
+            KittyMediaResult result{decodeKittyPayload(control, data), std::nullopt};
+            if (!result.payload)
+                result.errorMessage = "EINVAL: bad payload";
+            return result;
+        },
+        [this, control, display](KittyMediaResult result) { finishKittyDecode(control, display, std::move(result)); });
+    return true;
+}
+
+// Applies a decoded image, then parses what arrived meanwhile.
+void Terminal::finishKittyDecode(const KittyGraphicsControl& control, bool display, KittyMediaResult result)
+{
+    waitingForDecode_ = false;
+    if (result.errorMessage || !result.payload)
+        sendKittyError(control, result.errorMessage.value_or("EINVAL: bad payload"));
+    else
+        handleKittyTransmitPayload(control, *result.payload, display);
+    if (!heldInput_.empty()) {
+        const std::vector<std::uint8_t> held = std::move(heldInput_);
+        heldInput_.clear();
+        parse(held);
     }
-    handleKittyTransmitPayload(control, *payload, display);
 }
 
 std::pair<std::optional<KittyGraphicsPayload>, std::optional<std::string>> Terminal::loadKittyPayload(const KittyGraphicsControl& control,

@@ -348,7 +348,7 @@ std::size_t EscapeSequenceParser::dispatchPlainCsi(const std::uint8_t* data, std
     return j + 1;
 }
 
-void EscapeSequenceParser::parse(Bytes span)
+std::size_t EscapeSequenceParser::parse(Bytes span)
 {
     ProfileInterval profile(span.size());
     beginCall();
@@ -441,7 +441,7 @@ void EscapeSequenceParser::parse(Bytes span)
             }
             if (reportError(i, c, state, printStart, dcsStart)) {
                 rollback();
-                return;
+                return end;
             }
             break;
         case ParserAction::print:
@@ -522,14 +522,19 @@ void EscapeSequenceParser::parse(Bytes span)
         }
         state = next;
         ++i;
+        if (stopRequested_) {
+            stopRequested_ = false;
+            break;
+        }
     }
 
     if (state == ParserState::ground)
-        flushPrint(end);
+        flushPrint(i);
     else if (state == ParserState::dcsPassthrough)
-        putDcs(end);
+        putDcs(i);
     currentState = state;
     settleCall();
+    return i;
 }
 
 } // namespace tervex

@@ -50,8 +50,11 @@ public:
     EscapeSequenceParser(const EscapeSequenceParser&) = delete;
     EscapeSequenceParser& operator=(const EscapeSequenceParser&) = delete;
 
-    void parse(Bytes data);
+    // The bytes taken: all of them, unless a dispatch asked to stop after itself.
+    std::size_t parse(Bytes data);
     void reset();
+    // Ends the running parse right after the sequence being dispatched; the caller keeps the rest.
+    void stopAfterDispatch() { stopRequested_ = true; }
 
     static std::optional<std::int64_t> parseDecimal(Bytes digits);
 
@@ -172,6 +175,7 @@ private:
     std::size_t collectCount_ = 0;
     bool collectOverflow_ = false;
     bool parameterLimitExceeded_ = false;
+    bool stopRequested_ = false;
 
     Entry entry_{};
     std::vector<std::uint8_t> oscAside_;

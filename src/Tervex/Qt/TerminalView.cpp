@@ -62,6 +62,7 @@ TerminalView::~TerminalView()
     retiredMetalRenderers_.clear();
     imageSources_->setDecoder(nullptr);
     imageDecoder_.reset();
+    kittyDecodes_.reset();
 }
 
 void TerminalView::setTerminalDelegate(TerminalViewDelegate* delegate)

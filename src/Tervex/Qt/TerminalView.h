@@ -10,6 +10,7 @@
 #include <Tervex/Qt/ShownRowInk.h>
 #include <Tervex/Qt/TerminalViewDelegate.h>
 #include <Tervex/Qt/ViewImage.h>
+#include <Tervex/Qt/ViewWorker.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/RunAttributes.h>
 #include <Tervex/Render/ViewCellPieces.h>
@@ -585,6 +586,8 @@ private:
     std::shared_ptr<ViewImageSlices> imageSlices_ = std::make_shared<ViewImageSlices>();
     std::shared_ptr<ViewImageSources> imageSources_ = std::make_shared<ViewImageSources>();
     std::shared_ptr<ViewImageDecoder> imageDecoder_;
+    // Decodes the terminal's large kitty images away from this thread.
+    std::unique_ptr<ViewWorker> kittyDecodes_;
     TerminalOptions startupOptions_;
 
     std::optional<QSizeF> cellDimension_;

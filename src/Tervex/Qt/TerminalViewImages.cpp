@@ -234,6 +234,19 @@ void TerminalView::setupImageDecoding()
     callbacks.decoded = [this](std::uint64_t id, QImage pixels) { imageDecoded(id, std::move(pixels)); };
     imageDecoder_ = std::make_shared<ViewImageDecoder>(std::move(callbacks), std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     imageSources_->setDecoder(imageDecoder_);
+
+    // The image's result is applied as output is, and the output held meanwhile follows it.
+    kittyDecodes_ = std::make_unique<ViewWorker>();
+    getTerminal().kittyDecodeRunner = [this](Terminal::KittyDecodeWork work, std::function<void(KittyMediaResult)> done) {
+        kittyDecodes_->run([this, work = std::move(work), done = std::move(done)]() mutable -> std::function<void()> {
+            auto result = std::make_shared<KittyMediaResult>(work());
+            return [this, done = std::move(done), result] {
+                feedPrepare();
+                done(std::move(*result));
+                feedFinish();
+            };
+        });
+    };
 }
 
 void TerminalView::forEachShownSlice(const std::function<void(const ViewImage&)>& visit) const

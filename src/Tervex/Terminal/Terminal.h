@@ -4,6 +4,7 @@
 // scrolling and state import.
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
+#include <Tervex/Graphics/KittyTransmissionMedia.h>
 #include <Tervex/Input/KittyKeyboardProtocol.h>
 #include <Tervex/Parser/ByteScans.h>
 #include <Tervex/Parser/CharSets.h>
@@ -112,9 +113,29 @@ public:
     void feed(std::string_view text) { parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); }
     void parse(Bytes buffer)
     {
-        parser.parse(buffer);
+        if (waitingForDecode_) {
+            heldInput_.insert(heldInput_.end(), buffer.begin(), buffer.end());
+            return;
+        }
+        std::size_t taken = 0;
+        while (taken < buffer.size() && !waitingForDecode_)
+            taken += parser.parse(buffer.subspan(taken));
+        if (taken < buffer.size())
+            heldInput_.assign(buffer.begin() + std::ptrdiff_t(taken), buffer.end());
         settleKittyPlacementRows();
     }
+
+    // Where the large kitty images sent in the stream are decoded: the runner does `work`
+    // elsewhere and calls `done` with its result later, on this terminal's thread. Until then
+    // the terminal parses nothing: what arrives is held and parsed after the image, so every
+    // command and reply keeps its order. Unset, images are decoded during the feed.
+    using KittyDecodeWork = std::function<KittyMediaResult()>;
+    using KittyDecodeRunner = std::function<void(KittyDecodeWork work, std::function<void(KittyMediaResult)> done)>;
+    KittyDecodeRunner kittyDecodeRunner;
+    // Images with at least this many decoded bytes go to the runner.
+    static constexpr std::int64_t kittyDecodeAsideBytes = 4 << 20;
+    bool isWaitingForDecode() const { return waitingForDecode_; }
+    std::size_t heldInputSize() const { return heldInput_.size(); }
     void sendResponse(std::string_view text);
     template <typename... Pieces>
     void sendResponse(const Pieces&... pieces)
@@ -660,6 +681,10 @@ public:
     // ---- end of control sequences ----
 
 private:
+    bool waitingForDecode_ = false;
+    // What arrived while an image was decoded aside, parsed once it is in.
+    std::vector<std::uint8_t> heldInput_;
+
     void writeLog(std::string_view kind, std::string_view text) const;
     // Bytes of one print run plus those held back from the run before (a cut UTF-8 sequence).
     struct ReadingBuffer {
@@ -765,6 +790,8 @@ private:
         std::span<const std::uint8_t> base64Payload);
     KittyResolvedImage resolveKittyImageId(const KittyGraphicsControl& control);
     void handleKittyTransmitPayload(const KittyGraphicsControl& control, const KittyGraphicsPayload& payload, bool display);
+    bool decodeKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, bool display);
+    void finishKittyDecode(const KittyGraphicsControl& control, bool display, KittyMediaResult result);
     void storeKittyImage(const KittyGraphicsPayload& payload, std::uint32_t imageId, std::optional<std::uint32_t> imageNumber);
 
     void handleKittyPut(const KittyGraphicsControl& control);

@@ -1,6 +1,7 @@
 // Remote projects and file tabs of a host workspace, and how they are saved across launches.
 #include "HostWorkspaceTestSupport.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 namespace kelvo::test {
@@ -50,6 +51,38 @@ TEST_F(HostWorkspaceProjectsTest, OpeningAFolderAddsOrSelectsItsProjectAndIsSave
     auto relaunched = makeWorkspace();
     EXPECT_EQ(relaunched->remoteProjects(), workspace->remoteProjects());
     EXPECT_EQ(relaunched->selectedRemoteProjectID(), src);
+}
+
+// A scroll's positions publish nothing and are saved once: when the wait ends, with the next
+// other change, or when the workspace goes.
+TEST_F(HostWorkspaceProjectsTest, ScrollPositionsAreSavedOnceTheScrollSettles)
+{
+    const auto topLine = [this](std::size_t tab) { return saved().projects.at(0).openFiles.at(tab).topVisibleLine; };
+    auto workspace = makeWorkspace();
+    const KelvoUUID id = workspace->openRemoteProject("/p", "p");
+    workspace->openRemoteFile(id, "/p/a");
+    workspace->openRemoteFile(id, "/p/b");
+    QSignalSpy changes(workspace.get(), &KelvoHostWorkspace::remoteProjectsChanged);
+    for (int line = 1; line <= 20; ++line)
+        workspace->updateRemoteFilePosition(id, "/p/b", line);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(workspace->remoteProject(id)->openFiles[1].topVisibleLine, 20);
+    EXPECT_EQ(topLine(1), 0);
+    workspace->selectRemoteFile(id, "/p/a");
+    EXPECT_EQ(topLine(1), 20);
+
+    workspace->updateRemoteFilePosition(id, "/p/a", 7);
+    workspaces_.clear();
+    workspace.reset();
+    EXPECT_EQ(topLine(0), 7);
+
+    positionSaveDelay_ = std::chrono::milliseconds(0);
+    auto prompt = makeWorkspace();
+    prompt->updateRemoteFilePosition(id, "/p/b", 33);
+    EXPECT_EQ(topLine(1), 20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(topLine(1), 33);
 }
 
 TEST_F(HostWorkspaceProjectsTest, ClosingAProjectSelectsTheNextThenThePreviousAndKeepsAnotherSelection)

@@ -82,6 +82,7 @@ protected:
         if (detachGrace_)
             options.detachGrace = *detachGrace_;
         options.terminalViews = terminalViews_;
+        options.positionSaveDelay = positionSaveDelay_;
         auto workspace = std::make_shared<KelvoHostWorkspace>(
             profile, keychain_, defaults_,
             [this](const KelvoUUID&, const std::string&) { ++unlocks_; }, options);
@@ -148,6 +149,8 @@ protected:
     std::optional<std::chrono::milliseconds> idleTimeout_;
     // How long a disconnect waits for the host to take the detaches; the workspace's own unless set.
     std::optional<std::chrono::milliseconds> detachGrace_;
+    // How long scroll positions wait to be saved: here only other saves take them, unless set.
+    std::chrono::milliseconds positionSaveDelay_{std::chrono::hours(1)};
     // More input than one stream's flow-control window takes.
     static constexpr std::size_t pastePastCredit = 12 * 1024 * 1024;
     int unlocks_ = 0;

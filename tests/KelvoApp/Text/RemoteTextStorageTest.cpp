@@ -239,6 +239,19 @@ TEST_F(RemoteTextMemoryLevelTest, EvictsTheLeastRecentlyUsedUntilWithinBudget)
     EXPECT_TRUE(memory.contains("/big"));
 }
 
+// A file of many short lines costs far more decoded than downloaded, and counts so.
+TEST_F(RemoteTextMemoryLevelTest, ADocumentCountsWhatItsLinesHold)
+{
+    KelvoRemoteTextDocument lines{std::vector<std::string>(1'000'000, "x"), "v", 2'000'000, "UTF-8"};
+    EXPECT_GE(lines.heldBytes(), static_cast<std::int64_t>(1'000'000 * sizeof(std::string)));
+    memory.store("/lines", std::move(lines), start);
+    storeSized("/other", 4 * mebibyte, 1);
+    EXPECT_FALSE(memory.contains("/lines"));
+    EXPECT_TRUE(memory.contains("/other"));
+    const KelvoRemoteTextDocument longLine{{std::string(100'000, 'y')}, "v", 100'000, "UTF-8"};
+    EXPECT_GE(longLine.heldBytes(), 100'000);
+}
+
 TEST_F(RemoteTextMemoryLevelTest, ExactlyTheBudgetEvictsNothing)
 {
     for (int i = 0; i < 8; ++i)

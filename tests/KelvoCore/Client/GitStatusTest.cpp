@@ -1,4 +1,5 @@
 #include <KelvoCore/Client/KelvoGitStatus.h>
+#include <KelvoCore/Client/KelvoGitStatusIndex.h>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,27 @@ TEST(GitStatusTest, ChangedFileCountBelowFolder)
     EXPECT_EQ(repo.changedFileCount(""), 3);
     const KelvoGitRepositoryStatus relative{".", "main", false, 0, 0, {entry("a/x"), entry("/abs")}};
     EXPECT_EQ(relative.changedFileCount(""), 1);
+}
+
+// The index answers every lookup as the status itself does, odd roots and paths included.
+TEST(GitStatusTest, IndexAgreesWithTheStatus)
+{
+    const std::vector<KelvoGitFileStatus> files = {entry("a/x"), entry("ab/y", "?"), entry("a"), entry("a", "D"),
+        entry("a//z", ".", "D"), entry("/abs/f"), entry("deep/er/still/f", "A")};
+    const char* const roots[] = {"/r", "/r/", ".", "", "/"};
+    const char* const lookups[] = {"", "/", "/r", "/r/", "/r/a", "/r/a/", "/r/a//", "/r/a/x", "/r/ab", "/r/deep",
+        "/r/deep/er", "/r/deep/er/still/f", "a", "a/", "a/x", "ab", "deep/er", "/abs", "/abs/f", "//abs", "/a", "/a/"};
+    for (const char* root : roots) {
+        const KelvoGitRepositoryStatus repo{root, "main", false, 0, 0, files};
+        const KelvoGitStatusIndex index(repo);
+        for (const char* path : lookups) {
+            const auto status = repo.status(path);
+            EXPECT_EQ(index.badge(path), status ? std::optional(status->badge()) : std::nullopt) << root << " " << path;
+            EXPECT_EQ(index.changedFileCount(path), repo.changedFileCount(path)) << root << " " << path;
+        }
+    }
+    EXPECT_EQ(KelvoGitStatusIndex().changedFileCount(""), 0);
+    EXPECT_FALSE(KelvoGitStatusIndex().badge("a"));
 }
 
 } // namespace

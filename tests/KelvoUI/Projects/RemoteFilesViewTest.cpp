@@ -390,6 +390,30 @@ TEST_F(RemoteFilesViewTest, ATabMenuOutlivesARebuildOfTheTabs)
     EXPECT_EQ(workspace->remoteProject(id)->openFiles[0].path, remote("a.txt"));
 }
 
+// The tabs are built again only when the open files change: a new selection, a scroll
+// position or a folder of the project leaves them in place.
+TEST_F(RemoteFilesViewTest, TabsStayInPlaceUntilTheOpenFilesChange)
+{
+    for (const char* name : {"a.txt", "b.txt"})
+        write(root() / name, name);
+    auto view = showView();
+    const KelvoUUID id = view->projectID();
+    for (const char* name : {"a.txt", "b.txt"})
+        workspace->openRemoteFile(id, remote(name));
+    const auto built = view->tabBar()->tabs();
+    ASSERT_EQ(built.size(), 2u);
+    workspace->selectRemoteFile(id, remote("a.txt"));
+    for (int line = 1; line <= 20; ++line)
+        workspace->updateRemoteFilePosition(id, remote("a.txt"), line);
+    workspace->updateRemoteProjectDirectory(id, workspace->remoteProject(id)->rootPath);
+    EXPECT_EQ(view->tabBar()->tabs(), built);
+    EXPECT_TRUE(view->tabBar()->isSelectedTab(built[0]));
+    EXPECT_FALSE(view->tabBar()->isSelectedTab(built[1]));
+    workspace->closeRemoteFile(id, remote("b.txt"));
+    ASSERT_EQ(view->tabBar()->tabs().size(), 1u);
+    EXPECT_TRUE(view->tabBar()->isSelectedTab(view->tabBar()->tabs()[0]));
+}
+
 TEST_F(RemoteFilesViewTest, FileTabsSelectCloseAndOfferTheirMenu)
 {
     for (const char* name : {"a.txt", "b.txt", "c.txt"})

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tervex {
 namespace {
 
@@ -31,6 +33,44 @@ TEST(KittyTransmit, RgbBecomesOpaqueRgba)
     EXPECT_EQ(image.payload.height, 1);
     EXPECT_EQ(image.byteSize, 8);
     EXPECT_EQ(t.store().totalImageBytes, 8);
+}
+
+// A large image goes to the runner, and what follows it waits until its result is in: text and
+// replies come after the image's, in order. Small images are decoded in place.
+TEST(KittyTransmit, ALargeImageIsDecodedAsideWhileTheRestWaits)
+{
+    KittyTerminal t;
+    std::vector<std::pair<Terminal::KittyDecodeWork, std::function<void(KittyMediaResult)>>> asked;
+    t.terminal.kittyDecodeRunner = [&](Terminal::KittyDecodeWork work, std::function<void(KittyMediaResult)> done) {
+        asked.emplace_back(std::move(work), std::move(done));
+    };
+    const std::string large = testing::kittyApc("a=t,i=7,f=32,s=1024,v=1024,o=z", b64(zlibCompressed(testing::rgbaPixels(1024, 1024))));
+    // Cut inside the string terminator, as a read may cut it.
+    t.feed(large.substr(0, large.size() - 1)).feed("\\after");
+    t.send("a=q,i=8,f=24,s=1,v=1", b64(Bytes{1, 2, 3}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(t.terminal.isWaitingForDecode());
+    EXPECT_EQ(t.reply(), "");
+    EXPECT_EQ(t.cursor(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    EXPECT_FALSE(t.store().imagesById.contains(7));
+
+    KittyMediaResult result;
+    std::thread([&] { result = asked[0].first(); }).join();
+    asked[0].second(std::move(result));
+    EXPECT_FALSE(t.terminal.isWaitingForDecode());
+    EXPECT_EQ(t.reply(), kittyReply("i=7;OK") + kittyReply("i=8;OK"));
+    EXPECT_EQ(t.store().imagesById.at(7).payload.width, 1024);
+    EXPECT_EQ(t.cursor(), (std::pair<std::int64_t, std::int64_t>{5, 0}));
+
+    t.send("a=t,i=9,f=32,s=2,v=2", b64(testing::rgbaPixels(2, 2)));
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(t.reply(), kittyReply("i=9;OK"));
+
+    // A runner may also answer at once; a payload that does not decode is refused in its turn.
+    t.terminal.kittyDecodeRunner = [](Terminal::KittyDecodeWork work, std::function<void(KittyMediaResult)> done) { done(work()); };
+    t.feed(testing::kittyApc("a=t,i=10,f=32,s=1024,v=1024,o=z", b64(Bytes{1, 2, 3})) + "x");
+    EXPECT_EQ(t.reply(), kittyReply("i=10;EINVAL: bad payload"));
+    EXPECT_EQ(t.cursor(), (std::pair<std::int64_t, std::int64_t>{6, 0}));
 }
 
 TEST(KittyTransmit, BadPayloadsAreRefusedAndStoreNothing)

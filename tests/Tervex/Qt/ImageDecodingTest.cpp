@@ -105,6 +105,22 @@ TEST(ImageDecoding, ImagesScrolledAwayBeforeTheirDecodeStartsAreNotDecoded)
         << "images of " << 4 * rows << " rows, " << shown << " shown at the end";
 }
 
+// A large kitty image is decoded away from the view's thread: the feed comes back with the
+// image and the text after it held, and both come in once the decode is done.
+TEST(ImageDecoding, ALargeKittyImageIsDecodedAwayFromTheViewsThread)
+{
+    TerminalView view(QRect(0, 0, 400, 300), testMonoFont(12));
+    const std::vector<std::uint8_t> pixels(1024 * 1024 * 4, 0x80);
+    view.feed("\x1b_Ga=t,f=32,s=1024,v=1024,i=3,q=2;" + base64Encode(pixels) + "\x1b\\after");
+    Terminal& terminal = view.getTerminal();
+    EXPECT_TRUE(terminal.isWaitingForDecode());
+    EXPECT_FALSE(terminal.kittyGraphicsState.imagesById.contains(3));
+    EXPECT_EQ(terminal.buffer->x(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal.isWaitingForDecode(); }, kelvo::test::liveWaitMilliseconds));
+    EXPECT_TRUE(terminal.kittyGraphicsState.imagesById.contains(3));
+    EXPECT_EQ(terminal.buffer->lines()[terminal.buffer->yBase()].translateToString(true), "after");
+}
+
 // The decoder on its own: one decode per key however often asked, the newest request first,
 // requests no longer wanted dropped unstarted, and nothing reported once it is gone.
 TEST(ImageDecoding, TheDecoderRunsTheNewestWantedRequestsOnceEach)

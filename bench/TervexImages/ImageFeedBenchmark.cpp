@@ -1,0 +1,118 @@
+// What inline images that declare a large size cost the view's thread: the time the feed of
+// the program's output holds it (while no key can be taken), and the time until the image is
+// in, on a view 1000 x 700 offscreen. A kitty image of 8000 x 8000 zero pixels sent zlib
+// compressed in chunks (about 332 KB of base64), and ten sixels of 285 bytes each drawing one
+// band 10000 pixels wide and moving down 270 bands.
+#include "../TervexView/ViewBenchSupport.h"
+
+#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Support/Base64.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+
+#include <zlib.h>
+
+namespace tervex {
+namespace {
+
+std::string zlibZeroImage(int side)
+{
+    const std::vector<std::uint8_t> pixels(std::size_t(side) * std::size_t(side) * 4, 0);
+    uLongf length = compressBound(uLong(pixels.size()));
+    std::vector<std::uint8_t> compressed(length);
+    compress2(compressed.data(), &length, pixels.data(), uLong(pixels.size()), Z_BEST_COMPRESSION);
+    compressed.resize(length);
+    const std::string text = base64Encode(compressed);
+    std::string stream;
+    constexpr std::size_t chunk = 4096;
+    for (std::size_t at = 0; at < text.size(); at += chunk) {
+        const bool first = at == 0;
+        const bool last = at + chunk >= text.size();
+        stream += "\x1b_G";
+        stream += first ? "a=T,f=32,o=z,s=" + std::to_string(side) + ",v=" + std::to_string(side) + ",i=1,q=2,m=1"
+            : last      ? "m=0"
+                        : "m=1";
+        stream += ";" + text.substr(at, chunk) + "\x1b\\";
+    }
+    return stream;
+}
+
+std::string wideSixels()
+{
+    std::string one = "\x1bPq#0!10000~" + std::string(270, '-') + "\x1b\\";
+    std::string all;
+    for (int i = 0; i < 10; ++i)
+        all += one;
+    return all;
+}
+
+// Feeds the output in the chunks a read of 128 KiB gives, as the local pipeline does; reports the
+// longest single feed, the longest pass of the event loop after it (a key waits for either) and
+// the time until the view has taken it all and drawn it. With argument
+// 0 the terminal decodes in the feed, as it did before it had a decode runner.
+void measureFeed(benchmark::State& state, const std::string& output, const std::function<bool(TerminalView&)>& done)
+{
+    benchApplication();
+    double longest = 0;
+    double longestPass = 0;
+    double total = 0;
+    for (auto _ : state) {
+        TerminalView view(QRect(0, 0, 1000, 700), std::nullopt);
+        if (state.range(0) == 0)
+            view.getTerminal().kittyDecodeRunner = nullptr;
+        view.show();
+        QElapsedTimer clock;
+        clock.start();
+        constexpr std::size_t read = 128 * 1024;
+        for (std::size_t at = 0; at < output.size(); at += read) {
+            QElapsedTimer one;
+            one.start();
+            view.feed(std::string_view(output).substr(at, read));
+            longest = std::max(longest, double(one.nsecsElapsed()) / 1e6);
+            QCoreApplication::processEvents();
+        }
+        while (!done(view)) {
+            if (clock.elapsed() > 120'000) {
+                state.SkipWithError("the image never came in");
+                return;
+            }
+            QElapsedTimer pass;
+            pass.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longestPass = std::max(longestPass, double(pass.nsecsElapsed()) / 1e6);
+        }
+        view.repaint();
+        total += double(clock.nsecsElapsed()) / 1e6;
+    }
+    state.counters["longest feed ms"] = longest;
+    state.counters["longest event pass ms"] = longestPass;
+    state.counters["until drawn ms"] = total / double(state.iterations());
+}
+
+void BM_KittyZlibImage8000(benchmark::State& state)
+{
+    const std::string output = zlibZeroImage(8000) + "after";
+    measureFeed(state, output, [](TerminalView& view) { return view.getTerminal().kittyGraphicsState.imagesById.contains(1); });
+}
+BENCHMARK(BM_KittyZlibImage8000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_TenWideSixels(benchmark::State& state)
+{
+    const std::string output = wideSixels() + "after";
+    measureFeed(state, output, [](TerminalView&) { return true; });
+}
+BENCHMARK(BM_TenWideSixels)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace
+} // namespace tervex
+
+int main(int argc, char** argv)
+{
+    tervex::benchApplication();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

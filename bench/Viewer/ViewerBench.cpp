@@ -1,0 +1,88 @@
+// The main thread's share of showing large texts in the code view: a one-line JSON file of
+// 1 MiB shown (built and painted once) and scrolled along, and a file of 151,000 lines paged
+// through, with the rows the view then holds.
+#include <KelvoUI/Viewer/KelvoCodeView.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QWindow>
+
+#include <sys/resource.h>
+
+namespace kelvo {
+namespace {
+
+std::vector<std::string> oneLongLine(std::size_t bytes)
+{
+    std::string line = "[";
+    while (line.size() < bytes)
+        line += "{\"key\":12345,\"name\":\"value\"},";
+    return {line + "0]"};
+}
+
+std::unique_ptr<KelvoCodeView> shown(std::vector<std::string> lines)
+{
+    auto view = std::make_unique<KelvoCodeView>(std::move(lines), KelvoSyntaxLanguage::json);
+    view->resize(1000, 700);
+    view->show();
+    while (!view->windowHandle() || !view->windowHandle()->isExposed())
+        QCoreApplication::processEvents();
+    view->viewport()->repaint();
+    return view;
+}
+
+void BM_LongLineShown(benchmark::State& state)
+{
+    const auto lines = oneLongLine(static_cast<std::size_t>(state.range(0)) << 20);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(shown(lines)->builtRowCount());
+}
+BENCHMARK(BM_LongLineShown)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One step of the horizontal scroll bar along a shown long line, painted.
+void BM_LongLineScrollStep(benchmark::State& state)
+{
+    auto view = shown(oneLongLine(1u << 20));
+    QScrollBar* across = view->horizontalScrollBar();
+    for (auto _ : state) {
+        across->setValue((across->value() + 97 * across->singleStep()) % across->maximum());
+        view->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_LongLineScrollStep)->Unit(benchmark::kMillisecond);
+
+// One page down through 151,000 lines, painted; the rows held at the end are reported.
+void BM_PageThroughALongFile(benchmark::State& state)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < 151'000; ++i)
+        lines.push_back("{\"line\": " + std::to_string(i) + ", \"text\": \"some words of a line\"},");
+    auto view = shown(std::move(lines));
+    QScrollBar* down = view->verticalScrollBar();
+    for (auto _ : state) {
+        if (down->value() == down->maximum())
+            down->setValue(0);
+        down->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        view->viewport()->repaint();
+    }
+    state.counters["rows held"] = view->builtRowCount();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_PageThroughALongFile)->Unit(benchmark::kMillisecond)->Iterations(4000);
+
+} // namespace
+} // namespace kelvo
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
