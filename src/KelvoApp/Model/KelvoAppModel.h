@@ -154,7 +154,10 @@ private:
     // True when no stored state was readable and the saved host list seeded it.
     bool loadHostSyncState();
     KelvoHostSyncSnapshot currentHostSyncSnapshot() const;
+    static asio::awaitable<void> hostSyncLoop(QPointer<KelvoAppModel> alive);
     asio::awaitable<void> synchronizeHosts();
+    // For passes started later on the executor, when the model may be gone.
+    static asio::awaitable<void> synchronizeHostsIfAlive(QPointer<KelvoAppModel> model);
     void scheduleHostSync();
     static asio::awaitable<void> delayedHostSync(QPointer<KelvoAppModel> model);
     asio::awaitable<void> applyHostSyncSnapshot(KelvoHostSyncSnapshot snapshot);

@@ -84,27 +84,37 @@ KelvoHostSyncSnapshot KelvoAppModel::currentHostSyncSnapshot() const
 
 asio::awaitable<void> KelvoAppModel::runHostSyncLoop()
 {
-    QPointer<KelvoAppModel> alive(this);
+    // The guard is taken now, while the model surely exists: the loop's body first runs when
+    // the executor gets to it, by which time the window that spawned it may have gone.
+    return hostSyncLoop(QPointer<KelvoAppModel>(this));
+}
+
+asio::awaitable<void> KelvoAppModel::hostSyncLoop(QPointer<KelvoAppModel> alive)
+{
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
+    while (alive) {
         asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
         if (state.cancelled() != asio::cancellation_type::none)
             co_return;
         // A pass that has begun runs to its end: it is not tied to this task's cancellation.
-        co_await asio::co_spawn(KelvoMainThreadExecutor{}, synchronizeHosts(),
+        co_await asio::co_spawn(KelvoMainThreadExecutor{}, synchronizeHostsIfAlive(alive),
             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         if (!alive)
             co_return;
-        reloadKeys();
+        alive->reloadKeys();
         timer.expires_after(syncPeriod);
         try {
             co_await timer.async_wait(asio::use_awaitable);
         } catch (const std::system_error&) {
             co_return;
         }
-        if (!alive)
-            co_return;
     }
+}
+
+asio::awaitable<void> KelvoAppModel::synchronizeHostsIfAlive(QPointer<KelvoAppModel> model)
+{
+    if (model)
+        co_await model->synchronizeHosts();
 }
 
 asio::awaitable<void> KelvoAppModel::synchronizeHosts()
@@ -162,8 +172,7 @@ asio::awaitable<void> KelvoAppModel::delayedHostSync(QPointer<KelvoAppModel> mod
         co_await timer.async_wait(asio::use_awaitable);
     } catch (const std::system_error&) {
     }
-    if (model)
-        co_await model->synchronizeHosts();
+    co_await synchronizeHostsIfAlive(model);
 }
 
 asio::awaitable<void> KelvoAppModel::applyHostSyncSnapshot(KelvoHostSyncSnapshot snapshot)

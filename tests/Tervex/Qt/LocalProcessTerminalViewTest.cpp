@@ -180,7 +180,8 @@ TEST(LocalProcessTerminalView, ProgramsHandImagesOverInFilesAndSharedMemory)
     const std::string plain = write("image.rgb");
     const std::string temporary = write("tty-graphics-protocol-1.rgb");
     const std::string unmarked = write("other.rgb");
-    const std::string shmName = "/kelvo-media-" + std::to_string(::getpid());
+    // Shared memory, like temporary files, is consumed only under the protocol's marker.
+    const std::string shmName = "/tty-graphics-protocol-kelvo-" + std::to_string(::getpid());
     const int shm = ::shm_open(shmName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
     ASSERT_GE(shm, 0);
     ASSERT_EQ(::write(shm, twoByTwoRgb.data(), twoByTwoRgb.size()), ssize_t(twoByTwoRgb.size()));
