@@ -269,6 +269,7 @@ void Terminal::clearAllKittyImages()
         forEachKittyImageLine(*in, 0, in->lines().count(), [in](std::int64_t line, const auto&) { in->clearImagesFromLine(line); });
     kittyRowsToSettle_ = {};
     kittyMayHaveRelativePlacements_ = false;
+    kittyMayHaveRecordsOf_ = {};
     kittyRelativePlacementsMoved_ = false;
     kittyRecordOrder_.clear();
     kittyNewestRecordSerial_.clear();
@@ -285,9 +286,15 @@ void Terminal::clearKittyImages(Buffer& in, bool isAlternateBuffer)
 {
     settleKittyPlacementRows();
     KittyPlacementKeySet fromLines = removeKittyPlacements(in, 0, in.lines().count(), [](const KittyPlacementImage&) { return true; });
-    KittyPlacementKeySet recordsOnly = removePlacementRecords([=](const KittyPlacementRecord& record) { return record.isAlternateBuffer == isAlternateBuffer; });
-    std::erase_if(recordsOnly, [&](const KittyPlacementKey& key) { return fromLines.count(key) > 0; });
-    removeKittyPlacementsByKey(recordsOnly);
+    // A screen switched to and from many times holds no records of its own most of the time;
+    // the records of the other buffer are then not walked at each switch.
+    if (kittyMayHaveRecordsOf_[isAlternateBuffer]) {
+        KittyPlacementKeySet recordsOnly
+            = removePlacementRecords([=](const KittyPlacementRecord& record) { return record.isAlternateBuffer == isAlternateBuffer; });
+        std::erase_if(recordsOnly, [&](const KittyPlacementKey& key) { return fromLines.count(key) > 0; });
+        removeKittyPlacementsByKey(recordsOnly);
+        kittyMayHaveRecordsOf_[isAlternateBuffer] = false;
+    }
     cleanupUnusedKittyImages();
 }
 
@@ -312,13 +319,21 @@ void Terminal::collectUsedKittyImageIds(const Buffer& from, std::unordered_set<s
 
 void Terminal::cleanupUnusedKittyImages()
 {
-    auto used = collectUsedKittyImageIds();
-    std::vector<std::uint32_t> unused;
+    // Only the stored ids are looked for: the records are walked until each was seen in use,
+    // which with a few images and many placements is at the first records.
+    std::unordered_set<std::uint32_t> unused;
     for (const auto& [id, image] : kittyGraphicsState.imagesById)
-        if (!used.count(id))
-            unused.push_back(id);
+        unused.insert(id);
+    for (auto record = kittyGraphicsState.placementsByKey.begin(); record != kittyGraphicsState.placementsByKey.end() && !unused.empty(); ++record)
+        unused.erase(record->second.imageId);
+    if (unused.empty())
+        return;
+    std::unordered_set<std::uint32_t> used;
+    collectUsedKittyImageIds(*normalBuffer, used);
+    collectUsedKittyImageIds(*altBuffer, used);
     for (std::uint32_t id : unused)
-        removeKittyImage(id);
+        if (!used.count(id))
+            removeKittyImage(id);
 }
 
 void Terminal::removeKittyImage(std::uint32_t imageId)

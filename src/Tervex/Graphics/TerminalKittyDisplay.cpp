@@ -310,6 +310,7 @@ void Terminal::registerKittyPlacement(std::uint32_t imageId, std::uint32_t place
         pixelOffsetY, col, storedRow, placementCols, placementRows, zIndex, isVirtual, alternate};
     KittyPlacementKey key{imageId, placementId};
     kittyGraphicsState.placementsByKey[key] = record;
+    kittyMayHaveRecordsOf_[alternate] = true;
     if (parentImageId && parentPlacementId) {
         kittyMayHaveRelativePlacements_ = true;
         kittyRelativePlacementsMoved_ = kittyRelativePlacementsMoved_ || kittyRelativeOriginInProgress_ != KittyPosition{row, col};

@@ -868,6 +868,9 @@ private:
     std::array<std::int64_t, 2> kittyRowsToSettle_{};
     // Whether a record with a parent may exist; cleared again when the records are settled.
     bool kittyMayHaveRelativePlacements_ = false;
+    // Whether records of each buffer (normal, alternate) may exist; cleared when a buffer's
+    // records are dropped.
+    std::array<bool, 2> kittyMayHaveRecordsOf_{};
     // A relative record was made somewhere else than its parent puts it, so the next scroll
     // resolves them all even when every row moved alike.
     bool kittyRelativePlacementsMoved_ = false;

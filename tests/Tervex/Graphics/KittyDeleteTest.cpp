@@ -233,6 +233,26 @@ TEST(KittyClearing, SwitchingScreensDropsTheAlternatePlacementsAndFreesUnusedIma
     EXPECT_TRUE(placed(t, 1, 1));
 }
 
+TEST(KittyClearing, EverySwitchDropsThePlacementsMadeSinceTheLast)
+{
+    KittyTerminal t(20, 5, 0);
+    t.transmit(1);
+    placeAt(t, 1, 1, 1, 1);
+    for (std::uint32_t round = 2; round <= 3; ++round) {
+        t.feed("\x1b[?1049h");
+        t.transmit(round);
+        placeAt(t, round, 1, 1, 1);
+        t.send("a=p,i=" + std::to_string(round) + ",U=1,p=2,q=2");
+        t.transmit(10 + round);
+        t.feed("\x1b[?1049l");
+        EXPECT_FALSE(placed(t, round, 1)) << round;
+        EXPECT_FALSE(placed(t, round, 2)) << round;
+        EXPECT_EQ(t.store().imagesById.count(round), 0u) << round;
+        EXPECT_EQ(t.store().imagesById.count(10 + round), 0u) << "never placed, freed at the switch";
+        EXPECT_TRUE(placed(t, 1, 1)) << round;
+    }
+}
+
 TEST(KittyCache, LimitOfZeroKeepsNothing)
 {
     TerminalOptions options = testing::sized(20, 5, 0);
