@@ -1,8 +1,6 @@
 // The host's side of its remote file operations and of its text cache.
 #include <KelvoApp/Hosts/KelvoHostWorkspace.h>
 
-#include <KelvoCore/SSH/KelvoSSHError.h>
-
 namespace kelvo {
 
 asio::awaitable<std::shared_ptr<KelvoClient>> KelvoHostWorkspace::currentFileClient()
@@ -21,14 +19,13 @@ asio::awaitable<void> KelvoHostWorkspace::reconnectAfter(std::exception_ptr fail
         co_await task->wait();
 }
 
-// A dead SSH connection is not reconnected behind the user's back: the host shows it as failed,
-// which lets the next operation's connect make a new one.
+// The page keeps showing the host; the next operation's connect() makes a new connection.
 void KelvoHostWorkspace::sshConnectionEnded(const std::shared_ptr<KelvoSSHClient>& ended)
 {
     if (!ended || sshClient_ != ended)
         return;
     sshClient_.reset();
-    setStatus(KelvoWorkspaceStatus::failed(KelvoSSHError(KelvoSSHError::Case::connectionClosed).what()));
+    emit changed();
 }
 
 void KelvoHostWorkspace::remoteFilesChanged(const std::vector<std::string>& paths)
