@@ -4,7 +4,8 @@
 # then nothing, the folder picker must end its listing with the alert "无法读取目录" (after the
 # 30 s every SFTP answer has); on the other, the real sftp-server, an upload of a large file is
 # cut off by killing the server's SFTP program, which must leave nothing under the file's name
-# nor a temporary file, and show "文件操作失败"; the same upload then arrives whole.
+# nor a temporary file, and show "文件操作失败"; the same upload then arrives whole. Another upload
+# is then cut off by killing the whole connection, and its retry connects again and arrives whole.
 #
 # Arguments: the application, kelvo-e2e-seed and kelvo-sftp-peer. As in host-flows-e2e.sh the
 # application runs in a private mount namespace whose /etc/pam.d lets the key unlock.
@@ -66,6 +67,14 @@ descendants() {
     echo "$child"
     descendants "$child"
   done
+}
+# Kills every process the real sshd runs for its connections, each stopped first, so that the
+# server side of the whole connection dies at once; the listener stays.
+kill_connections() {
+  local all
+  all=$(descendants "$real_sshd_pid")
+  [ -z "$all" ] || { kill -STOP $all; kill -KILL $all; }
+  return 0
 }
 # Kills the SFTP program the real sshd runs for the connection; the connection stays.
 kill_sftp_program() {
@@ -181,6 +190,32 @@ cut_upload() {
   expect "[ -f '$target' ] && [ \"\$(stat -c %s '$target')\" -eq 1073741824 ]" \
     "real-$1: the retried upload to arrive whole"
   step "real-$1: the retry arrived whole, $(temporaries) temporary files"
+  cut_connection "$1"
+}
+
+# The same upload under another name, cut off by killing the whole connection: nothing under the
+# name, the temporary file stays (nothing reaches the server to remove it), and a retry connects
+# again and arrives whole.
+cut_connection() {
+  local name="$1-connection" target
+  target=$(remote_file "$name")
+  upload_large "$name"
+  expect '[ "$(find "$work/remote/project" -name ".large-$name.bin.*.sftp-part" -size +1M | wc -l)" -gt 0 ]' \
+    "real-$1: the upload to be under way again"
+  kill_connections
+  local cut_at=$SECONDS
+  expect 'dialog_shown "文件操作失败"' "real-$1: the failure alert after the connection was killed"
+  shot_dialog "real-$1-connection-alert" "文件操作失败"
+  step "real-$1: the alert came $((SECONDS - cut_at)) s after the connection was killed; $(temporaries) temporary files"
+  [ ! -e "$target" ] || fail "real-$1: the upload cut with its connection left large-$name.bin"
+  xdotool windowfocus --sync "$(dialog "文件操作失败")" key Return
+  expect '! dialog_shown "文件操作失败"' "real-$1: the alert to close"
+  upload_large "$name"
+  expect "[ -f '$target' ] && [ \"\$(stat -c %s '$target')\" -eq 1073741824 ]" \
+    "real-$1: the upload retried after the connection was killed to arrive whole"
+  step "real-$1: the retry on a new connection arrived whole"
+  # The next round counts temporary files afresh.
+  find "$work/remote/project" -name "*.sftp-part" -delete
 }
 
 for round in 1 2; do

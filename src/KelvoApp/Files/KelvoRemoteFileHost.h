@@ -27,6 +27,9 @@ public:
     virtual std::shared_ptr<KelvoSSHClient> currentSSHClient() = 0;
     // One connection attempt when the host is disconnected or failed; never throws.
     virtual asio::awaitable<void> connect() = 0;
+    // The SSH connection `ended` is gone: when it is still the host's, the next operation
+    // connects again.
+    virtual void sshConnectionEnded(const std::shared_ptr<KelvoSSHClient>& ended) = 0;
     // Starts or joins the host's one reconnection after a transport failure and waits for it.
     virtual asio::awaitable<void> reconnectAfter(std::exception_ptr failure) = 0;
     // The watched files changed on the host.

@@ -1,7 +1,9 @@
 #include <KelvoApp/Files/KelvoRemoteFileOperations.h>
 
 #include <KelvoApp/Files/KelvoFileNameCollator.h>
+#include <KelvoCore/SSH/KelvoSFTPError.h>
 #include <KelvoCore/SSH/KelvoSSHClient.h>
+#include <KelvoCore/SSH/KelvoSSHError.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
@@ -57,6 +59,21 @@ asio::awaitable<std::vector<KelvoRemoteFile>> sortedOnSortingThread(std::vector<
     static const QCollator collator = makeKelvoFileNameCollator();
     sortForListing(files, collator);
     co_return files;
+}
+
+// What an operation on an SSH connection that has ended fails with; the same errors come from a
+// lone SFTP channel that ended, so the connection itself must still be asked.
+bool mayMeanTheConnectionEnded(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KelvoSSHError& error) {
+        return error.errorCase() == KelvoSSHError::Case::connectionClosed;
+    } catch (const KelvoSFTPError& error) {
+        return error.errorCase() == KelvoSFTPError::Case::connectionLost;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
@@ -129,6 +146,17 @@ asio::awaitable<std::shared_ptr<KelvoSSHClient>> KelvoRemoteFileOperations::conn
     throw KelvoRemoteFileError(KelvoRemoteFileError::Case::disconnected);
 }
 
+asio::awaitable<void> KelvoRemoteFileOperations::dropSSHClientIfEnded(std::shared_ptr<KelvoSSHClient> ssh,
+    std::exception_ptr failure)
+{
+    if (!mayMeanTheConnectionEnded(failure))
+        co_return;
+    // Awaited on its own: a co_await inside `&&` crashed here under GCC 12.
+    const bool connected = co_await ssh->isConnected();
+    if (!connected)
+        host_.sshConnectionEnded(ssh);
+}
+
 asio::awaitable<KelvoFileListPage> KelvoRemoteFileOperations::listRemoteFilePage(std::string path, std::string cursor,
     std::uint32_t limit)
 {
@@ -137,8 +165,8 @@ asio::awaitable<KelvoFileListPage> KelvoRemoteFileOperations::listRemoteFilePage
         // An SSH folder comes whole, as one page.
         if (!cursor.empty())
             co_return page;
-        auto ssh = co_await connectedSSHFileClient();
-        page.files = co_await ssh->listSFTPFiles(path);
+        page.files = co_await performSFTPRequest<std::vector<KelvoRemoteFile>>(
+            [&](std::shared_ptr<KelvoSSHClient> ssh) { return ssh->listSFTPFiles(path); });
     } else {
         page = co_await performFileRequest<KelvoFileListPage>(
             [&](std::shared_ptr<KelvoClient> client) { return client->listFiles(path, cursor, limit); });
@@ -167,8 +195,8 @@ asio::awaitable<std::vector<KelvoRemoteFile>> KelvoRemoteFileOperations::listRem
 asio::awaitable<KelvoRemoteFile> KelvoRemoteFileOperations::statRemoteFile(std::string path)
 {
     if (usesSSH()) {
-        auto ssh = co_await connectedSSHFileClient();
-        co_return co_await ssh->statSFTPFile(path);
+        co_return co_await performSFTPRequest<KelvoRemoteFile>(
+            [&](std::shared_ptr<KelvoSSHClient> ssh) { return ssh->statSFTPFile(path); });
     }
     co_return co_await performFileRequest<KelvoRemoteFile>(
         [&](std::shared_ptr<KelvoClient> client) { return client->statFile(path, true); });
@@ -192,8 +220,8 @@ asio::awaitable<void> KelvoRemoteFileOperations::createRemoteDirectory(std::stri
 {
     const std::string path = joinRemotePath(parent, name);
     if (usesSSH()) {
-        auto ssh = co_await connectedSSHFileClient();
-        co_return co_await ssh->createSFTPDirectory(path);
+        co_return co_await performSFTPRequest<void>(
+            [&](std::shared_ptr<KelvoSSHClient> ssh) { return ssh->createSFTPDirectory(path); });
     }
     co_await performFileRequest<void>(
         [&](std::shared_ptr<KelvoClient> client) { return client->createDirectory(path); });
@@ -202,8 +230,9 @@ asio::awaitable<void> KelvoRemoteFileOperations::createRemoteDirectory(std::stri
 asio::awaitable<void> KelvoRemoteFileOperations::removeRemoteFile(KelvoRemoteFile file)
 {
     if (usesSSH()) {
-        auto ssh = co_await connectedSSHFileClient();
-        co_return co_await ssh->removeSFTPFile(file.path, file.kind == KelvoRemoteFileKind::directory);
+        co_return co_await performSFTPRequest<void>([&](std::shared_ptr<KelvoSSHClient> ssh) {
+            return ssh->removeSFTPFile(file.path, file.kind == KelvoRemoteFileKind::directory);
+        });
     }
     co_await performFileRequest<void>(
         [&](std::shared_ptr<KelvoClient> client) { return client->removeFile(file.path); });
@@ -214,8 +243,8 @@ asio::awaitable<void> KelvoRemoteFileOperations::renameRemoteFile(KelvoRemoteFil
 {
     const std::string destination = joinRemotePath(parent, name);
     if (usesSSH()) {
-        auto ssh = co_await connectedSSHFileClient();
-        co_return co_await ssh->renameSFTPFile(file.path, destination);
+        co_return co_await performSFTPRequest<void>(
+            [&](std::shared_ptr<KelvoSSHClient> ssh) { return ssh->renameSFTPFile(file.path, destination); });
     }
     co_await performFileRequest<void>(
         [&](std::shared_ptr<KelvoClient> client) { return client->renameFile(file.path, destination, false); });

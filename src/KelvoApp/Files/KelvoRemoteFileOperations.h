@@ -99,10 +99,28 @@ public:
         }
     }
 
+    // Runs one SFTP operation, never repeated. When it fails on a connection that has ended,
+    // the host drops that connection so that the next operation makes a new one.
+    template <typename T>
+    asio::awaitable<T> performSFTPRequest(
+        std::function<asio::awaitable<T>(std::shared_ptr<KelvoSSHClient>)> operation)
+    {
+        std::shared_ptr<KelvoSSHClient> ssh = co_await connectedSSHFileClient();
+        std::exception_ptr failure;
+        try {
+            co_return co_await operation(ssh);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await dropSSHClientIfEnded(std::move(ssh), failure);
+        std::rethrow_exception(failure);
+    }
+
     static asio::awaitable<void> throwIfCancelled();
 
 private:
     static bool isTransportFailure(const std::exception_ptr& failure);
+    asio::awaitable<void> dropSSHClientIfEnded(std::shared_ptr<KelvoSSHClient> ssh, std::exception_ptr failure);
     bool usesSSH() const { return host_.connectionProtocol() == KelvoHostProtocol::ssh; }
 
     asio::awaitable<void> uploadOverOwnProtocol(std::filesystem::path localPath, std::string remotePath,

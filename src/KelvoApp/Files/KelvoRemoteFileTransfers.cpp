@@ -176,10 +176,10 @@ asio::awaitable<void> KelvoRemoteFileOperations::uploadRemoteFile(std::filesyste
     const std::string remotePath = joinRemotePath(parent, localPath.filename().string());
 
     if (usesSSH()) {
-        auto ssh = co_await connectedSSHFileClient();
         const auto executor = co_await asio::this_coro::executor;
-        co_return co_await ssh->uploadSFTPFile(localPath, remotePath, onCallersExecutor(executor, progress),
-            overwrite);
+        co_return co_await performSFTPRequest<void>([&](std::shared_ptr<KelvoSSHClient> ssh) {
+            return ssh->uploadSFTPFile(localPath, remotePath, onCallersExecutor(executor, progress), overwrite);
+        });
     }
     co_await uploadOverOwnProtocol(localPath, remotePath, size, static_cast<std::uint32_t>(status.st_mode & 07777),
         overwrite, progress);
@@ -279,11 +279,12 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoRemoteF
     const std::filesystem::path temporary = withExtension(destination, "sftp-part");
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    auto ssh = co_await connectedSSHFileClient();
     const auto executor = co_await asio::this_coro::executor;
     std::exception_ptr failure;
     try {
-        co_await ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
+        co_await performSFTPRequest<void>([&](std::shared_ptr<KelvoSSHClient> ssh) {
+            return ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
+        });
     } catch (...) {
         failure = std::current_exception();
     }

@@ -85,7 +85,10 @@ asio::awaitable<void> KelvoHostWorkspace::connect()
     auto self = shared_from_this();
     using Case = KelvoWorkspaceStatus::Case;
     const Case current = status_.statusCase();
-    if (current == Case::connecting || current == Case::connected || current == Case::reconnecting)
+    // An SSH host whose connection ended under a file operation is connected again.
+    const bool sshClientDropped = isSSH() && current == Case::connected && !sshClient_;
+    if ((current == Case::connecting || current == Case::connected || current == Case::reconnecting)
+        && !sshClientDropped)
         co_return;
     setStatus(KelvoWorkspaceStatus::connecting());
     // A disconnect while this waits makes its result stale: it is released, never stored.

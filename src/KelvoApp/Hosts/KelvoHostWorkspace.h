@@ -137,6 +137,7 @@ public:
     KelvoHostProtocol connectionProtocol() const override { return host_.connectionProtocol; }
     asio::awaitable<std::shared_ptr<KelvoClient>> currentFileClient() override;
     std::shared_ptr<KelvoSSHClient> currentSSHClient() override { return sshClient_; }
+    void sshConnectionEnded(const std::shared_ptr<KelvoSSHClient>& ended) override;
     asio::awaitable<void> reconnectAfter(std::exception_ptr failure) override;
     void remoteFilesChanged(const std::vector<std::string>& paths) override;
     asio::awaitable<KelvoDownloadDescriptor> beginRemoteFileDownload(std::string path) override;

@@ -19,6 +19,15 @@ asio::awaitable<void> KelvoHostWorkspace::reconnectAfter(std::exception_ptr fail
         co_await task->wait();
 }
 
+// The page keeps showing the host; the next operation's connect() makes a new connection.
+void KelvoHostWorkspace::sshConnectionEnded(const std::shared_ptr<KelvoSSHClient>& ended)
+{
+    if (!ended || sshClient_ != ended)
+        return;
+    sshClient_.reset();
+    emit changed();
+}
+
 void KelvoHostWorkspace::remoteFilesChanged(const std::vector<std::string>& paths)
 {
     remoteTextCache_->invalidate(paths);

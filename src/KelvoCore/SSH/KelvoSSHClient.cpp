@@ -195,6 +195,17 @@ asio::awaitable<void> KelvoSSHClient::close()
     co_return;
 }
 
+asio::awaitable<bool> KelvoSSHClient::isConnected()
+{
+    try {
+        auto connected = [loop = loop_.get()] { return loop->connected(); };
+        co_return co_await loop_->run(std::move(connected));
+    } catch (const KelvoSSHError&) {
+        // A closed loop refuses the question.
+        co_return false;
+    }
+}
+
 asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> KelvoSSHClient::openShell(std::string name,
     std::uint32_t rows,
     std::uint32_t columns)

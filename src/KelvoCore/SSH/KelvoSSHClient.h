@@ -43,6 +43,8 @@ public:
 
     // Ends every shell and SFTP session on the connection; never fails.
     asio::awaitable<void> close();
+    // False once the server side ended the connection or close() ran; never fails.
+    asio::awaitable<bool> isConnected();
 
     // A pseudo-terminal "xterm-256color" of the given size with a shell.
     asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> openShell(std::string name, std::uint32_t rows = 24,

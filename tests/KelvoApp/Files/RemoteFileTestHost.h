@@ -87,6 +87,7 @@ public:
         ++connects;
         co_return;
     }
+    void sshConnectionEnded(const std::shared_ptr<KelvoSSHClient>&) override { }
     asio::awaitable<void> reconnectAfter(std::exception_ptr) override
     {
         ++reconnects;

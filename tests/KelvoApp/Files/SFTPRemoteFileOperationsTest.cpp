@@ -34,6 +34,7 @@ public:
         ++connects;
         co_return;
     }
+    void sshConnectionEnded(const std::shared_ptr<KelvoSSHClient>&) override { }
     asio::awaitable<void> reconnectAfter(std::exception_ptr) override { co_return; }
     void remoteFilesChanged(const std::vector<std::string>&) override { ++changes; }
 

@@ -1,13 +1,17 @@
 // Host workspaces of SSH hosts against a private sshd on loopback.
 #include "HostWorkspaceTestSupport.h"
+#include "KelvoCore/ErrorText.h"
 #include "KelvoCore/SSH/SSHTestServer.h"
 
 #include <pwd.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 namespace kelvo::test {
 namespace {
@@ -145,6 +149,56 @@ TEST_F(HostWorkspaceSSHTest, AConnectThatFinishesAfterADisconnectIsClosed)
     EXPECT_FALSE(workspace->errorMessage());
     EXPECT_TRUE(sshd_.waitFor("Accepted publickey"));
     EXPECT_TRUE(processEventsUntil([&] { return establishedConnectionsTo(sshd_.port()) == 0; }));
+}
+
+// The server side dies during an upload or between two operations. A file operation after a
+// connection that died connects again; a connection that lives on is kept.
+TEST_F(HostWorkspaceSSHTest, AFileOperationAfterTheConnectionDiedConnectsAgain)
+{
+    namespace fs = std::filesystem;
+    constexpr std::uintmax_t size = 32 * 1024 * 1024;
+    const fs::path local = folder_ / "large.bin";
+    std::ofstream(local, std::ios::binary) << std::string(size, 'c');
+    struct Cut {
+        const char* name;
+        std::function<void()> cut;
+        bool duringUpload;
+        bool connectionSurvives;
+    };
+    const std::vector<Cut> cuts{
+        {"the connection killed during an upload", [&] { sshd_.killConnections(); }, true, false},
+        {"the SFTP program killed during an upload", [&] { sshd_.killProgram("sftp-server"); }, true, true},
+        {"the connection killed between operations", [&] { sshd_.killConnections(); }, false, false},
+    };
+    auto workspace = makeWorkspace();
+    auto& files = workspace->fileOperations();
+    for (const Cut& c : cuts) {
+        const std::string name = "remote-" + std::to_string(&c - cuts.data());
+        const fs::path remote = folder_ / name;
+        runOnMainThread(files.createRemoteDirectory(folder_.string(), name));
+        const std::shared_ptr<KelvoSSHClient> before = workspace->sshClient();
+        ASSERT_TRUE(before) << c.name;
+        if (c.duringUpload) {
+            bool cut = false;
+            const auto cutOnce = [&](std::uint64_t, std::uint64_t) {
+                if (!std::exchange(cut, true))
+                    c.cut();
+            };
+            EXPECT_EQ(errorText([&] { runOnMainThread(files.uploadRemoteFile(local, remote.string(), false, cutOnce)); }),
+                "SFTP 连接已断开")
+                << c.name;
+            runOnMainThread(files.uploadRemoteFile(local, remote.string()));
+            EXPECT_EQ(fs::file_size(remote / "large.bin"), size) << c.name;
+        } else {
+            c.cut();
+            EXPECT_FALSE(errorText([&] { runOnMainThread(files.createRemoteDirectory(remote.string(), "made")); }).empty())
+                << c.name;
+            runOnMainThread(files.createRemoteDirectory(remote.string(), "made"));
+            EXPECT_TRUE(fs::is_directory(remote / "made")) << c.name;
+        }
+        EXPECT_EQ(workspace->sshClient() == before, c.connectionSurvives) << c.name;
+        EXPECT_EQ(workspace->status().statusCase(), Case::connected) << c.name;
+    }
 }
 
 } // namespace
