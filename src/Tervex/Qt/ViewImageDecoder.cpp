@@ -6,7 +6,6 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <mutex>
 
 namespace tervex {
 
@@ -62,30 +61,11 @@ QImage decodeImageFile(std::span<const std::uint8_t> file)
     return ImageFileReader(file).read();
 }
 
-// Where workers leave their results: the queue's context while the queue lives, none after.
-struct ViewImageDecoder::Mailbox {
-    std::mutex lock;
-    QObject* context = nullptr;
-};
-
 ViewImageDecoder::ViewImageDecoder(Callbacks callbacks, int workers)
     : callbacks_(std::move(callbacks))
     , workers_(std::max(1, workers))
-    , mailbox_(std::make_shared<Mailbox>())
+    , worker_(workers_)
 {
-    mailbox_->context = &context_;
-    pool_.setMaxThreadCount(workers_);
-}
-
-// Running decodes finish unseen; the pool waits for them.
-ViewImageDecoder::~ViewImageDecoder()
-{
-    {
-        std::lock_guard guard(mailbox_->lock);
-        mailbox_->context = nullptr;
-    }
-    pool_.clear();
-    pool_.waitForDone();
 }
 
 void ViewImageDecoder::request(Key key)
@@ -114,14 +94,9 @@ void ViewImageDecoder::startWaiting()
             continue;
         }
         ++running_;
-        pool_.start([mailbox = mailbox_, key, file = std::move(*file), this] {
+        worker_.run([this, key, file = std::move(*file)]() -> std::function<void()> {
             QImage image = decodeImageFile(file);
-            std::lock_guard guard(mailbox->lock);
-            if (!mailbox->context)
-                return;
-            QMetaObject::invokeMethod(
-                mailbox->context, [this, key, image = std::move(image)]() mutable { finished(key, std::move(image)); },
-                Qt::QueuedConnection);
+            return [this, key, image = std::move(image)]() mutable { finished(key, std::move(image)); };
         });
     }
 }

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <Tervex/Qt/ViewWorker.h>
+
 #include <QImage>
-#include <QObject>
 #include <QSize>
-#include <QThreadPool>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -37,7 +36,6 @@ public:
     };
 
     explicit ViewImageDecoder(Callbacks callbacks, int workers = 2);
-    ~ViewImageDecoder();
     ViewImageDecoder(const ViewImageDecoder&) = delete;
     ViewImageDecoder& operator=(const ViewImageDecoder&) = delete;
 
@@ -51,8 +49,6 @@ public:
     std::size_t droppedCount() const { return dropped_; }
 
 private:
-    struct Mailbox;
-
     void startWaiting();
     void finished(Key key, QImage image);
 
@@ -62,9 +58,8 @@ private:
     std::unordered_set<Key> pending_; // queued or running
     int running_ = 0;
     std::size_t dropped_ = 0;
-    QObject context_;
-    std::shared_ptr<Mailbox> mailbox_;
-    QThreadPool pool_;
+    // Last, so that it is gone, with its results not yet delivered, before the rest.
+    ViewWorker worker_;
 };
 
 } // namespace tervex

@@ -10,11 +10,11 @@ struct ViewWorker::Mailbox {
     QObject* context = nullptr;
 };
 
-ViewWorker::ViewWorker()
+ViewWorker::ViewWorker(int threads)
     : mailbox_(std::make_shared<Mailbox>())
 {
     mailbox_->context = &context_;
-    pool_.setMaxThreadCount(1);
+    pool_.setMaxThreadCount(threads);
 }
 
 ViewWorker::~ViewWorker()

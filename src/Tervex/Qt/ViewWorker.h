@@ -8,14 +8,14 @@
 
 namespace tervex {
 
-// Runs tasks on one worker thread, in the order given. A task's work gives back what is to run
-// next on the thread that made the worker; that runs from its event loop, never after the worker
-// is gone.
+// Runs tasks on worker threads, started in the order given (so, with one thread, run in that
+// order). A task's work gives back what is to run next on the thread that made the worker; that
+// runs from its event loop, never after the worker is gone.
 class ViewWorker {
 public:
     using Work = std::function<std::function<void()>()>;
 
-    ViewWorker();
+    explicit ViewWorker(int threads = 1);
     // A running task finishes unseen; the queued ones are dropped.
     ~ViewWorker();
     ViewWorker(const ViewWorker&) = delete;
