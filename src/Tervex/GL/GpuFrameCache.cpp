@@ -1,6 +1,7 @@
 #include <Tervex/GL/GpuFrameCache.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tervex {
 
@@ -24,6 +25,14 @@ bool meetsPixelRows(const std::vector<GpuPixelRows>& spans, GpuPixelRows rows)
 {
     return std::any_of(spans.begin(), spans.end(),
         [&](const GpuPixelRows& span) { return span.first < rows.second && rows.first < span.second; });
+}
+
+GpuPixelRows rowBand(std::int64_t row, int rowCount, double rowHeightPx, int frameHeight)
+{
+    const int top = row == 0 ? 0 : int(std::floor(double(row) * rowHeightPx));
+    const int bottom = row == rowCount - 1 ? frameHeight
+                                           : std::min(frameHeight, int(std::ceil(double(row + 1) * rowHeightPx)));
+    return {top, bottom};
 }
 
 void GpuFrameCache::invalidate()

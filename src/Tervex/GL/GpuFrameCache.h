@@ -19,6 +19,9 @@ using GpuPixelRows = std::pair<int, int>;
 void addPixelRows(std::vector<GpuPixelRows>& spans, GpuPixelRows rows);
 // Whether `rows` shares a pixel row with one of `spans`.
 bool meetsPixelRows(const std::vector<GpuPixelRows>& spans, GpuPixelRows rows);
+// The pixel rows viewport row `row` of `rowCount` rows `rowHeightPx` high clears: the first
+// from the frame's top, the last to its bottom.
+GpuPixelRows rowBand(std::int64_t row, int rowCount, double rowHeightPx, int frameHeight);
 
 // What one viewport row of a frame shows: the row cache's entry and which build of it, and the
 // pixel rows it covers: its band and whatever its drawing reaches out of it. A volatile row (one
