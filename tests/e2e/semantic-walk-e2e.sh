@@ -2,11 +2,11 @@
 # Walks a semantic shell on kelvo-test-host through the application, twice in one run. Each round
 # opens a shell in the first instance and, in it: prints past several screens while a typed
 # command waits behind the output; scrolls back into paged history while output runs and types
-# there; sizes the window to 40x10 and to 200x60 cells and checks that the host's screen is drawn
-# at the size the shell sees. A second instance, with a home of its own, then takes the shell
-# over: the first refuses what is typed into it, the second runs it and draws the live screen.
-# Last the host restarts on its state folder and port: the first instance reconnects and a new
-# shell on it runs a typed command.
+# there; sizes the window to 40x10 cells of the largest font and to 200x60 of the usual one and
+# checks that the host's screen is drawn at the size the shell sees. A second instance, with a
+# home of its own, then takes the shell over: the first refuses what is typed into it, the second
+# runs it and draws the live screen. Last the host restarts on its state folder and port: the
+# first instance reconnects and a new shell on it runs a typed command.
 #
 # Checks look at effects: files typed commands make, the size the shell sees, and grabbed frames
 # of rows painted in a colour the renderer passes through unchanged.
