@@ -77,21 +77,22 @@ host_shells() {
   pgrep -c -x sh -P "$host_pid" || true
 }
 
-# An X server of its own; DISPLAY names it.
+# An X server of its own, of screen_size pixels (1400x900 unless set); DISPLAY names it.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${screen_size:-1400x900}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
   xvfb_pid=$!
   wait_for '[ -s "$work/display" ]' || fail "Xvfb did not start"
   export DISPLAY=":$(head -n1 "$work/display")"
 }
 
-# A fresh home and runtime folder in the work folder. "${fresh_home[@]}" runs a program there, on
-# the X display, apart from the session bus; more VAR=value words may follow it.
+# A fresh home and runtime folder in the work folder, named $1 ("home" unless given). "${fresh_home[@]}"
+# runs a program there, on the X display, apart from the session bus; more VAR=value words may follow it.
 make_fresh_home() {
-  mkdir -p "$work/home" "$work/run"
-  chmod 700 "$work/run"
-  fresh_home=(env -u DBUS_SESSION_BUS_ADDRESS HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-    XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run"
+  local home="$work/${1:-home}" run="$work/${1:+$1-}run"
+  mkdir -p "$home" "$run"
+  chmod 700 "$run"
+  fresh_home=(env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_CONFIG_HOME="$home/.config"
+    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$run"
     QT_QPA_PLATFORM=xcb SHELL=/bin/sh)
 }
 
@@ -101,26 +102,46 @@ start_test_host() {
   local program=$1
   shift
   : >"$work/authorized_keys"
-  "$program" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh "$@" >"$work/host.log" 2>&1 &
-  host_pid=$!
-  wait_for 'grep -q "^known_hosts " "$work/host.log"' || fail "the test host did not start"
+  run_test_host "$program" "$@"
   port=$(awk '$1 == "listening" { print $3 }' "$work/host.log")
   known_host=$(sed -n 's/^known_hosts //p' "$work/host.log")
 }
 
-# Runs the application $1 in a fresh home seeded by $2 with the host of start_test_host and a key
-# it authorises, in a private mount namespace whose /etc/pam.d permits the key unlock; sets
-# app_pid and, once its main window shows, window.
+# Ends the test host of start_test_host and starts $1 again with the options that follow, on the
+# same port, state folder and authorised keys; its shells end with it.
+restart_test_host() {
+  local program=$1
+  shift
+  kill "$host_pid"
+  wait "$host_pid" 2>/dev/null || true
+  run_test_host "$program" --port "$port" "$@"
+}
+
+run_test_host() {
+  local program=$1
+  shift
+  "$program" --state "$work/host" --authorized-keys "$work/authorized_keys" --shell /bin/sh "$@" >"$work/host.log" 2>&1 &
+  host_pid=$!
+  wait_for 'grep -q "^known_hosts " "$work/host.log"' || fail "the test host did not start"
+}
+
+# Runs the application $1 in a fresh home (named $3, "home" unless given) seeded by $2 with the host
+# of start_test_host and a key it authorises, in a private mount namespace whose /etc/pam.d permits
+# the key unlock; its output goes to seed.log (or $3-seed.log). Sets app_pid and, once its main
+# window shows, window: the first main window that was not shown before.
 start_seeded_app() {
-  make_fresh_home
-  cp -a /etc/pam.d "$work/pam.d"
+  local shown log="$work/${3:+$3-}seed.log"
+  shown=$(main_windows)
+  make_fresh_home "${3:-}"
+  [ -d "$work/pam.d" ] || cp -a /etc/pam.d "$work/pam.d"
   printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$work/pam.d/kelvo-shell"
   "${fresh_home[@]}" "$2" "$port" "$known_host" "$work/authorized_keys" -- \
-    unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$1" >"$work/seed.log" 2>&1 &
+    unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$1" >"$log" 2>&1 &
   app_pid=$!
-  wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-    || fail "no main window"
+  wait_for 'window=$(main_windows | grep -vxF -e "${shown:-none}" | head -n1); [ -n "$window" ]' || fail "no main window"
 }
+
+main_windows() { xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null || true; }
 
 # Closes the main window by its shortcut; the application must end, with status 0.
 quit_app() {
