@@ -1,5 +1,7 @@
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Style/KelvoAppearance.h>
+#include <KelvoUI/Terminal/KelvoTerminalAppearance.h>
+#include <KelvoUI/Window/KelvoFirstFrame.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
 #include <KelvoUI/Window/KelvoPasswordPrompt.h>
 #include <KelvoUI/Window/KelvoQtTranslations.h>
@@ -10,13 +12,18 @@
 #include <Tervex/Qt/TerminalView.h>
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
+#include <QThreadPool>
 
 #include <memory>
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // Qt's accessibility bridge asks for the session bus as the first widgets are made, and waits
+    // while one is launched where none runs yet: it is asked for meanwhile, off this thread.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     QApplication::setOrganizationName(QStringLiteral("Kelvo"));
     QApplication::setApplicationName(QStringLiteral("Kelvo Shell"));
     QApplication::setDesktopFileName(QStringLiteral("kelvo-shell"));
@@ -31,11 +38,19 @@ int main(int argc, char** argv)
     kelvo::installQtTranslations(application);
     kelvo::installKelvoPasswordPrompt();
 
+    // GL is first asked about once the first window has painted; its terminals draw with QPainter
+    // until then.
+    kelvo::holdGpuRendering();
     auto windows = std::make_unique<kelvo::KelvoWindowGroup>(nullptr, [](kelvo::KelvoMainWindow& window) {
-        if (kelvo::KelvoTerminalPreferences::shared().gpuRendering())
+        if (!kelvo::gpuRenderingHeld() && kelvo::KelvoTerminalPreferences::shared().gpuRendering())
             tervex::GpuTerminalSurface::prepareWindow(window);
     });
-    windows->openWindow();
+    kelvo::KelvoMainWindow& first = windows->openWindow();
+    kelvo::afterFirstFrame(first, [&first] {
+        if (kelvo::KelvoTerminalPreferences::shared().gpuRendering())
+            tervex::GpuTerminalSurface::prepareWindow(first);
+        kelvo::releaseGpuRendering();
+    });
     const int status = QApplication::exec();
     windows.reset();
     // Lets the windows' cancelled tasks end while the queue is still there.

@@ -40,10 +40,11 @@ std::string unreadableHostsText(std::size_t count)
 
 KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
     std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
-    std::shared_ptr<KelvoSystemKeychainBackend> keyStore, QObject* parent)
+    std::shared_ptr<KelvoSystemKeychainBackend> keyStore, QObject* parent, KeyListing keyListing)
     : QObject(parent)
     , keychain_(std::move(keychain))
     , keyStore_(std::move(keyStore))
+    , keyListing_(keyListing)
     , defaults_(std::move(defaults))
     , hostSyncStore_(std::move(hostSyncStore))
     , makeWorkspace_(std::move(makeWorkspace))
@@ -56,14 +57,17 @@ KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> 
         setErrorMessage(unreadableHostsText(unreadableHostCount_));
     loadKeyMetadata();
     recoverReferencedKeyMetadataIfNeeded(false);
-    reloadKeys();
+    if (keyListing_ == KeyListing::atOnce)
+        reloadKeys();
+    else
+        publishKeys();
     if (!hosts_.empty())
         selectHost(hosts_.front().id);
 }
 
 KelvoAppModel::KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent)
     : KelvoAppModel(KelvoKeychain::shared(), standardDefaults(), KelvoHostKeychainStore::shared(),
-        std::move(makeWorkspace), KelvoSystemKeychainBackend::shared(), parent)
+        std::move(makeWorkspace), KelvoSystemKeychainBackend::shared(), parent, KeyListing::offMainThread)
 {
 }
 

@@ -20,6 +20,7 @@
 #include <QSettings>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ public:
         keyringMissing,
         keyringWithoutCollection,
         fileStore };
+    // When the keychain is first listed: while the model is made, or by the host-sync loop off the
+    // main thread, where the keyring may take a session bus and its service a while to answer.
+    enum class KeyListing { atOnce,
+        offMainThread };
     // Where an unreadable stored host list is kept, so that no host is lost for good.
     static constexpr const char* unreadableHostsKey = "kelvo.hosts.v1.unreadable";
 
@@ -61,8 +66,10 @@ public:
     // is taken to be the keyring.
     KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,
         std::shared_ptr<KelvoHostSyncStoring> hostSyncStore, KelvoWorkspaceFactory makeWorkspace,
-        std::shared_ptr<KelvoSystemKeychainBackend> keyStore = nullptr, QObject* parent = nullptr);
-    // The shared keychain, the application's settings and the shared host keychain store.
+        std::shared_ptr<KelvoSystemKeychainBackend> keyStore = nullptr, QObject* parent = nullptr,
+        KeyListing keyListing = KeyListing::atOnce);
+    // The shared keychain, the application's settings and the shared host keychain store; the
+    // keychain is listed off the main thread.
     explicit KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent = nullptr);
     ~KelvoAppModel() override;
 
@@ -93,8 +100,8 @@ public:
 
     // Host sync
 
-    // A pass now, then every 30 seconds, until the task is cancelled. A pass that has begun
-    // runs to its end.
+    // A pass now, then every 30 seconds, until the task is cancelled, each followed by a listing
+    // of the keys. A pass that has begun runs to its end.
     asio::awaitable<void> runHostSyncLoop();
     // The first readable of the two stored states, else one live entry per host stamped now.
     static KelvoHostSyncSnapshot initialHostSyncSnapshot(const std::optional<QByteArray>& currentState,
@@ -162,6 +169,24 @@ private:
     static asio::awaitable<void> delayedHostSync(QPointer<KelvoAppModel> model);
     asio::awaitable<void> applyHostSyncSnapshot(KelvoHostSyncSnapshot snapshot);
 
+    // What the keychain answered, read on any thread.
+    struct KeyStoreReading {
+        KeyStoreStatus status = KeyStoreStatus::keyring;
+        std::vector<KelvoKeyRecord> records;
+        std::optional<std::string> failure;
+        bool locked = false;
+    };
+    std::function<KeyStoreReading()> keyStoreReader() const;
+    asio::awaitable<KeyStoreReading> readKeyStoreOffMainThread() const;
+    static KeyStoreStatus keyStoreStatusOf(KelvoSystemKeychainBackend* keyStore);
+    void applyKeyStoreReading(KeyStoreReading reading);
+    // Lists on a worker and applies the reading here, unless the keys changed meanwhile.
+    static asio::awaitable<void> reloadKeysOffMainThread(QPointer<KelvoAppModel> model);
+    // Off the main thread where the model lists keys so, else at once.
+    static asio::awaitable<void> reloadKeysAfterPass(QPointer<KelvoAppModel> model);
+    void publishKeys();
+    void setKeyStoreStatus(KeyStoreStatus status);
+
     void loadKeyMetadata();
     void recoverReferencedKeyMetadataIfNeeded(bool force = false);
     void persistKeyMetadata();
@@ -185,6 +210,9 @@ private:
     const KelvoKeychain keychain_;
     const std::shared_ptr<KelvoSystemKeychainBackend> keyStore_;
     KeyStoreStatus keyStoreStatus_ = KeyStoreStatus::keyring;
+    const KeyListing keyListing_;
+    // Counts writes of the key metadata, so that a listing read before one is not applied.
+    std::uint64_t keyMetadataGeneration_ = 0;
     bool keyringLocked_ = false;
     const std::shared_ptr<QSettings> defaults_;
     const std::shared_ptr<KelvoHostSyncStoring> hostSyncStore_;

@@ -101,7 +101,9 @@ asio::awaitable<void> KelvoAppModel::hostSyncLoop(QPointer<KelvoAppModel> alive)
             asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
         if (!alive)
             co_return;
-        alive->reloadKeys();
+        co_await reloadKeysAfterPass(alive);
+        if (!alive)
+            co_return;
         timer.expires_after(syncPeriod);
         try {
             co_await timer.async_wait(asio::use_awaitable);
@@ -210,7 +212,15 @@ asio::awaitable<void> KelvoAppModel::applyHostSyncSnapshot(KelvoHostSyncSnapshot
     else if (selectedHostID_ && !workspaces_.contains(*selectedHostID_))
         selectHost(selectedHostID_);
     recoverReferencedKeyMetadataIfNeeded(true);
-    reloadKeys();
+    co_await reloadKeysAfterPass(alive);
+}
+
+asio::awaitable<void> KelvoAppModel::reloadKeysAfterPass(QPointer<KelvoAppModel> model)
+{
+    if (model && model->keyListing_ == KeyListing::offMainThread)
+        co_await reloadKeysOffMainThread(model);
+    else if (model)
+        model->reloadKeys();
 }
 
 } // namespace kelvo

@@ -18,8 +18,8 @@ namespace {
 
 constexpr const char* placeholderSuffix = " 的 Key";
 
-// Key generation (slow for RSA) and its keyring write stay off the main thread.
-asio::thread_pool& keyCreationThreads()
+// Key generation (slow for RSA), its keyring write and background listings stay off the main thread.
+asio::thread_pool& keyWorkThreads()
 {
     static asio::thread_pool pool(2);
     return pool;
@@ -67,41 +67,97 @@ void KelvoAppModel::recoverReferencedKeyMetadataIfNeeded(bool force)
 
 void KelvoAppModel::reloadKeys()
 {
-    updateKeyStoreStatus();
+    applyKeyStoreReading(keyStoreReader()());
+}
+
+asio::awaitable<void> KelvoAppModel::reloadKeysOffMainThread(QPointer<KelvoAppModel> model)
+{
+    for (;;) {
+        if (!model)
+            co_return;
+        const std::uint64_t generation = model->keyMetadataGeneration_;
+        KeyStoreReading reading = co_await model->readKeyStoreOffMainThread();
+        if (!model)
+            co_return;
+        // An edit meanwhile listed the keys itself, and this reading may predate it.
+        if (model->keyMetadataGeneration_ == generation) {
+            model->applyKeyStoreReading(std::move(reading));
+            co_return;
+        }
+    }
+}
+
+// Not a coroutine itself: g++ 12 destroys a lambda made inside a co_await expression twice.
+asio::awaitable<KelvoAppModel::KeyStoreReading> KelvoAppModel::readKeyStoreOffMainThread() const
+{
+    return runBlocking(keyWorkThreads().get_executor(), keyStoreReader());
+}
+
+std::function<KelvoAppModel::KeyStoreReading()> KelvoAppModel::keyStoreReader() const
+{
+    return [keychain = keychain_, keyStore = keyStore_] {
+        KeyStoreReading reading;
+        reading.status = keyStoreStatusOf(keyStore.get());
+        try {
+            reading.records = keychain.records();
+        } catch (const std::exception& error) {
+            const auto* keychainError = dynamic_cast<const KelvoKeychainError*>(&error);
+            reading.failure = errorText(error);
+            reading.locked = keychainError && keychainError->isStatus(KelvoKeychainStatus::interactionNotAllowed);
+        }
+        return reading;
+    };
+}
+
+void KelvoAppModel::applyKeyStoreReading(KeyStoreReading reading)
+{
+    setKeyStoreStatus(reading.status);
     const bool wasLocked = keyringLocked_;
-    try {
-        for (const KelvoKeyRecord& record : keychain_.records())
+    if (!reading.failure) {
+        for (const KelvoKeyRecord& record : reading.records)
             keyMetadata_.insert_or_assign(record.id, record);
         lastKeyListingError_.reset();
         keyringLocked_ = false;
-    } catch (const std::exception& error) {
-        const auto* keychainError = dynamic_cast<const KelvoKeychainError*>(&error);
+    } else {
         // Known before the alert shows, so that it can offer the unlock.
-        keyringLocked_ = keychainError && keychainError->isStatus(KelvoKeychainStatus::interactionNotAllowed);
+        keyringLocked_ = reading.locked;
         // A locked keyring fails every reload the same way: shown once, until the failure changes.
-        const std::string text = errorText(error);
-        if (lastKeyListingError_ != text)
-            setErrorMessage(text);
-        lastKeyListingError_ = text;
+        if (lastKeyListingError_ != reading.failure)
+            setErrorMessage(reading.failure);
+        lastKeyListingError_ = reading.failure;
     }
     if (keyringLocked_ != wasLocked)
         emit keyStoreChanged();
+    publishKeys();
+    persistKeyMetadata();
+}
+
+void KelvoAppModel::publishKeys()
+{
     std::vector<KelvoKeyRecord> keys;
     keys.reserve(keyMetadata_.size());
     for (const auto& [id, record] : keyMetadata_)
         keys.push_back(record);
     sortByName(keys, [](const KelvoKeyRecord& record) -> const std::string& { return record.name; });
     setKeys(std::move(keys));
-    persistKeyMetadata();
+}
+
+KelvoAppModel::KeyStoreStatus KelvoAppModel::keyStoreStatusOf(KelvoSystemKeychainBackend* keyStore)
+{
+    if (keyStore && !keyStore->keyringAvailable())
+        return keyStore->fileStoreChosen() ? KeyStoreStatus::fileStore : KeyStoreStatus::keyringMissing;
+    if (keyStore && !keyStore->keyringHasPlaceForNewKeys())
+        return keyStore->fileStoreChosen() ? KeyStoreStatus::fileStore : KeyStoreStatus::keyringWithoutCollection;
+    return KeyStoreStatus::keyring;
 }
 
 void KelvoAppModel::updateKeyStoreStatus()
 {
-    KeyStoreStatus status = KeyStoreStatus::keyring;
-    if (keyStore_ && !keyStore_->keyringAvailable())
-        status = keyStore_->fileStoreChosen() ? KeyStoreStatus::fileStore : KeyStoreStatus::keyringMissing;
-    else if (keyStore_ && !keyStore_->keyringHasPlaceForNewKeys())
-        status = keyStore_->fileStoreChosen() ? KeyStoreStatus::fileStore : KeyStoreStatus::keyringWithoutCollection;
+    setKeyStoreStatus(keyStoreStatusOf(keyStore_.get()));
+}
+
+void KelvoAppModel::setKeyStoreStatus(KeyStoreStatus status)
+{
     if (status == keyStoreStatus_)
         return;
     keyStoreStatus_ = status;
@@ -163,6 +219,7 @@ void KelvoAppModel::persistKeyMetadata()
     }
     writeData(keysKey, bytes);
     defaults_->sync();
+    ++keyMetadataGeneration_;
 }
 
 void KelvoAppModel::rememberKey(const KelvoKeyRecord& record)
@@ -178,7 +235,7 @@ asio::awaitable<void> KelvoAppModel::createKey(std::string name, KelvoKeyAlgorit
     std::string failure;
     auto create = [keychain = keychain_, name, algorithm] { return keychain.create(name, algorithm); };
     try {
-        created = co_await runBlocking(keyCreationThreads().get_executor(), std::move(create));
+        created = co_await runBlocking(keyWorkThreads().get_executor(), std::move(create));
     } catch (const std::exception& error) {
         failure = errorText(error);
     }

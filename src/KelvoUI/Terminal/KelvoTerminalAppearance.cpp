@@ -2,7 +2,10 @@
 
 #include <QFontDatabase>
 #include <QLoggingCategory>
+#include <QPointer>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kelvo {
@@ -11,7 +14,50 @@ namespace {
 
 Q_LOGGING_CATEGORY(renderingLog, "kelvo.terminal.rendering")
 
+struct HeldView {
+    QPointer<tervex::TerminalView> view;
+    const KelvoTerminalPreferences* preferences;
+};
+
+struct GpuHold {
+    bool held = false;
+    std::vector<HeldView> views;
+};
+
+GpuHold& gpuHold()
+{
+    static GpuHold hold;
+    return hold;
+}
+
+void holdBack(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view)
+{
+    auto& views = gpuHold().views;
+    std::erase_if(views, [](const HeldView& held) { return held.view.isNull(); });
+    if (std::none_of(views.begin(), views.end(), [&](const HeldView& held) { return held.view == &view; }))
+        views.push_back({&view, &preferences});
+}
+
 } // namespace
+
+void holdGpuRendering()
+{
+    gpuHold().held = true;
+}
+
+void releaseGpuRendering()
+{
+    gpuHold().held = false;
+    for (const HeldView& held : std::exchange(gpuHold().views, {})) {
+        if (held.view)
+            applyTerminalRendering(*held.preferences, *held.view);
+    }
+}
+
+bool gpuRenderingHeld()
+{
+    return gpuHold().held;
+}
 
 void applyTerminalFont(const KelvoTerminalPreferences& preferences, tervex::TerminalView& view)
 {
@@ -23,6 +69,10 @@ void applyTerminalRendering(const KelvoTerminalPreferences& preferences, tervex:
     using State = tervex::MetalRendererStatus::State;
     if (!preferences.gpuRendering()) {
         view.setUseMetal(false);
+        return;
+    }
+    if (gpuHold().held) {
+        holdBack(preferences, view);
         return;
     }
     // A view that fell back stays on the CPU path until the setting is switched off and on.

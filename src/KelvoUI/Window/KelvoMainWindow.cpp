@@ -6,6 +6,7 @@
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Hosts/KelvoHostEditor.h>
 #include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
+#include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspace.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellWorkspaceView.h>
 #include <KelvoUI/Serial/KelvoSerialWorkspace.h>
@@ -47,13 +48,26 @@ asio::awaitable<void> saveThenSelect(QPointer<KelvoMainWindow> window, KelvoAppM
         window->select(KelvoSidebarSelection::host(host.id));
 }
 
+// With no host to show, the window opens on the local shell: its shell starts at once and comes up
+// while the window is built.
+std::unique_ptr<KelvoLocalShellWorkspace> localShellWorkspaceFor(const KelvoAppModel& model)
+{
+    auto workspace = std::make_unique<KelvoLocalShellWorkspace>();
+    if (!model.selectedHostID()) {
+        workspace->activate();
+        if (KelvoLocalShellSession* session = workspace->selectedSession())
+            session->startIfNeeded();
+    }
+    return workspace;
+}
+
 } // namespace
 
 KelvoMainWindow::KelvoMainWindow(
     std::unique_ptr<KelvoAppModel> model, std::unique_ptr<KelvoSerialWorkspace> serialWorkspace, QWidget* parent)
     : QWidget(parent)
     , model_(model ? std::move(model) : std::make_unique<KelvoAppModel>(kelvoHostWorkspaceFactory()))
-    , localShellWorkspace_(std::make_unique<KelvoLocalShellWorkspace>())
+    , localShellWorkspace_(localShellWorkspaceFor(*model_))
     , serialWorkspace_(serialWorkspace ? std::move(serialWorkspace) : std::make_unique<KelvoSerialWorkspace>())
     , splitter_(new QSplitter(Qt::Horizontal, this))
     , sidebar_(new KelvoSidebar(

@@ -269,11 +269,12 @@ FrameRendererFactory GpuTerminalSurface::factory(Options options)
     return [options](TerminalView& view, FrameRendererHost& host) -> std::unique_ptr<FrameRenderer> {
         if (forcedToCpuByEnvironment())
             throw MetalError(MetalError::Kind::deviceUnavailable, "TERVEX_FORCE_CPU_RENDERING=1 asks for the CPU");
-        checkRendererBuilds();
+        // Before the renderer is built, which on a software rasteriser compiles for a while.
         const bool allowSoftware = options.allowSoftwareRasteriser && options.allowSoftwareRasteriser();
         if (!allowSoftware && isSoftwareRasteriser(rendererName()))
             throw MetalError(MetalError::Kind::deviceUnavailable,
                 "OpenGL here is the software rasteriser " + rendererName() + ", slower than QPainter");
+        checkRendererBuilds();
         return std::make_unique<GpuTerminalSurface>(std::make_unique<TerminalViewGpuSource>(view), host, options,
             &view);
     };

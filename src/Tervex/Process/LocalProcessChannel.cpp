@@ -63,12 +63,25 @@ void LocalProcessChannel::wake()
     (void)::write(wakeFd_, &one, sizeof one);
 }
 
+// A write with none queued before it goes to the terminal from the caller's thread, which saves a
+// key's echo the trip through the channel's thread; what the terminal does not take at once waits
+// there.
 void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> bytes)
 {
-    {
-        std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
+    if (writes_.empty() && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
+        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        if (n == ssize_t(bytes.size()) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            const int error = n < 0 ? errno : 0;
+            lock.unlock();
+            handlers_.written(number, bytes.size(), error);
+            return;
+        }
+        writes_.push_back(Write{number, std::move(bytes), n > 0 ? std::size_t(n) : 0});
+    } else {
         writes_.push_back(Write{number, std::move(bytes)});
     }
+    lock.unlock();
     wake();
 }
 
@@ -288,13 +301,12 @@ void LocalProcessChannel::reap(bool block)
 
 void LocalProcessChannel::closeMaster()
 {
+    std::deque<Write> dropped;
+    std::lock_guard lock(lock_);
+    // Under the lock: a writer on another thread must never see a descriptor number reused.
     ::close(master_);
     master_ = -1;
-    std::deque<Write> dropped;
-    {
-        std::lock_guard lock(lock_);
-        dropped.swap(writes_);
-    }
+    dropped.swap(writes_);
 }
 
 } // namespace tervex

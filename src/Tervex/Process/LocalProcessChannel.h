@@ -28,7 +28,8 @@ public:
         std::function<void()> outputEnded;
         // The child was reaped: its raw wait status, none when waitpid failed.
         std::function<void(std::optional<int>)> exited;
-        // A write request ended: its number, its size and the error (0 on success).
+        // A write request ended: its number, its size and the error (0 on success); called on
+        // the writer's thread when the master took it all at once.
         std::function<void(std::int64_t, std::size_t, int)> written;
     };
 

@@ -3,6 +3,10 @@
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoKeychainError.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 using namespace kelvo;
 using namespace kelvo::test;
 
@@ -202,6 +206,59 @@ TEST_F(AppModelTest, AKeychainFailureIsShownOnceUntilItChanges)
     m.reloadKeys();
     ASSERT_TRUE(m.errorMessage());
     EXPECT_NE(*m.errorMessage(), locked);
+}
+
+TEST_F(AppModelTest, KeysListedOffTheMainThreadComeWithTheFirstSyncPass)
+{
+    const KelvoKeyRecord created = keychain.create("laptop");
+    storeHosts({host("web", created.id)});
+    const std::size_t callsBefore = backend->calls().size();
+    KelvoAppModel& m = makeModel(nullptr, KelvoAppModel::KeyListing::offMainThread);
+    // Made without a word to the keychain: the stored metadata only, a placeholder for web's key.
+    EXPECT_EQ(backend->calls().size(), callsBefore);
+    ASSERT_EQ(m.keys().size(), 1u);
+    EXPECT_EQ(m.keys()[0].name, "web 的 Key");
+
+    asio::cancellation_signal cancel;
+    auto loop = spawnOnMainThread(m.runHostSyncLoop(), &cancel);
+    ASSERT_TRUE(processEventsUntil([&] { return m.keys().size() == 1 && m.keys()[0] == created; }));
+    cancelTask(cancel);
+    ASSERT_TRUE(processEventsUntil([&] { return loop->done; }));
+}
+
+TEST_F(AppModelTest, AListingReadBeforeAnEditIsNotApplied)
+{
+    const KelvoKeyRecord doomed = keychain.create("doomed");
+    KelvoAppModel& m = makeModel(nullptr, KelvoAppModel::KeyListing::offMainThread);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::atomic<int> workerFinds = 0;
+    std::atomic<bool> workerHeld = false;
+    std::promise<void> edited;
+    std::shared_future<void> editDone = edited.get_future().share();
+    // The worker has read the metadata, doomed among it, when it is held.
+    backend->setObserver([&, editDone](const KelvoInMemoryKeychainBackend::Call& call) {
+        if (std::this_thread::get_id() == mainThread || call.operation != KelvoInMemoryKeychainBackend::Operation::find)
+            return;
+        if (++workerFinds == 2) {
+            workerHeld = true;
+            editDone.wait();
+        }
+    });
+    asio::cancellation_signal cancel;
+    auto loop = spawnOnMainThread(m.runHostSyncLoop(), &cancel);
+    ASSERT_TRUE(processEventsUntil([&] { return workerHeld.load(); }));
+    m.deleteKey(doomed);
+    ASSERT_FALSE(find(m.keys(), doomed.id));
+    int changes = 0;
+    QObject::connect(&m, &KelvoAppModel::keysChanged, [&] { ++changes; });
+    edited.set_value();
+
+    ASSERT_TRUE(processEventsUntil([&] { return changes > 0; }));
+    EXPECT_FALSE(find(m.keys(), doomed.id));
+    EXPECT_GT(workerFinds.load(), 2); // read again after the edit
+    cancelTask(cancel);
+    ASSERT_TRUE(processEventsUntil([&] { return loop->done; }));
+    backend->setObserver(nullptr);
 }
 
 } // namespace kelvo::test

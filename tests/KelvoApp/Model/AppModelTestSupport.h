@@ -95,7 +95,8 @@ protected:
     }
 
     // Over the system key store when one is given, else over the in-memory keyring.
-    KelvoAppModel& makeModel(std::shared_ptr<KelvoSystemKeychainBackend> keyStore = nullptr)
+    KelvoAppModel& makeModel(std::shared_ptr<KelvoSystemKeychainBackend> keyStore = nullptr,
+        KelvoAppModel::KeyListing keyListing = KelvoAppModel::KeyListing::atOnce)
     {
         if (keyStore)
             keychain = KelvoKeychain(keyStore, std::make_shared<KelvoScriptedOwnerAuthenticator>());
@@ -105,7 +106,7 @@ protected:
             made.push_back(workspace);
             return workspace;
         };
-        model = std::make_unique<KelvoAppModel>(keychain, defaults, store, factory, std::move(keyStore));
+        model = std::make_unique<KelvoAppModel>(keychain, defaults, store, factory, std::move(keyStore), nullptr, keyListing);
         return *model;
     }
 

@@ -75,3 +75,66 @@ TEST(TerminalKeys, ZoomKeysStepTheUsersFontAndCtrlCommaIsTheWindows)
 }
 
 } // namespace kelvo
+
+namespace kelvo {
+
+namespace {
+
+class StubRenderer : public tervex::FrameRenderer {
+public:
+    explicit StubRenderer(tervex::TerminalView& view)
+        : surface_(new QWidget(&view))
+    {
+    }
+    ~StubRenderer() override { delete surface_; }
+    QWidget* surface() override { return surface_; }
+    void requestDisplay() override { }
+    void drawNow() override { }
+    void invalidateForReplacement() override { }
+    bool isIdle() const override { return true; }
+
+private:
+    QWidget* surface_;
+};
+
+} // namespace
+
+// Held, a view that asks for the GPU draws with QPainter and builds no renderer; released, it
+// switches as the preferences say, once, and a view gone meanwhile is skipped.
+TEST(TerminalAppearance, HeldGpuRenderingStartsWhenReleased)
+{
+    QTemporaryDir folder;
+    KelvoTerminalPreferences preferences(
+        std::make_unique<QSettings>(folder.filePath(QStringLiteral("Kelvo Shell.conf")), QSettings::IniFormat));
+    preferences.setGpuRendering(true);
+    int made = 0;
+    const auto factory = [&made](tervex::TerminalView& view, tervex::FrameRendererHost&) {
+        ++made;
+        return std::make_unique<StubRenderer>(view);
+    };
+    KelvoNativeTerminalView view;
+    view.setFrameRendererFactory(factory);
+    auto gone = std::make_unique<KelvoNativeTerminalView>();
+    gone->setFrameRendererFactory(factory);
+
+    holdGpuRendering();
+    EXPECT_TRUE(gpuRenderingHeld());
+    applyTerminalPreferences(preferences, view);
+    applyTerminalPreferences(preferences, view);
+    applyTerminalRendering(preferences, *gone);
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(view.isUsingMetalRenderer());
+    gone.reset();
+
+    releaseGpuRendering();
+    EXPECT_FALSE(gpuRenderingHeld());
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(view.isUsingMetalRenderer());
+    // Not held, the switch is at once.
+    KelvoNativeTerminalView later;
+    later.setFrameRendererFactory(factory);
+    applyTerminalRendering(preferences, later);
+    EXPECT_EQ(made, 2);
+}
+
+} // namespace kelvo
