@@ -2,7 +2,7 @@
 // to take in, at doubling sizes: each family should cost time and memory linear in its bytes,
 // whatever the screen size and scrollback. Every run is a fresh process, fed in 64 KiB reads as
 // from a pty, with the tests' delegate that places images the way the view does (it does not keep
-// their pixels: that memory is the view's).
+// their pixels, nor a list of the scrolls: that memory is the view's).
 //
 //   tervex-output-cost [largest size in KiB, default 1024] [family name filter]
 #include "Tervex/Graphics/KittyTestSupport.h"
@@ -156,6 +156,7 @@ Measure run(const Family& family, std::size_t size)
         const std::string input = family.make(size);
         tervex::testing::KittyViewDelegate delegate;
         delegate.recordsImages = false;
+        delegate.recordsScrolls = false;
         tervex::TerminalOptions options;
         options.cols = family.cols;
         options.rows = family.rows;

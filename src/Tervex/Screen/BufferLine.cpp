@@ -85,8 +85,7 @@ void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, 
 } // namespace
 
 BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
-    : data_(allocateCells(cols))
-    , dataSize_(std::max<std::int64_t>(cols, 0))
+    : dataSize_(std::max<std::int64_t>(cols, 0))
     , bidiState_(bidiState)
     , isWrapped_(isWrapped)
 {
@@ -95,7 +94,8 @@ BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillDat
 
 BufferLine::BufferLine(const BufferLine& from)
     : std::enable_shared_from_this<BufferLine>()
-    , data_(allocateCells(from.dataSize_))
+    , data_(from.blankFrom_ > 0 ? allocateCells(from.dataSize_) : nullptr)
+    , capacity_(data_ ? from.dataSize_ : 0)
     , dataSize_(from.dataSize_)
     , blankFrom_(from.blankFrom_)
     , blank_(from.blank_)
@@ -108,11 +108,18 @@ BufferLine::BufferLine(const BufferLine& from)
     , isWrapped_(from.isWrapped_)
     , renderMode_(from.renderMode_)
 {
-    if (packed_) {
+    if (!data_)
+        packed_ = false;
+    else if (packed_)
         std::memcpy(packedCodes(), from.packedCodes(), std::size_t(blankFrom_));
-    } else {
+    else
         std::uninitialized_copy_n(from.data_, blankFrom_, data_);
-    }
+}
+
+void BufferLine::allocateStorage() const
+{
+    data_ = allocateCells(dataSize_);
+    capacity_ = data_ ? dataSize_ : 0;
 }
 
 BufferLine::~BufferLine()
@@ -136,6 +143,7 @@ bool BufferLine::packs(std::int64_t col, const CharData& cell) const
 
 void BufferLine::writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
+    ensureStorage();
     if (!packed_) {
         packedCell_ = cell;
         packed_ = true;
@@ -152,12 +160,15 @@ void BufferLine::materializeTo(std::int64_t end) const
     unpack();
     if (end <= blankFrom_)
         return;
+    ensureStorage();
     fillCells(data_ + blankFrom_, end - blankFrom_, blank_);
     blankFrom_ = end;
 }
 
 void BufferLine::blankTail(std::int64_t col, const CharData& cell)
 {
+    if (tailReadsAs(col, cell))
+        return;
     if (packed_ && col <= blankFrom_)
         packed_ = col > 0;
     else
@@ -276,7 +287,9 @@ void BufferLine::fill(const CharData& cell)
 void BufferLine::fill(const CharData& cell, std::int64_t atCol, std::int64_t len)
 {
     clampRange(atCol, len);
-    if (len > 0 && atCol + len == dataSize_) {
+    if (tailReadsAs(atCol, cell)) {
+        // Blank over the same blank: a rectangle filled or copied onto itself writes nothing.
+    } else if (len > 0 && atCol + len == dataSize_) {
         blankTail(atCol, cell);
     } else {
         willOverwrite(atCol, atCol + len);
@@ -347,11 +360,20 @@ void BufferLine::writeNarrowRun(std::int64_t col, const std::int32_t* codes, std
 
 void BufferLine::replaceStorage(std::int64_t cols)
 {
-    unpack();
+    // A block that holds the new width, and not more than twice it, stays: switching between two
+    // widths moves no cells. A row without a block gets one on its first write.
+    if (!data_ || (cols <= capacity_ && capacity_ <= 2 * cols))
+        return;
     CharData* cells = allocateCells(cols);
-    std::uninitialized_copy_n(data_, std::min(cols, blankFrom_), cells);
+    const std::int64_t kept = std::min(cols, blankFrom_);
+    if (packed_)
+        std::memcpy(reinterpret_cast<std::uint8_t*>(cells + cols), packedCodes(), std::size_t(kept));
+    else
+        std::uninitialized_copy_n(data_, kept, cells);
     releaseCells(data_);
     data_ = cells;
+    capacity_ = cells ? cols : 0;
+    packed_ = packed_ && cells;
 }
 
 void BufferLine::resize(std::int64_t cols, const CharData& fillData)
@@ -479,6 +501,45 @@ void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t 
     bump();
 }
 
+inline void BufferLine::swapBlocks(BufferLine& other)
+{
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(blankFrom_, other.blankFrom_);
+    std::swap(blank_, other.blank_);
+    std::swap(packed_, other.packed_);
+    std::swap(packedCell_, other.packedCell_);
+}
+
+void BufferLine::takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
+{
+    const std::int64_t outside = left + (dataSize_ - 1 - right);
+    const std::int64_t inside = right - left + 1;
+    // Marks and a whole row's continuation group move as copyFrom moves them.
+    if (&source == this || source.dataSize_ != dataSize_ || left < 0 || right >= dataSize_ || outside == 0 || outside >= inside
+        || !semanticMarks_.empty() || !source.semanticMarks_.empty()) {
+        copyFrom(source, left, left, inside);
+        return;
+    }
+    swapBlocks(source);
+    const auto giveBack = [&](std::int64_t col) {
+        if (col >= blankFrom_ && col >= source.blankFrom_ && blank_ == source.blank_)
+            return;
+        const CharData mine = source[col];
+        const CharData theirs = (*this)[col];
+        if (mine == theirs)
+            return;
+        set(col, mine);
+        source.set(col, theirs);
+    };
+    for (std::int64_t col = 0; col < left; ++col)
+        giveBack(col);
+    for (std::int64_t col = right + 1; col < dataSize_; ++col)
+        giveBack(col);
+    source.bump();
+    bump();
+}
+
 std::string BufferLine::translateToString(bool trimRight, std::int64_t startCol, std::int64_t endCol,
     bool skipNullCellsFollowingWide, const CharacterProvider& characterProvider) const
 {
@@ -487,7 +548,8 @@ std::string BufferLine::translateToString(bool trimRight, std::int64_t startCol,
     if (trimRight)
         end = std::max(startCol, std::min(end, getTrimmedLength()));
     const std::int64_t last = std::max(end, startCol) - 1;
-    materialize();
+    // Read cell by cell: a row never written stays without a block.
+    const BufferLine& cells = *this;
 
     std::string out;
     const auto append = [&](const CharData& cell) {
@@ -504,12 +566,12 @@ std::string BufferLine::translateToString(bool trimRight, std::int64_t startCol,
     };
 
     for (std::int64_t col = startCol; col <= last; ++col) {
-        const CharData& cell = data_[col];
+        const CharData& cell = cells[col];
         if (skipNullCellsFollowingWide) {
-            if (col > 0 && cell.code == 0 && data_[col - 1].width == 2)
+            if (col > 0 && cell.code == 0 && cells[col - 1].width == 2)
                 continue;
             append(cell);
-            if (cell.width == 2 && col + 1 <= last && data_[col + 1].code == 0)
+            if (cell.width == 2 && col + 1 <= last && cells[col + 1].code == 0)
                 ++col;
             continue;
         }

@@ -26,9 +26,10 @@ using TerminalImagePtr = std::shared_ptr<TerminalImage>;
 // Returns the text of a cell, or nothing to fall back on the cell's own character.
 using CharacterProvider = std::function<std::optional<std::string>(const CharData&)>;
 
-// One row of the grid: a single block of exactly `count()` cells plus the row state that travels
+// One row of the grid: a single block of at least `count()` cells plus the row state that travels
 // with the row. A cleared tail is kept as one blank cell and written out only when an edit or a
-// reader of the raw cells needs it, so a recycled row costs nothing until it is printed on. Plain
+// reader of the raw cells needs it, so a recycled row costs nothing until it is printed on; a row
+// never written holds no block at all, and a narrower width keeps the block it has. Plain
 // text printed on a blank row is kept as one byte per cell and one shared cell, and written out
 // as whole cells on the first read or other edit: rows that scroll away unread never cost more.
 // Every change goes through an operation that bumps `generation()`, which view caches key on.
@@ -149,6 +150,11 @@ public:
         bump();
     }
     void copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
+    // The cells of `source` from `left` to `right`, as copyFrom takes them, for a caller that
+    // writes over those cells of `source` next (rows shifted between margins): what `source`
+    // holds there meanwhile is unspecified. Where the columns outside are few, the two rows
+    // trade blocks and only the outside cells that differ go back.
+    void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right);
 
     // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
@@ -159,6 +165,7 @@ public:
         const bool inRow = col >= 0 && n > 0 && n <= dataSize_ - col;
         if (inRow && (packed_ ? col <= blankFrom_ && sameButCode(cell, packedCell_) : col == 0 && blankFrom_ == 0)) {
             if (!packed_) {
+                ensureStorage();
                 packedCell_ = cell;
                 packed_ = true;
             }
@@ -234,7 +241,14 @@ private:
     }
     void writeOutPacked() const;
     // Held after the cells, in the same block.
-    std::uint8_t* packedCodes() const { return reinterpret_cast<std::uint8_t*>(data_ + dataSize_); }
+    std::uint8_t* packedCodes() const { return reinterpret_cast<std::uint8_t*>(data_ + capacity_); }
+    // A row that was never written has no block; the first write gives it one.
+    void ensureStorage() const
+    {
+        if (!data_)
+            allocateStorage();
+    }
+    void allocateStorage() const;
     // Whether a run of `cell` from `col` can join the packed cells (or start them).
     bool packs(std::int64_t col, const CharData& cell) const;
     // Out of line: rows with images are rare.
@@ -282,6 +296,7 @@ private:
     // written out, and the tail starts after it.
     void willOverwrite(std::int64_t start, std::int64_t end)
     {
+        ensureStorage();
         unpack();
         if (end <= blankFrom_)
             return;
@@ -290,6 +305,9 @@ private:
     }
     // From `col` on, every cell reads as `cell`.
     void blankTail(std::int64_t col, const CharData& cell);
+    // Whether every cell from `col` on reads as `cell` already.
+    bool tailReadsAs(std::int64_t col, const CharData& cell) const { return col >= blankFrom_ && cell == blank_; }
+    void swapBlocks(BufferLine& other);
     void setOutOfRange(std::int64_t col, const CharData& cell);
     // Narrows a column range to the row; callers keep inside it, this only keeps memory safe.
     void clampRange(std::int64_t& start, std::int64_t& len) const
@@ -303,7 +321,10 @@ private:
     void marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin);
     void marksClampTo(std::int64_t width);
 
-    CharData* data_ = nullptr;
+    // Null until the first write; then room for `capacity_` cells and their packed codes. Without
+    // a block nothing is written: the tail starts at 0 and nothing is packed.
+    mutable CharData* data_ = nullptr;
+    mutable std::int64_t capacity_ = 0;
     std::int64_t dataSize_ = 0;
     // Cells from here on read as `blank_`; what the storage holds there is stale.
     mutable std::int64_t blankFrom_ = 0;

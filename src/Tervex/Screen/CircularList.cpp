@@ -86,6 +86,18 @@ void CircularBufferLineList::push(BufferLinePtr line)
         onLinePushed(hasImages, droppedHadImages);
 }
 
+void CircularBufferLineList::pushEmpty()
+{
+    ++layoutStamp_;
+    if (count_ == std::int64_t(array_.size()))
+        programmingError("can only push an empty row when the buffer is not full");
+    slot(count_).reset();
+    ++count_;
+    noteHeldRows();
+    if (onLinePushed)
+        onLinePushed(false, false);
+}
+
 void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
 {
     ++layoutStamp_;

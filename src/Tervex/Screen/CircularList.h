@@ -102,6 +102,8 @@ public:
     void set(std::int64_t index, BufferLinePtr line);
 
     void push(BufferLinePtr line);
+    // Adds a row as `makeEmpty` makes it, made on its first read; a ring that is not full only.
+    void pushEmpty();
     // Inline: every line feed of a full screen comes here. Answers the row, now the bottom one,
     // or null when its slot was still empty (the factory makes it on the first read).
     [[gnu::always_inline]] BufferLine* recycle(const Attribute& clearAttribute)
@@ -113,6 +115,7 @@ public:
         // A division only when the start has run past the end (splices move it without one).
         startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
         BufferLine* line = array_[s].get();
+        prefetchRowAfter(s);
         const bool hadImages = line && line->images();
         if (line)
             line->recycle(clearAttribute);
@@ -149,6 +152,17 @@ private:
         return std::size_t(at % size);
     }
     BufferLinePtr& slot(std::int64_t index) { return array_[cyclicIndex(index)]; }
+    // The rows a full ring recycles are its oldest, long out of the cache: the one a few scrolls
+    // after storage slot `s` is asked for now, so that a flood of new rows does not wait on each.
+    void prefetchRowAfter(std::size_t s) const
+    {
+        constexpr std::size_t distance = 8;
+        const std::size_t ahead = s + distance < array_.size() ? s + distance : (s + distance) % array_.size();
+        if (const BufferLine* row = array_[ahead].get()) {
+            for (std::size_t at = 0; at < sizeof(BufferLine); at += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(row) + at, 1);
+        }
+    }
     const BufferLinePtr& createLine(std::size_t storageIndex);
     // Widens the slots that may hold a row to take in the held rows, or one storage slot: a
     // ring of a large scrollback that holds few rows is cleared in the time of those rows.

@@ -49,33 +49,28 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
     std::int64_t dstTop = std::min<std::int64_t>(rows - 1, parameter(5, 1) - 1);
     std::int64_t dstLeft = std::min<std::int64_t>(cols - 1, parameter(6, 1) - 1);
     std::int64_t width = std::min(rect->right - rect->left + 1, cols - dstLeft);
-    // Only the rows that land on the screen are read, into one block, all before anything is
-    // written, so overlapping areas copy in any direction.
+    // Only the rows that land on the screen are read. Rows go in the order that reads each row
+    // before the copy writes it, and each through a row-sized block, so overlapping areas copy in
+    // any direction without a copy of the whole area.
     const std::int64_t height = std::min(rect->bottom - rect->top + 1, rows - dstTop);
-    // A row's cleared tail is read as one cell and written as one fill.
-    struct CopiedRow {
-        std::size_t from = 0;
-        std::int64_t written = 0;
-        CharData tail;
-    };
+    const bool downwards = dstTop > rect->top;
     std::vector<CharData> copied;
-    std::vector<CopiedRow> copiedRows;
-    copiedRows.reserve(std::size_t(std::max<std::int64_t>(0, height)));
-    for (std::int64_t i = 0; i < height; ++i) {
-        auto& line = b.lines()[b.yBase() + rect->top + i];
-        const std::int64_t written = std::clamp(line.blankTailStart() - rect->left, std::int64_t(0), width);
-        copiedRows.push_back({copied.size(), written, line[rect->left + written]});
+    copied.reserve(std::size_t(std::max<std::int64_t>(0, width)));
+    for (std::int64_t k = 0; k < height; ++k) {
+        const std::int64_t i = downwards ? height - 1 - k : k;
+        auto& from = b.lines()[b.yBase() + rect->top + i];
+        // A row's cleared tail is read as one cell and written as one fill.
+        const std::int64_t written = std::clamp(from.blankTailStart() - rect->left, std::int64_t(0), width);
+        const CharData tail = from[rect->left + written];
+        copied.clear();
         if (written > 0) {
-            const CharData* cells = line.cells() + rect->left;
+            const CharData* cells = from.cells() + rect->left;
             copied.insert(copied.end(), cells, cells + written);
         }
-    }
-    for (std::int64_t i = 0; i < height; ++i) {
-        auto& line = b.lines()[b.yBase() + dstTop + i];
-        const CopiedRow& row = copiedRows[std::size_t(i)];
-        line.setCells(dstLeft, copied.data() + row.from, row.written);
-        if (row.written < width)
-            line.fill(row.tail, dstLeft + row.written, width - row.written);
+        auto& to = b.lines()[b.yBase() + dstTop + i];
+        to.setCells(dstLeft, copied.data(), written);
+        if (written < width)
+            to.fill(tail, dstLeft + written, width - written);
     }
     updateRange(dstTop, dstTop + height - 1, false);
 }

@@ -65,7 +65,7 @@ void shiftRows(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n,
     lines.splice(up ? bottom - n + 1 : top, 0, blanks, mark);
 }
 
-// The same between the left and right margins: each row's cells are copied once.
+// The same between the left and right margins: each row takes its cells once.
 void shiftRowsBetweenMargins(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill)
 {
     auto& lines = b.lines();
@@ -75,7 +75,7 @@ void shiftRowsBetweenMargins(Buffer& b, std::int64_t top, std::int64_t bottom, s
         const std::int64_t row = up ? top + k : bottom - k;
         const std::int64_t from = up ? row + n : row - n;
         if (from >= top && from <= bottom)
-            lines[row].copyFrom(lines[from], left, left, width);
+            lines[row].takeCellsBetween(lines[from], left, b.marginRight());
         else
             lines[row].fill(fill, left, width);
     }
@@ -272,7 +272,7 @@ void Terminal::reverseIndex()
             line.setRenderMode(BufferLine::RenderLineMode::single);
         };
         for (std::int64_t i = bottomPos - topPos; i >= 1; --i) {
-            lines[topPos + i].copyFrom(lines[topPos + i - 1], b.marginLeft(), b.marginLeft(), width);
+            lines[topPos + i].takeCellsBetween(lines[topPos + i - 1], b.marginLeft(), b.marginRight());
             settle(topPos + i);
         }
         lines[topPos].fill(CharData(eraseAttr()), b.marginLeft(), width);

@@ -73,6 +73,9 @@ void Terminal::scroll(bool isWrapped)
                 BufferLine& last = lines[lines.count() - 1];
                 last.setIsWrapped(isWrapped);
                 last.setBidiState(bidi);
+            } else if (erase == CharData::defaultAttr && !isWrapped && bidi == b.defaultBidiState) {
+                // The ring's own blank row: made when first read, so rows scrolled past unread cost a slot.
+                lines.pushEmpty();
             } else {
                 lines.push(newBlankRow());
             }
@@ -108,7 +111,7 @@ void Terminal::scroll(bool isWrapped)
         for (std::int64_t row = topRow; row < bottomRow; ++row) {
             BufferLine& line = lines[row];
             BufferLine& below = lines[row + 1];
-            line.copyFrom(below, marginLeft, marginLeft, width);
+            line.takeCellsBetween(below, marginLeft, marginRight);
             line.setIsWrapped(false);
             line.setBidiState(below.bidiState());
             b.clearImagesFromLine(row);

@@ -224,13 +224,20 @@ TEST(ScrollAllocationTest, PrintingIntoAFullRingAllocatesNothing)
     const std::string line(200, 'x');
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     const PayloadResolver noLink;
+    // Rows scrolled in blank get their cells on their first print: once per row of the ring.
+    const std::size_t warming = tervex::testing::allocationCount();
+    for (std::int64_t row = 0; row < buffer->lines().count(); ++row) {
+        buffer->insertAsciiRun(bytes, CharData::defaultAttr, noLink);
+        tervex::testing::newLine(*buffer);
+    }
+    EXPECT_LE(tervex::testing::allocationCount() - warming, std::size_t(buffer->lines().count()));
     const std::size_t before = tervex::testing::allocationCount();
     for (int i = 0; i < 1000; ++i) {
         buffer->insertAsciiRun(bytes, CharData::defaultAttr, noLink);
         tervex::testing::newLine(*buffer);
     }
     EXPECT_EQ(tervex::testing::allocationCount(), before);
-    EXPECT_EQ(buffer->totalLinesTrimmed(), 3000) << "two wraps and a line feed per run, all recycling";
+    EXPECT_EQ(buffer->totalLinesTrimmed(), 3000 + 3 * buffer->lines().count()) << "two wraps and a line feed per run, all recycling";
 }
 
 } // namespace

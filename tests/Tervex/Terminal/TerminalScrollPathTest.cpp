@@ -1,4 +1,5 @@
 #include "TerminalTestSupport.h"
+#include "Tervex/AllocationCounter.h"
 
 #include <Tervex/Search/SelectionService.h>
 
@@ -126,6 +127,33 @@ TEST(ScrollPath, FullRingScrollsMatchTheGeneralPath)
             EXPECT_EQ(run(5, false, false), general) << what;
         }
     }
+}
+
+// Line feeds into a large scrollback add rows that hold no cells until something is written
+// on them; they read as blank rows, and a row that must carry an erase colour is made whole.
+TEST(ScrollPath, BlankRowsScrolledInHoldNoCellsUntilWritten)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(300, 100, 100000));
+    delegate.scrolls.reserve(30000);
+    terminal.feed("top\r\n");
+    const std::size_t before = testing::allocatedBytes();
+    terminal.feed(std::string(20000, '\n'));
+    EXPECT_LT(testing::allocatedBytes() - before, 20000u * 64u);
+
+    Buffer& b = *terminal.buffer;
+    ASSERT_EQ(b.lines().count(), 100 + 20000 - 98);
+    EXPECT_EQ(b.translateBufferLineToString(0, true), "top");
+    for (std::int64_t row : {std::int64_t(1), std::int64_t(5000), b.lines().count() - 1}) {
+        EXPECT_EQ(b.translateBufferLineToString(row, false, 0, 4), std::string(4, '\0')) << row;
+        EXPECT_FALSE(b.lines()[row].isWrapped()) << row;
+        EXPECT_EQ(b.lines()[row][299], CharData(CharData::defaultAttr)) << row;
+    }
+
+    terminal.feed("\x1b[41m\n\x1b[mend");
+    const BufferLine& last = b.lines()[b.lines().count() - 1];
+    EXPECT_EQ(last[299].attribute.bg, Attribute::Color::ansi256(1));
+    EXPECT_EQ(b.translateBufferLineToString(b.lines().count() - 1, true), "end");
 }
 
 } // namespace

@@ -22,7 +22,11 @@ public:
     }
     void bell(Terminal&) override { calls.push_back("bell"); }
     void linefeed(Terminal&) override { }
-    void scrolled(Terminal&, std::int64_t yDisp) override { scrolls.push_back(yDisp); }
+    void scrolled(Terminal&, std::int64_t yDisp) override
+    {
+        if (recordsScrolls)
+            scrolls.push_back(yDisp);
+    }
     void bufferActivated(Terminal&) override { calls.push_back("bufferActivated"); }
     void mouseModeChanged(Terminal&) override { calls.push_back("mouseModeChanged"); }
     void synchronizedOutputChanged(Terminal&, bool active) override
@@ -44,6 +48,8 @@ public:
     void hideCursor(Terminal&) override { calls.push_back("hideCursor"); }
 
     std::vector<std::int64_t> scrolls;
+    // Off where a flood of scrolls is measured: the list is the test's memory, not the engine's.
+    bool recordsScrolls = true;
 };
 
 // Timers that run only when the test advances the clock.

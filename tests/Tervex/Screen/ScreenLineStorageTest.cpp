@@ -1,0 +1,139 @@
+#include "Tervex/AllocationCounter.h"
+
+#include <Tervex/Screen/BufferLine.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace tervex;
+
+namespace {
+
+const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), {});
+
+std::vector<std::uint8_t> text(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+// A row of 12 cells made one way: each way keeps its cells differently (no block, a blank
+// tail, packed bytes, cells written out, wide cells).
+struct RowSetup {
+    const char* name;
+    std::function<void(BufferLine&)> make;
+};
+
+const std::vector<RowSetup>& setups()
+{
+    static const std::vector<RowSetup> all{
+        {"never written", [](BufferLine&) {}},
+        {"red blank", [](BufferLine& l) { l.fill(CharData(red, ' ', 1)); }},
+        {"packed text", [](BufferLine& l) { l.writeAsciiRun(0, text("abcdefghij").data(), 10, CharData(CharData::defaultAttr)); }},
+        {"short packed text", [](BufferLine& l) { l.writeAsciiRun(0, text("xy").data(), 2, CharData(red)); }},
+        {"written cells",
+            [](BufferLine& l) {
+                for (std::int64_t col = 0; col < 12; ++col)
+                    l.set(col, CharData(col % 2 ? red : CharData::defaultAttr, 'A' + std::int32_t(col), 1));
+            }},
+        {"edges only",
+            [](BufferLine& l) {
+                l.set(0, CharData(red, '<', 1));
+                l.set(11, CharData(red, '>', 1));
+            }},
+        {"wide cells",
+            [](BufferLine& l) {
+                const std::int32_t wide[] = {0x4E00, 0x4E01, 0x4E02};
+                l.writeWideRun(3, wide, 3, CharData(CharData::defaultAttr, 0, 2), CharData(CharData::defaultAttr, 0, 0));
+            }},
+    };
+    return all;
+}
+
+// A row taking cells between margins reads as copyFrom leaves it, and the source keeps its cells
+// outside the margins, whatever either row held and however few columns lie outside.
+TEST(ScreenLineStorageTest, TakingCellsBetweenMarginsReadsAsACopy)
+{
+    const std::pair<std::int64_t, std::int64_t> margins[] = {{1, 10}, {0, 10}, {1, 11}, {2, 8}, {5, 6}, {0, 11}};
+    for (const RowSetup& destination : setups()) {
+        for (const RowSetup& source : setups()) {
+            for (const auto& [left, right] : margins) {
+                const std::string what = std::string(destination.name) + " takes from " + source.name + ", margins "
+                    + std::to_string(left) + "-" + std::to_string(right);
+                BufferLine taker(12), taken(12), copier(12), copied(12);
+                destination.make(taker);
+                destination.make(copier);
+                source.make(taken);
+                source.make(copied);
+                const std::vector<CharData> sourceBefore = copied.getData();
+                copier.copyFrom(copied, left, left, right - left + 1);
+                const std::uint64_t generation = taker.generation();
+                taker.takeCellsBetween(taken, left, right);
+                EXPECT_EQ(taker.getData(), copier.getData()) << what;
+                EXPECT_GT(taker.generation(), generation) << what;
+                const std::vector<CharData> sourceAfter = taken.getData();
+                for (std::int64_t col = 0; col < 12; ++col) {
+                    if (col < left || col > right) {
+                        EXPECT_EQ(sourceAfter[std::size_t(col)], sourceBefore[std::size_t(col)]) << what << ", column " << col;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Rows whose cells are never written hold no block of cells, whatever is read of them or
+// however their width changes; the first write gives them one.
+TEST(ScreenLineStorageTest, ARowNeverWrittenHoldsNoCells)
+{
+    const std::size_t before = tervex::testing::allocatedBytes();
+    BufferLine line(300, CharData(red));
+    EXPECT_EQ(line[0], CharData(red));
+    EXPECT_EQ(line[299], CharData(red));
+    EXPECT_EQ(line.translateToString(true), "");
+    EXPECT_EQ(line.translateToString(false, 0, 3), std::string(3, '\0'));
+    EXPECT_EQ(line.getTrimmedLength(), 0);
+    line.resize(80, CharData(red));
+    line.resize(132, CharData(red));
+    line.fill(CharData(red), 5, 10);
+    BufferLine copy(line);
+    EXPECT_EQ(tervex::testing::allocatedBytes() - before, 0u);
+
+    line.set(100, CharData(CharData::defaultAttr, 'z', 1));
+    EXPECT_GT(tervex::testing::allocatedBytes() - before, 0u);
+    EXPECT_EQ(line[99], CharData(red));
+    EXPECT_EQ(line[100].code, 'z');
+    EXPECT_EQ(line[131], CharData(red));
+    EXPECT_EQ(copy.getData(), std::vector<CharData>(132, CharData(red)));
+}
+
+// Narrowing and widening again between two widths keeps the row's block, and its cells, packed
+// or written out, read as before.
+TEST(ScreenLineStorageTest, SwitchingBetweenTwoWidthsKeepsTheCells)
+{
+    for (bool packed : {true, false}) {
+        BufferLine line(132);
+        line.writeAsciiRun(0, text("0123456789").data(), 10, CharData(red));
+        if (!packed)
+            line.cells();
+        line.resize(80, CharData::Null);
+        const std::size_t before = tervex::testing::allocationCount();
+        for (int i = 0; i < 4; ++i) {
+            line.resize(132, CharData::Null);
+            line.resize(80, CharData::Null);
+        }
+        EXPECT_EQ(tervex::testing::allocationCount(), before) << packed;
+        line.resize(132, CharData::Null);
+        EXPECT_EQ(line.translateToString(true), "0123456789") << packed;
+        EXPECT_EQ(line[9], CharData(red, '9', 1)) << packed;
+        EXPECT_EQ(line[131], CharData::Null) << packed;
+        line.resize(5, CharData::Null);
+        line.resize(20, CharData::Null);
+        EXPECT_EQ(line.translateToString(true), "01234") << packed;
+        EXPECT_EQ(line[19], CharData::Null) << packed;
+    }
+}
+
+} // namespace
