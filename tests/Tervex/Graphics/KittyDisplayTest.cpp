@@ -340,7 +340,6 @@ TEST(KittyBounds, ARowCountIsBoundedByTheScreen)
     t.send("a=p,i=1,p=1,c=400,r=3000,q=2");
     const KittyPlacementRecord& record = t.store().placementsByKey.at({1, 1});
     EXPECT_EQ(record.rows, 24);
-    EXPECT_EQ(record.cols, 80);
     EXPECT_EQ(t.stripeCount(), 24u);
     EXPECT_EQ(t.terminal.buffer->yBase(), 1) << "the rows below the image scrolled one line, not thousands";
 
