@@ -42,6 +42,17 @@ def png(width, height, rgb):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b"")
 
 
+# Zero pixels, zlib compressed, in chunks as programs send a large image: a few hundred KB that
+# inflate to side x side x 4 bytes.
+def kitty_zlib_chunked(side, chunk=4096):
+    text = base64.b64encode(zlib.compress(bytes(side * side * 4), 9)).decode()
+    out = []
+    for at in range(0, len(text), chunk):
+        keys = f"a=T,f=32,o=z,s={side},v={side},i=1,q=2,m=1" if at == 0 else ("m=0" if at + chunk >= len(text) else "m=1")
+        out.append(f"{ESC}_G{keys};{text[at:at + chunk]}{ST}")
+    return "".join(out)
+
+
 # An image file one cell in size: each costs one row, so the ring holds hundreds of them.
 def inline_image(file):
     return f"{OSC}1337;File=inline=1;width=1;height=1:{base64.b64encode(file).decode()}\x07\n"
@@ -65,6 +76,9 @@ CASES = {
     "unterminated-dcs": ESC + "P1$q" + "a" * (24 * 1024 * 1024),
     "unterminated-kitty-payload": ESC + "_Ga=T,f=32,s=4000,v=4000;" + "A" * (24 * 1024 * 1024),
     "sixel-huge-raster": sixel_raster(10_000, 10_000, 200) + "\n",
+    # 285 bytes each that declare a band 10,000 pixels wide and move down 270 bands.
+    "sixels-wide-bands": (ESC + "Pq#0!10000~" + "-" * 270 + ST) * 10 + "\n",
+    "kitty-zlib-huge-image": kitty_zlib_chunked(8000) + "\n",
     # 4 MiB of pixels each: one image many times, and many images.
     "inline-image-repeated": inline_image(png(1024, 1024, (200, 30, 30))) * 400,
     "inline-images-distinct": "".join(inline_image(png(1024, 1024, (n % 256, n // 256, 90))) for n in range(300)),

@@ -94,7 +94,7 @@ void KittyTextureCache::prune(const KittyGraphicsState& store)
     }
 }
 
-// PNG as decoded by Qt; raw pixels are straight RGBA, rows from the top.
+// PNG as decoded by Qt; raw pixels are stored premultiplied RGBA, rows from the top.
 std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& payload)
 {
     if (!payload.bytes)
@@ -106,7 +106,7 @@ std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& 
     } else if (payload.width > 0 && payload.height > 0 && payload.width <= 1 << 15 && payload.height <= 1 << 15
         && bytes.size() >= std::size_t(payload.width) * std::size_t(payload.height) * 4) {
         image = QImage(bytes.data(), int(payload.width), int(payload.height), int(payload.width) * 4,
-            QImage::Format_RGBA8888);
+            QImage::Format_RGBA8888_Premultiplied);
     }
     return uploadTexture(gl_, image);
 }

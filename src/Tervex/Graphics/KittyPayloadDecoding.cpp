@@ -25,6 +25,8 @@ bool startsWithZlibHeader(std::span<const std::uint8_t> data)
     return data.size() >= 2 && (data[0] & 0x0F) == 8 && (data[0] >> 4) <= 7 && (data[0] << 8 | data[1]) % 31 == 0;
 }
 
+constexpr std::size_t inflatePassBytes = 65536;
+
 // Signature, chunk length, "IHDR", width and height: where a PNG states its size.
 constexpr std::size_t pngSizeBytes = 24;
 
@@ -79,30 +81,24 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
 
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = uInt(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
-    // Inflated in place: the buffer is sized once where the image's size is known (raw pixels),
-    // and grows by doubling while it is not (a PNG). One byte past the limit shows an image
-    // that would pass it.
+    // Each pass inflates into a small buffer that stays in cache and is appended to the output,
+    // which is reserved once where the image's size is known (raw pixels): nothing is filled that
+    // inflation overwrites, and output past the limit is never kept.
     std::vector<std::uint8_t> out;
-    out.reserve(std::min(expectedSize, std::size_t(kittyMaxImageBytes)) + 1);
-    std::size_t produced = 0;
+    out.reserve(std::min(expectedSize, std::size_t(kittyMaxImageBytes)));
+    std::vector<std::uint8_t> pass(inflatePassBytes);
     for (;;) {
-        const std::int64_t allowed = std::min(kittyMaxImageBytes, limit({out.data(), produced}));
-        if (std::int64_t(produced) > allowed)
-            return std::nullopt;
-        if (produced == out.size())
-            out.resize(std::min(std::size_t(allowed) + 1, std::max({produced * 2, std::size_t(65536), out.capacity()})));
-        stream.next_out = out.data() + produced;
-        stream.avail_out = uInt(std::min<std::size_t>(out.size() - produced, std::numeric_limits<uInt>::max()));
-        const uInt room = stream.avail_out;
+        stream.next_out = pass.data();
+        stream.avail_out = uInt(pass.size());
         int status = inflate(&stream, Z_NO_FLUSH);
-        const std::size_t made = room - stream.avail_out;
-        produced += made;
-        if (!withinImageBytes(produced) || std::int64_t(produced) > limit({out.data(), produced}))
+        const std::size_t made = pass.size() - stream.avail_out;
+        if (!withinImageBytes(out.size() + made) || std::int64_t(out.size() + made) > limit(out))
             return std::nullopt;
-        if (status == Z_STREAM_END) {
-            out.resize(produced);
+        out.insert(out.end(), pass.begin(), pass.begin() + std::ptrdiff_t(made));
+        if (std::int64_t(out.size()) > limit(out))
+            return std::nullopt;
+        if (status == Z_STREAM_END)
             return out;
-        }
         // Input that ends inside the stream is a cut-off image, not one to wait for.
         if (status != Z_OK || (stream.avail_in == 0 && made == 0))
             return std::nullopt;
@@ -188,12 +184,15 @@ std::optional<KittyRgbaPixels> decodePngToRgba(std::span<const std::uint8_t> dat
 
 void premultiplyRgba(std::vector<std::uint8_t>& bytes)
 {
-    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-        unsigned alpha = bytes[i + 3];
-        if (alpha == 255)
-            continue;
-        for (std::size_t c = 0; c < 3; ++c)
-            bytes[i + c] = std::uint8_t((bytes[i + c] * alpha + 127) / 255);
+    // Without branches, so that it runs over many pixels at once: (t + t / 256) / 256 with
+    // t = c × a + 128 is c × a / 255 rounded, and an opaque pixel keeps its colour.
+    std::uint8_t* pixel = bytes.data();
+    for (std::size_t n = bytes.size() / 4; n > 0; --n, pixel += 4) {
+        const unsigned alpha = pixel[3];
+        for (std::size_t c = 0; c < 3; ++c) {
+            const unsigned t = pixel[c] * alpha + 128;
+            pixel[c] = std::uint8_t((t + (t >> 8)) >> 8);
+        }
     }
 }
 
@@ -240,6 +239,8 @@ std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsCo
     case 32:
         if (!validateKittyRawDimensions(s, v, 4) || std::int64_t(rawData.size()) != s * v * 4)
             return std::nullopt;
+        // Kept premultiplied, as every display takes them, so that none converts them again.
+        premultiplyRgba(rawData);
         return KittyGraphicsPayload::rgba(std::move(rawData), s, v);
     default:
         return std::nullopt;

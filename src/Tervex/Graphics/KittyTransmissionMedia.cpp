@@ -271,4 +271,24 @@ KittyMediaResult loadKittySharedMemoryPayload(const KittyGraphicsControl& contro
     return decodeMediaData(control, std::move(*data));
 }
 
+bool kittyIsOutOfBand(const KittyGraphicsControl& control)
+{
+    return control.transmission == 'f' || control.transmission == 't' || control.transmission == 's';
+}
+
+KittyMediaResult loadKittyMedia(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool outOfBandAllowed)
+{
+    if (control.transmission == 'd') {
+        KittyMediaResult result{decodeKittyPayload(control, base64Payload), std::nullopt};
+        if (!result.payload)
+            result.errorMessage = "EINVAL: bad payload";
+        return result;
+    }
+    if (!kittyIsOutOfBand(control) || !outOfBandAllowed)
+        return {std::nullopt, "ENOTSUP: unsupported transmission"};
+    if (control.transmission == 's')
+        return loadKittySharedMemoryPayload(control, base64Payload);
+    return loadKittyFilePayload(control, base64Payload, control.transmission == 't');
+}
+
 } // namespace tervex

@@ -18,6 +18,11 @@ struct KittyMediaResult {
     std::optional<std::string> errorMessage;
 };
 
+// A file, temporary file or shared memory object (key t "f", "t" or "s").
+bool kittyIsOutOfBand(const KittyGraphicsControl& control);
+// The image of a transmission by its medium (key t): direct data, a file, a temporary file or
+// shared memory; out-of-band media only when `outOfBandAllowed`.
+KittyMediaResult loadKittyMedia(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool outOfBandAllowed);
 KittyMediaResult loadKittyFilePayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool temporary);
 KittyMediaResult loadKittySharedMemoryPayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload);
 

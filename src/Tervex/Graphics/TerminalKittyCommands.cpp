@@ -65,7 +65,17 @@ void Terminal::processKittyGraphics(const KittyGraphicsControl& control, Bytes b
 
 void Terminal::handleKittyQuery(const KittyGraphicsControl& control, Bytes base64Payload)
 {
-    if (decodeKittyPayload(control, base64Payload))
+    // Only the direct data are tried; a large image is decoded aside like a transmitted one.
+    KittyGraphicsControl direct = control;
+    direct.transmission = 'd';
+    if (loadKittyAside(direct, base64Payload, [this, control](KittyMediaResult result) { replyToKittyQuery(control, result); }))
+        return;
+    replyToKittyQuery(control, {decodeKittyPayload(control, base64Payload), std::nullopt});
+}
+
+void Terminal::replyToKittyQuery(const KittyGraphicsControl& control, const KittyMediaResult& result)
+{
+    if (result.payload)
         sendKittyOk(control, control.imageId, control.imageNumber, control.placementId);
     else
         sendKittyError(control, "EINVAL: bad payload");

@@ -59,7 +59,10 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
         return displayVirtualKittyPlacement(control, imageId);
 
     ImageSizeRequest widthRequest = control.columns > 0 ? ImageSizeRequest::cells(control.columns) : ImageSizeRequest::automatic();
-    ImageSizeRequest heightRequest = control.rows > 0 ? ImageSizeRequest::cells(control.rows) : ImageSizeRequest::automatic();
+    // A count of rows costs the program a few bytes and every row a line feed: a placement is
+    // never asked to be taller than the screen.
+    ImageSizeRequest heightRequest
+        = control.rows > 0 ? ImageSizeRequest::cells(std::min(control.rows, rows)) : ImageSizeRequest::automatic();
     bool preserveAspectRatio = control.columns == 0 || control.rows == 0;
     bool cropAsked = control.cropX != 0 || control.cropY != 0 || control.cropWidth != 0 || control.cropHeight != 0;
 
@@ -70,7 +73,6 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
     }
 
     KittyGraphicsPayload shown = payload;
-    bool premultiplied = false;
     if (cropAsked) {
         std::optional<KittyRgbaPixels> cut;
         if (payload.isPng()) {
@@ -79,7 +81,6 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
                 sendKittyError(control, "ENOTSUP: cannot crop png");
                 return false;
             }
-            premultiplied = true;
             cut = cropRgba(decoded->bytes, decoded->width, decoded->height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
         } else {
             cut = cropRgba(payload.data(), payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
@@ -139,11 +140,8 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
         if (shown.isPng()) {
             d->createImage(*this, shown.data(), widthRequest, heightRequest, preserveAspectRatio);
         } else {
-            // The protocol sends straight alpha; views take premultiplied pixels.
-            std::vector<std::uint8_t> pixels = shown.data();
-            if (!premultiplied)
-                premultiplyRgba(pixels);
-            d->createImageFromBitmap(*this, pixels, shown.width, shown.height);
+            // Stored premultiplied, and handed over without a copy.
+            d->createImageFromSharedBitmap(*this, shown.bytes, shown.width, shown.height);
         }
     }
 

@@ -11,62 +11,69 @@ void Terminal::handleKittyTransmit(const KittyGraphicsControl& control, Bytes ba
         sendKittyError(control, "EINVAL: i and I are mutually exclusive");
         return;
     }
-    if (decodeKittyAside(control, base64Payload, display))
+    if (!kittyImageFitsTheStore(control)) {
+        sendKittyError(control, "EINVAL: bad payload");
+        return;
+    }
+    auto finish = [this, control, display](KittyMediaResult result) { finishKittyTransmit(control, display, std::move(result)); };
+    if (loadKittyAside(control, base64Payload, finish))
         return;
     auto [payload, errorMessage] = loadKittyPayload(control, base64Payload);
-    finishKittyDecode(control, display, {std::move(payload), std::move(errorMessage)});
+    finish({std::move(payload), std::move(errorMessage)});
 }
 
-// A large image sent in the stream is decoded by the runner, and parsing stops until it is done.
-bool Terminal::decodeKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, bool display)
+// A large image sent in the stream, and every image read from a file or shared memory, is
+// loaded by the runner. Parsing stops until `apply` has had the result, then takes up what
+// arrived meanwhile.
+bool Terminal::loadKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, std::function<void(KittyMediaResult)> apply)
 {
-    const auto expected = kittyExpectedDataSize(control);
-    if (!kittyDecodeRunner || control.transmission != 'd' || !expected || *expected < kittyDecodeAsideBytes)
+    if (!kittyDecodeRunner)
         return false;
+    if (control.transmission == 'd') {
+        const auto expected = kittyExpectedDataSize(control);
+        if (!expected || *expected < kittyDecodeAsideBytes)
+            return false;
+    } else if (!options.allowKittyFileMedia || !kittyIsOutOfBand(control)) {
+        return false;
+    }
     waitingForDecode_ = true;
     parser.stopAfterDispatch();
     kittyDecodeRunner(
         [control, data = std::vector<std::uint8_t>(base64Payload.begin(), base64Payload.end())] {
-            KittyMediaResult result{decodeKittyPayload(control, data), std::nullopt};
-            if (!result.payload)
-                result.errorMessage = "EINVAL: bad payload";
-            return result;
+            return loadKittyMedia(control, data, true);
         },
-        [this, control, display](KittyMediaResult result) { finishKittyDecode(control, display, std::move(result)); });
+        [this, apply = std::move(apply)](KittyMediaResult result) {
+            waitingForDecode_ = false;
+            apply(std::move(result));
+            if (!heldInput_.empty()) {
+                const std::vector<std::uint8_t> held = std::move(heldInput_);
+                heldInput_.clear();
+                parse(held);
+            }
+        });
     return true;
 }
 
-// Applies a decoded image, then parses what arrived meanwhile.
-void Terminal::finishKittyDecode(const KittyGraphicsControl& control, bool display, KittyMediaResult result)
+// Raw pixels declare their size: an image the store could never keep is refused before
+// anything is read, inflated or allocated for it.
+bool Terminal::kittyImageFitsTheStore(const KittyGraphicsControl& control) const
 {
-    waitingForDecode_ = false;
+    const std::int64_t limit = clampedKittyImageCacheLimitBytes();
+    return !kittyExpectedDataSize(control) || limit <= 0 || control.width * control.height * 4 <= limit;
+}
+
+void Terminal::finishKittyTransmit(const KittyGraphicsControl& control, bool display, KittyMediaResult result)
+{
     if (result.errorMessage || !result.payload)
         sendKittyError(control, result.errorMessage.value_or("EINVAL: bad payload"));
     else
         handleKittyTransmitPayload(control, *result.payload, display);
-    if (!heldInput_.empty()) {
-        const std::vector<std::uint8_t> held = std::move(heldInput_);
-        heldInput_.clear();
-        parse(held);
-    }
 }
 
 std::pair<std::optional<KittyGraphicsPayload>, std::optional<std::string>> Terminal::loadKittyPayload(const KittyGraphicsControl& control,
     Bytes base64Payload)
 {
-    const bool outOfBand = control.transmission == 'f' || control.transmission == 't' || control.transmission == 's';
-    if (control.transmission != 'd' && !(outOfBand && options.allowKittyFileMedia))
-        return {std::nullopt, "ENOTSUP: unsupported transmission"};
-    KittyMediaResult result;
-    if (control.transmission == 'd') {
-        result.payload = decodeKittyPayload(control, base64Payload);
-        if (!result.payload)
-            result.errorMessage = "EINVAL: bad payload";
-    } else if (control.transmission == 's') {
-        result = loadKittySharedMemoryPayload(control, base64Payload);
-    } else {
-        result = loadKittyFilePayload(control, base64Payload, control.transmission == 't');
-    }
+    KittyMediaResult result = loadKittyMedia(control, base64Payload, options.allowKittyFileMedia);
     return {std::move(result.payload), std::move(result.errorMessage)};
 }
 

@@ -116,6 +116,8 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     void deliverSynchronously(std::vector<std::uint8_t> chunk);
     // Delivers pending output; a pass yields the queue after each time slice.
     void drainReceivedData();
+    void scheduleDrain();
+    bool delegateHoldsOutput();
     void resumePtyRead();
     void outputEnded(std::uint64_t generation);
     void processTerminated(std::uint64_t generation, std::optional<int> status);
@@ -168,13 +170,24 @@ bool LocalProcess::State::enqueueReceivedData(std::vector<std::uint8_t> chunk)
         wasScheduled = pendingScheduled;
         pendingScheduled = true;
     }
-    if (!wasScheduled) {
-        queue->async([weak = weak_from_this()] {
-            if (auto self = weak.lock())
-                self->drainReceivedData();
-        });
-    }
+    if (!wasScheduled)
+        scheduleDrain();
     return keep;
+}
+
+void LocalProcess::State::scheduleDrain()
+{
+    queue->async([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->drainReceivedData();
+    });
+}
+
+bool LocalProcess::State::delegateHoldsOutput()
+{
+    bool holds = false;
+    withDelegate([&](LocalProcessDelegate& d) { holds = d.holdsOutput(); });
+    return holds;
 }
 
 void LocalProcess::State::deliverSynchronously(std::vector<std::uint8_t> chunk)
@@ -202,7 +215,13 @@ void LocalProcess::State::drainReceivedData()
         std::vector<std::uint8_t> chunk;
         bool resume;
         {
+            // Held output stays here, counted, so that reading stops at the high-water mark.
+            const bool held = delegateHoldsOutput();
             std::unique_lock lock(pendingLock);
+            if (held) {
+                pendingScheduled = false;
+                return;
+            }
             if (pendingChunkIndex >= std::int64_t(pendingChunks.size())) {
                 pendingChunks.clear();
                 pendingChunkIndex = 0;
@@ -230,10 +249,7 @@ void LocalProcess::State::drainReceivedData()
         withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(chunk); });
 
         if (monotonicNs() - start >= pendingTimeSliceNs) {
-            queue->async([weak = weak_from_this()] {
-                if (auto self = weak.lock())
-                    self->drainReceivedData();
-            });
+            scheduleDrain();
             return;
         }
     }
@@ -412,6 +428,17 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
     if (previous)
         previous->close();
     return true;
+}
+
+void LocalProcess::deliverWaitingOutput()
+{
+    auto& s = *state_;
+    {
+        std::lock_guard lock(s.pendingLock);
+        if (std::exchange(s.pendingScheduled, true))
+            return;
+    }
+    s.scheduleDrain();
 }
 
 void LocalProcess::send(std::span<const std::uint8_t> data)

@@ -27,6 +27,9 @@ public:
     virtual void processTerminated(LocalProcess& source, std::optional<std::int32_t> exitCode) = 0;
     virtual void dataReceived(std::span<const std::uint8_t> slice) = 0;
     virtual winsize getWindowSize() = 0;
+    // While true, output waits in the process, which stops reading the child once 4 MiB wait;
+    // LocalProcess::deliverWaitingOutput hands it over again.
+    virtual bool holdsOutput() { return false; }
 };
 
 // Runs one child program on a pseudo-terminal for a delegate: starts it with the delegate's
@@ -56,6 +59,8 @@ public:
 
     // Dropped while no child runs.
     void send(std::span<const std::uint8_t> data);
+    // Goes on delivering the output that waited while the delegate held it.
+    void deliverWaitingOutput();
 
     // Closes the pseudo-terminal and sends SIGTERM, then SIGKILL if the child still runs after a
     // grace period; the child is reaped, and no processTerminated follows.

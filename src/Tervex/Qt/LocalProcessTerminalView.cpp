@@ -107,6 +107,17 @@ void LocalProcessTerminalView::dataReceived(std::span<const std::uint8_t> slice)
     feed(slice);
 }
 
+bool LocalProcessTerminalView::holdsOutput()
+{
+    return getTerminal().isWaitingForDecode();
+}
+
+void LocalProcessTerminalView::heldOutputTaken()
+{
+    if (process)
+        process->deliverWaitingOutput();
+}
+
 winsize LocalProcessTerminalView::getWindowSize()
 {
     const double scale = backingScaleFactor();

@@ -58,6 +58,9 @@ public:
     void processTerminated(LocalProcess& source, std::optional<std::int32_t> exitCode) override;
     void dataReceived(std::span<const std::uint8_t> slice) override;
     winsize getWindowSize() override;
+    // Output waits in the process while an image is loaded aside, so that what the terminal
+    // holds meanwhile is bounded by the process's read limit, not by the child's output.
+    bool holdsOutput() override;
 
     // The view's own send paths stay reachable beside the delegate's.
     using TerminalView::clipboardCopy;
@@ -66,6 +69,9 @@ public:
     using TerminalView::send;
     using TerminalView::setTerminalTitle;
     using TerminalView::sizeChanged;
+
+protected:
+    void heldOutputTaken() override;
 
 private:
     void setupProcess();

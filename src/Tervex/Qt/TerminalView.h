@@ -375,6 +375,8 @@ public:
     std::optional<std::vector<std::uint8_t>> clipboardRead(Terminal& source) override;
     void iTermContent(Terminal& source, std::span<const std::uint8_t> content) override;
     void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override;
+    void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width,
+        std::int64_t height) override;
     void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio) override;
 
@@ -497,6 +499,8 @@ protected:
     // ---- end of input ----
 
 protected:
+    // Called once output held behind an image loaded elsewhere has been taken in.
+    virtual void heldOutputTaken() { }
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -563,6 +567,7 @@ private:
     static constexpr std::chrono::milliseconds imageArrivalCoalescingDelay{100};
     bool imagesArrivedUnshown_ = false;
     std::optional<Scheduler::Token> imageArrivalTimer_;
+    void insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width);
     void insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& width, const ImageSizeRequest& height,
         bool preserveAspectRatio);
     void sendHorizontalKey(bool left);

@@ -36,22 +36,26 @@ bool holdsRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::
         && bytes.size() >= std::size_t(width) * std::size_t(height) * 4;
 }
 
-// RGBA pixels, 4 bytes each, rows from the top; a null image for sizes the bytes do not hold.
-QImage imageFromRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
-{
-    if (!holdsRgba(bytes, width, height))
-        return {};
-    return QImage(bytes.data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied).copy();
-}
-
-// As imageFromRgba, but the image takes the bytes over: a raster of tens of megabytes is not copied.
+// Premultiplied RGBA pixels, 4 bytes each, rows from the top, taken over by the image: a raster
+// of tens of megabytes is not copied. A null image for sizes the bytes do not hold.
 QImage imageTakingRgba(std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
 {
     if (!holdsRgba(bytes, width, height))
         return {};
     auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-    return QImage(owned->data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+    return QImage(
+        owned->data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
         [](void* info) { delete static_cast<std::vector<std::uint8_t>*>(info); }, owned);
+}
+
+// As imageTakingRgba, but the image shares the bytes with their other owners.
+QImage imageSharingRgba(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width, std::int64_t height)
+{
+    if (!bytes || !holdsRgba(*bytes, width, height))
+        return {};
+    auto* owned = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes));
+    return QImage((*owned)->data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+        [](void* info) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(info); }, owned);
 }
 
 } // namespace
@@ -59,7 +63,21 @@ QImage imageTakingRgba(std::vector<std::uint8_t>& bytes, std::int64_t width, std
 void TerminalView::createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height)
 {
     applyImageLimits();
-    auto image = imageSources_->fromBitmap(imageTakingRgba(bytes, width, height));
+    insertBitmap(source, imageSources_->fromBitmap(imageTakingRgba(bytes, width, height)), width);
+}
+
+// Found again by the bytes' address, not their content: nothing here walks pixels whose number
+// the program chose.
+void TerminalView::createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    std::int64_t width, std::int64_t height)
+{
+    applyImageLimits();
+    const void* identity = bytes.get();
+    insertBitmap(source, imageSources_->fromSharedBitmap(imageSharingRgba(std::move(bytes), width, height), identity), width);
+}
+
+void TerminalView::insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width)
+{
     if (!image)
         return;
     if (const auto& context = source.kittyPlacementContext) {
@@ -244,6 +262,8 @@ void TerminalView::setupImageDecoding()
                 feedPrepare();
                 done(std::move(*result));
                 feedFinish();
+                if (!getTerminal().isWaitingForDecode())
+                    heldOutputTaken();
             };
         });
     };
@@ -387,7 +407,7 @@ const QImage* TerminalView::kittyPlaceholderImage(std::uint32_t imageId, Placeho
         if (image.loadFromData(payload.data().data(), int(payload.data().size())))
             image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     } else {
-        image = imageFromRgba(payload.data(), payload.width, payload.height);
+        image = imageSharingRgba(payload.bytes, payload.width, payload.height);
     }
     if (image.isNull())
         return nullptr;

@@ -52,6 +52,7 @@ private:
     std::size_t hash_;
     std::uint64_t id_;
     std::vector<std::uint8_t> file_;
+    const void* sharedBytes_ = nullptr;
     QImage decoded_;
     QSize size_;
     std::list<ViewImageSource*>::iterator place_;
@@ -67,6 +68,9 @@ public:
     std::shared_ptr<ViewImageSource> fromFile(std::span<const std::uint8_t> file);
     // The source of a decoded bitmap: the one already held for the same pixels, or a new one.
     std::shared_ptr<ViewImageSource> fromBitmap(QImage bitmap);
+    // The source of a bitmap over bytes shared with another owner, found again by `identity`
+    // (the bytes' address) while it keeps its pixels.
+    std::shared_ptr<ViewImageSource> fromSharedBitmap(QImage bitmap, const void* identity);
 
     // Until set, nothing is limited.
     void setLimits(std::int64_t softBytes, std::int64_t hardBytes);

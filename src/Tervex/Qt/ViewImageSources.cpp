@@ -65,6 +65,18 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromBitmap(QImage bitmap)
     return adopt(hash, {}, std::move(bitmap));
 }
 
+std::shared_ptr<ViewImageSource> ViewImageSources::fromSharedBitmap(QImage bitmap, const void* identity)
+{
+    if (bitmap.isNull())
+        return nullptr;
+    const std::size_t hash = std::hash<const void*>{}(identity);
+    if (auto found = find(hash, [&](const ViewImageSource& source) { return source.sharedBytes_ == identity && source.isDecoded(); }))
+        return found;
+    auto source = adopt(hash, {}, std::move(bitmap));
+    source->sharedBytes_ = identity;
+    return source;
+}
+
 void ViewImageSources::setLimits(std::int64_t softBytes, std::int64_t hardBytes)
 {
     softLimit_ = softBytes;

@@ -790,8 +790,10 @@ private:
         std::span<const std::uint8_t> base64Payload);
     KittyResolvedImage resolveKittyImageId(const KittyGraphicsControl& control);
     void handleKittyTransmitPayload(const KittyGraphicsControl& control, const KittyGraphicsPayload& payload, bool display);
-    bool decodeKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, bool display);
-    void finishKittyDecode(const KittyGraphicsControl& control, bool display, KittyMediaResult result);
+    bool loadKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, std::function<void(KittyMediaResult)> apply);
+    bool kittyImageFitsTheStore(const KittyGraphicsControl& control) const;
+    void finishKittyTransmit(const KittyGraphicsControl& control, bool display, KittyMediaResult result);
+    void replyToKittyQuery(const KittyGraphicsControl& control, const KittyMediaResult& result);
     void storeKittyImage(const KittyGraphicsPayload& payload, std::uint32_t imageId, std::optional<std::uint32_t> imageNumber);
 
     void handleKittyPut(const KittyGraphicsControl& control);

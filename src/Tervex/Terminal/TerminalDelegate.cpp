@@ -43,6 +43,12 @@ std::optional<std::vector<std::uint8_t>> TerminalDelegate::clipboardRead(Termina
 void TerminalDelegate::notify(Terminal&, const std::string&, const std::string&) { }
 void TerminalDelegate::progressReport(Terminal&, const ProgressReport&) { }
 void TerminalDelegate::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>&, std::int64_t, std::int64_t) { }
+void TerminalDelegate::createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    std::int64_t width, std::int64_t height)
+{
+    std::vector<std::uint8_t> copy = *bytes;
+    createImageFromBitmap(source, copy, width, height);
+}
 void TerminalDelegate::createImage(Terminal&, const std::vector<std::uint8_t>&, const ImageSizeRequest&, const ImageSizeRequest&, bool) { }
 
 } // namespace tervex

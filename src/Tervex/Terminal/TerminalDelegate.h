@@ -57,6 +57,10 @@ public:
     virtual void notify(Terminal& source, const std::string& title, const std::string& body);
     virtual void progressReport(Terminal& source, const ProgressReport& report);
     virtual void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height);
+    // Premultiplied pixels another owner keeps too, such as a stored kitty image: a delegate that
+    // holds them shares them instead of copying. By default they are copied for the call above.
+    virtual void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+        std::int64_t width, std::int64_t height);
     virtual void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio);
 

@@ -153,7 +153,14 @@ TEST(KittyDisplay, RawPixelsReachTheViewPremultiplied)
     t.send("a=T,f=32,s=1,v=1,i=1,q=2", b64(Bytes{200, 100, 50, 128}));
     ASSERT_EQ(t.view.drawn.size(), 1u);
     EXPECT_EQ(t.view.drawn[0].bytes, (Bytes{100, 50, 25, 128}));
-    EXPECT_EQ(t.store().imagesById.at(1).payload.data(), (Bytes{200, 100, 50, 128})) << "the store keeps what was sent";
+    const KittyGraphicsPayload& stored = t.store().imagesById.at(1).payload;
+    EXPECT_EQ(stored.data(), (Bytes{100, 50, 25, 128})) << "stored as views take them, converted once";
+    EXPECT_EQ(t.view.drawn[0].sharedFrom, stored.bytes.get()) << "the view shares the stored pixels";
+
+    t.send("a=p,i=1,q=2");
+    ASSERT_EQ(t.view.drawn.size(), 2u);
+    EXPECT_EQ(t.view.drawn[1].sharedFrom, stored.bytes.get());
+    EXPECT_EQ(t.view.drawn[1].bytes, (Bytes{100, 50, 25, 128})) << "a later display converts nothing again";
 }
 
 TEST(KittyDisplay, Cropping)
@@ -323,6 +330,21 @@ TEST(KittyBounds, PlacementsHoldNoMoreThanTheScreenAndTheRingShow)
     const auto stacked = t.stripes(t.terminal.buffer->yBase());
     ASSERT_EQ(stacked.size(), 20u);
     EXPECT_EQ(stacked.back()->kittyPlacementId, 200u);
+}
+
+// A few bytes of `r` would otherwise cost thousands of line feeds and stripes per command.
+TEST(KittyBounds, ARowCountIsBoundedByTheScreen)
+{
+    KittyTerminal t(80, 24, 1000);
+    t.transmit(1);
+    t.send("a=p,i=1,p=1,c=400,r=3000,q=2");
+    const KittyPlacementRecord& record = t.store().placementsByKey.at({1, 1});
+    EXPECT_EQ(record.rows, 24);
+    EXPECT_EQ(t.stripeCount(), 24u);
+    EXPECT_EQ(t.terminal.buffer->yBase(), 1) << "the rows below the image scrolled one line, not thousands";
+
+    t.send("a=p,i=1,p=2,c=2,r=3,q=2");
+    EXPECT_EQ(t.store().placementsByKey.at({1, 2}).rows, 3) << "counts within the screen are kept";
 }
 
 TEST(KittyBounds, CursorStepsStopAtTheRingsLength)

@@ -167,9 +167,9 @@ TEST_F(KittyMedia, AFileIsReadThroughItsLinkAndKept)
 TEST_F(KittyMedia, OffsetAndSizeSelectTheBytes)
 {
     fs::path file = dir / "pixels";
-    writeFile(file, Bytes{9, 9, 1, 2, 3, 4});
+    writeFile(file, Bytes{9, 9, 1, 2, 3, 255});
     EXPECT_EQ(transmit("t=f,f=32,s=1,v=1,S=4,O=2", file.string()), kittyReply("i=1;OK"));
-    EXPECT_EQ(t.store().imagesById.at(1).payload.data(), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(t.store().imagesById.at(1).payload.data(), (Bytes{1, 2, 3, 255}));
     EXPECT_EQ(transmit("t=f,f=32,s=1,v=1,O=-1", file.string()), kittyReply("i=1;EINVAL: bad payload"));
 }
 
@@ -242,6 +242,38 @@ TEST_F(KittyMedia, SharedMemoryThatIsNotAFileIsRefusedWithoutBlocking)
         GTEST_SKIP() << "no writable /dev/shm";
     shmNames.push_back(name);
     EXPECT_EQ(transmit("t=s,f=100", name), kittyReply("i=1;EINVAL: bad payload"));
+}
+
+// With a runner, files and shared memory are read there, and what follows waits for the image,
+// as after a large image in the stream: replies keep their order and the one text for the disk.
+TEST_F(KittyMedia, FilesAndSharedMemoryAreReadByTheRunnerInOrder)
+{
+    std::vector<std::pair<Terminal::KittyDecodeWork, std::function<void(KittyMediaResult)>>> asked;
+    t.terminal.kittyDecodeRunner = [&](Terminal::KittyDecodeWork work, std::function<void(KittyMediaResult)> done) {
+        asked.emplace_back(std::move(work), std::move(done));
+    };
+    fs::path file = dir / "image.png";
+    writeFile(file, testing::pngOf(2, 2));
+    fs::path temporary = dir / "tty-graphics-protocol-one";
+    writeFile(temporary, testing::pngOf(2, 2));
+    t.send("a=t,i=1,f=100,t=f", b64(file.string()));
+    t.feed("A");
+    t.send("a=t,i=2,f=100,t=t", b64(temporary.string()));
+    t.send("a=t,i=3,f=32,s=1,v=1,t=s", b64(shm(Bytes{1, 2, 3, 255})));
+    t.send("a=t,i=4,f=100,t=f", b64((dir / "missing").string()));
+    t.feed("B");
+    for (std::size_t n = 0; n < 4; ++n) {
+        ASSERT_EQ(asked.size(), n + 1) << "one read at a time, each after the one before has been applied";
+        EXPECT_TRUE(t.terminal.isWaitingForDecode());
+        EXPECT_FALSE(t.store().imagesById.contains(std::uint32_t(n + 1)));
+        auto [work, done] = std::move(asked[n]);
+        done(work());
+    }
+    EXPECT_FALSE(t.terminal.isWaitingForDecode());
+    EXPECT_EQ(t.reply(), kittyReply("i=1;OK") + kittyReply("i=2;OK") + kittyReply("i=3;OK") + kittyReply("i=4;EINVAL: bad path"));
+    EXPECT_EQ(t.store().imagesById.size(), 3u);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(t.cursor(), (std::pair<std::int64_t, std::int64_t>{2, 0}));
 }
 
 TEST(KittyMediaPaths, SafeAndTemporaryPrefixes)

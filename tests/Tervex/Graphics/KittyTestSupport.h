@@ -146,6 +146,8 @@ public:
         std::int64_t width = 0, height = 0;
         bool png = false;
         std::optional<KittyPlacementContext> context;
+        // The pixels' owner, for a bitmap shared with the store.
+        const void* sharedFrom = nullptr;
     };
     std::vector<Drawn> drawn;
     // Off for a benchmark, which places many images and looks at none.
@@ -155,11 +157,13 @@ public:
 
     void createImageFromBitmap(Terminal& terminal, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override
     {
-        if (recordsImages)
-            drawn.push_back({bytes, width, height, false, terminal.kittyPlacementContext});
-        const auto& c = terminal.kittyPlacementContext;
-        insert(terminal, width, height, c ? c->widthRequest : ImageSizeRequest::automatic(),
-            c ? c->heightRequest : ImageSizeRequest::automatic());
+        placeBitmap(terminal, bytes, width, height, nullptr);
+    }
+
+    void createImageFromSharedBitmap(Terminal& terminal, std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width,
+        std::int64_t height) override
+    {
+        placeBitmap(terminal, *bytes, width, height, bytes.get());
     }
 
     void createImage(Terminal& terminal, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
@@ -172,6 +176,16 @@ public:
     }
 
 private:
+    void placeBitmap(Terminal& terminal, const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height,
+        const void* sharedFrom)
+    {
+        if (recordsImages)
+            drawn.push_back({bytes, width, height, false, terminal.kittyPlacementContext, sharedFrom});
+        const auto& c = terminal.kittyPlacementContext;
+        insert(terminal, width, height, c ? c->widthRequest : ImageSizeRequest::automatic(),
+            c ? c->heightRequest : ImageSizeRequest::automatic());
+    }
+
     void insert(Terminal& t, std::int64_t width, std::int64_t height, const ImageSizeRequest& wr, const ImageSizeRequest& hr)
     {
         if (width <= 0 || height <= 0 || !cellSize)

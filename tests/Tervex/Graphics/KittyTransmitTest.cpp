@@ -73,6 +73,32 @@ TEST(KittyTransmit, ALargeImageIsDecodedAsideWhileTheRestWaits)
     EXPECT_EQ(t.cursor(), (std::pair<std::int64_t, std::int64_t>{6, 0}));
 }
 
+// Raw pixels declare their size before any of them arrive: more than the store may keep is
+// refused before anything is decoded, aside or in place.
+TEST(KittyTransmit, AnImageLargerThanTheCacheLimitIsRefusedUnread)
+{
+    TerminalOptions options = testing::sized(80, 24, 100);
+    options.kittyImageCacheLimitBytes = 8 << 20;
+    KittyTerminal t(80, 24, 100, options);
+    std::size_t asked = 0;
+    t.terminal.kittyDecodeRunner = [&](Terminal::KittyDecodeWork work, std::function<void(KittyMediaResult)> done) {
+        ++asked;
+        done(work());
+    };
+    const Bytes packed = zlibCompressed(testing::rgbaPixels(1449, 1449));
+    t.send("a=T,i=1,f=32,s=1449,v=1449,o=z", b64(packed));
+    EXPECT_EQ(t.reply(), kittyReply("i=1;EINVAL: bad payload"));
+    t.send("a=T,i=2,f=24,s=1449,v=1449,o=z", b64(packed));
+    EXPECT_EQ(t.reply(), kittyReply("i=2;EINVAL: bad payload")) << "counted as the four bytes a pixel it is kept in";
+    EXPECT_EQ(asked, 0u);
+    EXPECT_TRUE(t.store().imagesById.empty());
+    EXPECT_TRUE(t.view.drawn.empty());
+
+    t.send("a=t,i=3,f=32,s=1448,v=1448,o=z", b64(zlibCompressed(testing::rgbaPixels(1448, 1448))));
+    EXPECT_EQ(t.reply(), kittyReply("i=3;OK")) << "an image within the limit is taken";
+    EXPECT_EQ(asked, 1u);
+}
+
 TEST(KittyTransmit, BadPayloadsAreRefusedAndStoreNothing)
 {
     Bytes png = pngOf(3, 2);

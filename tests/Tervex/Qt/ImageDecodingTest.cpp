@@ -121,6 +121,25 @@ TEST(ImageDecoding, ALargeKittyImageIsDecodedAwayFromTheViewsThread)
     EXPECT_EQ(terminal.buffer->lines()[terminal.buffer->yBase()].translateToString(true), "after");
 }
 
+// The decoded pixels of a large kitty image reach the view without a copy: its source shares
+// the store's bytes, and a later display of the same image finds that source again.
+TEST(ImageDecoding, ALargeKittyImageIsSharedWithTheStoreNotCopied)
+{
+    TerminalView view(QRect(0, 0, 400, 300), testMonoFont(12));
+    std::vector<std::uint8_t> pixels(1024 * 1024 * 4, 0x80);
+    view.feed("\x1b_Ga=T,f=32,s=1024,v=1024,i=3,q=2;" + base64Encode(pixels) + "\x1b\\");
+    Terminal& terminal = view.getTerminal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !terminal.isWaitingForDecode(); }, kelvo::test::liveWaitMilliseconds));
+    const KittyGraphicsPayload& stored = terminal.kittyGraphicsState.imagesById.at(3).payload;
+    EXPECT_EQ(stored.data()[0], 0x40) << "premultiplied once, away from the view's thread";
+    EXPECT_EQ(stored.bytes.use_count(), 2) << "held by the store and the view's one source";
+    EXPECT_EQ(view.imageSources().count(), 1u);
+
+    view.feed("\x1b_Ga=p,i=3,q=2\x1b\\");
+    EXPECT_EQ(stored.bytes.use_count(), 2);
+    EXPECT_EQ(view.imageSources().count(), 1u) << "the same stored image is the same source";
+}
+
 // The decoder on its own: one decode per key however often asked, the newest request first,
 // requests no longer wanted dropped unstarted, and nothing reported once it is gone.
 TEST(ImageDecoding, TheDecoderRunsTheNewestWantedRequestsOnceEach)

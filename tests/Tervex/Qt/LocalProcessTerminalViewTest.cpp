@@ -224,3 +224,45 @@ TEST(LocalProcessTerminalView, ProgramsHandImagesOverInFilesAndSharedMemory)
     EXPECT_EQ(owner.sent, "\x1b_Gi=5;ENOTSUP: unsupported transmission\x1b\\");
     fs::remove_all(dir);
 }
+
+// While an image is decoded aside, the child's output waits in the process, which stops reading
+// once its limit waits: the terminal holds next to nothing, however much the child writes, and
+// every byte comes in after the image.
+TEST(LocalProcessTerminalView, OutputWaitsInTheChildWhileAnImageIsDecoded)
+{
+    namespace fs = std::filesystem;
+    ScopedQtMainQueue mainQueue;
+    std::string pattern = "/tmp/kelvo-held-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    const QByteArray packed = qCompress(QByteArray(1024 * 1024 * 4, '\0')).mid(4); // the zlib stream without Qt's length
+    std::ofstream(dir / "image", std::ios::binary) << "\x1b_Ga=t,q=2,f=32,s=1024,v=1024,o=z,i=9;" << packed.toBase64().toStdString()
+                                                   << "\x1b\\";
+
+    LocalProcessTerminalView view(QRect(0, 0, 640, 400), testMonoFont(10), TerminalOptions::defaultOptions());
+    Terminal& terminal = view.getTerminal();
+    const Terminal::KittyDecodeRunner runner = terminal.kittyDecodeRunner;
+    std::vector<std::pair<Terminal::KittyDecodeWork, std::function<void(KittyMediaResult)>>> parked;
+    terminal.kittyDecodeRunner = [&](Terminal::KittyDecodeWork work, std::function<void(KittyMediaResult)> done) {
+        parked.emplace_back(std::move(work), std::move(done));
+    };
+    view.startProcess("/bin/bash", {"--norc", "--noprofile"},
+        std::vector<std::string>{"TERM=xterm-256color", "PS1=$ ", "HOME=/tmp", "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "$") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
+
+    constexpr std::int64_t flood = 32 << 20;
+    view.send("clear; cat " + (dir / "image").string() + "; head -c " + std::to_string(flood) + " /dev/zero | tr '\\0' x; echo; echo end-$((6*7))\r");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !parked.empty(); }, kelvo::test::liveWaitMilliseconds));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.process->totalRead() >= 4 << 20; }, kelvo::test::liveWaitMilliseconds));
+    QTest::qWait(300);
+    EXPECT_LT(terminal.heldInputSize(), std::size_t(1 << 20)) << "held by the terminal";
+    EXPECT_LT(view.process->totalRead(), flood / 2) << "the child waits to write";
+
+    terminal.kittyDecodeRunner = runner;
+    runner(std::move(parked[0].first), std::move(parked[0].second));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "end-42") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
+    EXPECT_TRUE(terminal.kittyGraphicsState.imagesById.contains(9));
+    EXPECT_GE(view.process->totalRead(), flood);
+    EXPECT_EQ(parked.size(), 1u);
+    fs::remove_all(dir);
+}

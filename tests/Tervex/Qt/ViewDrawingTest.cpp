@@ -406,7 +406,7 @@ TEST_F(ViewDrawing, SixelImageIsDrawnAtTheCursor)
 }
 
 // A 1 x 1 pixel image stretched over thousands of cells: the placement covers no more than the
-// screen's width and the rows the ring holds, and only rows that are drawn get pixels.
+// screen's width and height, and only rows that are drawn get pixels.
 TEST_F(ViewDrawing, HugePlacementsAreBoundedAndSlicedOnlyWhereDrawn)
 {
     Terminal& terminal = view.getTerminal();
@@ -423,9 +423,8 @@ TEST_F(ViewDrawing, HugePlacementsAreBoundedAndSlicedOnlyWhereDrawn)
     EXPECT_EQ(terminal.kittyGraphicsState.placementsByKey.at({1, 1}).cols, terminal.cols);
     EXPECT_EQ(slicesOf(1), 2);
     view.feed("\x1b_Ga=T,f=32,s=1,v=1,c=1,r=5000,i=2,p=1;/////w==\x1b\\");
-    EXPECT_EQ(terminal.kittyGraphicsState.placementsByKey.at({2, 1}).rows, buffer.lines().maxLength());
-    EXPECT_LE(slicesOf(2), buffer.lines().maxLength());
-    EXPECT_GT(slicesOf(2), buffer.lines().maxLength() - terminal.rows) << "only rows that scrolled out of the ring are gone";
+    EXPECT_EQ(terminal.kittyGraphicsState.placementsByKey.at({2, 1}).rows, terminal.rows);
+    EXPECT_EQ(slicesOf(2), terminal.rows);
     EXPECT_EQ(view.imageSlices().builtCount(), 0u) << "nothing was drawn yet";
 
     const QImage image = paint();
