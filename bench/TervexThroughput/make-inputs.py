@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the throughput inputs into the folder given (default ./tervex-inputs):
 plain ASCII at 80 columns, the same after ESC ( B, seq-style short lines, SGR-heavy text,
-CJK, emoji clusters, random cursor positioning, a full-screen program on the alternate
+CJK, emoji clusters (alone and mixed with accented letters), random cursor positioning, a full-screen program on the alternate
 screen, a scroll region fed line feeds and one large OSC payload. Then run:
     build/bench/tervex-throughput <folder>/*.txt
 """
@@ -62,3 +62,9 @@ alt.append("\x1b[?1049l")
 write("alt-screen.txt", "".join(alt))
 write("scroll-region.txt", "\x1b[5;20r\x1b[20;1H" + "".join(f"{line80()[:60]}\n\r" for _ in range(100000)) + "\x1b[r")
 write("osc.txt", "\x1b]1337;File=inline=1:" + base64.b64encode(os.urandom(6 << 20)).decode() + "\x07")
+# Emoji of every kind and accented letters, 20 clusters a line, no words between them; from a
+# generator of its own, so that the inputs above stay as they were.
+clusters_random = random.Random(2)
+clusters = emoji + ["\U0001F469\U0001F3FB\u200D\U0001F4BB", "\U0001F1EF\U0001F1F5", "\U0001F3F3\uFE0F\u200D\U0001F308",
+                    "e\u0301", "a\u0308\u0323", "\U0001F44B\U0001F3FF"]
+write("emoji-clusters.txt", "".join("".join(clusters_random.choice(clusters) for _ in range(20)) + "\r\n" for _ in range(30000)))

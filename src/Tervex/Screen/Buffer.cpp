@@ -608,6 +608,17 @@ void Buffer::openCellsAtCursor(std::int64_t n)
         line.set(cols_ - 1, fill);
 }
 
+Buffer::RunCells Buffer::runCells(const Attribute& attribute, std::int8_t width, const PayloadResolver& resolvePayload) const
+{
+    RunCells run{CharData(attribute, 0, width), CharData(curAttr_, 0, 0)};
+    run.cell.setSemanticContent(semanticContent);
+    const auto atom = resolvePayload ? resolvePayload() : std::nullopt;
+    run.cell.payload = atom.value_or(TinyAtom::empty());
+    run.placeholder.semanticContentCode = run.cell.semanticContentCode;
+    run.placeholder.payload = run.cell.payload;
+    return run;
+}
+
 std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t width, const Attribute& attribute,
     const PayloadResolver& resolvePayload, const bool* widenedInPlace)
 {
@@ -618,13 +629,7 @@ std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t
                 return i;
         return total;
     }
-    CharData cell(attribute, 0, width);
-    cell.setSemanticContent(semanticContent);
-    const auto atom = resolvePayload ? resolvePayload() : std::nullopt;
-    cell.payload = atom.value_or(TinyAtom::empty());
-    CharData placeholder(curAttr_, 0, 0);
-    placeholder.semanticContentCode = cell.semanticContentCode;
-    placeholder.payload = cell.payload;
+    const auto [cell, placeholder] = runCells(attribute, width, resolvePayload);
     const std::int64_t limit = printLimit();
     for (std::size_t i = 0; i < total;) {
         const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
@@ -642,6 +647,38 @@ std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t
         else
             line.writeNarrowRun(x_, codes.data() + i, std::int64_t(n), cell);
         x_ += std::int64_t(n) * width;
+        i += n;
+    }
+    return total;
+}
+
+std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const std::int8_t* widths, const Attribute& attribute,
+    const PayloadResolver& resolvePayload, const bool* widenedInPlace)
+{
+    const std::size_t total = codes.size();
+    if (insertMode_) {
+        for (std::size_t i = 0; i < total; ++i)
+            if (!insertCharacter(codes[i], widths[i], attribute, resolvePayload))
+                return i;
+        return total;
+    }
+    const auto [cell, placeholder] = runCells(attribute, 1, resolvePayload);
+    const std::int64_t limit = printLimit();
+    for (std::size_t i = 0; i < total;) {
+        std::size_t n = 0;
+        std::int64_t columns = 0;
+        while (i + n < total && x_ + columns + widths[i + n] - 1 <= limit)
+            columns += widths[i + n++];
+        if (n == 0) {
+            // Wrapping, or dropping at the edge, is insertCharacter's.
+            if (!insertCharacter(codes[i], widths[i], attribute, resolvePayload))
+                return i;
+            ++i;
+            continue;
+        }
+        (*lines_)[yBase_ + y_].writeMixedRun(
+            x_, codes.data() + i, widths + i, std::int64_t(n), cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
+        x_ += columns;
         i += n;
     }
     return total;

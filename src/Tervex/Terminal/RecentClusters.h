@@ -13,6 +13,7 @@ namespace tervex {
 
 // Clusters gathered lately, by the bytes they were read from: text repeats its clusters, and one
 // seen again costs a compare of its bytes instead of the break rules, its scalars and its key.
+// Each slot holds the two clusters that came to it last.
 // An entry holds what gathering its bytes gave, and stands only while the cluster table has freed
 // no key since it was made (`epoch`) and the regional-indicator width is the one it was made with.
 class RecentClusters {
@@ -35,19 +36,27 @@ public:
     {
         if (bytes.empty())
             return nullptr;
-        const Entry& entry = entries_[indexOf(first, bytes[0])];
-        if (entry.first != first || entry.stamp != stampOf(epoch, narrowRegionalIndicators) || !startsWith(bytes, entry))
-            return nullptr;
-        return &entry.gathered;
+        const std::size_t slot = indexOf(first, bytes[0]);
+        const std::uint64_t stamp = stampOf(epoch, narrowRegionalIndicators);
+        if (const Entry& entry = entries_[slot]; matches(entry, first, bytes, stamp))
+            return &entry.gathered;
+        if (const Entry& entry = entries_[slot + entryCount]; matches(entry, first, bytes, stamp))
+            return &entry.gathered;
+        return nullptr;
     }
 
-    // Keeps what gathering `taken` after `first` gave, in place of the entry it shares a slot with.
+    // Keeps what gathering `taken` after `first` gave in its slot's first entry. The entry that was
+    // there moves to the second one, unless it begins as `taken` does (a cluster that a later
+    // scalar extended, say), so that two clusters met in turn that share a slot both stay.
     void remember(char32_t first, std::span<const std::uint8_t> taken, const Gathered& gathered, std::uint64_t epoch,
         bool narrowRegionalIndicators)
     {
         if (taken.empty() || taken.size() > maxBytes || taken.size() != gathered.length)
             return;
-        Entry& entry = entries_[indexOf(first, taken[0])];
+        const std::size_t slot = indexOf(first, taken[0]);
+        Entry& entry = entries_[slot];
+        if (entry.first != first || entry.bytes[0] != taken[0])
+            entries_[slot + entryCount] = entry;
         entry.first = first;
         entry.stamp = stampOf(epoch, narrowRegionalIndicators);
         entry.gathered = gathered;
@@ -71,6 +80,11 @@ private:
         std::array<std::uint64_t, 2> shortMasks{};
         std::array<std::uint8_t, 32> bytes{}; // maxBytes, then zeros up to a whole last word
     };
+
+    static bool matches(const Entry& entry, char32_t first, std::span<const std::uint8_t> bytes, std::uint64_t stamp)
+    {
+        return entry.first == first && entry.stamp == stamp && startsWith(bytes, entry);
+    }
 
     // The epoch and the regional-indicator width in one word, compared at once.
     static std::uint64_t stampOf(std::uint64_t epoch, bool narrowRegionalIndicators) { return epoch << 1 | std::uint64_t(narrowRegionalIndicators); }
@@ -118,7 +132,8 @@ private:
     }
 
     static_assert(entryCount == std::size_t(1) << (32 - 26) && maxBytes / 8 * 8 + 8 <= 32);
-    std::array<Entry, entryCount> entries_{};
+    // Two entries a slot: the slot's first entries, then their second ones.
+    std::array<Entry, 2 * entryCount> entries_{};
 };
 
 } // namespace tervex

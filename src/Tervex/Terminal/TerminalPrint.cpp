@@ -112,6 +112,19 @@ struct MultiByte {
     return offset < run.size() ? decodeMultiByte(run.data() + offset, run.size() - offset) : MultiByte{};
 }
 
+// The scalar at `offset` as decodeAt gives it, or, unless a character set translates ASCII, a
+// printable ASCII byte that a multi-byte scalar follows (a letter its accents may join): a scalar
+// of one byte, so that a run of clusters goes on through accented letters. ASCII before ASCII is
+// a word, which the general path takes.
+[[gnu::always_inline]] inline MultiByte decodeClusterStartAt(std::span<const std::uint8_t> run, std::size_t offset, bool translating)
+{
+    const MultiByte scalar = decodeAt(run, offset);
+    if (scalar.length == 0 && !translating && offset + 1 < run.size() && run[offset] >= 0x20 && run[offset] < 0x7F
+        && run[offset + 1] >= 0x80)
+        return {run[offset], 1};
+    return scalar;
+}
+
 // Whether `next` joins a cluster by the print path's rules: zero width, a joiner, after U+200D,
 // or a regional indicator after a lone one.
 bool joinsCluster(ScalarProperties next, bool afterJoiner, bool afterLoneRegionalIndicator)
@@ -390,26 +403,53 @@ void Terminal::printCodePoint(char32_t c)
     printClusters(c, static_cast<std::int8_t>(w));
 }
 
-// Cells of one width waiting to be written a row at a time, each with the place in the run after
-// its first scalar: where the general path goes on when the cell does not fit at the edge.
-// A wide cell may be one widened in place, whose continuation takes the cell's own attribute.
+// Cells waiting to be written a row at a time, each with the place in the run after its first
+// scalar: where the general path goes on when the cell does not fit at the edge. A wide cell may
+// be one widened in place, whose continuation takes the cell's own attribute. Emoji text mixes
+// wide cells with narrow accented letters; a row of one width is written the quicker way.
 struct Terminal::PendingCells {
     static constexpr std::size_t capacity = 128;
     std::array<std::int32_t, capacity> codes;
     std::array<std::size_t, capacity> restartAt;
+    // Each cell's width and all their columns: read, and kept, only while `mixedWidths`.
+    std::array<std::int8_t, capacity> widths;
+    std::int64_t mixedColumns = 0;
     // Read only while `anyWidened`, and cleared when it is set, so that plain cells store nothing.
     std::array<bool, capacity> widenedInPlace;
     std::size_t count = 0;
     bool anyWidened = false;
-    std::int8_t width = 0;
+    bool mixedWidths = false;
+    std::int8_t width = 0; // the last cell's; 0 before the first
 
-    bool hasRoomFor(std::int8_t cellWidth) const { return count == 0 || (width == cellWidth && count < capacity); }
+    bool hasRoomFor() const { return count < capacity; }
+    std::int64_t columns() const { return mixedWidths ? mixedColumns : static_cast<std::int64_t>(count) * width; }
     void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart)
     {
-        width = cellWidth;
+        if (cellWidth != width) [[unlikely]]
+            changeWidth(cellWidth);
+        if (mixedWidths) [[unlikely]] {
+            widths[count] = cellWidth;
+            mixedColumns += cellWidth;
+        }
         codes[count] = code;
         restartAt[count] = restart;
         ++count;
+    }
+    void changeWidth(std::int8_t cellWidth)
+    {
+        if (count != 0 && !mixedWidths) {
+            std::fill_n(widths.begin(), count, width);
+            mixedColumns = static_cast<std::int64_t>(count) * width;
+            mixedWidths = true;
+        }
+        width = cellWidth;
+    }
+    void clear()
+    {
+        count = 0;
+        width = 0;
+        mixedWidths = false;
+        anyWidened = false;
     }
     void addWidened(std::int32_t code, std::size_t restart)
     {
@@ -457,7 +497,7 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
             if (!printWidenedCluster(pending, cell, width, firstEnd))
                 return;
         } else {
-            if (!pending.hasRoomFor(width) && !flush(pending))
+            if (!pending.hasRoomFor() && !flush(pending))
                 return;
             pending.add(cell, width, firstEnd);
             // The loop of lone scalars is a call of its own: asked only where one follows.
@@ -522,7 +562,7 @@ Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells
             next.moveTo(end, after, afterProperties);
             return LoneScalars::joinedNext;
         }
-        if (!pending.hasRoomFor(w) && !flush(pending))
+        if (!pending.hasRoomFor() && !flush(pending))
             return LoneScalars::didNotFit;
         pending.add(static_cast<std::int32_t>(scalar.scalar), w, end);
         at = end;
@@ -533,9 +573,9 @@ Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells
     return LoneScalars::ended;
 }
 
-// A run of emoji and flags as it goes on: clusters seen lately and scalars standing alone, each
-// looked up by its bytes before the scalar after it is decoded, and taken once that scalar shows
-// that nothing joins it. The reader's place is kept in locals, which stay in registers, where the
+// A run of emoji and flags as it goes on, with the accented letters among them: clusters seen
+// lately and scalars standing alone, each looked up by its bytes before the scalar after it is
+// decoded, and taken once that scalar shows that nothing joins it. The reader's place is kept in locals, which stay in registers, where the
 // general loop's reader lives in memory. A cluster to gather, or a scalar that is no emoji, is
 // left in `first` for the caller with `next` at its end (`joinedNext`); where the clusters end,
 // `next` is at the scalar that ends them.
@@ -547,6 +587,7 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     // Nothing here interns a cluster, so no key is freed while the loop runs.
     const std::uint64_t epoch = clusters_.epoch();
     const std::span<const std::uint8_t> run = next.run();
+    const bool translating = translating_;
     char32_t c = first;
     ScalarProperties p = properties;
     std::int8_t w = width;
@@ -563,19 +604,19 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
         MultiByte n = decoded;
         ScalarProperties np = decodedProperties;
         if (after != decodedAt) {
-            n = decodeAt(run, after);
+            n = decodeClusterStartAt(run, after, translating);
             np = n.length != 0 ? table.of(n.scalar) : ScalarProperties{};
         }
         if (joinsCluster(np, taken.endsWithJoiner, taken.loneRegionalIndicator))
             break;
         if (taken.shownWidth != w) {
             // Room for both cells before the edge, as most often: a wide cell with the others.
-            if (pending.hasRoomFor(2) && buffer->fitsAtCursor(2 * static_cast<std::int64_t>(pending.count) + 2))
+            if (pending.hasRoomFor() && buffer->fitsAtCursor(pending.columns() + 2))
                 pending.addWidened(taken.code, end);
             else if (!printWidenedCluster(pending, taken.code, w, end))
                 return LoneScalars::didNotFit;
         } else {
-            if (!pending.hasRoomFor(w) && !flush(pending))
+            if (!pending.hasRoomFor() && !flush(pending))
                 return LoneScalars::didNotFit;
             pending.add(taken.code, w, end);
         }
@@ -590,7 +631,7 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
         if (narrowRegionalIndicators && w == 2 && np.isRegionalIndicator())
             w = 1;
         end = after + n.length;
-        if (!mayBeginKnownCluster(p))
+        if (n.length != 1 && !mayBeginKnownCluster(p))
             break;
     }
     first = c;
@@ -682,10 +723,14 @@ bool Terminal::flush(PendingCells& pending)
 {
     if (pending.count == 0)
         return true;
-    const std::size_t count = std::exchange(pending.count, 0);
-    const bool* widened = std::exchange(pending.anyWidened, false) ? pending.widenedInPlace.data() : nullptr;
-    const std::size_t written
-        = buffer->insertCells(std::span<const std::int32_t>(pending.codes.data(), count), pending.width, curAttr, runPayloadResolver_, widened);
+    const std::size_t count = pending.count;
+    const bool* widened = pending.anyWidened ? pending.widenedInPlace.data() : nullptr;
+    const std::span<const std::int32_t> codes(pending.codes.data(), count);
+    const bool mixed = pending.mixedWidths;
+    const std::int8_t width = pending.width;
+    pending.clear();
+    const std::size_t written = mixed ? buffer->insertMixedCells(codes, pending.widths.data(), curAttr, runPayloadResolver_, widened)
+                                      : buffer->insertCells(codes, width, curAttr, runPayloadResolver_, widened);
     if (written == count)
         return true;
     readingBuffer_.skip(pending.restartAt[written]);
@@ -697,9 +742,9 @@ bool Terminal::flush(PendingCells& pending)
 // lands with room for both cells before the edge, that is a wide cell, written with the others.
 bool Terminal::printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt)
 {
-    if (!pending.hasRoomFor(2) && !flush(pending))
+    if (!pending.hasRoomFor() && !flush(pending))
         return false;
-    if (buffer->fitsAtCursor(2 * static_cast<std::int64_t>(pending.count) + 2)) {
+    if (buffer->fitsAtCursor(pending.columns() + 2)) {
         pending.addWidened(key, restartAt);
         return true;
     }

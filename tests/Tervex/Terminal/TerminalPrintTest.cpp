@@ -188,6 +188,9 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     const std::string rocket = "\xf0\x9f\x9a\x80";
     const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
     const std::string emojiRun = grin + thumbTone + family + heart + flag + rocket + heart + heart + family + thumbTone + grin;
+    // Accented letters among emoji, as a run of clusters takes them.
+    const std::string accentedRun = grin + acute + family + marks.substr(0, 5) + heart + acute + rainbowFlag + thumbTone + acute + acute
+        + flag + "e" + grin + acuteHat + heart;
     const std::vector<ClusterRunCase> cases = {
         {"mixed", mixed},
         {"runs of emoji", repeated(emojiRun, 8), 80},
@@ -198,6 +201,18 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"runs of narrow flags", repeated(grin + flag + flag + rocket + flags + heart, 5), 11, true, false, true},
         {"runs of emoji that later scalars extend",
             repeated(grin + manWoman + boy + family + thumbTone + "\xf0\x9f\x8f\xbd" + heart + fire + flag + "\xef\xb8\x8f" + rocket, 6), 80},
+        {"runs of emoji with accented letters", repeated(accentedRun, 6), 80},
+        {"runs of emoji with accented letters at every edge", repeated(accentedRun + "\r\n" + "a" + accentedRun, 4)},
+        {"runs of emoji with accented letters without wraparound", repeated(accentedRun + "\r\n", 3), 8, false},
+        {"runs of emoji with accented letters in insert mode", "abcdefgh\r" + accentedRun + "\x1b[3G" + accentedRun, 8, true, true},
+        {"runs of emoji with accented letters between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(accentedRun, 3)},
+        {"runs of emoji with accented letters and narrow flags", repeated(accentedRun + flags, 4), 11, true, false, true},
+        {"runs of emoji with letters a character set translates", "\x1b(0" + repeated(accentedRun + "q" + grin + "x\xcc\x81", 3) + "\x1b(B" + accentedRun, 80},
+        {"letters after clusters that end with a joiner",
+            repeated(grin + manWoman + "\xe2\x80\x8d" + acute + grin + family + "\xe2\x80\x8d" + "x" + flag + "\xe2\x80\x8d" + acuteHat + heart
+                    + "\xe2\x80\x8d" + "e" + grin,
+                5),
+            80},
         {"mixed wide", mixed, 80},
         {"at every edge", "abcdefg" + heart + "abcdef" + family + "abcdefg" + rainbowFlag + "abcdefg" + thumbTone + "\r\n" + mixed},
         {"no wraparound", "abcdefg" + heart + heart + family + "\r\nabcdef" + thumbTone + rainbowFlag, 8, false},
