@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tervex {
@@ -72,6 +74,26 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     wake();
 }
 
+bool LocalProcessChannel::writeReply(std::int64_t number, std::vector<std::uint8_t> bytes)
+{
+    {
+        std::lock_guard lock(lock_);
+        // One reply of any size is taken into an empty queue.
+        if (!replies_.empty() && replyBytes_ + bytes.size() > replyQueueLimit)
+            return false;
+        replyBytes_ += bytes.size();
+        replies_.push_back(Write{number, std::move(bytes)});
+    }
+    wake();
+    return true;
+}
+
+std::size_t LocalProcessChannel::queuedReplyBytes() const
+{
+    std::lock_guard lock(lock_);
+    return replyBytes_;
+}
+
 void LocalProcessChannel::resume()
 {
     {
@@ -114,7 +136,8 @@ void LocalProcessChannel::killAfter(std::chrono::milliseconds grace)
 LocalProcessChannel::Step LocalProcessChannel::nextStep()
 {
     std::lock_guard lock(lock_);
-    Step step{paused_, closeRequested_, reaped_, !writes_.empty()};
+    const bool repliesWait = !replies_.empty() && repliesHeld_;
+    Step step{paused_, closeRequested_, reaped_, !writes_.empty() || (!replies_.empty() && !repliesHeld_), repliesWait};
     if (killDeadline_ && !reaped_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killDeadline_ - std::chrono::steady_clock::now()).count();
         step.killDue = left <= 0;
@@ -143,6 +166,8 @@ void LocalProcessChannel::run()
         }
         if (!step.reaped && pidfd_ < 0)
             step.timeout = step.timeout < 0 ? exitPollMs : std::min(step.timeout, exitPollMs);
+        if (step.retryReplies)
+            step.timeout = step.timeout < 0 ? replyRetryMs : std::min(step.timeout, replyRetryMs);
         if (!waitAndHandle(step))
             return;
     }
@@ -179,6 +204,8 @@ bool LocalProcessChannel::waitAndHandle(const Step& step)
     }
     if (masterIndex >= 0 && fds[masterIndex].revents)
         handleMaster(fds[masterIndex].events, fds[masterIndex].revents);
+    if (step.retryReplies && !step.wantWrite && master_ >= 0 && !hungUp_)
+        writeMaster();
     if (!step.reaped && (pidIndex < 0 || fds[pidIndex].revents != 0))
         reap(pidIndex >= 0);
     if (hungUp_ && reading_) {
@@ -246,11 +273,23 @@ void LocalProcessChannel::drainMaster()
 void LocalProcessChannel::writeMaster()
 {
     std::unique_lock lock(lock_);
+    // A reply begun is ended before anything else, so that no input lands inside it.
+    if (!replies_.empty() && replies_.front().done > 0 && !writeFront(replies_, lock))
+        return;
     while (!writes_.empty()) {
-        Write& write = writes_.front();
+        if (!writeFront(writes_, lock))
+            return;
+    }
+    writeReplies(lock);
+}
+
+bool LocalProcessChannel::writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock)
+{
+    Write& write = queue.front();
+    for (;;) {
         ssize_t n = write.bytes.empty() ? 0 : ::write(master_, write.bytes.data() + write.done, write.bytes.size() - write.done);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
+            return false;
         int error = n < 0 ? errno : 0;
         if (n > 0)
             write.done += std::size_t(n);
@@ -258,11 +297,46 @@ void LocalProcessChannel::writeMaster()
             continue;
         auto number = write.number;
         auto size = write.bytes.size();
-        writes_.pop_front();
+        if (&queue == &replies_)
+            replyBytes_ -= size;
+        queue.pop_front();
         lock.unlock();
         handlers_.written(number, size, error);
         lock.lock();
+        return true;
     }
+}
+
+void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
+{
+    repliesHeld_ = false;
+    if (replies_.empty())
+        return;
+    lock.unlock();
+    int unread = unreadInput();
+    lock.lock();
+    while (!replies_.empty() && writes_.empty()) {
+        const int size = static_cast<int>(std::min<std::size_t>(replies_.front().bytes.size(), replyWindow));
+        if (unread > 0 && unread + size > replyWindow) {
+            repliesHeld_ = true;
+            return;
+        }
+        unread += size;
+        if (!writeFront(replies_, lock))
+            return;
+    }
+}
+
+int LocalProcessChannel::unreadInput() const
+{
+    const int slave = ::ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return 0;
+    int unread = 0;
+    if (::ioctl(slave, FIONREAD, &unread) != 0)
+        unread = 0;
+    ::close(slave);
+    return unread;
 }
 
 void LocalProcessChannel::reap(bool block)
@@ -291,9 +365,12 @@ void LocalProcessChannel::closeMaster()
     ::close(master_);
     master_ = -1;
     std::deque<Write> dropped;
+    std::deque<Write> droppedReplies;
     {
         std::lock_guard lock(lock_);
         dropped.swap(writes_);
+        droppedReplies.swap(replies_);
+        replyBytes_ = 0;
     }
 }
 
