@@ -215,10 +215,9 @@ KelvoCodeView::Row& KelvoCodeView::row(int line)
 KelvoCodeView::Row KelvoCodeView::buildRow(int line) const
 {
     const std::string& source = lines_[static_cast<std::size_t>(line)];
-    Row built{QString::fromStdString(source), KelvoSyntaxLineScanner(source, language_)};
-    built.starts = pieceStarts(built.text, pieceLength);
-    built.offsets.push_back(0);
-    return built;
+    QString text = QString::fromStdString(source);
+    std::vector<int> starts = pieceStarts(text, pieceLength);
+    return Row{std::move(text), KelvoSyntaxLineScanner(source, language_), std::move(starts), {0}, {}, {}};
 }
 
 void KelvoCodeView::measureTo(Row& built, std::size_t index)

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(SyntaxLineScanner, SyntaxLineScannerTable,
         Case{"markup", Language::html, repeated("<div class=\"a\">text</div>", 600)},
         Case{"markdown", Language::markdown, "# " + repeated("heading ", 2000)},
         Case{"plain", Language::plainText, repeated("words ", 2000)}),
-    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 // A mebibyte of one line, or one token that long, is looked at only a little past the asked part.
 TEST(SyntaxLineScanner, LooksOnlyALittlePastWhatIsAsked)
