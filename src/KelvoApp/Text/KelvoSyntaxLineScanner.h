@@ -27,7 +27,7 @@ public:
 
     // Colours at least the first `units` UTF-16 units, or the whole line.
     void colourTo(int units);
-    // The UTF-16 units whose colours are known.
+    // The UTF-16 units whose colours are known; runs past them may still change.
     int colouredLength() const { return colouredUnits_; }
     const std::vector<Run>& runs() const { return runs_; }
 

@@ -57,8 +57,9 @@ public:
     // Dropped while no child runs.
     void send(std::span<const std::uint8_t> data);
     // A reply to the child's query. It goes after what was sent before it but may be passed by
-    // what is sent later while the child does not read; it is dropped while no child runs or
-    // while the replies not yet taken fill their bounded queue.
+    // what is sent later while the child does not read; it is dropped while no child runs,
+    // while the replies not yet taken fill their bounded queue, and when input is sent while
+    // it is held for a child that has not read its input.
     void sendReply(std::span<const std::uint8_t> data);
     // Bytes of replies waiting to be written.
     std::size_t queuedReplyBytes() const;

@@ -70,6 +70,14 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     {
         std::lock_guard lock(lock_);
         writes_.push_back(Write{number, std::move(bytes)});
+        // Replies held for a child that has not read what came before them answer output the
+        // user has now moved on from; a reply begun still ends whole.
+        if (repliesHeld_) {
+            const auto begun = !replies_.empty() && replies_.front().done > 0 ? replies_.begin() + 1 : replies_.begin();
+            for (auto reply = begun; reply != replies_.end(); ++reply)
+                replyBytes_ -= reply->bytes.size();
+            replies_.erase(begun, replies_.end());
+        }
     }
     wake();
 }

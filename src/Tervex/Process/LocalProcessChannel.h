@@ -22,7 +22,7 @@ namespace tervex {
 // Replies to the child's queries wait in a bounded queue of their own and go out only while
 // the child has taken almost all its input, so that a child that floods queries and reads
 // nothing cannot put them between the user and the child: typed input, which is never
-// dropped, goes before replies still waiting.
+// dropped, goes before replies still waiting and drops those held for the child.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {

@@ -248,18 +248,21 @@ TEST_F(LocalProcessTest, RepliesToAChildThatReadsNothingStayBoundedAndCtrlCReach
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
 }
 
-// A typed key goes before the replies still held for a child that does not read; it comes
-// after at most the few the terminal had already taken.
-TEST_F(LocalProcessTest, ATypedKeyPassesTheRepliesHeldForAChildThatDoesNotRead)
+// A typed key goes before the replies still held for a child that does not read, and drops
+// them; it comes after at most the few the terminal had already taken.
+TEST_F(LocalProcessTest, ATypedKeyPassesAndDropsTheRepliesHeldForAChildThatDoesNotRead)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; kill -STOP $$; head -c 4096 | tr -dc k | wc -c"}));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; kill -STOP $$; dd bs=65536 count=1 2>/dev/null | tr -dc k | wc -c"}));
     ASSERT_TRUE(waitFor([&] { return delegate.output == "go" && stateOf(process.shellPid()) == 'T'; }));
     const std::string reply = "\x1b[24;1R";
     for (int i = 0; i < 20'000; ++i)
         process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
+    // The terminal has taken all it may while the child does not read.
+    ASSERT_TRUE(waitFor([&] { return process.total() + std::int64_t(reply.size()) > tervex::LocalProcessChannel::replyWindow; }));
     const std::uint8_t key = 'k';
     process.send({&key, 1});
+    EXPECT_EQ(process.queuedReplyBytes(), 0u);
     ::kill(process.shellPid(), SIGCONT);
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go1\n");
