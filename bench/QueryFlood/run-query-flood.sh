@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A program that floods the terminal with queries, then the user's Ctrl+C and a typed command:
-# the seconds from the Ctrl+C until the command has run, in the application on a private Xvfb.
+# A program that floods the terminal with queries, then the user's Ctrl+C and a typed command
+# (both typed again every 5 s until the command runs): the seconds from the first Ctrl+C until
+# the command has run, in the application on a private Xvfb.
 #   bench/QueryFlood/run-query-flood.sh [build folder or kelvo-shell] [queries of each kind]
 # The flood is 60,000 each (unless given) of CPR, DA, DA2, OSC 10 and DECRQM, printed by cat.
 set -euo pipefail
@@ -43,14 +44,20 @@ xdotool type --delay 20 "cat '$work/flood'"
 xdotool key Return
 wait_for 'pgrep -x cat -P "$shell" >/dev/null || [ -n "$(pgrep -P "$shell")" ]' 10 || true
 sleep 0.5
+# Ctrl+C and the command, typed again every 5 s until the command has run.
 start=$(date +%s.%N)
-xdotool key ctrl+c
-xdotool type --delay 20 "touch '$work/ran'"
-xdotool key Return
-if wait_for '[ -e "$work/ran" ]' "$limit"; then
+tries=0
+until [ -e "$work/ran" ] || [ "$SECONDS" -gt "$limit" ]; do
+  tries=$((tries + 1))
+  xdotool key ctrl+c
+  xdotool type --delay 20 "touch '$work/ran'"
+  xdotool key Return
+  wait_for '[ -e "$work/ran" ]' 5 || true
+done
+if [ -e "$work/ran" ]; then
   end=$(date +%s.%N)
-  echo "flood of $count x 5 queries: the command ran $(echo "$end - $start" | bc) s after Ctrl+C"
+  echo "flood of $count x 5 queries: the command ran $(echo "$end - $start" | bc) s after the first Ctrl+C, typed $tries times"
 else
-  echo "flood of $count x 5 queries: the command had not run $limit s after Ctrl+C"
+  echo "flood of $count x 5 queries: the command had not run $limit s after Ctrl+C ($tries tries)"
 fi
 ps -o rss= -p "$app_pid" | awk '{ printf "application resident memory at the end: %.0f MB\n", $1 / 1024 }'
