@@ -1,5 +1,5 @@
 // The main thread's share of showing large texts in the code view: a one-line JSON file of
-// 1 MiB shown (built and painted once) and scrolled along, and a file of 151,000 lines paged
+// 1 and 5 MiB shown (built and painted once) and scrolled along, and a file of 151,000 lines paged
 // through, with the rows the view then holds.
 #include <KelvoUI/Viewer/KelvoCodeView.h>
 
@@ -33,25 +33,34 @@ std::unique_ptr<KelvoCodeView> shown(std::vector<std::string> lines)
     return view;
 }
 
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+// Opening a tab, or showing it again, builds a new view: its first paint.
 void BM_LongLineShown(benchmark::State& state)
 {
     const auto lines = oneLongLine(static_cast<std::size_t>(state.range(0)) << 20);
     for (auto _ : state)
         benchmark::DoNotOptimize(shown(lines)->builtRowCount());
+    state.counters["peak MB"] = peakMegabytes();
 }
-BENCHMARK(BM_LongLineShown)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LongLineShown)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One step of the horizontal scroll bar along a shown long line, painted.
 void BM_LongLineScrollStep(benchmark::State& state)
 {
-    auto view = shown(oneLongLine(1u << 20));
+    auto view = shown(oneLongLine(static_cast<std::size_t>(state.range(0)) << 20));
     QScrollBar* across = view->horizontalScrollBar();
     for (auto _ : state) {
         across->setValue((across->value() + 97 * across->singleStep()) % across->maximum());
         view->viewport()->repaint();
     }
 }
-BENCHMARK(BM_LongLineScrollStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLineScrollStep)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // One page down through 151,000 lines, painted; the rows held at the end are reported.
 void BM_PageThroughALongFile(benchmark::State& state)
@@ -68,9 +77,7 @@ void BM_PageThroughALongFile(benchmark::State& state)
         view->viewport()->repaint();
     }
     state.counters["rows held"] = view->builtRowCount();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+    state.counters["peak MB"] = peakMegabytes();
 }
 BENCHMARK(BM_PageThroughALongFile)->Unit(benchmark::kMillisecond)->Iterations(4000);
 

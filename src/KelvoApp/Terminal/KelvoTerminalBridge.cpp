@@ -83,6 +83,7 @@ void KelvoTerminalBridge::stopReceiving()
     ++generation_;
     setAcceptsUserInput(false);
     input_.clear();
+    replyBytes_ = 0;
 }
 
 void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching> attachment, bool resetTerminal)
@@ -216,9 +217,29 @@ void KelvoTerminalBridge::sendFromView(std::string bytes)
         queueInput(std::move(bytes));
 }
 
+void KelvoTerminalBridge::sendReplyFromView(std::string bytes)
+{
+    if (!acceptsUserInput_ || bytes.empty())
+        return;
+    // One reply of any size is taken when none waits.
+    if (replyBytes_ > 0 && replyBytes_ + bytes.size() > replyQueueLimit)
+        return;
+    replyBytes_ += bytes.size();
+    if (!input_.empty() && input_.back().reply && input_.back().generation == generation_)
+        input_.back().bytes += bytes;
+    else
+        input_.push_back({std::move(bytes), generation_, true});
+    startSendingInput();
+}
+
 void KelvoTerminalBridge::queueInput(std::string bytes)
 {
     input_.push_back({std::move(bytes), generation_});
+    startSendingInput();
+}
+
+void KelvoTerminalBridge::startSendingInput()
+{
     if (!sendingInput_) {
         sendingInput_ = true;
         asio::co_spawn(KelvoMainThreadExecutor{}, drainInput(weak_from_this()), asio::detached);
@@ -239,6 +260,8 @@ asio::awaitable<void> KelvoTerminalBridge::drainInput(std::weak_ptr<KelvoTermina
         }
         PendingInput next = std::move(self->input_.front());
         self->input_.pop_front();
+        if (next.reply)
+            self->replyBytes_ -= next.bytes.size();
         if (next.generation != self->generation_)
             continue;
         std::shared_ptr<KelvoTerminalAttaching> attachment = self->attachment_;

@@ -81,6 +81,13 @@ public:
     // What the view sends: while read-only only the terminal's own replies get here, and
     // those are dropped without a warning.
     void sendFromView(std::string bytes);
+    // The terminal's reply to a query in the output, after what was sent before it. Replies not
+    // yet sent are joined and held up to replyQueueLimit bytes; a reply that does not fit is
+    // dropped, so that a program flooding queries never holds the user's input back far.
+    void sendReplyFromView(std::string bytes);
+    static constexpr std::size_t replyQueueLimit = 65536;
+    // Bytes of replies waiting to be sent.
+    std::size_t queuedReplyBytes() const { return replyBytes_; }
     void sizeChanged(std::int64_t columns, std::int64_t rows, std::int64_t cellWidth, std::int64_t cellHeight);
     void inputRefused();
     void setTerminalTitle(const std::string& title);
@@ -123,6 +130,7 @@ private:
         std::shared_ptr<KelvoTerminalAttaching> attachment, KelvoTerminalSize size, std::int64_t generation);
     void setAcceptsUserInput(bool accepts);
     void queueInput(std::string bytes);
+    void startSendingInput();
     void feed(std::string_view bytes);
     void reportDisconnect(std::exception_ptr error);
     void systemLine(const std::string& text, const char* colour);
@@ -130,6 +138,7 @@ private:
     struct PendingInput {
         std::string bytes;
         std::int64_t generation;
+        bool reply = false;
     };
 
     std::shared_ptr<KelvoTerminalAttaching> attachment_;
@@ -141,6 +150,7 @@ private:
     std::int64_t generation_ = 0;
     bool disconnectReported_ = false;
     std::deque<PendingInput> input_;
+    std::size_t replyBytes_ = 0;
     bool sendingInput_ = false;
     KelvoTerminalReplica replica_;
     // The window last drawn, whose rows the view's row indices refer to.

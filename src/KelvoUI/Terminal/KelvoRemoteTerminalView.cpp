@@ -89,6 +89,11 @@ void KelvoRemoteTerminalView::send(tervex::TerminalView&, std::span<const std::u
     bridge_.sendFromView(std::string(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
+void KelvoRemoteTerminalView::sendReply(tervex::TerminalView&, std::span<const std::uint8_t> data)
+{
+    bridge_.sendReplyFromView(std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
 void KelvoRemoteTerminalView::scrolled(tervex::TerminalView&, double) { bridge_.scrolled(); }
 
 // The native view writes the clipboard through the host policy itself.

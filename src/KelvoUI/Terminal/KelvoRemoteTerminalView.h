@@ -35,6 +35,7 @@ public:
     void setTerminalTitle(tervex::TerminalView& source, const std::string& title) override;
     void hostCurrentDirectoryUpdate(tervex::TerminalView& source, const std::optional<std::string>& directory) override;
     void send(tervex::TerminalView& source, std::span<const std::uint8_t> data) override;
+    void sendReply(tervex::TerminalView& source, std::span<const std::uint8_t> data) override;
     void scrolled(tervex::TerminalView& source, double position) override;
     void clipboardCopy(tervex::TerminalView& source, const std::vector<std::uint8_t>& content) override;
     std::optional<std::vector<std::uint8_t>> clipboardRead(tervex::TerminalView& source) override;

@@ -1,6 +1,5 @@
 #include <KelvoUI/Viewer/KelvoCodeView.h>
 
-#include <KelvoApp/Text/KelvoSyntaxHighlighter.h>
 #include <KelvoApp/Text/KelvoSyntaxStyle.h>
 #include <Tervex/Screen/UnicodeUtil.h>
 
@@ -17,23 +16,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <string_view>
 
 namespace kelvo {
 
 namespace {
-
-// The UTF-16 units of valid UTF-8 text.
-int utf16Length(std::string_view text)
-{
-    int length = 0;
-    for (const char byte : text) {
-        const auto value = static_cast<unsigned char>(byte);
-        length += (value & 0xC0) != 0x80;
-        length += value >= 0xF0;
-    }
-    return length;
-}
 
 // The scalars of a UTF-8 line: an estimate of its width in cells until its row is laid out.
 int scalarCount(const std::string& line)
@@ -167,8 +153,8 @@ QList<QTextLayout::FormatRange> KelvoCodeView::formatsOf(int line) const
 {
     QList<QTextLayout::FormatRange> ranges;
     if (const auto found = rows_.find(line); found != rows_.end()) {
-        for (const Run& run : found->second.runs)
-            ranges.push_back({run.start, run.length, formats_[static_cast<std::size_t>(run.format)]});
+        for (const auto& run : found->second.colours.runs())
+            ranges.push_back({run.start, run.length, formats_[static_cast<std::size_t>(run.kind)]});
     }
     return ranges;
 }
@@ -223,34 +209,30 @@ KelvoCodeView::Row& KelvoCodeView::row(int line)
     recentRows_.push_front(line);
     Row& built = rows_.emplace(line, buildRow(line)).first->second;
     built.place = recentRows_.begin();
-    // A row of many pieces is as wide as its cells until its last piece is laid out.
-    if (const int width = static_cast<int>(std::ceil(built.offsets.back())); built.starts.size() > 2 && width > contentWidth_) {
-        contentWidth_ = width;
-        updateScrollRanges();
-    }
     return built;
 }
 
 KelvoCodeView::Row KelvoCodeView::buildRow(int line) const
 {
     const std::string& source = lines_[static_cast<std::size_t>(line)];
-    Row built;
-    built.text = QString::fromStdString(source);
-    int start = 0;
-    for (const auto& token : KelvoSyntaxHighlighter::tokens(source, language_)) {
-        const int length = utf16Length(token.text);
-        if (KelvoSyntaxStyle::of(token.kind).foreground())
-            built.runs.push_back({start, length, static_cast<int>(token.kind)});
-        start += length;
-    }
-    built.starts = pieceStarts(built.text, pieceLength);
+    QString text = QString::fromStdString(source);
+    std::vector<int> starts = pieceStarts(text, pieceLength);
+    return Row{std::move(text), KelvoSyntaxLineScanner(source, language_), std::move(starts), {0}, {}, {}};
+}
+
+void KelvoCodeView::measureTo(Row& built, std::size_t index)
+{
     const qreal tabStop = QTextOption().tabStopDistance();
-    built.offsets.push_back(0);
-    for (std::size_t index = 0; index + 1 < built.starts.size(); ++index) {
-        const QStringView text = QStringView(built.text).mid(built.starts[index], built.starts[index + 1] - built.starts[index]);
+    while (built.offsets.size() <= index && built.offsets.size() < built.starts.size()) {
+        const std::size_t next = built.offsets.size() - 1;
+        const QStringView text = QStringView(built.text).mid(built.starts[next], built.starts[next + 1] - built.starts[next]);
         built.offsets.push_back(built.offsets.back() + estimatedWidth(text, cellWidth_, tabStop));
     }
-    return built;
+    // A row of many pieces is as wide as its cells until its last piece is laid out.
+    if (const int width = static_cast<int>(std::ceil(built.offsets.back())); built.starts.size() > 2 && width > contentWidth_) {
+        contentWidth_ = width;
+        updateScrollRanges();
+    }
 }
 
 QTextLayout& KelvoCodeView::piece(Row& built, int index)
@@ -264,13 +246,15 @@ QTextLayout& KelvoCodeView::piece(Row& built, int index)
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout->setTextOption(option);
+    built.colours.colourTo(end);
+    const auto& runs = built.colours.runs();
     QList<QTextLayout::FormatRange> ranges;
-    const auto first = std::lower_bound(built.runs.begin(), built.runs.end(), start,
-        [](const Run& run, int at) { return run.start + run.length <= at; });
-    for (auto run = first; run != built.runs.end() && run->start < end; ++run) {
+    const auto first = std::lower_bound(runs.begin(), runs.end(), start,
+        [](const KelvoSyntaxLineScanner::Run& run, int at) { return run.start + run.length <= at; });
+    for (auto run = first; run != runs.end() && run->start < end; ++run) {
         const int from = std::max(run->start, start);
         const int to = std::min(run->start + run->length, end);
-        ranges.push_back({from - start, to - from, formats_[static_cast<std::size_t>(run->format)]});
+        ranges.push_back({from - start, to - from, formats_[static_cast<std::size_t>(run->kind)]});
     }
     layout->setFormats(ranges);
     layout->beginLayout();
@@ -280,6 +264,7 @@ QTextLayout& KelvoCodeView::piece(Row& built, int index)
     layout->endLayout();
     // The last piece ends the row: its real end widens the content.
     if (textLine.isValid() && static_cast<std::size_t>(index) + 2 == built.starts.size()) {
+        measureTo(built, static_cast<std::size_t>(index));
         const qreal rowEnd = built.offsets[static_cast<std::size_t>(index)] + textLine.naturalTextWidth();
         const int width = static_cast<int>(std::ceil(rowEnd));
         if (width > contentWidth_) {
@@ -291,8 +276,10 @@ QTextLayout& KelvoCodeView::piece(Row& built, int index)
 }
 
 // The piece under x, the first or last where x lies beyond the row.
-int KelvoCodeView::pieceAt(const Row& built, qreal x) const
+int KelvoCodeView::pieceAt(Row& built, qreal x)
 {
+    while (built.offsets.back() <= x && built.offsets.size() < built.starts.size())
+        measureTo(built, built.offsets.size());
     const auto after = std::upper_bound(built.offsets.begin(), built.offsets.end(), x);
     const int index = static_cast<int>(after - built.offsets.begin()) - 1;
     return std::clamp(index, 0, static_cast<int>(built.starts.size()) - 2);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <KelvoApp/Text/KelvoSyntaxLanguage.h>
+#include <KelvoApp/Text/KelvoSyntaxLineScanner.h>
 
 #include <QAbstractScrollArea>
 #include <QTextLayout>
@@ -16,8 +17,9 @@ namespace kelvo {
 
 // Numbered, coloured, selectable lines that never wrap. The numbers sit in a gutter of their
 // own, so a selection takes the text only. Scrolling reports the 0-based top line. A row is
-// coloured only when it comes into view, and only the pieces of it in view are laid out, so a
-// long file or a long line costs only what is looked at; rows far from the view are dropped.
+// coloured only when it comes into view and only as far along as is shown, and only the pieces
+// of it in view are laid out, so a long file or a long line costs only what is looked at; rows
+// far from the view are dropped.
 class KelvoCodeView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -42,7 +44,7 @@ public:
     int builtRowCount() const { return static_cast<int>(rows_.size()); }
     // The UTF-16 units of the laid out pieces held now.
     qsizetype laidOutLength() const;
-    // The colours of a line; none until its row has been built.
+    // The colours of a line as far as they are known; none until its row has been built.
     QList<QTextLayout::FormatRange> formatsOf(int line) const;
 
     QString selectedText() const;
@@ -67,19 +69,14 @@ private:
         int column = 0;
         auto operator<=>(const Position&) const = default;
     };
-    // One coloured run of a row: UTF-16 start and length, and the index of its format.
-    struct Run {
-        int start = 0;
-        int length = 0;
-        int format = 0;
-    };
-    // A coloured line cut into pieces at fixed UTF-16 offsets; a piece is laid out only while
-    // it is drawn or hit. Pieces stand at the x their characters' cells give.
+    // A line cut into pieces at fixed UTF-16 offsets; a piece is coloured and laid out only
+    // once it is drawn or hit. Pieces stand at the x their characters' cells give, measured as
+    // far along as has been asked.
     struct Row {
         QString text;
-        std::vector<Run> runs;
+        KelvoSyntaxLineScanner colours;
         std::vector<int> starts; // of each piece, then the text's length
-        std::vector<qreal> offsets; // x of each piece, then the row's width
+        std::vector<qreal> offsets; // x of the pieces measured so far, then the row's width once all are
         std::map<int, std::unique_ptr<QTextLayout>> pieces;
         std::list<int>::iterator place;
     };
@@ -87,7 +84,9 @@ private:
     Row& row(int line);
     Row buildRow(int line) const;
     QTextLayout& piece(Row& built, int index);
-    int pieceAt(const Row& built, qreal x) const;
+    int pieceAt(Row& built, qreal x);
+    // Measures the pieces of a row up to and including the one at `index`.
+    void measureTo(Row& built, std::size_t index);
     void paintRow(QPainter& painter, Row& built, int line, qreal y);
     int rowHeight() const { return rowHeight_; }
     Position positionAt(QPoint point);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace tervex {
@@ -124,7 +125,29 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     void reportExit(std::uint64_t generation, std::optional<int> status);
     void childStopped(bool cancelProcessMonitor);
     void written(std::int64_t number, std::size_t size, int error);
+    // Numbers a write to the running child and names its channel; none while no child runs.
+    std::optional<std::pair<std::int64_t, std::shared_ptr<LocalProcessChannel>>> queueWrite(
+        std::span<const std::uint8_t> data, std::string_view what);
 };
+
+std::optional<std::pair<std::int64_t, std::shared_ptr<LocalProcessChannel>>> LocalProcess::State::queueWrite(
+    std::span<const std::uint8_t> data, std::string_view what)
+{
+    if (!running)
+        return std::nullopt;
+    std::int64_t number = sendCount++;
+    if (debugIO) {
+        std::string line = "[SEND-" + std::to_string(number) + "] " + std::string(what) + ": [";
+        for (std::size_t i = 0; i < data.size(); ++i)
+            line += (i ? ", " : "") + std::to_string(data[i]);
+        line += "] ";
+        writeDiagnostic(line);
+    }
+    std::lock_guard lock(ioLock);
+    if (!io)
+        return std::nullopt;
+    return std::pair(number, io);
+}
 
 bool LocalProcess::State::childProcessRead(std::span<const std::uint8_t> data)
 {
@@ -443,25 +466,21 @@ void LocalProcess::deliverWaitingOutput()
 
 void LocalProcess::send(std::span<const std::uint8_t> data)
 {
-    auto& s = *state_;
-    if (!s.running)
-        return;
-    std::int64_t number = s.sendCount++;
-    std::vector<std::uint8_t> bytes(data.begin(), data.end());
-    if (s.debugIO) {
-        std::string line = "[SEND-" + std::to_string(number) + "] Queuing data to client: [";
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-            line += (i ? ", " : "") + std::to_string(bytes[i]);
-        line += "] ";
-        writeDiagnostic(line);
-    }
-    std::shared_ptr<LocalProcessChannel> channel;
-    {
-        std::lock_guard lock(s.ioLock);
-        channel = s.io;
-    }
-    if (channel)
-        channel->write(number, std::move(bytes));
+    if (auto channel = state_->queueWrite(data, "Queuing data to client"))
+        channel->second->write(channel->first, std::vector<std::uint8_t>(data.begin(), data.end()));
+}
+
+void LocalProcess::sendReply(std::span<const std::uint8_t> data)
+{
+    auto channel = state_->queueWrite(data, "Queuing reply to client");
+    if (channel && !channel->second->writeReply(channel->first, std::vector<std::uint8_t>(data.begin(), data.end())) && state_->debugIO)
+        writeDiagnostic("[SEND-" + std::to_string(channel->first) + "] reply dropped, the queue of replies is full");
+}
+
+std::size_t LocalProcess::queuedReplyBytes() const
+{
+    std::lock_guard lock(state_->ioLock);
+    return state_->io ? state_->io->queuedReplyBytes() : 0;
 }
 
 void LocalProcess::terminate()

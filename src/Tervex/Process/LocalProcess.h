@@ -61,6 +61,13 @@ public:
     void send(std::span<const std::uint8_t> data);
     // Goes on delivering the output that waited while the delegate held it.
     void deliverWaitingOutput();
+    // A reply to the child's query. It goes after what was sent before it but may be passed by
+    // what is sent later while the child does not read; it is dropped while no child runs,
+    // while the replies not yet taken fill their bounded queue, and when input is sent while
+    // it is held for a child that has not read its input.
+    void sendReply(std::span<const std::uint8_t> data);
+    // Bytes of replies waiting to be written.
+    std::size_t queuedReplyBytes() const;
 
     // Closes the pseudo-terminal and sends SIGTERM, then SIGKILL if the child still runs after a
     // grace period; the child is reaped, and no processTerminated follows.

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace tervex {
@@ -69,7 +71,16 @@ void LocalProcessChannel::wake()
 void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> bytes)
 {
     std::unique_lock lock(lock_);
-    if (writes_.empty() && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
+    // Replies held for a child that has not read what came before them answer output the user
+    // has now moved on from; a reply begun still ends whole, before any input.
+    const bool replyBegun = !replies_.empty() && replies_.front().done > 0;
+    if (repliesHeld_) {
+        const auto kept = replyBegun ? replies_.begin() + 1 : replies_.begin();
+        for (auto reply = kept; reply != replies_.end(); ++reply)
+            replyBytes_ -= reply->bytes.size();
+        replies_.erase(kept, replies_.end());
+    }
+    if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n == ssize_t(bytes.size()) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             const int error = n < 0 ? errno : 0;
@@ -127,7 +138,8 @@ void LocalProcessChannel::killAfter(std::chrono::milliseconds grace)
 LocalProcessChannel::Step LocalProcessChannel::nextStep()
 {
     std::lock_guard lock(lock_);
-    Step step{paused_, closeRequested_, reaped_, !writes_.empty()};
+    const bool repliesWait = !replies_.empty() && repliesHeld_;
+    Step step{paused_, closeRequested_, reaped_, !writes_.empty() || (!replies_.empty() && !repliesHeld_), repliesWait};
     if (killDeadline_ && !reaped_) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killDeadline_ - std::chrono::steady_clock::now()).count();
         step.killDue = left <= 0;
@@ -156,6 +168,8 @@ void LocalProcessChannel::run()
         }
         if (!step.reaped && pidfd_ < 0)
             step.timeout = step.timeout < 0 ? exitPollMs : std::min(step.timeout, exitPollMs);
+        if (step.retryReplies)
+            step.timeout = step.timeout < 0 ? replyRetryMs : std::min(step.timeout, replyRetryMs);
         if (!waitAndHandle(step))
             return;
     }
@@ -192,6 +206,8 @@ bool LocalProcessChannel::waitAndHandle(const Step& step)
     }
     if (masterIndex >= 0 && fds[masterIndex].revents)
         handleMaster(fds[masterIndex].events, fds[masterIndex].revents);
+    if (step.retryReplies && !step.wantWrite && master_ >= 0 && !hungUp_)
+        writeMaster();
     if (!step.reaped && (pidIndex < 0 || fds[pidIndex].revents != 0))
         reap(pidIndex >= 0);
     if (hungUp_ && reading_) {
@@ -259,11 +275,23 @@ void LocalProcessChannel::drainMaster()
 void LocalProcessChannel::writeMaster()
 {
     std::unique_lock lock(lock_);
+    // A reply begun is ended before anything else, so that no input lands inside it.
+    if (!replies_.empty() && replies_.front().done > 0 && !writeFront(replies_, lock))
+        return;
     while (!writes_.empty()) {
-        Write& write = writes_.front();
+        if (!writeFront(writes_, lock))
+            return;
+    }
+    writeReplies(lock);
+}
+
+bool LocalProcessChannel::writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock)
+{
+    Write& write = queue.front();
+    for (;;) {
         ssize_t n = write.bytes.empty() ? 0 : ::write(master_, write.bytes.data() + write.done, write.bytes.size() - write.done);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
+            return false;
         int error = n < 0 ? errno : 0;
         if (n > 0)
             write.done += std::size_t(n);
@@ -271,11 +299,46 @@ void LocalProcessChannel::writeMaster()
             continue;
         auto number = write.number;
         auto size = write.bytes.size();
-        writes_.pop_front();
+        if (&queue == &replies_)
+            replyBytes_ -= size;
+        queue.pop_front();
         lock.unlock();
         handlers_.written(number, size, error);
         lock.lock();
+        return true;
     }
+}
+
+void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
+{
+    repliesHeld_ = false;
+    if (replies_.empty())
+        return;
+    lock.unlock();
+    int unread = unreadInput();
+    lock.lock();
+    while (!replies_.empty() && writes_.empty()) {
+        const int size = static_cast<int>(std::min<std::size_t>(replies_.front().bytes.size(), replyWindow));
+        if (unread > 0 && unread + size > replyWindow) {
+            repliesHeld_ = true;
+            return;
+        }
+        unread += size;
+        if (!writeFront(replies_, lock))
+            return;
+    }
+}
+
+int LocalProcessChannel::unreadInput() const
+{
+    const int slave = ::ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return 0;
+    int unread = 0;
+    if (::ioctl(slave, FIONREAD, &unread) != 0)
+        unread = 0;
+    ::close(slave);
+    return unread;
 }
 
 void LocalProcessChannel::reap(bool block)
@@ -302,11 +365,14 @@ void LocalProcessChannel::reap(bool block)
 void LocalProcessChannel::closeMaster()
 {
     std::deque<Write> dropped;
+    std::deque<Write> droppedReplies;
     std::lock_guard lock(lock_);
     // Under the lock: a writer on another thread must never see a descriptor number reused.
     ::close(master_);
     master_ = -1;
     dropped.swap(writes_);
+    droppedReplies.swap(replies_);
+    replyBytes_ = 0;
 }
 
 } // namespace tervex

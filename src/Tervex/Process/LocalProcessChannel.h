@@ -18,6 +18,11 @@ namespace tervex {
 // master, writes input to it in call order, and watches the child until it has reaped it.
 // The thread keeps the channel alive until the master is closed and the child reaped, so a
 // child outlives neither as a zombie nor as an unwatched process when its owner goes away.
+//
+// Replies to the child's queries wait in a bounded queue of their own and go out only while
+// the child has taken almost all its input, so that a child that floods queries and reads
+// nothing cannot put them between the user and the child: typed input, which is never
+// dropped, goes before replies still waiting and drops those held for the child.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
@@ -34,11 +39,20 @@ public:
     };
 
     static constexpr std::size_t readSize = 131072;
+    // Bytes of replies held here at most; a reply that does not fit is dropped.
+    static constexpr std::size_t replyQueueLimit = 65536;
+    // Bytes of input the child has not read yet above which no reply is written.
+    static constexpr int replyWindow = 1024;
+    // While replies wait for the child to read, how often its input is looked at again.
+    static constexpr int replyRetryMs = 10;
 
     static std::shared_ptr<LocalProcessChannel> start(pid_t pid, int masterFd, Handlers handlers);
     ~LocalProcessChannel();
 
     void write(std::int64_t number, std::vector<std::uint8_t> bytes);
+    // Answers false when the reply was dropped because the queue of replies is full.
+    bool writeReply(std::int64_t number, std::vector<std::uint8_t> bytes);
+    std::size_t queuedReplyBytes() const;
     void resume();
 
     // Stops reading and writing and closes the master now; the child is still reaped.
@@ -59,8 +73,15 @@ private:
         bool closing;
         bool reaped;
         bool wantWrite;
+        bool retryReplies; // replies wait for the child to read
         bool killDue = false;
         int timeout = -1;
+    };
+
+    struct Write {
+        std::int64_t number;
+        std::vector<std::uint8_t> bytes;
+        std::size_t done = 0;
     };
 
     void run();
@@ -72,14 +93,13 @@ private:
     bool readMaster();
     void drainMaster();
     void writeMaster();
+    // Answers whether the write at the front of `queue` is done; false while the master is full.
+    bool writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock);
+    void writeReplies(std::unique_lock<std::mutex>& lock);
+    // Input written to the terminal that the child has not read yet, 0 when it cannot be told.
+    int unreadInput() const;
     void reap(bool block);
     void closeMaster();
-
-    struct Write {
-        std::int64_t number;
-        std::vector<std::uint8_t> bytes;
-        std::size_t done = 0;
-    };
 
     const pid_t pid_;
     int master_;
@@ -92,9 +112,13 @@ private:
     bool reading_ = true;
     bool hungUp_ = false;
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     // Guarded by lock_.
     std::deque<Write> writes_;
+    std::deque<Write> replies_;
+    std::size_t replyBytes_ = 0;
+    // The child had too much input unread when replies were last looked at.
+    bool repliesHeld_ = false;
     bool paused_ = false;
     bool resumedDuringChunk_ = false;
     bool closeRequested_ = false;

@@ -78,6 +78,11 @@ void LocalProcessTerminalView::send(TerminalView&, std::span<const std::uint8_t>
     process->send(data);
 }
 
+void LocalProcessTerminalView::sendReply(TerminalView&, std::span<const std::uint8_t> data)
+{
+    process->sendReply(data);
+}
+
 void LocalProcessTerminalView::clipboardCopy(TerminalView&, const std::vector<std::uint8_t>& content)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -49,6 +49,7 @@ public:
     void setTerminalTitle(TerminalView& source, const std::string& title) override;
     void hostCurrentDirectoryUpdate(TerminalView& source, const std::optional<std::string>& directory) override;
     void send(TerminalView& source, std::span<const std::uint8_t> data) override;
+    void sendReply(TerminalView& source, std::span<const std::uint8_t> data) override;
     void scrolled(TerminalView&, double) override { }
     void rangeChanged(TerminalView&, std::int64_t, std::int64_t) override { }
     void clipboardCopy(TerminalView& source, const std::vector<std::uint8_t>& content) override;

@@ -491,7 +491,10 @@ RunAttributes TerminalView::getAttributedValue(const Attribute& attribute, const
 
 void TerminalView::send(Terminal&, std::span<const std::uint8_t> data)
 {
-    if (auto* delegate = terminalDelegate())
+    auto* delegate = terminalDelegate();
+    if (delegate && feedingOutput_)
+        delegate->sendReply(*this, data);
+    else if (delegate)
         delegate->send(*this, data);
 }
 

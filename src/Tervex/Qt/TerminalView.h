@@ -680,6 +680,8 @@ private:
     std::string findBarTerm_;
     SearchOptions findBarOptions_;
     bool pendingDisplay_ = false;
+    // While output is parsed, what the terminal sends answers the program.
+    bool feedingOutput_ = false;
     std::atomic<std::int64_t> lastUserInputNs_{0};
     LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
     CaretView* caretView_ = nullptr;

@@ -33,6 +33,11 @@ void TerminalViewDelegate::requestOpenLink(TerminalView&, const std::string& lin
     openDefaultLink(link);
 }
 
+void TerminalViewDelegate::sendReply(TerminalView& source, std::span<const std::uint8_t> data)
+{
+    send(source, data);
+}
+
 void TerminalViewDelegate::iTermContent(TerminalView&, std::span<const std::uint8_t>) { }
 
 } // namespace tervex

@@ -25,6 +25,9 @@ public:
     virtual void setTerminalTitle(TerminalView& source, const std::string& title) = 0;
     virtual void hostCurrentDirectoryUpdate(TerminalView& source, const std::optional<std::string>& directory) = 0;
     virtual void send(TerminalView& source, std::span<const std::uint8_t> data) = 0;
+    // The terminal's answer to a query in the output. An owner that queues what it sends may
+    // bound the replies it holds and drop what does not fit; by default it goes as send does.
+    virtual void sendReply(TerminalView& source, std::span<const std::uint8_t> data);
     virtual void scrolled(TerminalView& source, double position) = 0;
     virtual void bell(TerminalView& source);
     virtual void clipboardCopy(TerminalView& source, const std::vector<std::uint8_t>& content);

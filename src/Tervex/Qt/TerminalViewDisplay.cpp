@@ -82,6 +82,7 @@ void TerminalView::feed(std::string_view text)
 
 void TerminalView::feedPrepare()
 {
+    feedingOutput_ = true;
     search_->invalidate();
     if (allowMouseReporting)
         selection_->setActive(false);
@@ -89,6 +90,7 @@ void TerminalView::feedPrepare()
 
 void TerminalView::feedFinish()
 {
+    feedingOutput_ = false;
     if (shouldDisplayImmediatelyAfterUserInput())
         updateDisplay();
     else
@@ -98,7 +100,12 @@ void TerminalView::feedFinish()
 void TerminalView::importState(const TerminalStateImport& state)
 {
     feedPrepare();
-    getTerminal().importState(state);
+    try {
+        getTerminal().importState(state);
+    } catch (...) {
+        feedingOutput_ = false;
+        throw;
+    }
     feedFinish();
 }
 

@@ -197,6 +197,35 @@ TEST(TerminalBridge, ReadOnlyRefusesTypingWithAWarningAndDropsTheTerminalsReplie
     EXPECT_EQ(attachment->sent, (std::vector<std::string>{"one", "two"}));
 }
 
+// A flood of replies waiting to be sent is joined and bounded; what does not fit is dropped,
+// and typed input before and after it is kept, in order.
+TEST(TerminalBridge, RepliesWaitingToBeSentAreJoinedAndBounded)
+{
+    auto attachment = std::make_shared<ScriptedAttachment>();
+    Reports reports;
+    std::vector<std::string> log;
+    auto bridge = makeBridge(attachment, reports, log);
+    const std::string reply = "\x1b[24;1R";
+    bridge->sendFromView("a");
+    for (int i = 0; i < 20'000; ++i)
+        bridge->sendReplyFromView(reply);
+    EXPECT_LE(bridge->queuedReplyBytes(), KelvoTerminalBridge::replyQueueLimit);
+    bridge->sendFromView("\x03");
+    settle();
+
+    const std::size_t kept = KelvoTerminalBridge::replyQueueLimit / reply.size();
+    std::string replies;
+    for (std::size_t i = 0; i < kept; ++i)
+        replies += reply;
+    EXPECT_EQ(attachment->sent, (std::vector<std::string>{"a", replies, "\x03"}));
+    EXPECT_EQ(bridge->queuedReplyBytes(), 0u);
+
+    // Once sent, replies are taken again.
+    bridge->sendReplyFromView(reply);
+    settle();
+    EXPECT_EQ(attachment->sent.back(), reply);
+}
+
 TEST(TerminalBridge, SystemMessagesAreOneColouredLine)
 {
     auto attachment = std::make_shared<ScriptedAttachment>();

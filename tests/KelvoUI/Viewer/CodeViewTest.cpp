@@ -73,6 +73,25 @@ TEST(CodeViewTest, LaysOutOnlyWhatIsInViewOfALongLine)
     EXPECT_EQ(view->selectedText().size(), static_cast<qsizetype>(line.size()));
 }
 
+// A long line is coloured only a little past what is shown, wherever it is scrolled to.
+TEST(CodeViewTest, ColoursOnlyWhatIsInViewOfALongLine)
+{
+    const std::string line = longJsonLine();
+    auto view = shownView({line});
+    const auto colouredEnd = [&] {
+        const auto ranges = view->formatsOf(0);
+        return ranges.isEmpty() ? 0 : ranges.back().start + ranges.back().length;
+    };
+    const int bound = 4 * KelvoCodeView::pieceLength + 2 * static_cast<int>(KelvoSyntaxLineScanner::lookahead);
+    EXPECT_GT(colouredEnd(), 0);
+    EXPECT_LE(colouredEnd(), bound);
+
+    QScrollBar* across = view->horizontalScrollBar();
+    across->setValue(across->maximum());
+    view->viewport()->repaint();
+    EXPECT_GE(colouredEnd(), static_cast<int>(line.size()) - 2);
+}
+
 // Paging through a long file keeps a bounded number of built rows.
 TEST(CodeViewTest, PagingThroughALongFileKeepsABoundedNumberOfRows)
 {

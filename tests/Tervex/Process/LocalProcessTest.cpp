@@ -1,6 +1,7 @@
 #include "peers/TestLimits.h"
 
 #include <Tervex/Process/LocalProcess.h>
+#include <Tervex/Process/LocalProcessChannel.h>
 #include <Tervex/Process/PseudoTerminalHelpers.h>
 #include <Tervex/Support/RunLoop.h>
 
@@ -227,6 +228,44 @@ TEST_F(LocalProcessTest, LargeInputIsWrittenWholeWithoutBlocking)
     ASSERT_TRUE(waitFor([&] { return process.total() == std::int64_t(paste.size()); }));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go" + std::to_string(paste.size()) + "\n");
+}
+
+// A child that reads nothing while its queries are answered: the replies held stay bounded,
+// and neither they nor the ones the terminal took keep a typed Ctrl+C from it.
+TEST_F(LocalProcessTest, RepliesToAChildThatReadsNothingStayBoundedAndCtrlCReachesIt)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty -icanon -echo; trap 'printf INT; exit 0' INT; printf go; while :; do sleep 1; done"}));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
+    const std::string reply = "\x1b[24;1R";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+    for (int i = 0; i < 60'000; ++i)
+        process.sendReply(bytes);
+    EXPECT_LE(process.queuedReplyBytes(), tervex::LocalProcessChannel::replyQueueLimit);
+    const std::uint8_t interrupt = 3;
+    process.send({&interrupt, 1});
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "goINT"; })) << delegate.output;
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+}
+
+// A typed key goes before the replies still held for a child that does not read, and drops
+// them; it comes after at most the few the terminal had already taken.
+TEST_F(LocalProcessTest, ATypedKeyPassesAndDropsTheRepliesHeldForAChildThatDoesNotRead)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; kill -STOP $$; dd bs=65536 count=1 2>/dev/null | tr -dc k | wc -c"}));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "go" && stateOf(process.shellPid()) == 'T'; }));
+    const std::string reply = "\x1b[24;1R";
+    for (int i = 0; i < 20'000; ++i)
+        process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
+    // The terminal has taken all it may while the child does not read.
+    ASSERT_TRUE(waitFor([&] { return process.total() + std::int64_t(reply.size()) > tervex::LocalProcessChannel::replyWindow; }));
+    const std::uint8_t key = 'k';
+    process.send({&key, 1});
+    EXPECT_EQ(process.queuedReplyBytes(), 0u);
+    ::kill(process.shellPid(), SIGCONT);
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go1\n");
 }
 
 TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)

@@ -283,3 +283,26 @@ TEST_F(MouseInput, HitTestClampsAndMapsRightToLeftRowsToLogicalColumns)
     EXPECT_EQ(view.calculateMouseHit(at(int(cols) - 3, 0)).grid.col, 2);
     EXPECT_EQ(view.calculateMouseHit(at(0, 1)).grid.col, 0) << "a left-to-right row is unchanged";
 }
+
+// What the terminal answers to the output goes to the owner as replies; typed keys and mouse
+// reports stay input.
+TEST_F(MouseInput, RepliesToOutputAreToldApartFromInput)
+{
+    class ReplyRecorder : public RecordingViewDelegate {
+    public:
+        void sendReply(TerminalView&, std::span<const std::uint8_t> data) override { replies.append(data.begin(), data.end()); }
+        std::string replies;
+    } recorder;
+    view.setTerminalDelegate(&recorder);
+    view.feed("\x1b[?1000h\x1b[6n\x1b[c");
+    const std::string answered = recorder.replies;
+    EXPECT_EQ(answered.substr(0, 6), CSI + "1;1R");
+    EXPECT_GT(answered.size(), 6u);
+    EXPECT_EQ(recorder.sent, "");
+
+    click(at(2, 1));
+    view.send(std::string_view("k"));
+    EXPECT_EQ(recorder.sent, CSI + "M #\"" + CSI + "M##\"" + "k");
+    EXPECT_EQ(recorder.replies, answered);
+    view.setTerminalDelegate(&delegate);
+}
