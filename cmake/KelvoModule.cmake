@@ -3,6 +3,39 @@
 
 set(KELVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
 
+# Headers that most test files parse again, precompiled once per test binary: the standard
+# library's and GoogleTest's, then each heavy library's that the binary names with PRECOMPILE.
+set(KELVO_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span>
+  <sstream> <string> <string_view> <thread> <unordered_map> <unordered_set> <utility> <variant>
+  <vector>)
+set(KELVO_PCH_ASIO <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp> <asio/io_context.hpp>
+  <asio/ip/udp.hpp> <asio/redirect_error.hpp> <asio/steady_timer.hpp> <asio/strand.hpp>
+  <asio/use_awaitable.hpp> <asio/use_future.hpp>)
+set(KELVO_PCH_PROTOBUF <google/protobuf/arena.h> <google/protobuf/extension_set.h>
+  <google/protobuf/generated_message_bases.h> <google/protobuf/io/coded_stream.h>
+  <google/protobuf/message.h>)
+set(KELVO_PCH_QT_GUI <QColor> <QFont> <QImage> <QObject> <QPainter> <QPainterPath> <QPointer> <QRawFont>
+  <QRegion> <QString> <QThreadPool> <QTimer> <QWindow>)
+set(KELVO_PCH_QT_WIDGETS ${KELVO_PCH_QT_GUI} <QApplication> <QLabel> <QPushButton> <QScrollBar> <QWidget>)
+set(KELVO_PCH_TESTS <gtest/gtest.h>)
+
+# GCC 12 drops the `#pragma GCC diagnostic` of a precompiled header (GCC 13 keeps it), so the
+# false positives libstdc++ silences in its own string code come back in every file using one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set(KELVO_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+
+# kelvo_precompile(target PRIVATE header... | REUSE_FROM other)
+# With -fpch-preprocess, the compiler cache's preprocessing of a miss names the precompiled
+# header instead of reading its headers again.
+function(kelvo_precompile target)
+  target_precompile_headers(${target} ${ARGN})
+  if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_compile_options(${target} PRIVATE ${KELVO_PCH_WARNINGS} $<$<CXX_COMPILER_ID:GNU>:-fpch-preprocess>)
+  endif()
+endfunction()
+
 # kelvo_library(NAME name [EXCLUDE subdir...] [PUBLIC lib...] [PRIVATE lib...])
 # A library of every .cpp under the calling folder, less the EXCLUDE subfolders
 # (which are modules of their own). Headers are included as <Module/...> from src/.
@@ -21,11 +54,13 @@ function(kelvo_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# kelvo_tests(NAME name [EXCLUDE subdir...] [SOURCES file...] [LIBS lib...])
+# kelvo_tests(NAME name [EXCLUDE subdir...] [SOURCES file...] [LIBS lib...]
+#             [PRECOMPILE header... | PRECOMPILED_WITH target])
 # One GoogleTest binary of every .cpp under the calling folder, less the EXCLUDE subfolders
-# (which hold tests of their own), each test registered with CTest.
+# (which hold tests of their own), each test registered with CTest. PRECOMPILED_WITH shares
+# another test binary's precompiled headers, which only holds where both compile alike.
 function(kelvo_tests)
-  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PRECOMPILED_WITH" "EXCLUDE;SOURCES;LIBS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
@@ -37,6 +72,11 @@ function(kelvo_tests)
   target_compile_options(${ARG_NAME} PRIVATE ${KELVO_WARNINGS})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  if(ARG_PRECOMPILED_WITH)
+    kelvo_precompile(${ARG_NAME} REUSE_FROM ${ARG_PRECOMPILED_WITH})
+  else()
+    kelvo_precompile(${ARG_NAME} PRIVATE ${KELVO_PCH_STD} ${KELVO_PCH_TESTS} ${ARG_PRECOMPILE})
+  endif()
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
