@@ -228,6 +228,35 @@ TEST_F(HostWorkspaceTest, AConnectionLostWhileAttachedBacksOffAndResumesTheSessi
     EXPECT_FALSE(workspace->reconnectTask());
 }
 
+// The host restarts while no shell is attached, so nothing notices the connection end: the
+// first new shell after it connects again and opens.
+TEST_F(HostWorkspaceTest, TheFirstNewShellAfterTheHostRestartedConnectsAgain)
+{
+    for (const bool tabClosed : {false, true}) {
+        auto workspace = makeWorkspace();
+        runOnMainThread(workspace->connect());
+        if (tabClosed) {
+            runOnMainThread(workspace->newShell());
+            ASSERT_EQ(workspace->sessions().size(), 1u);
+            runOnMainThread(workspace->closeTab(workspace->sessions().at(0)->terminal()));
+        }
+        const std::shared_ptr<KelvoClient> before = workspace->client();
+        ASSERT_TRUE(before);
+
+        stopServer();
+        startServer();
+        runOnMainThread(workspace->newShell());
+        ASSERT_EQ(workspace->sessions().size(), 1u) << tabClosed << " " << workspace->status().message();
+        EXPECT_EQ(workspace->status().statusCase(), Case::connected) << tabClosed;
+        EXPECT_FALSE(workspace->errorMessage()) << tabClosed;
+        EXPECT_FALSE(workspace->reconnectTask()) << tabClosed;
+        EXPECT_NE(workspace->client(), before) << tabClosed;
+        auto output = watchOutput(*workspace->selectedSession());
+        workspace->selectedSession()->terminalBridge()->send("echo again-$((6*7))\n");
+        EXPECT_TRUE(waitForText(output, "again-42")) << tabClosed;
+    }
+}
+
 // With the application's own delays, as no test shortens them.
 TEST_F(HostWorkspaceTest, ReconnectionWaitsItsOwnDelaysAndComesBack)
 {
