@@ -29,13 +29,14 @@ asio::awaitable<void> KelvoHostWorkspace::newSSHShell()
     if (!ssh)
         co_return;
     std::exception_ptr failure = co_await openSSHShell(ssh);
-    // The server may have ended the connection with no shell open to tell of it: a new
+    // The server ended the connection, told by no shell or told while the shell opened: a new
     // connection takes the shell.
-    if (failure && sshClient_ == ssh) {
+    if (failure) {
         const bool connected = co_await ssh->isConnected();
         if (!connected) {
             sshConnectionEnded(ssh);
-            co_await connect();
+            if (!sshClient_)
+                co_await connect();
             ssh = sshClient_;
             if (!ssh)
                 co_return;

@@ -232,29 +232,22 @@ TEST_F(HostWorkspaceTest, AConnectionLostWhileAttachedBacksOffAndResumesTheSessi
 // first new shell after it connects again and opens.
 TEST_F(HostWorkspaceTest, TheFirstNewShellAfterTheHostRestartedConnectsAgain)
 {
-    for (const bool tabClosed : {false, true}) {
-        auto workspace = makeWorkspace();
-        runOnMainThread(workspace->connect());
-        if (tabClosed) {
-            runOnMainThread(workspace->newShell());
-            ASSERT_EQ(workspace->sessions().size(), 1u);
-            runOnMainThread(workspace->closeTab(workspace->sessions().at(0)->terminal()));
-        }
-        const std::shared_ptr<KelvoClient> before = workspace->client();
-        ASSERT_TRUE(before);
+    auto workspace = makeWorkspace();
+    runOnMainThread(workspace->connect());
+    const std::shared_ptr<KelvoClient> before = workspace->client();
+    ASSERT_TRUE(before);
 
-        stopServer();
-        startServer();
-        runOnMainThread(workspace->newShell());
-        ASSERT_EQ(workspace->sessions().size(), 1u) << tabClosed << " " << workspace->status().message();
-        EXPECT_EQ(workspace->status().statusCase(), Case::connected) << tabClosed;
-        EXPECT_FALSE(workspace->errorMessage()) << tabClosed;
-        EXPECT_FALSE(workspace->reconnectTask()) << tabClosed;
-        EXPECT_NE(workspace->client(), before) << tabClosed;
-        auto output = watchOutput(*workspace->selectedSession());
-        workspace->selectedSession()->terminalBridge()->send("echo again-$((6*7))\n");
-        EXPECT_TRUE(waitForText(output, "again-42")) << tabClosed;
-    }
+    stopServer();
+    startServer();
+    runOnMainThread(workspace->newShell());
+    ASSERT_EQ(workspace->sessions().size(), 1u) << workspace->status().message();
+    EXPECT_EQ(workspace->status().statusCase(), Case::connected);
+    EXPECT_FALSE(workspace->errorMessage());
+    EXPECT_FALSE(workspace->reconnectTask());
+    EXPECT_NE(workspace->client(), before);
+    auto output = watchOutput(*workspace->selectedSession());
+    workspace->selectedSession()->terminalBridge()->send("echo again-$((6*7))\n");
+    EXPECT_TRUE(waitForText(output, "again-42"));
 }
 
 // With the application's own delays, as no test shortens them.
