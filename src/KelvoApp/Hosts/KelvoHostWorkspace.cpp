@@ -85,10 +85,10 @@ asio::awaitable<void> KelvoHostWorkspace::connect()
     auto self = shared_from_this();
     using Case = KelvoWorkspaceStatus::Case;
     const Case current = status_.statusCase();
-    // An SSH host whose connection ended under a file operation is connected again.
-    const bool sshClientDropped = isSSH() && current == Case::connected && !sshClient_;
+    // A host whose connection was found ended and dropped is connected again.
+    const bool clientDropped = current == Case::connected && (isSSH() ? !sshClient_ : !client_);
     if ((current == Case::connecting || current == Case::connected || current == Case::reconnecting)
-        && !sshClientDropped)
+        && !clientDropped)
         co_return;
     setStatus(KelvoWorkspaceStatus::connecting());
     // A disconnect while this waits makes its result stale: it is released, never stored.

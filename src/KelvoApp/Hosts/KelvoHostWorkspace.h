@@ -172,6 +172,14 @@ private:
     std::shared_ptr<KelvoShellSession> makeSession(KelvoTerminalSummary terminal,
         std::shared_ptr<KelvoTerminalAttaching> attachment);
     void attachmentDisconnected(const std::string& terminalID, std::exception_ptr error);
+    asio::awaitable<void> newSSHShell();
+    asio::awaitable<void> newKelvoShell();
+    // The failure of the attempt, or null.
+    asio::awaitable<std::exception_ptr> openSSHShell(std::shared_ptr<KelvoSSHClient> ssh);
+    asio::awaitable<std::exception_ptr> spawnAndOpen(std::shared_ptr<KelvoClient> client);
+    bool hasShellsToResume() const;
+    static asio::awaitable<void> forgetSSHClientIfEnded(std::weak_ptr<KelvoHostWorkspace> weak,
+        std::shared_ptr<KelvoSSHClient> ssh);
     static asio::awaitable<void> runReconnection(std::weak_ptr<KelvoHostWorkspace> weak,
         std::shared_ptr<KelvoMainThreadTask> task);
     asio::awaitable<void> reconnectSessions(std::shared_ptr<KelvoMainThreadTask> task);

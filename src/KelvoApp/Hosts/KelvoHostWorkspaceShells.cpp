@@ -5,6 +5,9 @@
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 #include <KelvoCore/Support/KelvoUnicode.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include <algorithm>
 
 namespace kelvo {
@@ -12,41 +15,91 @@ namespace kelvo {
 asio::awaitable<void> KelvoHostWorkspace::newShell()
 {
     auto self = shared_from_this();
-    std::exception_ptr failure;
-    if (isSSH()) {
-        if (!sshClient_)
-            co_await connect();
-        std::shared_ptr<KelvoSSHClient> ssh = sshClient_;
-        if (!ssh)
-            co_return;
-        const std::string name = "terminal-" + std::to_string(terminalTabs().size() + 1);
-        std::shared_ptr<KelvoSSHTerminalAttachment> shell;
-        try {
-            std::string shellName = name;
-            shell = co_await ssh->openShell(std::move(shellName), 24, 80);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            handleOperationFailure(failure);
-            co_return;
-        }
-        if (sshClient_ != ssh) {
-            detachInBackground(std::move(shell));
-            co_return;
-        }
-        remoteTerminals_.push_back(shell->terminal());
-        auto created = makeSession(shell->terminal(), shell);
-        sessions_.push_back(created);
-        selectedSessionID_ = created->id();
-        emit changed();
+    if (isSSH())
+        co_await newSSHShell();
+    else
+        co_await newKelvoShell();
+}
+
+asio::awaitable<void> KelvoHostWorkspace::newSSHShell()
+{
+    if (!sshClient_)
+        co_await connect();
+    std::shared_ptr<KelvoSSHClient> ssh = sshClient_;
+    if (!ssh)
         co_return;
+    std::exception_ptr failure = co_await openSSHShell(ssh);
+    // The server ended the connection, told by no shell or told while the shell opened: a new
+    // connection takes the shell.
+    if (failure) {
+        const bool connected = co_await ssh->isConnected();
+        if (!connected) {
+            sshConnectionEnded(ssh);
+            if (!sshClient_)
+                co_await connect();
+            ssh = sshClient_;
+            if (!ssh)
+                co_return;
+            failure = co_await openSSHShell(ssh);
+        }
     }
+    if (failure)
+        handleOperationFailure(failure);
+}
+
+asio::awaitable<std::exception_ptr> KelvoHostWorkspace::openSSHShell(std::shared_ptr<KelvoSSHClient> ssh)
+{
+    const std::string name = "terminal-" + std::to_string(terminalTabs().size() + 1);
+    std::shared_ptr<KelvoSSHTerminalAttachment> shell;
+    std::exception_ptr failure;
+    try {
+        std::string shellName = name;
+        shell = co_await ssh->openShell(std::move(shellName), 24, 80);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_return failure;
+    if (sshClient_ != ssh) {
+        detachInBackground(std::move(shell));
+        co_return nullptr;
+    }
+    remoteTerminals_.push_back(shell->terminal());
+    auto created = makeSession(shell->terminal(), shell);
+    sessions_.push_back(created);
+    selectedSessionID_ = created->id();
+    emit changed();
+    co_return nullptr;
+}
+
+asio::awaitable<void> KelvoHostWorkspace::newKelvoShell()
+{
     if (!client_)
         co_await connect();
     std::shared_ptr<KelvoClient> client = client_;
     if (!client)
         co_return;
+    std::exception_ptr failure = co_await spawnAndOpen(client);
+    // A connection that died with no shell attached fails the spawn before anything noticed;
+    // with no shell to resume, one new connection takes the spawn, or reports why it cannot.
+    if (failure && !isProtocolError(failure) && client_ == client && !hasShellsToResume()) {
+        client_.reset();
+        co_await connect();
+        client = client_;
+        if (!client)
+            co_return;
+        failure = co_await spawnAndOpen(client);
+    }
+    if (failure) {
+        handleOperationFailure(failure);
+        co_return;
+    }
+    co_await refresh();
+}
+
+asio::awaitable<std::exception_ptr> KelvoHostWorkspace::spawnAndOpen(std::shared_ptr<KelvoClient> client)
+{
+    std::exception_ptr failure;
     try {
         std::string workspaceID = defaultServerWorkspaceID_.value_or("");
         KelvoSpawnOptions options;
@@ -55,11 +108,13 @@ asio::awaitable<void> KelvoHostWorkspace::newShell()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        handleOperationFailure(failure);
-        co_return;
-    }
-    co_await refresh();
+    co_return failure;
+}
+
+bool KelvoHostWorkspace::hasShellsToResume() const
+{
+    return std::any_of(sessions_.begin(), sessions_.end(),
+        [](const auto& each) { return each->status() == "running" || each->status() == "reconnecting"; });
 }
 
 void KelvoHostWorkspace::attachmentDisconnected(const std::string& terminalID, std::exception_ptr error)
@@ -70,10 +125,22 @@ void KelvoHostWorkspace::attachmentDisconnected(const std::string& terminalID, s
     if (isSSH()) {
         lost->markRecoveryFailed("SSH Session 已结束");
         setErrorMessage(userText(error));
+        asio::co_spawn(KelvoMainThreadExecutor{}, forgetSSHClientIfEnded(weak_from_this(), sshClient_), asio::detached);
         return;
     }
     lost->markReconnecting();
     beginReconnection(error);
+}
+
+// A shell that ended with its connection leaves no client behind: the next shell connects anew.
+asio::awaitable<void> KelvoHostWorkspace::forgetSSHClientIfEnded(std::weak_ptr<KelvoHostWorkspace> weak,
+    std::shared_ptr<KelvoSSHClient> ssh)
+{
+    if (!ssh)
+        co_return;
+    const bool connected = co_await ssh->isConnected();
+    if (std::shared_ptr<KelvoHostWorkspace> self = weak.lock(); self && !connected)
+        self->sshConnectionEnded(ssh);
 }
 
 asio::awaitable<void> KelvoHostWorkspace::claimInput(std::shared_ptr<KelvoShellSession> session)

@@ -122,10 +122,13 @@ void KelvoLocalProcessTerminalView::dragEnterEvent(QDragEnterEvent* event)
 
 void KelvoLocalProcessTerminalView::dropEvent(QDropEvent* event)
 {
-    if (insertDroppedPaths(droppedFilePaths(event->mimeData())))
+    if (insertDroppedPaths(droppedFilePaths(event->mimeData()))) {
         event->acceptProposedAction();
-    else
-        event->ignore();
+        return;
+    }
+    // The source is told nothing was taken, not the copy the drag proposed.
+    event->setDropAction(Qt::IgnoreAction);
+    event->ignore();
 }
 
 void KelvoLocalProcessTerminalView::dataReceived(std::span<const std::uint8_t> slice)

@@ -121,6 +121,49 @@ TEST_F(HostWorkspaceSSHTest, AServerThatDiesEndsEachShellSayingTheConnectionWasL
     EXPECT_NE(workspace->status().statusCase(), Case::reconnecting);
 }
 
+// The server ends the connection, with a shell open or with none: the first new shell after
+// it connects again and opens.
+TEST_F(HostWorkspaceSSHTest, TheFirstNewShellAfterTheServerDroppedTheConnectionConnectsAgain)
+{
+    for (const bool shellOpen : {true, false}) {
+        auto workspace = makeWorkspace();
+        runOnMainThread(workspace->connect());
+        if (shellOpen) {
+            runOnMainThread(workspace->newShell());
+            watchOutput(*workspace->selectedSession());
+        }
+        const std::size_t opened = workspace->sessions().size();
+        const std::shared_ptr<KelvoSSHClient> before = workspace->sshClient();
+        ASSERT_TRUE(before);
+
+        sshd_.killConnections();
+        if (shellOpen) {
+            ASSERT_TRUE(processEventsUntil([&] { return workspace->sessions().at(0)->status() == "disconnected"; }));
+        }
+        runOnMainThread(workspace->newShell());
+        ASSERT_EQ(workspace->sessions().size(), opened + 1) << shellOpen << " " << workspace->status().message();
+        EXPECT_EQ(workspace->status().statusCase(), Case::connected) << shellOpen;
+        EXPECT_NE(workspace->sshClient(), before) << shellOpen;
+        auto output = watchOutput(*workspace->selectedSession());
+        workspace->selectedSession()->terminalBridge()->send("echo again-$((6*7))\n");
+        EXPECT_TRUE(waitForText(output, "again-42")) << shellOpen;
+    }
+}
+
+TEST_F(HostWorkspaceSSHTest, ANewShellAfterTheServerWentAwayFailsOnceWithItsText)
+{
+    auto workspace = makeWorkspace();
+    runOnMainThread(workspace->connect());
+    sshd_.killConnections();
+    sshd_.stop();
+    runOnMainThread(workspace->newShell());
+    EXPECT_TRUE(workspace->sessions().empty());
+    ASSERT_EQ(workspace->status().statusCase(), Case::failed);
+    EXPECT_FALSE(workspace->status().message().empty());
+    EXPECT_EQ(workspace->errorMessage(), workspace->status().message());
+    EXPECT_FALSE(workspace->sshClient());
+}
+
 TEST_F(HostWorkspaceSSHTest, ARefusedLoginFailsWithItsTextAndNoSecondUnlock)
 {
     profile_.username = "nobody-here";

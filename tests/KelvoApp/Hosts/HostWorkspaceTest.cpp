@@ -228,6 +228,28 @@ TEST_F(HostWorkspaceTest, AConnectionLostWhileAttachedBacksOffAndResumesTheSessi
     EXPECT_FALSE(workspace->reconnectTask());
 }
 
+// The host restarts while no shell is attached, so nothing notices the connection end: the
+// first new shell after it connects again and opens.
+TEST_F(HostWorkspaceTest, TheFirstNewShellAfterTheHostRestartedConnectsAgain)
+{
+    auto workspace = makeWorkspace();
+    runOnMainThread(workspace->connect());
+    const std::shared_ptr<KelvoClient> before = workspace->client();
+    ASSERT_TRUE(before);
+
+    stopServer();
+    startServer();
+    runOnMainThread(workspace->newShell());
+    ASSERT_EQ(workspace->sessions().size(), 1u) << workspace->status().message();
+    EXPECT_EQ(workspace->status().statusCase(), Case::connected);
+    EXPECT_FALSE(workspace->errorMessage());
+    EXPECT_FALSE(workspace->reconnectTask());
+    EXPECT_NE(workspace->client(), before);
+    auto output = watchOutput(*workspace->selectedSession());
+    workspace->selectedSession()->terminalBridge()->send("echo again-$((6*7))\n");
+    EXPECT_TRUE(waitForText(output, "again-42"));
+}
+
 // With the application's own delays, as no test shortens them.
 TEST_F(HostWorkspaceTest, ReconnectionWaitsItsOwnDelaysAndComesBack)
 {

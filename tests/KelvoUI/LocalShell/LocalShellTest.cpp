@@ -93,8 +93,14 @@ void PrintTo(const ShellCase& shellCase, std::ostream* out)
 const std::vector<ShellCase> shellCases = {
     {"bashBracketed", "/bin/bash", true}, {"bash", "/bin/bash", false}, {"dash", "/bin/dash", false}};
 
-// Drops the files on the view as a file manager would; answers whether the view took the drop.
-bool dropFiles(QWidget& view, const std::vector<std::string>& paths)
+// What the view tells the drag source of a drop.
+struct DropAnswer {
+    bool accepted;
+    Qt::DropAction action;
+};
+
+// Drops the files on the view as a file manager would.
+DropAnswer dropFiles(QWidget& view, const std::vector<std::string>& paths)
 {
     QMimeData data;
     QList<QUrl> urls;
@@ -104,10 +110,10 @@ bool dropFiles(QWidget& view, const std::vector<std::string>& paths)
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &enter);
     if (!enter.isAccepted())
-        return false;
+        return {false, Qt::IgnoreAction};
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &drop);
-    return drop.isAccepted();
+    return {drop.isAccepted(), drop.dropAction()};
 }
 
 std::vector<QString> titles(const KelvoLocalShellWorkspace& workspace)
@@ -264,7 +270,9 @@ TEST_P(DroppedNamesInARealShell, ArriveAsTheirOwnWord)
         const std::string path = (shell.folder.path / names[i]).string();
         const auto typed = shell.folder.path / ("typed" + std::to_string(i));
         shell.view.send("printf '%s\\n' ");
-        ASSERT_TRUE(dropFiles(shell.view, {path})) << names[i];
+        const DropAnswer answer = dropFiles(shell.view, {path});
+        ASSERT_TRUE(answer.accepted) << names[i];
+        EXPECT_EQ(answer.action, Qt::CopyAction) << names[i];
         shell.view.send("> '" + typed.string() + "'\r");
         EXPECT_TRUE(test::processEventsUntil([&] { return readFile(typed) == path + "\n"; })) << readFile(typed);
     }
@@ -287,7 +295,10 @@ TEST_P(DroppedNamesInARealShell, WithAControlCharacterAreRefused)
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string after = "after" + std::to_string(i);
         const auto& [name, shown] = names[i];
-        EXPECT_FALSE(dropFiles(shell.view, {(shell.folder.path / "ok").string(), (shell.folder.path / name).string()}));
+        const DropAnswer answer = dropFiles(shell.view, {(shell.folder.path / "ok").string(), (shell.folder.path / name).string()});
+        EXPECT_FALSE(answer.accepted);
+        // The drag source hears that nothing was taken.
+        EXPECT_EQ(answer.action, Qt::IgnoreAction);
         shell.view.send("touch " + after + "\r");
         ASSERT_TRUE(test::processEventsUntil([&] { return shell.made(after) || shell.made("X"); }));
         EXPECT_FALSE(shell.made("X")) << "the name ran a command: " << shown.toStdString();
