@@ -8,8 +8,8 @@
 #include <KelvoUI/Window/KelvoWindowGroup.h>
 
 #include <Tervex/GL/GpuTerminalSurface.h>
-#include <Tervex/Qt/QtMainQueue.h>
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/Support/QtMainQueue.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 #include <QApplication>
 #include <QDBusConnection>

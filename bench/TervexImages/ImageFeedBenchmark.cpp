@@ -5,7 +5,7 @@
 // band 10000 pixels wide and moving down 270 bands.
 #include "../TervexView/ViewBenchSupport.h"
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Support/Base64.h>
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 // A key press on the view to its bytes written to a pseudo-terminal, read back on the other side.
-#include <Tervex/Qt/TerminalView.h>
-#include <Tervex/Qt/TerminalViewDelegate.h>
+#include <Tervex/Qt/View/TerminalView.h>
+#include <Tervex/Qt/View/TerminalViewDelegate.h>
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // columns with mixed attributes, box drawing and wide characters.
 #include "ViewBenchSupport.h"
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include <benchmark/benchmark.h>

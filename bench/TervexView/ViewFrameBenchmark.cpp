@@ -3,7 +3,7 @@
 // repaint, and line feeds while an inline image is held in a long scrollback.
 #include "ViewBenchSupport.h"
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
 

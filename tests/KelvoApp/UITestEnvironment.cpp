@@ -1,6 +1,6 @@
 #include "UITestEnvironment.h"
 
-#include <Tervex/Qt/QtMainQueue.h>
+#include <Tervex/Qt/Support/QtMainQueue.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

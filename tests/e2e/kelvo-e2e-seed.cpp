@@ -15,7 +15,7 @@
 #include <KelvoCore/Trust/KelvoScriptedOwnerAuthenticator.h>
 #include <KelvoCore/Trust/KelvoSystemKeychainBackend.h>
 
-#include <Tervex/Qt/QtMainQueue.h>
+#include <Tervex/Qt/Support/QtMainQueue.h>
 
 #include <QCoreApplication>
 

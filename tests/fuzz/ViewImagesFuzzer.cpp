@@ -2,8 +2,8 @@
 // and inline image files go through the view's sizing, decoding, slicing and drawing: every
 // slice stays within the ring, the slices built stay within their byte limit and only images
 // that slices show are held.
-#include <Tervex/Qt/TerminalView.h>
-#include <Tervex/Qt/ViewImage.h>
+#include <Tervex/Qt/View/TerminalView.h>
+#include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include "FuzzSupport.h"

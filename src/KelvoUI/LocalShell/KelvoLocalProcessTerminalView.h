@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Tervex/Qt/LocalProcessTerminalView.h>
+#include <Tervex/Qt/Process/LocalProcessTerminalView.h>
 
 #include <QPointer>
 #include <QString>

@@ -8,7 +8,7 @@
 #include <KelvoApp/Serial/KelvoSerialConnection.h>
 #include <KelvoCore/Support/KelvoUUID.h>
 
-#include <Tervex/Qt/TerminalViewDelegate.h>
+#include <Tervex/Qt/View/TerminalViewDelegate.h>
 
 #include <memory>
 #include <optional>

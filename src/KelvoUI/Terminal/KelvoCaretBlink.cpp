@@ -1,7 +1,7 @@
 #include <KelvoUI/Terminal/KelvoCaretBlink.h>
 
-#include <Tervex/Qt/CaretView.h>
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/CaretView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 namespace kelvo {
 

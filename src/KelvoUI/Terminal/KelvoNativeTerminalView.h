@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 namespace kelvo {
 

@@ -3,8 +3,8 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridgeView.h>
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
-#include <Tervex/Qt/QtScheduler.h>
-#include <Tervex/Qt/TerminalViewDelegate.h>
+#include <Tervex/Qt/Support/QtScheduler.h>
+#include <Tervex/Qt/View/TerminalViewDelegate.h>
 
 #include <QPointer>
 

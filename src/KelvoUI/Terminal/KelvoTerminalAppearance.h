@@ -2,7 +2,7 @@
 
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 namespace kelvo {
 

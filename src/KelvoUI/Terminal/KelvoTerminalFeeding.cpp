@@ -1,6 +1,6 @@
 #include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 namespace kelvo {
 

@@ -3,7 +3,7 @@
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Settings/KelvoSettingsView.h>
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <Tervex/GL/GpuTileLayers.h>
 #include <Tervex/GL/KittyTextureCache.h>
 
-#include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/Drawing/FrameRenderer.h>
 
 #include <algorithm>
 #include <array>

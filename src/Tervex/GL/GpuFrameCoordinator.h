@@ -1,7 +1,7 @@
 #pragma once
 
 #include <Tervex/GL/GpuRecovery.h>
-#include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/Drawing/FrameRenderer.h>
 
 #include <array>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
-#include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Render/GlyphSlotFit.h>
 #include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Render/ViewLineInfo.h>

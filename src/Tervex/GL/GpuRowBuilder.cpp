@@ -2,7 +2,7 @@
 
 #include <Tervex/GL/GpuGeometry.h>
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Render/ViewLineCells.h>
 #include <Tervex/Terminal/Terminal.h>
 

@@ -1,6 +1,6 @@
 #include <Tervex/GL/GpuShaders.h>
 
-#include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/Drawing/FrameRenderer.h>
 
 #include <QByteArray>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include <Tervex/GL/GpuCaretDrawing.h>
 #include <Tervex/GL/GpuFrameBatches.h>
 
-#include <Tervex/Qt/FrameRenderer.h>
-#include <Tervex/Qt/GpuProfileTrace.h>
+#include <Tervex/Qt/Drawing/FrameRenderer.h>
+#include <Tervex/Qt/Support/GpuProfileTrace.h>
 #include <Tervex/Screen/BufferLine.h>
 
 #include <QLoggingCategory>

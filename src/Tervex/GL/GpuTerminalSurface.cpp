@@ -2,9 +2,9 @@
 
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
-#include <Tervex/Qt/GpuProfileTrace.h>
-#include <Tervex/Qt/QtScheduler.h>
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/Support/GpuProfileTrace.h>
+#include <Tervex/Qt/Support/QtScheduler.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 #include <QCoreApplication>
 #include <QOffscreenSurface>

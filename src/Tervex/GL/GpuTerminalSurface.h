@@ -4,7 +4,7 @@
 #include <Tervex/GL/GpuFrameRateLine.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRecovery.h>
-#include <Tervex/Qt/FrameRenderer.h>
+#include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Support/Scheduler.h>
 
 #include <QImage>

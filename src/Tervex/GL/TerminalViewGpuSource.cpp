@@ -1,8 +1,8 @@
 #include <Tervex/GL/TerminalViewGpuSource.h>
 
-#include <Tervex/Qt/ViewImage.h>
+#include <Tervex/Qt/Images/ViewImage.h>
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Screen/Buffer.h>
 

@@ -3,7 +3,7 @@
 #include <KelvoApp/Terminal/KelvoTerminalBridge.h>
 #include <KelvoApp/Terminal/KelvoTerminalBridgeView.h>
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 #include <optional>
 #include <string>

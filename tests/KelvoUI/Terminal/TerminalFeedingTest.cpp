@@ -3,7 +3,7 @@
 #include <KelvoUI/LocalShell/KelvoLocalProcessTerminalView.h>
 #include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
-#include <Tervex/Qt/CaretView.h>
+#include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include <QStackedWidget>

@@ -3,8 +3,8 @@
 
 #include <Tervex/GL/GpuFrameRateLine.h>
 #include <Tervex/GL/GpuTerminalSurface.h>
-#include <Tervex/Qt/GpuProfileTrace.h>
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/Support/GpuProfileTrace.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 #include <gtest/gtest.h>
 

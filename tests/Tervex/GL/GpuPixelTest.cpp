@@ -3,7 +3,7 @@
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 #include <QScrollBar>
 

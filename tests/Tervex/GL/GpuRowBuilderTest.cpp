@@ -2,7 +2,7 @@
 
 #include <Tervex/GL/GpuRowBuilder.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Screen/Buffer.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "GlTestSupport.h"
 
 #include <Tervex/GL/TerminalViewGpuSource.h>
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Screen/Buffer.h>
 

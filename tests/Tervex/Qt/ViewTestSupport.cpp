@@ -1,7 +1,7 @@
 #include "ViewTestSupport.h"
 #include "peers/TestLimits.h"
 
-#include <Tervex/Qt/TerminalView.h>
+#include <Tervex/Qt/View/TerminalView.h>
 
 #include <gtest/gtest.h>
 

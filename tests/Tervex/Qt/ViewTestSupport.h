@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Tervex/Qt/QtMainQueue.h>
-#include <Tervex/Qt/TerminalViewDelegate.h>
+#include <Tervex/Qt/Support/QtMainQueue.h>
+#include <Tervex/Qt/View/TerminalViewDelegate.h>
 #include <Tervex/Support/DispatchQueue.h>
 
 #include <QFont>

@@ -1,0 +1,288 @@
+#include "../ViewTestSupport.h"
+#include "peers/TestLimits.h"
+
+#include <Tervex/Qt/View/TerminalView.h>
+#include <Tervex/Render/ColorConversion.h>
+#include <Tervex/Support/Base64.h>
+
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+using namespace tervex;
+
+namespace {
+
+// A view of 20 by 4 cells on black with white text, painted offscreen.
+class FrameDrawing : public ::testing::Test {
+protected:
+    FrameDrawing()
+        : view(QRect(0, 0, 400, 200), testMonoFont(12))
+    {
+        view.setNativeForegroundColor(Qt::white);
+        view.setNativeBackgroundColor(Qt::black);
+        // A caret of its own colour, so that it never passes for the text's ink.
+        view.setCaretColor(Qt::red);
+        cell = *view.cellDimension();
+    }
+
+    QImage paint(std::string_view bytes)
+    {
+        view.getTerminal().feed(bytes);
+        return view.grab().toImage();
+    }
+
+    // The pixel at a fraction of cell (col, row).
+    QColor at(const QImage& image, int col, int row, double fx, double fy) const
+    {
+        const double scale = image.devicePixelRatio();
+        return image.pixelColor(int((col + fx) * cell.width() * scale), int((row + fy) * cell.height() * scale));
+    }
+
+    int inkInCell(const QImage& image, int col, int row, const QColor& colour) const
+    {
+        const double scale = image.devicePixelRatio();
+        int count = 0;
+        for (int y = int(row * cell.height() * scale); y < int((row + 1) * cell.height() * scale); ++y)
+            for (int x = int(col * cell.width() * scale); x < int((col + 1) * cell.width() * scale); ++x)
+                count += image.pixelColor(x, y) == colour;
+        return count;
+    }
+
+    TerminalView view;
+    QSizeF cell;
+};
+
+// Notes the region of each paint the view gets.
+class PaintRegions : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+    std::vector<QRegion> regions;
+};
+
+// The view shown in a window, painted as Qt paints it: the window keeps its pixels between
+// paints, and a paint covers only the region asked for since the last one.
+class ShownFrame : public FrameDrawing {
+protected:
+    ShownFrame()
+    {
+        view.installEventFilter(&paints);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        EXPECT_TRUE(nextPaint());
+    }
+
+    // Waits for the paint that the updates asked for so far bring.
+    bool nextPaint()
+    {
+        const std::size_t before = paints.regions.size();
+        return QTest::qWaitFor([&] { return paints.regions.size() > before; }, kelvo::test::liveWaitMilliseconds);
+    }
+
+    QImage shown() const { return view.screen()->grabWindow(view.winId()).toImage(); }
+
+    PaintRegions paints;
+};
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+QColor palette(TerminalView& view, int index)
+{
+    return ColorConversion::make(view.getTerminal().ansiColors()[std::size_t(index)]).toRgb();
+}
+
+} // namespace
+
+TEST_F(FrameDrawing, TextAndBackgroundTakeTheirColours)
+{
+    const QImage image = paint("\x1b[31;42mX\x1b[0m");
+    const QColor green = palette(view, 2);
+    EXPECT_EQ(at(image, 0, 0, 0.05, 0.05), green);
+    EXPECT_GT(inkInCell(image, 0, 0, palette(view, 1)), 0);
+    EXPECT_EQ(at(image, 1, 0, 0.5, 0.5), QColor(Qt::black));
+    EXPECT_EQ(inkInCell(image, 2, 0, Qt::white), 0);
+}
+
+TEST_F(FrameDrawing, InverseSwapsTheDefaults)
+{
+    const QImage image = paint("\x1b[7m \x1b[0m");
+    EXPECT_EQ(at(image, 0, 0, 0.5, 0.5), QColor(Qt::white));
+    EXPECT_EQ(at(image, 1, 0, 0.5, 0.5), QColor(Qt::black));
+}
+
+TEST_F(FrameDrawing, UnderlineSitsBelowTheBaselineInsideItsCell)
+{
+    const QImage image = paint("\x1b[4m \x1b[0m\r\n ");
+    const double scale = image.devicePixelRatio();
+    const QRawFont normal = QRawFont::fromFont(view.fontSet().normal);
+    const double baselineY = cell.height() - std::ceil(normal.descent() + normal.leading());
+    int firstInk = -1;
+    for (int y = 0; y < int(cell.height() * scale); ++y) {
+        if (image.pixelColor(int(cell.width() * scale / 2), y) == QColor(Qt::white)) {
+            firstInk = y;
+            break;
+        }
+    }
+    ASSERT_GE(firstInk, 0);
+    EXPECT_GE(firstInk / scale, baselineY);
+    EXPECT_LT(firstInk / scale, cell.height());
+    EXPECT_EQ(inkInCell(image, 0, 1, Qt::white), 0);
+}
+
+TEST_F(FrameDrawing, BoxDrawingCellIsALineAcrossItsMiddle)
+{
+    const QImage image = paint("\xe2\x94\x80");
+    EXPECT_EQ(at(image, 0, 0, 0.5, 0.1), QColor(Qt::black));
+    EXPECT_EQ(at(image, 0, 0, 0.5, 0.9), QColor(Qt::black));
+    // The line runs from edge to edge of the cell.
+    int rowsInked = 0;
+    const double scale = image.devicePixelRatio();
+    for (int y = 0; y < int(cell.height() * scale); ++y) {
+        if (image.pixelColor(0, y) == QColor(Qt::white) && image.pixelColor(int(cell.width() * scale) - 1, y) == QColor(Qt::white))
+            ++rowsInked;
+    }
+    EXPECT_GE(rowsInked, 1);
+    EXPECT_EQ(inkInCell(image, 1, 0, Qt::white), 0);
+}
+
+TEST_F(FrameDrawing, ReverseVideoRepaintsTheDefaultBackground)
+{
+    const QImage image = paint("\x1b[?5h");
+    EXPECT_EQ(at(image, 3, 2, 0.5, 0.5), QColor(Qt::white));
+}
+
+// Emoji presentation is drawn in colour, from the colour emoji face, not from the first text face
+// that has a glyph for it.
+TEST_F(FrameDrawing, EmojiPresentationIsDrawnInColour)
+{
+    if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+        GTEST_SKIP() << "no colour emoji font here";
+    for (const char* emoji : {"\xf0\x9f\x98\x80", "\xe2\x9d\xa4\xef\xb8\x8f"}) {
+        SCOPED_TRACE(emoji);
+        const QImage image = paint(std::string("\x1b[2J\x1b[H\x1b[?25l") + emoji);
+        const double scale = image.devicePixelRatio();
+        int colourful = 0;
+        for (int y = 0; y < int(cell.height() * scale); ++y)
+            for (int x = 0; x < int(2 * cell.width() * scale); ++x)
+                colourful += image.pixelColor(x, y).saturation() > 100;
+        EXPECT_GT(colourful, 10);
+    }
+}
+
+// Scrolled back, the strip below the last full row shows the background, never the top of the
+// history row after it.
+TEST_F(FrameDrawing, StripBelowTheLastRowStaysBackgroundWhileScrolledBack)
+{
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "\x1b[41m                    \x1b[m\r\n";
+    view.getTerminal().feed(lines);
+    view.scrollUp(10);
+    const QImage image = view.grab().toImage();
+    const int rows = int(view.getTerminal().rows);
+    const double strip = view.height() - rows * cell.height();
+    ASSERT_GT(strip, 2);
+    EXPECT_NE(at(image, 3, rows - 1, 0.5, 0.5), QColor(Qt::black));
+    EXPECT_EQ(at(image, 3, rows, 0.5, strip / cell.height() / 2), QColor(Qt::black));
+}
+
+// Ink reaching out of a row's band: stacked capitals into the row above, stacked marks into the
+// row below. After one row changes, the paint Qt makes for it leaves the window as a whole paint
+// draws it: no ink left behind where the row drew before, none cut off where it draws now, and
+// none of a neighbour's ink wiped from the changed row's band.
+TEST_F(ShownFrame, ARowChangeRepaintsTheInkItsRowsReachWith)
+{
+    // From column 13 on, right of every plain row's text.
+    const std::string tall = "\x1b[13G\xe1\xba\xaa\xe1\xbb\x96\xc7\xba tall";
+    const std::string deep = "\x1b[13Gg\xcc\xa3\xcc\xa4\xcc\xb0 deep";
+    const auto screen = [](const std::string& second, const std::string& third) {
+        return "\x1b[?25l\x1b[2J\x1b[1;1Hfirst\x1b[2;1Hsecond" + second + "\x1b[3;1Hthird" + third + "\x1b[4;1Hfourth";
+    };
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string edit;
+        int reachingRow; // the row whose ink reaches out, before the edit or after it
+    };
+    // A row holding an image is measured from its prepared text, not from its cells.
+    const std::string image = "\x1b[3;7H\x1b_Ga=T,f=32,s=2,v=2,c=1,r=1,C=1,i=9;"
+        + base64Encode(std::vector<std::uint8_t>(16, 200)) + "\x1b\\";
+    const std::vector<Case> cases{
+        {"stacked capitals become plain", screen("", tall), "\x1b[3;1H\x1b[2Kplain", 2},
+        {"a row beside an image becomes tall", screen("", "") + image, "\x1b[3;1H" + tall, 2},
+        {"a plain row becomes tall", screen("", ""), "\x1b[3;1H\x1b[2Kplain" + tall, 2},
+        {"stacked marks are cleared", screen(deep, ""), "\x1b[2;1H\x1b[2K", 1},
+        {"the row under stacked marks changes", screen(deep, ""), "\x1b[3;1H\x1b[2Kchanged", 1},
+        {"the row over stacked capitals changes", screen("", tall), "\x1b[2;1H\x1b[2Kchanged", 2},
+        {"a doubled row over stacked capitals changes", screen("", tall) + "\x1b[2;1H\x1b#3",
+            "\x1b[2;1H\x1b[2Kchanged", 2},
+    };
+    // Lit pixels under the reaching text, outside its row's band.
+    const auto reach = [&](const QImage& frame, int row) {
+        const double scale = frame.devicePixelRatio();
+        int ink = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            if (y >= int(row * cell.height() * scale) && y < int(std::ceil((row + 1) * cell.height() * scale)))
+                continue;
+            for (int x = int(12 * cell.width() * scale); x < int(16 * cell.width() * scale); ++x)
+                ink += QColor(frame.pixel(x, y)).lightness() > 40;
+        }
+        return ink;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.feed(c.start);
+        view.updateDisplay();
+        view.update();
+        ASSERT_TRUE(nextPaint());
+        const QImage before = shown();
+        view.getTerminal().feed(c.edit);
+        view.updateDisplay();
+        ASSERT_TRUE(nextPaint());
+        const QImage partial = shown();
+        EXPECT_LT(paints.regions.back().boundingRect().height(), view.height() / 2) << "a paint of a few rows";
+        view.update();
+        ASSERT_TRUE(nextPaint());
+        const QImage whole = shown();
+        EXPECT_GT(std::max(reach(before, c.reachingRow), reach(whole, c.reachingRow)), 10) << "ink out of the band";
+        EXPECT_GT(differingPixels(before, whole), 0) << "the edit shows";
+        EXPECT_EQ(differingPixels(partial, whole), 0);
+    }
+}
+
+// A character typed on a row whose ink stays in its band repaints that band alone, whatever
+// the rows around it reach down or up to within their own bands.
+TEST_F(ShownFrame, ATypedCharacterRepaintsItsRowAlone)
+{
+    view.feed(std::string_view("\x1b[?25l\x1b[2J\x1b[1;1Hgjpqy |\x1b[2;1H$ \x1b[3;1HTAB{}\x1b[2;3H"));
+    view.updateDisplay();
+    view.update();
+    ASSERT_TRUE(nextPaint());
+    const std::uint64_t rowsBefore = view.rowsPainted();
+    view.feed(std::string_view("x"));
+    view.updateDisplay();
+    ASSERT_TRUE(nextPaint());
+    EXPECT_EQ(view.rowsPainted() - rowsBefore, 1u);
+    const QRect band(0, int(std::floor(cell.height())), view.width(),
+        int(std::ceil(2 * cell.height())) - int(std::floor(cell.height())));
+    EXPECT_EQ(paints.regions.back().boundingRect(), band);
+}
