@@ -3,6 +3,7 @@
 #include <Tervex/Qt/View/TerminalView.h>
 
 #include <Tervex/Input/TextInputUTF16.h>
+#include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Search/SearchService.h>
 #include <Tervex/Search/SelectionService.h>
 

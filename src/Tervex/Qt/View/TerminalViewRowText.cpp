@@ -1,6 +1,7 @@
 #include <Tervex/Qt/View/TerminalView.h>
 
 #include <Tervex/Graphics/KittyPlaceholder.h>
+#include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Render/TerminalBidi.h>
 #include <Tervex/Render/ViewCellPieces.h>
 #include <Tervex/Screen/Buffer.h>
