@@ -24,6 +24,13 @@ rss_mb=${KELVO_FUZZ_RSS_MB:-512}
 # AddressSanitizer keeps 256 MB of freed memory by default, which alone would reach that limit.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
 
+# Debian's clang comes without its sanitizer and libFuzzer runtimes, which are a package of their own.
+if ! command -v clang++ >/dev/null || [[ ! -f $(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a ]]; then
+    echo "scripts/fuzz.sh needs clang with libFuzzer: apt-get install clang libclang-rt-14-dev" >&2
+    exit 2
+fi
+command -v llvm-symbolizer >/dev/null || echo "no llvm-symbolizer: reports will show bare addresses (apt-get install llvm)" >&2
+
 # Every library is built with coverage and sanitizers, the fuzzers link libFuzzer itself.
 # Two clang 14 workarounds:
 #  - ASIO_HAS_CO_AWAIT=1: Asio does not detect coroutine support of clang 14 with libstdc++'s

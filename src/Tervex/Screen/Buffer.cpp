@@ -224,8 +224,9 @@ void Buffer::keepScreenRowsForReuse()
 {
     spareRows_.clear();
     const auto& slots = lines_->getArray();
+    // A row with images is not kept, so that the images go with the clear.
     for (std::int64_t i = std::max<std::int64_t>(0, lines_->count() - rows_); i < lines_->count(); ++i)
-        if (const BufferLinePtr& line = slots[std::size_t(lines_->debugGetCyclicIndex(i))])
+        if (const BufferLinePtr& line = slots[std::size_t(lines_->debugGetCyclicIndex(i))]; line && !line->images())
             spareRows_.push_back(line);
 }
 

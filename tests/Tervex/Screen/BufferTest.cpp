@@ -144,6 +144,21 @@ TEST(BufferImagesTest, TrimmingScrollbackKeepsTheCountTrue)
     EXPECT_EQ(buffer->linesWithImagesCount(), 1);
 }
 
+// The rows a clear keeps for the next fill hold no image: an alternate screen left with a
+// picture on it lets the picture go.
+TEST(BufferImagesTest, ClearLetsGoOfTheImagesOnItsRows)
+{
+    auto buffer = makeBuffer(10, 3, 0);
+    auto image = std::make_shared<StubImage>();
+    buffer->attachImage(image, 1);
+    const std::weak_ptr<StubImage> held = image;
+    image.reset();
+    buffer->clear();
+    EXPECT_TRUE(held.expired());
+    buffer->fillViewportRows();
+    EXPECT_FALSE(buffer->hasAnyImages());
+}
+
 TEST(BufferTest, FillViewportRowsOnlyFillsAnEmptyRing)
 {
     Buffer buffer(80, 24, 8, 100);
