@@ -1,6 +1,7 @@
 // From program output to a painted frame on the QPainter path: a full repaint of a 200x60 mixed
 // screen, the first byte after idle, a keystroke's echo during a flood, a typed character's
-// repaint, and line feeds while an inline image is held in a long scrollback.
+// repaint, line feeds while an inline image is held in a long scrollback, and a flood of short
+// lines through the view against the bare engine.
 #include "ViewBenchSupport.h"
 
 #include <Tervex/Qt/View/TerminalView.h>
@@ -214,5 +215,40 @@ void lineFeedsWithHeldImage(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(lineFeedsWithHeldImage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// 1 MiB of "y" lines into a full ring: through the view, whose selection the terminal always has
+// registered (nothing selected, or the last row selected, which the rows carry until it leaves the
+// ring), and into a bare engine with no selection.
+enum class FloodTarget { viewNothingSelected,
+    viewRowSelected,
+    bareEngine };
+
+void lineFeedFlood(benchmark::State& state, FloodTarget target)
+{
+    benchApplication();
+    const TerminalOptions options = TerminalOptions::defaultOptions();
+    TerminalView view(QRect(0, 0, 800, 500), std::nullopt, options);
+    Terminal bare(nullptr, options);
+    Terminal& terminal = target == FloodTarget::bareEngine ? bare : view.getTerminal();
+    terminal.silentLog = true;
+    std::string flood;
+    while (flood.size() < (1u << 20))
+        flood += "y\r\n";
+    terminal.feed(std::string(std::size_t(options.scrollback + options.rows), '\n'));
+    for (auto _ : state) {
+        if (target == FloodTarget::viewRowSelected) {
+            const std::int64_t last = terminal.displayBuffer().lines().count() - 1;
+            view.selection().setSelection(Position(0, last), Position(1, last));
+        }
+        if (target == FloodTarget::bareEngine)
+            bare.feed(flood);
+        else
+            view.feed(flood);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(flood.size()));
+}
+BENCHMARK_CAPTURE(lineFeedFlood, viewNothingSelected, FloodTarget::viewNothingSelected)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lineFeedFlood, viewRowSelected, FloodTarget::viewRowSelected)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lineFeedFlood, bareEngine, FloodTarget::bareEngine)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,18 +1,31 @@
 #include <Tervex/Terminal/Terminal.h>
 
+#include <Tervex/Search/SelectionService.h>
+
+#include <algorithm>
 #include <optional>
 
 namespace tervex {
 
-// The whole screen scrolls at the bottom of a full ring without images or selections to follow
-// the rows: the oldest row is cleared in place as the new bottom row, and nothing else moves. The
-// same steps as the general path below takes for this case.
+namespace {
+
+// Only a shown selection follows the rows a scroll moves; the others ignore it.
+bool anyShown(const auto& selections)
+{
+    return std::any_of(selections.begin(), selections.end(), [](const auto& slot) { return *slot && (*slot)->active(); });
+}
+
+} // namespace
+
+// The whole screen scrolls at the bottom of a full ring without images or shown selections to
+// follow the rows: the oldest row is cleared in place as the new bottom row, and nothing else
+// moves. The same steps as the general path below takes for this case.
 [[gnu::always_inline]] inline bool Terminal::scrollFullRing(Buffer& b, bool isWrapped)
 {
     CircularBufferLineList& lines = b.lines();
     const std::int64_t scrollBottom = b.scrollBottom();
     const std::int64_t bottomRow = b.yBase() + scrollBottom;
-    if (b.scrollTop() != 0 || bottomRow != lines.count() - 1 || !lines.isFull() || b.hasAnyImages() || hasSelections()
+    if (b.scrollTop() != 0 || bottomRow != lines.count() - 1 || !lines.isFull() || b.hasAnyImages() || anyShown(selections_)
         || (marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1)))
         return false;
     const BidiPresentationState bidi = isWrapped ? lines[bottomRow].bidiState() : currentBidiState;

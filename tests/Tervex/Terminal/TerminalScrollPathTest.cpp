@@ -91,8 +91,9 @@ struct ScrollConfig {
     std::int64_t scrollback;
 };
 
-// A line feed or wrap at the bottom of a full ring takes a short path; a registered selection,
-// which the rows must carry along, keeps every scroll on the general path. Both, and feeds cut
+// A line feed or wrap at the bottom of a full ring takes a short path; a shown selection, which
+// the rows must carry along, keeps the scrolls on the general path (it is put back on the last
+// row before every step, so that no scroll drops it). Both, and feeds cut
 // into reads of 1 and 5 bytes, must leave the same screens, rows and reports, and both paths the
 // same redraw ranges after every step.
 TEST(ScrollPath, FullRingScrollsMatchTheGeneralPath)
@@ -109,6 +110,10 @@ TEST(ScrollPath, FullRingScrollsMatchTheGeneralPath)
                     selection = std::make_unique<SelectionService>(terminal);
                 std::string ranges;
                 for (const std::string& step : steps) {
+                    if (selection) {
+                        const std::int64_t last = terminal.displayBuffer().lines().count() - 1;
+                        selection->setSelection(Position(0, last), Position(1, last));
+                    }
                     if (step == viewBack || step == viewFollows) {
                         terminal.userScrolling = step == viewBack;
                         terminal.setViewYDisp(step == viewBack ? 0 : terminal.buffer->yBase());

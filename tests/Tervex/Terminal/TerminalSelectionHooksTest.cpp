@@ -48,6 +48,52 @@ TEST_F(FullRingHooksTest, ALineFeedThatReusesTheOldestRowMovesTheSelectionUp)
     EXPECT_FALSE(selection.active()) << "its first row left the ring";
 }
 
+// Rows "r0" .. "r5" and four blank rows in a full ring of ten; a flood of "y" lines follows.
+void fillFullRing(SelectionTerminal& screen)
+{
+    for (int row = 0; row < 6; ++row)
+        screen.write(0, row, "r" + std::to_string(row));
+    screen.terminal.feed("\x1b[6;1H\n\n\n\n");
+}
+
+// A flood of line feeds leaves the screen a terminal without selections shows. A registered
+// selection with nothing selected stays so, unreported; a selected row is carried up with its
+// text, reported at every line feed, and dropped once it leaves the ring.
+TEST(TerminalSelectionFloodTest, LineFeedFloodsCarryOnlyShownSelections)
+{
+    struct Case {
+        const char* name;
+        bool selected;
+        int lineFeeds;
+        bool staysSelected;
+        int changes;
+    };
+    for (const Case& c : {Case{"nothing selected", false, 1000, false, 0}, Case{"row kept", true, 5, true, 1 + 5},
+             Case{"row dropped", true, 6, false, 1 + 5 + 1}, Case{"row dropped long ago", true, 1000, false, 1 + 5 + 1}}) {
+        SelectionTerminal plain(10, 6, 4);
+        SelectionTerminal screen(10, 6, 4);
+        fillFullRing(plain);
+        fillFullRing(screen);
+        ASSERT_TRUE(screen.terminal.buffer->lines().isFull());
+        SelectionService selection(screen.terminal);
+        if (c.selected)
+            selection.setSelection(Position(0, 5), Position(2, 5));
+        std::string flood;
+        for (int line = 0; line < c.lineFeeds; ++line)
+            flood += "y\r\n";
+        plain.terminal.feed(flood);
+        screen.terminal.feed(flood);
+
+        EXPECT_EQ(screenDump(screen.terminal), screenDump(plain.terminal)) << c.name;
+        EXPECT_EQ(selection.active(), c.staysSelected) << c.name;
+        EXPECT_EQ(screen.delegate.changes, c.changes) << c.name;
+        if (c.staysSelected) {
+            EXPECT_EQ(Rows(selection.start().row, selection.end().row), Rows(0, 0)) << c.name;
+            EXPECT_EQ(selection.getSelectedText(), "r5") << c.name;
+        }
+    }
+}
+
 TEST_F(TerminalSelectionHooksTest, ScrollRegionsMoveSelectionsInsideAndDropOnesAcrossTheEdge)
 {
     screen.terminal.feed("\x1b[2;5r"); // rows 1 to 4
