@@ -4,6 +4,7 @@
 #include "KelvoCore/ErrorText.h"
 
 #include <KelvoApp/Files/KelvoRemoteFileOperations.h>
+#include <KelvoApp/Support/KelvoTaskCancellation.h>
 #include <KelvoCore/Support/KelvoFileDigest.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -187,7 +188,7 @@ TEST_F(RemoteFileOperationsTest, WatchSeesFilesChangeOnTheHost)
         return seen == expected;
     })) << seen.size();
 
-    asio::post(host.io, [&] { stop.emit(asio::cancellation_type::terminal); });
+    asio::post(host.io, [&] { cancelTask(stop); });
     watching.get();
     EXPECT_EQ(host.reconnects, 0);
 }
