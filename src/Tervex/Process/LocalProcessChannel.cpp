@@ -96,6 +96,26 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     wake();
 }
 
+bool LocalProcessChannel::writeReply(std::int64_t number, std::vector<std::uint8_t> bytes)
+{
+    {
+        std::lock_guard lock(lock_);
+        // One reply of any size is taken into an empty queue.
+        if (!replies_.empty() && replyBytes_ + bytes.size() > replyQueueLimit)
+            return false;
+        replyBytes_ += bytes.size();
+        replies_.push_back(Write{number, std::move(bytes)});
+    }
+    wake();
+    return true;
+}
+
+std::size_t LocalProcessChannel::queuedReplyBytes() const
+{
+    std::lock_guard lock(lock_);
+    return replyBytes_;
+}
+
 void LocalProcessChannel::resume()
 {
     {
