@@ -9,6 +9,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "Support/TerminalWindow.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,30 +56,6 @@ std::optional<std::string> grab(Display* display, Window window, const Area& reg
     std::string pixels(image->data, std::size_t(image->bytes_per_line) * std::size_t(image->height));
     XDestroyImage(image);
     return pixels;
-}
-
-// The biggest viewable top-level window: the terminal's, as no window manager runs.
-std::optional<Window> findWindow(Display* display)
-{
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return std::nullopt;
-    std::optional<Window> best;
-    long bestArea = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        const long area = long(attributes.width) * attributes.height;
-        if (attributes.width >= 200 && attributes.height >= 100 && area > bestArea) {
-            best = children[i];
-            bestArea = area;
-        }
-    }
-    if (children)
-        XFree(children);
-    return best;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
@@ -150,7 +128,7 @@ int main(int argc, char** argv)
         _exit(127);
     }
     std::optional<Window> window;
-    waitFor([&] { return bool(window = findWindow(display)); }, std::chrono::seconds(30));
+    waitFor([&] { return bool(window = findTerminalWindow(display)); }, std::chrono::seconds(30));
     if (!window) {
         std::fprintf(stderr, "the terminal showed no window\n");
         kill(child, SIGTERM);
@@ -159,7 +137,7 @@ int main(int argc, char** argv)
     // Looked up again once the terminal has settled: Qt makes the window anew when a GL surface
     // first joins it.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    window = findWindow(display);
+    window = findTerminalWindow(display);
     XWindowAttributes attributes;
     if (!window || !XGetWindowAttributes(display, *window, &attributes)) {
         std::fprintf(stderr, "the terminal's window went away\n");

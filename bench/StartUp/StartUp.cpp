@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "Support/TerminalWindow.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,30 +49,6 @@ std::optional<Rgb> parseRgb(const char* text)
 
 // A window that goes away between the look-up and the grab is not an error here.
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
-
-// The biggest viewable top-level window: the terminal's, as no window manager runs.
-std::optional<Window> findWindow(Display* display)
-{
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return std::nullopt;
-    std::optional<Window> best;
-    long bestArea = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        const long area = long(attributes.width) * attributes.height;
-        if (attributes.width >= 200 && attributes.height >= 100 && area > bestArea) {
-            best = children[i];
-            bestArea = area;
-        }
-    }
-    if (children)
-        XFree(children);
-    return best;
-}
 
 int channel(unsigned long pixel, unsigned long mask)
 {
@@ -176,7 +154,7 @@ Run runOnce(Display* display, char** command, const Rgb& marker, std::chrono::mi
     while (Clock::now() < end) {
         if (waitpid(child, nullptr, WNOHANG) == child)
             break;
-        const std::optional<Window> window = findWindow(display);
+        const std::optional<Window> window = findTerminalWindow(display);
         if (window && showsMarker(display, *window, marker, 40)) {
             const auto shown = Clock::now();
             run.milliseconds = std::chrono::duration<double, std::milli>(shown - start).count();
