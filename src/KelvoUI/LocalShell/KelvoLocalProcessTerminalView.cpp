@@ -3,15 +3,14 @@
 #include <KelvoApp/LocalShell/KelvoShellPathEscaping.h>
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/HostPage/KelvoPageAlert.h>
+#include <KelvoUI/Support/KelvoDroppedFiles.h>
 #include <KelvoUI/Terminal/KelvoCaretBlink.h>
 #include <KelvoUI/Terminal/KelvoTerminalFeeding.h>
 #include <KelvoUI/Terminal/KelvoTerminalZoom.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QStringList>
-#include <QUrl>
 
 #include <algorithm>
 #include <iterator>
@@ -23,12 +22,8 @@ namespace {
 std::vector<std::string> droppedFilePaths(const QMimeData* data)
 {
     std::vector<std::string> paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl& url : data->urls()) {
-        if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
-    }
+    for (const auto& file : droppedLocalFiles(data))
+        paths.push_back(file.string());
     return paths;
 }
 
@@ -126,9 +121,7 @@ void KelvoLocalProcessTerminalView::dropEvent(QDropEvent* event)
         event->acceptProposedAction();
         return;
     }
-    // The source is told nothing was taken, not the copy the drag proposed.
-    event->setDropAction(Qt::IgnoreAction);
-    event->ignore();
+    refuseDrop(*event);
 }
 
 void KelvoLocalProcessTerminalView::dataReceived(std::span<const std::uint8_t> slice)

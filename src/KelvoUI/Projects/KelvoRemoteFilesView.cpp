@@ -16,6 +16,7 @@
 #include <KelvoUI/Style/KelvoIcon.h>
 #include <KelvoUI/Style/KelvoPlainText.h>
 #include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Support/KelvoDroppedFiles.h>
 #include <KelvoUI/Viewer/KelvoRemoteTextViewer.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -33,7 +34,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,7 +42,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -682,19 +681,19 @@ void KelvoRemoteFilesView::upload(std::vector<std::filesystem::path> files)
 
 void KelvoRemoteFilesView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    if (!droppedLocalFiles(event->mimeData()).empty())
         event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void KelvoRemoteFilesView::dropEvent(QDropEvent* event)
 {
-    std::vector<std::filesystem::path> files;
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile())
-            files.emplace_back(url.toLocalFile().toStdString());
-    }
-    if (files.empty())
+    auto files = droppedLocalFiles(event->mimeData());
+    if (files.empty()) {
+        refuseDrop(*event);
         return;
+    }
     event->acceptProposedAction();
     upload(std::move(files));
 }

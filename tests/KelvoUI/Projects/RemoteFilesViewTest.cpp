@@ -270,6 +270,24 @@ TEST_F(RemoteFilesViewTest, ADropDuringAnUploadWaitsForIt)
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "big.bin") >= 0 && rowOf(*view, "small.txt") >= 0; }));
 }
 
+// A drag of links to no local file is refused on entering, so its source keeps what it offered.
+TEST_F(RemoteFilesViewTest, ADropOfNoLocalFileIsRefused)
+{
+    write(root() / "kept.txt", "kept");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
+
+    QMimeData dropped;
+    dropped.setUrls({QUrl("https://example.com/file.txt")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::MoveAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_FALSE(view->model()->transfer());
+}
+
 // The file sidebar is narrow: the trail keeps the current folder, where uploads go, in sight.
 TEST_F(RemoteFilesViewTest, TheTrailShowsTheCurrentFolderInANarrowSidebar)
 {
