@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,16 @@ void holdBack(const KelvoTerminalPreferences& preferences, tervex::TerminalView&
     std::erase_if(views, [](const HeldView& held) { return held.view.isNull(); });
     if (std::none_of(views.begin(), views.end(), [&](const HeldView& held) { return held.view == &view; }))
         views.push_back({&view, &preferences});
+}
+
+// Every view built falls back for the same reason; the log says it once per reason.
+void logFallBack(const char* reason)
+{
+    static std::string lastReason;
+    if (lastReason == reason)
+        return;
+    lastReason = reason;
+    qCInfo(renderingLog, "Terminal drawn with QPainter: %s", reason);
 }
 
 } // namespace
@@ -81,7 +92,7 @@ void applyTerminalRendering(const KelvoTerminalPreferences& preferences, tervex:
     try {
         view.setUseMetal(true);
     } catch (const tervex::MetalError& error) {
-        qCInfo(renderingLog, "Terminal drawn with QPainter: %s", error.what());
+        logFallBack(error.what());
     }
 }
 
