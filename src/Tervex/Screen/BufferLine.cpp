@@ -560,6 +560,11 @@ void BufferLine::takeCellsBetween(BufferLine& source, std::int64_t left, std::in
     // Columns where both rows read as the same blank tail need nothing given back.
     const std::int64_t sameFrom = sameCell(blank_, source.blank_) ? std::max(blankFrom_, source.blankFrom_) : dataSize_;
     const auto giveBack = [&](std::int64_t col) {
+        // Cells both rows hold written out trade places as they stand.
+        if (!packed_ && !source.packed_ && col < blankFrom_ && col < source.blankFrom_) {
+            std::swap(data_[col], source.data_[col]);
+            return;
+        }
         const CharData mine = source[col];
         const CharData theirs = (*this)[col];
         if (sameCell(mine, theirs))
