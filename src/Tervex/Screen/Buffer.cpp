@@ -6,12 +6,12 @@
 namespace tervex {
 
 Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, std::optional<std::int64_t> scrollback_,
-    BidiPresentationState bidiState, std::unique_ptr<CircularBufferLineList> reused)
+    BidiPresentationState bidiState, ReleasedRing reused)
     : hasScrollback(scrollback_.has_value())
     , scrollback(scrollback_)
     , defaultBidiState(bidiState)
     , scroll([](bool) { programmingError("This should be set after creating a buffer"); })
-    , liveness_(std::make_shared<Buffer* const>(this))
+    , liveness_(std::make_shared<Buffer*>(this))
     , scrollBottom_(rows - 1)
     , marginRight_(cols - 1)
     , cols_(cols)
@@ -19,7 +19,9 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
 {
     // Construction applies no cap to the capacity; later sizing goes through getCorrectBufferLength.
     const std::int64_t capacity = hasScrollback ? rows + *scrollback : rows;
-    if (reused && reused->maxLength() == capacity && reused->count() == rows && (rows == 0 || (*reused)[0].count() == cols))
+    const auto& ring = reused.ring;
+    const BufferLine* first = ring && rows > 0 ? ring->heldRow(0) : nullptr;
+    if (ring && ring->maxLength() == capacity && ring->count() == rows && (!first || first->count() == cols))
         adoptRing(std::move(reused));
     else
         makeRing(capacity);
@@ -27,35 +29,50 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
     settlePrintLimit();
 }
 
-std::unique_ptr<CircularBufferLineList> Buffer::releaseRing()
+Buffer::ReleasedRing Buffer::releaseRing()
 {
-    const std::int64_t screenRows = std::min(rows_, lines_->count() - yBase_);
-    lines_->keepOnly(yBase_, std::max<std::int64_t>(0, screenRows));
+    const std::int64_t screenRows = std::max<std::int64_t>(0, std::min(rows_, lines_->count() - yBase_));
+    // The token moves on with the ring: rows that go and that someone else still holds let go of it.
+    const auto letGo = [](const BufferLinePtr& line) {
+        if (line && line.use_count() > 1)
+            line->setOwningBuffer(nullptr);
+    };
+    const auto& slots = lines_->getArray();
+    const auto letGoOf = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t i = from; i < to; ++i)
+            letGo(slots[std::size_t(lines_->debugGetCyclicIndex(i))]);
+    };
+    letGoOf(0, yBase_);
+    letGoOf(yBase_ + screenRows, lines_->count());
+    std::for_each(spareRows_.begin(), spareRows_.end(), letGo);
+    spareRows_.clear();
+    lines_->keepOnly(yBase_, screenRows);
+    // A slot never read is a blank row already.
     for (std::int64_t i = 0; i < lines_->count(); ++i) {
-        BufferLine& line = (*lines_)[i];
-        line.clear(CharData::defaultAttr);
-        line.destroySemanticState();
-        line.setIsWrapped(false);
-        line.setRenderMode(BufferLine::RenderLineMode::single);
+        if (BufferLine* line = lines_->heldRow(i)) {
+            line->recycle(CharData::defaultAttr);
+            line->setRenderMode(BufferLine::RenderLineMode::single);
+        }
     }
     lines_->makeEmpty = nullptr;
     lines_->onLineRecycled = nullptr;
     lines_->onLinePushed = nullptr;
     lines_->onLineAttached = nullptr;
     lines_->onLinesDropped = nullptr;
-    return std::move(lines_);
+    return {std::move(lines_), std::move(liveness_)};
 }
 
-void Buffer::adoptRing(std::unique_ptr<CircularBufferLineList> ring)
+void Buffer::adoptRing(ReleasedRing reused)
 {
-    lines_ = std::move(ring);
+    lines_ = std::move(reused.ring);
+    liveness_ = std::move(reused.liveness);
+    *liveness_ = this;
     knownRowsStamp_ = ~std::uint64_t(0);
     lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
     setupLinesCallbacks();
     for (std::int64_t i = 0; i < lines_->count(); ++i) {
-        BufferLine& line = (*lines_)[i];
-        line.setOwningBuffer(this);
-        line.setBidiState(defaultBidiState);
+        if (BufferLine* line = lines_->heldRow(i))
+            line->setBidiState(defaultBidiState);
     }
 }
 
@@ -162,7 +179,7 @@ void Buffer::trimLinesFromStart(std::int64_t count)
 BufferLinePtr Buffer::popLine()
 {
     auto line = lines_->pop();
-    if (line->images())
+    if (line && line->images())
         --linesWithImagesCount_;
     return line;
 }
@@ -195,6 +212,41 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
     line.setIsWrapped(isWrapped);
     line.setBidiState(bidiState);
     line.setRenderMode(BufferLine::RenderLineMode::single);
+}
+
+void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill, bool settle,
+    std::optional<BidiPresentationState> vacatedBidi)
+{
+    bottom = std::min(bottom, lines_->count() - 1);
+    if (top < 0 || top > bottom || n <= 0)
+        return;
+    const std::int64_t height = bottom - top + 1;
+    regionRows_.resize(std::size_t(height));
+    for (std::int64_t k = 0; k < height; ++k)
+        regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
+    const std::int64_t left = marginLeft_;
+    const std::int64_t right = marginRight_;
+    // Rows are taken in the order that reads each source before it is written over.
+    for (std::int64_t k = 0; k < height; ++k) {
+        const std::int64_t at = up ? k : height - 1 - k;
+        const std::int64_t from = up ? at + n : at - n;
+        BufferLine& line = *regionRows_[std::size_t(at)];
+        const bool taking = from >= 0 && from < height;
+        if (taking)
+            line.takeCellsBetween(*regionRows_[std::size_t(from)], left, right);
+        else
+            line.fill(fill, left, right - left + 1);
+        if (!settle)
+            continue;
+        line.setIsWrapped(false);
+        if (vacatedBidi)
+            line.setBidiState(taking ? regionRows_[std::size_t(from)]->bidiState() : *vacatedBidi);
+        if (line.images()) {
+            --linesWithImagesCount_;
+            line.setImages(std::nullopt);
+        }
+        line.setRenderMode(BufferLine::RenderLineMode::single);
+    }
 }
 
 CharData Buffer::getNullCell(const std::optional<Attribute>& attribute) const
@@ -390,10 +442,13 @@ void Buffer::resize(std::int64_t newCols, std::int64_t newRows)
     if (lines_->maxLength() < capacity)
         lines_->setMaxLength(capacity);
 
+    // Whether some row may rewrap: then every slot gets its row, at the width the rewrap expects.
+    bool rewrap = isReflowEnabled() && newCols != cols_;
     if (lines_->count() > 0) {
         if (cols_ < newCols) {
-            for (std::int64_t i = 0; i < lines_->count(); ++i)
-                (*lines_)[i].resize(newCols, CharData::Null);
+            rewrap = widenHeldRows(newCols) && rewrap;
+            if (rewrap)
+                resizeEveryRow(newCols);
         }
 
         std::int64_t takenBack = 0;
@@ -441,16 +496,20 @@ void Buffer::resize(std::int64_t newCols, std::int64_t newRows)
     scrollBottom_ = newRows - 1;
     tabStops.resize(std::size_t(newCols), false);
 
-    if (isReflowEnabled()) {
+    if (rewrap && newCols < cols_)
+        rewrap = !narrowUnwrappedRows(newCols);
+    if (rewrap) {
         reflow(newCols, newRows);
-        if (newCols < cols_) {
-            for (std::int64_t i = 0; i < lines_->count(); ++i)
-                (*lines_)[i].resize(newCols, CharData::Null);
-        }
+        if (newCols < cols_)
+            resizeEveryRow(newCols);
+    } else if (isReflowEnabled() && newCols != cols_) {
+        keepViewportInRing(lines_->count() > yBase_ + y_ ? lines_->heldRow(yBase_ + y_) : nullptr, newRows);
     }
 
+    // Slots never read get their rows at the new width.
     for (std::int64_t i = 0; i < lines_->count(); ++i) {
-        const std::int64_t cells = (*lines_)[i].count();
+        const BufferLine* line = lines_->heldRow(i);
+        const std::int64_t cells = line ? line->count() : newCols;
         if (cells < newCols) {
             std::fprintf(stderr, "stop here newCols=%lld but the element has: %lld\n", static_cast<long long>(newCols),
                 static_cast<long long>(cells));
@@ -461,6 +520,43 @@ void Buffer::resize(std::int64_t newCols, std::int64_t newRows)
     rows_ = newRows;
     cols_ = newCols;
     settlePrintLimit();
+}
+
+bool Buffer::widenHeldRows(std::int64_t newCols)
+{
+    bool anyWrapped = false;
+    for (std::int64_t i = 0; i < lines_->count(); ++i) {
+        if (BufferLine* line = lines_->heldRow(i)) {
+            line->resize(newCols, CharData::Null);
+            anyWrapped = anyWrapped || line->isWrapped();
+        }
+    }
+    return anyWrapped;
+}
+
+bool Buffer::narrowUnwrappedRows(std::int64_t newCols)
+{
+    // A row is narrowed once the next one is known not to continue it.
+    BufferLine* waiting = nullptr;
+    for (std::int64_t i = 0; i < lines_->count(); ++i) {
+        BufferLine* line = lines_->heldRow(i);
+        if (line && line->isWrapped())
+            return false;
+        if (waiting)
+            waiting->resize(newCols, CharData::Null);
+        if (line && !line->trimmedLengthFits(newCols))
+            return false;
+        waiting = line;
+    }
+    if (waiting)
+        waiting->resize(newCols, CharData::Null);
+    return true;
+}
+
+void Buffer::resizeEveryRow(std::int64_t newCols)
+{
+    for (std::int64_t i = 0; i < lines_->count(); ++i)
+        (*lines_)[i].resize(newCols, CharData::Null);
 }
 
 void Buffer::wrapToNextRow()
@@ -561,10 +657,19 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         return *payload;
     };
     const std::int64_t limit = printLimit();
+    const std::int64_t rowStart = marginMode_ ? marginLeft_ : 0;
     // A wrap leads to a row where at least one copy fits, so the loop goes on with that row.
-    const bool wrapsToRoom = wraparound_ && (limit - (marginMode_ ? marginLeft_ : 0) + 1) / width >= 1;
+    const bool wrapsToRoom = wraparound_ && (limit - rowStart + 1) / width >= 1;
+    // Copies that cover whole rows of the screen, scrolled in at its bottom, the owner writes at once.
+    const bool wholeRows = wrapsToRoom && width == 1 && rowStart == 0 && limit == cols_ - 1 && scrollInFilledRows;
     while (times > 0) {
         const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
+        if (fit == 0 && wholeRows && y_ == scrollBottom_ && times >= cols_) {
+            const std::int64_t scrolled = scrollInFilledRows(times / cols_, repeatedCell(cell, resolveOnce));
+            times -= scrolled * cols_;
+            if (scrolled > 0)
+                continue;
+        }
         if (fit == 0 && wrapsToRoom) {
             wrapToNextRow();
             continue;
@@ -579,9 +684,7 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         const std::int64_t n = std::min(fit, times);
         if (insertMode_)
             openCellsAtCursor(n * width);
-        CharData copy(cell.attribute, cell.code, std::int8_t(width));
-        copy.setSemanticContent(semanticContent);
-        copy.payload = resolveOnce().value_or(TinyAtom::empty());
+        const CharData copy = repeatedCell(cell, resolveOnce);
         auto& line = (*lines_)[yBase_ + y_];
         if (width == 1) {
             line.fill(copy, x_, n);
@@ -598,6 +701,14 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         x_ += n * width;
         times -= n;
     }
+}
+
+CharData Buffer::repeatedCell(const CharData& cell, const PayloadResolver& resolvePayload) const
+{
+    CharData copy(cell.attribute, cell.code, cell.width);
+    copy.setSemanticContent(semanticContent);
+    copy.payload = resolvePayload().value_or(TinyAtom::empty());
+    return copy;
 }
 
 void Buffer::openCellsAtCursor(std::int64_t n)

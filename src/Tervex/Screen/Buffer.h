@@ -53,13 +53,21 @@ public:
 
     static constexpr std::int64_t maxBufferLength = 2147483647;
 
-    // `reused`, a ring from releaseRing(), is taken over when its size fits, so no ring or rows
-    // are allocated.
+    // What a buffer gives up for one that replaces it: its ring, and the token its rows reach
+    // their buffer through, which the new buffer takes over with the ring.
+    struct ReleasedRing {
+        std::unique_ptr<CircularBufferLineList> ring;
+        std::shared_ptr<Buffer*> liveness;
+    };
+
+    // `reused`, from releaseRing(), is taken over when its size fits, so no ring or rows are
+    // allocated and the rows need not be told their new buffer.
     Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, std::optional<std::int64_t> scrollback,
-        BidiPresentationState bidiState = BidiPresentationState::defaultState(), std::unique_ptr<CircularBufferLineList> reused = nullptr);
+        BidiPresentationState bidiState = BidiPresentationState::defaultState(), ReleasedRing reused = {});
     // Gives up the ring for a buffer that replaces this one: the screen rows stay, blank, and the
-    // scrollback goes. This buffer has no rows afterwards and is only destroyed.
-    std::unique_ptr<CircularBufferLineList> releaseRing();
+    // scrollback goes; rows let go that others still hold no longer name a buffer. This buffer
+    // has no rows afterwards and is only destroyed.
+    ReleasedRing releaseRing();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
 
@@ -87,6 +95,9 @@ public:
     BidiPresentationState defaultBidiState;
     // How the print path asks the owner to scroll one line; the owner installs it right away.
     std::function<void(bool isWrapped)> scroll;
+    // How a repeat asks the owner for up to `count` wrapped scrolls at once, each new bottom row
+    // then written across the screen with `cell`; answers how many were done. Optional.
+    std::function<std::int64_t(std::int64_t count, const CharData& cell)> scrollInFilledRows;
 
     CircularBufferLineList& lines() { return *lines_; }
     const CircularBufferLineList& lines() const { return *lines_; }
@@ -139,7 +150,7 @@ public:
     void setRows(std::int64_t value) { rows_ = value; }
 
     // The liveness token that rows hold weakly as their back reference.
-    const std::shared_ptr<Buffer* const>& liveness() const { return liveness_; }
+    const std::shared_ptr<Buffer*>& liveness() const { return liveness_; }
 
     // Images.
     void attachImage(TerminalImagePtr image, std::int64_t lineIndex);
@@ -165,6 +176,12 @@ public:
     // of the region comes back blank at its other end, so a region scroll allocates nothing.
     void rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const Attribute& blank, bool isWrapped,
         BidiPresentationState bidiState);
+    // Moves the cells between the side margins of the rows `top` to `bottom` (ring indices) `n`
+    // rows up or down; the rows they leave get `fill` there. With `settle`, every row of the
+    // region loses its wrap, images and line attribute; with `vacatedBidi` too, a row takes the
+    // bidi state of the row its cells came from, and a row they left takes `vacatedBidi`.
+    void shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill, bool settle,
+        std::optional<BidiPresentationState> vacatedBidi = std::nullopt);
     CharData getNullCell(const std::optional<Attribute>& attribute = std::nullopt) const;
     std::int64_t getCorrectBufferLength(std::int64_t rows) const;
     // Fills an empty ring with a screen of blank rows, reusing those the last clear let go.
@@ -316,6 +333,8 @@ private:
         CharData placeholder;
     };
     RunCells runCells(const Attribute& attribute, std::int8_t width, const PayloadResolver& resolvePayload) const;
+    // A copy of `cell` as a repeat writes it: the current semantic content and payload.
+    CharData repeatedCell(const CharData& cell, const PayloadResolver& resolvePayload) const;
 
     friend struct BufferTestAccess;
 
@@ -327,7 +346,7 @@ private:
     // Kept with every change of the modes, the margin and the width it depends on.
     void settlePrintLimit() { plainPrintLimit_ = insertMode_ ? -1 : printLimit(); }
     void wrapToNextRow();
-    void adoptRing(std::unique_ptr<CircularBufferLineList> ring);
+    void adoptRing(ReleasedRing reused);
 
     std::optional<std::int64_t> findRow(std::int64_t near, const std::function<bool(const BufferLine&)>& test);
     std::optional<std::int64_t> findSemanticPromptRebindRow();
@@ -336,6 +355,13 @@ private:
     std::optional<std::uint64_t> originMarkGroup(std::int64_t row, std::optional<std::int64_t> activeOrigin);
     std::optional<std::uint64_t> joiningMarkGroup(std::int64_t row);
 
+    // Widens the rows read so far (the others are made at the new width); answers whether one
+    // of them is wrapped.
+    bool widenHeldRows(std::int64_t newCols);
+    // Narrows the rows that no rewrap would touch, oldest first, up to the first that one
+    // might; answers whether that was all of them.
+    bool narrowUnwrappedRows(std::int64_t newCols);
+    void resizeEveryRow(std::int64_t newCols);
     void reflow(std::int64_t newCols, std::int64_t newRows);
     void keepViewportInRing(const BufferLine* cursorLine, std::int64_t newRows);
     void reflowWider(std::int64_t oldCols, std::int64_t oldRows, std::int64_t newCols, std::int64_t newRows);
@@ -350,7 +376,7 @@ private:
     static std::int64_t getWrappedLineTrimmedLength(const std::vector<BufferLinePtr>& lines, std::int64_t index,
         std::int64_t cols);
 
-    std::shared_ptr<Buffer* const> liveness_;
+    std::shared_ptr<Buffer*> liveness_;
     std::unique_ptr<CircularBufferLineList> lines_;
     std::int64_t yDisp_ = 0;
     std::int64_t x_ = 0;
@@ -385,6 +411,8 @@ private:
     void keepScreenRowsForReuse();
     BufferLinePtr reusedOrBlankLine(const Attribute& attribute);
     std::vector<BufferLinePtr> spareRows_;
+    // The rows of a region shifted between margins, found through the ring once per shift.
+    std::vector<BufferLine*> regionRows_;
 };
 
 } // namespace tervex

@@ -53,6 +53,12 @@ private:
     int next_ = 0;
 };
 
+// Cells alike to the byte are equal without a look at each field; the fields decide for the rest.
+bool sameCell(const CharData& a, const CharData& b)
+{
+    return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(CharData)) == 0 || a == b;
+}
+
 void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
 {
     if (n < 16) {
@@ -551,19 +557,24 @@ void BufferLine::takeCellsBetween(BufferLine& source, std::int64_t left, std::in
         return;
     }
     swapBlocks(source);
+    // Columns where both rows read as the same blank tail need nothing given back.
+    const std::int64_t sameFrom = sameCell(blank_, source.blank_) ? std::max(blankFrom_, source.blankFrom_) : dataSize_;
     const auto giveBack = [&](std::int64_t col) {
-        if (col >= blankFrom_ && col >= source.blankFrom_ && blank_ == source.blank_)
+        // Cells both rows hold written out trade places as they stand.
+        if (!packed_ && !source.packed_ && col < blankFrom_ && col < source.blankFrom_) {
+            std::swap(data_[col], source.data_[col]);
             return;
+        }
         const CharData mine = source[col];
         const CharData theirs = (*this)[col];
-        if (mine == theirs)
+        if (sameCell(mine, theirs))
             return;
         set(col, mine);
         source.set(col, theirs);
     };
-    for (std::int64_t col = 0; col < left; ++col)
+    for (std::int64_t col = 0; col < std::min(left, sameFrom); ++col)
         giveBack(col);
-    for (std::int64_t col = right + 1; col < dataSize_; ++col)
+    for (std::int64_t col = right + 1; col < std::min(dataSize_, sameFrom); ++col)
         giveBack(col);
     source.bump();
     bump();

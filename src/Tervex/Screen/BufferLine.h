@@ -126,6 +126,14 @@ public:
     }
     bool hasAnyContent() const;
     std::int64_t getTrimmedLength() const;
+    // Whether getTrimmedLength() <= cols, mostly without reading the cells: no cell before the
+    // blank tail reaches more than one column into it.
+    bool trimmedLengthFits(std::int64_t cols) const
+    {
+        if (blankFrom_ < dataSize_ && blank_.code != 0)
+            return dataSize_ - 1 + blank_.width <= cols;
+        return blankFrom_ + 1 <= cols || getTrimmedLength() <= cols;
+    }
 
     void insertCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
     void deleteCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
@@ -339,7 +347,7 @@ private:
     CharData packedCell_;
     std::vector<SemanticMark> semanticMarks_;
     std::optional<std::uint64_t> hardContinuationGroup_;
-    std::weak_ptr<Buffer* const> owningBuffer_;
+    std::weak_ptr<Buffer*> owningBuffer_;
     std::unique_ptr<std::vector<TerminalImagePtr>> images_;
     std::uint64_t generation_ = 0;
     std::uint64_t recycleGeneration_ = 0;

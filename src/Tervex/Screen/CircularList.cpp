@@ -103,6 +103,13 @@ void CircularBufferLineList::keepOnly(std::int64_t start, std::int64_t count)
     ++layoutStamp_;
     if (start < 0 || count < 0 || start + count > count_)
         programmingError("the rows to keep are not all in the ring");
+    if (startIndex_ == 0 && start == 0) {
+        // Already at the front, as after an earlier call: only the slots past them are let go.
+        std::for_each(array_.begin() + std::min(count, filledSlots_), array_.begin() + filledSlots_, [](BufferLinePtr& line) { line.reset(); });
+        count_ = count;
+        filledSlots_ = count;
+        return;
+    }
     std::vector<BufferLinePtr> kept;
     kept.reserve(std::size_t(count));
     for (std::int64_t i = 0; i < count; ++i)

@@ -100,6 +100,14 @@ public:
         return line ? line : createLine(s);
     }
     void set(std::int64_t index, BufferLinePtr line);
+    // The row at an index, or null while its slot was never read (a blank row made on the first
+    // read); the row a few indexes on is asked for from memory, for walks over a long history.
+    BufferLine* heldRow(std::int64_t index) const
+    {
+        const std::size_t s = cyclicIndex(index);
+        prefetchRowAfter(s);
+        return array_[s].get();
+    }
 
     void push(BufferLinePtr line);
     // Adds a row as `makeEmpty` makes it, made on its first read; a ring that is not full only.

@@ -86,6 +86,7 @@ void Terminal::installScrollCallback(Buffer& target)
 {
     // The terminal owns its buffers, so the callback never outlives it.
     target.scroll = [this](bool isWrapped) { scroll(isWrapped); };
+    target.scrollInFilledRows = [this](std::int64_t count, const CharData& cell) { return scrollInFilledRows(*buffer, count, cell); };
 }
 
 void Terminal::configureParser()
@@ -168,7 +169,6 @@ void Terminal::resetNormalBuffer()
     normalBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, options.scrollback, currentBidiState, std::move(ring));
     installScrollCallback(*normalBuffer);
     normalBuffer->fillViewportRows(std::nullopt);
-    normalBuffer->setupTabStops(-1, tabStopWidth);
 }
 
 void Terminal::activateNormalBuffer(bool clearAlt)

@@ -717,6 +717,12 @@ private:
     void finishSemanticLineAdvance(bool movedToNextLine);
     // The commonest scroll, done in a few steps; false, with nothing done, for any other.
     bool scrollFullRing(Buffer& b, bool isWrapped);
+    bool fullRingScrolls(const Buffer& b) const;
+    // One such scroll after the checks: the new bottom row, told to the delegate.
+    BufferLine& scrollRingOnce(Buffer& b, bool isWrapped, BidiPresentationState bidi);
+    // Up to `count` wrapped scrolls at once, as scrollFullRing takes them, each new row then
+    // reading wholly as `cell`; answers how many, none where the short path does not apply.
+    std::int64_t scrollInFilledRows(Buffer& b, std::int64_t count, const CharData& cell);
     void scheduleSynchronizedOutputTimeout();
 
     class ScalarReader;

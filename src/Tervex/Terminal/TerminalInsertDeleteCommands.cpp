@@ -65,22 +65,6 @@ void shiftRows(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n,
     lines.splice(up ? bottom - n + 1 : top, 0, blanks, mark);
 }
 
-// The same between the left and right margins: each row takes its cells once.
-void shiftRowsBetweenMargins(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill)
-{
-    auto& lines = b.lines();
-    const std::int64_t left = b.marginLeft();
-    const std::int64_t width = b.marginRight() - left + 1;
-    for (std::int64_t k = 0; k <= bottom - top; ++k) {
-        const std::int64_t row = up ? top + k : bottom - k;
-        const std::int64_t from = up ? row + n : row - n;
-        if (from >= top && from <= bottom)
-            lines[row].takeCellsBetween(lines[from], left, b.marginRight());
-        else
-            lines[row].fill(fill, left, width);
-    }
-}
-
 } // namespace
 
 void Terminal::cmdInsertChars(Params pars, Bytes)
@@ -129,7 +113,7 @@ void Terminal::cmdInsertLines(Params pars, Bytes)
         hardenBidiLineShiftBoundaries(lines, cursorPos, cursorPos + n <= bottomPos ? std::optional(cursorPos + n) : std::nullopt,
             bottomPos);
     } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-        shiftRowsBetweenMargins(b, cursorPos, bottomPos, n, false, CharData(eraseAttr()));
+        b.shiftBetweenMargins(cursorPos, bottomPos, n, false, CharData(eraseAttr()), false);
         selectionsInvalidateForColumnRestrictedScroll(cursorPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     updateRange(b.y(), b.scrollBottom(), false);
@@ -152,7 +136,7 @@ void Terminal::cmdDeleteLines(Params pars, Bytes)
             selectionsAdjustForInPlaceScroll(cursorPos, bottomPos, n);
             hardenBidiLineShiftBoundaries(lines, cursorPos, std::nullopt, bottomPos);
         } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
-            shiftRowsBetweenMargins(b, cursorPos, bottomPos, n, true, CharData(eraseAttr()));
+            b.shiftBetweenMargins(cursorPos, bottomPos, n, true, CharData(eraseAttr()), false);
             selectionsInvalidateForColumnRestrictedScroll(cursorPos, bottomPos, b.marginLeft(), b.marginRight());
         }
     }
@@ -208,7 +192,7 @@ void Terminal::cmdScrollUp(Params pars, Bytes)
         shiftRows(b, topPos, bottomPos, n, true, CharData::defaultAttr, mark);
         selectionsAdjustForInPlaceScroll(topPos, bottomPos, n);
     } else {
-        shiftRowsBetweenMargins(b, topPos, bottomPos, n, true, CharData(CharData::defaultAttr));
+        b.shiftBetweenMargins(topPos, bottomPos, n, true, CharData(CharData::defaultAttr), false);
         selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     hardenBidiScrollBoundaries(b, false, n);
@@ -234,7 +218,7 @@ void Terminal::cmdScrollDown(Params pars)
         shiftRows(b, topPos, bottomPos, n, false, CharData::defaultAttr, mark);
         selectionsAdjustForInPlaceScroll(topPos, bottomPos, -n);
     } else {
-        shiftRowsBetweenMargins(b, topPos, bottomPos, n, false, CharData(CharData::defaultAttr));
+        b.shiftBetweenMargins(topPos, bottomPos, n, false, CharData(CharData::defaultAttr), false);
         selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     }
     hardenBidiScrollBoundaries(b, true, n);
@@ -264,19 +248,7 @@ void Terminal::reverseIndex()
         return;
     }
     if (marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1)) {
-        std::int64_t width = b.marginRight() - b.marginLeft() + 1;
-        auto settle = [&](std::int64_t position) {
-            auto& line = lines[position];
-            line.setIsWrapped(false);
-            b.clearImagesFromLine(position);
-            line.setRenderMode(BufferLine::RenderLineMode::single);
-        };
-        for (std::int64_t i = bottomPos - topPos; i >= 1; --i) {
-            lines[topPos + i].takeCellsBetween(lines[topPos + i - 1], b.marginLeft(), b.marginRight());
-            settle(topPos + i);
-        }
-        lines[topPos].fill(CharData(eraseAttr()), b.marginLeft(), width);
-        settle(topPos);
+        b.shiftBetweenMargins(topPos, bottomPos, 1, false, CharData(eraseAttr()), true);
         selectionsInvalidateForColumnRestrictedScroll(topPos, bottomPos, b.marginLeft(), b.marginRight());
     } else {
         b.rotateRegion(topPos, bottomPos, false, eraseAttr(), false, b.defaultBidiState);

@@ -20,29 +20,57 @@ bool anyShown(const auto& selections)
 // The whole screen scrolls at the bottom of a full ring without images or shown selections to
 // follow the rows: the oldest row is cleared in place as the new bottom row, and nothing else
 // moves. The same steps as the general path below takes for this case.
-[[gnu::always_inline]] inline bool Terminal::scrollFullRing(Buffer& b, bool isWrapped)
+[[gnu::always_inline]] inline bool Terminal::fullRingScrolls(const Buffer& b) const
+{
+    const CircularBufferLineList& lines = b.lines();
+    return b.scrollTop() == 0 && b.yBase() + b.scrollBottom() == lines.count() - 1 && lines.isFull() && !b.hasAnyImages()
+        && !anyShown(selections_) && !(marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1));
+}
+
+[[gnu::always_inline]] inline BufferLine& Terminal::scrollRingOnce(Buffer& b, bool isWrapped, BidiPresentationState bidi)
 {
     CircularBufferLineList& lines = b.lines();
-    const std::int64_t scrollBottom = b.scrollBottom();
-    const std::int64_t bottomRow = b.yBase() + scrollBottom;
-    if (b.scrollTop() != 0 || bottomRow != lines.count() - 1 || !lines.isFull() || b.hasAnyImages() || anyShown(selections_)
-        || (marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1)))
-        return false;
-    const BidiPresentationState bidi = isWrapped ? lines[bottomRow].bidiState() : currentBidiState;
     BufferLine* recycled = lines.recycle(eraseAttr());
-    BufferLine& last = recycled ? *recycled : lines[bottomRow];
+    BufferLine& last = recycled ? *recycled : lines[lines.count() - 1];
     last.setIsWrapped(isWrapped);
     last.setBidiState(bidi);
     if (b.hasScrollback)
         b.linesTop += 1;
     b.setYDisp(userScrolling ? std::max<std::int64_t>(b.yDisp() - 1, 0) : b.yBase());
+    const std::int64_t scrollBottom = b.scrollBottom();
     updateRange(b, 0, true);
     updateRange(b, scrollBottom, true);
     refreshScrolledRegion(0, scrollBottom, b.hasScrollback);
     shiftKittyPlacementRecordsForCurrentBuffer(-1);
     if (auto* d = delegate())
         d->scrolled(*this, b.yDisp());
+    return last;
+}
+
+[[gnu::always_inline]] inline bool Terminal::scrollFullRing(Buffer& b, bool isWrapped)
+{
+    if (!fullRingScrolls(b))
+        return false;
+    const BidiPresentationState bidi = isWrapped ? b.lines()[b.yBase() + b.scrollBottom()].bidiState() : currentBidiState;
+    scrollRingOnce(b, isWrapped, bidi);
     return true;
+}
+
+std::int64_t Terminal::scrollInFilledRows(Buffer& b, std::int64_t count, const CharData& cell)
+{
+    if (!fullRingScrolls(b))
+        return 0;
+    // Every new row continues the one above, so all take the bidi state of today's bottom row.
+    const BidiPresentationState bidi = b.lines()[b.yBase() + b.scrollBottom()].bidiState();
+    for (std::int64_t n = 0; n < count; ++n) {
+        BufferLine& row = scrollRingOnce(b, true, bidi);
+        // A row as wide as the screen reads as `cell` throughout; a wider one keeps its cells past it.
+        if (row.count() == cols)
+            row.fill(cell);
+        else
+            row.fill(cell, 0, cols);
+    }
+    return count;
 }
 
 void Terminal::scroll(bool isWrapped)
@@ -120,22 +148,7 @@ void Terminal::scroll(bool isWrapped)
         if (hasSelections())
             selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
     } else {
-        std::int64_t width = marginRight - marginLeft + 1;
-        for (std::int64_t row = topRow; row < bottomRow; ++row) {
-            BufferLine& line = lines[row];
-            BufferLine& below = lines[row + 1];
-            line.takeCellsBetween(below, marginLeft, marginRight);
-            line.setIsWrapped(false);
-            line.setBidiState(below.bidiState());
-            b.clearImagesFromLine(row);
-            line.setRenderMode(BufferLine::RenderLineMode::single);
-        }
-        BufferLine& last = lines[bottomRow];
-        last.fill(CharData(erase, ' ', 1), marginLeft, width);
-        last.setIsWrapped(false);
-        last.setBidiState(currentBidiState);
-        b.clearImagesFromLine(bottomRow);
-        last.setRenderMode(BufferLine::RenderLineMode::single);
+        b.shiftBetweenMargins(topRow, bottomRow, 1, true, CharData(erase, ' ', 1), true, currentBidiState);
         selectionsInvalidateForColumnRestrictedScroll(topRow, bottomRow, marginLeft, marginRight);
     }
 

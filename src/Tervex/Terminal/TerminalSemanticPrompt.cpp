@@ -119,8 +119,10 @@ void Terminal::resetSemanticPromptState(bool clearingScreenMarks)
         screen->clearSemanticPromptGroup();
         if (clearingScreenMarks) {
             std::int64_t end = std::min(screen->yBase() + rows, screen->lines().count());
-            for (std::int64_t r = screen->yBase(); r < end; ++r)
-                screen->lines()[r].destroySemanticState();
+            for (std::int64_t r = screen->yBase(); r < end; ++r) {
+                if (BufferLine* line = screen->lines().heldRow(r))
+                    line->destroySemanticState();
+            }
         }
     }
     userInputScanner.reset();

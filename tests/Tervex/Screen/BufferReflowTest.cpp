@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -222,6 +223,104 @@ TEST(BufferReflowTest, ReflowOfOneLongLineCostsInProportionToItsRows)
         EXPECT_LE(changes, std::uint64_t(8 * (rows + newRows))) << cols;
     }
     EXPECT_EQ(groupTexts(*buffer), before);
+}
+
+struct StubImage final : TerminalImage {
+    std::int64_t pixelWidth() const override { return 1; }
+    std::int64_t pixelHeight() const override { return 1; }
+    std::int64_t col() const override { return 0; }
+    void setCol(std::int64_t) override { }
+};
+
+// What a resize leaves of every row, read at the new width: cells, row state, images and marks.
+std::vector<std::string> rowStates(Buffer& buffer, std::int64_t from)
+{
+    std::vector<std::string> states;
+    for (std::int64_t i = from; i < buffer.lines().count(); ++i) {
+        BufferLine& line = buffer.lines()[i];
+        std::string state = std::to_string(line.count()) + (line.isWrapped() ? " wrapped " : " ")
+            + std::to_string(line.images() ? line.images()->size() : 0) + " images";
+        for (const SemanticMark& mark : line.semanticMarks())
+            state += " mark@" + std::to_string(mark.column);
+        for (const CharData& cell : line.getData())
+            state += " " + std::to_string(cell.code) + "/" + std::to_string(cell.width) + (cell.attribute == CharData::defaultAttr ? "" : "c");
+        states.push_back(state);
+    }
+    return states;
+}
+
+// A resize that rewraps no row takes each row once and leaves every row as the full rewrap
+// leaves it: the same histories, with a group that must rewrap before them, go the full way.
+// Rows of the history hold text, text ending at the new width, wide cells at the edge, a
+// coloured blank tail, images, marks past the new width, and rows never read.
+TEST(BufferReflowTest, AResizeThatRewrapsNothingMatchesTheFullRewrap)
+{
+    const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::ansi256(1), {});
+    struct History {
+        const char* name;
+        std::function<void(Buffer&)> write;
+    };
+    const std::vector<History> histories = {
+        {"text", [](Buffer& b) { printAscii(b, "short"); }},
+        {"text to the new width", [](Buffer& b) { printAscii(b, "0123456789ab"); }},
+        {"wide cells at the new width",
+            [](Buffer& b) {
+                printAscii(b, "0123456789");
+                b.insertCharacter(wide(U'\u4E00'), nullptr);
+            }},
+        {"coloured blank tail", [&red](Buffer& b) { b.lines()[b.yBase() + b.y()].fill(CharData(red)); }},
+        {"image", [](Buffer& b) { b.attachImage(std::make_shared<StubImage>(), b.yBase() + b.y()); }},
+        {"mark past the new width",
+            [](Buffer& b) { b.lines()[b.yBase() + b.y()].setSemanticMark(SemanticPromptKind::initial, 17, 1); }},
+        {"never read",
+            [](Buffer& b) {
+                b.lines().pushEmpty();
+                b.setYBase(b.yBase() + 1);
+                b.setYDisp(b.yBase());
+            }},
+    };
+    for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{20, 12}, {12, 20}, {20, 19}}) {
+        for (const History& history : histories) {
+            auto run = [&](bool withGroup) {
+                auto buffer = makeBuffer(from, 4, 100);
+                if (withGroup) {
+                    printAscii(*buffer, std::string(std::size_t(from + 3), 'g'));
+                    newLine(*buffer);
+                }
+                for (int line = 0; line < 6; ++line) {
+                    printAscii(*buffer, "row " + std::to_string(line));
+                    newLine(*buffer);
+                    history.write(*buffer);
+                    newLine(*buffer);
+                }
+                const std::int64_t rows = buffer->lines().count();
+                buffer->resize(to, 4);
+                const std::int64_t first = buffer->lines().count() - (rows - (withGroup ? 2 : 0));
+                std::vector<std::string> states = rowStates(*buffer, withGroup ? first : 0);
+                states.push_back("cursor " + std::to_string(buffer->lines().count() - buffer->yBase()) + "," + std::to_string(buffer->y())
+                    + "," + std::to_string(buffer->x()) + " view " + std::to_string(buffer->yBase() - buffer->yDisp()) + " images "
+                    + std::to_string(buffer->linesWithImagesCount()));
+                return states;
+            };
+            EXPECT_EQ(run(false), run(true)) << history.name << " " << from << " to " << to;
+        }
+    }
+}
+
+// A row never read stays without a row through resizes, and reads as blank at the new width.
+TEST(BufferReflowTest, ResizesLeaveRowsNeverReadUnmade)
+{
+    auto buffer = makeBuffer(30, 4, 1000);
+    for (int i = 0; i < 500; ++i) {
+        buffer->lines().pushEmpty();
+        buffer->setYBase(buffer->yBase() + 1);
+    }
+    for (const std::int64_t cols : {20, 40, 30}) {
+        buffer->resize(cols, 4);
+        EXPECT_EQ(buffer->lines().heldRow(100), nullptr) << cols;
+    }
+    EXPECT_EQ(buffer->lines()[100].count(), 30);
+    EXPECT_EQ(buffer->lines()[100].getData(), std::vector<CharData>(30, CharData::Null));
 }
 
 TEST(BufferReflowTest, RandomRoundTripKeepsEveryGroupsText)

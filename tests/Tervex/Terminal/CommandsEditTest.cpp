@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Tervex/Search/SelectionService.h>
+
 #include <map>
+#include <memory>
 
 using namespace tervex;
 using tervex::testing::CommandTerminal;
@@ -338,9 +341,68 @@ TEST(CommandsScroll, RegionLineFeedsMatchShiftsAndAllocateNoRows)
     }
 }
 
-// A repeat writes the copies that fit on a row at once (shifting the row once in insert mode);
-// the screen, history and cursor are the ones that printing the character again and again
-// leaves, in insert and replace mode, with and without autowrap, up to the repeat's cap.
+// Every scroll between side margins moves the cells inside them as a plain copy, cell by cell,
+// would: the rows inside the region take the cells `n` rows below (or above), those left over
+// take the blank, and the cells outside the margins and the rows outside the region stay. The
+// screen holds coloured text, wide cells across a margin, wrapped rows, marks and never-written
+// rows; each scroll runs with a shown selection and without.
+TEST(CommandsScroll, ScrollsBetweenMarginsMoveTheCellsAsAPlainCopy)
+{
+    struct Case {
+        const char* name;
+        const char* setup;
+        std::string step;
+        int n;
+        bool up;
+        CharData blank;
+    };
+    const CharData space(CharData::defaultAttr, ' ', 1);
+    const CharData empty(CharData::defaultAttr);
+    const std::vector<Case> cases = {
+        {"line feed", "\x1b[8;5H", "\n", 1, true, space},
+        {"index", "\x1b[8;5H", "\x1b" "D", 1, true, space},
+        {"reverse index", "\x1b[2;5H", "\x1b" "M", 1, false, empty},
+        {"scroll up", "\x1b[4H", "\x1b[3S", 3, true, empty},
+        {"scroll down", "\x1b[4H", "\x1b[2T", 2, false, empty},
+        {"scroll past the region", "\x1b[4H", "\x1b[30S", 7, true, empty},
+        {"delete lines", "\x1b[2;5H", "\x1b[2M", 2, true, empty},
+        {"insert lines", "\x1b[2;5H", "\x1b[4L", 4, false, empty},
+    };
+    const std::string screen = "\x1b[31mred text \x1b[m\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad wide\r\n"
+                               "\x1b]133;A\x07prompt$ \x1b]133;B\x07"
+                               "a line long enough to wrap onto the row below it\r\n"
+                               "\r\n\xe4\xb8\xad\xe4\xb8\xad edge\x1b[7;9H\x1b[44m  \x1b[m\x1b[8;1Hlast";
+    for (bool selected : {false, true}) {
+        for (const Case& c : cases) {
+            CommandTerminal t(20, 9, 10);
+            t.feed(screen + "\x1b[?69h\x1b[4;15s\x1b[2;8r" + c.setup);
+            std::unique_ptr<SelectionService> selection;
+            if (selected) {
+                selection = std::make_unique<SelectionService>(t.terminal);
+                selection->setSelection(Position(0, 3), Position(5, 5));
+            }
+            std::vector<std::vector<CharData>> before;
+            for (int r = 0; r < 9; ++r)
+                before.push_back(t.line(r).getData());
+            t.feed(c.step);
+            for (int r = 0; r < 9; ++r) {
+                std::vector<CharData> expected = before[std::size_t(r)];
+                if (r >= 1 && r <= 7) {
+                    const int from = c.up ? r + c.n : r - c.n;
+                    for (int col = 3; col <= 14; ++col)
+                        expected[std::size_t(col)] = from >= 1 && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
+                }
+                EXPECT_EQ(t.line(r).getData(), expected) << c.name << (selected ? ", selected" : "") << ", row " << r;
+            }
+        }
+    }
+}
+
+// A repeat writes the copies that fit on a row at once (shifting the row once in insert mode),
+// and whole rows scrolled in at the bottom of a full ring all at once; the screen, history,
+// cursor and scrolls told are the ones that printing the character again and again leaves, in
+// insert and replace mode, with and without autowrap, up to the repeat's cap, with a ring that
+// still grows and one that is full.
 TEST(CommandsRepeat, MatchesPrintingTheCharacterAgainInEveryMode)
 {
     struct Case {
@@ -363,22 +425,31 @@ TEST(CommandsRepeat, MatchesPrintingTheCharacterAgainInEveryMode)
         {"scrolled into the history", "abcdefghij\x1b[4;8H", "\x1b[1;4mx", 57},
         {"linked", "abcdefghij\r\x1b]8;;http://a/\x1b\\", "x", 4},
         {"past the cap", "abcdefghij\r\x1b[3C", "x", 65535},
+        {"whole rows at the bottom", "abcdefghij\x1b[4;10H", "x", 41},
+        {"whole rows in colour after a wrapped row", "abcdefghijkl\x1b[4;10H\x1b[44m", "y", 50},
+        {"whole rows below a mark", "\x1b]133;A\x07" "ab\x1b[4;10H", "x", 30},
+        {"whole rows at the bottom of a region", "abcdefghij\x1b[2;4r\x1b[4;10H", "x", 30},
     };
     const int cap = 10 * 4 * 2;
-    for (const char* mode : {"\x1b[4h", "\x1b[4l"}) {
-        for (const char* wrap : {"\x1b[?7h", "\x1b[?7l"}) {
-            for (const auto& c : cases) {
-                auto run = [&](bool repeat) {
-                    CommandTerminal t(10, 4, 10);
-                    t.feed(std::string(wrap) + c.before + mode + c.character);
-                    if (repeat)
-                        t.feed("\x1b[" + std::to_string(c.times) + "b");
-                    else
-                        for (int i = 0; i < std::min(c.times, cap); ++i)
-                            t.feed(c.character);
-                    return screenDump(t.terminal) + std::to_string(t.cell(0, 0).payload.code);
-                };
-                EXPECT_EQ(run(true), run(false)) << c.name << ::testing::PrintToString(std::string(mode) + wrap);
+    for (const std::int64_t scrollback : {10, 0}) {
+        for (const char* mode : {"\x1b[4h", "\x1b[4l"}) {
+            for (const char* wrap : {"\x1b[?7h", "\x1b[?7l"}) {
+                for (const auto& c : cases) {
+                    auto run = [&](bool repeat) {
+                        CommandTerminal t(10, 4, scrollback);
+                        t.feed(std::string(wrap) + c.before + mode + c.character);
+                        if (repeat)
+                            t.feed("\x1b[" + std::to_string(c.times) + "b");
+                        else
+                            for (int i = 0; i < std::min(c.times, cap); ++i)
+                                t.feed(c.character);
+                        std::string scrolls;
+                        for (std::int64_t yDisp : t.recorder.scrolls)
+                            scrolls += std::to_string(yDisp) + ",";
+                        return screenDump(t.terminal) + std::to_string(t.cell(0, 0).payload.code) + " scrolls " + scrolls;
+                    };
+                    EXPECT_EQ(run(true), run(false)) << c.name << ::testing::PrintToString(std::string(mode) + wrap) << scrollback;
+                }
             }
         }
     }

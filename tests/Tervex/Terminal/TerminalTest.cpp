@@ -342,8 +342,22 @@ TEST(Terminal, SynchronizedOutputTimesOut)
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
+// Line feeds at the bottom push rows that nothing has read yet, which hold no row; a smaller
+// screen drops those below the cursor like any other.
+TEST(Terminal, ShrinkingDropsRowsNeverReadBelowTheCursor)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(20, 10, 100));
+    terminal.feed(std::string(30, '\n') + "\x1b[2Hkept");
+    terminal.resize(20, 5);
+    EXPECT_EQ(terminal.getDims(), (Pair{20, 5}));
+    EXPECT_EQ(rowText(terminal, 1), "kept");
+    EXPECT_EQ(terminal.getCursorLocation(), (Pair{4, 1}));
+}
+
 // A full reset leaves the screen a new terminal has, whatever came before, and takes the rows it
-// needs from the old screen instead of making new ones.
+// needs from the old screen instead of making new ones; a row of the old history that someone
+// still holds names no buffer.
 TEST(Terminal, FullResetLeavesANewScreenWithoutNewRows)
 {
     std::string busy;
@@ -355,8 +369,12 @@ TEST(Terminal, FullResetLeavesANewScreenWithoutNewRows)
         RecordingDelegate delegate;
         Terminal terminal(&delegate, sized(80, 24, 100));
         terminal.silentLog = true;
-        terminal.feed(before + "\x1b"
-                               "c");
+        terminal.feed(before);
+        const BufferLinePtr oldest = terminal.bufferLine(0);
+        const bool inHistory = terminal.buffer->yBase() > 0;
+        terminal.feed("\x1b"
+                      "c");
+        EXPECT_EQ(oldest->owningBuffer(), inHistory ? nullptr : terminal.normalBuffer.get()) << before.size();
         RecordingDelegate freshDelegate;
         Terminal fresh(&freshDelegate, sized(80, 24, 100));
         EXPECT_EQ(testing::screenDump(terminal), testing::screenDump(fresh)) << before.size();
