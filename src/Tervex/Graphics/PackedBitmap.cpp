@@ -91,7 +91,8 @@ std::optional<std::vector<std::uint8_t>> drawSixel(const Packed& packed)
 std::optional<std::vector<std::uint8_t>> inflatePixels(const Packed& packed)
 {
     const std::int64_t rawBytes = packed.width * packed.height * packed.number;
-    auto raw = decompressZlib(packed.body, [rawBytes](std::span<const std::uint8_t>) { return rawBytes; }, std::size_t(rawBytes));
+    auto raw = decompressZlib(
+        packed.body, [rawBytes](std::span<const std::uint8_t>) { return rawBytes; }, std::size_t(rawBytes));
     if (!raw)
         return std::nullopt;
     return kittyRawPixelsToRgba(std::move(*raw), packed.number, packed.width, packed.height);

@@ -98,24 +98,34 @@ SixelDecoder::SixelDecoder(std::span<const std::uint8_t> payload, std::span<cons
 {
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> SixelDecoder::measure()
+template <typename Select, typename Run>
+bool SixelDecoder::walk(Select select, Run run) const
 {
-    x = y = maxX = maxY = 0;
-    highestRegister = -1;
-    std::int64_t writes = 0;
-    Sizer sizer{*this, writes};
     std::size_t index = 0;
     while (index < data.size()) {
         if (data[index] == poundChar) {
             ++index;
             const std::vector<std::int64_t> numbers = nextIntArray(index);
             if (numbers.empty())
-                break;
-            highestRegister = std::max(highestRegister, numbers.front());
-        } else if (!scanPictureRun(index, sizer)) {
-            return std::nullopt;
+                return true;
+            select(numbers);
+        } else if (!run(index)) {
+            return false;
         }
     }
+    return true;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> SixelDecoder::measure()
+{
+    x = y = maxX = maxY = 0;
+    highestRegister = -1;
+    std::int64_t writes = 0;
+    Sizer sizer{*this, writes};
+    const bool drawable = walk([this](const std::vector<std::int64_t>& numbers) { highestRegister = std::max(highestRegister, numbers.front()); },
+        [this, &sizer](std::size_t& index) { return scanPictureRun(index, sizer); });
+    if (!drawable)
+        return std::nullopt;
     maxX = std::max(maxX, x);
     const std::int64_t pixelCount = maxX * maxY;
     if (pixelCount > maximumPixelCount || writes > std::max(pixelCount * maximumWritesPerPixel, smallImageAllowance)
@@ -130,20 +140,13 @@ std::vector<std::uint8_t> SixelDecoder::draw()
     pixels.assign(static_cast<std::size_t>(maxX * maxY * 4), 0);
     x = y = 0;
     std::int64_t colorRegister = 0;
-    std::size_t index = 0;
-    while (index < data.size()) {
-        if (data[index] == poundChar) {
-            ++index;
-            const std::vector<std::int64_t> numbers = nextIntArray(index);
-            if (numbers.empty())
-                break;
+    walk(
+        [this, &colorRegister](const std::vector<std::int64_t>& numbers) {
             colorRegister = numbers.front();
             if (numbers.size() > 1)
                 updatePaletteEntry(numbers);
-        } else if (!readPixels(index, colorRegister)) {
-            break;
-        }
-    }
+        },
+        [this, &colorRegister](std::size_t& index) { return readPixels(index, colorRegister); });
     return std::move(pixels);
 }
 

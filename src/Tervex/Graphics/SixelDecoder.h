@@ -54,6 +54,10 @@ private:
     struct Sizer;
     struct Painter;
 
+    // The payload in order: `select` has each colour selection's numbers and `run` each picture
+    // run, until a selection without numbers ends it; false when a run refuses a sixel.
+    template <typename Select, typename Run>
+    bool walk(Select select, Run run) const;
     // One picture run, up to the next "#" or the end; false when the visitor refuses a sixel.
     template <typename Visitor>
     bool scanPictureRun(std::size_t& index, Visitor& visitor) const;

@@ -1,9 +1,9 @@
 #include "../ViewTestSupport.h"
 
 #include <Tervex/Graphics/PackedBitmap.h>
+#include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Qt/View/TerminalView.h>
-#include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
