@@ -85,8 +85,14 @@ std::string lines(std::size_t count)
 std::vector<Family> families()
 {
     const std::string sixelSparse = "\x1bPq#0!10000~" + std::string(270, '-') + "~\x1b\\";
+    // Within every bound of an image: 64 MB of pixels from 4.8 KB, and 36 million pixel writes
+    // over a band from 4.9 KB.
+    const std::string sixelSolid = "\x1bPq#1;2;100;0;0#1" + repeated(682 * 7, "", "!4096~-") + "\x1b\\";
+    const std::string sixelOverdraw = "\x1bPq#1;2;100;0;0#1" + repeated(600 * 8, "", "!10000~$") + std::string(38, '-') + "~\x1b\\";
     return {
         {"sixel sparse raster", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", sixelSparse); }},
+        {"sixel solid 4096 x 4092 fills", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", sixelSolid); }},
+        {"sixel overdraw, 600 passes", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", sixelOverdraw); }},
         {"kitty zlib 16 MB images", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", zlibImageCommand()); }},
         {"alternate screen switches", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[?1049hx\x1b[?1049l"); }},
         {"DECRQCRA whole screen", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[1;1;1;1;100;300*y"); }},

@@ -9,6 +9,17 @@ namespace {
 class NullDelegate : public tervex::TerminalDelegate {
 public:
     void send(tervex::Terminal&, std::span<const std::uint8_t>) override { }
+    // Small images are drawn, so that their decoding is fuzzed too; a view draws a large one
+    // where it is shown, once, at the cost of its pixels rather than of the feed.
+    void createImageFromPackedBitmap(tervex::Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
+        std::int64_t height) override
+    {
+        if (width * height <= smallImagePixels)
+            TerminalDelegate::createImageFromPackedBitmap(source, packed, width, height);
+    }
+
+private:
+    static constexpr std::int64_t smallImagePixels = 1 << 16;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <Tervex/GL/KittyTextureCache.h>
 
+#include <Tervex/Qt/Images/ViewImageDecoder.h>
+
 #include <QImage>
 #include <QLoggingCategory>
 
@@ -26,7 +28,7 @@ KittyImageSignature kittySignature(const KittyGraphicsPayload& payload)
     const std::vector<std::uint8_t>& bytes = payload.bytes ? *payload.bytes : none;
     if (payload.isPng())
         return {1, 0, 0, std::int64_t(bytes.size()), hashBytes(bytes, 64)};
-    return {2, payload.width, payload.height, std::int64_t(bytes.size()), hashBytes(bytes, 64)};
+    return {std::uint8_t(payload.isPacked() ? 3 : 2), payload.width, payload.height, std::int64_t(bytes.size()), hashBytes(bytes, 64)};
 }
 
 namespace {
@@ -94,7 +96,8 @@ void KittyTextureCache::prune(const KittyGraphicsState& store)
     }
 }
 
-// PNG as decoded by Qt; raw pixels are stored premultiplied RGBA, rows from the top.
+// PNG as decoded by Qt, packed pixels as the view decodes them; raw pixels are stored
+// premultiplied RGBA, rows from the top.
 std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& payload)
 {
     if (!payload.bytes)
@@ -103,6 +106,8 @@ std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& 
     QImage image;
     if (payload.isPng()) {
         image.loadFromData(bytes.data(), int(bytes.size()));
+    } else if (payload.isPacked()) {
+        image = decodeImageFile(bytes);
     } else if (payload.width > 0 && payload.height > 0 && payload.width <= 1 << 15 && payload.height <= 1 << 15
         && bytes.size() >= std::size_t(payload.width) * std::size_t(payload.height) * 4) {
         image = QImage(bytes.data(), int(payload.width), int(payload.height), int(payload.width) * 4,

@@ -18,8 +18,8 @@ namespace tervex {
 // A cheap summary of a payload: kind, size, length and its first 64 bytes. An image sent again
 // under its id may agree in all of them; the cache also keeps which payload it drew from.
 struct KittyImageSignature {
-    std::uint8_t kind = 0; // 1 PNG, 2 raw RGBA
-    std::int64_t width = 0; // raw RGBA only
+    std::uint8_t kind = 0; // 1 PNG, 2 raw RGBA, 3 packed
+    std::int64_t width = 0; // raw RGBA and packed only
     std::int64_t height = 0;
     std::int64_t byteCount = 0;
     std::uint32_t headHash = 0;

@@ -27,16 +27,18 @@ inline constexpr std::int64_t kittyMaxImageCacheBytes = 4294967296;
 inline constexpr std::size_t kittyMaxPlacementRecords = std::size_t(1) << 17;
 inline constexpr std::int64_t kittyMaxRelativeDepth = 64;
 
-// The content of a stored image: an encoded PNG file, or RGBA pixels (4 bytes a pixel, rows from
-// the top). The bytes are shared, never changed, so images and displays copy the handle only.
+// The content of a stored image: an encoded PNG file, RGBA pixels (4 bytes a pixel, rows from
+// the top), or compressed raw pixels kept packed (PackedBitmap.h), inflated only where they are
+// drawn. The bytes are shared, never changed, so images and displays copy the handle only.
 struct KittyGraphicsPayload {
     enum class Case : std::uint8_t { png,
-        rgba };
+        rgba,
+        packed };
 
     Case kind = Case::png;
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-    std::int64_t width = 0; // rgba only
-    std::int64_t height = 0; // rgba only
+    std::int64_t width = 0; // rgba and packed only
+    std::int64_t height = 0; // rgba and packed only
 
     static KittyGraphicsPayload png(std::vector<std::uint8_t> data)
     {
@@ -46,7 +48,12 @@ struct KittyGraphicsPayload {
     {
         return {Case::rgba, std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels)), width, height};
     }
+    static KittyGraphicsPayload packed(std::vector<std::uint8_t> bytes, std::int64_t width, std::int64_t height)
+    {
+        return {Case::packed, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), width, height};
+    }
     bool isPng() const { return kind == Case::png; }
+    bool isPacked() const { return kind == Case::packed; }
     const std::vector<std::uint8_t>& data() const { return *bytes; }
 };
 

@@ -1,4 +1,5 @@
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Graphics/PackedBitmap.h>
 #include <Tervex/Support/Base64.h>
 
 #include <png.h>
@@ -213,38 +214,47 @@ std::optional<KittyRgbaPixels> cropRgba(const std::vector<std::uint8_t>& bytes, 
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> kittyRawPixelsToRgba(std::vector<std::uint8_t> raw, std::int64_t bytesPerPixel,
+    std::int64_t width, std::int64_t height)
+{
+    if ((bytesPerPixel != 3 && bytesPerPixel != 4) || !validateKittyRawDimensions(width, height, bytesPerPixel)
+        || std::int64_t(raw.size()) != width * height * bytesPerPixel)
+        return std::nullopt;
+    if (bytesPerPixel == 4) {
+        // Kept premultiplied, as every display takes them, so that none converts them again.
+        premultiplyRgba(raw);
+        return raw;
+    }
+    std::vector<std::uint8_t> pixels(std::size_t(width * height * 4));
+    for (std::size_t from = 0, to = 0; from < raw.size(); from += 3, to += 4) {
+        pixels[to] = raw[from];
+        pixels[to + 1] = raw[from + 1];
+        pixels[to + 2] = raw[from + 2];
+        pixels[to + 3] = 255;
+    }
+    return pixels;
+}
+
+bool kittyKeepsDeflated(const KittyGraphicsControl& control)
+{
+    return control.compression == 'z' && (control.format == 24 || control.format == 32) && control.suppressResponses >= 2;
+}
+
 std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control, std::vector<std::uint8_t> rawData)
 {
     if (!withinImageBytes(rawData.size()))
         return std::nullopt;
-    const std::int64_t s = control.width;
-    const std::int64_t v = control.height;
-    switch (control.format) {
-    case 100:
+    if (control.format == 100) {
         if (!validateKittyPngDimensions(rawData))
             return std::nullopt;
         return KittyGraphicsPayload::png(std::move(rawData));
-    case 24: {
-        if (!validateKittyRawDimensions(s, v, 3) || std::int64_t(rawData.size()) != s * v * 3)
-            return std::nullopt;
-        std::vector<std::uint8_t> pixels(std::size_t(s * v * 4));
-        for (std::size_t from = 0, to = 0; from < rawData.size(); from += 3, to += 4) {
-            pixels[to] = rawData[from];
-            pixels[to + 1] = rawData[from + 1];
-            pixels[to + 2] = rawData[from + 2];
-            pixels[to + 3] = 255;
-        }
-        return KittyGraphicsPayload::rgba(std::move(pixels), s, v);
     }
-    case 32:
-        if (!validateKittyRawDimensions(s, v, 4) || std::int64_t(rawData.size()) != s * v * 4)
-            return std::nullopt;
-        // Kept premultiplied, as every display takes them, so that none converts them again.
-        premultiplyRgba(rawData);
-        return KittyGraphicsPayload::rgba(std::move(rawData), s, v);
-    default:
+    if (control.format != 24 && control.format != 32)
         return std::nullopt;
-    }
+    auto pixels = kittyRawPixelsToRgba(std::move(rawData), control.format / 8, control.width, control.height);
+    if (!pixels)
+        return std::nullopt;
+    return KittyGraphicsPayload::rgba(std::move(*pixels), control.width, control.height);
 }
 
 std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload)
@@ -254,6 +264,13 @@ std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsContro
     auto decoded = base64Decode(base64Payload, Base64Decoding::lenient);
     if (!decoded || !withinImageBytes(decoded->size()))
         return std::nullopt;
+    if (kittyKeepsDeflated(control)) {
+        const std::int64_t bytesPerPixel = control.format / 8;
+        if (!validateKittyRawDimensions(control.width, control.height, bytesPerPixel))
+            return std::nullopt;
+        return KittyGraphicsPayload::packed(packDeflatedBitmap(*decoded, bytesPerPixel, control.width, control.height), control.width,
+            control.height);
+    }
     auto inflated = decompressKittyData(control, std::move(*decoded));
     if (!inflated || !withinImageBytes(inflated->size()))
         return std::nullopt;
@@ -263,6 +280,8 @@ std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsContro
 std::int64_t kittyPayloadByteSize(const KittyGraphicsPayload& payload)
 {
     auto length = std::int64_t(payload.data().size());
+    if (payload.isPacked())
+        return std::max(length, payload.width * payload.height * 4);
     if (!payload.isPng())
         return length;
     auto size = kittyPngPixelSize(payload.data());

@@ -46,6 +46,14 @@ std::optional<KittyRgbaPixels> cropRgba(const std::vector<std::uint8_t>& bytes, 
 // Straight alpha (as the protocol sends it) to premultiplied.
 void premultiplyRgba(std::vector<std::uint8_t>& bytes);
 
+// Raw pixels of 3 (RGB) or 4 (straight RGBA) bytes, exactly width × height of them, as
+// premultiplied RGBA.
+std::optional<std::vector<std::uint8_t>> kittyRawPixelsToRgba(std::vector<std::uint8_t> raw, std::int64_t bytesPerPixel,
+    std::int64_t width, std::int64_t height);
+// Compressed raw pixels that no reply waits on: they are kept packed, to be inflated where they
+// are drawn, as a PNG is decoded there.
+bool kittyKeepsDeflated(const KittyGraphicsControl& control);
+
 // Format decoding by key f of data already inflated.
 std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control, std::vector<std::uint8_t> rawData);
 // Direct data: base64, inflation by key o, then format decoding.

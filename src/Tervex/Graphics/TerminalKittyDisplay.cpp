@@ -2,6 +2,7 @@
 
 #include <Tervex/Graphics/KittyLineImages.h>
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Graphics/PackedBitmap.h>
 
 #include <algorithm>
 
@@ -82,6 +83,10 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
                 return false;
             }
             cut = cropRgba(decoded->bytes, decoded->width, decoded->height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
+        } else if (payload.isPacked()) {
+            const auto unpacked = unpackBitmap(payload.data());
+            if (unpacked)
+                cut = cropRgba(*unpacked, payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
         } else {
             cut = cropRgba(payload.data(), payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
         }
@@ -139,6 +144,8 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
     if (auto* d = delegate()) {
         if (shown.isPng()) {
             d->createImage(*this, shown.data(), widthRequest, heightRequest, preserveAspectRatio);
+        } else if (shown.isPacked()) {
+            d->createImageFromPackedBitmap(*this, shown.data(), shown.width, shown.height);
         } else {
             // Stored premultiplied, and handed over without a copy.
             d->createImageFromSharedBitmap(*this, shown.bytes, shown.width, shown.height);

@@ -30,8 +30,9 @@ bool Terminal::loadKittyAside(const KittyGraphicsControl& control, Bytes base64P
     if (!kittyDecodeRunner)
         return false;
     if (control.transmission == 'd') {
+        // Data kept packed are only base64 to read.
         const auto expected = kittyExpectedDataSize(control);
-        if (!expected || *expected < kittyDecodeAsideBytes)
+        if (!expected || *expected < kittyDecodeAsideBytes || kittyKeepsDeflated(control))
             return false;
     } else if (!options.allowKittyFileMedia || !kittyIsOutOfBand(control)) {
         return false;

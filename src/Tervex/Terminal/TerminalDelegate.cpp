@@ -1,5 +1,6 @@
 #include <Tervex/Terminal/TerminalDelegate.h>
 
+#include <Tervex/Graphics/PackedBitmap.h>
 #include <Tervex/Terminal/Terminal.h>
 
 namespace tervex {
@@ -48,6 +49,12 @@ void TerminalDelegate::createImageFromSharedBitmap(Terminal& source, std::shared
 {
     std::vector<std::uint8_t> copy = *bytes;
     createImageFromBitmap(source, copy, width, height);
+}
+void TerminalDelegate::createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
+    std::int64_t height)
+{
+    if (auto pixels = unpackBitmap(packed))
+        createImageFromBitmap(source, *pixels, width, height);
 }
 void TerminalDelegate::createImage(Terminal&, const std::vector<std::uint8_t>&, const ImageSizeRequest&, const ImageSizeRequest&, bool) { }
 

@@ -61,6 +61,11 @@ public:
     // holds them shares them instead of copying. By default they are copied for the call above.
     virtual void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
         std::int64_t width, std::int64_t height);
+    // A picture in the compact form it arrived in (Graphics/PackedBitmap.h), such as a sixel
+    // image: a delegate that shows it draws its pixels when it is drawn. By default it is unpacked
+    // for the call above.
+    virtual void createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
+        std::int64_t height);
     virtual void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio);
 

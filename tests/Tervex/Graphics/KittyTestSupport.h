@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
+#include <Tervex/Graphics/PackedBitmap.h>
 #include <Tervex/Support/Base64.h>
 #include <Tervex/Terminal/Terminal.h>
 
@@ -160,6 +161,16 @@ public:
         placeBitmap(terminal, bytes, width, height, nullptr);
     }
 
+    // Placed as the view places it, without its pixels, which are drawn only where it is shown.
+    void createImageFromPackedBitmap(Terminal& terminal, const std::vector<std::uint8_t>& packed, std::int64_t width,
+        std::int64_t height) override
+    {
+        if (recordsImages)
+            drawn.push_back({unpackBitmap(packed).value_or(std::vector<std::uint8_t>{}), width, height, false,
+                terminal.kittyPlacementContext});
+        placeSized(terminal, width, height);
+    }
+
     void createImageFromSharedBitmap(Terminal& terminal, std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width,
         std::int64_t height) override
     {
@@ -181,6 +192,11 @@ private:
     {
         if (recordsImages)
             drawn.push_back({bytes, width, height, false, terminal.kittyPlacementContext, sharedFrom});
+        placeSized(terminal, width, height);
+    }
+
+    void placeSized(Terminal& terminal, std::int64_t width, std::int64_t height)
+    {
         const auto& c = terminal.kittyPlacementContext;
         insert(terminal, width, height, c ? c->widthRequest : ImageSizeRequest::automatic(),
             c ? c->heightRequest : ImageSizeRequest::automatic());

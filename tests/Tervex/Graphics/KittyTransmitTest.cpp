@@ -2,6 +2,8 @@
 
 #include "Tervex/AllocationCounter.h"
 
+#include <Tervex/Graphics/PackedBitmap.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -170,6 +172,67 @@ TEST(KittyTransmit, InflationStopsAtWhatTheImageNeeds)
     KittyTerminal t;
     t.send("a=t,i=4,o=z,f=100", b64(zlibCompressed(png)));
     EXPECT_EQ(t.reply(), kittyReply("i=4;OK"));
+}
+
+// Compressed raw pixels that no reply waits on are kept as they came: a 20 KB command may
+// declare 16 MB of pixels, which are inflated only where the image is drawn, and then to the very
+// pixels an answered transmission stores.
+TEST(KittyTransmit, CompressedPixelsWithoutRepliesAreKeptPackedUntilDrawn)
+{
+    Bytes straight = testing::rgbaPixels(64, 32, 0x40);
+    for (std::size_t at = 3; at < straight.size(); at += 28)
+        straight[at] = 0xff;
+    const Bytes rgb(64 * 32 * 3, 0x90);
+    const struct {
+        const char* name;
+        std::string control;
+        Bytes pixels;
+    } cases[] = {
+        {"rgba", "f=32,s=64,v=32", straight},
+        {"rgb", "f=24,s=64,v=32", rgb},
+        {"rgba in raw deflate", "f=32,s=64,v=32,raw", straight},
+    };
+    for (const auto& c : cases) {
+        const bool raw = c.control.ends_with(",raw");
+        const std::string control = c.control.substr(0, c.control.size() - (raw ? 4 : 0));
+        const std::string payload = b64(zlibCompressed(c.pixels, raw));
+        KittyTerminal answered;
+        answered.send("a=T,i=1,o=z," + control, payload);
+        ASSERT_EQ(answered.reply(), kittyReply("i=1;OK")) << c.name;
+        const KittyGraphicsPayload& decoded = answered.store().imagesById.at(1).payload;
+        ASSERT_FALSE(decoded.isPacked()) << c.name;
+
+        KittyTerminal quiet;
+        quiet.view.recordsImages = false;
+        testing::takeLargestAllocation();
+        quiet.send("a=T,i=1,o=z,q=2," + control, payload);
+        EXPECT_LT(testing::takeLargestAllocation(), 64u * 32 * 3) << c.name;
+        EXPECT_EQ(quiet.reply(), "") << c.name;
+        EXPECT_EQ(quiet.cursor(), answered.cursor()) << c.name;
+        const KittyGraphicsImage& kept = quiet.store().imagesById.at(1);
+        ASSERT_TRUE(kept.payload.isPacked()) << c.name;
+        EXPECT_EQ(kept.byteSize, 64 * 32 * 4) << c.name << ": counted as the pixels it will hold";
+        EXPECT_EQ(unpackBitmap(kept.payload.data()), decoded.data()) << c.name;
+
+        // Drawn whole, and cut out of the packed pixels as out of stored ones.
+        quiet.view.recordsImages = true;
+        quiet.send("a=p,i=1,q=2");
+        answered.send("a=p,i=1,x=3,y=2,w=5,h=4,q=2");
+        quiet.send("a=p,i=1,x=3,y=2,w=5,h=4,q=2");
+        ASSERT_EQ(quiet.view.drawn.size(), 2u) << c.name;
+        EXPECT_EQ(quiet.view.drawn[0].bytes, decoded.data()) << c.name;
+        EXPECT_EQ(quiet.view.drawn[1].width, 5) << c.name;
+        EXPECT_EQ(quiet.view.drawn[1].bytes, answered.view.drawn.back().bytes) << c.name;
+    }
+
+    // Unanswered, a stream that does not inflate is only found where it is drawn: it draws nothing,
+    // as a PNG whose pixels do not decode.
+    KittyTerminal t;
+    t.send("a=t,i=2,f=32,s=4,v=4,o=z,q=2", b64(Bytes{1, 2, 3}));
+    ASSERT_TRUE(t.store().imagesById.at(2).payload.isPacked());
+    EXPECT_FALSE(unpackBitmap(t.store().imagesById.at(2).payload.data()));
+    t.send("a=t,i=3,f=32,s=0,v=4,o=z,q=2", b64(zlibCompressed(straight)));
+    EXPECT_FALSE(t.store().imagesById.contains(3)) << "a size no image may have is still refused";
 }
 
 TEST(KittyTransmit, TransmissionAndIdErrors)

@@ -1,5 +1,8 @@
 #include "Tervex/Terminal/TerminalTestSupport.h"
 
+#include "Tervex/AllocationCounter.h"
+
+#include <Tervex/Graphics/PackedBitmap.h>
 #include <Tervex/Graphics/SixelDcsHandler.h>
 
 #include <gtest/gtest.h>
@@ -417,6 +420,106 @@ TEST(SixelPlacement, ImageCoversRowsBelowTheCursorAndScrollsWithThem)
     terminal.feed(sixel("#0~-~-~-~"));
     EXPECT_EQ(buffer.linesWithImagesCount(), 5);
     EXPECT_EQ(terminal.getCursorLocation(), (std::pair<std::int64_t, std::int64_t>{0, 4}));
+}
+
+// Plays the view's part for a packed image: it keeps the packed bytes and draws nothing.
+class PackedRecorder : public RecordingDelegate {
+public:
+    void createImageFromPackedBitmap(Terminal&, const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override
+    {
+        packed.push_back({bytes, width, height});
+    }
+
+    std::vector<Image> packed;
+};
+
+std::string repeatedText(std::string_view unit, int count)
+{
+    std::string text;
+    for (int n = 0; n < count; ++n)
+        text += unit;
+    return text;
+}
+
+std::int64_t drawnPixelCount(const Image& image)
+{
+    std::int64_t count = 0;
+    for (std::int64_t y = 0; y < image.height; ++y)
+        for (std::int64_t x = 0; x < image.width; ++x)
+            count += image.at(x, y) != transparent;
+    return count;
+}
+
+// A few bytes of sixel may declare tens of megabytes of pixels, legitimately: handing the image
+// over costs its payload, and the pixels are drawn from the packed bytes where it is shown.
+TEST(SixelPacked, AnImageIsHandedOverAtTheCostOfItsPayload)
+{
+    const struct {
+        const char* name;
+        std::string payload;
+        std::int64_t width, height, drawn;
+        std::vector<std::pair<std::int64_t, std::int64_t>> redPixels, clearPixels;
+    } cases[] = {
+        {"a solid fill of 4096 x 4092", "#1;2;100;0;0#1" + repeatedText("!4096~-", 682), 4096, 4092, 4096 * 4092,
+            {{0, 0}, {4095, 4091}, {2000, 3000}}, {}},
+        {"600 passes over one band", "#1;2;100;0;0#1" + repeatedText("!10000~$", 600) + std::string(38, '-') + "~", 10000, 234,
+            10000 * 6 + 6, {{9999, 5}, {0, 233}}, {{1, 233}, {0, 6}, {5000, 100}}},
+        {"one band over another", "#1;2;100;0;0#2;2;0;0;100#2!7~$#1!3F-#0;2;100;0;0#0~", 7, 12, 42 + 6,
+            {{0, 2}, {2, 2}, {0, 11}}, {{1, 6}}},
+    };
+    for (const auto& c : cases) {
+        PackedRecorder delegate;
+        Terminal terminal(&delegate, sized(80, 24));
+        terminal.silentLog = true;
+        const std::string stream = sixel(c.payload);
+        testing::takeLargestAllocation();
+        terminal.feed(stream);
+        EXPECT_LT(testing::takeLargestAllocation(), 4 * stream.size() + 4096) << c.name;
+        ASSERT_EQ(delegate.packed.size(), 1u) << c.name;
+        const Image& packed = delegate.packed.front();
+        EXPECT_EQ(packed.width, c.width) << c.name;
+        EXPECT_EQ(packed.height, c.height) << c.name;
+        EXPECT_EQ(packedBitmapSize(packed.bytes), (std::pair{c.width, c.height})) << c.name;
+
+        const Image image{unpackBitmap(packed.bytes).value_or(std::vector<std::uint8_t>{}), c.width, c.height};
+        ASSERT_EQ(image.bytes.size(), std::size_t(c.width * c.height * 4)) << c.name;
+        EXPECT_EQ(drawnPixelCount(image), c.drawn) << c.name;
+        for (const auto& [x, y] : c.redPixels)
+            EXPECT_EQ(image.at(x, y), red) << c.name << " at " << x << "," << y;
+        for (const auto& [x, y] : c.clearPixels)
+            EXPECT_EQ(image.at(x, y), transparent) << c.name << " at " << x << "," << y;
+    }
+}
+
+TEST(SixelPacked, DamagedBytesDoNotDecode)
+{
+    const std::string payload = "#1;2;100;0;0#1~~";
+    const std::vector<std::uint8_t> good
+        = packSixelBitmap({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, std::vector<std::uint32_t>(2), 2, 6);
+    ASSERT_EQ(unpackBitmap(good).value_or(std::vector<std::uint8_t>{}).size(), 2u * 6 * 4);
+    const auto changed = [&](std::size_t at, std::uint8_t value) {
+        std::vector<std::uint8_t> bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool sized;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 12), false},
+        {"another signature", changed(1, 'P'), false},
+        {"an unknown kind", changed(8, 9), false},
+        {"more colours than bytes", changed(17, 200), false},
+        {"wider than a sixel may be", changed(11, 1), false},
+        {"a width the payload does not draw", changed(9, 3), true},
+        {"cut inside the payload", std::vector<std::uint8_t>(good.begin(), good.end() - 2), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(packedBitmapSize(c.bytes).has_value(), c.sized) << c.name;
+        EXPECT_FALSE(unpackBitmap(c.bytes)) << c.name;
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <Tervex/Qt/Images/ViewImageDecoder.h>
 
 #include <Tervex/Graphics/KittyGraphicsState.h>
+#include <Tervex/Graphics/PackedBitmap.h>
 
 #include <QBuffer>
 #include <QImageReader>
@@ -49,15 +50,40 @@ private:
     QImageReader reader_;
 };
 
+// Pixels the engine packed, such as a sixel image, decoded here like any other file.
+std::optional<QSize> packedImageSize(std::span<const std::uint8_t> file)
+{
+    const auto size = packedBitmapSize(file);
+    if (!size || size->first <= 0 || size->second <= 0)
+        return std::nullopt;
+    return QSize(int(size->first), int(size->second));
+}
+
+QImage unpackImage(std::span<const std::uint8_t> file)
+{
+    const auto size = packedImageSize(file);
+    auto pixels = size ? unpackBitmap(file) : std::nullopt;
+    if (!pixels)
+        return {};
+    auto* owned = new std::vector<std::uint8_t>(std::move(*pixels));
+    return QImage(
+        owned->data(), size->width(), size->height(), size->width() * 4, QImage::Format_RGBA8888_Premultiplied,
+        [](void* info) { delete static_cast<std::vector<std::uint8_t>*>(info); }, owned);
+}
+
 } // namespace
 
 std::optional<QSize> imageFileSize(std::span<const std::uint8_t> file)
 {
+    if (auto packed = packedImageSize(file))
+        return packed;
     return ImageFileReader(file).size();
 }
 
 QImage decodeImageFile(std::span<const std::uint8_t> file)
 {
+    if (packedImageSize(file))
+        return unpackImage(file);
     return ImageFileReader(file).read();
 }
 

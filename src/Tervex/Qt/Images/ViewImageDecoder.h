@@ -16,7 +16,8 @@
 namespace tervex {
 
 // The pixel size an image file's header gives, for the formats inline image files come in (PNG,
-// JPEG, GIF) and no larger than a kitty image may be; none for any other file.
+// JPEG, GIF) and the engine's packed bitmaps, and no larger than a kitty image may be; none for
+// any other file.
 std::optional<QSize> imageFileSize(std::span<const std::uint8_t> file);
 // The file's pixels, premultiplied RGBA; a null image where `imageFileSize` gives none or the
 // pixels do not decode. Safe on any thread.

@@ -375,6 +375,8 @@ public:
     std::optional<std::vector<std::uint8_t>> clipboardRead(Terminal& source) override;
     void iTermContent(Terminal& source, std::span<const std::uint8_t> content) override;
     void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override;
+    void createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
+        std::int64_t height) override;
     void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width,
         std::int64_t height) override;
     void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,

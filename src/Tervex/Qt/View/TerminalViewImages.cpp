@@ -66,6 +66,14 @@ void TerminalView::createImageFromBitmap(Terminal& source, std::vector<std::uint
     insertBitmap(source, imageSources_->fromBitmap(imageTakingRgba(bytes, width, height)), width);
 }
 
+// Kept packed, as an image file is, and decoded only where it is drawn.
+void TerminalView::createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
+    std::int64_t)
+{
+    applyImageLimits();
+    insertBitmap(source, imageSources_->fromFile(packed), width);
+}
+
 // Found again by the bytes' address, not their content: nothing here walks pixels whose number
 // the program chose.
 void TerminalView::createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
@@ -406,6 +414,8 @@ const QImage* TerminalView::kittyPlaceholderImage(std::uint32_t imageId, Placeho
     if (payload.isPng()) {
         if (image.loadFromData(payload.data().data(), int(payload.data().size())))
             image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    } else if (payload.isPacked()) {
+        image = decodeImageFile(payload.data());
     } else {
         image = imageSharingRgba(payload.bytes, payload.width, payload.height);
     }

@@ -236,7 +236,7 @@ TEST(LocalProcessTerminalView, OutputWaitsInTheChildWhileAnImageIsDecoded)
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path dir = pattern;
     const QByteArray packed = qCompress(QByteArray(1024 * 1024 * 4, '\0')).mid(4); // the zlib stream without Qt's length
-    std::ofstream(dir / "image", std::ios::binary) << "\x1b_Ga=t,q=2,f=32,s=1024,v=1024,o=z,i=9;" << packed.toBase64().toStdString()
+    std::ofstream(dir / "image", std::ios::binary) << "\x1b_Ga=t,q=1,f=32,s=1024,v=1024,o=z,i=9;" << packed.toBase64().toStdString()
                                                    << "\x1b\\";
 
     LocalProcessTerminalView view(QRect(0, 0, 640, 400), testMonoFont(10), TerminalOptions::defaultOptions());

@@ -1,8 +1,9 @@
 #include "../ViewTestSupport.h"
 
+#include <Tervex/Graphics/PackedBitmap.h>
+#include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Qt/View/TerminalView.h>
-#include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Support/Base64.h>
@@ -405,6 +406,23 @@ TEST_F(ViewDrawing, SixelImageIsDrawnAtTheCursor)
     EXPECT_FALSE(isRed(at(image, 3, 1, 0.5, 0.5)));
 }
 
+// A few bytes of sixel that declare megabytes of pixels are kept as those bytes until drawn.
+TEST_F(ViewDrawing, SixelImageIsKeptPackedUntilDrawn)
+{
+    std::string bands;
+    for (int band = 0; band < 166; ++band)
+        bands += "!1000~-";
+    view.feed("\x1bPq#1;2;100;0;0#1" + bands + "\x1b\\");
+    const ViewImageSources& sources = view.imageSources();
+    EXPECT_EQ(sources.count(), 1u);
+    EXPECT_EQ(sources.decodeCount(), 0u);
+    EXPECT_LT(sources.bytes(), 4096);
+
+    EXPECT_TRUE(isRed(at(paint(), 0, 0, 0.5, 0.5)));
+    EXPECT_EQ(sources.decodeCount(), 1u);
+    EXPECT_GE(sources.bytes(), 1000 * 996 * 4);
+}
+
 // A 1 x 1 pixel image stretched over thousands of cells: the placement covers no more than the
 // screen's width and height, and only rows that are drawn get pixels.
 TEST_F(ViewDrawing, HugePlacementsAreBoundedAndSlicedOnlyWhereDrawn)
@@ -500,6 +518,12 @@ bool near(const QColor& a, const QColor& b)
 
 } // namespace
 
+std::vector<std::uint8_t> packedSixel(std::string_view payload, std::size_t colors, std::int64_t width, std::int64_t height)
+{
+    return packSixelBitmap({reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, std::vector<std::uint32_t>(colors),
+        width, height);
+}
+
 // However often one image is placed, its placements share one decoded copy.
 TEST_F(ViewDrawing, PlacementsOfOneImageShareOneDecodedCopy)
 {
@@ -514,7 +538,8 @@ TEST_F(ViewDrawing, PlacementsOfOneImageShareOneDecodedCopy)
         {"an inline image file", inlineFile(pngOf(red)), inlineFile(pngOf(red)), std::int64_t(pngOf(red).size()) + 32 * 32 * 4},
         {"a kitty image placed again", "\x1b_Ga=T,f=32,s=32,v=32,c=2,r=1,i=5,q=2;" + base64Encode(rgbaOf(red)) + "\x1b\\",
             "\x1b_Ga=p,i=5,c=2,r=1,q=2\x1b\\", 32 * 32 * 4},
-        {"a sixel image", "\x1bPq" + sixelRow + "\x1b\\", "\x1bPq" + sixelRow + "\x1b\\", 12 * 6 * 4},
+        {"a sixel image, kept packed", "\x1bPq" + sixelRow + "\x1b\\", "\x1bPq" + sixelRow + "\x1b\\",
+            std::int64_t(packedSixel(sixelRow, 2, 12, 6).size()) + 12 * 6 * 4},
     };
     for (const auto& c : cases) {
         TerminalView fresh(QRect(0, 0, 400, 200), testMonoFont(12));
