@@ -17,9 +17,8 @@ set(KELVO_PCH_PROTOBUF <google/protobuf/arena.h> <google/protobuf/extension_set.
   <google/protobuf/message.h>)
 # The session protocol's generated messages: over a megabyte of header in every file that names one.
 set(KELVO_PCH_MESSAGES <kelvo.pb.h> <terminal_state_v2.pb.h>)
-set(KELVO_PCH_QT_CORE <QObject> <QPointer> <QSettings> <QString> <QThreadPool> <QTimer>)
-set(KELVO_PCH_QT_GUI ${KELVO_PCH_QT_CORE} <QColor> <QFont> <QGuiApplication> <QImage> <QPainter> <QPainterPath>
-  <QRawFont> <QRegion> <QWindow>)
+set(KELVO_PCH_QT_GUI <QColor> <QFont> <QImage> <QObject> <QPainter> <QPainterPath> <QPointer> <QRawFont>
+  <QRegion> <QString> <QThreadPool> <QTimer> <QWindow>)
 set(KELVO_PCH_QT_WIDGETS ${KELVO_PCH_QT_GUI} <QApplication> <QLabel> <QPushButton> <QScrollBar> <QWidget>)
 set(KELVO_PCH_QT_FORMS ${KELVO_PCH_QT_WIDGETS} <QDialog> <QFrame> <QHBoxLayout> <QLineEdit> <QMenu> <QScrollArea>
   <QVBoxLayout>)
@@ -53,7 +52,9 @@ endfunction()
 # kelvo_library(NAME name [EXCLUDE subdir...] [PUBLIC lib...] [PRIVATE lib...] [PRECOMPILE header...])
 # A library of every .cpp under the calling folder, less the EXCLUDE subfolders
 # (which are modules of their own). Headers are included as <Module/...> from src/.
-# The standard headers and the PRECOMPILE ones are precompiled once for the library.
+# PRECOMPILE headers are precompiled once for the library, with the standard ones. Loading a
+# precompiled header costs seconds of its own, so it pays only where nearly every file parses
+# those headers (Qt's widgets), not for the engine or the Asio libraries, where many files are small.
 function(kelvo_library)
   cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -67,7 +68,9 @@ function(kelvo_library)
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${ARG_NAME} PRIVATE ${KELVO_WARNINGS})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
-  kelvo_precompile(${ARG_NAME} PRIVATE ${KELVO_PCH_STD} ${ARG_PRECOMPILE})
+  if(ARG_PRECOMPILE)
+    kelvo_precompile(${ARG_NAME} PRIVATE ${KELVO_PCH_STD} ${ARG_PRECOMPILE})
+  endif()
 endfunction()
 
 # kelvo_tests(NAME name [EXCLUDE subdir...] [SOURCES file...] [LIBS lib...]
