@@ -22,7 +22,6 @@ set(KELVO_PCH_QT_GUI <QColor> <QFont> <QImage> <QObject> <QPainter> <QPainterPat
 set(KELVO_PCH_QT_WIDGETS ${KELVO_PCH_QT_GUI} <QApplication> <QLabel> <QPushButton> <QScrollBar> <QWidget>)
 set(KELVO_PCH_QT_FORMS ${KELVO_PCH_QT_WIDGETS} <QDialog> <QFrame> <QHBoxLayout> <QLineEdit> <QMenu> <QScrollArea>
   <QVBoxLayout>)
-set(KELVO_PCH_QT_GL ${KELVO_PCH_QT_WIDGETS} <QOpenGLContext> <QOpenGLFunctions_3_3_Core>)
 set(KELVO_PCH_TESTS <gtest/gtest.h>)
 
 # GCC 12 drops the `#pragma GCC diagnostic` of a precompiled header (GCC 13 keeps it), so the
@@ -54,7 +53,8 @@ endfunction()
 # (which are modules of their own). Headers are included as <Module/...> from src/.
 # PRECOMPILE headers are precompiled once for the library, with the standard ones. Loading a
 # precompiled header costs seconds of its own, so it pays only where nearly every file parses
-# those headers (Qt's widgets), not for the engine or the Asio libraries, where many files are small.
+# those headers (the widget libraries), not for the engine, the GL path or the Asio libraries,
+# where many files are small.
 function(kelvo_library)
   cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
