@@ -15,9 +15,13 @@ set(KELVO_PCH_ASIO <asio/awaitable.hpp> <asio/co_spawn.hpp> <asio/detached.hpp> 
 set(KELVO_PCH_PROTOBUF <google/protobuf/arena.h> <google/protobuf/extension_set.h>
   <google/protobuf/generated_message_bases.h> <google/protobuf/io/coded_stream.h>
   <google/protobuf/message.h>)
+# The session protocol's generated messages: over a megabyte of header in every file that names one.
+set(KELVO_PCH_MESSAGES <kelvo.pb.h> <terminal_state_v2.pb.h>)
 set(KELVO_PCH_QT_GUI <QColor> <QFont> <QImage> <QObject> <QPainter> <QPainterPath> <QPointer> <QRawFont>
   <QRegion> <QString> <QThreadPool> <QTimer> <QWindow>)
 set(KELVO_PCH_QT_WIDGETS ${KELVO_PCH_QT_GUI} <QApplication> <QLabel> <QPushButton> <QScrollBar> <QWidget>)
+set(KELVO_PCH_QT_FORMS ${KELVO_PCH_QT_WIDGETS} <QDialog> <QFrame> <QHBoxLayout> <QLineEdit> <QMenu> <QScrollArea>
+  <QVBoxLayout>)
 set(KELVO_PCH_TESTS <gtest/gtest.h>)
 
 # GCC 12 drops the `#pragma GCC diagnostic` of a precompiled header (GCC 13 keeps it), so the
@@ -25,6 +29,14 @@ set(KELVO_PCH_TESTS <gtest/gtest.h>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   set(KELVO_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
+
+# kelvo_test_code(target): the warnings, and a shorter build for test-side code: lighter
+# optimisation and line tables (enough for a backtrace) instead of full debug information.
+# The code under test keeps the build type's flags.
+set(KELVO_TEST_CODE_OPTIONS -O1 -g1)
+function(kelvo_test_code target)
+  target_compile_options(${target} PRIVATE ${KELVO_WARNINGS} ${KELVO_TEST_CODE_OPTIONS})
+endfunction()
 
 # kelvo_precompile(target PRIVATE header... | REUSE_FROM other)
 # With -fpch-preprocess, the compiler cache's preprocessing of a miss names the precompiled
@@ -36,11 +48,15 @@ function(kelvo_precompile target)
   endif()
 endfunction()
 
-# kelvo_library(NAME name [EXCLUDE subdir...] [PUBLIC lib...] [PRIVATE lib...])
+# kelvo_library(NAME name [EXCLUDE subdir...] [PUBLIC lib...] [PRIVATE lib...] [PRECOMPILE header...])
 # A library of every .cpp under the calling folder, less the EXCLUDE subfolders
 # (which are modules of their own). Headers are included as <Module/...> from src/.
+# PRECOMPILE headers are precompiled once for the library, with the standard ones. Loading a
+# precompiled header costs seconds of its own, so it pays only where nearly every file parses
+# those headers (the widget libraries), not for the engine, the GL path or the Asio libraries,
+# where many files are small.
 function(kelvo_library)
-  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
@@ -52,6 +68,9 @@ function(kelvo_library)
   target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${ARG_NAME} PRIVATE ${KELVO_WARNINGS})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  if(ARG_PRECOMPILE)
+    kelvo_precompile(${ARG_NAME} PRIVATE ${KELVO_PCH_STD} ${ARG_PRECOMPILE})
+  endif()
 endfunction()
 
 # kelvo_tests(NAME name [EXCLUDE subdir...] [SOURCES file...] [LIBS lib...]
@@ -69,7 +88,7 @@ function(kelvo_tests)
     return()
   endif()
   add_executable(${ARG_NAME} ${sources} ${ARG_SOURCES})
-  target_compile_options(${ARG_NAME} PRIVATE ${KELVO_WARNINGS})
+  kelvo_test_code(${ARG_NAME})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   if(ARG_PRECOMPILED_WITH)
