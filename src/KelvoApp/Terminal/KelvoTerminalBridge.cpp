@@ -56,7 +56,10 @@ KelvoTerminalBridge::KelvoTerminalBridge(std::shared_ptr<KelvoTerminalAttaching>
 
 // The receive loop holds the bridge only while it handles an event; a newer generation or a
 // released bridge ends it at its next event.
-KelvoTerminalBridge::~KelvoTerminalBridge() = default;
+KelvoTerminalBridge::~KelvoTerminalBridge()
+{
+    endHeldOutputWait();
+}
 
 void KelvoTerminalBridge::setTerminal(Terminal terminal)
 {
@@ -81,6 +84,7 @@ void KelvoTerminalBridge::replaceAttachment(std::shared_ptr<KelvoTerminalAttachi
 void KelvoTerminalBridge::stopReceiving()
 {
     ++generation_;
+    endHeldOutputWait();
     setAcceptsUserInput(false);
     input_.clear();
     replyBytes_ = 0;
@@ -91,6 +95,7 @@ void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching>
     attachment_ = std::move(attachment);
     setAcceptsUserInput(!attachment_->readOnly());
     ++generation_;
+    endHeldOutputWait();
     disconnectReported_ = false;
     if (semantic()) {
         // The view keeps what it shows until the first state of this attachment is drawn.
@@ -117,6 +122,11 @@ asio::awaitable<void> KelvoTerminalBridge::receive(std::weak_ptr<KelvoTerminalBr
     const std::shared_ptr<KelvoTerminalEventStream> events = attachment->events();
     bool exited = false;
     for (;;) {
+        std::shared_ptr<OneShotContinuation<void>> wait;
+        if (auto self = weak.lock())
+            wait = self->heldOutputWait();
+        if (wait)
+            co_await wait->value();
         std::optional<KelvoTerminalEvent> event;
         std::exception_ptr failure;
         try {
@@ -143,6 +153,26 @@ asio::awaitable<void> KelvoTerminalBridge::receive(std::weak_ptr<KelvoTerminalBr
             co_return;
         }
     }
+}
+
+std::shared_ptr<OneShotContinuation<void>> KelvoTerminalBridge::heldOutputWait()
+{
+    if (!view_ || view_->heldOutputBytes() < heldOutputLimit)
+        return nullptr;
+    heldOutputWait_ = std::make_shared<OneShotContinuation<void>>();
+    return heldOutputWait_;
+}
+
+void KelvoTerminalBridge::heldOutputTaken()
+{
+    endHeldOutputWait();
+}
+
+// Also ends the wait of a loop whose generation or bridge is gone: it then stops at its next event.
+void KelvoTerminalBridge::endHeldOutputWait()
+{
+    if (auto wait = std::exchange(heldOutputWait_, nullptr))
+        wait->resumeReturning();
 }
 
 bool KelvoTerminalBridge::handle(const KelvoTerminalEvent& event)

@@ -4,6 +4,7 @@
 #include <KelvoApp/Terminal/KelvoTerminalColorTheme.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <KelvoCore/Attachment/KelvoTerminalReplica.h>
+#include <KelvoCore/Support/OneShotContinuation.h>
 
 #include <asio/awaitable.hpp>
 
@@ -97,6 +98,11 @@ public:
     static void openLink(const std::string& link);
 
     static constexpr std::size_t pendingOutputLimit = 1 << 20;
+    // While the view holds this much output back behind an image, no further event is read, so
+    // that the attachment's stream fills and the peer's flow control holds the rest.
+    static constexpr std::size_t heldOutputLimit = 4 << 20;
+    // The view has taken in all the output it held; reading goes on.
+    void heldOutputTaken();
     // Semantic states are drawn at most once per frame: the first at once, those that come
     // before the frame ends as one drawing of the newest at its end.
     static constexpr std::chrono::nanoseconds frameInterval{16'670'000};
@@ -111,6 +117,10 @@ private:
     void startReceiving(std::shared_ptr<KelvoTerminalAttaching> attachment, bool resetTerminal);
     static asio::awaitable<void> receive(std::weak_ptr<KelvoTerminalBridge> weak,
         std::shared_ptr<KelvoTerminalAttaching> attachment, std::int64_t generation);
+    // What the receive loop waits for before its next event: nothing unless the view holds
+    // heldOutputLimit bytes or more.
+    std::shared_ptr<OneShotContinuation<void>> heldOutputWait();
+    void endHeldOutputWait();
     // False once the process exited.
     bool handle(const KelvoTerminalEvent& event);
     // The semantic side: states, history pages, scrolling and re-rendering.
@@ -146,6 +156,7 @@ private:
     std::unique_ptr<KelvoTerminalBridgeView> view_;
     Terminal terminal_;
     std::string pendingOutput_;
+    std::shared_ptr<OneShotContinuation<void>> heldOutputWait_;
     bool acceptsUserInput_ = true;
     std::int64_t generation_ = 0;
     bool disconnectReported_ = false;

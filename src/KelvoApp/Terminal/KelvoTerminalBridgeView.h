@@ -5,6 +5,7 @@
 #include <Tervex/Support/Scheduler.h>
 #include <Tervex/Terminal/StateImport.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ public:
     virtual QWidget* widget() = 0;
     // Bytes for the terminal; a hidden view only updates its model.
     virtual void feed(std::string_view bytes) = 0;
+    // Output fed but held back while an image is loaded elsewhere; once all of it has been taken
+    // in, the view calls its bridge's heldOutputTaken.
+    virtual std::size_t heldOutputBytes() const { return 0; }
     virtual void resizeTerminal(std::int64_t columns, std::int64_t rows) = 0;
     virtual void setAcceptsUserInput(bool accepts) = 0;
     // The user's font and colours.

@@ -36,6 +36,18 @@ void KelvoNativeTerminalView::importOutputState(const tervex::TerminalStateImpor
     importShownOrModel(*this, state);
 }
 
+std::size_t KelvoNativeTerminalView::heldOutputBytes() const
+{
+    const tervex::Terminal& terminal = getTerminal();
+    return terminal.isWaitingForDecode() ? terminal.heldInputSize() : 0;
+}
+
+void KelvoNativeTerminalView::heldOutputTaken()
+{
+    if (heldOutputDrained)
+        heldOutputDrained();
+}
+
 void KelvoNativeTerminalView::showEvent(QShowEvent* event)
 {
     tervex::TerminalView::showEvent(event);

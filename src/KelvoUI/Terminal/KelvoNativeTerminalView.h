@@ -23,6 +23,10 @@ public:
     // alone while it is hidden.
     void feedOutput(std::span<const std::uint8_t> bytes);
     void importOutputState(const tervex::TerminalStateImport& state);
+    // Output the terminal holds back while an image is decoded elsewhere, and what is called
+    // once all of it has been taken in.
+    std::size_t heldOutputBytes() const;
+    std::function<void()> heldOutputDrained;
 
     // Called when a key, committed text or a paste is refused because the view is read-only.
     std::function<void()> readOnlyInputAttempted;
@@ -41,6 +45,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void heldOutputTaken() override;
 
 private:
     void setTerminalTitle(tervex::Terminal& source, const std::string& title) override;

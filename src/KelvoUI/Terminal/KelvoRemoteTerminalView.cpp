@@ -18,6 +18,7 @@ KelvoRemoteTerminalView::KelvoRemoteTerminalView(KelvoTerminalBridge& bridge, st
     view_->readOnlyInputAttempted = [this] { bridge_.inputRefused(); };
     QObject::connect(view_, &KelvoNativeTerminalView::terminalTitleChanged, view_,
         [this](const QString& title) { bridge_.setTerminalTitle(title.toStdString()); });
+    view_->heldOutputDrained = [this] { bridge_.heldOutputTaken(); };
     view_->setTerminalDelegate(this);
 }
 
@@ -39,6 +40,11 @@ void KelvoRemoteTerminalView::feed(std::string_view bytes)
 {
     if (view_)
         view_->feedOutput(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::size_t KelvoRemoteTerminalView::heldOutputBytes() const
+{
+    return view_ ? view_->heldOutputBytes() : 0;
 }
 
 void KelvoRemoteTerminalView::resizeTerminal(std::int64_t columns, std::int64_t rows)

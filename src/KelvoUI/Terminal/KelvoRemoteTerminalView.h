@@ -24,6 +24,7 @@ public:
 
     QWidget* widget() override;
     void feed(std::string_view bytes) override;
+    std::size_t heldOutputBytes() const override;
     void resizeTerminal(std::int64_t columns, std::int64_t rows) override;
     void setAcceptsUserInput(bool accepts) override;
     void applyCurrentAppearance() override;
