@@ -2,8 +2,6 @@
 
 #include <Tervex/Render/TerminalBidi.h>
 
-#include <utility>
-
 namespace tervex {
 
 namespace {
@@ -42,16 +40,9 @@ void TerminalView::feedPrepare()
         selection_->setActive(false);
 }
 
-void TerminalView::endFeeding()
-{
-    feedingOutput_ = false;
-    if (std::exchange(scrolledWhileFeeding_, false))
-        followScroll();
-}
-
 void TerminalView::feedFinish()
 {
-    endFeeding();
+    feedingOutput_ = false;
     if (shouldDisplayImmediatelyAfterUserInput())
         updateDisplay();
     else
@@ -64,7 +55,7 @@ void TerminalView::importState(const TerminalStateImport& state)
     try {
         getTerminal().importState(state);
     } catch (...) {
-        endFeeding();
+        feedingOutput_ = false;
         throw;
     }
     feedFinish();

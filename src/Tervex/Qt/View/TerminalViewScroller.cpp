@@ -49,16 +49,11 @@ void TerminalView::clearScrollback()
     afterHistoryChange();
 }
 
-void TerminalView::followScroll()
+void TerminalView::afterHistoryChange()
 {
     updateScroller();
     if (auto* delegate = terminalDelegate())
         delegate->scrolled(*this, scrollPosition());
-}
-
-void TerminalView::afterHistoryChange()
-{
-    followScroll();
     queuePendingDisplay();
 }
 
@@ -73,9 +68,11 @@ void TerminalView::scrollTo(std::int64_t row)
     if (target == buffer.yDisp())
         return;
     terminal.setViewYDisp(target);
+    updateScroller();
     update();
     updateCursorPosition();
-    followScroll();
+    if (auto* delegate = terminalDelegate())
+        delegate->scrolled(*this, scrollPosition());
 }
 
 void TerminalView::layoutChildren()

@@ -68,13 +68,11 @@ void TerminalView::setTerminalTitle(Terminal&, const std::string& title)
         delegate->setTerminalTitle(*this, title);
 }
 
-// Output scrolls at every line feed; while it is parsed, the scroller follows once at the end.
 void TerminalView::scrolled(Terminal&, std::int64_t)
 {
-    if (feedingOutput_)
-        scrolledWhileFeeding_ = true;
-    else
-        followScroll();
+    updateScroller();
+    if (auto* delegate = terminalDelegate())
+        delegate->scrolled(*this, scrollPosition());
 }
 
 void TerminalView::bufferActivated(Terminal&)
@@ -89,8 +87,10 @@ void TerminalView::synchronizedOutputChanged(Terminal&, bool active)
 {
     if (active)
         return;
-    followScroll();
+    updateScroller();
     queuePendingDisplay();
+    if (auto* delegate = terminalDelegate())
+        delegate->scrolled(*this, scrollPosition());
 }
 
 void TerminalView::bell(Terminal&)
