@@ -764,8 +764,8 @@ std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t
     return total;
 }
 
-std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const std::int8_t* widths, const Attribute& attribute,
-    const PayloadResolver& resolvePayload, const bool* widenedInPlace)
+std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const std::int8_t* widths, std::int64_t totalColumns,
+    const Attribute& attribute, const PayloadResolver& resolvePayload, const bool* widenedInPlace)
 {
     const std::size_t total = codes.size();
     if (insertMode_) {
@@ -777,8 +777,10 @@ std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const 
     const auto [cell, placeholder] = runCells(attribute, 1, resolvePayload);
     const std::int64_t limit = printLimit();
     for (std::size_t i = 0; i < total;) {
-        std::size_t n = 0;
-        std::int64_t columns = 0;
+        // Most often all of them fit in the row, which needs no count of what does.
+        const bool allFit = i == 0 && x_ + totalColumns - 1 <= limit;
+        std::size_t n = allFit ? total : 0;
+        std::int64_t columns = allFit ? totalColumns : 0;
         while (i + n < total && x_ + columns + widths[i + n] - 1 <= limit)
             columns += widths[i + n++];
         if (n == 0) {
@@ -789,7 +791,7 @@ std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const 
             continue;
         }
         (*lines_)[yBase_ + y_].writeMixedRun(
-            x_, codes.data() + i, widths + i, std::int64_t(n), cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
+            x_, codes.data() + i, widths + i, std::int64_t(n), columns, cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
         x_ += columns;
         i += n;
     }

@@ -286,9 +286,9 @@ public:
     // gets a continuation of its own attribute, as a cell widened where it stands has.
     std::size_t insertCells(std::span<const std::int32_t> codes, std::int8_t width, const Attribute& attribute,
         const PayloadResolver& resolvePayload, const bool* widenedInPlace = nullptr);
-    // The same with a width (1 or 2) for each code.
-    std::size_t insertMixedCells(std::span<const std::int32_t> codes, const std::int8_t* widths, const Attribute& attribute,
-        const PayloadResolver& resolvePayload, const bool* widenedInPlace = nullptr);
+    // The same with a width (1 or 2) for each code; `columns` is the sum of the widths.
+    std::size_t insertMixedCells(std::span<const std::int32_t> codes, const std::int8_t* widths, std::int64_t columns,
+        const Attribute& attribute, const PayloadResolver& resolvePayload, const bool* widenedInPlace = nullptr);
     // Whether cells of `columns` columns written at the cursor fit before the right edge, with
     // no wrap and no insert mode moving the row.
     bool fitsAtCursor(std::int64_t columns) const { return !insertMode_ && x_ + columns - 1 <= printLimit(); }

@@ -365,30 +365,44 @@ void BufferLine::writeNarrowRun(std::int64_t col, const std::int32_t* codes, std
 }
 
 void BufferLine::writeMixedRun(std::int64_t col, const std::int32_t* codes, const std::int8_t* widths, std::int64_t n,
-    const CharData& cell, const CharData& placeholder, const bool* ownAttribute)
+    std::int64_t columns, const CharData& cell, const CharData& placeholder, const bool* ownAttribute)
 {
     // Callers keep the cells inside the row; this only keeps memory safe.
     const std::int64_t room = col >= 0 && col <= dataSize_ ? dataSize_ - col : 0;
-    std::int64_t len = 0;
-    std::int64_t fitting = 0;
-    for (; fitting < n && len + widths[fitting] <= room; ++fitting)
-        len += widths[fitting];
-    if (fitting == 0)
+    if (columns > room) {
+        columns = 0;
+        std::int64_t fitting = 0;
+        for (; fitting < n && columns + widths[fitting] <= room; ++fitting)
+            columns += widths[fitting];
+        n = fitting;
+    }
+    if (n <= 0)
         return;
-    n = fitting;
-    willOverwrite(col, col + len);
+    willOverwrite(col, col + columns);
     CharData* out = data_ + col;
     const CharData each = cell; // locals, which the stores cannot change
     const CharData second = placeholder;
     CharData ownPlaceholder = second;
     ownPlaceholder.attribute = each.attribute;
-    for (std::int64_t i = 0; i < n; ++i) {
-        *out = each;
-        out->code = codes[i];
-        out->width = widths[i];
-        if (widths[i] == 2)
-            *++out = ownAttribute && ownAttribute[i] ? ownPlaceholder : second;
-        ++out;
+    // A continuation of the cell's own attribute that is the run's is no other continuation.
+    if (!ownAttribute || ownPlaceholder == second) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            *out = each;
+            out->code = codes[i];
+            out->width = widths[i];
+            if (widths[i] == 2)
+                *++out = second;
+            ++out;
+        }
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) {
+            *out = each;
+            out->code = codes[i];
+            out->width = widths[i];
+            if (widths[i] == 2)
+                *++out = ownAttribute[i] ? ownPlaceholder : second;
+            ++out;
+        }
     }
     bump();
 }

@@ -192,9 +192,10 @@ public:
     // Writes `n` cells from `col`, each `cell` with its code; one bump.
     void writeNarrowRun(std::int64_t col, const std::int32_t* codes, std::int64_t n, const CharData& cell);
     // Writes `n` cells from `col`, each `cell` with its code and its width from `widths` (1 or 2),
-    // a wide one followed by `placeholder` as writeWideRun does; they must fit. One bump.
-    void writeMixedRun(std::int64_t col, const std::int32_t* codes, const std::int8_t* widths, std::int64_t n, const CharData& cell,
-        const CharData& placeholder, const bool* ownAttribute);
+    // a wide one followed by `placeholder` as writeWideRun does; they must fit in the `columns`
+    // their widths add up to. One bump.
+    void writeMixedRun(std::int64_t col, const std::int32_t* codes, const std::int8_t* widths, std::int64_t n, std::int64_t columns,
+        const CharData& cell, const CharData& placeholder, const bool* ownAttribute);
 
     std::string translateToString(bool trimRight = false, std::int64_t startCol = 0, std::int64_t endCol = -1,
         bool skipNullCellsFollowingWide = false, const CharacterProvider& characterProvider = nullptr) const;

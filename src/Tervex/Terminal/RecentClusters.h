@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,13 +14,16 @@ namespace tervex {
 
 // Clusters gathered lately, by the bytes they were read from: text repeats its clusters, and one
 // seen again costs a compare of its bytes instead of the break rules, its scalars and its key.
-// Each slot holds the two clusters that came to it last.
+// An entry is found by its first scalar's bytes and the byte after them, so that a cluster of one
+// scalar has an entry for each byte that came after it; each slot holds the two entries that came
+// to it last.
 // An entry holds what gathering its bytes gave, and stands only while the cluster table has freed
 // no key since it was made (`epoch`) and the regional-indicator width is the one it was made with.
 class RecentClusters {
 public:
-    // Bytes after the first scalar that an entry holds; a longer cluster is gathered each time.
-    static constexpr std::size_t maxBytes = 30;
+    // Bytes of a cluster, its first scalar's among them, that an entry holds; a longer cluster
+    // is gathered each time.
+    static constexpr std::size_t maxBytes = 32;
 
     // What gathering gave: the cell's code, the width it shows, how it ends (for what may join it
     // next) and how many bytes after the first scalar it took.
@@ -31,77 +35,157 @@ public:
         std::uint8_t length = 0;
     };
 
-    // The entry of `first` whose bytes `bytes` begin with, or none.
-    const Gathered* find(char32_t first, std::span<const std::uint8_t> bytes, std::uint64_t epoch, bool narrowRegionalIndicators) const
+    // A cluster known by all its bytes: what gathering gave, and its first scalar with its bytes,
+    // the width it shows alone and whether it is a regional indicator.
+    struct Known {
+        Gathered gathered;
+        char32_t first = 0;
+        std::uint8_t firstLength = 0;
+        std::int8_t firstWidth = 0;
+        bool firstIsRegionalIndicator = false;
+
+        std::size_t length() const { return std::size_t(firstLength) + gathered.length; }
+    };
+
+    // The epoch and the regional-indicator width in one word, compared at once.
+    static std::uint64_t stampOf(std::uint64_t epoch, bool narrowRegionalIndicators) { return epoch << 1 | std::uint64_t(narrowRegionalIndicators); }
+
+    // The entry of `first` whose bytes after the first scalar `after` begins with, or none.
+    const Gathered* find(char32_t first, std::span<const std::uint8_t> after, std::uint64_t epoch, bool narrowRegionalIndicators) const
     {
-        if (bytes.empty())
+        if (after.empty())
             return nullptr;
-        const std::size_t slot = indexOf(first, bytes[0]);
+        std::array<std::uint8_t, 8> encoded{};
+        const std::size_t firstLength = encode(first, encoded.data());
+        const std::uint64_t key = word(encoded.data()) | std::uint64_t(after[0]) << (8 * firstLength);
+        const std::size_t slot = indexOf(key);
         const std::uint64_t stamp = stampOf(epoch, narrowRegionalIndicators);
-        if (const Entry& entry = entries_[slot]; matches(entry, first, bytes, stamp))
-            return &entry.gathered;
-        if (const Entry& entry = entries_[slot + entryCount]; matches(entry, first, bytes, stamp))
-            return &entry.gathered;
+        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holdsAfterFirst(after, entry))
+            return &entry.known.gathered;
+        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holdsAfterFirst(after, entry))
+            return &entry.known.gathered;
         return nullptr;
     }
 
-    // Keeps what gathering `taken` after `first` gave in its slot's first entry. The entry that was
-    // there moves to the second one, unless it begins as `taken` does (a cluster that a later
-    // scalar extended, say), so that two clusters met in turn that share a slot both stay.
-    void remember(char32_t first, std::span<const std::uint8_t> taken, const Gathered& gathered, std::uint64_t epoch,
-        bool narrowRegionalIndicators)
+    // The entry whose bytes the run holds from `at` (a place inside it), or none. Inline: asked
+    // once per cluster of a run, and a call costs as much as the compares.
+    [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t stamp) const
     {
-        if (taken.empty() || taken.size() > maxBytes || taken.size() != gathered.length)
+        const std::uint8_t* bytes = run.data() + at;
+        const std::size_t available = run.size() - at;
+        const std::uint64_t head = available >= 8 ? word(bytes) : partialWord(bytes, available);
+        const std::uint64_t key = head & lowBytes(leadLength(std::uint8_t(head)) + 1);
+        const std::size_t slot = indexOf(key);
+        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
+            return &entry.known;
+        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
+            return &entry.known;
+        return nullptr;
+    }
+
+    // Keeps what gathering the cluster of bytes `whole` gave, found by its first scalar's bytes and
+    // `byteAfterFirst` (the byte after the cluster for one of a single scalar, 0 at the end of the
+    // run), in its slot's first entry. The entry that was there moves to the second one, unless
+    // it has the same key (a cluster that a later scalar extended, say), so that two clusters met
+    // in turn that share a slot both stay.
+    void remember(std::span<const std::uint8_t> whole, std::uint8_t byteAfterFirst, const Known& known, std::uint64_t stamp)
+    {
+        if (whole.empty() || whole.size() > maxBytes || whole.size() != known.length() || known.firstLength == 0)
             return;
-        const std::size_t slot = indexOf(first, taken[0]);
+        const std::uint64_t key = partialWord(whole.data(), known.firstLength) | std::uint64_t(byteAfterFirst) << (8 * known.firstLength);
+        const std::size_t slot = indexOf(key);
         Entry& entry = entries_[slot];
-        if (entry.first != first || entry.bytes[0] != taken[0])
+        if (entry.key != key)
             entries_[slot + entryCount] = entry;
-        entry.first = first;
-        entry.stamp = stampOf(epoch, narrowRegionalIndicators);
-        entry.gathered = gathered;
+        entry.key = key;
+        entry.stamp = stamp;
+        entry.known = known;
+        entry.length = static_cast<std::uint8_t>(whole.size());
         entry.bytes.fill(0);
-        std::memcpy(entry.bytes.data(), taken.data(), taken.size());
-        for (std::size_t i = 0; i < entry.shortMasks.size(); ++i) {
-            const std::size_t held = std::min<std::size_t>(8, taken.size() - std::min(taken.size(), 8 * i));
-            entry.shortMasks[i] = held == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * held)) - 1;
+        std::memcpy(entry.bytes.data(), whole.data(), whole.size());
+        for (std::size_t i = 0; i < entry.masks.size(); ++i) {
+            const std::size_t held = std::min<std::size_t>(8, whole.size() - std::min(whole.size(), 8 * i));
+            entry.masks[i] = held == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (8 * held)) - 1;
         }
+    }
+
+    // The UTF-8 bytes of a scalar, written to `out`; how many.
+    static std::size_t encode(char32_t scalar, std::uint8_t* out)
+    {
+        if (scalar < 0x80) {
+            out[0] = std::uint8_t(scalar);
+            return 1;
+        }
+        if (scalar < 0x800) {
+            out[0] = std::uint8_t(0xC0 | scalar >> 6);
+            out[1] = std::uint8_t(0x80 | (scalar & 0x3F));
+            return 2;
+        }
+        if (scalar < 0x10000) {
+            out[0] = std::uint8_t(0xE0 | scalar >> 12);
+            out[1] = std::uint8_t(0x80 | ((scalar >> 6) & 0x3F));
+            out[2] = std::uint8_t(0x80 | (scalar & 0x3F));
+            return 3;
+        }
+        out[0] = std::uint8_t(0xF0 | scalar >> 18);
+        out[1] = std::uint8_t(0x80 | ((scalar >> 12) & 0x3F));
+        out[2] = std::uint8_t(0x80 | ((scalar >> 6) & 0x3F));
+        out[3] = std::uint8_t(0x80 | (scalar & 0x3F));
+        return 4;
     }
 
 private:
     static constexpr std::size_t shortBytes = 16;
 
     struct Entry {
-        char32_t first = 0xFFFFFFFF; // no scalar: an empty entry matches nothing
+        // The first scalar's bytes and the byte after them, as the low bytes; 0 (no text) when empty.
+        std::uint64_t key = 0;
         std::uint64_t stamp = 0;
-        Gathered gathered;
-        // The bytes of the first two words that are the entry's (as the low ones), for clusters
-        // of up to `shortBytes`.
-        std::array<std::uint64_t, 2> shortMasks{};
-        std::array<std::uint8_t, 32> bytes{}; // maxBytes, then zeros up to a whole last word
+        Known known;
+        std::uint8_t length = 0; // of the whole cluster
+        // The bytes of each word that are the entry's (as the low ones).
+        std::array<std::uint64_t, maxBytes / 8> masks{};
+        // maxBytes, then zeros up to a word past the first scalar's longest form
+        std::array<std::uint8_t, 40> bytes{};
     };
 
-    static bool matches(const Entry& entry, char32_t first, std::span<const std::uint8_t> bytes, std::uint64_t stamp)
+    // The bytes of a scalar that a byte begins: 1 for ASCII, else as many as its leading ones
+    // (anything else begins no entry's key).
+    static std::size_t leadLength(std::uint8_t lead)
     {
-        return entry.first == first && entry.stamp == stamp && startsWith(bytes, entry);
+        const int ones = std::countl_one(lead);
+        return ones == 0 ? 1 : std::size_t(std::min(ones, 4));
     }
+    static std::uint64_t lowBytes(std::size_t n) { return (std::uint64_t(1) << (8 * n)) - 1; }
 
-    // The epoch and the regional-indicator width in one word, compared at once.
-    static std::uint64_t stampOf(std::uint64_t epoch, bool narrowRegionalIndicators) { return epoch << 1 | std::uint64_t(narrowRegionalIndicators); }
-
-    // Whether `bytes` begin with the entry's bytes. A cluster of up to two words, where `bytes`
-    // hold two words, is two masked compares without a branch; otherwise a word at a time where
-    // `bytes` hold one, without a call for these few bytes.
-    static bool startsWith(std::span<const std::uint8_t> bytes, const Entry& entry)
+    // Whether the `available` bytes hold the entry's bytes. Where they hold the words the entry
+    // may cover, that is two or four masked compares without a branch.
+    static bool holds(const std::uint8_t* bytes, std::size_t available, const Entry& entry)
     {
-        const std::size_t n = entry.gathered.length;
-        if (n <= shortBytes && bytes.size() >= shortBytes)
-            return (((word(bytes.data()) ^ word(entry.bytes.data())) & entry.shortMasks[0])
-                       | ((word(bytes.data() + 8) ^ word(entry.bytes.data() + 8)) & entry.shortMasks[1]))
-                == 0;
-        return startsWith(bytes, entry.bytes.data(), n);
+        const std::size_t n = entry.length;
+        const auto differs = [&](std::size_t i) { return (word(bytes + 8 * i) ^ word(entry.bytes.data() + 8 * i)) & entry.masks[i]; };
+        if (n <= shortBytes && available >= shortBytes)
+            return (differs(0) | differs(1)) == 0;
+        if (available >= maxBytes)
+            return (differs(0) | differs(1) | differs(2) | differs(3)) == 0;
+        return startsWith(std::span(bytes, available), entry.bytes.data(), n);
     }
-    // Whether `bytes` begin with the `n` bytes of `known`, which holds words up to 32 bytes.
+    // Whether `after` begins with the entry's bytes after its first scalar, of which it has some.
+    // Up to two words, where `after` holds two words, are two masked compares without a branch.
+    static bool holdsAfterFirst(std::span<const std::uint8_t> after, const Entry& entry)
+    {
+        const std::size_t n = entry.known.gathered.length;
+        const std::uint8_t* known = entry.bytes.data() + entry.known.firstLength;
+        if (n == 0)
+            return false;
+        if (n <= shortBytes && after.size() >= shortBytes) {
+            const std::uint64_t low = n >= 8 ? ~std::uint64_t(0) : lowBytes(n);
+            const std::uint64_t high = n <= 8 ? 0 : n == 16 ? ~std::uint64_t(0) : lowBytes(n - 8);
+            return (((word(after.data()) ^ word(known)) & low) | ((word(after.data() + 8) ^ word(known + 8)) & high)) == 0;
+        }
+        return startsWith(after, known, n);
+    }
+    // Whether `bytes` begin with the `n` bytes of `known`, which holds whole words past them.
     static bool startsWith(std::span<const std::uint8_t> bytes, const std::uint8_t* known, std::size_t n)
     {
         if (bytes.size() < n)
@@ -114,7 +198,7 @@ private:
             return true;
         if (bytes.size() - i < 8)
             return std::memcmp(bytes.data() + i, known + i, n - i) == 0;
-        const std::uint64_t mask = (std::uint64_t(1) << (8 * (n - i))) - 1; // the first bytes, read as the low ones
+        const std::uint64_t mask = lowBytes(n - i); // the first bytes, read as the low ones
         return ((word(bytes.data() + i) ^ word(known + i)) & mask) == 0;
     }
     static std::uint64_t word(const std::uint8_t* at)
@@ -123,15 +207,18 @@ private:
         std::memcpy(&value, at, sizeof value);
         return le64toh(value);
     }
-
-    static constexpr std::size_t entryCount = 64;
-    static std::size_t indexOf(char32_t first, std::uint8_t nextByte)
+    // The first `n` bytes (fewer than a word) as the low ones of a word, the rest zeros.
+    static std::uint64_t partialWord(const std::uint8_t* at, std::size_t n)
     {
-        const std::uint32_t hash = (std::uint32_t(first) * 0x9E3779B1u) ^ (std::uint32_t(nextByte) * 0x85EBCA6Bu);
-        return hash >> 26;
+        std::array<std::uint8_t, 8> bytes{};
+        std::memcpy(bytes.data(), at, std::min<std::size_t>(n, bytes.size()));
+        return word(bytes.data());
     }
 
-    static_assert(entryCount == std::size_t(1) << (32 - 26) && maxBytes / 8 * 8 + 8 <= 32);
+    static constexpr std::size_t entryCount = 64;
+    static std::size_t indexOf(std::uint64_t key) { return std::size_t((key * 0x9E3779B97F4A7C15u) >> 58); }
+
+    static_assert(entryCount == std::size_t(1) << (64 - 58) && maxBytes % 8 == 0 && maxBytes / 8 == 4 && maxBytes + 8 <= 40);
     // Two entries a slot: the slot's first entries, then their second ones.
     std::array<Entry, 2 * entryCount> entries_{};
 };

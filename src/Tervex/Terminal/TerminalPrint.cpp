@@ -5,6 +5,7 @@
 #include <Tervex/Support/UTF8.h>
 #include <Tervex/Terminal/Terminal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -155,6 +156,21 @@ bool isPlainScalar(ScalarProperties properties)
 bool mayBeginKnownCluster(ScalarProperties properties)
 {
     return properties.breakEntry().breakClass() == GraphemeBreakClass::extendedPictographic || properties.isRegionalIndicator();
+}
+
+// The recent cluster that `first` and the bytes `after` it begin. Where `first` was read from
+// `read` just before them, it is found by those bytes, without encoding it again.
+[[gnu::always_inline]] inline const RecentClusters::Gathered* recentCluster(const RecentClusters& recent, char32_t first,
+    std::span<const std::uint8_t> after, std::span<const std::uint8_t> read, std::uint64_t epoch, bool narrowRegionalIndicators)
+{
+    const std::size_t firstLength = first < 0x80 ? 1 : first < 0x800 ? 2 : first < 0x10000 ? 3 : 4;
+    const bool readJustBefore = !after.empty() && after.data() + after.size() == read.data() + read.size()
+        && std::size_t(after.data() - read.data()) >= firstLength;
+    if (!readJustBefore)
+        return recent.find(first, after, epoch, narrowRegionalIndicators);
+    const std::span<const std::uint8_t> cluster(after.data() - firstLength, after.size() + firstLength);
+    const RecentClusters::Known* known = recent.findAt(cluster, 0, RecentClusters::stampOf(epoch, narrowRegionalIndicators));
+    return known && known->first == first && known->gathered.length != 0 ? &known->gathered : nullptr;
 }
 
 } // namespace
@@ -573,9 +589,11 @@ Terminal::LoneScalars Terminal::takeLoneScalars(ScalarReader& next, PendingCells
     return LoneScalars::ended;
 }
 
-// A run of emoji and flags as it goes on, with the accented letters among them: clusters seen
-// lately and scalars standing alone, each looked up by its bytes before the scalar after it is
-// decoded, and taken once that scalar shows that nothing joins it. The reader's place is kept in locals, which stay in registers, where the
+// A run of emoji and flags as it goes on, with the accented letters among them. A cluster seen
+// lately is known by its bytes, without decoding them, and taken once what follows shows that
+// nothing joins it: the next cluster known by its bytes, or the scalar there decoded. A scalar
+// standing alone is taken once the scalar after it shows that nothing joins it, and known by its
+// bytes from then on. The reader's place is kept in locals, which stay in registers, where the
 // general loop's reader lives in memory. A cluster to gather, or a scalar that is no emoji, is
 // left in `first` for the caller with `next` at its end (`joinedNext`); where the clusters end,
 // `next` is at the scalar that ends them.
@@ -585,54 +603,110 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     const ScalarPropertyTable& table = next.table();
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     // Nothing here interns a cluster, so no key is freed while the loop runs.
-    const std::uint64_t epoch = clusters_.epoch();
+    const std::uint64_t stamp = RecentClusters::stampOf(clusters_.epoch(), narrowRegionalIndicators);
     const std::span<const std::uint8_t> run = next.run();
     const bool translating = translating_;
+    const auto shownAlone = [&](ScalarProperties scalar) {
+        const auto shown = static_cast<std::int8_t>(scalar.width());
+        return narrowRegionalIndicators && shown == 2 && scalar.isRegionalIndicator() ? std::int8_t(1) : shown;
+    };
+    // The cluster at `start`: known by its bytes, or else its first scalar `c` up to `end`, with
+    // the scalar after it decoded as `n`.
     char32_t c = first;
     ScalarProperties p = properties;
     std::int8_t w = width;
     std::size_t end = firstEnd;
-    // The reader has decoded the scalar after the first one already.
-    const std::size_t decodedAt = next.offset();
-    const MultiByte decoded{next.scalar(), next.length()};
-    const ScalarProperties decodedProperties = next.properties();
+    std::array<std::uint8_t, 8> encoded;
+    std::size_t start = end - RecentClusters::encode(c, encoded.data());
+    const RecentClusters::Known* known = recentClusters_.findAt(run, start, stamp);
+    MultiByte n{next.scalar(), next.length()};
+    ScalarProperties np = next.properties();
     for (;;) {
-        RecentClusters::Gathered taken{static_cast<std::int32_t>(c), w, false, p.isRegionalIndicator(), 0};
-        if (const RecentClusters::Gathered* known = recentClusters_.find(c, run.subspan(end), epoch, narrowRegionalIndicators))
-            taken = *known;
-        const std::size_t after = end + taken.length;
-        MultiByte n = decoded;
-        ScalarProperties np = decodedProperties;
-        if (after != decodedAt) {
-            n = decodeClusterStartAt(run, after, translating);
-            np = n.length != 0 ? table.of(n.scalar) : ScalarProperties{};
-        }
-        if (joinsCluster(np, taken.endsWithJoiner, taken.loneRegionalIndicator))
-            break;
-        if (taken.shownWidth != w) {
-            // Room for both cells before the edge, as most often: a wide cell with the others.
-            if (pending.hasRoomFor() && buffer->fitsAtCursor(pending.columns() + 2))
-                pending.addWidened(taken.code, end);
-            else if (!printWidenedCluster(pending, taken.code, w, end))
-                return LoneScalars::didNotFit;
+        if (known) {
+            const RecentClusters::Gathered& taken = known->gathered;
+            const std::size_t after = start + known->length();
+            // What follows: the end of the clusters, a cluster known by its bytes, or the scalar there.
+            bool clustersEnd = after >= run.size();
+            const RecentClusters::Known* following = nullptr;
+            bool joined = false;
+            if (!clustersEnd && run[after] < 0x80) {
+                // A letter joins only a cluster that ends with U+200D; accents may join it in turn.
+                joined = taken.endsWithJoiner;
+                clustersEnd = translating || after + 1 >= run.size() || run[after + 1] < 0x80;
+                if (!clustersEnd && !(following = recentClusters_.findAt(run, after, stamp))) {
+                    n = {run[after], 1};
+                    np = table.of(run[after]);
+                }
+            } else if (!clustersEnd) {
+                if ((following = recentClusters_.findAt(run, after, stamp))) {
+                    // (It begins with a scalar that begins a cluster of its own.)
+                    joined = taken.endsWithJoiner || (taken.loneRegionalIndicator && following->firstIsRegionalIndicator);
+                } else {
+                    n = decodeAt(run, after);
+                    np = n.length != 0 ? table.of(n.scalar) : ScalarProperties{};
+                    joined = joinsCluster(np, taken.endsWithJoiner, taken.loneRegionalIndicator);
+                }
+            }
+            if (joined) {
+                // Gathered again by the caller, with what joins it.
+                c = known->first;
+                p = table.of(c);
+                w = known->firstWidth;
+                end = start + known->firstLength;
+                break;
+            }
+            const std::size_t restart = start + known->firstLength;
+            if (taken.shownWidth != known->firstWidth) {
+                // Room for both cells before the edge, as most often: a wide cell with the others.
+                if (pending.hasRoomFor() && buffer->fitsAtCursor(pending.columns() + 2))
+                    pending.addWidened(taken.code, restart);
+                else if (!printWidenedCluster(pending, taken.code, known->firstWidth, restart))
+                    return LoneScalars::didNotFit;
+            } else {
+                if (!pending.hasRoomFor() && !flush(pending))
+                    return LoneScalars::didNotFit;
+                pending.add(taken.code, known->firstWidth, restart);
+            }
+            if (clustersEnd) {
+                next.moveTo(after);
+                return LoneScalars::ended;
+            }
+            start = after;
+            if ((known = following))
+                continue;
+            if (!np.beginsCluster() || (np.isRegionalIndicator() && taken.loneRegionalIndicator)) {
+                next.moveTo(after, n, np);
+                return LoneScalars::ended;
+            }
         } else {
+            if (joinsCluster(np, false, p.isRegionalIndicator()))
+                break;
+            if (p.beginsCluster()) {
+                const std::span<const std::uint8_t> alone = run.subspan(start, end - start);
+                const RecentClusters::Gathered gathered{static_cast<std::int32_t>(c), w, false, p.isRegionalIndicator(), 0};
+                recentClusters_.remember(alone, end < run.size() ? run[end] : 0,
+                    {gathered, c, static_cast<std::uint8_t>(end - start), w, p.isRegionalIndicator()}, stamp);
+            }
             if (!pending.hasRoomFor() && !flush(pending))
                 return LoneScalars::didNotFit;
-            pending.add(taken.code, w, end);
+            pending.add(static_cast<std::int32_t>(c), w, end);
+            if (!np.beginsCluster() || (np.isRegionalIndicator() && p.isRegionalIndicator())) {
+                next.moveTo(end, n, np);
+                return LoneScalars::ended;
+            }
+            start = end;
+            if ((known = recentClusters_.findAt(run, start, stamp)))
+                continue;
         }
-        // (After U+200D every scalar with a width joins, above.)
-        if (!np.beginsCluster() || (np.isRegionalIndicator() && taken.loneRegionalIndicator)) {
-            next.moveTo(after, n, np);
-            return LoneScalars::ended;
-        }
+        // The scalar at `start`, decoded, begins the next cluster; the scalar after it is decoded too.
         c = n.scalar;
         p = np;
-        w = static_cast<std::int8_t>(np.width());
-        if (narrowRegionalIndicators && w == 2 && np.isRegionalIndicator())
-            w = 1;
-        end = after + n.length;
+        w = shownAlone(np);
+        end = start + n.length;
         if (n.length != 1 && !mayBeginKnownCluster(p))
             break;
+        n = decodeClusterStartAt(run, end, translating);
+        np = n.length != 0 ? table.of(n.scalar) : ScalarProperties{};
     }
     first = c;
     properties = p;
@@ -648,7 +722,8 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
 {
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     const std::size_t start = next.offset();
-    if (const RecentClusters::Gathered* known = recentClusters_.find(first, next.rest(), clusters_.epoch(), narrowRegionalIndicators)) {
+    if (const RecentClusters::Gathered* known
+        = recentCluster(recentClusters_, first, next.rest(), readingBuffer_.rest, clusters_.epoch(), narrowRegionalIndicators)) {
         // Gathering the same scalars ends where they end unless the scalar after them joins.
         next.moveTo(start + known->length);
         if (!joinsCluster(next.properties(), known->endsWithJoiner, known->loneRegionalIndicator))
@@ -671,10 +746,17 @@ RecentClusters::Gathered Terminal::gatherNewCluster(ScalarReader& next, char32_t
     gathered.endsWithJoiner = endsWithJoiner(cluster);
     gathered.loneRegionalIndicator = isLoneRegionalIndicator(cluster);
     const std::size_t length = next.offset() - start;
-    // A full table shows a new cluster as the replacement character until keys are freed.
-    if (length <= RecentClusters::maxBytes && gathered.code != static_cast<std::int32_t>(replacementCharacter)) {
+    std::array<std::uint8_t, RecentClusters::maxBytes + 4> whole;
+    const std::size_t firstLength = RecentClusters::encode(first, whole.data());
+    // A full table shows a new cluster as the replacement character until keys are freed. Only a
+    // cluster whose first scalar joins nothing before it is known by its bytes wherever they stand.
+    if (firstLength + length <= RecentClusters::maxBytes && gathered.code != static_cast<std::int32_t>(replacementCharacter)
+        && properties.beginsCluster()) {
         gathered.length = static_cast<std::uint8_t>(length);
-        recentClusters_.remember(first, bytes.first(length), gathered, clusters_.epoch(), narrowRegionalIndicators);
+        std::copy_n(bytes.begin(), length, whole.begin() + std::ptrdiff_t(firstLength));
+        const RecentClusters::Known known{gathered, first, static_cast<std::uint8_t>(firstLength), width, properties.isRegionalIndicator()};
+        recentClusters_.remember(std::span(whole.data(), firstLength + length), bytes.empty() ? 0 : bytes[0], known,
+            RecentClusters::stampOf(clusters_.epoch(), narrowRegionalIndicators));
     }
     return gathered;
 }
@@ -728,8 +810,9 @@ bool Terminal::flush(PendingCells& pending)
     const std::span<const std::int32_t> codes(pending.codes.data(), count);
     const bool mixed = pending.mixedWidths;
     const std::int8_t width = pending.width;
+    const std::int64_t columns = pending.mixedColumns;
     pending.clear();
-    const std::size_t written = mixed ? buffer->insertMixedCells(codes, pending.widths.data(), curAttr, runPayloadResolver_, widened)
+    const std::size_t written = mixed ? buffer->insertMixedCells(codes, pending.widths.data(), columns, curAttr, runPayloadResolver_, widened)
                                       : buffer->insertCells(codes, width, curAttr, runPayloadResolver_, widened);
     if (written == count)
         return true;
