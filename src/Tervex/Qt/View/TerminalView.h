@@ -684,6 +684,8 @@ private:
     bool pendingDisplay_ = false;
     // While output is parsed, what the terminal sends answers the program.
     bool feedingOutput_ = false;
+    // Output scrolled while it was parsed: the scroller and the owner follow once it is all in.
+    bool scrolledWhileFeeding_ = false;
     std::atomic<std::int64_t> lastUserInputNs_{0};
     LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
     CaretView* caretView_ = nullptr;
@@ -701,6 +703,9 @@ private:
     bool textBlinkMotionReduced_ = false;
     void setupTextBlinking();
     void afterHistoryChange();
+    // The scroller and the owner follow the viewport.
+    void followScroll();
+    void endFeeding();
     void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
     QScrollBar* scroller_ = nullptr;
     bool settingScroller_ = false;

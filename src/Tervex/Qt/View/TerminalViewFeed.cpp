@@ -2,6 +2,8 @@
 
 #include <Tervex/Render/TerminalBidi.h>
 
+#include <utility>
+
 namespace tervex {
 
 namespace {
@@ -40,9 +42,16 @@ void TerminalView::feedPrepare()
         selection_->setActive(false);
 }
 
-void TerminalView::feedFinish()
+void TerminalView::endFeeding()
 {
     feedingOutput_ = false;
+    if (std::exchange(scrolledWhileFeeding_, false))
+        followScroll();
+}
+
+void TerminalView::feedFinish()
+{
+    endFeeding();
     if (shouldDisplayImmediatelyAfterUserInput())
         updateDisplay();
     else
@@ -55,7 +64,7 @@ void TerminalView::importState(const TerminalStateImport& state)
     try {
         getTerminal().importState(state);
     } catch (...) {
-        feedingOutput_ = false;
+        endFeeding();
         throw;
     }
     feedFinish();

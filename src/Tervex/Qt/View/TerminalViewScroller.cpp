@@ -49,11 +49,16 @@ void TerminalView::clearScrollback()
     afterHistoryChange();
 }
 
-void TerminalView::afterHistoryChange()
+void TerminalView::followScroll()
 {
     updateScroller();
     if (auto* delegate = terminalDelegate())
         delegate->scrolled(*this, scrollPosition());
+}
+
+void TerminalView::afterHistoryChange()
+{
+    followScroll();
     queuePendingDisplay();
 }
 
@@ -68,11 +73,9 @@ void TerminalView::scrollTo(std::int64_t row)
     if (target == buffer.yDisp())
         return;
     terminal.setViewYDisp(target);
-    updateScroller();
     update();
     updateCursorPosition();
-    if (auto* delegate = terminalDelegate())
-        delegate->scrolled(*this, scrollPosition());
+    followScroll();
 }
 
 void TerminalView::layoutChildren()

@@ -68,11 +68,13 @@ void TerminalView::setTerminalTitle(Terminal&, const std::string& title)
         delegate->setTerminalTitle(*this, title);
 }
 
+// Output scrolls at every line feed; while it is parsed, the scroller follows once at the end.
 void TerminalView::scrolled(Terminal&, std::int64_t)
 {
-    updateScroller();
-    if (auto* delegate = terminalDelegate())
-        delegate->scrolled(*this, scrollPosition());
+    if (feedingOutput_)
+        scrolledWhileFeeding_ = true;
+    else
+        followScroll();
 }
 
 void TerminalView::bufferActivated(Terminal&)
@@ -87,10 +89,8 @@ void TerminalView::synchronizedOutputChanged(Terminal&, bool active)
 {
     if (active)
         return;
-    updateScroller();
+    followScroll();
     queuePendingDisplay();
-    if (auto* delegate = terminalDelegate())
-        delegate->scrolled(*this, scrollPosition());
 }
 
 void TerminalView::bell(Terminal&)

@@ -395,6 +395,42 @@ TEST(TerminalViewLayout, HistoryChangesReachTheScrollerAndTheOwner)
     EXPECT_EQ(delegate.positions.size(), 1u);
 }
 
+// Output that scrolls at every line feed moves the scroller and tells the owner once a feed, to
+// where its last line left the viewport: at the live screen, and above it while the user reads
+// the history of a ring that fills.
+TEST(TerminalViewLayout, AFeedOfManyLinesMovesTheScrollerOnceToWhereItEnds)
+{
+    TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+    RecordingViewDelegate delegate;
+    view.setTerminalDelegate(&delegate);
+    view.show();
+    const Terminal& terminal = view.getTerminal();
+    const Buffer& buffer = terminal.displayBuffer();
+    const auto lines = [](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    const auto expectScrollerAtViewport = [&](const char* when) {
+        EXPECT_EQ(view.scroller()->maximum(), buffer.lines().count() - terminal.rows) << when;
+        EXPECT_EQ(view.scroller()->value(), buffer.yDisp()) << when;
+        EXPECT_EQ(delegate.positions, std::vector<double>{view.scrollPosition()}) << when;
+    };
+
+    view.feed(lines(400));
+    ASSERT_EQ(buffer.yDisp(), buffer.yBase());
+    expectScrollerAtViewport("at the live screen");
+
+    view.scrollTo(300);
+    delegate.positions.clear();
+    view.feed(lines(200));
+    ASSERT_TRUE(buffer.lines().isFull());
+    ASSERT_LT(buffer.yDisp(), 300) << "the ring dropped rows above the viewport";
+    ASSERT_GT(buffer.yDisp(), 0);
+    expectScrollerAtViewport("above the live screen");
+}
+
 TEST(TerminalViewSelection, TheOwnerReadsAndDropsTheSelection)
 {
     TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
