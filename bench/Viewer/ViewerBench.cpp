@@ -83,12 +83,11 @@ void BM_LongLineScrollStep(benchmark::State& state)
 BENCHMARK(BM_LongLineScrollStep)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // The scroll bar dragged from the start of a shown long line to its end: the paint that follows,
-// and the time until the end is coloured and the longest event-loop turn until then.
+// and the time until what is shown there is coloured and the longest event-loop turn until then.
 void BM_LongLineJumpedToItsEnd(benchmark::State& state)
 {
     const auto language = static_cast<KelvoSyntaxLanguage::Value>(state.range(1));
     const auto lines = oneLongLine(static_cast<std::size_t>(state.range(0)) << 20, language);
-    const int length = static_cast<int>(QString::fromStdString(lines[0]).size());
     double colouredMs = 0;
     double longestTurnMs = 0;
     for (auto _ : state) {
@@ -102,11 +101,7 @@ void BM_LongLineJumpedToItsEnd(benchmark::State& state)
         view->viewport()->repaint();
         state.PauseTiming();
         longestTurnMs = std::max(longestTurnMs, static_cast<double>(sinceJump.nsecsElapsed()) / 1e6);
-        const auto colouredToTheEnd = [&] {
-            const auto ranges = view->formatsOf(0);
-            return !ranges.isEmpty() && ranges.back().start + ranges.back().length >= length;
-        };
-        while (!colouredToTheEnd()) {
+        while (view->piecesAwaitingColours() > 0) {
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents();
