@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 namespace kelvo {
@@ -247,20 +248,6 @@ void add(std::vector<KelvoSyntaxToken>& tokens, std::string_view text, Kind kind
         tokens.push_back({std::string(text), kind});
 }
 
-std::size_t stringEnd(CharacterScanner& scanner, std::size_t position, char quote)
-{
-    bool escaped = false;
-    std::size_t current = scanner.characterEnd(position);
-    while (current < scanner.size()) {
-        const std::size_t end = scanner.characterEnd(current);
-        if (!escaped && scanner.is(current, end, quote))
-            return end;
-        escaped = !escaped && scanner.is(current, end, '\\');
-        current = end;
-    }
-    return scanner.size();
-}
-
 bool continuesNumber(CharacterScanner& scanner, std::size_t position, std::size_t end)
 {
     static constexpr std::string_view digitsAndMarks = ".xXabcdefABCDEF_";
@@ -285,97 +272,208 @@ Kind wordKind(const Rules& rules, std::string_view word)
     return Kind::plain;
 }
 
-std::vector<KelvoSyntaxToken> scannedTokens(std::string_view line, const Rules& rules)
+using Open = KelvoSyntaxScan::Open;
+
+// No keyword, literal or type is longer: a scan may stop inside a longer word, which is plain.
+constexpr std::size_t longestWord = 64;
+
+// Starts the token at the scan's position: answers its kind (a word's until it ends) and leaves
+// the scan inside it, past its first character, or at its start for a comment.
+Kind opened(CharacterScanner& scanner, const Rules& rules, KelvoSyntaxScan& scan)
 {
-    std::vector<KelvoSyntaxToken> tokens;
-    CharacterScanner scanner(line);
-    std::size_t position = 0;
-    while (position < line.size()) {
-        bool isComment = false;
-        for (const auto marker : rules.lineComments)
-            isComment = isComment || scanner.beginsWith(position, marker);
-        if (isComment) {
-            add(tokens, line.substr(position), Kind::comment);
+    const std::size_t position = scan.position;
+    for (const auto marker : rules.lineComments) {
+        if (scanner.beginsWith(position, marker)) {
+            scan.open = Open::rest;
+            scan.kind = Kind::comment;
+            return Kind::comment;
+        }
+    }
+    const std::size_t end = scanner.characterEnd(position);
+    scan.position = end;
+    if (const auto quote = std::find_if(rules.quotes.begin(), rules.quotes.end(),
+            [&](char q) { return scanner.is(position, end, q); });
+        quote != rules.quotes.end()) {
+        scan.open = Open::string;
+        scan.quote = *quote;
+        return Kind::string;
+    }
+    if (scanner.isNumber(position)) {
+        scan.open = Open::number;
+        return Kind::number;
+    }
+    if (isWordCharacter(scanner, position, end, true)) {
+        scan.open = Open::word;
+        return Kind::plain;
+    }
+    scan.open = Open::between;
+    return scanner.isWhitespace(position) ? Kind::plain : Kind::punctuation;
+}
+
+// Takes the open token on to its end, or to the first character at or after `until` where the
+// scan may stop inside it.
+void continued(CharacterScanner& scanner, KelvoSyntaxScan& scan, std::size_t tokenStart, std::size_t until)
+{
+    while (scan.open != Open::between && scan.position < scanner.size()) {
+        const std::size_t position = scan.position;
+        if (position >= until && (scan.open != Open::word || position - tokenStart > longestWord))
+            return;
+        const std::size_t end = scanner.characterEnd(position);
+        bool inside = true;
+        switch (scan.open) {
+        case Open::string:
+            if (scanner.is(position, end, scan.quote))
+                scan.open = Open::between;
+            else if (scanner.is(position, end, '\\'))
+                scan.open = Open::escape;
+            break;
+        case Open::escape:
+            scan.open = Open::string;
+            break;
+        case Open::number:
+            inside = continuesNumber(scanner, position, end);
+            break;
+        default:
+            inside = isWordCharacter(scanner, position, end, false);
             break;
         }
-        const std::size_t end = scanner.characterEnd(position);
-        std::size_t tokenEnd = end;
-        Kind kind;
-        if (const auto quote = std::find_if(rules.quotes.begin(), rules.quotes.end(),
-                [&](char q) { return scanner.is(position, end, q); });
-            quote != rules.quotes.end()) {
-            tokenEnd = stringEnd(scanner, position, *quote);
-            kind = Kind::string;
-        } else if (scanner.isNumber(position)) {
-            while (tokenEnd < line.size()) {
-                const std::size_t next = scanner.characterEnd(tokenEnd);
-                if (!continuesNumber(scanner, tokenEnd, next))
-                    break;
-                tokenEnd = next;
-            }
-            kind = Kind::number;
-        } else if (isWordCharacter(scanner, position, end, true)) {
-            while (tokenEnd < line.size()) {
-                const std::size_t next = scanner.characterEnd(tokenEnd);
-                if (!isWordCharacter(scanner, tokenEnd, next, false))
-                    break;
-                tokenEnd = next;
-            }
-            kind = wordKind(rules, scanner.text(position, tokenEnd));
-        } else {
-            kind = scanner.isWhitespace(position) ? Kind::plain : Kind::punctuation;
+        if (!inside) {
+            scan.open = Open::between;
+            return;
         }
-        add(tokens, scanner.text(position, tokenEnd), kind);
-        position = tokenEnd;
+        scan.position = end;
     }
-    return tokens;
 }
 
-std::vector<KelvoSyntaxToken> markdownTokens(std::string_view line)
+Kind openKind(const KelvoSyntaxScan& scan)
 {
-    const std::size_t start = std::min(line.find_first_not_of(" \t"), line.size());
-    CharacterScanner scanner(line);
-    Kind kind = Kind::plain;
-    if (scanner.beginsWith(start, "#"))
-        kind = Kind::heading;
-    else if (scanner.beginsWith(start, ">"))
-        kind = Kind::comment;
-    else if (scanner.beginsWith(start, "```") || scanner.beginsWith(start, "~~~"))
-        kind = Kind::keyword;
-    return {{std::string(line), kind}};
+    switch (scan.open) {
+    case Open::string:
+    case Open::escape:
+        return Kind::string;
+    case Open::number:
+        return Kind::number;
+    default:
+        return Kind::plain;
+    }
 }
 
-std::vector<KelvoSyntaxToken> markupTokens(std::string_view line)
+// The rest of the line is one token: handed out up to the first scalar at or after `until`.
+void scanRest(std::string_view line, KelvoSyntaxScan& scan, std::size_t until, std::vector<KelvoSyntaxToken>& tokens)
 {
-    const std::size_t first = line.find_first_not_of(" \t");
+    std::size_t end = std::max(until, scan.position);
+    while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+        ++end;
+    end = std::min(end, line.size());
+    add(tokens, line.substr(scan.settled, end - scan.settled), scan.kind);
+    scan.settled = scan.position = end;
+}
+
+void scanCode(std::string_view line, const Rules& rules, KelvoSyntaxScan& scan, std::size_t until,
+    std::vector<KelvoSyntaxToken>& tokens)
+{
     CharacterScanner scanner(line);
-    if (first != std::string_view::npos && scanner.beginsWith(first, "<!--"))
-        return {{std::string(line), Kind::comment}};
-    std::vector<KelvoSyntaxToken> tokens;
-    std::string buffer;
-    bool insideTag = false;
-    const auto flush = [&](Kind kind) {
-        if (!buffer.empty())
-            tokens.push_back({std::move(buffer), kind});
-        buffer.clear();
+    while (scan.position < line.size() && scan.open != Open::rest) {
+        const std::size_t start = scan.position;
+        Kind kind = openKind(scan);
+        const bool fresh = scan.open == Open::between;
+        if (fresh) {
+            if (start >= until)
+                break;
+            kind = opened(scanner, rules, scan);
+            if (scan.open == Open::rest)
+                break;
+        }
+        const bool word = fresh && scan.open == Open::word;
+        continued(scanner, scan, start, until);
+        if (word)
+            kind = wordKind(rules, scanner.text(start, scan.position));
+        add(tokens, scanner.text(start, scan.position), kind);
+        scan.settled = scan.position;
+        if (scan.open != Open::between)
+            return;
+    }
+    if (scan.open == Open::rest)
+        scanRest(line, scan, until, tokens);
+}
+
+// Text is an attribute inside a tag or before a `>`; the kind of text outside a tag is known
+// only once a `<`, a `>` or the line's end follows it, so until then it is not handed out.
+void scanMarkup(std::string_view line, KelvoSyntaxScan& scan, std::size_t until, std::vector<KelvoSyntaxToken>& tokens)
+{
+    CharacterScanner scanner(line);
+    const auto flush = [&](std::size_t end, Kind kind) {
+        if (end > scan.settled)
+            tokens.push_back({std::string(scanner.text(scan.settled, end)), kind});
+        scan.settled = end;
     };
-    for (std::size_t position = 0; position < line.size();) {
-        const std::size_t end = scanner.characterEnd(position);
-        if (scanner.is(position, end, '<')) {
-            flush(insideTag ? Kind::attribute : Kind::plain);
-            insideTag = true;
-            tokens.push_back({"<", Kind::punctuation});
-        } else if (scanner.is(position, end, '>')) {
-            flush(Kind::attribute);
-            tokens.push_back({">", Kind::punctuation});
-            insideTag = false;
-        } else {
-            buffer += scanner.text(position, end);
+    while (scan.position < line.size()) {
+        const std::size_t position = scan.position;
+        if (position >= until) {
+            if (scan.insideTag)
+                flush(position, Kind::attribute);
+            return;
         }
-        position = end;
+        const std::size_t end = scanner.characterEnd(position);
+        if (scanner.is(position, end, '<') || scanner.is(position, end, '>')) {
+            const bool opens = line[position] == '<';
+            flush(position, scan.insideTag || !opens ? Kind::attribute : Kind::plain);
+            tokens.push_back({std::string(1, line[position]), Kind::punctuation});
+            scan.settled = end;
+            scan.insideTag = opens;
+        }
+        scan.position = end;
     }
-    flush(insideTag ? Kind::attribute : Kind::plain);
-    return tokens;
+    flush(line.size(), scan.insideTag ? Kind::attribute : Kind::plain);
+}
+
+// Where the line's first non-blank is, if it lies before `until` or the line ends first.
+std::optional<std::size_t> lineStart(std::string_view line, KelvoSyntaxScan& scan, std::size_t until)
+{
+    const std::size_t limit = std::min(line.size(), std::max(until, scan.position));
+    const std::size_t found = line.substr(0, limit).find_first_not_of(" \t", scan.position);
+    if (found != std::string_view::npos)
+        return found;
+    scan.position = limit;
+    if (limit == line.size())
+        return limit;
+    return std::nullopt;
+}
+
+Kind markdownKind(std::string_view line, std::size_t start)
+{
+    CharacterScanner scanner(line);
+    if (scanner.beginsWith(start, "#"))
+        return Kind::heading;
+    if (scanner.beginsWith(start, ">"))
+        return Kind::comment;
+    if (scanner.beginsWith(start, "```") || scanner.beginsWith(start, "~~~"))
+        return Kind::keyword;
+    return Kind::plain;
+}
+
+// Decides how the line is scanned, once what that takes has been looked at; answers false until then.
+bool begun(std::string_view line, KelvoSyntaxLanguage language, KelvoSyntaxScan& scan, std::size_t until)
+{
+    if (language != KelvoSyntaxLanguage::markdown && language != KelvoSyntaxLanguage::html) {
+        scan.open = language == KelvoSyntaxLanguage::plainText ? Open::rest : Open::between;
+        return true;
+    }
+    const std::optional<std::size_t> start = lineStart(line, scan, until);
+    if (!start)
+        return false;
+    if (language == KelvoSyntaxLanguage::markdown) {
+        scan.open = Open::rest;
+        scan.kind = markdownKind(line, *start);
+    } else if (CharacterScanner(line).beginsWith(*start, "<!--")) {
+        scan.open = Open::rest;
+        scan.kind = Kind::comment;
+    } else {
+        // Leading blanks are text like any other.
+        scan.open = Open::markup;
+        scan.position = *start;
+    }
+    return true;
 }
 
 } // namespace
@@ -386,12 +484,27 @@ std::vector<KelvoSyntaxToken> KelvoSyntaxHighlighter::tokens(std::string_view li
     case KelvoSyntaxLanguage::plainText:
         return {{std::string(line), Kind::plain}};
     case KelvoSyntaxLanguage::markdown:
-        return markdownTokens(line);
-    case KelvoSyntaxLanguage::html:
-        return markupTokens(line);
-    default:
-        return scannedTokens(line, rules(language));
+        return {{std::string(line), markdownKind(line, std::min(line.find_first_not_of(" \t"), line.size()))}};
+    default: {
+        KelvoSyntaxScan whole;
+        return scanFurther(line, language, whole, line.size());
     }
+    }
+}
+
+std::vector<KelvoSyntaxToken> KelvoSyntaxHighlighter::scanFurther(std::string_view line, KelvoSyntaxLanguage language,
+    KelvoSyntaxScan& scan, std::size_t until)
+{
+    std::vector<KelvoSyntaxToken> tokens;
+    if (scan.open == Open::lineStart && !begun(line, language, scan, until))
+        return tokens;
+    if (scan.open == Open::markup)
+        scanMarkup(line, scan, until, tokens);
+    else if (scan.open == Open::rest)
+        scanRest(line, scan, until, tokens);
+    else
+        scanCode(line, rules(language), scan, until, tokens);
+    return tokens;
 }
 
 } // namespace kelvo

@@ -119,6 +119,8 @@ KelvoCodeView::KelvoCodeView(std::vector<std::string> lines, KelvoSyntaxLanguage
     viewport()->addActions({copyAction, selectAllAction});
     viewport()->setContextMenuPolicy(Qt::ActionsContextMenu);
 
+    colourTimer_.setSingleShot(true);
+    connect(&colourTimer_, &QTimer::timeout, this, &KelvoCodeView::colourPiecesInView);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         gutter_->update();
         reportTopLine();
@@ -163,10 +165,19 @@ qsizetype KelvoCodeView::laidOutLength() const
 {
     qsizetype length = 0;
     for (const auto& [line, built] : rows_) {
-        for (const auto& [index, layout] : built.pieces)
-            length += layout->text().size();
+        for (const auto& [index, laidOut] : built.pieces)
+            length += laidOut.layout->text().size();
     }
     return length;
+}
+
+int KelvoCodeView::piecesAwaitingColours() const
+{
+    int count = 0;
+    for (const auto& [line, built] : rows_)
+        count += static_cast<int>(std::count_if(built.pieces.begin(), built.pieces.end(),
+            [](const auto& entry) { return !entry.second.coloured; }));
+    return count;
 }
 
 QString KelvoCodeView::selectedText() const
@@ -237,16 +248,20 @@ void KelvoCodeView::measureTo(Row& built, std::size_t index)
 
 QTextLayout& KelvoCodeView::piece(Row& built, int index)
 {
-    auto& layout = built.pieces[index];
-    if (layout)
-        return *layout;
+    Piece& laidOut = built.pieces[index];
+    if (laidOut.layout)
+        return *laidOut.layout;
     const int start = built.starts[static_cast<std::size_t>(index)];
     const int end = built.starts[static_cast<std::size_t>(index) + 1];
-    layout = std::make_unique<QTextLayout>(built.text.mid(start, end - start), font());
+    laidOut.layout = std::make_unique<QTextLayout>(built.text.mid(start, end - start), font());
+    QTextLayout* layout = laidOut.layout.get();
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     layout->setTextOption(option);
-    built.colours.colourTo(end);
+    paintColourBudget_ -= std::min(paintColourBudget_, built.colours.colourTowards(end, paintColourBudget_));
+    laidOut.coloured = built.colours.knowsColoursTo(end);
+    if (!laidOut.coloured)
+        colourTimer_.start();
     const auto& runs = built.colours.runs();
     QList<QTextLayout::FormatRange> ranges;
     const auto first = std::lower_bound(runs.begin(), runs.end(), start,
@@ -301,10 +316,47 @@ void KelvoCodeView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Text));
+    paintColourBudget_ = colouredBytesPerPaint;
     const int first = topVisibleLine();
-    const int last = std::min(lineCount() - 1, first + viewport()->height() / rowHeight());
-    for (int line = first; line <= last; ++line)
+    for (int line = first; line <= lastShownLine(); ++line)
         paintRow(painter, row(line), line, (line - first) * rowHeight());
+}
+
+int KelvoCodeView::lastShownLine() const
+{
+    return std::min(lineCount() - 1, topVisibleLine() + viewport()->height() / rowHeight());
+}
+
+// Colours, a bounded part per turn, the pieces in view that were drawn plain; each is laid out
+// again once its colours are known.
+void KelvoCodeView::colourPiecesInView()
+{
+    std::size_t budget = colouredBytesPerTurn;
+    bool waiting = false;
+    bool changed = false;
+    for (int line = topVisibleLine(); line <= lastShownLine(); ++line) {
+        const auto found = rows_.find(line);
+        if (found == rows_.end())
+            continue;
+        Row& built = found->second;
+        for (auto entry = built.pieces.begin(); entry != built.pieces.end();) {
+            const int end = built.starts[static_cast<std::size_t>(entry->first) + 1];
+            if (!entry->second.coloured) {
+                budget -= std::min(budget, built.colours.colourTowards(end, budget));
+                if (built.colours.knowsColoursTo(end)) {
+                    entry = built.pieces.erase(entry);
+                    changed = true;
+                    continue;
+                }
+                waiting = true;
+            }
+            ++entry;
+        }
+    }
+    if (changed)
+        viewport()->update();
+    if (waiting)
+        colourTimer_.start();
 }
 
 // Draws the pieces of a row in view, and gives up those further away.

@@ -79,6 +79,8 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     std::atomic<std::int64_t> sendCount{0};
     std::atomic<std::int64_t> total{0};
     std::atomic<std::int64_t> totalRead{0};
+    // Bytes of the child's output handed to the delegate, counting the chunk it is given now.
+    std::atomic<std::uint64_t> delivered{0};
     std::atomic<std::int64_t> logFileCounter{0};
 
     mutable std::mutex ioLock;
@@ -220,6 +222,7 @@ void LocalProcess::State::deliverSynchronously(std::vector<std::uint8_t> chunk)
         auto self = weak.lock();
         if (!self)
             return;
+        self->delivered += chunk.size();
         self->withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(chunk); });
         {
             std::lock_guard lock(self->syncLock);
@@ -269,6 +272,7 @@ void LocalProcess::State::drainReceivedData()
         }
         if (resume)
             resumePtyRead();
+        delivered += chunk.size();
         withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(chunk); });
 
         if (monotonicNs() - start >= pendingTimeSliceNs) {
@@ -411,6 +415,7 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
         return false;
 
     s.running = true;
+    s.delivered = 0;
     s.childfd = child->masterFd;
     s.shellPid = child->pid;
 
@@ -473,8 +478,9 @@ void LocalProcess::send(std::span<const std::uint8_t> data)
 void LocalProcess::sendReply(std::span<const std::uint8_t> data)
 {
     auto channel = state_->queueWrite(data, "Queuing reply to client");
-    if (channel && !channel->second->writeReply(channel->first, std::vector<std::uint8_t>(data.begin(), data.end())) && state_->debugIO)
-        writeDiagnostic("[SEND-" + std::to_string(channel->first) + "] reply dropped, the queue of replies is full");
+    if (channel && !channel->second->writeReply(channel->first, std::vector<std::uint8_t>(data.begin(), data.end()), state_->delivered)
+        && state_->debugIO)
+        writeDiagnostic("[SEND-" + std::to_string(channel->first) + "] reply dropped: the queue of replies is full, or input came after its query");
 }
 
 std::size_t LocalProcess::queuedReplyBytes() const

@@ -61,10 +61,10 @@ public:
     void send(std::span<const std::uint8_t> data);
     // Goes on delivering the output that waited while the delegate held it.
     void deliverWaitingOutput();
-    // A reply to the child's query. It goes after what was sent before it but may be passed by
-    // what is sent later while the child does not read; it is dropped while no child runs,
-    // while the replies not yet taken fill their bounded queue, and when input is sent while
-    // it is held for a child that has not read its input.
+    // A reply to the child's query in the output delivered so far. It goes after what was sent
+    // before it but may be passed by what is sent later while the child does not read; it is
+    // dropped while no child runs, while the replies not yet taken fill their bounded queue, and
+    // once input is sent after the output it answers was read.
     void sendReply(std::span<const std::uint8_t> data);
     // Bytes of replies waiting to be written.
     std::size_t queuedReplyBytes() const;

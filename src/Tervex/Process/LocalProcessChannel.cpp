@@ -71,15 +71,14 @@ void LocalProcessChannel::wake()
 void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> bytes)
 {
     std::unique_lock lock(lock_);
-    // Replies held for a child that has not read what came before them answer output the user
-    // has now moved on from; a reply begun still ends whole, before any input.
+    // Replies still waiting answer output the user has now moved on from; a reply begun still
+    // ends whole, before any input.
+    readBeforeInput_ = outputRead_;
     const bool replyBegun = !replies_.empty() && replies_.front().done > 0;
-    if (repliesHeld_) {
-        const auto kept = replyBegun ? replies_.begin() + 1 : replies_.begin();
-        for (auto reply = kept; reply != replies_.end(); ++reply)
-            replyBytes_ -= reply->bytes.size();
-        replies_.erase(kept, replies_.end());
-    }
+    const auto kept = replyBegun ? replies_.begin() + 1 : replies_.begin();
+    for (auto reply = kept; reply != replies_.end(); ++reply)
+        replyBytes_ -= reply->bytes.size();
+    replies_.erase(kept, replies_.end());
     if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n == ssize_t(bytes.size()) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -96,10 +95,12 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     wake();
 }
 
-bool LocalProcessChannel::writeReply(std::int64_t number, std::vector<std::uint8_t> bytes)
+bool LocalProcessChannel::writeReply(std::int64_t number, std::vector<std::uint8_t> bytes, std::uint64_t answeredOutput)
 {
     {
         std::lock_guard lock(lock_);
+        if (readBeforeInput_ && answeredOutput <= *readBeforeInput_)
+            return false;
         // One reply of any size is taken into an empty queue.
         if (!replies_.empty() && replyBytes_ + bytes.size() > replyQueueLimit)
             return false;
@@ -260,6 +261,7 @@ bool LocalProcessChannel::readMaster()
         {
             std::lock_guard lock(lock_);
             resumedDuringChunk_ = false;
+            outputRead_ += std::uint64_t(n);
         }
         bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)));
         std::lock_guard lock(lock_);

@@ -21,8 +21,10 @@ namespace tervex {
 //
 // Replies to the child's queries wait in a bounded queue of their own and go out only while
 // the child has taken almost all its input, so that a child that floods queries and reads
-// nothing cannot put them between the user and the child: typed input, which is never
-// dropped, goes before replies still waiting and drops those held for the child.
+// nothing cannot put them between the user and the child. Typed input, which is never dropped,
+// goes before replies still waiting and drops them; so is every later reply to output read
+// before it: the user has moved on from that output, and its replies would land among the keys
+// of what they type.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
@@ -50,8 +52,9 @@ public:
     ~LocalProcessChannel();
 
     void write(std::int64_t number, std::vector<std::uint8_t> bytes);
-    // Answers false when the reply was dropped because the queue of replies is full.
-    bool writeReply(std::int64_t number, std::vector<std::uint8_t> bytes);
+    // A reply to the first `answeredOutput` bytes read from the child. Answers false when it was
+    // dropped: the queue of replies is full, or input was written after those bytes were read.
+    bool writeReply(std::int64_t number, std::vector<std::uint8_t> bytes, std::uint64_t answeredOutput);
     std::size_t queuedReplyBytes() const;
     void resume();
 
@@ -117,6 +120,9 @@ private:
     std::deque<Write> writes_;
     std::deque<Write> replies_;
     std::size_t replyBytes_ = 0;
+    // Bytes read from the child so far, and before the latest input.
+    std::uint64_t outputRead_ = 0;
+    std::optional<std::uint64_t> readBeforeInput_;
     // The child had too much input unread when replies were last looked at.
     bool repliesHeld_ = false;
     bool paused_ = false;

@@ -88,9 +88,40 @@ INSTANTIATE_TEST_SUITE_P(SyntaxLineScanner, SyntaxLineScannerTable,
         Case{"longNumberAndWord", Language::python, repeated("7", 9000) + " " + repeated("w", 9000) + " None"},
         Case{"nonASCII", Language::python, repeated("名前 = \"値😀\" + 数 # ", 1) + repeated("x = \"é😀\"; y = 'ü' + 1.5e3\t\r\n", 700)},
         Case{"markup", Language::html, repeated("<div class=\"a\">text</div>", 600)},
+        Case{"markupLongText", Language::html, "<p>" + repeated("some words ", 3000) + "</p>" + repeated("tail ", 900)},
+        Case{"markupLongTag", Language::html, "<div " + repeated("a=\"b\" ", 3000) + ">x"},
+        Case{"markupStrayClose", Language::html, repeated("a > b ", 3000) + "<i>x</i>"},
+        Case{"markupAccentedBracket", Language::html, repeated("<\xCC\x81" "b>\xC3\xA9\xF0\x9F\x98\x80 ", 2000)},
+        Case{"markupComment", Language::html, repeated(" ", 5000) + "<!-- " + repeated("note ", 2000) + "-->"},
+        Case{"markupAfterBlanks", Language::html, repeated("\t ", 3000) + "<b>x</b>"},
         Case{"markdown", Language::markdown, "# " + repeated("heading ", 2000)},
+        Case{"markdownAfterBlanks", Language::markdown, repeated(" ", 9000) + "> " + repeated("quoted ", 2000)},
+        Case{"markdownAccented", Language::markdown, "\xC3\xA9 " + repeated("\xF0\x9F\x98\x80 x ", 3000)},
+        Case{"longWordThenKeyword", Language::cpp, repeated(repeated("w", 70) + " return ", 300) + repeated("x", 9000) + " if"},
+        Case{"escapesAcrossSteps", Language::json, repeated("\"a\\\\\\\"b\\\\\",", 3000) + "true"},
         Case{"plain", Language::plainText, repeated("words ", 2000)}),
     [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// Colouring towards the end of a line a bounded number of bytes at a time looks at no more than
+// allowed in each step, and gives the colours of the whole line.
+TEST_P(SyntaxLineScannerTable, BoundedStepsToTheEndGiveTheColoursOfTheWholeLine)
+{
+    const Case& c = GetParam();
+    const int units = utf16Units(c.line);
+    for (const std::size_t budget : {1, 97, 4096}) {
+        KelvoSyntaxLineScanner scanner(c.line, c.language);
+        std::size_t looked = 0;
+        while (!scanner.coloursAll()) {
+            const std::size_t step = scanner.colourTowards(units, budget);
+            // The end of one character (at most four bytes here) may lie past the lookahead.
+            ASSERT_LE(step, budget + KelvoSyntaxLineScanner::lookahead + 4) << budget;
+            looked += step;
+        }
+        EXPECT_EQ(looked, c.line.size()) << budget;
+        EXPECT_EQ(scanner.colouredLength(), units) << budget;
+        EXPECT_EQ(kindsOf(scanner.runs(), units), wholeLineKinds(c.line, c.language)) << budget;
+    }
+}
 
 // A mebibyte of one line, or one token that long, is looked at only a little past the asked part.
 TEST(SyntaxLineScanner, LooksOnlyALittlePastWhatIsAsked)

@@ -73,23 +73,42 @@ TEST(CodeViewTest, LaysOutOnlyWhatIsInViewOfALongLine)
     EXPECT_EQ(view->selectedText().size(), static_cast<qsizetype>(line.size()));
 }
 
-// A long line is coloured only a little past what is shown, wherever it is scrolled to.
+// A mebibyte on one line of each language that colours long lines.
+std::string longLine(KelvoSyntaxLanguage language)
+{
+    if (language == KelvoSyntaxLanguage::json)
+        return longJsonLine();
+    std::string line = language == KelvoSyntaxLanguage::html ? "" : "# ";
+    while (line.size() < (1u << 20))
+        line += language == KelvoSyntaxLanguage::html ? "<p class=\"a\">some words</p>" : "some words ";
+    return line;
+}
+
+// A long line is coloured only a little past what is shown, wherever it is scrolled to; a jump
+// to its end is drawn at once with a bounded part coloured, and the rest of its colours come in
+// turns of the event loop after it.
 TEST(CodeViewTest, ColoursOnlyWhatIsInViewOfALongLine)
 {
-    const std::string line = longJsonLine();
-    auto view = shownView({line});
-    const auto colouredEnd = [&] {
-        const auto ranges = view->formatsOf(0);
-        return ranges.isEmpty() ? 0 : ranges.back().start + ranges.back().length;
-    };
-    const int bound = 4 * KelvoCodeView::pieceLength + 2 * static_cast<int>(KelvoSyntaxLineScanner::lookahead);
-    EXPECT_GT(colouredEnd(), 0);
-    EXPECT_LE(colouredEnd(), bound);
+    for (const auto language : {KelvoSyntaxLanguage::json, KelvoSyntaxLanguage::html, KelvoSyntaxLanguage::markdown}) {
+        const std::string line = longLine(language);
+        auto view = shownView({line}, language);
+        const auto colouredEnd = [&] {
+            const auto ranges = view->formatsOf(0);
+            return ranges.isEmpty() ? 0 : ranges.back().start + ranges.back().length;
+        };
+        const int bound = 4 * KelvoCodeView::pieceLength + 2 * static_cast<int>(KelvoSyntaxLineScanner::lookahead);
+        EXPECT_GT(colouredEnd(), 0) << language;
+        EXPECT_LE(colouredEnd(), bound) << language;
+        EXPECT_EQ(view->piecesAwaitingColours(), 0) << language;
 
-    QScrollBar* across = view->horizontalScrollBar();
-    across->setValue(across->maximum());
-    view->viewport()->repaint();
-    EXPECT_GE(colouredEnd(), static_cast<int>(line.size()) - 2);
+        QScrollBar* across = view->horizontalScrollBar();
+        across->setValue(across->maximum());
+        view->viewport()->repaint();
+        EXPECT_LE(colouredEnd(), bound + static_cast<int>(KelvoCodeView::colouredBytesPerPaint)) << language;
+        EXPECT_GT(view->piecesAwaitingColours(), 0) << language;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->piecesAwaitingColours() == 0; })) << language;
+        EXPECT_GE(colouredEnd(), static_cast<int>(line.size()) - 2) << language;
+    }
 }
 
 // Paging through a long file keeps a bounded number of built rows.

@@ -268,6 +268,30 @@ TEST_F(LocalProcessTest, ATypedKeyPassesAndDropsTheRepliesHeldForAChildThatDoesN
     EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go1\n");
 }
 
+// Replies to a query read before the user typed never land among the keys of what they type,
+// one key at a time; a query that comes after the typed line is answered.
+TEST_F(LocalProcessTest, RepliesToOutputReadBeforeTypedKeysNeverLandAmongThem)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh",
+        {"-c", "stty raw -echo; printf 'Q'; IFS= read -r typed; printf '<%s>?' \"$typed\"; IFS= read -r answer; printf '[%s]' \"$answer\""}));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "Q"; }));
+    const auto bytes = [](std::string_view text) { return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); };
+    const std::string reply = "\x1b[24;1R";
+    std::int64_t typed = 0;
+    for (const char key : std::string("echo typed\n")) {
+        process.send(bytes(std::string_view(&key, 1)));
+        process.sendReply(bytes(reply));
+        ++typed;
+        ASSERT_TRUE(waitFor([&] { return process.total() >= typed; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return delegate.output.ends_with("?"); })) << delegate.output;
+    EXPECT_EQ(delegate.output, "Q<echo typed>?");
+    process.sendReply(bytes("answer\n"));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_EQ(delegate.output, "Q<echo typed>?[answer]");
+}
+
 TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)
 {
     LocalProcess process(&delegate);
