@@ -146,11 +146,13 @@ std::string textWithoutCarriageReturns(std::string text)
     return text;
 }
 
-class LocalProcessTest : public testing::Test {
+// The main queue is a `Loop` the test's thread runs.
+template <class Loop>
+class LocalProcessOn : public testing::Test {
 protected:
     void SetUp() override
     {
-        loop = std::make_shared<RunLoop>();
+        loop = std::make_shared<Loop>();
         DispatchQueue::setMain(loop);
     }
     void TearDown() override { DispatchQueue::setMain(nullptr); }
@@ -172,9 +174,11 @@ protected:
         return true;
     }
 
-    std::shared_ptr<RunLoop> loop;
+    std::shared_ptr<Loop> loop;
     RecordingDelegate delegate;
 };
+
+using LocalProcessTest = LocalProcessOn<RunLoop>;
 
 struct ExitCase {
     const char* name;
@@ -576,23 +580,7 @@ TEST_F(LocalProcessTest, ReleasingTheOwnerReleasesABlockedDelivery)
 }
 
 // Where the main queue watches the terminal, its thread and the channel's both read it.
-class LocalProcessOnAWatchingQueueTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        loop = std::make_shared<WatchingLoop>();
-        DispatchQueue::setMain(loop);
-    }
-    void TearDown() override { DispatchQueue::setMain(nullptr); }
-
-    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kelvo::test::liveWaitLimit)
-    {
-        return loop->runUntil(condition, timeout);
-    }
-
-    std::shared_ptr<WatchingLoop> loop;
-    RecordingDelegate delegate;
-};
+using LocalProcessOnAWatchingQueueTest = LocalProcessOn<WatchingLoop>;
 
 TEST_F(LocalProcessOnAWatchingQueueTest, OutputKeepsItsOrderAndComesBeforeTheExit)
 {
