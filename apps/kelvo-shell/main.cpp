@@ -38,8 +38,8 @@ int main(int argc, char** argv)
     kelvo::installQtTranslations(application);
     kelvo::installKelvoPasswordPrompt();
 
-    // GL is first asked about once the first window has painted and settled, so that loading a GL
-    // driver never holds back the shell's first output; its terminals draw with QPainter until then.
+    // GL is first asked about once the first window has painted; its terminals draw with QPainter
+    // until then.
     kelvo::holdGpuRendering();
     auto windows = std::make_unique<kelvo::KelvoWindowGroup>(nullptr, [](kelvo::KelvoMainWindow& window) {
         if (!kelvo::gpuRenderingHeld() && kelvo::KelvoTerminalPreferences::shared().gpuRendering())

@@ -1,71 +1,56 @@
 #include <KelvoUI/Window/KelvoFirstFrame.h>
 
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
-#include <QWindow>
 
 namespace kelvo {
 
 namespace {
 
-// Watches the window's paints and exposures; goes with the window or once it has run the work.
+// Watches the window's paints; goes with the window or once it has run the work.
 class FirstFrameWatch : public QObject {
 public:
-    FirstFrameWatch(QWidget& window, std::function<void()> work, int settleMilliseconds, int limitMilliseconds)
+    FirstFrameWatch(QWidget& window, std::function<void()> work, int limitMilliseconds)
         : QObject(&window)
-        , window_(window)
         , work_(std::move(work))
     {
         window.installEventFilter(this);
-        if (QWindow* handle = window.windowHandle())
-            handle->installEventFilter(this);
-        settled_.setSingleShot(true);
-        settled_.setInterval(settleMilliseconds);
-        connect(&settled_, &QTimer::timeout, this, [this] {
-            if (shown())
-                run();
-        });
-        QTimer::singleShot(limitMilliseconds, this, &FirstFrameWatch::run);
+        QTimer::singleShot(limitMilliseconds, this, [this] { runSoon(); });
     }
 
 protected:
-    // Every paint the window asks for, and its exposure, start the wait again.
     bool eventFilter(QObject*, QEvent* event) override
     {
-        const auto type = event->type();
-        if (type == QEvent::Paint || type == QEvent::UpdateRequest || type == QEvent::Expose)
-            settled_.start();
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+            runSoon();
         return false;
     }
 
 private:
-    // A frame painted before the window was exposed has not reached the screen yet.
-    bool shown() const { return window_.windowHandle() && window_.windowHandle()->isExposed(); }
-
-    void run()
+    // The paint under way ends, and its frame is handed to the display, before the work runs.
+    void runSoon()
     {
-        if (!work_)
+        if (scheduled_)
             return;
-        window_.removeEventFilter(this);
-        if (QWindow* handle = window_.windowHandle())
-            handle->removeEventFilter(this);
-        settled_.stop();
-        const auto work = std::move(work_);
-        work_ = nullptr;
-        deleteLater();
-        work();
+        scheduled_ = true;
+        QTimer::singleShot(0, this, [this] {
+            parent()->removeEventFilter(this);
+            const auto work = std::move(work_);
+            deleteLater();
+            work();
+        });
     }
 
-    QWidget& window_;
     std::function<void()> work_;
-    QTimer settled_;
+    bool scheduled_ = false;
 };
 
 } // namespace
 
-void afterFirstFrame(QWidget& window, std::function<void()> work, int settleMilliseconds, int limitMilliseconds)
+void afterFirstFrame(QWidget& window, std::function<void()> work, int limitMilliseconds)
 {
-    new FirstFrameWatch(window, std::move(work), settleMilliseconds, limitMilliseconds);
+    new FirstFrameWatch(window, std::move(work), limitMilliseconds);
 }
 
 } // namespace kelvo

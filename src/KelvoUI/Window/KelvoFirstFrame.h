@@ -6,11 +6,8 @@
 
 namespace kelvo {
 
-// Runs `work` once, while the shown `window` lives: when its first frame has reached the screen (it
-// has painted and been exposed) and it has then asked for no paint for `settle`, so that the frames
-// that follow at once (a shell's first output) come first; or after `limit` at the latest, hidden,
-// minimised or never still.
-void afterFirstFrame(QWidget& window, std::function<void()> work, int settleMilliseconds = 100,
-    int limitMilliseconds = 3000);
+// Runs `work` once, on the event loop's next turn after `window` has painted its first frame
+// (or after `limit` when it paints none, hidden or minimised), while the window lives.
+void afterFirstFrame(QWidget& window, std::function<void()> work, int limitMilliseconds = 1000);
 
 } // namespace kelvo

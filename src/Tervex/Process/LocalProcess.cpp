@@ -28,8 +28,6 @@ constexpr std::int64_t pendingChunkFlushThreshold = 32;
 constexpr std::uint64_t pendingTimeSliceNs = 4000000;
 constexpr std::int64_t pendingHighWaterBytes = 4194304;
 constexpr std::int64_t pendingLowWaterBytes = 1048576;
-// What one read on the delivery queue's own thread takes at most.
-constexpr std::size_t queueReadSize = 16384;
 
 std::uint64_t monotonicNs()
 {
@@ -103,14 +101,6 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     // An exit observed while output still waited: reported by the pass that empties the queue.
     std::optional<std::pair<std::uint64_t, std::optional<int>>> exitAfterOutput;
 
-    // Where the delivery queue can watch the terminal, its thread reads too while no output
-    // waits, and hands what it reads over at once: a key's echo makes no trip through the
-    // channel's thread. Touched on the queue's thread, but for letting go of the watch.
-    std::mutex watchLock;
-    std::unique_ptr<DispatchQueue::ReadWatch> watch;
-    bool watchEnded = false;
-    std::vector<std::uint8_t> queueReadBuffer = std::vector<std::uint8_t>(queueReadSize);
-
     // A synchronous delivery waits here; tear-down releases it.
     std::mutex syncLock;
     std::condition_variable syncDone;
@@ -125,16 +115,6 @@ struct LocalProcess::State : std::enable_shared_from_this<State> {
     }
 
     bool childProcessRead(std::span<const std::uint8_t> data);
-    void recordRead(std::span<const std::uint8_t> data);
-    // No output waits for delivery, nor a pass to deliver it.
-    bool outputIdle();
-    void watchOnQueue(const std::shared_ptr<LocalProcessChannel>& channel);
-    void readOnQueue(LocalProcessChannel& channel);
-    // Answers whether a chunk read on the queue's thread goes to the delegate at once; otherwise
-    // it waits behind the output before it.
-    bool takeReadOnQueue(std::span<const std::uint8_t> data);
-    void setQueueReading(bool on);
-    void stopWatching();
     bool enqueueReceivedData(std::vector<std::uint8_t> chunk);
     void deliverSynchronously(std::vector<std::uint8_t> chunk);
     // Delivers pending output; a pass yields the queue after each time slice.
@@ -173,20 +153,11 @@ std::optional<std::pair<std::int64_t, std::shared_ptr<LocalProcessChannel>>> Loc
 
 bool LocalProcess::State::childProcessRead(std::span<const std::uint8_t> data)
 {
-    recordRead(data);
-    std::vector<std::uint8_t> chunk(data.begin(), data.end());
-    if (usesMainQueue)
-        return enqueueReceivedData(std::move(chunk));
-    deliverSynchronously(std::move(chunk));
-    return true;
-}
-
-void LocalProcess::State::recordRead(std::span<const std::uint8_t> data)
-{
     const auto sum = totalRead += std::int64_t(data.size());
     if (debugIO) {
         writeDiagnostic("[READ] count=" + std::to_string(data.size()) + " received from host total=" + std::to_string(sum));
     }
+    std::vector<std::uint8_t> chunk(data.begin(), data.end());
 
     std::optional<std::string> directory;
     {
@@ -197,92 +168,18 @@ void LocalProcess::State::recordRead(std::span<const std::uint8_t> data)
         auto path = *directory + "/log-" + std::to_string(logFileCounter.load());
         bool ok;
         int error = 0;
-        writeLogFile(path, data, ok, error);
+        writeLogFile(path, chunk, ok, error);
         if (ok) {
             ++logFileCounter;
         } else {
             writeDiagnostic("Got error while logging data dump to " + path + ": " + std::strerror(error));
         }
     }
-}
 
-bool LocalProcess::State::outputIdle()
-{
-    std::lock_guard lock(pendingLock);
-    return pendingChunkIndex >= std::int64_t(pendingChunks.size()) && !pendingScheduled;
-}
-
-void LocalProcess::State::watchOnQueue(const std::shared_ptr<LocalProcessChannel>& channel)
-{
-    if (!usesMainQueue)
-        return;
-    // The watch keeps the channel, whose readiness descriptor it watches.
-    auto next = queue->watchReadable(channel->readinessFd(), [weak = weak_from_this(), channel] {
-        if (auto self = weak.lock())
-            self->readOnQueue(*channel);
-    });
-    std::unique_ptr<DispatchQueue::ReadWatch> previous;
-    std::lock_guard lock(watchLock);
-    previous = std::exchange(watch, std::move(next));
-    watchEnded = false;
-}
-
-void LocalProcess::State::readOnQueue(LocalProcessChannel& channel)
-{
-    // Output already waiting is delivered first; reading here starts again once it has been.
-    if (!outputIdle()) {
-        setQueueReading(false);
-        return;
-    }
-    std::span<const std::uint8_t> taken;
-    bool deliverNow = false;
-    const auto result = channel.readHere(queueReadBuffer, [&](std::span<const std::uint8_t> data) {
-        taken = data;
-        deliverNow = takeReadOnQueue(data);
-    });
-    if (result == LocalProcessChannel::ReadHere::ended) {
-        std::lock_guard lock(watchLock);
-        watchEnded = true;
-        if (watch)
-            watch->setEnabled(false);
-    } else if (result == LocalProcessChannel::ReadHere::read && !deliverNow) {
-        setQueueReading(false);
-    }
-    if (!deliverNow)
-        return;
-    withDelegate([&](LocalProcessDelegate& d) { d.dataReceived(taken); });
-    // Ends the pass this delivery opened, with what the channel's thread read meanwhile.
-    drainReceivedData();
-}
-
-bool LocalProcess::State::takeReadOnQueue(std::span<const std::uint8_t> data)
-{
-    recordRead(data);
-    const bool held = delegateHoldsOutput();
-    {
-        std::lock_guard lock(pendingLock);
-        // Delivered as a pass of its own, so that output read meanwhile waits behind it.
-        if (!held && pendingChunkIndex >= std::int64_t(pendingChunks.size()) && !pendingScheduled) {
-            pendingScheduled = true;
-            return true;
-        }
-    }
-    enqueueReceivedData(std::vector<std::uint8_t>(data.begin(), data.end()));
-    return false;
-}
-
-void LocalProcess::State::setQueueReading(bool on)
-{
-    std::lock_guard lock(watchLock);
-    if (watch && !(on && watchEnded))
-        watch->setEnabled(on);
-}
-
-void LocalProcess::State::stopWatching()
-{
-    std::unique_ptr<DispatchQueue::ReadWatch> previous;
-    std::lock_guard lock(watchLock);
-    previous = std::move(watch);
+    if (usesMainQueue)
+        return enqueueReceivedData(std::move(chunk));
+    deliverSynchronously(std::move(chunk));
+    return true;
 }
 
 bool LocalProcess::State::enqueueReceivedData(std::vector<std::uint8_t> chunk)
@@ -358,7 +255,6 @@ void LocalProcess::State::drainReceivedData()
                 pendingScheduled = false;
                 auto exit = std::exchange(exitAfterOutput, std::nullopt);
                 lock.unlock();
-                setQueueReading(true);
                 if (exit)
                     reportExit(exit->first, exit->second);
                 return;
@@ -494,7 +390,6 @@ LocalProcess::~LocalProcess()
         state_->ioGeneration = 0;
         state_->monitorGeneration = 0;
     }
-    state_->stopWatching();
     // The child is not signalled; closing the master hangs up its terminal.
     if (channel)
         channel->close();
@@ -560,7 +455,6 @@ bool LocalProcess::startProcess(const std::string& executable, const std::vector
     }
     if (previous)
         previous->close();
-    s.watchOnQueue(channel);
     return true;
 }
 
@@ -605,7 +499,6 @@ void LocalProcess::terminate()
         s.ioGeneration = 0;
     }
     s.childfd = -1;
-    s.stopWatching();
     if (channel) {
         channel->close();
         if (channel->signal(SIGTERM))

@@ -38,9 +38,7 @@ public:
 // not called.
 //
 // On the main queue output is delivered in passes of about 4 ms, and reading pauses while
-// 4 MiB wait for delivery; on any other queue each chunk is delivered synchronously. A main queue
-// that watches descriptors also reads the terminal itself while no output waits, and delivers
-// what it reads at once.
+// 4 MiB wait for delivery; on any other queue each chunk is delivered synchronously.
 class LocalProcess {
 public:
     static constexpr std::int64_t readSize = 131072;

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 // glibc 2.36 declares these without C linkage.
@@ -48,11 +47,6 @@ LocalProcessChannel::LocalProcessChannel(pid_t pid, int masterFd, Handlers handl
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     pidfd_ = ::pidfd_open(pid_, 0);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    readinessFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event readable{};
-    readable.events = EPOLLIN;
-    readable.data.fd = master_;
-    ::epoll_ctl(readinessFd_, EPOLL_CTL_ADD, master_, &readable);
 }
 
 LocalProcessChannel::~LocalProcessChannel()
@@ -63,33 +57,6 @@ LocalProcessChannel::~LocalProcessChannel()
         ::close(pidfd_);
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
-    if (readinessFd_ >= 0)
-        ::close(readinessFd_);
-}
-
-int LocalProcessChannel::readinessFd() const { return readinessFd_; }
-
-LocalProcessChannel::ReadHere LocalProcessChannel::readHere(std::span<std::uint8_t> buffer,
-    const std::function<void(std::span<const std::uint8_t>)>& take)
-{
-    std::lock_guard reading(readLock_);
-    ssize_t n;
-    int error;
-    {
-        // Under the lock, which the channel's thread closes the master under.
-        std::lock_guard lock(lock_);
-        if (master_ < 0 || closeRequested_)
-            return ReadHere::ended;
-        if (paused_)
-            return ReadHere::empty;
-        n = ::read(master_, buffer.data(), buffer.size());
-        error = errno;
-    }
-    if (n > 0) {
-        take(buffer.first(std::size_t(n)));
-        return ReadHere::read;
-    }
-    return n < 0 && (error == EAGAIN || error == EINTR) ? ReadHere::empty : ReadHere::ended;
 }
 
 void LocalProcessChannel::wake()
@@ -289,7 +256,6 @@ void LocalProcessChannel::handleMaster(short events, short revents)
 
 bool LocalProcessChannel::readMaster()
 {
-    std::lock_guard reading(readLock_);
     ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
     if (n > 0) {
         {

@@ -51,15 +51,6 @@ public:
     static std::shared_ptr<LocalProcessChannel> start(pid_t pid, int masterFd, Handlers handlers);
     ~LocalProcessChannel();
 
-    // Polls readable while the terminal holds output or has hung up, for a reader on another
-    // thread; valid while the channel lives, and never readable again once the master is closed.
-    int readinessFd() const;
-    enum class ReadHere { read, empty, ended };
-    // One read of the master on the calling thread, taking turns with the channel's own reads:
-    // `take` has what was read before either reads again. `empty` when nothing waits or reading
-    // is paused, `ended` when the terminal will give the caller nothing more.
-    ReadHere readHere(std::span<std::uint8_t> buffer, const std::function<void(std::span<const std::uint8_t>)>& take);
-
     void write(std::int64_t number, std::vector<std::uint8_t> bytes);
     // A reply to the first `answeredOutput` bytes read from the child. Answers false when it was
     // dropped: the queue of replies is full, or input was written after those bytes were read.
@@ -117,9 +108,6 @@ private:
     int master_;
     int pidfd_ = -1;
     int wakeFd_ = -1;
-    int readinessFd_ = -1;
-    // Held from a read until its chunk is handed on, by whichever thread reads.
-    std::mutex readLock_;
     Handlers handlers_;
     std::vector<std::uint8_t> buffer_;
 

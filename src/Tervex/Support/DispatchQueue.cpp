@@ -14,11 +14,6 @@ std::shared_ptr<DispatchQueue>& mainQueue()
 }
 } // namespace
 
-std::unique_ptr<DispatchQueue::ReadWatch> DispatchQueue::watchReadable(int, std::function<void()>)
-{
-    return nullptr;
-}
-
 std::shared_ptr<DispatchQueue> DispatchQueue::main()
 {
     std::lock_guard lock(mainLock);

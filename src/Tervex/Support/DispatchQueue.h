@@ -17,18 +17,6 @@ public:
     // Runs `work` later on the queue, after everything submitted before it. Safe from any thread.
     virtual void async(std::function<void()> work) = 0;
 
-    // A descriptor watched on the queue's thread. Its handle may go from any thread; switching
-    // it on and off belongs to the queue's thread.
-    class ReadWatch {
-    public:
-        virtual ~ReadWatch() = default;
-        virtual void setEnabled(bool on) = 0;
-    };
-    // Runs `ready` on the queue, on its thread, whenever `fd` can be read while the watch is on
-    // (it starts on). None when this queue cannot watch descriptors, or is asked from another
-    // thread than its own; the default cannot.
-    virtual std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<void()> ready);
-
     // The queue of the thread that owns the user interface. The program installs it before
     // first use (the application its Qt event loop, tools and tests a RunLoop); asking before
     // that throws std::logic_error.

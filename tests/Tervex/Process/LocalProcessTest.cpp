@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +30,6 @@ struct RecordingDelegate : LocalProcessDelegate {
     std::vector<std::optional<std::int32_t>> exits;
     winsize windowSize{24, 80, 0, 0};
     std::chrono::milliseconds busyPerCall{0};
-    bool holding = false;
 
     void processTerminated(LocalProcess&, std::optional<std::int32_t> exitCode) override { exits.push_back(exitCode); }
     void dataReceived(std::span<const std::uint8_t> slice) override
@@ -43,86 +41,6 @@ struct RecordingDelegate : LocalProcessDelegate {
         while (std::chrono::steady_clock::now() < until) { }
     }
     winsize getWindowSize() override { return windowSize; }
-    bool holdsOutput() override { return holding; }
-};
-
-// A main queue that watches descriptors as the application's does; the test's thread runs its
-// work and its watches, and counts how often a watch found its descriptor readable.
-class WatchingLoop : public DispatchQueue {
-public:
-    void async(std::function<void()> work) override { work_.async(std::move(work)); }
-
-    std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<void()> ready) override
-    {
-        auto entry = std::make_shared<Entry>(Entry{fd, std::move(ready)});
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-        return std::make_unique<Watch>(*this, entry);
-    }
-
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            work_.runPending();
-            const auto watched = enabledEntries();
-            if (watched.empty())
-                std::this_thread::sleep_for(1ms);
-            for (const auto& entry : watched) {
-                pollfd readable{entry->fd, POLLIN, 0};
-                if (::poll(&readable, 1, 1) > 0 && entry->enabled) {
-                    ++readies;
-                    entry->ready();
-                }
-            }
-        }
-        return true;
-    }
-
-    int readies = 0;
-
-private:
-    struct Entry {
-        int fd;
-        std::function<void()> ready;
-        bool enabled = true;
-    };
-
-    class Watch : public ReadWatch {
-    public:
-        Watch(WatchingLoop& loop, std::shared_ptr<Entry> entry)
-            : loop_(loop)
-            , entry_(std::move(entry))
-        {
-        }
-        ~Watch() override
-        {
-            std::lock_guard lock(loop_.mutex_);
-            std::erase(loop_.entries_, entry_);
-        }
-        void setEnabled(bool on) override { entry_->enabled = on; }
-
-    private:
-        WatchingLoop& loop_;
-        std::shared_ptr<Entry> entry_;
-    };
-
-    std::vector<std::shared_ptr<Entry>> enabledEntries()
-    {
-        std::lock_guard lock(mutex_);
-        std::vector<std::shared_ptr<Entry>> enabled;
-        for (const auto& entry : entries_) {
-            if (entry->enabled)
-                enabled.push_back(entry);
-        }
-        return enabled;
-    }
-
-    RunLoop work_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Entry>> entries_;
 };
 
 bool processGone(pid_t pid)
@@ -146,13 +64,11 @@ std::string textWithoutCarriageReturns(std::string text)
     return text;
 }
 
-// The main queue is a `Loop` the test's thread runs.
-template <class Loop>
-class LocalProcessOn : public testing::Test {
+class LocalProcessTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        loop = std::make_shared<Loop>();
+        loop = std::make_shared<RunLoop>();
         DispatchQueue::setMain(loop);
     }
     void TearDown() override { DispatchQueue::setMain(nullptr); }
@@ -174,11 +90,9 @@ protected:
         return true;
     }
 
-    std::shared_ptr<Loop> loop;
+    std::shared_ptr<RunLoop> loop;
     RecordingDelegate delegate;
 };
-
-using LocalProcessTest = LocalProcessOn<RunLoop>;
 
 struct ExitCase {
     const char* name;
@@ -601,49 +515,6 @@ TEST_F(LocalProcessTest, ReleasingTheOwnerReleasesABlockedDelivery)
     ASSERT_TRUE(waitOutsideLoop([&] { return processGone(pid); }));
     queue->runPending();
     EXPECT_EQ(delegate.calls, 0);
-}
-
-// Where the main queue watches the terminal, its thread and the channel's both read it.
-using LocalProcessOnAWatchingQueueTest = LocalProcessOn<WatchingLoop>;
-
-TEST_F(LocalProcessOnAWatchingQueueTest, OutputKeepsItsOrderAndComesBeforeTheExit)
-{
-    LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; seq 1 100000; printf end"}));
-    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
-    std::string expected;
-    for (int i = 1; i <= 100000; ++i)
-        expected += std::to_string(i) + "\n";
-    EXPECT_EQ(delegate.output, expected + "end");
-    EXPECT_EQ(process.totalRead(), std::int64_t(delegate.output.size()));
-}
-
-TEST_F(LocalProcessOnAWatchingQueueTest, AnEchoReachesTheDelegateAndHeldOutputWaits)
-{
-    LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty -icanon; printf go; exec cat >/dev/null"}));
-    ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
-    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("a"), 1));
-    ASSERT_TRUE(waitFor([&] { return delegate.output == "goa"; }));
-
-    delegate.holding = true;
-    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("b"), 1));
-    EXPECT_FALSE(waitFor([&] { return delegate.output != "goa"; }, 300ms));
-    delegate.holding = false;
-    process.deliverWaitingOutput();
-    ASSERT_TRUE(waitFor([&] { return delegate.output == "goab"; }));
-    process.terminate();
-}
-
-// A child that closed its side of the terminal leaves the master hung up, and readable, until it
-// is reaped: the queue's watch must stop looking at it.
-TEST_F(LocalProcessOnAWatchingQueueTest, AHungUpTerminalIsNotWatchedOver)
-{
-    LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "printf x; exec 0<&- 1>&- 2>&-; sleep 1"}));
-    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
-    EXPECT_EQ(delegate.output, "x");
-    EXPECT_LT(loop->readies, 20);
 }
 
 } // namespace

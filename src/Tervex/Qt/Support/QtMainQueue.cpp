@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QSocketNotifier>
-#include <QThread>
 
 #include <deque>
 #include <mutex>
@@ -29,33 +27,6 @@ struct QtMainQueue::State {
         work();
     }
 };
-
-namespace {
-
-class SocketNotifierWatch : public DispatchQueue::ReadWatch {
-public:
-    SocketNotifierWatch(int fd, std::function<void()> ready)
-        : notifier_(new QSocketNotifier(qintptr(fd), QSocketNotifier::Read))
-    {
-        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [ready = std::move(ready)] { ready(); });
-    }
-
-    // Qt lets a notifier go while it is being dispatched, but only on its own thread.
-    ~SocketNotifierWatch() override
-    {
-        if (QThread::currentThread() == notifier_->thread())
-            delete notifier_;
-        else
-            notifier_->deleteLater();
-    }
-
-    void setEnabled(bool on) override { notifier_->setEnabled(on); }
-
-private:
-    QSocketNotifier* notifier_;
-};
-
-} // namespace
 
 QtMainQueue::QtMainQueue()
     : state_(std::make_shared<State>())
@@ -83,14 +54,6 @@ void QtMainQueue::async(std::function<void()> work)
                 alive->runNext();
         },
         Qt::QueuedConnection);
-}
-
-std::unique_ptr<DispatchQueue::ReadWatch> QtMainQueue::watchReadable(int fd, std::function<void()> ready)
-{
-    auto* application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() != application->thread())
-        return nullptr;
-    return std::make_unique<SocketNotifierWatch>(fd, std::move(ready));
 }
 
 void QtMainQueue::close()

@@ -15,8 +15,6 @@ public:
     ~QtMainQueue() override;
 
     void async(std::function<void()> work) override;
-    // Watches through a socket notifier on the application's thread.
-    std::unique_ptr<ReadWatch> watchReadable(int fd, std::function<void()> ready) override;
 
     // Installs a QtMainQueue as DispatchQueue::main().
     static void install();

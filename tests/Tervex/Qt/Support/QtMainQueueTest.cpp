@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -31,51 +30,6 @@ TEST(QtMainQueueTest, WorkFromAnyThreadRunsLaterOnTheEventLoopThread)
     EXPECT_FALSE(ranInline);
     EXPECT_TRUE(done);
     EXPECT_TRUE(ranOnMain);
-}
-
-// Runs the event loop until `done` holds, for a bounded time; answers whether it held.
-bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 2000)
-{
-    for (int waited = 0; waited < milliseconds && !done(); waited += 5)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-TEST(QtMainQueueTest, AWatchedDescriptorIsReadOnTheEventLoopThreadWhileTheWatchIsOn)
-{
-    QtMainQueue queue;
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    int reads = 0;
-    bool onMain = true;
-    auto watch = queue.watchReadable(pipe[0], [&] {
-        char byte;
-        reads += ::read(pipe[0], &byte, 1) == 1;
-        onMain = onMain && QThread::currentThread() == qApp->thread();
-    });
-    ASSERT_TRUE(watch);
-    ASSERT_EQ(::write(pipe[1], "a", 1), 1);
-    EXPECT_TRUE(processEventsUntil([&] { return reads == 1; }));
-
-    watch->setEnabled(false);
-    ASSERT_EQ(::write(pipe[1], "b", 1), 1);
-    EXPECT_FALSE(processEventsUntil([&] { return reads > 1; }, 100));
-    watch->setEnabled(true);
-    EXPECT_TRUE(processEventsUntil([&] { return reads == 2; }));
-    EXPECT_TRUE(onMain);
-
-    // Asked for off the loop's thread there is none; let go there, the watch still goes.
-    std::unique_ptr<DispatchQueue::ReadWatch> offThread;
-    std::thread([&] {
-        offThread = queue.watchReadable(pipe[0], [] {});
-        watch.reset();
-    }).join();
-    EXPECT_FALSE(offThread);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_EQ(::write(pipe[1], "c", 1), 1);
-    EXPECT_FALSE(processEventsUntil([&] { return reads > 2; }, 100));
-    ::close(pipe[0]);
-    ::close(pipe[1]);
 }
 
 // A widget leaves the event queue in its destructor. Held by work still queued when the application
