@@ -36,7 +36,7 @@ protected:
     static std::string imageThenRecords(std::size_t recordCount)
     {
         const QByteArray packed = qCompress(QByteArray(1024 * 1024 * 4, '\0')).mid(4); // the zlib stream without Qt's length
-        std::string stream = "\x1b_Ga=t,q=2,f=32,s=1024,v=1024,o=z,i=9;" + packed.toBase64().toStdString() + "\x1b\\";
+        std::string stream = "\x1b_Ga=t,q=1,f=32,s=1024,v=1024,o=z,i=9;" + packed.toBase64().toStdString() + "\x1b\\";
         char record[16];
         for (std::size_t n = 0; n < recordCount; ++n) {
             std::snprintf(record, sizeof record, "[%08zu]", n);
