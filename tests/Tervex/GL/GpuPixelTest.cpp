@@ -178,7 +178,12 @@ protected:
     // The CPU frame first, then the GPU surface's frame of the same screen.
     std::pair<QImage, QImage> drawBoth()
     {
-        const QImage cpu = view->grab().toImage();
+        QImage cpu = view->grab().toImage();
+        // Images are decoded off the GUI thread when a frame first needs them: the next frame shows them.
+        if (view->imageSources().pendingDecodeCount() != 0) {
+            EXPECT_TRUE(waitUntil([&] { return view->imageSources().pendingDecodeCount() == 0; }));
+            cpu = view->grab().toImage();
+        }
         view->setUseMetal(true);
         EXPECT_TRUE(waitUntil([&] { return view->metalRendererStatus().state == MetalRendererStatus::State::healthy; }));
         if (!surface())
