@@ -12,9 +12,11 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 namespace tervex {
@@ -26,6 +28,38 @@ constexpr int exitPollMs = 50;
 constexpr int finalReads = 16;
 // Reads in a row before the thread looks at its other work again.
 constexpr int readBurst = 32;
+
+// A descriptor of the master's slave, -1 when it cannot be opened.
+int openSlave(int master)
+{
+    return ::ioctl(master, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool holdsSignalCharacter(const termios& modes, std::span<const std::uint8_t> bytes)
+{
+    return std::ranges::any_of(std::array{VINTR, VQUIT, VSUSP}, [&](int which) {
+        const cc_t character = modes.c_cc[which];
+        return character != _POSIX_VDISABLE && std::ranges::find(bytes, character) != bytes.end();
+    });
+}
+
+// The line discipline flushes the child's unread input when it takes a typed signal
+// character, but it cannot take one behind a full input buffer: a child that reads nothing
+// would never see its Ctrl+C. The flush is done here first, so that the character finds room.
+void flushInputBeforeSignal(int master, std::span<const std::uint8_t> bytes)
+{
+    const bool control = std::ranges::any_of(bytes, [](std::uint8_t byte) { return byte < 0x20 || byte == 0x7f; });
+    if (!control)
+        return;
+    const int slave = openSlave(master);
+    if (slave < 0)
+        return;
+    termios modes{};
+    if (::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ISIG) && !(modes.c_lflag & NOFLSH)
+        && holdsSignalCharacter(modes, bytes))
+        ::tcflush(slave, TCIFLUSH);
+    ::close(slave);
+}
 } // namespace
 
 std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
@@ -79,6 +113,8 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     for (auto reply = kept; reply != replies_.end(); ++reply)
         replyBytes_ -= reply->bytes.size();
     replies_.erase(kept, replies_.end());
+    if (master_ >= 0 && !closeRequested_)
+        flushInputBeforeSignal(master_, bytes);
     if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n == ssize_t(bytes.size()) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -310,6 +346,8 @@ void LocalProcessChannel::writeMaster()
 bool LocalProcessChannel::writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock)
 {
     Write& write = queue.front();
+    if (&queue == &writes_ && write.done == 0)
+        flushInputBeforeSignal(master_, write.bytes);
     for (;;) {
         ssize_t n = write.bytes.empty() ? 0 : ::write(master_, write.bytes.data() + write.done, write.bytes.size() - write.done);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -337,8 +375,15 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
     if (replies_.empty())
         return;
     lock.unlock();
-    int unread = unreadInput();
+    const int waiting = unreadInput();
     lock.lock();
+    // Bytes the kernel has not yet passed on to the child's input do not show in its count,
+    // however many: only a child that has read everything gets more replies.
+    if (waiting > 0) {
+        repliesHeld_ = true;
+        return;
+    }
+    int unread = 0;
     while (!replies_.empty() && writes_.empty()) {
         const int size = static_cast<int>(std::min<std::size_t>(replies_.front().bytes.size(), replyWindow));
         if (unread > 0 && unread + size > replyWindow) {
@@ -353,9 +398,13 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
 
 int LocalProcessChannel::unreadInput() const
 {
-    const int slave = ::ioctl(master_, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int slave = openSlave(master_);
     if (slave < 0)
         return 0;
+    // Written bytes reach the count only once the kernel's worker has passed them on; polling
+    // the slave waits for that worker while the child's input looks empty.
+    pollfd ready{slave, POLLIN, 0};
+    (void)::poll(&ready, 1, 0);
     int unread = 0;
     if (::ioctl(slave, FIONREAD, &unread) != 0)
         unread = 0;

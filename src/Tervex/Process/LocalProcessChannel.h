@@ -19,8 +19,8 @@ namespace tervex {
 // The thread keeps the channel alive until the master is closed and the child reaped, so a
 // child outlives neither as a zombie nor as an unwatched process when its owner goes away.
 //
-// Replies to the child's queries wait in a bounded queue of their own and go out only while
-// the child has taken almost all its input, so that a child that floods queries and reads
+// Replies to the child's queries wait in a bounded queue of their own and go out only once
+// the child has read all its input, so that a child that floods queries and reads
 // nothing cannot put them between the user and the child. Typed input, which is never dropped,
 // goes before replies still waiting and drops them; so is every later reply to output read
 // before it: the user has moved on from that output, and its replies would land among the keys
@@ -43,7 +43,7 @@ public:
     static constexpr std::size_t readSize = 131072;
     // Bytes of replies held here at most; a reply that does not fit is dropped.
     static constexpr std::size_t replyQueueLimit = 65536;
-    // Bytes of input the child has not read yet above which no reply is written.
+    // Bytes of replies written at once, and only while the child has read all its input.
     static constexpr int replyWindow = 1024;
     // While replies wait for the child to read, how often its input is looked at again.
     static constexpr int replyRetryMs = 10;

@@ -253,19 +253,25 @@ TEST_F(LocalProcessTest, RepliesToAChildThatReadsNothingStayBoundedAndCtrlCReach
 TEST_F(LocalProcessTest, ATypedKeyPassesAndDropsTheRepliesHeldForAChildThatDoesNotRead)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; printf go; kill -STOP $$; dd bs=65536 count=1 2>/dev/null | tr -dc k | wc -c"}));
+    ASSERT_TRUE(process.startProcess("/bin/bash",
+        {"-c", "stty raw -echo; printf go; kill -STOP $$; IFS= read -r -d k before; echo \"${#before}\""}));
     ASSERT_TRUE(waitFor([&] { return delegate.output == "go" && stateOf(process.shellPid()) == 'T'; }));
     const std::string reply = "\x1b[24;1R";
     for (int i = 0; i < 20'000; ++i)
         process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
-    // The terminal has taken all it may while the child does not read.
-    ASSERT_TRUE(waitFor([&] { return process.total() + std::int64_t(reply.size()) > tervex::LocalProcessChannel::replyWindow; }));
+    // The terminal has taken some while the child does not read.
+    ASSERT_TRUE(waitFor([&] { return process.total() > 0; }));
     const std::uint8_t key = 'k';
     process.send({&key, 1});
-    EXPECT_EQ(process.queuedReplyBytes(), 0u);
+    // Only a reply already begun is still to go, whole.
+    EXPECT_LE(process.queuedReplyBytes(), reply.size());
     ::kill(process.shellPid(), SIGCONT);
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
-    EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go1\n");
+    const std::string output = textWithoutCarriageReturns(delegate.output);
+    ASSERT_TRUE(output.starts_with("go") && output.ends_with("\n")) << output;
+    const int repliesBefore = std::stoi(output.substr(2));
+    EXPECT_LE(repliesBefore, tervex::LocalProcessChannel::replyWindow);
+    EXPECT_EQ(repliesBefore % int(reply.size()), 0) << "the key landed inside a reply";
 }
 
 // Replies to a query read before the user typed never land among the keys of what they type,
