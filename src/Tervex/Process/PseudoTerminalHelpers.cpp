@@ -1,6 +1,7 @@
 #include <Tervex/Process/PseudoTerminalHelpers.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -90,9 +91,21 @@ struct TerminalPair {
     }
 };
 
-// Runs in the child between fork and execve: only async-signal-safe calls.
-[[noreturn]] void execChild(int slave, const char* path, char* const* argv, char* const* envp, const char* directory, int maxFd)
+// What the child needs between its start and execve, all made before it starts.
+struct ChildSetup {
+    int slave;
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const char* directory;
+    int maxFd;
+};
+
+// Runs in the child between its start and execve, in this program's memory and on a stack of its
+// own: only async-signal-safe calls, and nothing written but that stack.
+[[noreturn]] void execChild(const ChildSetup& child)
 {
+    const int slave = child.slave;
     // The terminal becomes the controlling terminal of a new session and the standard streams.
     if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0)
         ::_exit(127);
@@ -102,7 +115,7 @@ struct TerminalPair {
             ::_exit(127);
     }
     if (::close_range(3, ~0U, 0) != 0) {
-        for (int fd = 3; fd < maxFd; ++fd)
+        for (int fd = 3; fd < child.maxFd; ++fd)
             ::close(fd);
     }
     struct sigaction defaultAction { };
@@ -115,10 +128,32 @@ struct TerminalPair {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    if (directory)
-        (void)::chdir(directory);
-    ::execve(path, argv, envp);
+    if (child.directory)
+        (void)::chdir(child.directory);
+    ::execve(child.path, child.argv, child.envp);
     ::_exit(127);
+}
+
+int runChild(void* setup)
+{
+    execChild(*static_cast<const ChildSetup*>(setup));
+}
+
+// Starts the child sharing this program's memory, suspending this thread until the child has
+// called execve or exited, as posix_spawn does: no page of this program is copied or marked
+// copy-on-write, so a large program starts a child in constant time and pays no page faults
+// afterwards. Every signal stays blocked until the child has reset its handlers, so none of
+// this program's handlers ever runs in the child.
+pid_t startSharingMemory(ChildSetup& setup)
+{
+    constexpr std::size_t stackSize = 64 * 1024;
+    const auto stack = std::make_unique_for_overwrite<char[]>(stackSize);
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::clone(runChild, stack.get() + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
 }
 
 } // namespace
@@ -147,9 +182,8 @@ std::optional<PseudoTerminalHelpers::Child> PseudoTerminalHelpers::fork(const st
     TerminalPair terminal;
     if (!terminal.open(desiredWindowSize))
         return std::nullopt;
-    pid_t pid = ::fork();
-    if (pid == 0)
-        execChild(terminal.slave, pathCopy.get(), argv->base(), envp->base(), directoryCopy.get(), maxFd);
+    ChildSetup setup{terminal.slave, pathCopy.get(), argv->base(), envp->base(), directoryCopy.get(), maxFd};
+    const pid_t pid = startSharingMemory(setup);
     if (pid < 0)
         return std::nullopt;
     return Child{pid, std::exchange(terminal.master, -1)};

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +154,35 @@ TEST(PseudoTerminalHelpers, ChildStartsWithDefaultSignalHandling)
     ::sigaction(SIGINT, &previous, nullptr);
     ASSERT_TRUE(child);
     EXPECT_EQ(strip(readToEnd(*child).output), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000");
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(PseudoTerminalHelpers, StartingAChildCopiesNoPageOfThisProgram)
+{
+    // 64 MiB of written memory in small pages: a start that copied them on write would cost a
+    // fault for every page written afterwards.
+    constexpr std::size_t pageSize = 4096, pages = 16384;
+    void* mapped = ::mmap(nullptr, pageSize * pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ::madvise(mapped, pageSize * pages, MADV_NOHUGEPAGE);
+    auto* memory = static_cast<char*>(mapped);
+    std::memset(memory, 1, pageSize * pages);
+
+    winsize windowSize = size(24, 80);
+    const long before = minorFaults();
+    auto child = PseudoTerminalHelpers::fork("/bin/true", {"true"}, {}, std::nullopt, windowSize);
+    ASSERT_TRUE(child);
+    for (std::size_t page = 0; page < pages; ++page)
+        memory[page * pageSize] = 2;
+    EXPECT_LT(minorFaults() - before, long(pages / 8));
+    EXPECT_EQ(readToEnd(*child).status, 0);
+    ::munmap(mapped, pageSize * pages);
 }
 
 TEST(PseudoTerminalHelpers, SetWinSizeReachesTheChild)
