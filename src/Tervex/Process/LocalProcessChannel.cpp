@@ -105,9 +105,10 @@ void LocalProcessChannel::wake()
 void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> bytes)
 {
     std::unique_lock lock(lock_);
-    // Replies still waiting answer output the user has now moved on from; a reply begun still
-    // ends whole, before any input.
-    readBeforeInput_ = outputRead_;
+    // Replies still waiting answer output the user has now moved on from, and so do replies to
+    // output the child had written before this input, read or not; a reply begun still ends
+    // whole, before any input.
+    readBeforeInput_ = outputRead_ + outputWaiting();
     const bool replyBegun = !replies_.empty() && replies_.front().done > 0;
     const auto kept = replyBegun ? replies_.begin() + 1 : replies_.begin();
     for (auto reply = kept; reply != replies_.end(); ++reply)
@@ -394,6 +395,14 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
         if (!writeFront(replies_, lock))
             return;
     }
+}
+
+std::uint64_t LocalProcessChannel::outputWaiting() const
+{
+    int waiting = 0;
+    if (master_ < 0 || ::ioctl(master_, FIONREAD, &waiting) != 0)
+        return 0;
+    return std::uint64_t(std::max(waiting, 0));
 }
 
 int LocalProcessChannel::unreadInput() const

@@ -99,6 +99,8 @@ private:
     // Answers whether the write at the front of `queue` is done; false while the master is full.
     bool writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock);
     void writeReplies(std::unique_lock<std::mutex>& lock);
+    // Output the child has written that is not read yet, 0 when it cannot be told.
+    std::uint64_t outputWaiting() const;
     // Input written to the terminal that the child has not read yet, 0 when it cannot be told.
     int unreadInput() const;
     void reap(bool block);
