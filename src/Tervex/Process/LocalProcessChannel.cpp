@@ -105,10 +105,10 @@ void LocalProcessChannel::wake()
 void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> bytes)
 {
     std::unique_lock lock(lock_);
-    // Replies still waiting answer output the user has now moved on from, and so do replies to
-    // output the child had written before this input, read or not; a reply begun still ends
-    // whole, before any input.
-    readBeforeInput_ = outputRead_ + outputWaiting();
+    // Replies still waiting answer output the user has now moved on from; a reply begun still
+    // ends whole, before any input.
+    readBeforeInput_ = outputRead_;
+    repliesSinceInput_ = 0;
     const bool replyBegun = !replies_.empty() && replies_.front().done > 0;
     const auto kept = replyBegun ? replies_.begin() + 1 : replies_.begin();
     for (auto reply = kept; reply != replies_.end(); ++reply)
@@ -376,15 +376,19 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
     if (replies_.empty())
         return;
     lock.unlock();
-    const int waiting = unreadInput();
+    const ChildInput input = childInput();
     lock.lock();
     // Bytes the kernel has not yet passed on to the child's input do not show in its count,
     // however many: only a child that has read everything gets more replies.
-    if (waiting > 0) {
+    if (input.unread > 0) {
         repliesHeld_ = true;
         return;
     }
-    int unread = 0;
+    // In line mode the count leaves out a line not yet ended: the replies written since the
+    // last input stand for it.
+    if (!input.lineMode)
+        repliesSinceInput_ = 0;
+    int unread = repliesSinceInput_;
     while (!replies_.empty() && writes_.empty()) {
         const int size = static_cast<int>(std::min<std::size_t>(replies_.front().bytes.size(), replyWindow));
         if (unread > 0 && unread + size > replyWindow) {
@@ -392,33 +396,28 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
             return;
         }
         unread += size;
+        repliesSinceInput_ += size;
         if (!writeFront(replies_, lock))
             return;
     }
 }
 
-std::uint64_t LocalProcessChannel::outputWaiting() const
+LocalProcessChannel::ChildInput LocalProcessChannel::childInput() const
 {
-    int waiting = 0;
-    if (master_ < 0 || ::ioctl(master_, FIONREAD, &waiting) != 0)
-        return 0;
-    return std::uint64_t(std::max(waiting, 0));
-}
-
-int LocalProcessChannel::unreadInput() const
-{
+    ChildInput input;
     const int slave = openSlave(master_);
     if (slave < 0)
-        return 0;
+        return input;
     // Written bytes reach the count only once the kernel's worker has passed them on; polling
     // the slave waits for that worker while the child's input looks empty.
     pollfd ready{slave, POLLIN, 0};
     (void)::poll(&ready, 1, 0);
-    int unread = 0;
-    if (::ioctl(slave, FIONREAD, &unread) != 0)
-        unread = 0;
+    if (::ioctl(slave, FIONREAD, &input.unread) != 0)
+        input.unread = 0;
+    termios modes{};
+    input.lineMode = ::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ICANON);
     ::close(slave);
-    return unread;
+    return input;
 }
 
 void LocalProcessChannel::reap(bool block)

@@ -99,10 +99,13 @@ private:
     // Answers whether the write at the front of `queue` is done; false while the master is full.
     bool writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock);
     void writeReplies(std::unique_lock<std::mutex>& lock);
-    // Output the child has written that is not read yet, 0 when it cannot be told.
-    std::uint64_t outputWaiting() const;
-    // Input written to the terminal that the child has not read yet, 0 when it cannot be told.
-    int unreadInput() const;
+    struct ChildInput {
+        // Input written to the terminal that the child has not read yet, 0 when it cannot be
+        // told; in line mode only whole lines count.
+        int unread = 0;
+        bool lineMode = false;
+    };
+    ChildInput childInput() const;
     void reap(bool block);
     void closeMaster();
 
@@ -125,6 +128,8 @@ private:
     // Bytes read from the child so far, and before the latest input.
     std::uint64_t outputRead_ = 0;
     std::optional<std::uint64_t> readBeforeInput_;
+    // Bytes of replies written since the latest input.
+    int repliesSinceInput_ = 0;
     // The child had too much input unread when replies were last looked at.
     bool repliesHeld_ = false;
     bool paused_ = false;

@@ -274,6 +274,20 @@ TEST_F(LocalProcessTest, ATypedKeyPassesAndDropsTheRepliesHeldForAChildThatDoesN
     EXPECT_EQ(repliesBefore % int(reply.size()), 0) << "the key landed inside a reply";
 }
 
+// A child in line mode that reads nothing: the count of its unread input leaves out a line not
+// yet ended, so replies must not flow on while that count stays empty.
+TEST_F(LocalProcessTest, RepliesToAChildInLineModeThatReadsNothingStayBounded)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty icanon -echo; printf go; sleep 1"}));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; }));
+    const std::string reply = "\x1b[24;1R";
+    for (int i = 0; i < 60'000; ++i)
+        process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    EXPECT_LE(process.total(), tervex::LocalProcessChannel::replyWindow);
+}
+
 // Replies to a query read before the user typed never land among the keys of what they type,
 // one key at a time; a query that comes after the typed line is answered.
 TEST_F(LocalProcessTest, RepliesToOutputReadBeforeTypedKeysNeverLandAmongThem)
