@@ -71,16 +71,13 @@ public:
     // once per cluster of a run, and a call costs as much as the compares.
     [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t stamp) const
     {
-        const std::uint8_t* bytes = run.data() + at;
-        const std::size_t available = run.size() - at;
-        const std::uint64_t head = available >= 8 ? word(bytes) : partialWord(bytes, available);
-        const std::uint64_t key = head & lowBytes(leadLength(std::uint8_t(head)) + 1);
-        const std::size_t slot = indexOf(key);
-        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
-            return &entry.known;
-        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
-            return &entry.known;
-        return nullptr;
+        const std::uint64_t head = headAt(run, at);
+        return findByHead(run, at, head, leadLength(std::uint8_t(head)), stamp);
+    }
+    // The same, where the run holds a scalar of `firstLength` bytes at `at`: its lead byte is not read again.
+    [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at, std::size_t firstLength, std::uint64_t stamp) const
+    {
+        return findByHead(run, at, headAt(run, at), firstLength, stamp);
     }
 
     // Keeps what gathering the cluster of bytes `whole` gave, found by its first scalar's bytes and
@@ -136,6 +133,28 @@ public:
 
 private:
     static constexpr std::size_t shortBytes = 16;
+
+    // The first word of the run from `at`, zeros past its end.
+    static std::uint64_t headAt(std::span<const std::uint8_t> run, std::size_t at)
+    {
+        const std::size_t available = run.size() - at;
+        return available >= 8 ? word(run.data() + at) : partialWord(run.data() + at, available);
+    }
+    // The entry whose bytes the run holds from `at`, found by the first `firstLength` bytes of
+    // `head` (the run's word there) and the byte after them.
+    [[gnu::always_inline]] const Known* findByHead(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t head,
+        std::size_t firstLength, std::uint64_t stamp) const
+    {
+        const std::uint8_t* bytes = run.data() + at;
+        const std::size_t available = run.size() - at;
+        const std::uint64_t key = head & lowBytes(firstLength + 1);
+        const std::size_t slot = indexOf(key);
+        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
+            return &entry.known;
+        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
+            return &entry.known;
+        return nullptr;
+    }
 
     struct Entry {
         // The first scalar's bytes and the byte after them, as the low bytes; 0 (no text) when empty.
