@@ -192,9 +192,10 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     const std::string accentedRun = grin + acute + family + marks.substr(0, 5) + heart + acute + rainbowFlag + thumbTone + acute + acute
         + flag + "e" + grin + acuteHat + heart;
     // Chat lines: clusters seen lately and emoji standing alone, each between words, some ending
-    // with a joiner that the letter after them joins.
+    // with a joiner, some that later scalars extend after a word.
     const std::string chat = "hi " + family + " ok " + heart + " no " + thumbTone + " " + flag + " so " + acute + " e" + acuteHat + " " + grin
-        + " x" + rainbowFlag + " " + manWoman + "\xe2\x80\x8d" + "y " + rocket + "z";
+        + " x" + rainbowFlag + " " + manWoman + "\xe2\x80\x8d" + "y " + rocket + "z " + manWoman + " a " + manWoman + boy + " b " + heart + fire
+        + " c " + thumbTone + "\xf0\x9f\x8f\xbd" + " d " + acute + "\xcc\x82" + " " + grin + "\xef\xb8\x8f" + "e";
     const std::vector<ClusterRunCase> cases = {
         {"mixed", mixed},
         {"clusters between words", repeated(chat, 6), 80},
