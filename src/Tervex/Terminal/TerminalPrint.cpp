@@ -176,11 +176,9 @@ std::size_t utf8Length(char32_t scalar)
 // when the one before it is taken.
 class Terminal::ScalarReader {
 public:
-    // `readBefore` bytes of the same buffer, read already, come just before `bytes`.
-    ScalarReader(std::span<const std::uint8_t> bytes, std::size_t readBefore, const ScalarPropertyTable& table)
+    ScalarReader(std::span<const std::uint8_t> bytes, const ScalarPropertyTable& table)
         : bytes_(bytes)
         , table_(table)
-        , readBefore_(readBefore)
     {
         decode();
     }
@@ -200,9 +198,6 @@ public:
     // The bytes from the scalar at hand on, and the whole run.
     std::span<const std::uint8_t> rest() const { return bytes_.subspan(at_); }
     std::span<const std::uint8_t> run() const { return bytes_; }
-    // The bytes read before the run and the run, and how many of them come before the scalar at hand.
-    std::span<const std::uint8_t> withReadBefore() const { return {bytes_.data() - readBefore_, readBefore_ + bytes_.size()}; }
-    std::size_t readUpTo() const { return readBefore_ + at_; }
     const ScalarPropertyTable& table() const { return table_; }
     std::size_t length() const { return next_.length; }
     // Goes on at `offset`, a place where a scalar began or the run ends.
@@ -228,7 +223,6 @@ private:
 
     std::span<const std::uint8_t> bytes_;
     const ScalarPropertyTable& table_;
-    std::size_t readBefore_ = 0;
     std::size_t at_ = 0;
     MultiByte next_;
     ScalarProperties properties_;
@@ -524,7 +518,7 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
 {
     const ScalarPropertyTable& table = ScalarPropertyTable::shared();
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
-    ScalarReader next(readingBuffer_.unreadRun(), readingBuffer_.readOfRun(), table);
+    ScalarReader next(readingBuffer_.unreadRun(), table);
     PendingCells pending;
     // The keys of cells waiting to be written are live for a sweep of the cluster table.
     struct Waiting {
@@ -754,17 +748,18 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     return LoneScalars::joinedNext;
 }
 
-// The recent cluster that `first` begins with the bytes from `next` on. Where its bytes come
-// just before those, as they do unless they were put back from an earlier feed, it is found by
-// them, without encoding it again.
+// The recent cluster that `first` begins with the bytes from `next` on. `next` reads the unread
+// run from where the reading buffer stands while clusters are taken, so where the first scalar's
+// bytes come just before those, as they do unless they were put back from an earlier feed, it is
+// found by them, without encoding it again.
 [[gnu::always_inline]] inline const RecentClusters::Gathered* Terminal::recentCluster(const ScalarReader& next, char32_t first,
     bool narrowRegionalIndicators) const
 {
     const std::size_t firstLength = utf8Length(first);
-    const std::size_t readUpTo = next.readUpTo();
+    const std::size_t readUpTo = readingBuffer_.readOfRun() + next.offset();
     if (readUpTo < firstLength)
         return recentClusters_.find(first, next.rest(), clusters_.epoch(), narrowRegionalIndicators);
-    const RecentClusters::Known* known = recentClusters_.findAt(next.withReadBefore(), readUpTo - firstLength, firstLength,
+    const RecentClusters::Known* known = recentClusters_.findAt(readingBuffer_.rest, readUpTo - firstLength, firstLength,
         RecentClusters::stampOf(clusters_.epoch(), narrowRegionalIndicators));
     return known && known->gathered.length != 0 ? &known->gathered : nullptr;
 }
