@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,16 +70,13 @@ public:
     // once per cluster of a run, and a call costs as much as the compares.
     [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t stamp) const
     {
-        const std::uint8_t* bytes = run.data() + at;
-        const std::size_t available = run.size() - at;
-        const std::uint64_t head = available >= 8 ? word(bytes) : partialWord(bytes, available);
-        const std::uint64_t key = head & lowBytes(leadLength(std::uint8_t(head)) + 1);
-        const std::size_t slot = indexOf(key);
-        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
-            return &entry.known;
-        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
-            return &entry.known;
-        return nullptr;
+        const std::uint64_t head = headAt(run, at);
+        return findByKey(run, at, head & keyMaskOf(std::uint8_t(head)), stamp);
+    }
+    // The same, where the run holds a scalar of `firstLength` bytes at `at`: its lead byte is not read again.
+    [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at, std::size_t firstLength, std::uint64_t stamp) const
+    {
+        return findByKey(run, at, headAt(run, at) & lowBytes(firstLength + 1), stamp);
     }
 
     // Keeps what gathering the cluster of bytes `whole` gave, found by its first scalar's bytes and
@@ -137,6 +133,26 @@ public:
 private:
     static constexpr std::size_t shortBytes = 16;
 
+    // The first word of the run from `at`, zeros past its end.
+    static std::uint64_t headAt(std::span<const std::uint8_t> run, std::size_t at)
+    {
+        const std::size_t available = run.size() - at;
+        return available >= 8 ? word(run.data() + at) : partialWord(run.data() + at, available);
+    }
+    // The entry whose bytes the run holds from `at`, found by its key (the run's first scalar
+    // there and the byte after it).
+    [[gnu::always_inline]] const Known* findByKey(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t key, std::uint64_t stamp) const
+    {
+        const std::uint8_t* bytes = run.data() + at;
+        const std::size_t available = run.size() - at;
+        const std::size_t slot = indexOf(key);
+        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
+            return &entry.known;
+        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
+            return &entry.known;
+        return nullptr;
+    }
+
     struct Entry {
         // The first scalar's bytes and the byte after them, as the low bytes; 0 (no text) when empty.
         std::uint64_t key = 0;
@@ -149,12 +165,14 @@ private:
         std::array<std::uint8_t, 40> bytes{};
     };
 
-    // The bytes of a scalar that a byte begins: 1 for ASCII, else as many as its leading ones
-    // (anything else begins no entry's key).
-    static std::size_t leadLength(std::uint8_t lead)
+    // The key's bytes of a word that a byte begins, by the byte's high half: those of the scalar
+    // it begins (one for ASCII, else as many as its leading ones; anything else begins no entry's
+    // key) and the byte after them.
+    static std::uint64_t keyMaskOf(std::uint8_t lead)
     {
-        const int ones = std::countl_one(lead);
-        return ones == 0 ? 1 : std::size_t(std::min(ones, 4));
+        static constexpr std::array<std::uint64_t, 16> masks{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+            0xFFFF, 0xFFFF, 0xFFFF, 0xFF'FFFF, 0xFF'FFFF, 0xFFFF'FFFF, 0xFF'FFFF'FFFF};
+        return masks[lead >> 4];
     }
     static std::uint64_t lowBytes(std::size_t n) { return (std::uint64_t(1) << (8 * n)) - 1; }
 

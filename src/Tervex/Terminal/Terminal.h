@@ -699,6 +699,8 @@ private:
         std::uint8_t getNext();
         // The unread bytes of the run itself, none while put-back bytes remain.
         Bytes unreadRun() const { return idx < putbackBuffer.size() ? Bytes{} : rest.subspan(idx - putbackBuffer.size()); }
+        // The bytes of the run itself read so far.
+        std::size_t readOfRun() const { return idx < putbackBuffer.size() ? 0 : idx - putbackBuffer.size(); }
         void skip(std::size_t n) { idx += n; }
         void putback(std::uint8_t byte);
         void done();
@@ -732,6 +734,8 @@ private:
     void printCodePoint(char32_t c);
     // Answers whether it printed the printable ASCII that the unread run starts with.
     bool printAsciiStretch();
+    const RecentClusters::Known* knownClusterBeforeWord(Bytes bytes, std::size_t at) const;
+    void printClusterNothingJoins(const RecentClusters::Known& cluster);
     // A cell of the current attributes; false when it does not fit at the edge.
     bool insertRunCharacter(std::int32_t code, std::int8_t width);
     void printClusters(char32_t first, std::int8_t width);
@@ -739,6 +743,7 @@ private:
     // The cluster `first` begins with what follows it in `next`, from the recent clusters when its
     // bytes were gathered lately.
     RecentClusters::Gathered gatheredCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
+    const RecentClusters::Gathered* recentCluster(const ScalarReader& next, char32_t first, bool narrowRegionalIndicators) const;
     RecentClusters::Gathered gatherNewCluster(ScalarReader& next, char32_t first, ScalarProperties properties, std::int8_t width);
     enum class LoneScalars { ended,
         joinedNext,

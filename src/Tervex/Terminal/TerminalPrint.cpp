@@ -51,6 +51,12 @@ std::size_t printableAsciiPrefix(std::span<const std::uint8_t> bytes)
     return i;
 }
 
+// Whether the byte at `at` is printable ASCII, which joins no cluster before it.
+bool wordFollows(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    return at < bytes.size() && bytes[at] >= 0x20 && bytes[at] < 0x7F;
+}
+
 // One well-formed UTF-8 sequence of two to four bytes at the start of `bytes`: its scalar and
 // length, or length 0 when the bytes start with ASCII, something ill-formed or a cut sequence.
 struct MultiByte {
@@ -158,19 +164,10 @@ bool mayBeginKnownCluster(ScalarProperties properties)
     return properties.breakEntry().breakClass() == GraphemeBreakClass::extendedPictographic || properties.isRegionalIndicator();
 }
 
-// The recent cluster that `first` and the bytes `after` it begin. Where `first` was read from
-// `read` just before them, it is found by those bytes, without encoding it again.
-[[gnu::always_inline]] inline const RecentClusters::Gathered* recentCluster(const RecentClusters& recent, char32_t first,
-    std::span<const std::uint8_t> after, std::span<const std::uint8_t> read, std::uint64_t epoch, bool narrowRegionalIndicators)
+// The bytes of a scalar's UTF-8 form.
+std::size_t utf8Length(char32_t scalar)
 {
-    const std::size_t firstLength = first < 0x80 ? 1 : first < 0x800 ? 2 : first < 0x10000 ? 3 : 4;
-    const bool readJustBefore = !after.empty() && after.data() + after.size() == read.data() + read.size()
-        && std::size_t(after.data() - read.data()) >= firstLength;
-    if (!readJustBefore)
-        return recent.find(first, after, epoch, narrowRegionalIndicators);
-    const std::span<const std::uint8_t> cluster(after.data() - firstLength, after.size() + firstLength);
-    const RecentClusters::Known* known = recent.findAt(cluster, 0, RecentClusters::stampOf(epoch, narrowRegionalIndicators));
-    return known && known->first == first && known->gathered.length != 0 ? &known->gathered : nullptr;
+    return 1 + std::size_t(scalar >= 0x80) + std::size_t(scalar >= 0x800) + std::size_t(scalar >= 0x10000);
 }
 
 } // namespace
@@ -375,13 +372,25 @@ bool Terminal::printAsciiStretch()
         if ((aloneProperties.bits & plainMask) != ScalarProperties::beginsClusterBit)
             alone = {};
     }
-    const std::size_t plain = clusterFollows && alone.length == 0 ? length - 1 : length;
+    // A cluster that a word follows is known by its bytes, or stands alone, and is written at once.
+    const RecentClusters::Known* known = clusterFollows ? knownClusterBeforeWord(unread, length) : nullptr;
+    if (clusterFollows && !known && alone.length == 0)
+        known = knownClusterBeforeWord(unread, length - 1);
+    const auto aloneWidth = static_cast<std::int8_t>(aloneProperties.width());
+    const RecentClusters::Known aloneBeforeWord{{static_cast<std::int32_t>(alone.scalar), aloneWidth, false, false, 0}, alone.scalar,
+        static_cast<std::uint8_t>(alone.length), aloneWidth, false};
+    if (!known && alone.length != 0 && (aloneWidth == 1 || aloneWidth == 2) && wordFollows(unread, length + alone.length))
+        known = &aloneBeforeWord;
+    const std::size_t plain = known ? length - (known->first < 0x80) : clusterFollows && alone.length == 0 ? length - 1 : length;
     auto written = static_cast<std::size_t>(buffer->insertAsciiRun(unread.first(plain), curAttr, runPayloadResolver_));
     readingBuffer_.skip(written);
     // Insert mode, or the edge without wraparound: the rest a cell at a time.
     for (; written < plain; ++written)
         insertRunCharacter(readingBuffer_.getNext(), 1);
-    if (alone.length != 0) {
+    if (known) {
+        readingBuffer_.skip(known->firstLength);
+        printClusterNothingJoins(*known);
+    } else if (alone.length != 0) {
         readingBuffer_.skip(alone.length);
         printClusters(alone.scalar, static_cast<std::int8_t>(aloneProperties.width()));
     } else if (clusterFollows) {
@@ -475,6 +484,30 @@ struct Terminal::PendingCells {
         add(code, 2, restart);
     }
 };
+
+// The recent cluster at `at` of `bytes` that printable ASCII follows, so that nothing joins it
+// (unless it ends with U+200D), or none.
+const RecentClusters::Known* Terminal::knownClusterBeforeWord(Bytes bytes, std::size_t at) const
+{
+    const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
+    const RecentClusters::Known* known
+        = recentClusters_.findAt(bytes, at, RecentClusters::stampOf(clusters_.epoch(), narrowRegionalIndicators));
+    return known && !known->gathered.endsWithJoiner && wordFollows(bytes, at + known->length()) ? known : nullptr;
+}
+
+// A cluster that nothing joins, with its first scalar read: written as the run of clusters would
+// leave it, and its other bytes read where it fits.
+void Terminal::printClusterNothingJoins(const RecentClusters::Known& cluster)
+{
+    PendingCells pending;
+    const RecentClusters::Gathered& taken = cluster.gathered;
+    if (taken.shownWidth == cluster.firstWidth)
+        pending.add(taken.code, cluster.firstWidth, 0);
+    else if (!printWidenedCluster(pending, taken.code, cluster.firstWidth, 0))
+        return;
+    if (flush(pending))
+        readingBuffer_.skip(taken.length);
+}
 
 // The cluster `first` begins and the clusters after it in the run, each taken with the scalars
 // that the merges would join to it one at a time and written as those merges would leave it;
@@ -616,8 +649,7 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     ScalarProperties p = properties;
     std::int8_t w = width;
     std::size_t end = firstEnd;
-    std::array<std::uint8_t, 8> encoded;
-    std::size_t start = end - RecentClusters::encode(c, encoded.data());
+    std::size_t start = end - utf8Length(c);
     const RecentClusters::Known* known = recentClusters_.findAt(run, start, stamp);
     MultiByte n{next.scalar(), next.length()};
     ScalarProperties np = next.properties();
@@ -716,14 +748,29 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     return LoneScalars::joinedNext;
 }
 
+// The recent cluster that `first` begins with the bytes from `next` on. `next` reads the unread
+// run from where the reading buffer stands while clusters are taken, so where the first scalar's
+// bytes come just before those, as they do unless they were put back from an earlier feed, it is
+// found by them, without encoding it again.
+[[gnu::always_inline]] inline const RecentClusters::Gathered* Terminal::recentCluster(const ScalarReader& next, char32_t first,
+    bool narrowRegionalIndicators) const
+{
+    const std::size_t firstLength = utf8Length(first);
+    const std::size_t readUpTo = readingBuffer_.readOfRun() + next.offset();
+    if (readUpTo < firstLength)
+        return recentClusters_.find(first, next.rest(), clusters_.epoch(), narrowRegionalIndicators);
+    const RecentClusters::Known* known = recentClusters_.findAt(readingBuffer_.rest, readUpTo - firstLength, firstLength,
+        RecentClusters::stampOf(clusters_.epoch(), narrowRegionalIndicators));
+    return known && known->gathered.length != 0 ? &known->gathered : nullptr;
+}
+
 // Inline: text repeats its clusters, and a call costs a fair part of finding one again.
 [[gnu::always_inline]] inline RecentClusters::Gathered Terminal::gatheredCluster(ScalarReader& next, char32_t first,
     ScalarProperties properties, std::int8_t width)
 {
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     const std::size_t start = next.offset();
-    if (const RecentClusters::Gathered* known
-        = recentCluster(recentClusters_, first, next.rest(), readingBuffer_.rest, clusters_.epoch(), narrowRegionalIndicators)) {
+    if (const RecentClusters::Gathered* known = recentCluster(next, first, narrowRegionalIndicators)) {
         // Gathering the same scalars ends where they end unless the scalar after them joins.
         next.moveTo(start + known->length);
         if (!joinsCluster(next.properties(), known->endsWithJoiner, known->loneRegionalIndicator))

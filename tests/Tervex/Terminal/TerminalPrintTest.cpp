@@ -191,8 +191,20 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     // Accented letters among emoji, as a run of clusters takes them.
     const std::string accentedRun = grin + acute + family + marks.substr(0, 5) + heart + acute + rainbowFlag + thumbTone + acute + acute
         + flag + "e" + grin + acuteHat + heart;
+    // Chat lines: clusters seen lately and emoji standing alone, each between words, some ending
+    // with a joiner, some that later scalars extend after a word.
+    const std::string chat = "hi " + family + " ok " + heart + " no " + thumbTone + " " + flag + " so " + acute + " e" + acuteHat + " " + grin
+        + " x" + rainbowFlag + " " + manWoman + "\xe2\x80\x8d" + "y " + rocket + "z " + manWoman + " a " + manWoman + boy + " b " + heart + fire
+        + " c " + thumbTone + "\xf0\x9f\x8f\xbd" + " d " + acute + "\xcc\x82" + " " + grin + "\xef\xb8\x8f" + "e";
     const std::vector<ClusterRunCase> cases = {
         {"mixed", mixed},
+        {"clusters between words", repeated(chat, 6), 80},
+        {"clusters between words at every edge", repeated(chat, 6)},
+        {"clusters between words without wraparound", repeated(chat + "\r\n", 4), 8, false},
+        {"clusters between words in insert mode", "abcdefgh\r" + repeated(chat, 2) + "\x1b[3G" + chat, 8, true, true},
+        {"clusters between words between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(chat, 3)},
+        {"clusters between words with narrow flags", repeated(chat + flags + " a", 4), 11, true, false, true},
+        {"linked clusters between words", "\x1b]8;;http://a/\x1b\\" + repeated(chat, 3) + "\x1b]8;;\x1b\\" + chat, 80},
         {"runs of emoji", repeated(emojiRun, 8), 80},
         {"runs of emoji at every edge", repeated(emojiRun + "\r\n" + "a" + emojiRun, 4)},
         {"runs of emoji without wraparound", repeated(emojiRun + "\r\n", 3), 8, false},
