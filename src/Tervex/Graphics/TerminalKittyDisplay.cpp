@@ -73,8 +73,10 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
         return false;
     }
 
+    // Raw pixels are shown in part by sharing them; a PNG or packed image is cut from its pixels.
     KittyGraphicsPayload shown = payload;
-    if (cropAsked) {
+    PixelRect part{0, 0, payload.width, payload.height};
+    if (cropAsked && (payload.isPng() || payload.isPacked())) {
         std::optional<KittyRgbaPixels> cut;
         if (payload.isPng()) {
             auto decoded = decodePngToRgba(payload.data());
@@ -83,18 +85,22 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
                 return false;
             }
             cut = cropRgba(decoded->bytes, decoded->width, decoded->height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
-        } else if (payload.isPacked()) {
-            const auto unpacked = unpackBitmap(payload.data());
-            if (unpacked)
-                cut = cropRgba(*unpacked, payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
-        } else {
-            cut = cropRgba(payload.data(), payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
+        } else if (const auto unpacked = unpackBitmap(payload.data())) {
+            cut = cropRgba(*unpacked, payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
         }
         if (!cut) {
             sendKittyError(control, "EINVAL: bad crop");
             return false;
         }
         shown = KittyGraphicsPayload::rgba(std::move(cut->bytes), cut->width, cut->height);
+        part = {0, 0, cut->width, cut->height};
+    } else if (cropAsked) {
+        const auto rect = kittyCropRect(payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
+        if (!rect) {
+            sendKittyError(control, "EINVAL: bad crop");
+            return false;
+        }
+        part = *rect;
     }
 
     auto cellSize = delegate() ? delegate()->cellSizeInPixels(*this) : std::nullopt;
@@ -148,15 +154,17 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
             d->createImageFromPackedBitmap(*this, shown.data(), shown.width, shown.height);
         } else {
             // Stored premultiplied, and handed over without a copy.
-            d->createImageFromSharedBitmap(*this, shown.bytes, shown.width, shown.height);
+            d->createImageFromSharedBitmap(*this, shown.bytes, shown.width, shown.height, part);
         }
     }
 
     if (origin.isRelative || control.cursorPolicy == 1) {
         buffer->setX(savedX);
         buffer->setY(savedY);
-    } else if (auto grid = kittyPlacementGridSize(shown, widthRequest, heightRequest, preserveAspectRatio, cellSize, pixelOffsetX,
-                   pixelOffsetY)) {
+    } else if (auto grid = shown.isPng() ? kittyPlacementGridSize(shown, widthRequest, heightRequest, preserveAspectRatio, cellSize,
+                                               pixelOffsetX, pixelOffsetY)
+                                         : kittyPlacementGridSize(std::pair{part.width, part.height}, widthRequest, heightRequest,
+                                               preserveAspectRatio, cellSize, pixelOffsetX, pixelOffsetY)) {
         applyKittyCursorMovement(startCol, startRow, std::max<std::int64_t>(1, grid->first), std::max<std::int64_t>(1, grid->second),
             !cellSize);
     }

@@ -1,5 +1,6 @@
 #include <Tervex/Terminal/TerminalDelegate.h>
 
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
 #include <Tervex/Graphics/PackedBitmap.h>
 #include <Tervex/Terminal/Terminal.h>
 
@@ -45,10 +46,11 @@ void TerminalDelegate::notify(Terminal&, const std::string&, const std::string&)
 void TerminalDelegate::progressReport(Terminal&, const ProgressReport&) { }
 void TerminalDelegate::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>&, std::int64_t, std::int64_t) { }
 void TerminalDelegate::createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-    std::int64_t width, std::int64_t height)
+    std::int64_t width, std::int64_t height, PixelRect shown)
 {
-    std::vector<std::uint8_t> copy = *bytes;
-    createImageFromBitmap(source, copy, width, height);
+    auto copy = cropRgba(*bytes, width, height, shown.x, shown.y, shown.width, shown.height);
+    if (copy)
+        createImageFromBitmap(source, copy->bytes, copy->width, copy->height);
 }
 void TerminalDelegate::createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
     std::int64_t height)

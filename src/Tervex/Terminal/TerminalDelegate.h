@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Tervex/Screen/TerminalImage.h>
 #include <Tervex/Terminal/TerminalModes.h>
 #include <Tervex/Terminal/TerminalOptions.h>
 
@@ -57,10 +58,11 @@ public:
     virtual void notify(Terminal& source, const std::string& title, const std::string& body);
     virtual void progressReport(Terminal& source, const ProgressReport& report);
     virtual void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height);
-    // Premultiplied pixels another owner keeps too, such as a stored kitty image: a delegate that
-    // holds them shares them instead of copying. By default they are copied for the call above.
+    // Premultiplied pixels of a width x height image another owner keeps too, such as a stored
+    // kitty image, of which `shown` is drawn: a delegate that holds them shares them instead of
+    // copying. By default that part is copied for the call above.
     virtual void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-        std::int64_t width, std::int64_t height);
+        std::int64_t width, std::int64_t height, PixelRect shown);
     // A picture in the compact form it arrived in (Graphics/PackedBitmap.h), such as a sixel
     // image: a delegate that shows it draws its pixels when it is drawn. By default it is unpacked
     // for the call above.

@@ -171,6 +171,7 @@ TEST(KittyDisplay, Cropping)
     ASSERT_EQ(t.view.drawn.size(), 1u);
     EXPECT_EQ(t.view.drawn[0].width, 3);
     EXPECT_EQ(t.view.drawn[0].height, 3);
+    EXPECT_EQ(t.view.drawn[0].sharedFrom, t.store().imagesById.at(1).payload.bytes.get()) << "a crop shares the stored pixels";
     t.send("a=p,i=1,x=4");
     EXPECT_EQ(t.reply(), kittyReply("i=1;EINVAL: bad crop"));
 

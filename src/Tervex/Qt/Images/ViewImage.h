@@ -53,6 +53,7 @@ private:
     std::uint64_t id_;
     std::vector<std::uint8_t> file_;
     const void* sharedBytes_ = nullptr;
+    PixelRect sharedPart_;
     QImage decoded_;
     QSize size_;
     std::list<ViewImageSource*>::iterator place_;
@@ -68,9 +69,9 @@ public:
     std::shared_ptr<ViewImageSource> fromFile(std::span<const std::uint8_t> file);
     // The source of a decoded bitmap: the one already held for the same pixels, or a new one.
     std::shared_ptr<ViewImageSource> fromBitmap(QImage bitmap);
-    // The source of a bitmap over bytes shared with another owner, found again by `identity`
-    // (the bytes' address) while it keeps its pixels.
-    std::shared_ptr<ViewImageSource> fromSharedBitmap(QImage bitmap, const void* identity);
+    // The source of a bitmap over the part `shown` of bytes shared with another owner, found
+    // again by `identity` (the bytes' address) and that part while it keeps its pixels.
+    std::shared_ptr<ViewImageSource> fromSharedBitmap(QImage bitmap, const void* identity, PixelRect shown);
 
     // Until set, nothing is limited.
     void setLimits(std::int64_t softBytes, std::int64_t hardBytes);

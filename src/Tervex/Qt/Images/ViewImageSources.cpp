@@ -65,15 +65,19 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromBitmap(QImage bitmap)
     return adopt(hash, {}, std::move(bitmap));
 }
 
-std::shared_ptr<ViewImageSource> ViewImageSources::fromSharedBitmap(QImage bitmap, const void* identity)
+std::shared_ptr<ViewImageSource> ViewImageSources::fromSharedBitmap(QImage bitmap, const void* identity, PixelRect shown)
 {
     if (bitmap.isNull())
         return nullptr;
     const std::size_t hash = std::hash<const void*>{}(identity);
-    if (auto found = find(hash, [&](const ViewImageSource& source) { return source.sharedBytes_ == identity && source.isDecoded(); }))
+    auto same = [&](const ViewImageSource& source) {
+        return source.sharedBytes_ == identity && source.sharedPart_ == shown && source.isDecoded();
+    };
+    if (auto found = find(hash, same))
         return found;
     auto source = adopt(hash, {}, std::move(bitmap));
     source->sharedBytes_ = identity;
+    source->sharedPart_ = shown;
     return source;
 }
 

@@ -378,7 +378,7 @@ public:
     void createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
         std::int64_t height) override;
     void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width,
-        std::int64_t height) override;
+        std::int64_t height, PixelRect shown) override;
     void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio) override;
 

@@ -48,13 +48,17 @@ QImage imageTakingRgba(std::vector<std::uint8_t>& bytes, std::int64_t width, std
         [](void* info) { delete static_cast<std::vector<std::uint8_t>*>(info); }, owned);
 }
 
-// As imageTakingRgba, but the image shares the bytes with their other owners.
-QImage imageSharingRgba(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width, std::int64_t height)
+// As imageTakingRgba, for the part `shown` of the pixels, which the image shares with their
+// other owners: it reads them in place, row by row of the whole.
+QImage imageSharingRgba(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width, std::int64_t height,
+    PixelRect shown)
 {
-    if (!bytes || !holdsRgba(*bytes, width, height))
+    if (!bytes || !holdsRgba(*bytes, width, height) || shown.x < 0 || shown.y < 0 || shown.width <= 0 || shown.height <= 0
+        || shown.x + shown.width > width || shown.y + shown.height > height)
         return {};
     auto* owned = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes));
-    return QImage((*owned)->data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+    const std::uint8_t* first = (*owned)->data() + (shown.y * width + shown.x) * 4;
+    return QImage(first, int(shown.width), int(shown.height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
         [](void* info) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(info); }, owned);
 }
 
@@ -74,14 +78,15 @@ void TerminalView::createImageFromPackedBitmap(Terminal& source, const std::vect
     insertBitmap(source, imageSources_->fromFile(packed), width);
 }
 
-// Found again by the bytes' address, not their content: nothing here walks pixels whose number
-// the program chose.
+// Found again by the bytes' address and the part shown, not their content: nothing here walks
+// pixels whose number the program chose.
 void TerminalView::createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-    std::int64_t width, std::int64_t height)
+    std::int64_t width, std::int64_t height, PixelRect shown)
 {
     applyImageLimits();
     const void* identity = bytes.get();
-    insertBitmap(source, imageSources_->fromSharedBitmap(imageSharingRgba(std::move(bytes), width, height), identity), width);
+    insertBitmap(source, imageSources_->fromSharedBitmap(imageSharingRgba(std::move(bytes), width, height, shown), identity, shown),
+        shown.width);
 }
 
 void TerminalView::insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width)
@@ -417,7 +422,7 @@ const QImage* TerminalView::kittyPlaceholderImage(std::uint32_t imageId, Placeho
     } else if (payload.isPacked()) {
         image = decodeImageFile(payload.data());
     } else {
-        image = imageSharingRgba(payload.bytes, payload.width, payload.height);
+        image = imageSharingRgba(payload.bytes, payload.width, payload.height, {0, 0, payload.width, payload.height});
     }
     if (image.isNull())
         return nullptr;

@@ -555,6 +555,31 @@ TEST_F(ViewDrawing, PlacementsOfOneImageShareOneDecodedCopy)
     }
 }
 
+// A crop of a stored image draws exactly what its part sent alone draws, from the store's own
+// pixels: a part shown again is found again, another part is a source of its own.
+TEST_F(ViewDrawing, ACroppedKittyImageDrawsItsPartAsThatPartSentAlone)
+{
+    QImage whole(4, 4, QImage::Format_RGBA8888_Premultiplied);
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            whole.setPixelColor(x, y, colours[(y / 2) * 2 + x / 2]);
+    const QImage part = whole.copy(2, 0, 2, 2);
+    const QImage image = paint("\x1b_Ga=t,f=32,s=4,v=4,i=1,q=2;" + base64Encode(rgbaOf(whole)) + "\x1b\\"
+        + "\x1b_Ga=p,i=1,x=2,y=0,w=2,h=2,c=2,r=1,q=2\x1b\\\x1b[3;1H"
+        + "\x1b_Ga=T,f=32,s=2,v=2,c=2,r=1,i=2,q=2;" + base64Encode(rgbaOf(part)) + "\x1b\\");
+    const QRect cropped = cellRect(image, 0, 0).united(cellRect(image, 1, 0));
+    const QRect alone = cellRect(image, 0, 2).united(cellRect(image, 1, 2));
+    EXPECT_TRUE(near(image.pixelColor(cropped.center()), Qt::green));
+    EXPECT_EQ(image.copy(cropped), image.copy(alone));
+    EXPECT_EQ(view.imageSources().count(), 2u);
+
+    view.feed("\x1b_Ga=p,i=1,x=2,y=0,w=2,h=2,c=2,r=1,q=2\x1b\\");
+    EXPECT_EQ(view.imageSources().count(), 2u) << "the same part is found again";
+    view.feed("\x1b_Ga=p,i=1,x=0,y=2,w=2,h=2,c=2,r=1,q=2\x1b\\");
+    EXPECT_EQ(view.imageSources().count(), 3u) << "another part is not";
+}
+
 // Distinct images stay within the image cache limit, counted in bytes: their decoded pixels
 // are given up oldest first and decoded again where they are drawn.
 TEST_F(ViewDrawing, ManyInlineImagesStayWithinTheImageCacheLimitAndStillShow)
