@@ -300,14 +300,18 @@ std::int64_t kittyPayloadByteSize(const KittyGraphicsPayload& payload)
     return std::max(length, size->first * size->second * 4);
 }
 
+std::pair<std::int64_t, std::int64_t> kittyImagePixelSize(const KittyGraphicsPayload& payload)
+{
+    if (!payload.isPng())
+        return {payload.width, payload.height};
+    return kittyPngPixelSize(payload.data()).value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(const KittyGraphicsPayload& payload,
     const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest, bool preserveAspectRatio,
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSize, std::int64_t pixelOffsetX, std::int64_t pixelOffsetY)
 {
-    std::pair<std::int64_t, std::int64_t> size{payload.width, payload.height};
-    if (payload.isPng())
-        size = kittyPngPixelSize(payload.data()).value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
-    return kittyPlacementGridSize(size, widthRequest, heightRequest, preserveAspectRatio, cellSize, pixelOffsetX, pixelOffsetY);
+    return kittyPlacementGridSize(kittyImagePixelSize(payload), widthRequest, heightRequest, preserveAspectRatio, cellSize, pixelOffsetX, pixelOffsetY);
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(std::pair<std::int64_t, std::int64_t> imageSize,

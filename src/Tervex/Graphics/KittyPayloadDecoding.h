@@ -67,6 +67,8 @@ std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsContro
 // What the store counts for an image: for a PNG at least its decoded pixels, which every
 // display holds while it draws.
 std::int64_t kittyPayloadByteSize(const KittyGraphicsPayload& payload);
+// The pixel size of a stored image, a PNG's read from its header; 0 x 0 when it has none.
+std::pair<std::int64_t, std::int64_t> kittyImagePixelSize(const KittyGraphicsPayload& payload);
 
 // The cells a drawn placement covers, or none when that cannot be known yet.
 std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(const KittyGraphicsPayload& payload,

@@ -58,6 +58,27 @@ void TerminalDelegate::createImageFromPackedBitmap(Terminal& source, const std::
     if (auto pixels = unpackBitmap(packed))
         createImageFromBitmap(source, *pixels, width, height);
 }
+void TerminalDelegate::createImageFromSharedFile(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> file,
+    std::int64_t width, std::int64_t height, PixelRect shown)
+{
+    const bool packed = packedBitmapSize(*file).has_value();
+    if (shown == PixelRect{0, 0, width, height}) {
+        const auto& context = source.kittyPlacementContext;
+        if (packed)
+            createImageFromPackedBitmap(source, *file, width, height);
+        else if (context)
+            createImage(source, *file, context->widthRequest, context->heightRequest, context->preserveAspectRatio);
+        else
+            createImage(source, *file, ImageSizeRequest::automatic(), ImageSizeRequest::automatic(), true);
+        return;
+    }
+    std::optional<std::vector<std::uint8_t>> pixels = packed ? unpackBitmap(*file) : std::nullopt;
+    if (auto png = packed ? std::nullopt : decodePngToRgba(*file))
+        pixels = std::move(png->bytes);
+    auto part = pixels ? cropRgba(*pixels, width, height, shown.x, shown.y, shown.width, shown.height) : std::nullopt;
+    if (part)
+        createImageFromBitmap(source, part->bytes, part->width, part->height);
+}
 void TerminalDelegate::createImage(Terminal&, const std::vector<std::uint8_t>&, const ImageSizeRequest&, const ImageSizeRequest&, bool) { }
 
 } // namespace tervex

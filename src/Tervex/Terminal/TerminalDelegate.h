@@ -68,6 +68,12 @@ public:
     // for the call above.
     virtual void createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
         std::int64_t height);
+    // An image file of width x height pixels another owner keeps too, such as a stored kitty PNG
+    // or packed bitmap, of which `shown` is drawn: a delegate that holds it shares it and decodes
+    // it where it is drawn. By default a file shown whole goes to createImage or the call above,
+    // and a part is decoded here and copied for createImageFromBitmap.
+    virtual void createImageFromSharedFile(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> file,
+        std::int64_t width, std::int64_t height, PixelRect shown);
     virtual void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio);
 
