@@ -23,6 +23,7 @@
 #include <QWindow>
 
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -305,5 +306,57 @@ void BM_GLScrollOneRow(benchmark::State& state)
     state.counters["tilesRasterised"] = double(rasterised);
 }
 BENCHMARK(BM_GLScrollOneRow)->Unit(benchmark::kMillisecond);
+
+// A stored 8000 x 8000 image shown through placeholder cells, sent again each time: the frames
+// until it is drawn, the longest frame (wall time to the end of the GPU's work, and GUI-thread
+// CPU) and all of them. Argument 0 lets one frame upload the whole image, as before frames had an
+// allowance; 1 keeps the renderer's allowance.
+void BM_GLPlaceholderImageUpload(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!f.hasRenderer() || !f.show(0)) {
+        state.SkipWithError("no GL surface or the terminal is not 200x60");
+        return;
+    }
+    constexpr std::int64_t side = 8000;
+    const KittyGraphicsPayload sent[] = {
+        KittyGraphicsPayload::rgba(std::vector<std::uint8_t>(side * side * 4, 0x40), side, side),
+        KittyGraphicsPayload::rgba(std::vector<std::uint8_t>(side * side * 4, 0x80), side, side),
+    };
+    Terminal& terminal = f.view->getTerminal();
+    terminal.kittyGraphicsState.imagesById[77] = KittyGraphicsImage{sent[0], side * side * 4, 1};
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    terminal.feed("\x1b_Ga=p,U=1,i=77,c=2,r=2,q=2\x1b\\\x1b[1;1H\x1b[38;5;77m" + placeholder + "\xcc\x85\xcc\x85" + placeholder
+        + "\xcc\x85\xcc\x8d\x1b[2;1H" + placeholder + "\xcc\x8d\xcc\x85" + placeholder + "\xcc\x8d\xcc\x8d\x1b[m");
+    f.renderer->setImageUploadBytesPerFrame(state.range(0) == 0 ? std::numeric_limits<std::int64_t>::max()
+                                                                 : KittyTextureCache::defaultUploadBytesPerFrame);
+    double longestWall = 0;
+    double longestCpu = 0;
+    double total = 0;
+    int frames = 0;
+    int round = 0;
+    for (auto _ : state) {
+        terminal.kittyGraphicsState.imagesById[77].payload = sent[++round % 2];
+        f.renderer->markRowsDirty(0, terminal.displayBuffer().lines().count());
+        do {
+            QElapsedTimer wall;
+            wall.start();
+            const double cpu = threadCpuSeconds();
+            f.drawGpu();
+            longestCpu = std::max(longestCpu, 1000 * (threadCpuSeconds() - cpu));
+            const double ms = double(wall.nsecsElapsed()) / 1e6;
+            longestWall = std::max(longestWall, ms);
+            total += ms;
+            ++frames;
+        } while (f.renderer->lastFrame().imagesUploading);
+    }
+    terminal.kittyGraphicsState.imagesById.erase(77);
+    const double n = double(state.iterations());
+    state.counters["longest frame ms"] = longestWall;
+    state.counters["longest frame cpu ms"] = longestCpu;
+    state.counters["frames until drawn"] = double(frames) / n;
+    state.counters["until drawn ms"] = total / n;
+}
+BENCHMARK(BM_GLPlaceholderImageUpload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -118,12 +118,14 @@ void BM_KittyZlibImage8000(benchmark::State& state)
 }
 BENCHMARK(BM_KittyZlibImage8000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// The stored 8000 x 8000 image shown in part: the part is drawn from the stored pixels.
+// The stored 8000 x 8000 image shown in part: the part is decoded from the stored bytes where it
+// is drawn, and is in once its shown rows have their pixels.
 void BM_KittyCropOfAStoredImage8000(benchmark::State& state)
 {
     static const std::string stored = zlibZeroImage(8000, "t");
     measureFeed(
-        state, "\x1b_Ga=p,i=1,x=1,y=1,w=7998,h=7998,c=100,r=30,q=2\x1b\\after", [](TerminalView&) { return true; }, stored);
+        state, "\x1b_Ga=p,i=1,x=1,y=1,w=7998,h=7998,c=100,r=30,q=2\x1b\\after",
+        [](TerminalView& view) { return view.imageSlices().builtCount() > 0; }, stored);
 }
 BENCHMARK(BM_KittyCropOfAStoredImage8000)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 

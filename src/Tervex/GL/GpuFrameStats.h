@@ -13,6 +13,8 @@ struct GpuFrameStats {
     int rowsDrawn = 0;
     int rowsShown = 0; // rows of text in the frame, rebuilt or taken from the cache
     std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart
+    std::uint64_t imageBytesUploaded = 0; // kitty images' pixels
+    bool imagesUploading = false; // rows were built without an image still going up: another frame follows
     std::uint64_t tilesRasterised = 0;
     int buildPasses = 0;
     int drawCalls = 0;

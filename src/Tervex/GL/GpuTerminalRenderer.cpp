@@ -125,7 +125,13 @@ void GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     preparePlaceholders(source);
 
     GpuTraceInterval buildInterval("Metal.BuildDrawData");
+    kittyTextures_.beginFrame();
     buildFrameRows(source, geometry, appearance, pixelSize.width());
+    // Rows built while an image was still going up are built again next frame, with more of it.
+    stats_.imageBytesUploaded = std::uint64_t(kittyTextures_.bytesUploadedThisFrame());
+    stats_.imagesUploading = kittyTextures_.missedThisFrame();
+    if (stats_.imagesUploading)
+        rows_.forgetSignature();
     imageTextures_.retainOnly(rows_.usedImageTextures());
     draws_.uploadAtlases(tiles_);
     buildInterval.end();

@@ -70,6 +70,8 @@ public:
     const ShaperCache& shaper() const { return rows_.shaper(); }
     const FontCache& fonts() const { return rows_.fonts(); }
     const ImageTextureCache& imageTextures() const { return imageTextures_; }
+    // At most this many bytes of kitty images' pixels go up in one frame.
+    void setImageUploadBytesPerFrame(std::int64_t bytes) { kittyTextures_.setUploadBytesPerFrame(bytes); }
     const GpuBufferPool& bufferPool() const { return *pool_; }
 
 private:

@@ -656,6 +656,8 @@ void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
     drewFrame_ = true;
     poll_.start();
     printFrameRate();
+    if (renderer_->lastFrame().imagesUploading)
+        requestFrame();
 }
 
 // Reads the submitted frame's fence without waiting and hands a finished one to the coordinator.

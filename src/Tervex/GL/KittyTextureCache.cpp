@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace tervex {
 
 Q_LOGGING_CATEGORY(kittyTextureLog, "tervex.terminal", QtInfoMsg)
@@ -52,7 +54,7 @@ KittyTextureCache::~KittyTextureCache()
 std::optional<GpuTexture> KittyTextureCache::cached(std::uint32_t imageId) const
 {
     const auto found = entries_.find(imageId);
-    if (found == entries_.end())
+    if (found == entries_.end() || !found->second.pending.isNull())
         return std::nullopt;
     return found->second.texture;
 }
@@ -63,24 +65,30 @@ std::optional<GpuTexture> KittyTextureCache::texture(std::uint32_t imageId, cons
     if (stored == store.imagesById.end())
         return std::nullopt;
     const KittyImageSignature signature = kittySignature(stored->second.payload);
-    const auto found = entries_.find(imageId);
-    if (found != entries_.end() && found->second.signature == signature
-        && sameBytes(found->second.bytes, stored->second.payload.bytes))
-        return found->second.texture;
-    const std::optional<GpuTexture> made = upload(stored->second.payload);
-    if (!made) {
-        if (failures_.insert(imageId).second)
-            qCDebug(kittyTextureLog, "OpenGL: failed to create texture for kitty image id=%u", imageId);
+    auto found = entries_.find(imageId);
+    if (found == entries_.end() || found->second.signature != signature
+        || !sameBytes(found->second.bytes, stored->second.payload.bytes)) {
+        std::optional<Entry> made = start(stored->second.payload);
+        if (!made) {
+            if (failures_.insert(imageId).second)
+                qCDebug(kittyTextureLog, "OpenGL: failed to create texture for kitty image id=%u", imageId);
+            return std::nullopt;
+        }
+        made->signature = signature;
+        made->bytes = stored->second.payload.bytes;
+        if (found != entries_.end()) {
+            // GL keeps a deleted texture for the commands already issued with it.
+            gl_.glDeleteTextures(1, &found->second.texture.id);
+            found->second = std::move(*made);
+        } else {
+            found = entries_.emplace(imageId, std::move(*made)).first;
+        }
+    }
+    if (!continueUpload(found->second)) {
+        missedThisFrame_ = true;
         return std::nullopt;
     }
-    if (found != entries_.end()) {
-        // GL keeps a deleted texture for the commands already issued with it.
-        gl_.glDeleteTextures(1, &found->second.texture.id);
-        found->second = {signature, stored->second.payload.bytes, *made};
-    } else {
-        entries_.emplace(imageId, Entry{signature, stored->second.payload.bytes, *made});
-    }
-    return made;
+    return found->second.texture;
 }
 
 void KittyTextureCache::prune(const KittyGraphicsState& store)
@@ -97,8 +105,9 @@ void KittyTextureCache::prune(const KittyGraphicsState& store)
 }
 
 // PNG as decoded by Qt, packed pixels as the view decodes them; raw pixels are stored
-// premultiplied RGBA, rows from the top.
-std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& payload)
+// premultiplied RGBA, rows from the top. The texture is made at its size and filled by
+// continueUpload.
+std::optional<KittyTextureCache::Entry> KittyTextureCache::start(const KittyGraphicsPayload& payload)
 {
     if (!payload.bytes)
         return std::nullopt;
@@ -113,7 +122,44 @@ std::optional<GpuTexture> KittyTextureCache::upload(const KittyGraphicsPayload& 
         image = QImage(bytes.data(), int(payload.width), int(payload.height), int(payload.width) * 4,
             QImage::Format_RGBA8888_Premultiplied);
     }
-    return uploadTexture(gl_, image);
+    if (image.isNull())
+        return std::nullopt;
+    Entry entry;
+    // Raw pixels are read from the store's bytes, which stay alive until they are all up.
+    entry.pendingBytes = payload.bytes;
+    entry.pending = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    entry.texture.size = entry.pending.size();
+    gl_.glGenTextures(1, &entry.texture.id);
+    if (!entry.texture.id)
+        return std::nullopt;
+    gl_.glBindTexture(GL_TEXTURE_2D, entry.texture.id);
+    gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    return entry;
+}
+
+bool KittyTextureCache::continueUpload(Entry& entry)
+{
+    if (entry.pending.isNull())
+        return true;
+    if (uploadedThisFrame_ >= uploadBytesPerFrame_)
+        return false;
+    const QImage& image = entry.pending;
+    const std::int64_t rowBytes = std::int64_t(image.width()) * 4;
+    const int rows = int(std::clamp<std::int64_t>((uploadBytesPerFrame_ - uploadedThisFrame_) / rowBytes, 1, image.height() - entry.rowsUp));
+    gl_.glBindTexture(GL_TEXTURE_2D, entry.texture.id);
+    gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image.bytesPerLine() / 4));
+    gl_.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, entry.rowsUp, image.width(), rows, GL_RGBA, GL_UNSIGNED_BYTE,
+        image.constScanLine(entry.rowsUp));
+    gl_.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    uploadedThisFrame_ += rows * rowBytes;
+    entry.rowsUp += rows;
+    if (entry.rowsUp < image.height())
+        return false;
+    entry.pending = QImage();
+    entry.pendingBytes.reset();
+    return true;
 }
 
 std::optional<GpuTexture> uploadTexture(QOpenGLFunctions_3_3_Core& gl, const QImage& source)

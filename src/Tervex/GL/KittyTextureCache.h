@@ -6,6 +6,7 @@
 #include <QOpenGLFunctions_3_3_Core>
 #include <QSize>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,10 +42,13 @@ struct GpuTexture {
 std::optional<GpuTexture> uploadTexture(QOpenGLFunctions_3_3_Core& gl, const QImage& image);
 
 // Textures of kitty images by id, made again when the payload is sent again and dropped
-// when the image leaves the store. Premultiplied, top row first. Every call needs the context
-// current.
+// when the image leaves the store. Premultiplied, top row first. A frame uploads whole rows of
+// pixels until it has uploaded its allowance: a large image goes up over several frames and is
+// drawn once all of it is up. Every call needs the context current.
 class KittyTextureCache {
 public:
+    static constexpr std::int64_t defaultUploadBytesPerFrame = 8 << 20;
+
     explicit KittyTextureCache(QOpenGLFunctions_3_3_Core& gl)
         : gl_(gl)
     {
@@ -53,27 +57,48 @@ public:
     KittyTextureCache(const KittyTextureCache&) = delete;
     KittyTextureCache& operator=(const KittyTextureCache&) = delete;
 
-    // The texture of the stored image `imageId`, made when missing or stale; nothing when the
-    // store lacks the image or its payload does not decode (said once per id on stdout).
+    // A new frame's upload allowance.
+    void beginFrame()
+    {
+        uploadedThisFrame_ = 0;
+        missedThisFrame_ = false;
+    }
+    void setUploadBytesPerFrame(std::int64_t bytes) { uploadBytesPerFrame_ = std::max<std::int64_t>(1, bytes); }
+    // The texture of the stored image `imageId`, made when missing or stale, once all of it is
+    // up; nothing when the store lacks the image or its payload does not decode (said once per
+    // id on stdout), and while its pixels are still going up.
     std::optional<GpuTexture> texture(std::uint32_t imageId, const KittyGraphicsState& store);
-    // The texture last made for `imageId`, without looking at the store.
+    // The whole texture last made for `imageId`, without looking at the store.
     std::optional<GpuTexture> cached(std::uint32_t imageId) const;
     // Drops the textures and failure marks of images the store no longer holds.
     void prune(const KittyGraphicsState& store);
     std::size_t size() const { return entries_.size(); }
+    // Whether this frame asked for a texture whose pixels were not all up yet: what it drew
+    // without it is drawn again next frame. And the pixel bytes this frame uploaded.
+    bool missedThisFrame() const { return missedThisFrame_; }
+    std::int64_t bytesUploadedThisFrame() const { return uploadedThisFrame_; }
 
 private:
     struct Entry {
         KittyImageSignature signature;
         std::weak_ptr<const std::vector<std::uint8_t>> bytes;
         GpuTexture texture;
+        // The pixels still going up from row `rowsUp`; null once all are.
+        QImage pending;
+        std::shared_ptr<const std::vector<std::uint8_t>> pendingBytes;
+        int rowsUp = 0;
     };
 
-    std::optional<GpuTexture> upload(const KittyGraphicsPayload& payload);
+    std::optional<Entry> start(const KittyGraphicsPayload& payload);
+    // Uploads what this frame still allows; true once all of the entry's pixels are up.
+    bool continueUpload(Entry& entry);
 
     QOpenGLFunctions_3_3_Core& gl_;
     std::unordered_map<std::uint32_t, Entry> entries_;
     std::unordered_set<std::uint32_t> failures_;
+    std::int64_t uploadBytesPerFrame_ = defaultUploadBytesPerFrame;
+    std::int64_t uploadedThisFrame_ = 0;
+    bool missedThisFrame_ = false;
 };
 
 } // namespace tervex

@@ -197,20 +197,30 @@ void premultiplyRgba(std::vector<std::uint8_t>& bytes)
     }
 }
 
+std::optional<PixelRect> kittyCropRect(std::int64_t width, std::int64_t height, std::int64_t x, std::int64_t y, std::int64_t w,
+    std::int64_t h)
+{
+    const std::int64_t x0 = std::clamp<std::int64_t>(x, 0, width);
+    const std::int64_t y0 = std::clamp<std::int64_t>(y, 0, height);
+    const PixelRect rect{x0, y0, std::clamp<std::int64_t>(w > 0 ? w : width - x0, 0, width - x0),
+        std::clamp<std::int64_t>(h > 0 ? h : height - y0, 0, height - y0)};
+    if (rect.width == 0 || rect.height == 0)
+        return std::nullopt;
+    return rect;
+}
+
 std::optional<KittyRgbaPixels> cropRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height,
     std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
 {
-    std::int64_t x0 = std::clamp<std::int64_t>(x, 0, width);
-    std::int64_t y0 = std::clamp<std::int64_t>(y, 0, height);
-    std::int64_t cropWidth = std::clamp<std::int64_t>(w > 0 ? w : width - x0, 0, width - x0);
-    std::int64_t cropHeight = std::clamp<std::int64_t>(h > 0 ? h : height - y0, 0, height - y0);
-    if (cropWidth == width && cropHeight == height && x0 == 0 && y0 == 0)
-        return KittyRgbaPixels{bytes, width, height};
-    if (cropWidth == 0 || cropHeight == 0 || std::int64_t(bytes.size()) < width * height * 4)
+    const auto rect = kittyCropRect(width, height, x, y, w, h);
+    if (!rect || std::int64_t(bytes.size()) < width * height * 4)
         return std::nullopt;
-    KittyRgbaPixels out{std::vector<std::uint8_t>(std::size_t(cropWidth * cropHeight * 4)), cropWidth, cropHeight};
-    for (std::int64_t r = 0; r < cropHeight; ++r)
-        std::memcpy(out.bytes.data() + r * cropWidth * 4, bytes.data() + (y0 + r) * width * 4 + x0 * 4, std::size_t(cropWidth * 4));
+    if (*rect == PixelRect{0, 0, width, height})
+        return KittyRgbaPixels{bytes, width, height};
+    KittyRgbaPixels out{std::vector<std::uint8_t>(std::size_t(rect->width * rect->height * 4)), rect->width, rect->height};
+    for (std::int64_t r = 0; r < rect->height; ++r)
+        std::memcpy(out.bytes.data() + r * rect->width * 4, bytes.data() + (rect->y + r) * width * 4 + rect->x * 4,
+            std::size_t(rect->width * 4));
     return out;
 }
 
@@ -290,7 +300,21 @@ std::int64_t kittyPayloadByteSize(const KittyGraphicsPayload& payload)
     return std::max(length, size->first * size->second * 4);
 }
 
+std::pair<std::int64_t, std::int64_t> kittyImagePixelSize(const KittyGraphicsPayload& payload)
+{
+    if (!payload.isPng())
+        return {payload.width, payload.height};
+    return kittyPngPixelSize(payload.data()).value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(const KittyGraphicsPayload& payload,
+    const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest, bool preserveAspectRatio,
+    std::optional<std::pair<std::int64_t, std::int64_t>> cellSize, std::int64_t pixelOffsetX, std::int64_t pixelOffsetY)
+{
+    return kittyPlacementGridSize(kittyImagePixelSize(payload), widthRequest, heightRequest, preserveAspectRatio, cellSize, pixelOffsetX, pixelOffsetY);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(std::pair<std::int64_t, std::int64_t> imageSize,
     const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest, bool preserveAspectRatio,
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSize, std::int64_t pixelOffsetX, std::int64_t pixelOffsetY)
 {
@@ -301,14 +325,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(cons
         return std::pair{std::int64_t(cellCount(double(widthRequest.value))), std::int64_t(cellCount(double(heightRequest.value)))};
     if (!cellSize || cellSize->first <= 0 || cellSize->second <= 0)
         return std::nullopt;
-    std::int64_t imageWidth = payload.width;
-    std::int64_t imageHeight = payload.height;
-    if (payload.isPng()) {
-        auto size = kittyPngPixelSize(payload.data());
-        if (!size)
-            return std::nullopt;
-        std::tie(imageWidth, imageHeight) = *size;
-    }
+    const auto [imageWidth, imageHeight] = imageSize;
     if (imageWidth <= 0 || imageHeight <= 0)
         return std::nullopt;
     double aspect = double(imageWidth) / double(imageHeight);

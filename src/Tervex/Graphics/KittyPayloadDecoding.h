@@ -41,6 +41,11 @@ bool validateKittyPngDimensions(std::span<const std::uint8_t> data);
 std::optional<std::pair<std::int64_t, std::int64_t>> kittyPngPixelSize(std::span<const std::uint8_t> data);
 // Pixels with colour premultiplied by alpha, as views draw them.
 std::optional<KittyRgbaPixels> decodePngToRgba(std::span<const std::uint8_t> data);
+// The part of a width x height image that a crop from (x, y) of w x h asks for (a size of 0
+// meaning the rest), clipped to the image; none when nothing of it is left.
+std::optional<PixelRect> kittyCropRect(std::int64_t width, std::int64_t height, std::int64_t x, std::int64_t y, std::int64_t w,
+    std::int64_t h);
+// The pixels of that part, copied.
 std::optional<KittyRgbaPixels> cropRgba(const std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height,
     std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);
 // Straight alpha (as the protocol sends it) to premultiplied.
@@ -62,9 +67,15 @@ std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsContro
 // What the store counts for an image: for a PNG at least its decoded pixels, which every
 // display holds while it draws.
 std::int64_t kittyPayloadByteSize(const KittyGraphicsPayload& payload);
+// The pixel size of a stored image, a PNG's read from its header; 0 x 0 when it has none.
+std::pair<std::int64_t, std::int64_t> kittyImagePixelSize(const KittyGraphicsPayload& payload);
 
 // The cells a drawn placement covers, or none when that cannot be known yet.
 std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(const KittyGraphicsPayload& payload,
+    const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest, bool preserveAspectRatio,
+    std::optional<std::pair<std::int64_t, std::int64_t>> cellSize, std::int64_t pixelOffsetX, std::int64_t pixelOffsetY);
+// The same for an image of `imageSize` pixels.
+std::optional<std::pair<std::int64_t, std::int64_t>> kittyPlacementGridSize(std::pair<std::int64_t, std::int64_t> imageSize,
     const ImageSizeRequest& widthRequest, const ImageSizeRequest& heightRequest, bool preserveAspectRatio,
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSize, std::int64_t pixelOffsetX, std::int64_t pixelOffsetY);
 

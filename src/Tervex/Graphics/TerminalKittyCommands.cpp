@@ -41,16 +41,16 @@ void Terminal::handleKittyGraphics(Bytes content)
         return;
 
     if (!pending) {
-        processKittyGraphics(control, payload);
+        processKittyGraphics(control, {payload});
         return;
     }
     KittyGraphicsPending finished = std::move(*pending);
     pending.reset();
     if (!finished.overflowed)
-        processKittyGraphics(finished.control, finished.base64Payload);
+        processKittyGraphics(finished.control, {finished.base64Payload, &finished.base64Payload});
 }
 
-void Terminal::processKittyGraphics(const KittyGraphicsControl& control, Bytes base64Payload)
+void Terminal::processKittyGraphics(const KittyGraphicsControl& control, KittyBase64Text base64Payload)
 {
     switch (control.action) {
     case 'q': handleKittyQuery(control, base64Payload); break;
@@ -63,14 +63,14 @@ void Terminal::processKittyGraphics(const KittyGraphicsControl& control, Bytes b
     }
 }
 
-void Terminal::handleKittyQuery(const KittyGraphicsControl& control, Bytes base64Payload)
+void Terminal::handleKittyQuery(const KittyGraphicsControl& control, KittyBase64Text base64Payload)
 {
     // Only the direct data are tried; a large image is decoded aside like a transmitted one.
     KittyGraphicsControl direct = control;
     direct.transmission = 'd';
     if (loadKittyAside(direct, base64Payload, [this, control](KittyMediaResult result) { replyToKittyQuery(control, result); }))
         return;
-    replyToKittyQuery(control, {decodeKittyPayload(control, base64Payload), std::nullopt});
+    replyToKittyQuery(control, {decodeKittyPayload(control, base64Payload.text), std::nullopt});
 }
 
 void Terminal::replyToKittyQuery(const KittyGraphicsControl& control, const KittyMediaResult& result)

@@ -2,7 +2,6 @@
 
 #include <Tervex/Graphics/KittyLineImages.h>
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
-#include <Tervex/Graphics/PackedBitmap.h>
 
 #include <algorithm>
 
@@ -73,28 +72,16 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
         return false;
     }
 
-    KittyGraphicsPayload shown = payload;
+    // The part of the image drawn; its pixels are shared, a file's decoded only where drawn.
+    const auto [imageWidth, imageHeight] = kittyImagePixelSize(payload);
+    PixelRect part{0, 0, imageWidth, imageHeight};
     if (cropAsked) {
-        std::optional<KittyRgbaPixels> cut;
-        if (payload.isPng()) {
-            auto decoded = decodePngToRgba(payload.data());
-            if (!decoded) {
-                sendKittyError(control, "ENOTSUP: cannot crop png");
-                return false;
-            }
-            cut = cropRgba(decoded->bytes, decoded->width, decoded->height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
-        } else if (payload.isPacked()) {
-            const auto unpacked = unpackBitmap(payload.data());
-            if (unpacked)
-                cut = cropRgba(*unpacked, payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
-        } else {
-            cut = cropRgba(payload.data(), payload.width, payload.height, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
-        }
-        if (!cut) {
+        const auto rect = kittyCropRect(imageWidth, imageHeight, control.cropX, control.cropY, control.cropWidth, control.cropHeight);
+        if (!rect) {
             sendKittyError(control, "EINVAL: bad crop");
             return false;
         }
-        shown = KittyGraphicsPayload::rgba(std::move(cut->bytes), cut->width, cut->height);
+        part = *rect;
     }
 
     auto cellSize = delegate() ? delegate()->cellSizeInPixels(*this) : std::nullopt;
@@ -142,21 +129,17 @@ bool Terminal::displayKittyImage(const KittyGraphicsPayload& payload, const Kitt
     const std::int64_t startRow = buffer->yBase() + buffer->y();
 
     if (auto* d = delegate()) {
-        if (shown.isPng()) {
-            d->createImage(*this, shown.data(), widthRequest, heightRequest, preserveAspectRatio);
-        } else if (shown.isPacked()) {
-            d->createImageFromPackedBitmap(*this, shown.data(), shown.width, shown.height);
-        } else {
-            // Stored premultiplied, and handed over without a copy.
-            d->createImageFromSharedBitmap(*this, shown.bytes, shown.width, shown.height);
-        }
+        if (payload.isPng() || payload.isPacked())
+            d->createImageFromSharedFile(*this, payload.bytes, imageWidth, imageHeight, part);
+        else
+            d->createImageFromSharedBitmap(*this, payload.bytes, payload.width, payload.height, part);
     }
 
     if (origin.isRelative || control.cursorPolicy == 1) {
         buffer->setX(savedX);
         buffer->setY(savedY);
-    } else if (auto grid = kittyPlacementGridSize(shown, widthRequest, heightRequest, preserveAspectRatio, cellSize, pixelOffsetX,
-                   pixelOffsetY)) {
+    } else if (auto grid = kittyPlacementGridSize(std::pair{part.width, part.height}, widthRequest, heightRequest, preserveAspectRatio,
+                   cellSize, pixelOffsetX, pixelOffsetY)) {
         applyKittyCursorMovement(startCol, startRow, std::max<std::int64_t>(1, grid->first), std::max<std::int64_t>(1, grid->second),
             !cellSize);
     }

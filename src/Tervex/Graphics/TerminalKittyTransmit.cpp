@@ -5,7 +5,7 @@
 
 namespace tervex {
 
-void Terminal::handleKittyTransmit(const KittyGraphicsControl& control, Bytes base64Payload, bool display)
+void Terminal::handleKittyTransmit(const KittyGraphicsControl& control, KittyBase64Text base64Payload, bool display)
 {
     if (control.imageId && control.imageNumber) {
         sendKittyError(control, "EINVAL: i and I are mutually exclusive");
@@ -18,14 +18,14 @@ void Terminal::handleKittyTransmit(const KittyGraphicsControl& control, Bytes ba
     auto finish = [this, control, display](KittyMediaResult result) { finishKittyTransmit(control, display, std::move(result)); };
     if (loadKittyAside(control, base64Payload, finish))
         return;
-    auto [payload, errorMessage] = loadKittyPayload(control, base64Payload);
+    auto [payload, errorMessage] = loadKittyPayload(control, base64Payload.text);
     finish({std::move(payload), std::move(errorMessage)});
 }
 
 // A large image sent in the stream, and every image read from a file or shared memory, is
 // loaded by the runner. Parsing stops until `apply` has had the result, then takes up what
-// arrived meanwhile.
-bool Terminal::loadKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, std::function<void(KittyMediaResult)> apply)
+// arrived meanwhile. A chunked transfer's text goes to the runner without a copy.
+bool Terminal::loadKittyAside(const KittyGraphicsControl& control, KittyBase64Text base64Payload, std::function<void(KittyMediaResult)> apply)
 {
     if (!kittyDecodeRunner)
         return false;
@@ -40,7 +40,7 @@ bool Terminal::loadKittyAside(const KittyGraphicsControl& control, Bytes base64P
     waitingForDecode_ = true;
     parser.stopAfterDispatch();
     kittyDecodeRunner(
-        [control, data = std::vector<std::uint8_t>(base64Payload.begin(), base64Payload.end())] {
+        [control, data = base64Payload.take()] {
             return loadKittyMedia(control, data, true);
         },
         [this, apply = std::move(apply)](KittyMediaResult result) {

@@ -4,6 +4,16 @@
 
 namespace tervex {
 
+// A part of an image, in pixels from its top left.
+struct PixelRect {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
 // An inline image placed over rows. Rows only keep and share these; they never read them.
 class TerminalImage {
 public:

@@ -790,18 +790,27 @@ private:
         std::optional<std::string> errorMessage;
     };
 
-    void processKittyGraphics(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload);
-    void handleKittyQuery(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload);
+    // The base64 text of a command: borrowed from the parser, or a finished chunked transfer's,
+    // which a load elsewhere takes over instead of copying it.
+    struct KittyBase64Text {
+        Bytes text;
+        std::vector<std::uint8_t>* owned = nullptr;
+
+        std::vector<std::uint8_t> take() const { return owned ? std::move(*owned) : std::vector<std::uint8_t>(text.begin(), text.end()); }
+    };
+
+    void processKittyGraphics(const KittyGraphicsControl& control, KittyBase64Text base64Payload);
+    void handleKittyQuery(const KittyGraphicsControl& control, KittyBase64Text base64Payload);
     void sendKittyError(const KittyGraphicsControl& control, std::string_view message);
     void sendKittyOk(const KittyGraphicsControl& control, std::optional<std::uint32_t> imageId, std::optional<std::uint32_t> imageNumber,
         std::optional<std::uint32_t> placementId);
 
-    void handleKittyTransmit(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool display);
+    void handleKittyTransmit(const KittyGraphicsControl& control, KittyBase64Text base64Payload, bool display);
     std::pair<std::optional<KittyGraphicsPayload>, std::optional<std::string>> loadKittyPayload(const KittyGraphicsControl& control,
         std::span<const std::uint8_t> base64Payload);
     KittyResolvedImage resolveKittyImageId(const KittyGraphicsControl& control);
     void handleKittyTransmitPayload(const KittyGraphicsControl& control, const KittyGraphicsPayload& payload, bool display);
-    bool loadKittyAside(const KittyGraphicsControl& control, Bytes base64Payload, std::function<void(KittyMediaResult)> apply);
+    bool loadKittyAside(const KittyGraphicsControl& control, KittyBase64Text base64Payload, std::function<void(KittyMediaResult)> apply);
     bool kittyImageFitsTheStore(const KittyGraphicsControl& control) const;
     void finishKittyTransmit(const KittyGraphicsControl& control, bool display, KittyMediaResult result);
     void replyToKittyQuery(const KittyGraphicsControl& control, const KittyMediaResult& result);

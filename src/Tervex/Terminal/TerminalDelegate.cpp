@@ -1,5 +1,6 @@
 #include <Tervex/Terminal/TerminalDelegate.h>
 
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
 #include <Tervex/Graphics/PackedBitmap.h>
 #include <Tervex/Terminal/Terminal.h>
 
@@ -45,16 +46,38 @@ void TerminalDelegate::notify(Terminal&, const std::string&, const std::string&)
 void TerminalDelegate::progressReport(Terminal&, const ProgressReport&) { }
 void TerminalDelegate::createImageFromBitmap(Terminal&, std::vector<std::uint8_t>&, std::int64_t, std::int64_t) { }
 void TerminalDelegate::createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-    std::int64_t width, std::int64_t height)
+    std::int64_t width, std::int64_t height, PixelRect shown)
 {
-    std::vector<std::uint8_t> copy = *bytes;
-    createImageFromBitmap(source, copy, width, height);
+    auto copy = cropRgba(*bytes, width, height, shown.x, shown.y, shown.width, shown.height);
+    if (copy)
+        createImageFromBitmap(source, copy->bytes, copy->width, copy->height);
 }
 void TerminalDelegate::createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
     std::int64_t height)
 {
     if (auto pixels = unpackBitmap(packed))
         createImageFromBitmap(source, *pixels, width, height);
+}
+void TerminalDelegate::createImageFromSharedFile(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> file,
+    std::int64_t width, std::int64_t height, PixelRect shown)
+{
+    const bool packed = packedBitmapSize(*file).has_value();
+    if (shown == PixelRect{0, 0, width, height}) {
+        const auto& context = source.kittyPlacementContext;
+        if (packed)
+            createImageFromPackedBitmap(source, *file, width, height);
+        else if (context)
+            createImage(source, *file, context->widthRequest, context->heightRequest, context->preserveAspectRatio);
+        else
+            createImage(source, *file, ImageSizeRequest::automatic(), ImageSizeRequest::automatic(), true);
+        return;
+    }
+    std::optional<std::vector<std::uint8_t>> pixels = packed ? unpackBitmap(*file) : std::nullopt;
+    if (auto png = packed ? std::nullopt : decodePngToRgba(*file))
+        pixels = std::move(png->bytes);
+    auto part = pixels ? cropRgba(*pixels, width, height, shown.x, shown.y, shown.width, shown.height) : std::nullopt;
+    if (part)
+        createImageFromBitmap(source, part->bytes, part->width, part->height);
 }
 void TerminalDelegate::createImage(Terminal&, const std::vector<std::uint8_t>&, const ImageSizeRequest&, const ImageSizeRequest&, bool) { }
 

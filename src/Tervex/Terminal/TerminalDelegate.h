@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Tervex/Screen/TerminalImage.h>
 #include <Tervex/Terminal/TerminalModes.h>
 #include <Tervex/Terminal/TerminalOptions.h>
 
@@ -57,15 +58,22 @@ public:
     virtual void notify(Terminal& source, const std::string& title, const std::string& body);
     virtual void progressReport(Terminal& source, const ProgressReport& report);
     virtual void createImageFromBitmap(Terminal& source, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height);
-    // Premultiplied pixels another owner keeps too, such as a stored kitty image: a delegate that
-    // holds them shares them instead of copying. By default they are copied for the call above.
+    // Premultiplied pixels of a width x height image another owner keeps too, such as a stored
+    // kitty image, of which `shown` is drawn: a delegate that holds them shares them instead of
+    // copying. By default that part is copied for the call above.
     virtual void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-        std::int64_t width, std::int64_t height);
+        std::int64_t width, std::int64_t height, PixelRect shown);
     // A picture in the compact form it arrived in (Graphics/PackedBitmap.h), such as a sixel
     // image: a delegate that shows it draws its pixels when it is drawn. By default it is unpacked
     // for the call above.
     virtual void createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
         std::int64_t height);
+    // An image file of width x height pixels another owner keeps too, such as a stored kitty PNG
+    // or packed bitmap, of which `shown` is drawn: a delegate that holds it shares it and decodes
+    // it where it is drawn. By default a file shown whole goes to createImage or the call above,
+    // and a part is decoded here and copied for createImageFromBitmap.
+    virtual void createImageFromSharedFile(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> file,
+        std::int64_t width, std::int64_t height, PixelRect shown);
     virtual void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio);
 

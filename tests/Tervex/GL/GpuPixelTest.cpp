@@ -469,6 +469,22 @@ TEST_F(GpuPixels, PlaceholderImageSentAgainShowsItsNewPixels)
     EXPECT_EQ(gpu.pixelColor(middle), blue);
 }
 
+// An image larger than a frame's upload allowance, going up over several frames by themselves,
+// ends drawn whole: then as the CPU draws it.
+TEST_F(GpuPixels, APlaceholderImageGoingUpOverSeveralFramesEndsAsTheCpuFrame)
+{
+    ASSERT_FALSE(drawBoth().second.isNull());
+    surface()->renderer()->setImageUploadBytesPerFrame(16 * 4 * 3);
+    const QSizeF cell = *view->cellDimension();
+    const QPoint middle(int(cell.width()), int(cell.height()));
+    view->feed(placeholderScreen());
+    ASSERT_TRUE(waitUntil([&] {
+        return !view->pendingDisplay() && !surface()->renderer()->lastFrame().imagesUploading
+            && surface()->grabFramebuffer().pixelColor(middle) == QColor(250, 20, 20);
+    }));
+    expectSameFrame(cpuFrame(), surface()->grabFramebuffer());
+}
+
 // With every frame's lists gathered into one set, each pass is one draw of one pooled buffer
 // (images one draw each), and the frame is the same; switching back rebuilds every row.
 TEST_F(GpuPixels, FramesGatheredIntoOneBufferSetMatchTheCpuFrame)

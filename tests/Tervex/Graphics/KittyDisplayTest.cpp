@@ -171,6 +171,7 @@ TEST(KittyDisplay, Cropping)
     ASSERT_EQ(t.view.drawn.size(), 1u);
     EXPECT_EQ(t.view.drawn[0].width, 3);
     EXPECT_EQ(t.view.drawn[0].height, 3);
+    EXPECT_EQ(t.view.drawn[0].sharedFrom, t.store().imagesById.at(1).payload.bytes.get()) << "a crop shares the stored pixels";
     t.send("a=p,i=1,x=4");
     EXPECT_EQ(t.reply(), kittyReply("i=1;EINVAL: bad crop"));
 
@@ -184,8 +185,11 @@ TEST(KittyDisplay, Cropping)
     EXPECT_TRUE(t.view.drawn[2].png);
 
     t.send("a=t,i=3,f=100,q=2", b64(testing::pngHeaderOnly(6, 4)));
+    // A crop is taken on the PNG's header; one that does not decode then draws nothing, as it
+    // would whole.
     t.send("a=p,i=3,h=1");
-    EXPECT_EQ(t.reply(), kittyReply("i=3;ENOTSUP: cannot crop png"));
+    EXPECT_EQ(t.reply(), kittyReply("i=3;OK"));
+    EXPECT_EQ(t.view.drawn.size(), 3u);
 }
 
 TEST(KittyDisplay, RelativePlacements)

@@ -172,9 +172,11 @@ public:
     }
 
     void createImageFromSharedBitmap(Terminal& terminal, std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width,
-        std::int64_t height) override
+        std::int64_t height, PixelRect shown) override
     {
-        placeBitmap(terminal, *bytes, width, height, bytes.get());
+        const auto part = cropRgba(*bytes, width, height, shown.x, shown.y, shown.width, shown.height);
+        if (part)
+            placeBitmap(terminal, part->bytes, part->width, part->height, bytes.get());
     }
 
     void createImage(Terminal& terminal, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,

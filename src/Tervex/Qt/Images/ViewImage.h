@@ -21,9 +21,9 @@ namespace tervex {
 class ViewImageSources;
 
 // The pixels of one inline image, shared by every placement of the same bytes. An image that
-// came as a file keeps the file, so that its decoded pixels may be given up and decoded again
-// when drawn; a bitmap keeps its pixels alone. A source that had to give up everything is lost:
-// its placements draw nothing.
+// came as a file keeps the file (and the part of its pixels shown), so that its decoded pixels
+// may be given up and decoded again when drawn; a bitmap keeps its pixels alone. A source that
+// had to give up everything is lost: its placements draw nothing.
 class ViewImageSource : public std::enable_shared_from_this<ViewImageSource> {
 public:
     ViewImageSource(std::weak_ptr<ViewImageSources> owner, std::size_t hash, std::uint64_t id)
@@ -43,18 +43,22 @@ public:
     // and while a decoder works on them.
     const QImage& pixels();
     bool isDecoded() const { return !decoded_.isNull(); }
-    bool isLost() const { return decoded_.isNull() && file_.empty(); }
+    bool isLost() const { return decoded_.isNull() && !file_; }
 
 private:
     friend class ViewImageSources;
+    std::int64_t fileBytes() const;
+    QRect partToDecode() const;
 
     std::weak_ptr<ViewImageSources> owner_;
     std::size_t hash_;
     std::uint64_t id_;
-    std::vector<std::uint8_t> file_;
+    std::shared_ptr<const std::vector<std::uint8_t>> file_;
     const void* sharedBytes_ = nullptr;
+    PixelRect sharedPart_;
     QImage decoded_;
     QSize size_;
+    QSize imageSize_; // of a shared file's whole picture
     std::list<ViewImageSource*>::iterator place_;
 };
 
@@ -68,9 +72,13 @@ public:
     std::shared_ptr<ViewImageSource> fromFile(std::span<const std::uint8_t> file);
     // The source of a decoded bitmap: the one already held for the same pixels, or a new one.
     std::shared_ptr<ViewImageSource> fromBitmap(QImage bitmap);
-    // The source of a bitmap over bytes shared with another owner, found again by `identity`
-    // (the bytes' address) while it keeps its pixels.
-    std::shared_ptr<ViewImageSource> fromSharedBitmap(QImage bitmap, const void* identity);
+    // The source of a bitmap over the part `shown` of bytes shared with another owner, found
+    // again by `identity` (the bytes' address) and that part while it keeps its pixels.
+    std::shared_ptr<ViewImageSource> fromSharedBitmap(QImage bitmap, const void* identity, PixelRect shown);
+    // The source of the part `shown` of a width x height image file shared with another owner,
+    // found again by the file's address and that part while it is held; null as for fromFile.
+    std::shared_ptr<ViewImageSource> fromSharedFile(std::shared_ptr<const std::vector<std::uint8_t>> file, std::int64_t width,
+        std::int64_t height, PixelRect shown);
 
     // Until set, nothing is limited.
     void setLimits(std::int64_t softBytes, std::int64_t hardBytes);
@@ -78,7 +86,7 @@ public:
     // results come back through `arrived`.
     void setDecoder(std::shared_ptr<ViewImageDecoder> decoder) { decoder_ = std::move(decoder); }
     // The file of the source `id` while it waits for its pixels; none for any other.
-    std::optional<std::vector<std::uint8_t>> fileToDecode(std::uint64_t id) const;
+    std::optional<ViewImageFile> fileToDecode(std::uint64_t id) const;
     // Pixels the decoder made for the source `id` (null: they do not decode, and the source is
     // lost); `use` sees the source before the limits give pixels up again. Nothing happens for
     // a source that is gone.
@@ -94,7 +102,7 @@ public:
 private:
     friend class ViewImageSource;
     std::shared_ptr<ViewImageSource> find(std::size_t hash, const std::function<bool(const ViewImageSource&)>& same);
-    std::shared_ptr<ViewImageSource> adopt(std::size_t hash, std::vector<std::uint8_t> file, QImage decoded);
+    std::shared_ptr<ViewImageSource> adopt(std::size_t hash, std::shared_ptr<const std::vector<std::uint8_t>> file, QImage decoded);
     const QImage& pixels(ViewImageSource& source);
     void take(ViewImageSource& source, QImage decoded);
     void setDecoded(ViewImageSource& source, QImage decoded);

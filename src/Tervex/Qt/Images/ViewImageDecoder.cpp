@@ -80,11 +80,12 @@ std::optional<QSize> imageFileSize(std::span<const std::uint8_t> file)
     return ImageFileReader(file).size();
 }
 
-QImage decodeImageFile(std::span<const std::uint8_t> file)
+QImage decodeImageFile(std::span<const std::uint8_t> file, QRect part)
 {
-    if (packedImageSize(file))
-        return unpackImage(file);
-    return ImageFileReader(file).read();
+    QImage image = packedImageSize(file) ? unpackImage(file) : ImageFileReader(file).read();
+    if (part.isNull() || image.isNull() || part == image.rect())
+        return image;
+    return image.rect().contains(part) ? image.copy(part) : QImage();
 }
 
 ViewImageDecoder::ViewImageDecoder(Callbacks callbacks, int workers)
@@ -113,15 +114,15 @@ void ViewImageDecoder::startWaiting()
     while (running_ < workers_ && !queued_.empty()) {
         const Key key = queued_.back();
         queued_.pop_back();
-        std::optional<std::vector<std::uint8_t>> file = callbacks_.file ? callbacks_.file(key) : std::nullopt;
-        if (!file) {
+        std::optional<ViewImageFile> file = callbacks_.file ? callbacks_.file(key) : std::nullopt;
+        if (!file || !file->bytes) {
             pending_.erase(key);
             ++dropped_;
             continue;
         }
         ++running_;
         worker_.run([this, key, file = std::move(*file)]() -> std::function<void()> {
-            QImage image = decodeImageFile(file);
+            QImage image = decodeImageFile(*file.bytes, file.part);
             return [this, key, image = std::move(image)]() mutable { finished(key, std::move(image)); };
         });
     }

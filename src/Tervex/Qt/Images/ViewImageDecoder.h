@@ -3,11 +3,13 @@
 #include <Tervex/Qt/Support/ViewWorker.h>
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -19,9 +21,16 @@ namespace tervex {
 // JPEG, GIF) and the engine's packed bitmaps, and no larger than a kitty image may be; none for
 // any other file.
 std::optional<QSize> imageFileSize(std::span<const std::uint8_t> file);
-// The file's pixels, premultiplied RGBA; a null image where `imageFileSize` gives none or the
-// pixels do not decode. Safe on any thread.
-QImage decodeImageFile(std::span<const std::uint8_t> file);
+// The file's pixels, premultiplied RGBA, or their part `part` when it is not null; a null image
+// where `imageFileSize` gives none, the pixels do not decode or the part is not in them. Safe
+// on any thread.
+QImage decodeImageFile(std::span<const std::uint8_t> file, QRect part = {});
+
+// What a decode reads: a file shared with its owners, and the part of its pixels wanted (null: all).
+struct ViewImageFile {
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    QRect part;
+};
 
 // Decodes image files on worker threads, a few at once, the latest request first, so that a
 // frame never waits for a decode. A request holds only its key until a worker frees up; then
@@ -32,7 +41,7 @@ class ViewImageDecoder {
 public:
     using Key = std::uint64_t;
     struct Callbacks {
-        std::function<std::optional<std::vector<std::uint8_t>>(Key)> file;
+        std::function<std::optional<ViewImageFile>(Key)> file;
         std::function<void(Key, QImage)> decoded;
     };
 

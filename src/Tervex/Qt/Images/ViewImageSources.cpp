@@ -26,6 +26,19 @@ ViewImageSource::~ViewImageSource()
         owner->forget(*this);
 }
 
+std::int64_t ViewImageSource::fileBytes() const
+{
+    return file_ ? std::int64_t(file_->size()) : 0;
+}
+
+// A shared file shown in part is cut after decoding; any other is decoded whole.
+QRect ViewImageSource::partToDecode() const
+{
+    if (!sharedBytes_ || QSize(int(sharedPart_.width), int(sharedPart_.height)) == imageSize_)
+        return {};
+    return QRect(int(sharedPart_.x), int(sharedPart_.y), int(sharedPart_.width), int(sharedPart_.height));
+}
+
 const QImage& ViewImageSource::pixels()
 {
     if (auto owner = owner_.lock())
@@ -37,7 +50,7 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromFile(std::span<const std:
 {
     const std::size_t hash = hashOf(file.data(), file.size());
     auto found = find(hash, [&](const ViewImageSource& source) {
-        return !source.file_.empty() && std::equal(file.begin(), file.end(), source.file_.begin(), source.file_.end());
+        return source.file_ && !source.sharedBytes_ && std::equal(file.begin(), file.end(), source.file_->begin(), source.file_->end());
     });
     if (found)
         return found;
@@ -45,7 +58,7 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromFile(std::span<const std:
     const auto size = imageFileSize(file);
     if (!size)
         return nullptr;
-    auto source = adopt(hash, std::vector<std::uint8_t>(file.begin(), file.end()), QImage());
+    auto source = adopt(hash, std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.end()), QImage());
     source->size_ = *size;
     return source;
 }
@@ -56,7 +69,7 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromBitmap(QImage bitmap)
         return nullptr;
     const std::size_t hash = hashOf(bitmap.constBits(), std::size_t(bitmap.sizeInBytes()));
     auto found = find(hash, [&](const ViewImageSource& source) {
-        return source.file_.empty() && source.decoded_.size() == bitmap.size() && source.decoded_.format() == bitmap.format()
+        return !source.file_ && source.decoded_.size() == bitmap.size() && source.decoded_.format() == bitmap.format()
             && source.decoded_.sizeInBytes() == bitmap.sizeInBytes()
             && std::equal(source.decoded_.constBits(), source.decoded_.constBits() + source.decoded_.sizeInBytes(), bitmap.constBits());
     });
@@ -65,15 +78,44 @@ std::shared_ptr<ViewImageSource> ViewImageSources::fromBitmap(QImage bitmap)
     return adopt(hash, {}, std::move(bitmap));
 }
 
-std::shared_ptr<ViewImageSource> ViewImageSources::fromSharedBitmap(QImage bitmap, const void* identity)
+std::shared_ptr<ViewImageSource> ViewImageSources::fromSharedBitmap(QImage bitmap, const void* identity, PixelRect shown)
 {
     if (bitmap.isNull())
         return nullptr;
     const std::size_t hash = std::hash<const void*>{}(identity);
-    if (auto found = find(hash, [&](const ViewImageSource& source) { return source.sharedBytes_ == identity && source.isDecoded(); }))
+    auto same = [&](const ViewImageSource& source) {
+        return source.sharedBytes_ == identity && source.sharedPart_ == shown && source.isDecoded();
+    };
+    if (auto found = find(hash, same))
         return found;
     auto source = adopt(hash, {}, std::move(bitmap));
     source->sharedBytes_ = identity;
+    source->sharedPart_ = shown;
+    return source;
+}
+
+std::shared_ptr<ViewImageSource> ViewImageSources::fromSharedFile(std::shared_ptr<const std::vector<std::uint8_t>> file,
+    std::int64_t width, std::int64_t height, PixelRect shown)
+{
+    if (!file)
+        return nullptr;
+    const void* identity = file.get();
+    const std::size_t hash = std::hash<const void*>{}(identity);
+    auto same = [&](const ViewImageSource& source) {
+        return source.sharedBytes_ == identity && source.sharedPart_ == shown && !source.isLost();
+    };
+    if (auto found = find(hash, same))
+        return found;
+    // Taken on its header: the part must lie in the pixels the header declares.
+    const auto size = imageFileSize(*file);
+    if (!size || size->width() != width || size->height() != height || shown.x < 0 || shown.y < 0 || shown.width <= 0
+        || shown.height <= 0 || shown.x + shown.width > width || shown.y + shown.height > height)
+        return nullptr;
+    auto source = adopt(hash, std::move(file), QImage());
+    source->sharedBytes_ = identity;
+    source->sharedPart_ = shown;
+    source->imageSize_ = *size;
+    source->size_ = QSize(int(shown.width), int(shown.height));
     return source;
 }
 
@@ -95,12 +137,13 @@ std::shared_ptr<ViewImageSource> ViewImageSources::find(std::size_t hash, const 
     return nullptr;
 }
 
-std::shared_ptr<ViewImageSource> ViewImageSources::adopt(std::size_t hash, std::vector<std::uint8_t> file, QImage decoded)
+std::shared_ptr<ViewImageSource> ViewImageSources::adopt(std::size_t hash, std::shared_ptr<const std::vector<std::uint8_t>> file,
+    QImage decoded)
 {
     auto source = std::make_shared<ViewImageSource>(weak_from_this(), hash, nextSourceId());
     source->size_ = decoded.size();
     source->file_ = std::move(file);
-    bytes_ += std::int64_t(source->file_.size());
+    bytes_ += source->fileBytes();
     setDecoded(*source, std::move(decoded));
     source->place_ = used_.insert(used_.end(), source.get());
     byHash_.emplace(hash, source.get());
@@ -112,23 +155,23 @@ std::shared_ptr<ViewImageSource> ViewImageSources::adopt(std::size_t hash, std::
 const QImage& ViewImageSources::pixels(ViewImageSource& source)
 {
     touch(source);
-    if (!source.decoded_.isNull() || source.file_.empty())
+    if (!source.decoded_.isNull() || !source.file_)
         return source.decoded_;
     if (decoder_) {
         decoder_->request(source.id_);
         return source.decoded_;
     }
-    take(source, decodeImageFile(source.file_));
+    take(source, decodeImageFile(*source.file_, source.partToDecode()));
     enforceLimits(source);
     return source.decoded_;
 }
 
-std::optional<std::vector<std::uint8_t>> ViewImageSources::fileToDecode(std::uint64_t id) const
+std::optional<ViewImageFile> ViewImageSources::fileToDecode(std::uint64_t id) const
 {
     const auto found = byId_.find(id);
-    if (found == byId_.end() || !found->second->decoded_.isNull() || found->second->file_.empty())
+    if (found == byId_.end() || !found->second->decoded_.isNull() || !found->second->file_)
         return std::nullopt;
-    return found->second->file_;
+    return ViewImageFile{found->second->file_, found->second->partToDecode()};
 }
 
 void ViewImageSources::arrived(std::uint64_t id, QImage pixels, const std::function<void(ViewImageSource&)>& use)
@@ -137,7 +180,7 @@ void ViewImageSources::arrived(std::uint64_t id, QImage pixels, const std::funct
     if (found == byId_.end())
         return;
     ViewImageSource& source = *found->second;
-    if (!source.decoded_.isNull() || source.file_.empty())
+    if (!source.decoded_.isNull() || !source.file_)
         return;
     take(source, std::move(pixels));
     if (use)
@@ -161,7 +204,7 @@ void ViewImageSources::setDecoded(ViewImageSource& source, QImage decoded)
     source.decoded_ = std::move(decoded);
     const auto after = std::int64_t(source.decoded_.sizeInBytes());
     bytes_ += after - before;
-    if (!source.file_.empty())
+    if (source.file_)
         decodedBytes_ += after - before;
 }
 
@@ -169,8 +212,8 @@ void ViewImageSources::setDecoded(ViewImageSource& source, QImage decoded)
 void ViewImageSources::lose(ViewImageSource& source)
 {
     setDecoded(source, QImage());
-    bytes_ -= std::int64_t(source.file_.size());
-    std::vector<std::uint8_t>().swap(source.file_);
+    bytes_ -= source.fileBytes();
+    source.file_.reset();
 }
 
 void ViewImageSources::forget(ViewImageSource& source)
@@ -200,7 +243,7 @@ void ViewImageSources::enforceLimits(const ViewImageSource& keep)
     for (ViewImageSource* source : used_) {
         if (decodedBytes_ <= softLimit_ && bytes_ <= hardLimit_)
             break;
-        if (source != &keep && !source->file_.empty())
+        if (source != &keep && source->file_)
             setDecoded(*source, QImage());
     }
     for (ViewImageSource* source : used_) {

@@ -378,7 +378,9 @@ public:
     void createImageFromPackedBitmap(Terminal& source, const std::vector<std::uint8_t>& packed, std::int64_t width,
         std::int64_t height) override;
     void createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width,
-        std::int64_t height) override;
+        std::int64_t height, PixelRect shown) override;
+    void createImageFromSharedFile(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> file, std::int64_t width,
+        std::int64_t height, PixelRect shown) override;
     void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio) override;
 
@@ -513,11 +515,9 @@ private:
     void setupOptions();
     void setupOptions(double width, double height);
     void paintBackground();
-    // What the rows of one drawing pass share: the virtual kitty placements of the shown screen
-    // and the store images their placeholder cells show, each decoded once a pass.
+    // What the rows of one drawing pass share: the virtual kitty placements of the shown screen.
     struct PlaceholderPass {
         std::unordered_map<std::uint32_t, std::vector<const KittyPlacementRecord*>> placements;
-        std::unordered_map<std::uint32_t, QImage> images;
     };
     // Each answers the span of y the row's drawing covers: its band and whatever reaches out of it.
     InkExtent drawRow(std::int64_t row, const BufferLine& line, QPainter& painter, double rowTop, double baseline,
@@ -550,7 +550,16 @@ private:
     std::pair<double, double> cellInk(CellInks& inks, const QRawFont& raw, const QFont& font, const QString& cellText,
         int columnWidth);
     void drawPlaceholder(const KittyPlaceholderCell& cell, QPainter& painter, double rowTop, PlaceholderPass& pass);
-    const QImage* kittyPlaceholderImage(std::uint32_t imageId, PlaceholderPass& pass);
+    // A store image that placeholder cells show, made once for the bytes sent: raw pixels shared,
+    // a file's pixels from the decoder.
+    struct PlaceholderImage {
+        const void* bytes = nullptr;
+        QImage shared;
+        std::shared_ptr<ViewImageSource> source;
+    };
+    const QImage* kittyPlaceholderImage(std::uint32_t imageId);
+    PlaceholderImage placeholderImageOf(const KittyGraphicsPayload& payload);
+    void forgetPlaceholderImagesGoneFromTheStore();
     void drawPieceText(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
         QPainter& painter, double baselineY, InkExtent& ink);
     const QFont& face(CharacterStyle style, bool bold) const;
@@ -562,8 +571,9 @@ private:
     std::int64_t applyImageLimits();
     void setupImageDecoding();
     void forEachShownSlice(const std::function<void(const ViewImage&)>& visit) const;
-    // Whether a shown row carries a slice of the image source `id`.
+    // Whether a shown row carries a slice of the image source `id`, or placeholder cells show it.
     bool showsImageSource(std::uint64_t id) const;
+    bool placeholdersShowImageSource(std::uint64_t id) const;
     void imageDecoded(std::uint64_t id, QImage pixels);
     void showArrivedImages();
     static constexpr std::chrono::milliseconds imageArrivalCoalescingDelay{100};
@@ -593,6 +603,7 @@ private:
     std::shared_ptr<ViewImageSlices> imageSlices_ = std::make_shared<ViewImageSlices>();
     std::shared_ptr<ViewImageSources> imageSources_ = std::make_shared<ViewImageSources>();
     std::shared_ptr<ViewImageDecoder> imageDecoder_;
+    std::unordered_map<std::uint32_t, PlaceholderImage> placeholderImages_;
     // Decodes the terminal's large kitty images away from this thread.
     std::unique_ptr<ViewWorker> kittyDecodes_;
     TerminalOptions startupOptions_;

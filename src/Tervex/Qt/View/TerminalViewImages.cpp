@@ -1,5 +1,6 @@
 #include <Tervex/Qt/View/TerminalView.h>
 
+#include <Tervex/Graphics/KittyPayloadDecoding.h>
 #include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Screen/Buffer.h>
 #include <Tervex/Terminal/OscPayloads.h>
@@ -48,13 +49,17 @@ QImage imageTakingRgba(std::vector<std::uint8_t>& bytes, std::int64_t width, std
         [](void* info) { delete static_cast<std::vector<std::uint8_t>*>(info); }, owned);
 }
 
-// As imageTakingRgba, but the image shares the bytes with their other owners.
-QImage imageSharingRgba(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width, std::int64_t height)
+// As imageTakingRgba, for the part `shown` of the pixels, which the image shares with their
+// other owners: it reads them in place, row by row of the whole.
+QImage imageSharingRgba(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t width, std::int64_t height,
+    PixelRect shown)
 {
-    if (!bytes || !holdsRgba(*bytes, width, height))
+    if (!bytes || !holdsRgba(*bytes, width, height) || shown.x < 0 || shown.y < 0 || shown.width <= 0 || shown.height <= 0
+        || shown.x + shown.width > width || shown.y + shown.height > height)
         return {};
     auto* owned = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes));
-    return QImage((*owned)->data(), int(width), int(height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+    const std::uint8_t* first = (*owned)->data() + (shown.y * width + shown.x) * 4;
+    return QImage(first, int(shown.width), int(shown.height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
         [](void* info) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(info); }, owned);
 }
 
@@ -74,14 +79,24 @@ void TerminalView::createImageFromPackedBitmap(Terminal& source, const std::vect
     insertBitmap(source, imageSources_->fromFile(packed), width);
 }
 
-// Found again by the bytes' address, not their content: nothing here walks pixels whose number
-// the program chose.
+// Found again by the bytes' address and the part shown, not their content: nothing here walks
+// pixels whose number the program chose.
 void TerminalView::createImageFromSharedBitmap(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-    std::int64_t width, std::int64_t height)
+    std::int64_t width, std::int64_t height, PixelRect shown)
 {
     applyImageLimits();
     const void* identity = bytes.get();
-    insertBitmap(source, imageSources_->fromSharedBitmap(imageSharingRgba(std::move(bytes), width, height), identity), width);
+    insertBitmap(source, imageSources_->fromSharedBitmap(imageSharingRgba(std::move(bytes), width, height, shown), identity, shown),
+        shown.width);
+}
+
+// Kept as the store keeps it, found again by the file's address and the part shown, and decoded
+// only where drawn.
+void TerminalView::createImageFromSharedFile(Terminal& source, std::shared_ptr<const std::vector<std::uint8_t>> file,
+    std::int64_t width, std::int64_t height, PixelRect shown)
+{
+    applyImageLimits();
+    insertBitmap(source, imageSources_->fromSharedFile(std::move(file), width, height, shown), shown.width);
 }
 
 void TerminalView::insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width)
@@ -252,7 +267,7 @@ std::int64_t TerminalView::applyImageLimits()
 void TerminalView::setupImageDecoding()
 {
     ViewImageDecoder::Callbacks callbacks;
-    callbacks.file = [this](std::uint64_t id) -> std::optional<std::vector<std::uint8_t>> {
+    callbacks.file = [this](std::uint64_t id) -> std::optional<ViewImageFile> {
         if (!showsImageSource(id))
             return std::nullopt;
         return imageSources_->fileToDecode(id);
@@ -293,9 +308,15 @@ void TerminalView::forEachShownSlice(const std::function<void(const ViewImage&)>
 
 bool TerminalView::showsImageSource(std::uint64_t id) const
 {
-    bool shown = false;
+    bool shown = placeholdersShowImageSource(id);
     forEachShownSlice([&](const ViewImage& slice) { shown = shown || slice.source().id() == id; });
     return shown;
+}
+
+bool TerminalView::placeholdersShowImageSource(std::uint64_t id) const
+{
+    return std::any_of(placeholderImages_.begin(), placeholderImages_.end(),
+        [id](const auto& entry) { return entry.second.source && entry.second.source->id() == id; });
 }
 
 // The shown slices are cut while the pixels are surely there. The rows are drawn again once
@@ -311,6 +332,7 @@ void TerminalView::imageDecoded(std::uint64_t id, QImage pixels)
             imageSlices_->pixels(slice, limit);
             imagesArrivedUnshown_ = true;
         });
+        imagesArrivedUnshown_ = imagesArrivedUnshown_ || placeholdersShowImageSource(source.id());
     });
     if (!imagesArrivedUnshown_)
         return;
@@ -399,29 +421,41 @@ QRectF TerminalView::kittyAspectFitRect(QSizeF imageSize, const QRectF& rect)
         fitted.width(), fitted.height());
 }
 
-// Decoded once a pass; a failure is tried again in the next pass. Reading the store leaves its
-// access ticks alone.
-const QImage* TerminalView::kittyPlaceholderImage(std::uint32_t imageId, PlaceholderPass& pass)
+// Made once for the bytes the store holds, and kept while it holds them (made again only if the
+// image limits lost it). Reading the store leaves its access ticks alone.
+const QImage* TerminalView::kittyPlaceholderImage(std::uint32_t imageId)
 {
-    if (auto cached = pass.images.find(imageId); cached != pass.images.end())
-        return &cached->second;
     const auto& store = getTerminal().kittyGraphicsState.imagesById;
     const auto stored = store.find(imageId);
     if (stored == store.end() || !stored->second.payload.bytes)
         return nullptr;
-    const KittyGraphicsPayload& payload = stored->second.payload;
-    QImage image;
-    if (payload.isPng()) {
-        if (image.loadFromData(payload.data().data(), int(payload.data().size())))
-            image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    } else if (payload.isPacked()) {
-        image = decodeImageFile(payload.data());
-    } else {
-        image = imageSharingRgba(payload.bytes, payload.width, payload.height);
+    PlaceholderImage& image = placeholderImages_[imageId];
+    if (image.bytes != stored->second.payload.bytes.get() || (image.source && image.source->isLost()))
+        image = placeholderImageOf(stored->second.payload);
+    const QImage& pixels = image.source ? image.source->pixels() : image.shared;
+    return pixels.isNull() ? nullptr : &pixels;
+}
+
+TerminalView::PlaceholderImage TerminalView::placeholderImageOf(const KittyGraphicsPayload& payload)
+{
+    PlaceholderImage image{payload.bytes.get(), {}, nullptr};
+    if (!payload.isPng() && !payload.isPacked()) {
+        image.shared = imageSharingRgba(payload.bytes, payload.width, payload.height, {0, 0, payload.width, payload.height});
+        return image;
     }
-    if (image.isNull())
-        return nullptr;
-    return &pass.images.emplace(imageId, std::move(image)).first->second;
+    const auto [width, height] = kittyImagePixelSize(payload);
+    applyImageLimits();
+    image.source = imageSources_->fromSharedFile(payload.bytes, width, height, {0, 0, width, height});
+    return image;
+}
+
+void TerminalView::forgetPlaceholderImagesGoneFromTheStore()
+{
+    const auto& store = getTerminal().kittyGraphicsState.imagesById;
+    std::erase_if(placeholderImages_, [&](const auto& entry) {
+        const auto stored = store.find(entry.first);
+        return stored == store.end() || stored->second.payload.bytes.get() != entry.second.bytes;
+    });
 }
 
 // The cell shows its own piece of the image fitted over the whole placement: the placement's
@@ -441,7 +475,7 @@ void TerminalView::drawPlaceholder(const KittyPlaceholderCell& cell, QPainter& p
     }
     if (!record)
         return;
-    const QImage* image = kittyPlaceholderImage(cell.imageId, pass);
+    const QImage* image = kittyPlaceholderImage(cell.imageId);
     if (!image)
         return;
     const double W = cellDimension_->width();

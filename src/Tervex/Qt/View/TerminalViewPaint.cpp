@@ -70,6 +70,7 @@ void TerminalView::drawTerminalContents(const QRectF& dirtyRect, QPainter& paint
     const std::int64_t first = std::int64_t(dirtyRect.top() / cellHeight);
     const std::int64_t last = std::int64_t(dirtyRect.bottom() / cellHeight);
 
+    forgetPlaceholderImagesGoneFromTheStore();
     PlaceholderPass pass;
     const bool alternate = getTerminal().isCurrentBufferAlternate();
     for (const auto& [key, record] : getTerminal().kittyGraphicsState.placementsByKey) {

@@ -19,15 +19,20 @@ using namespace tervex;
 
 namespace {
 
-std::vector<std::uint8_t> pngOf(const QColor& colour, int side = 64)
+std::vector<std::uint8_t> pngOf(const QImage& image)
 {
-    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
-    image.fill(colour);
     QByteArray bytes;
     QBuffer device(&bytes);
     device.open(QIODevice::WriteOnly);
     image.save(&device, "PNG");
     return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> pngOf(const QColor& colour, int side = 64)
+{
+    QImage image(side, side, QImage::Format_RGBA8888_Premultiplied);
+    image.fill(colour);
+    return pngOf(image);
 }
 
 QColor colourOf(int i)
@@ -151,12 +156,12 @@ TEST(ImageDecoding, TheDecoderRunsTheNewestWantedRequestsOnceEach)
     std::vector<std::uint64_t> order;
     std::vector<QSize> sizes;
     {
-        ViewImageDecoder decoder({[&](std::uint64_t key) -> std::optional<std::vector<std::uint8_t>> {
+        ViewImageDecoder decoder({[&](std::uint64_t key) -> std::optional<ViewImageFile> {
                                       asked.push_back(key);
                                       const auto found = files.find(key);
                                       if (found == files.end())
                                           return std::nullopt;
-                                      return found->second;
+                                      return ViewImageFile{std::make_shared<const std::vector<std::uint8_t>>(found->second), {}};
                                   },
                                      [&](std::uint64_t key, QImage image) {
                                          order.push_back(key);
@@ -180,4 +185,33 @@ TEST(ImageDecoding, TheDecoderRunsTheNewestWantedRequestsOnceEach)
     }
     QTest::qWait(50);
     EXPECT_EQ(order.back(), 5u) << "a decoder that is gone reports nothing";
+}
+
+// A part of a file's pixels is cut from them once decoded; a part outside them gives nothing.
+TEST(ImageDecoding, APartOfAFileIsCutFromItsPixels)
+{
+    QImage columns(4, 2, QImage::Format_RGBA8888_Premultiplied);
+    columns.fill(Qt::red);
+    for (int y = 0; y < 2; ++y)
+        columns.setPixelColor(3, y, Qt::blue);
+    const std::vector<std::uint8_t> file = pngOf(columns);
+    const struct {
+        QRect part;
+        QSize size;
+        QColor last;
+    } cases[] = {
+        {{}, {4, 2}, Qt::blue},
+        {{0, 0, 4, 2}, {4, 2}, Qt::blue},
+        {{2, 1, 2, 1}, {2, 1}, Qt::blue},
+        {{0, 0, 3, 2}, {3, 2}, Qt::red},
+        {{3, 0, 2, 2}, {0, 0}, {}},
+        {{-1, 0, 2, 2}, {0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        const QImage image = decodeImageFile(file, c.part);
+        EXPECT_EQ(image.size(), c.size) << c.part.x() << "," << c.part.y() << " " << c.part.width() << "x" << c.part.height();
+        if (!image.isNull()) {
+            EXPECT_EQ(image.pixelColor(image.width() - 1, image.height() - 1), c.last);
+        }
+    }
 }

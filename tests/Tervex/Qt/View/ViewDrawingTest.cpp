@@ -555,6 +555,145 @@ TEST_F(ViewDrawing, PlacementsOfOneImageShareOneDecodedCopy)
     }
 }
 
+// A crop of a stored image draws exactly what its part sent alone draws, from the store's own
+// pixels: a part shown again is found again, another part is a source of its own.
+TEST_F(ViewDrawing, ACroppedKittyImageDrawsItsPartAsThatPartSentAlone)
+{
+    QImage whole(4, 4, QImage::Format_RGBA8888_Premultiplied);
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            whole.setPixelColor(x, y, colours[(y / 2) * 2 + x / 2]);
+    const QImage part = whole.copy(2, 0, 2, 2);
+    const QImage image = paint("\x1b_Ga=t,f=32,s=4,v=4,i=1,q=2;" + base64Encode(rgbaOf(whole)) + "\x1b\\"
+        + "\x1b_Ga=p,i=1,x=2,y=0,w=2,h=2,c=2,r=1,q=2\x1b\\\x1b[3;1H"
+        + "\x1b_Ga=T,f=32,s=2,v=2,c=2,r=1,i=2,q=2;" + base64Encode(rgbaOf(part)) + "\x1b\\");
+    const QRect cropped = cellRect(image, 0, 0).united(cellRect(image, 1, 0));
+    const QRect alone = cellRect(image, 0, 2).united(cellRect(image, 1, 2));
+    EXPECT_TRUE(near(image.pixelColor(cropped.center()), Qt::green));
+    EXPECT_EQ(image.copy(cropped), image.copy(alone));
+    EXPECT_EQ(view.imageSources().count(), 2u);
+
+    view.feed("\x1b_Ga=p,i=1,x=2,y=0,w=2,h=2,c=2,r=1,q=2\x1b\\");
+    EXPECT_EQ(view.imageSources().count(), 2u) << "the same part is found again";
+    view.feed("\x1b_Ga=p,i=1,x=0,y=2,w=2,h=2,c=2,r=1,q=2\x1b\\");
+    EXPECT_EQ(view.imageSources().count(), 3u) << "another part is not";
+}
+
+// The four colours in 2 x 2 blocks of a 4 x 4 image.
+QImage quadrants()
+{
+    QImage whole(4, 4, QImage::Format_RGBA8888_Premultiplied);
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::white};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            whole.setPixelColor(x, y, colours[(y / 2) * 2 + x / 2]);
+    return whole;
+}
+
+// The kitty keys and payload that send `image` as a PNG and as raw pixels kept deflated.
+std::vector<std::pair<std::string, std::string>> storedFiles(const QImage& image)
+{
+    const QByteArray deflated = qCompress(QByteArray(reinterpret_cast<const char*>(rgbaOf(image).data()), qsizetype(image.sizeInBytes()))).mid(4);
+    const std::string size = ",s=" + std::to_string(image.width()) + ",v=" + std::to_string(image.height());
+    return {{"f=100", base64Encode(pngOf(image))},
+        {"f=32,o=z" + size, base64Encode(std::vector<std::uint8_t>(deflated.begin(), deflated.end()))}};
+}
+
+// A crop of a stored PNG or packed image keeps the store's file, is decoded where it is drawn,
+// on the decoder, and draws what the same part of raw pixels sent alone draws.
+TEST_F(ViewDrawing, ACropOfAStoredFileIsDecodedWhereDrawnAndDrawsAsItsPartSentAlone)
+{
+    const QImage whole = quadrants();
+    std::string output = "\x1b_Ga=T,f=32,s=2,v=2,c=2,r=1,i=1,q=2;" + base64Encode(rgbaOf(whole.copy(2, 0, 2, 2))) + "\x1b\\";
+    std::uint32_t id = 2;
+    for (const auto& [keys, payload] : storedFiles(whole)) {
+        output += "\x1b[" + std::to_string(id) + ";1H\x1b_Ga=t,i=" + std::to_string(id) + ",q=2," + keys + ";" + payload + "\x1b\\";
+        output += "\x1b_Ga=p,i=" + std::to_string(id) + ",x=2,y=0,w=2,h=2,c=2,r=1,q=2\x1b\\";
+        ++id;
+    }
+    view.feed(output);
+    const ViewImageSources& sources = view.imageSources();
+    EXPECT_EQ(sources.decodeCount(), 0u) << "nothing is decoded as the output is read";
+
+    const QImage image = paint();
+    EXPECT_EQ(sources.decodeCount(), 2u) << "each file is decoded for its first frame";
+    const auto rowOf = [&](int row) { return image.copy(cellRect(image, 0, row).united(cellRect(image, 1, row))); };
+    EXPECT_TRUE(near(rowOf(0).pixelColor(rowOf(0).rect().center()), Qt::green));
+    EXPECT_EQ(rowOf(1), rowOf(0)) << "the PNG";
+    EXPECT_EQ(rowOf(2), rowOf(0)) << "the packed pixels";
+}
+
+// Placeholder cells of a stored PNG or packed image draw it as they draw the same raw pixels.
+// Each file is decoded once, on the decoder, never in a paint, and the frame after shows it.
+TEST_F(ViewDrawing, PlaceholderCellsOfAStoredFileDrawItDecodedAsideOnce)
+{
+    const QImage whole = quadrants();
+    const std::string placeholder = "\xf4\x8e\xbb\xae";
+    const std::string zero = "\xcc\x85";
+    const std::string one = "\xcc\x8d";
+    const auto cellsOf = [&](std::uint32_t id) {
+        const std::string colour = "\x1b[38;5;" + std::to_string(id) + "m";
+        return colour + placeholder + zero + zero + placeholder + zero + "\r\n" + colour + placeholder + one + zero + placeholder + one
+            + one + "\x1b[m\r\n";
+    };
+    std::string output = "\x1b_Ga=T,U=1,f=32,s=4,v=4,c=2,r=2,i=1,q=2;" + base64Encode(rgbaOf(whole)) + "\x1b\\" + cellsOf(1);
+    std::uint32_t id = 2;
+    for (const auto& [keys, payload] : storedFiles(whole)) {
+        output += "\x1b_Ga=T,U=1,c=2,r=2,q=2,i=" + std::to_string(id) + "," + keys + ";" + payload + "\x1b\\" + cellsOf(id);
+        ++id;
+    }
+    view.feed(output);
+    view.updateDisplay();
+    (void)view.grab();
+    const ViewImageSources& sources = view.imageSources();
+    EXPECT_EQ(sources.decodeCount(), 0u) << "a paint decodes nothing";
+    EXPECT_EQ(sources.pendingDecodeCount(), 2u) << "it asks the decoder for each file";
+
+    const QImage image = paint();
+    const auto rowsOf = [&](int row) { return image.copy(cellRect(image, 0, row).united(cellRect(image, 1, row + 1))); };
+    EXPECT_TRUE(near(at(image, 1, 0, 0.5, 0.7), Qt::green));
+    EXPECT_EQ(rowsOf(2), rowsOf(0)) << "the PNG";
+    EXPECT_EQ(rowsOf(4), rowsOf(0)) << "the packed pixels";
+    (void)paint();
+    (void)paint();
+    EXPECT_EQ(sources.decodeCount(), 2u) << "made once for each image, not at every paint";
+}
+
+// A file shared with the store is found again by its address and the part shown, and is taken
+// only for a part inside the size its header gives.
+TEST(ViewImageSources, SharedFilesAreFoundByAddressAndPartAndTakenOnTheirHeader)
+{
+    auto sources = std::make_shared<ViewImageSources>();
+    const auto file = std::make_shared<const std::vector<std::uint8_t>>(pngOf(solid(8, 4, Qt::red)));
+    const auto whole = sources->fromSharedFile(file, 8, 4, {0, 0, 8, 4});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(sources->fromSharedFile(file, 8, 4, {0, 0, 8, 4}), whole);
+    const auto part = sources->fromSharedFile(file, 8, 4, {2, 1, 3, 2});
+    ASSERT_TRUE(part);
+    EXPECT_NE(part, whole);
+    EXPECT_EQ(part->size(), QSize(3, 2));
+    EXPECT_EQ(part->pixels().size(), QSize(3, 2));
+    EXPECT_EQ(part->pixels().pixelColor(2, 1), QColor(Qt::red));
+    const auto copy = std::make_shared<const std::vector<std::uint8_t>>(*file);
+    EXPECT_NE(sources->fromSharedFile(copy, 8, 4, {0, 0, 8, 4}), whole) << "other bytes are another image";
+
+    const struct {
+        const char* name;
+        std::int64_t width, height;
+        PixelRect part;
+    } refused[] = {
+        {"a part past the right edge", 8, 4, {6, 0, 3, 4}},
+        {"a part above the top", 8, 4, {0, -1, 8, 2}},
+        {"an empty part", 8, 4, {0, 0, 0, 4}},
+        {"a size the header does not give", 9, 4, {0, 0, 9, 4}},
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(sources->fromSharedFile(file, c.width, c.height, c.part)) << c.name;
+    const auto notAnImage = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'});
+    EXPECT_FALSE(sources->fromSharedFile(notAnImage, 1, 1, {0, 0, 1, 1}));
+}
+
 // Distinct images stay within the image cache limit, counted in bytes: their decoded pixels
 // are given up oldest first and decoded again where they are drawn.
 TEST_F(ViewDrawing, ManyInlineImagesStayWithinTheImageCacheLimitAndStillShow)
