@@ -130,7 +130,7 @@ void GpuTerminalRenderer::draw(GpuFrameSource& source, GLuint framebuffer, QSize
     // Rows built while an image was still going up are built again next frame, with more of it.
     stats_.imageBytesUploaded = std::uint64_t(kittyTextures_.bytesUploadedThisFrame());
     stats_.imagesUploading = kittyTextures_.missedThisFrame();
-    if (stats_.imagesUploading)
+    if (stats_.imagesUploading || kittyTextures_.waitedThisFrame())
         rows_.forgetSignature();
     imageTextures_.retainOnly(rows_.usedImageTextures());
     draws_.uploadAtlases(tiles_);

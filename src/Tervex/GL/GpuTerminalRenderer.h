@@ -15,6 +15,7 @@
 #include <QSize>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     std::function<void()> commitFrameBuffers() { return draws_.commitFrameBuffers(); }
     // The caret's blink phase: false hides a focused blinking caret.
     void setCursorBlinkOn(bool on) { cursorBlinkOn_ = on; }
+    // Called when an image decoded aside can be drawn.
+    void setImageDecodedHandler(std::function<void()> handler) { kittyTextures_.setDecodedAside(std::move(handler)); }
     // Tiles drawn one quad a layer where the shaders have the stages for it (the default), or
     // each tile as a quad of its own: the same pixels either way. A change builds every row again.
     void setSpanDrawing(bool on) { rows_.setSpanDrawing(on); }

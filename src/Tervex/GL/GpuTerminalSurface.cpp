@@ -537,6 +537,7 @@ void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
         driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatusARB"));
     try {
         renderer_ = std::make_unique<GpuTerminalRenderer>(current);
+        renderer_->setImageDecodedHandler([this] { requestFrame(); });
         warmUpRenderer(current);
         // A new context (the view moved to another window) starts afresh.
         lost_ = false;

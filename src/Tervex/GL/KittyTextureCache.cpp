@@ -45,8 +45,24 @@ bool sameBytes(const std::weak_ptr<const std::vector<std::uint8_t>>& made,
 
 } // namespace
 
+KittyTextureCache::KittyTextureCache(QOpenGLFunctions_3_3_Core& gl)
+    : gl_(gl)
+{
+    ViewImageDecoder::Callbacks callbacks;
+    callbacks.file = [this](ViewImageDecoder::Key key) -> std::optional<ViewImageFile> {
+        const auto id = decodes_.find(key);
+        const auto found = id == decodes_.end() ? entries_.end() : entries_.find(id->second);
+        if (found == entries_.end() || found->second.decodeKey != key)
+            return std::nullopt;
+        return ViewImageFile{found->second.file, {}};
+    };
+    callbacks.decoded = [this](ViewImageDecoder::Key key, QImage image) { decoded(key, std::move(image)); };
+    decoder_ = std::make_unique<ViewImageDecoder>(std::move(callbacks), 1);
+}
+
 KittyTextureCache::~KittyTextureCache()
 {
+    decoder_.reset();
     for (auto& [id, entry] : entries_)
         gl_.glDeleteTextures(1, &entry.texture.id);
 }
@@ -54,7 +70,7 @@ KittyTextureCache::~KittyTextureCache()
 std::optional<GpuTexture> KittyTextureCache::cached(std::uint32_t imageId) const
 {
     const auto found = entries_.find(imageId);
-    if (found == entries_.end() || !found->second.pending.isNull())
+    if (found == entries_.end() || !found->second.texture.id || !found->second.pending.isNull())
         return std::nullopt;
     return found->second.texture;
 }
@@ -68,7 +84,7 @@ std::optional<GpuTexture> KittyTextureCache::texture(std::uint32_t imageId, cons
     auto found = entries_.find(imageId);
     if (found == entries_.end() || found->second.signature != signature
         || !sameBytes(found->second.bytes, stored->second.payload.bytes)) {
-        std::optional<Entry> made = start(stored->second.payload);
+        std::optional<Entry> made = start(imageId, stored->second.payload);
         if (!made) {
             if (failures_.insert(imageId).second)
                 qCDebug(kittyTextureLog, "OpenGL: failed to create texture for kitty image id=%u", imageId);
@@ -77,18 +93,31 @@ std::optional<GpuTexture> KittyTextureCache::texture(std::uint32_t imageId, cons
         made->signature = signature;
         made->bytes = stored->second.payload.bytes;
         if (found != entries_.end()) {
-            // GL keeps a deleted texture for the commands already issued with it.
-            gl_.glDeleteTextures(1, &found->second.texture.id);
+            drop(found->second);
             found->second = std::move(*made);
         } else {
             found = entries_.emplace(imageId, std::move(*made)).first;
         }
+        // Asked for once the entry is in place: the worker takes its file from there.
+        if (found->second.decodeKey)
+            decoder_->request(found->second.decodeKey);
     }
-    if (!continueUpload(found->second)) {
+    Entry& entry = found->second;
+    if (entry.failed)
+        return std::nullopt;
+    if (entry.decodeKey) {
+        waitedThisFrame_ = true;
+        return std::nullopt;
+    }
+    if (!entry.texture.id && !allocate(entry)) {
+        entry.failed = true;
+        return std::nullopt;
+    }
+    if (!continueUpload(entry)) {
         missedThisFrame_ = true;
         return std::nullopt;
     }
-    return found->second.texture;
+    return entry.texture;
 }
 
 void KittyTextureCache::prune(const KittyGraphicsState& store)
@@ -98,44 +127,83 @@ void KittyTextureCache::prune(const KittyGraphicsState& store)
             ++it;
             continue;
         }
-        gl_.glDeleteTextures(1, &it->second.texture.id);
+        drop(it->second);
         failures_.erase(it->first);
         it = entries_.erase(it);
     }
 }
 
-// PNG as decoded by Qt, packed pixels as the view decodes them; raw pixels are stored
-// premultiplied RGBA, rows from the top. The texture is made at its size and filled by
-// continueUpload.
-std::optional<KittyTextureCache::Entry> KittyTextureCache::start(const KittyGraphicsPayload& payload)
+// Raw pixels are stored premultiplied RGBA, rows from the top, and go up from the store's bytes;
+// PNG and packed payloads are decoded on the worker first, as the view decodes them.
+std::optional<KittyTextureCache::Entry> KittyTextureCache::start(std::uint32_t imageId, const KittyGraphicsPayload& payload)
 {
     if (!payload.bytes)
         return std::nullopt;
-    const std::vector<std::uint8_t>& bytes = *payload.bytes;
-    QImage image;
-    if (payload.isPng()) {
-        image.loadFromData(bytes.data(), int(bytes.size()));
-    } else if (payload.isPacked()) {
-        image = decodeImageFile(bytes);
-    } else if (payload.width > 0 && payload.height > 0 && payload.width <= 1 << 15 && payload.height <= 1 << 15
-        && bytes.size() >= std::size_t(payload.width) * std::size_t(payload.height) * 4) {
-        image = QImage(bytes.data(), int(payload.width), int(payload.height), int(payload.width) * 4,
-            QImage::Format_RGBA8888_Premultiplied);
-    }
-    if (image.isNull())
-        return std::nullopt;
     Entry entry;
-    // Raw pixels are read from the store's bytes, which stay alive until they are all up.
+    if (payload.isPng() || payload.isPacked()) {
+        entry.file = payload.bytes;
+        entry.decodeKey = ++lastDecodeKey_;
+        decodes_.emplace(entry.decodeKey, imageId);
+        return entry;
+    }
+    const std::vector<std::uint8_t>& bytes = *payload.bytes;
+    if (payload.width <= 0 || payload.height <= 0 || payload.width > 1 << 15 || payload.height > 1 << 15
+        || bytes.size() < std::size_t(payload.width) * std::size_t(payload.height) * 4)
+        return std::nullopt;
+    // Read from the store's bytes, which stay alive until they are all up.
     entry.pendingBytes = payload.bytes;
-    entry.pending = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    entry.pending = QImage(bytes.data(), int(payload.width), int(payload.height), int(payload.width) * 4,
+        QImage::Format_RGBA8888_Premultiplied);
+    if (!allocate(entry))
+        return std::nullopt;
+    return entry;
+}
+
+bool KittyTextureCache::allocate(Entry& entry)
+{
     entry.texture.size = entry.pending.size();
     gl_.glGenTextures(1, &entry.texture.id);
     if (!entry.texture.id)
-        return std::nullopt;
+        return false;
     gl_.glBindTexture(GL_TEXTURE_2D, entry.texture.id);
     gl_.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width(), image.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    return entry;
+    gl_.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, entry.pending.width(), entry.pending.height(), 0, GL_RGBA,
+        GL_UNSIGNED_BYTE, nullptr);
+    return true;
+}
+
+// GL keeps a deleted texture for the commands already issued with it.
+void KittyTextureCache::drop(Entry& entry)
+{
+    gl_.glDeleteTextures(1, &entry.texture.id);
+    if (entry.decodeKey) {
+        decoder_->cancel(entry.decodeKey);
+        decodes_.erase(entry.decodeKey);
+    }
+}
+
+void KittyTextureCache::decoded(std::uint64_t key, QImage image)
+{
+    const auto id = decodes_.find(key);
+    if (id == decodes_.end())
+        return;
+    const std::uint32_t imageId = id->second;
+    decodes_.erase(id);
+    const auto found = entries_.find(imageId);
+    if (found == entries_.end() || found->second.decodeKey != key)
+        return;
+    Entry& entry = found->second;
+    entry.decodeKey = 0;
+    entry.file.reset();
+    if (image.isNull()) {
+        entry.failed = true;
+        if (failures_.insert(imageId).second)
+            qCDebug(kittyTextureLog, "OpenGL: failed to create texture for kitty image id=%u", imageId);
+    } else {
+        entry.pending = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    }
+    if (decodedAside_)
+        decodedAside_();
 }
 
 bool KittyTextureCache::continueUpload(Entry& entry)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,8 @@ struct KittyImageSignature {
 std::uint32_t hashBytes(std::span<const std::uint8_t> bytes, std::int64_t limit);
 KittyImageSignature kittySignature(const KittyGraphicsPayload& payload);
 
+class ViewImageDecoder;
+
 struct GpuTexture {
     GLuint id = 0;
     QSize size; // texels
@@ -42,31 +45,32 @@ struct GpuTexture {
 std::optional<GpuTexture> uploadTexture(QOpenGLFunctions_3_3_Core& gl, const QImage& image);
 
 // Textures of kitty images by id, made again when the payload is sent again and dropped
-// when the image leaves the store. Premultiplied, top row first. A frame uploads whole rows of
-// pixels until it has uploaded its allowance: a large image goes up over several frames and is
-// drawn once all of it is up. Every call needs the context current.
+// when the image leaves the store. Premultiplied, top row first. PNG and packed payloads are
+// decoded on a worker first. A frame uploads whole rows of pixels until it has uploaded its
+// allowance: a large image goes up over several frames and is drawn once all of it is up.
+// Every call needs the context current.
 class KittyTextureCache {
 public:
     static constexpr std::int64_t defaultUploadBytesPerFrame = 8 << 20;
 
-    explicit KittyTextureCache(QOpenGLFunctions_3_3_Core& gl)
-        : gl_(gl)
-    {
-    }
+    explicit KittyTextureCache(QOpenGLFunctions_3_3_Core& gl);
     ~KittyTextureCache();
     KittyTextureCache(const KittyTextureCache&) = delete;
     KittyTextureCache& operator=(const KittyTextureCache&) = delete;
 
+    // Called on this thread when a payload decoded aside is back: a frame drawn then shows it.
+    void setDecodedAside(std::function<void()> handler) { decodedAside_ = std::move(handler); }
     // A new frame's upload allowance.
     void beginFrame()
     {
         uploadedThisFrame_ = 0;
         missedThisFrame_ = false;
+        waitedThisFrame_ = false;
     }
     void setUploadBytesPerFrame(std::int64_t bytes) { uploadBytesPerFrame_ = std::max<std::int64_t>(1, bytes); }
     // The texture of the stored image `imageId`, made when missing or stale, once all of it is
     // up; nothing when the store lacks the image or its payload does not decode (said once per
-    // id on stdout), and while its pixels are still going up.
+    // id on stdout), while it is decoded aside and while its pixels are still going up.
     std::optional<GpuTexture> texture(std::uint32_t imageId, const KittyGraphicsState& store);
     // The whole texture last made for `imageId`, without looking at the store.
     std::optional<GpuTexture> cached(std::uint32_t imageId) const;
@@ -76,6 +80,9 @@ public:
     // Whether this frame asked for a texture whose pixels were not all up yet: what it drew
     // without it is drawn again next frame. And the pixel bytes this frame uploaded.
     bool missedThisFrame() const { return missedThisFrame_; }
+    // Whether this frame asked for a texture still being decoded aside: its rows are built
+    // again in the frame after the decode.
+    bool waitedThisFrame() const { return waitedThisFrame_; }
     std::int64_t bytesUploadedThisFrame() const { return uploadedThisFrame_; }
 
 private:
@@ -87,9 +94,17 @@ private:
         QImage pending;
         std::shared_ptr<const std::vector<std::uint8_t>> pendingBytes;
         int rowsUp = 0;
+        // The decode of a PNG or packed payload under way, 0 when none, and its file.
+        std::uint64_t decodeKey = 0;
+        std::shared_ptr<const std::vector<std::uint8_t>> file;
+        bool failed = false;
     };
 
-    std::optional<Entry> start(const KittyGraphicsPayload& payload);
+    std::optional<Entry> start(std::uint32_t imageId, const KittyGraphicsPayload& payload);
+    // Makes the entry's texture at the size of its pending pixels.
+    bool allocate(Entry& entry);
+    void drop(Entry& entry);
+    void decoded(std::uint64_t key, QImage image);
     // Uploads what this frame still allows; true once all of the entry's pixels are up.
     bool continueUpload(Entry& entry);
 
@@ -99,6 +114,12 @@ private:
     std::int64_t uploadBytesPerFrame_ = defaultUploadBytesPerFrame;
     std::int64_t uploadedThisFrame_ = 0;
     bool missedThisFrame_ = false;
+    bool waitedThisFrame_ = false;
+    std::function<void()> decodedAside_;
+    std::unordered_map<std::uint64_t, std::uint32_t> decodes_; // key to image id
+    std::uint64_t lastDecodeKey_ = 0;
+    // Last, so that no decode reports to a cache half gone.
+    std::unique_ptr<ViewImageDecoder> decoder_;
 };
 
 } // namespace tervex

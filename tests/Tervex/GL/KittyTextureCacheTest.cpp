@@ -1,9 +1,12 @@
 #include "GlTestSupport.h"
 
 #include <Tervex/GL/KittyTextureCache.h>
+#include <Tervex/Graphics/PackedBitmap.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <QBuffer>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
@@ -93,4 +96,65 @@ TEST(KittyTextureCache, ALargeImageGoesUpOverFramesAndIsHandedOutOnlyWhole)
     cache.beginFrame();
     EXPECT_TRUE(cache.texture(7, store));
     EXPECT_EQ(cache.bytesUploadedThisFrame(), 0);
+}
+
+// A PNG or packed payload is decoded on the worker, never inside a frame: the frames before the
+// decode is back get nothing and build the image's rows again; the handler then asks for a frame,
+// which gets the image's pixels. One that does not decode draws nothing, said once.
+TEST(KittyTextureCache, FilePayloadsAreDecodedAsideAndGoUpInTheFrameAfter)
+{
+    if (const auto reason = glUnavailableReason())
+        GTEST_SKIP() << *reason;
+    CurrentContext context;
+    ASSERT_TRUE(context.ready());
+    QImage image(5, 3, QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixelColor(x, y, QColor(40 * x, 80 * y, 200));
+    QByteArray png;
+    QBuffer device(&png);
+    device.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&device, "PNG"));
+    const std::vector<std::uint8_t> pngBytes(png.begin(), png.end());
+    const std::vector<std::uint8_t> raw(image.constBits(), image.constBits() + image.sizeInBytes());
+    const std::vector<std::uint8_t> zlib = [&] {
+        uLongf size = compressBound(uLong(raw.size()));
+        std::vector<std::uint8_t> out(size);
+        compress(out.data(), &size, raw.data(), uLong(raw.size()));
+        out.resize(size);
+        return out;
+    }();
+    struct Case {
+        const char* name;
+        KittyGraphicsPayload payload;
+        bool decodes;
+    };
+    const std::vector<Case> cases{
+        {"PNG", KittyGraphicsPayload::png(pngBytes), true},
+        {"packed", KittyGraphicsPayload::packed(packDeflatedBitmap(zlib, 4, 5, 3), 5, 3), true},
+        {"PNG that does not decode", KittyGraphicsPayload::png({0x89, 'P', 'N', 'G', 1, 2, 3}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KittyGraphicsState store;
+        store.imagesById[3] = KittyGraphicsImage{c.payload, std::int64_t(c.payload.bytes->size()), 1};
+        KittyTextureCache cache(context.gl());
+        int decodedAside = 0;
+        cache.setDecodedAside([&] { ++decodedAside; });
+        cache.beginFrame();
+        EXPECT_FALSE(cache.texture(3, store));
+        EXPECT_TRUE(cache.waitedThisFrame());
+        EXPECT_FALSE(cache.missedThisFrame());
+        ASSERT_TRUE(waitUntil([&] { return decodedAside == 1; }));
+        cache.beginFrame();
+        const std::optional<GpuTexture> texture = cache.texture(3, store);
+        EXPECT_FALSE(cache.waitedThisFrame());
+        EXPECT_EQ(texture.has_value(), c.decodes);
+        if (texture) {
+            EXPECT_EQ(texturePixels(context.gl(), *texture), raw);
+        }
+        cache.beginFrame();
+        EXPECT_EQ(cache.texture(3, store).has_value(), c.decodes);
+        EXPECT_EQ(decodedAside, 1) << "decoded once";
+    }
 }
