@@ -176,6 +176,8 @@ Measure run(const Family& family, std::size_t size)
             if (family.betweenReads && read > 0)
                 family.betweenReads(*terminal, read);
             terminal->feed(std::string_view(input).substr(at, readSize));
+            // The calls the recorder lists (one per reset) are its memory, not the engine's.
+            delegate.calls.clear();
         }
         Measure m;
         m.bytes = double(input.size());

@@ -47,13 +47,6 @@ Buffer::ReleasedRing Buffer::releaseRing()
     std::for_each(spareRows_.begin(), spareRows_.end(), letGo);
     spareRows_.clear();
     lines_->keepOnly(yBase_, screenRows);
-    // A slot never read is a blank row already.
-    for (std::int64_t i = 0; i < lines_->count(); ++i) {
-        if (BufferLine* line = lines_->heldRow(i)) {
-            line->recycle(CharData::defaultAttr);
-            line->setRenderMode(BufferLine::RenderLineMode::single);
-        }
-    }
     lines_->makeEmpty = nullptr;
     lines_->onLineRecycled = nullptr;
     lines_->onLinePushed = nullptr;
@@ -70,10 +63,9 @@ void Buffer::adoptRing(ReleasedRing reused)
     knownRowsStamp_ = ~std::uint64_t(0);
     lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
     setupLinesCallbacks();
-    for (std::int64_t i = 0; i < lines_->count(); ++i) {
-        if (BufferLine* line = lines_->heldRow(i))
-            line->setBidiState(defaultBidiState);
-    }
+    // A slot never read is a blank row already.
+    const BidiPresentationState bidi = defaultBidiState;
+    lines_->forEachMadeRow(0, lines_->count(), [bidi](BufferLine& line) { line.renewForNewScreen(bidi); });
 }
 
 void Buffer::makeRing(std::int64_t capacity)

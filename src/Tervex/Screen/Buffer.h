@@ -61,11 +61,11 @@ public:
     };
 
     // `reused`, from releaseRing(), is taken over when its size fits, so no ring or rows are
-    // allocated and the rows need not be told their new buffer.
+    // allocated and the rows need not be told their new buffer; its rows are made blank here.
     Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, std::optional<std::int64_t> scrollback,
         BidiPresentationState bidiState = BidiPresentationState::defaultState(), ReleasedRing reused = {});
-    // Gives up the ring for a buffer that replaces this one: the screen rows stay, blank, and the
-    // scrollback goes; rows let go that others still hold no longer name a buffer. This buffer
+    // Gives up the ring for a buffer that replaces this one: the screen rows stay, as they are
+    // until that buffer takes them, and the scrollback goes; rows let go that others still hold no longer name a buffer. This buffer
     // has no rows afterwards and is only destroyed.
     ReleasedRing releaseRing();
     Buffer(const Buffer&) = delete;

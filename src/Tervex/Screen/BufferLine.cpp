@@ -643,6 +643,14 @@ void BufferLine::setSemanticMark(SemanticPromptKind kind, std::int64_t column, s
     bump();
 }
 
+void BufferLine::renewChangedRow(BidiPresentationState bidi)
+{
+    recycle(CharData::defaultAttr);
+    renderMode_ = RenderLineMode::single;
+    bidiState_ = bidi;
+    renewedGeneration_ = generation_;
+}
+
 void BufferLine::destroySemanticState()
 {
     semanticMarks_.clear();

@@ -144,11 +144,13 @@ public:
     void clear(const Attribute& attribute);
     // The ring's reuse of the row for a new one: `clear`, `destroySemanticState` and no wrap, in
     // one step. The whole row becomes the blank tail: nothing written before it needs writing out.
-    [[gnu::always_inline]] void recycle(const Attribute& attribute)
+    [[gnu::always_inline]] void recycle(const Attribute& attribute) { recycle(CharData(attribute)); }
+    // The same with every cell reading as `blank`.
+    [[gnu::always_inline]] void recycle(const CharData& blank)
     {
         packed_ = false;
         blankFrom_ = 0;
-        blank_ = CharData(attribute);
+        blank_ = blank;
         if (images_)
             dropImages();
         semanticMarks_.clear();
@@ -156,6 +158,18 @@ public:
         isWrapped_ = false;
         ++recycleGeneration_;
         bump();
+    }
+    // The row as a new screen starts it: recycled with the default blank, single width, and
+    // `bidi`. A row unchanged since the last call (a screen reset again before anything was
+    // written on it; every change bumps the generation) keeps its cells and generation, and
+    // only takes a new identity.
+    [[gnu::always_inline]] void renewForNewScreen(BidiPresentationState bidi)
+    {
+        // The bidi state is four bytes without padding: compared whole.
+        if (generation_ == renewedGeneration_ && std::memcmp(&bidiState_, &bidi, sizeof bidi) == 0)
+            ++recycleGeneration_;
+        else
+            renewChangedRow(bidi);
     }
     void copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
     // The cells of `source` from `left` to `right`, as copyFrom takes them, for a caller that
@@ -245,6 +259,7 @@ public:
 
 private:
     void bump() { ++generation_; }
+    void renewChangedRow(BidiPresentationState bidi);
     // Writes out packed cells and the blank tail, for edits and readers that work on the raw cells.
     void materialize() const { materializeTo(dataSize_); }
     void unpack() const
@@ -352,6 +367,8 @@ private:
     std::unique_ptr<std::vector<TerminalImagePtr>> images_;
     std::uint64_t generation_ = 0;
     std::uint64_t recycleGeneration_ = 0;
+    // The generation the last renewForNewScreen left; none at first.
+    std::uint64_t renewedGeneration_ = ~std::uint64_t(0);
     BidiPresentationState bidiState_;
     bool isWrapped_ = false;
     RenderLineMode renderMode_ = RenderLineMode::single;

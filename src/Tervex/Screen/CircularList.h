@@ -109,12 +109,27 @@ public:
         return array_[s].get();
     }
 
+    // Calls `visit` with each row from `first` to `last` - 1 made so far, in order: a walk over
+    // the screen's few rows, which are in the cache.
+    template <typename Visit>
+    void forEachMadeRow(std::int64_t first, std::int64_t last, Visit&& visit)
+    {
+        std::size_t s = cyclicIndex(first);
+        for (std::int64_t i = first; i < last; ++i) {
+            if (BufferLine* line = array_[s].get())
+                visit(*line);
+            s = s + 1 == array_.size() ? 0 : s + 1;
+        }
+    }
+
     void push(BufferLinePtr line);
     // Adds a row as `makeEmpty` makes it, made on its first read; a ring that is not full only.
     void pushEmpty();
-    // Inline: every line feed of a full screen comes here. Answers the row, now the bottom one,
-    // or null when its slot was still empty (the factory makes it on the first read).
-    [[gnu::always_inline]] BufferLine* recycle(const Attribute& clearAttribute)
+    // Inline: every line feed of a full screen comes here. Answers the row, now the bottom one
+    // with every cell reading as `blank`, or null when its slot was still empty (the factory
+    // makes it on the first read).
+    [[gnu::always_inline]] BufferLine* recycle(const Attribute& clearAttribute) { return recycle(CharData(clearAttribute)); }
+    [[gnu::always_inline]] BufferLine* recycle(const CharData& blank)
     {
         if (count_ != maxLength_)
             programmingError("can only recycle when the buffer is full");
@@ -126,7 +141,7 @@ public:
         prefetchRowAfter(s);
         const bool hadImages = line && line->images();
         if (line)
-            line->recycle(clearAttribute);
+            line->recycle(blank);
         if (onLineRecycled)
             onLineRecycled(hadImages);
         return line;

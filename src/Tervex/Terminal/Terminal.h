@@ -720,8 +720,11 @@ private:
     // The commonest scroll, done in a few steps; false, with nothing done, for any other.
     bool scrollFullRing(Buffer& b, bool isWrapped);
     bool fullRingScrolls(const Buffer& b) const;
-    // One such scroll after the checks: the new bottom row, told to the delegate.
-    BufferLine& scrollRingOnce(Buffer& b, bool isWrapped, BidiPresentationState bidi);
+    // One such scroll after the checks, told to the delegate: answers the new bottom row, now
+    // reading as `blank`, or null when it was never made before (made blank now). The rows to
+    // redraw are marked first by the next call.
+    BufferLine* scrollRingOnce(Buffer& b, const CharData& blank, bool isWrapped, BidiPresentationState bidi);
+    void markFullRingScrolled(Buffer& b);
     // Up to `count` wrapped scrolls at once, as scrollFullRing takes them, each new row then
     // reading wholly as `cell`; answers how many, none where the short path does not apply.
     std::int64_t scrollInFilledRows(Buffer& b, std::int64_t count, const CharData& cell);

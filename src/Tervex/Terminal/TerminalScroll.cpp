@@ -27,24 +27,29 @@ bool anyShown(const auto& selections)
         && !anyShown(selections_) && !(marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1));
 }
 
-[[gnu::always_inline]] inline BufferLine& Terminal::scrollRingOnce(Buffer& b, bool isWrapped, BidiPresentationState bidi)
+[[gnu::always_inline]] inline void Terminal::markFullRingScrolled(Buffer& b)
+{
+    const std::int64_t scrollBottom = b.scrollBottom();
+    updateRange(b, 0, true);
+    updateRange(b, scrollBottom, true);
+    refreshScrolledRegion(0, scrollBottom, b.hasScrollback);
+}
+
+[[gnu::always_inline]] inline BufferLine* Terminal::scrollRingOnce(Buffer& b, const CharData& blank, bool isWrapped,
+    BidiPresentationState bidi)
 {
     CircularBufferLineList& lines = b.lines();
-    BufferLine* recycled = lines.recycle(eraseAttr());
+    BufferLine* recycled = lines.recycle(blank);
     BufferLine& last = recycled ? *recycled : lines[lines.count() - 1];
     last.setIsWrapped(isWrapped);
     last.setBidiState(bidi);
     if (b.hasScrollback)
         b.linesTop += 1;
     b.setYDisp(userScrolling ? std::max<std::int64_t>(b.yDisp() - 1, 0) : b.yBase());
-    const std::int64_t scrollBottom = b.scrollBottom();
-    updateRange(b, 0, true);
-    updateRange(b, scrollBottom, true);
-    refreshScrolledRegion(0, scrollBottom, b.hasScrollback);
     shiftKittyPlacementRecordsForCurrentBuffer(-1);
     if (auto* d = delegate())
         d->scrolled(*this, b.yDisp());
-    return last;
+    return recycled;
 }
 
 [[gnu::always_inline]] inline bool Terminal::scrollFullRing(Buffer& b, bool isWrapped)
@@ -52,7 +57,8 @@ bool anyShown(const auto& selections)
     if (!fullRingScrolls(b))
         return false;
     const BidiPresentationState bidi = isWrapped ? b.lines()[b.yBase() + b.scrollBottom()].bidiState() : currentBidiState;
-    scrollRingOnce(b, isWrapped, bidi);
+    markFullRingScrolled(b);
+    scrollRingOnce(b, CharData(eraseAttr()), isWrapped, bidi);
     return true;
 }
 
@@ -62,13 +68,16 @@ std::int64_t Terminal::scrollInFilledRows(Buffer& b, std::int64_t count, const C
         return 0;
     // Every new row continues the one above, so all take the bidi state of today's bottom row.
     const BidiPresentationState bidi = b.lines()[b.yBase() + b.scrollBottom()].bidiState();
+    const CharData erased(eraseAttr());
+    // The same rows of the screen for every scroll.
+    markFullRingScrolled(b);
     for (std::int64_t n = 0; n < count; ++n) {
-        BufferLine& row = scrollRingOnce(b, true, bidi);
-        // A row as wide as the screen reads as `cell` throughout; a wider one keeps its cells past it.
-        if (row.count() == cols)
-            row.fill(cell);
-        else
-            row.fill(cell, 0, cols);
+        // A recycled row comes back reading as `cell` throughout, and one wider than the screen
+        // then takes the erased blank past it back; a row never made before comes back blank.
+        if (BufferLine* recycled = scrollRingOnce(b, cell, true, bidi); !recycled)
+            b.lines()[b.lines().count() - 1].fill(cell, 0, cols);
+        else if (recycled->count() > cols)
+            recycled->fill(erased, cols, recycled->count() - cols);
     }
     return count;
 }

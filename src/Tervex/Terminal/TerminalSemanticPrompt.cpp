@@ -119,10 +119,11 @@ void Terminal::resetSemanticPromptState(bool clearingScreenMarks)
         screen->clearSemanticPromptGroup();
         if (clearingScreenMarks) {
             std::int64_t end = std::min(screen->yBase() + rows, screen->lines().count());
-            for (std::int64_t r = screen->yBase(); r < end; ++r) {
-                if (BufferLine* line = screen->lines().heldRow(r))
-                    line->destroySemanticState();
-            }
+            // A row without any is left as it is: a reset in a loop changes nothing on it.
+            screen->lines().forEachMadeRow(screen->yBase(), end, [](BufferLine& line) {
+                if (!line.semanticMarks().empty() || line.semanticHardContinuationGroup())
+                    line.destroySemanticState();
+            });
         }
     }
     userInputScanner.reset();

@@ -355,16 +355,18 @@ TEST(Terminal, ShrinkingDropsRowsNeverReadBelowTheCursor)
     EXPECT_EQ(terminal.getCursorLocation(), (Pair{4, 1}));
 }
 
-// A full reset leaves the screen a new terminal has, whatever came before, and takes the rows it
-// needs from the old screen instead of making new ones; a row of the old history that someone
-// still holds names no buffer.
+// A full reset leaves the screen a new terminal has, whatever came before (and whatever came
+// after an earlier reset), and takes the rows it needs from the old screen instead of making new
+// ones; a row of the old history that someone still holds names no buffer.
 TEST(Terminal, FullResetLeavesANewScreenWithoutNewRows)
 {
     std::string busy;
     for (int i = 0; i < 60; ++i)
         busy += "\x1b[4" + std::to_string(i % 8) + "mline " + std::to_string(i) + std::string(std::size_t(i % 90), 'x') + "\r\n";
     busy += "\x1b[?2026h\x1b]133;A\x07$ \x1b]8;;http://a/\x1b\\link\x1b[3;9r\x1b[5;5H\xd7\x90\xd7\x91\x1b#6";
-    const std::vector<std::string> befores = {"", busy, busy + "\x1b[?1049h" + "alternate\x1b[?1049l"};
+    const std::string reset = "\x1b" "c";
+    const std::vector<std::string> befores = {"", busy, busy + "\x1b[?1049h" + "alternate\x1b[?1049l", reset + busy,
+        busy + reset + reset + "\x1b[7H\x1b#6x\x1b]133;A\x07\x1b[9H\x1b[44m\x1b[K" + std::string(85, 'w')};
     for (const std::string& before : befores) {
         RecordingDelegate delegate;
         Terminal terminal(&delegate, sized(80, 24, 100));
