@@ -114,6 +114,7 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     for (auto reply = kept; reply != replies_.end(); ++reply)
         replyBytes_ -= reply->bytes.size();
     replies_.erase(kept, replies_.end());
+    // At once too, not only when the write starts: a reply begun goes before it and may need the room.
     if (master_ >= 0 && !closeRequested_)
         flushInputBeforeSignal(master_, bytes);
     if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
