@@ -249,6 +249,23 @@ public:
         ++x_;
         return true;
     }
+    // One cell of width 1 or 2 without a payload where it fits without wrapping or inserting, a
+    // wide one followed by its continuation, which takes the cell's attribute where
+    // `ownContinuation` (a cell widened in place) and the fill attribute elsewhere, as insertCells
+    // leaves them; false, with nothing written, anywhere else.
+    [[gnu::always_inline]] bool insertCellInRow(std::int32_t code, std::int8_t width, const Attribute& attribute, bool ownContinuation)
+    {
+        if (x_ + width - 1 > plainPrintLimit_)
+            return false;
+        BufferLine& line = (*lines_)[yBase_ + y_];
+        const std::uint8_t semanticContentCode = CharData::encode(semanticContent);
+        if (width == 2)
+            line.setWideCell(x_, code, semanticContentCode, attribute, ownContinuation ? attribute : curAttr_);
+        else
+            line.setCell(x_, code, 1, semanticContentCode, TinyAtom::empty(), attribute);
+        x_ += width;
+        return true;
+    }
     // The rows at screen rows 0 to `count` - 1 (those `lines()[yBase() + y]` reads), each found
     // through the ring once and then kept, for the prints between cursor moves; a null entry is
     // not found yet (`knownRow` finds it). They hold until the ring stores a row or moves its

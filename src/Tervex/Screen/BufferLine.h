@@ -107,6 +107,28 @@ public:
         bump();
     }
 
+    // A wide cell without a payload at `col` and its continuation of `continuation` after it,
+    // as writeWideRun writes one; one bump.
+    void setWideCell(std::int64_t col, std::int32_t code, std::uint8_t semanticContentCode, const Attribute& attribute,
+        const Attribute& continuation)
+    {
+        // Callers keep both cells inside the row; this only keeps memory safe.
+        if (col < 0 || col + 2 > dataSize_)
+            return;
+        willOverwrite(col, col + 2);
+        CharData* out = data_ + col;
+        out[0].code = code;
+        out[0].width = 2;
+        out[0].semanticContentCode = semanticContentCode;
+        out[0].payload = TinyAtom::empty();
+        out[0].attribute = attribute;
+        out[1].code = 0;
+        out[1].width = 0;
+        out[1].semanticContentCode = semanticContentCode;
+        out[1].payload = TinyAtom::empty();
+        out[1].attribute = continuation;
+        bump();
+    }
     // Writes `n` cells from `col`, as `set` for each; one bump.
     void setCells(std::int64_t col, const CharData* cells, std::int64_t n);
     // From here to the end every cell reads as the cell here: the cleared tail, held as one cell,

@@ -737,6 +737,7 @@ private:
     void printCodePoint(char32_t c);
     // Answers whether it printed the printable ASCII that the unread run starts with.
     bool printAsciiStretch();
+    void printWord(Bytes word);
     const RecentClusters::Known* knownClusterBeforeWord(Bytes bytes, std::size_t at) const;
     void printClusterNothingJoins(const RecentClusters::Known& cluster);
     // A cell of the current attributes; false when it does not fit at the edge.
@@ -964,6 +965,9 @@ private:
     // A print run has one hyperlink throughout, so its cells ask for it once.
     std::optional<std::optional<TinyAtom>> runPayload_;
     PayloadResolver runPayloadResolver_;
+    // Without a link a run's cells have no payload: the buffer is handed no resolver to call.
+    const PayloadResolver& runPayloads() const { return activeHyperlink ? runPayloadResolver_ : noPayloads_; }
+    const PayloadResolver noPayloads_;
 };
 
 // Collects the text of one status-string request and answers it when the string ends.

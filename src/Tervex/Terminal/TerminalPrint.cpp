@@ -382,11 +382,7 @@ bool Terminal::printAsciiStretch()
     if (!known && alone.length != 0 && (aloneWidth == 1 || aloneWidth == 2) && wordFollows(unread, length + alone.length))
         known = &aloneBeforeWord;
     const std::size_t plain = known ? length - (known->first < 0x80) : clusterFollows && alone.length == 0 ? length - 1 : length;
-    auto written = static_cast<std::size_t>(buffer->insertAsciiRun(unread.first(plain), curAttr, runPayloadResolver_));
-    readingBuffer_.skip(written);
-    // Insert mode, or the edge without wraparound: the rest a cell at a time.
-    for (; written < plain; ++written)
-        insertRunCharacter(readingBuffer_.getNext(), 1);
+    printWord(unread.first(plain));
     if (known) {
         readingBuffer_.skip(known->firstLength);
         printClusterNothingJoins(*known);
@@ -397,6 +393,20 @@ bool Terminal::printAsciiStretch()
         printClusters(readingBuffer_.getNext(), 1);
     }
     return true;
+}
+
+// A word from the unread run, as a row of cells: most often on the cursor's row as it stands.
+void Terminal::printWord(Bytes word)
+{
+    if (!activeHyperlink && buffer->insertAsciiRunInRow(word, curAttr)) {
+        readingBuffer_.skip(word.size());
+        return;
+    }
+    auto written = static_cast<std::size_t>(buffer->insertAsciiRun(word, curAttr, runPayloads()));
+    readingBuffer_.skip(written);
+    // Insert mode, or the edge without wraparound: the rest a cell at a time.
+    for (; written < word.size(); ++written)
+        insertRunCharacter(readingBuffer_.getNext(), 1);
 }
 
 void Terminal::printCodePoint(char32_t c)
@@ -499,9 +509,15 @@ const RecentClusters::Known* Terminal::knownClusterBeforeWord(Bytes bytes, std::
 // leave it, and its other bytes read where it fits.
 void Terminal::printClusterNothingJoins(const RecentClusters::Known& cluster)
 {
-    PendingCells pending;
     const RecentClusters::Gathered& taken = cluster.gathered;
-    if (taken.shownWidth == cluster.firstWidth)
+    // Most often it fits on the cursor's row as it stands.
+    const bool widened = taken.shownWidth != cluster.firstWidth;
+    if (!activeHyperlink && (taken.shownWidth == 1 || taken.shownWidth == 2) && buffer->insertCellInRow(taken.code, taken.shownWidth, curAttr, widened)) {
+        readingBuffer_.skip(taken.length);
+        return;
+    }
+    PendingCells pending;
+    if (!widened)
         pending.add(taken.code, cluster.firstWidth, 0);
     else if (!printWidenedCluster(pending, taken.code, cluster.firstWidth, 0))
         return;
@@ -859,8 +875,8 @@ bool Terminal::flush(PendingCells& pending)
     const std::int8_t width = pending.width;
     const std::int64_t columns = pending.mixedColumns;
     pending.clear();
-    const std::size_t written = mixed ? buffer->insertMixedCells(codes, pending.widths.data(), columns, curAttr, runPayloadResolver_, widened)
-                                      : buffer->insertCells(codes, width, curAttr, runPayloadResolver_, widened);
+    const std::size_t written = mixed ? buffer->insertMixedCells(codes, pending.widths.data(), columns, curAttr, runPayloads(), widened)
+                                      : buffer->insertCells(codes, width, curAttr, runPayloads(), widened);
     if (written == count)
         return true;
     readingBuffer_.skip(pending.restartAt[written]);
@@ -992,7 +1008,7 @@ void Terminal::insertCharacter(const CharData& cell)
 
 bool Terminal::insertRunCharacter(std::int32_t code, std::int8_t width)
 {
-    return buffer->insertCharacter(code, width, curAttr, runPayloadResolver_);
+    return buffer->insertCharacter(code, width, curAttr, runPayloads());
 }
 
 std::int32_t Terminal::code(const std::u32string& cluster)

@@ -204,6 +204,13 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"clusters between words in insert mode", "abcdefgh\r" + repeated(chat, 2) + "\x1b[3G" + chat, 8, true, true},
         {"clusters between words between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(chat, 3)},
         {"clusters between words with narrow flags", repeated(chat + flags + " a", 4), 11, true, false, true},
+        {"coloured clusters between words at every edge", "\x1b[31;44m" + repeated(chat, 4)},
+        {"clusters between words at every column", [&] {
+             std::string lines;
+             for (int indent = 0; indent < 8; ++indent)
+                 lines += std::string(std::size_t(indent), 'a') + " " + heart + " " + grin + " " + rainbowFlag + " " + acute + " b\r\n";
+             return repeated(lines, 2);
+         }()},
         {"linked clusters between words", "\x1b]8;;http://a/\x1b\\" + repeated(chat, 3) + "\x1b]8;;\x1b\\" + chat, 80},
         {"runs of emoji", repeated(emojiRun, 8), 80},
         {"runs of emoji at every edge", repeated(emojiRun + "\r\n" + "a" + emojiRun, 4)},
