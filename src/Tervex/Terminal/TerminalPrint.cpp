@@ -354,8 +354,14 @@ bool Terminal::printAsciiStretch()
 {
     Bytes unread = readingBuffer_.unreadRun();
     // Asked before every character of other text: most often it begins no stretch at all.
-    if (unread.size() < 2 || unread[0] < 0x20 || unread[0] >= 0x7F)
+    if (unread.empty() || unread[0] < 0x20 || unread[0] >= 0x7F)
         return false;
+    // The run's last byte, most often the space after a line's last word or emoji: nothing in the
+    // run joins it, and what a later run brings joins it where it stands.
+    if (unread.size() == 1) {
+        printWord(unread);
+        return true;
+    }
     const std::size_t length = printableAsciiPrefix(unread);
     if (length < 2)
         return false;
