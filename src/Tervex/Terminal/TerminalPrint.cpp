@@ -581,6 +581,17 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
             }
         }
 
+        // A letter that accents follow begins the next cluster here, as it would in a run of its own.
+        const MultiByte letter = next.atScalar() || afterJoiner ? MultiByte{} : decodeClusterStartAt(next.run(), next.offset(), translating_);
+        if (letter.length == 1) {
+            first = letter.scalar;
+            properties = table.of(first);
+            width = 1;
+            next.moveTo(next.offset() + 1);
+            firstEnd = next.offset();
+            ++clustersTaken;
+            continue;
+        }
         if (!next.properties().beginsCluster() || afterJoiner || (next.properties().isRegionalIndicator() && loneRegionalIndicator)) {
             if (flush(pending))
                 readingBuffer_.skip(next.offset());
