@@ -304,6 +304,15 @@ void Terminal::printRunGeneral(Bytes run)
     while (readingBuffer_.hasNext()) {
         if (!translating && printAsciiStretch())
             continue;
+        // A well-formed scalar of the run itself, as most lines of other text begin, is decoded at
+        // once; a cut or ill-formed one is read byte by byte below.
+        if (const Bytes unread = readingBuffer_.unreadRun(); !unread.empty() && unread[0] >= 0x80) {
+            if (const MultiByte scalar = decodeMultiByte(unread.data(), unread.size()); scalar.length != 0) {
+                readingBuffer_.skip(scalar.length);
+                printCodePoint(scalar.scalar);
+                continue;
+            }
+        }
         std::uint8_t b = readingBuffer_.getNext();
         int n = UnicodeUtil::expectedSizeFromFirstByte(b);
         if (n == 1 || n == -1) {
