@@ -527,7 +527,8 @@ void Terminal::printClusterNothingJoins(const RecentClusters::Known& cluster)
     const RecentClusters::Gathered& taken = cluster.gathered;
     // Most often it fits on the cursor's row as it stands.
     const bool widened = taken.shownWidth != cluster.firstWidth;
-    if (!activeHyperlink && (taken.shownWidth == 1 || taken.shownWidth == 2) && buffer->insertCellInRow(taken.code, taken.shownWidth, curAttr, widened)) {
+    if (!activeHyperlink && (taken.shownWidth == 1 || taken.shownWidth == 2)
+        && buffer->insertCellInRow(taken.code, taken.shownWidth, curAttr, widened)) {
         readingBuffer_.skip(taken.length);
         return;
     }
