@@ -213,27 +213,18 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
     if (top < 0 || top > bottom || n <= 0)
         return;
     const std::int64_t height = bottom - top + 1;
+    regionRows_.resize(std::size_t(height));
+    for (std::int64_t k = 0; k < height; ++k)
+        regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
     const std::int64_t left = marginLeft_;
     const std::int64_t right = marginRight_;
-    regionRows_.resize(std::size_t(height));
-    // Rows that hold their cells alike stay so as they trade blocks, so one look at each row
-    // before the moves tells for all of them (the vacated rows are filled after the last move).
-    const BufferLine& first = *lines_->lineAt(top);
-    bool trading = BufferLine::tradesBlocksBetween(left, right, first.count());
-    for (std::int64_t k = 0; k < height; ++k) {
-        BufferLine* row = lines_->lineAt(top + k).get();
-        regionRows_[std::size_t(k)] = row;
-        trading = trading && row->holdsCellsAs(first, left);
-    }
     // Rows are taken in the order that reads each source before it is written over.
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
         const std::int64_t from = up ? at + n : at - n;
         BufferLine& line = *regionRows_[std::size_t(at)];
         const bool taking = from >= 0 && from < height;
-        if (taking && trading)
-            line.tradeBlocks(*regionRows_[std::size_t(from)], left, right);
-        else if (taking)
+        if (taking)
             line.takeCellsBetween(*regionRows_[std::size_t(from)], left, right);
         else
             line.fill(fill, left, right - left + 1);
