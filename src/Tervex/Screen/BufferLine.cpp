@@ -556,11 +556,14 @@ inline void BufferLine::swapBlocks(BufferLine& other)
     std::swap(capacity_, other.capacity_);
     std::swap(blankFrom_, other.blankFrom_);
     std::swap(blank_, other.blank_);
-    std::swap(packed_, other.packed_);
-    std::swap(packedCell_, other.packedCell_);
+    // The packed cell means something only while its row is packed.
+    if (packed_ || other.packed_) {
+        std::swap(packed_, other.packed_);
+        std::swap(packedCell_, other.packedCell_);
+    }
 }
 
-void BufferLine::takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
+void BufferLine::takeCellsBetweenElsewhere(BufferLine& source, std::int64_t left, std::int64_t right)
 {
     const std::int64_t outside = left + (dataSize_ - 1 - right);
     const std::int64_t inside = right - left + 1;
@@ -571,14 +574,14 @@ void BufferLine::takeCellsBetween(BufferLine& source, std::int64_t left, std::in
         return;
     }
     swapBlocks(source);
+    // Cells both rows hold written out trade places as they stand, a run at a time.
+    const std::int64_t bothWritten = packed_ || source.packed_ ? 0 : std::min(blankFrom_, source.blankFrom_);
+    std::swap_ranges(data_, data_ + std::min(left, bothWritten), source.data_);
+    if (right + 1 < bothWritten)
+        std::swap_ranges(data_ + right + 1, data_ + bothWritten, source.data_ + right + 1);
     // Columns where both rows read as the same blank tail need nothing given back.
     const std::int64_t sameFrom = sameCell(blank_, source.blank_) ? std::max(blankFrom_, source.blankFrom_) : dataSize_;
     const auto giveBack = [&](std::int64_t col) {
-        // Cells both rows hold written out trade places as they stand.
-        if (!packed_ && !source.packed_ && col < blankFrom_ && col < source.blankFrom_) {
-            std::swap(data_[col], source.data_[col]);
-            return;
-        }
         const CharData mine = source[col];
         const CharData theirs = (*this)[col];
         if (sameCell(mine, theirs))
@@ -586,9 +589,9 @@ void BufferLine::takeCellsBetween(BufferLine& source, std::int64_t left, std::in
         set(col, mine);
         source.set(col, theirs);
     };
-    for (std::int64_t col = 0; col < std::min(left, sameFrom); ++col)
+    for (std::int64_t col = bothWritten; col < std::min(left, sameFrom); ++col)
         giveBack(col);
-    for (std::int64_t col = right + 1; col < std::min(dataSize_, sameFrom); ++col)
+    for (std::int64_t col = std::max(right + 1, bothWritten); col < std::min(dataSize_, sameFrom); ++col)
         giveBack(col);
     source.bump();
     bump();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tervex {
@@ -197,9 +198,14 @@ public:
     // The cells of `source` from `left` to `right`, as copyFrom takes them, for a caller that
     // writes over those cells of `source` next (rows shifted between margins): what `source`
     // holds there meanwhile is unspecified. Where the columns outside are few, the two rows
-    // trade blocks and only the outside cells that differ go back.
-    void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right);
-
+    // trade blocks and only the outside cells that differ go back. Inline for rows alike but for
+    // their cells, as the rows of a region scrolled again and again are.
+    void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
+    {
+        if (&source != this && tradesBlocksBetween(left, right, dataSize_) && holdsCellsAs(source, left))
+            return tradeBlocks(source, left, right);
+        takeCellsBetweenElsewhere(source, left, right);
+    }
     // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
     // Inline for a run that starts the packed cells at column 0 or goes on from them: every
@@ -358,6 +364,43 @@ private:
     // Whether every cell from `col` on reads as `cell` already.
     bool tailReadsAs(std::int64_t col, const CharData& cell) const { return col >= blankFrom_ && cell == blank_; }
     void swapBlocks(BufferLine& other);
+    // Compared as three words, without a call into the C library.
+    static bool sameBytes(const CharData& a, const CharData& b)
+    {
+        static_assert(sizeof(CharData) == 24);
+        std::uint64_t x[3], y[3];
+        std::memcpy(x, &a, sizeof x);
+        std::memcpy(y, &b, sizeof y);
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+    }
+    // Whether cells between `left` and `right` move between rows of `cols` cells that hold their
+    // cells alike (holdsCellsAs) by trading blocks: few columns lie outside, and some.
+    static bool tradesBlocksBetween(std::int64_t left, std::int64_t right, std::int64_t cols)
+    {
+        const std::int64_t outside = left + (cols - 1 - right);
+        return left >= 0 && right < cols && outside > 0 && outside < right - left + 1;
+    }
+    // Whether both rows hold their cells written out to the same column, through the columns
+    // left of `left`, with the same blank tail and no marks: their blocks then trade places whole,
+    // and only the written cells outside the margins go back.
+    bool holdsCellsAs(const BufferLine& other, std::int64_t left) const
+    {
+        return blankFrom_ == other.blankFrom_ && blankFrom_ >= left && blankFrom_ <= dataSize_ && !packed_ && !other.packed_
+            && semanticMarks_.empty() && other.semanticMarks_.empty() && sameBytes(blank_, other.blank_)
+            && dataSize_ == other.dataSize_;
+    }
+    // takeCellsBetween for rows that trade blocks (both checks above hold).
+    void tradeBlocks(BufferLine& source, std::int64_t left, std::int64_t right)
+    {
+        std::swap(data_, source.data_);
+        std::swap(capacity_, source.capacity_);
+        std::swap_ranges(data_, data_ + left, source.data_);
+        if (right + 1 < blankFrom_)
+            std::swap_ranges(data_ + right + 1, data_ + blankFrom_, source.data_ + right + 1);
+        source.bump();
+        bump();
+    }
+    void takeCellsBetweenElsewhere(BufferLine& source, std::int64_t left, std::int64_t right);
     void setOutOfRange(std::int64_t col, const CharData& cell);
     // Narrows a column range to the row; callers keep inside it, this only keeps memory safe.
     void clampRange(std::int64_t& start, std::int64_t& len) const

@@ -398,6 +398,99 @@ TEST(CommandsScroll, ScrollsBetweenMarginsMoveTheCellsAsAPlainCopy)
     }
 }
 
+// Scrolls between margins over rows that hold their cells alike (written out to the same column,
+// the same blank tail) trade the rows' blocks, which must still read as a plain copy of the cells
+// between the margins: wide characters straddling a margin, linked cells, tails that start
+// between the margins, wrapped rows, and a row held otherwise among them (never written, packed).
+TEST(CommandsScroll, ScrollsBetweenMarginsOverRowsAlikeMoveTheCellsAsAPlainCopy)
+{
+    struct Screen {
+        const char* name;
+        std::string text;
+        // Rows written out whole, or only up to their tails.
+        bool whole;
+        // Whether the region's rows trade blocks, which then move with the cells.
+        bool trades;
+    };
+    // Wide characters over columns 3-4 and 15-16, across both margins (columns 4 to 15), and a
+    // linked digit between them; row `skipped` is left never written.
+    const auto wideEdges = [](int skipped) {
+        std::string text;
+        for (int r = 1; r <= 9; ++r) {
+            if (r == skipped)
+                continue;
+            const std::string row = std::to_string(r);
+            text += "\x1b[" + row + ";3H\xe4\xb8\xad\x1b]8;;http://a/" + row + "\x1b\\" + row + "\x1b]8;;\x1b\\\x1b[" + row
+                + ";15H\xe4\xb8\xadxy";
+        }
+        return text;
+    };
+    std::string tails;
+    for (int r = 1; r <= 9; ++r)
+        tails += "\x1b[" + std::to_string(r) + ";1Hrow " + std::to_string(r) + " \x1b[4" + std::to_string(r % 8) + "mtext\x1b[m\x1b[10G\x1b[K";
+    const std::string wrapped = "\x1b[2;1H" + std::string(45, 'w') + "\x1b[6;1H" + std::string(25, 'v');
+    const Screen screens[] = {
+        {"wide cells across both margins, links", wideEdges(0), true, true},
+        {"tails from within the margins", tails, false, true},
+        {"wrapped rows", wrapped, true, true},
+        {"a row never written among them", wideEdges(5), false, false},
+        {"a packed row among them", wideEdges(0) + "\x1b[5;1H\x1b[2Kplain", false, false},
+    };
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::string step;
+        int n;
+        bool up;
+        CharData blank;
+    };
+    const CharData space(CharData::defaultAttr, ' ', 1);
+    const CharData empty(CharData::defaultAttr);
+    const Case cases[] = {
+        {"line feed", "\x1b[8;5H", "\n", 1, true, space},
+        {"reverse index", "\x1b[2;5H", "\x1b" "M", 1, false, empty},
+        {"scroll up", "\x1b[4H", "\x1b[3S", 3, true, empty},
+        {"scroll down", "\x1b[4H", "\x1b[2T", 2, false, empty},
+        {"delete lines", "\x1b[2;5H", "\x1b[2M", 2, true, empty},
+        {"insert lines", "\x1b[2;5H", "\x1b[4L", 4, false, empty},
+    };
+    for (const Screen& screen : screens) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(screen.name) + ", " + c.name;
+            // The same, with no row read before the scroll: its row flags are the ones to keep.
+            CommandTerminal t(20, 9, 10), unread(20, 9, 10);
+            t.feed(screen.text + "\x1b[?69h\x1b[4;15s\x1b[2;8r" + c.setup);
+            unread.feed(screen.text + "\x1b[?69h\x1b[4;15s\x1b[2;8r" + c.setup + c.step);
+            std::vector<std::vector<CharData>> before;
+            std::vector<const CharData*> blocks;
+            for (int r = 0; r < 9; ++r) {
+                BufferLine& line = t.line(r);
+                if (screen.whole)
+                    blocks.push_back(line.cells());
+                else if (screen.trades)
+                    (void)line[0]; // written out up to the tail, which stays
+                before.push_back(BufferLine(line).getData());
+            }
+            t.feed(c.step);
+            for (int r = 0; r < 9; ++r) {
+                std::vector<CharData> expected = before[std::size_t(r)];
+                const int from = c.up ? r + c.n : r - c.n;
+                const bool inRegion = r >= 1 && r <= 7;
+                if (inRegion) {
+                    for (int col = 3; col <= 14; ++col)
+                        expected[std::size_t(col)] = from >= 1 && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
+                }
+                BufferLine& line = t.line(r);
+                EXPECT_EQ(BufferLine(line).getData(), expected) << what << ", row " << r;
+                EXPECT_EQ(line.isWrapped(), unread.line(r).isWrapped()) << what << ", row " << r;
+                if (screen.whole && screen.trades && inRegion && from >= 1 && from <= 7) {
+                    EXPECT_EQ(line.cells(), blocks[std::size_t(from)]) << what << ", row " << r;
+                }
+            }
+        }
+    }
+}
+
 // A repeat writes the copies that fit on a row at once (shifting the row once in insert mode),
 // and whole rows scrolled in at the bottom of a full ring all at once; the screen, history,
 // cursor and scrolls told are the ones that printing the character again and again leaves, in
