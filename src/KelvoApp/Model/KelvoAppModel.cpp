@@ -63,6 +63,8 @@ KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> 
         publishKeys();
     if (!hosts_.empty())
         selectHost(hosts_.front().id);
+    loading_ = false;
+    flushDefaults();
 }
 
 KelvoAppModel::KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent)
@@ -134,7 +136,36 @@ std::optional<QByteArray> KelvoAppModel::storedData(const char* key) const
 
 void KelvoAppModel::writeData(const char* key, const std::string& bytes)
 {
-    defaults_->setValue(key, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (storedData(key) == data)
+        return;
+    defaults_->setValue(key, std::move(data));
+    unflushedDefaults_ = true;
+}
+
+void KelvoAppModel::writeFlag(const char* key)
+{
+    if (defaults_->value(key).toBool())
+        return;
+    defaults_->setValue(key, true);
+    unflushedDefaults_ = true;
+}
+
+void KelvoAppModel::removeStored(const char* key)
+{
+    if (!defaults_->contains(key))
+        return;
+    defaults_->remove(key);
+    unflushedDefaults_ = true;
+}
+
+void KelvoAppModel::flushDefaults()
+{
+    if (loading_ || !unflushedDefaults_)
+        return;
+    // QSettings writes lazily; quitting runs no code that would flush it.
+    defaults_->sync();
+    unflushedDefaults_ = false;
 }
 
 // Hosts that do not read are skipped, not the whole list; the stored list is kept aside so
@@ -159,7 +190,7 @@ void KelvoAppModel::loadHosts()
         unreadable = 1;
     }
     if (unreadable > 0) {
-        defaults_->setValue(unreadableHostsKey, *stored);
+        writeData(unreadableHostsKey, stored->toStdString());
         unreadableHostCount_ = unreadable;
     }
     setHosts(std::move(hosts));
@@ -181,13 +212,12 @@ void KelvoAppModel::persistHosts()
     try {
         state = currentHostSyncSnapshot().json();
     } catch (const nlohmann::json::exception&) {
-        defaults_->sync();
+        flushDefaults();
         return;
     }
     writeData(hostSyncStateKey, state);
-    defaults_->remove(legacyHostCloudStateKey);
-    // QSettings writes lazily; quitting runs no code that would flush it.
-    defaults_->sync();
+    removeStored(legacyHostCloudStateKey);
+    flushDefaults();
 }
 
 void KelvoAppModel::sortHosts()

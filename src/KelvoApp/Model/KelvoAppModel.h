@@ -155,7 +155,13 @@ private:
     std::shared_ptr<KelvoAppModelWorkspace> makeWorkspace(const KelvoHostProfile& host);
     asio::awaitable<void> retireWorkspace(KelvoUUID id);
     void sortHosts();
+    // Each sets its value unless the same one is stored; flushDefaults() puts the changes on disk.
     void writeData(const char* key, const std::string& bytes);
+    void writeFlag(const char* key);
+    void removeStored(const char* key);
+    // Changes go to disk at once, except while the model loads: a start writes the file once at
+    // most, and not at all when it changed nothing (each write waits for the disk twice).
+    void flushDefaults();
     std::optional<QByteArray> storedData(const char* key) const;
 
     // True when no stored state was readable and the saved host list seeded it.
@@ -220,6 +226,8 @@ private:
     bool hostSyncInProgress_ = false;
     bool hostSyncPending_ = false;
     std::size_t unreadableHostCount_ = 0;
+    bool loading_ = true;
+    bool unflushedDefaults_ = false;
 };
 
 } // namespace kelvo

@@ -60,9 +60,8 @@ void KelvoAppModel::recoverReferencedKeyMetadataIfNeeded(bool force)
         if (!keyMetadata_.contains(host.keyID))
             keyMetadata_.emplace(host.keyID, KelvoKeyRecord{host.keyID, host.name + placeholderSuffix, "", true});
     }
+    writeFlag(keyMetadataInitializedKey);
     persistKeyMetadata();
-    defaults_->setValue(keyMetadataInitializedKey, true);
-    defaults_->sync();
 }
 
 void KelvoAppModel::reloadKeys()
@@ -218,7 +217,7 @@ void KelvoAppModel::persistKeyMetadata()
         return;
     }
     writeData(keysKey, bytes);
-    defaults_->sync();
+    flushDefaults();
     ++keyMetadataGeneration_;
 }
 

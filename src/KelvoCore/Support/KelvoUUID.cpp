@@ -1,7 +1,8 @@
 #include <KelvoCore/Support/KelvoUUID.h>
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace kelvo {
@@ -38,11 +39,20 @@ std::string text(const std::array<std::uint8_t, 16>& bytes, const char* digits)
 
 } // namespace
 
+// Straight from the kernel: OpenSSL's generator would load its configuration and providers
+// for the first UUID, which every start makes before its first frame.
 KelvoUUID KelvoUUID::random()
 {
     std::array<std::uint8_t, 16> bytes;
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw std::runtime_error("no random bytes for a UUID");
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw std::runtime_error("no random bytes for a UUID");
+        filled += static_cast<std::size_t>(got);
+    }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return KelvoUUID(bytes);

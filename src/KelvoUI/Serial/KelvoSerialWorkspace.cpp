@@ -11,7 +11,6 @@ KelvoSerialWorkspace::KelvoSerialWorkspace(PortLister listPorts, std::vector<std
     , listPorts_(listPorts ? std::move(listPorts) : PortLister([] { return KelvoSerialPortDiscovery::availablePorts(); }))
     , devicePrefixes_(devicePrefixes.empty() ? KelvoSerialConnection::serialDevicePrefixes() : std::move(devicePrefixes))
 {
-    refreshPorts();
 }
 
 KelvoSerialWorkspace::~KelvoSerialWorkspace()

@@ -37,6 +37,8 @@ public:
     KelvoSerialSession* session(const KelvoUUID& id) const;
     const std::vector<std::string>& availablePorts() const { return availablePorts_; }
 
+    // Lists the devices again. Nothing is listed before the first call: the page and the connect
+    // sheet list them as they show, so a window that never shows them never scans.
     void refreshPorts();
     // Opens a session at the end and selects it.
     void connect(const KelvoSerialConfiguration& configuration);

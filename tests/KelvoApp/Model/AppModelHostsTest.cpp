@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 using namespace kelvo;
 using namespace kelvo::test;
 
@@ -28,6 +30,37 @@ TEST_F(AppModelTest, FirstStartWithNothingStored)
     EXPECT_EQ(m.hostSyncStatus(), KelvoHostSyncStatus::localCache());
     EXPECT_EQ(stored(KelvoAppModel::hostsKey), "[]");
     EXPECT_EQ(stored(KelvoAppModel::hostSyncStateKey), R"({"entries":[]})");
+}
+
+// Every write of the file waits for the disk, so a start writes what changed once, or nothing.
+TEST_F(AppModelTest, AStartThatChangesNothingLeavesTheSettingsFileAlone)
+{
+    const std::string file = (folder / "settings.ini").string();
+    const auto fileIdentity = [&]() -> std::optional<ino_t> {
+        struct stat status {};
+        if (stat(file.c_str(), &status) != 0)
+            return std::nullopt;
+        return status.st_ino;
+    };
+    for (const bool withHosts : {false, true}) {
+        SCOPED_TRACE(withHosts ? "with hosts" : "fresh");
+        std::filesystem::remove(file);
+        defaults = std::make_shared<QSettings>(QString::fromStdString(file), QSettings::IniFormat);
+        if (withHosts) {
+            storeHosts({host("zeta"), host("Alpha")});
+            defaults->sync();
+        }
+        makeModel();
+        model.reset();
+        const std::optional<ino_t> first = fileIdentity();
+        ASSERT_TRUE(first);
+        defaults = std::make_shared<QSettings>(QString::fromStdString(file), QSettings::IniFormat);
+        KelvoAppModel& again = makeModel();
+        EXPECT_EQ(again.hosts().size(), withHosts ? 2u : 0u);
+        model.reset();
+        defaults.reset();
+        EXPECT_EQ(fileIdentity(), first);
+    }
 }
 
 TEST_F(AppModelTest, UnreadableHostsAreSkippedReportedAndKept)

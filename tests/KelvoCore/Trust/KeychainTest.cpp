@@ -144,7 +144,12 @@ TEST(UUIDTest, TextForms)
         EXPECT_FALSE(KelvoUUID::parse(bad)) << bad;
     KelvoUUID random = KelvoUUID::random();
     EXPECT_NE(random, KelvoUUID::random());
-    EXPECT_EQ(random.lowercaseText()[14], '4');
+    // Version 4, RFC 4122 variant, whatever the random bytes.
+    for (int i = 0; i < 64; ++i) {
+        const std::string text = KelvoUUID::random().lowercaseText();
+        EXPECT_EQ(text[14], '4') << text;
+        EXPECT_NE(std::string_view("89ab").find(text[19]), std::string_view::npos) << text;
+    }
 }
 
 TEST_F(KeychainTest, CreateWritesIdentityItemAndRecord)
