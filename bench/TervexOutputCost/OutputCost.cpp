@@ -58,15 +58,15 @@ std::string kitty(const std::string& control, const std::string& payload = {})
     return "\x1b_G" + control + (payload.empty() ? "" : ";" + payload) + "\x1b\\";
 }
 
-// 2048 x 2048 RGBA pixels, 16 MB, in about 21 KB of zlib and base64.
-std::string zlibImageCommand()
+// 2048 x 2048 RGBA pixels, 16 MB, in about 21 KB of zlib and base64, with replies as `quiet` asks.
+std::string zlibImageCommand(const std::string& quiet)
 {
     const std::vector<std::uint8_t> pixels(2048u * 2048u * 4u, 0x40);
     uLongf size = compressBound(uLong(pixels.size()));
     std::vector<std::uint8_t> packed(size);
     compress2(packed.data(), &size, pixels.data(), uLong(pixels.size()), 9);
     packed.resize(size);
-    return kitty("a=T,f=32,s=2048,v=2048,o=z,i=1,q=2", tervex::base64Encode(packed));
+    return kitty("a=T,f=32,s=2048,v=2048,o=z,i=1,q=" + quiet, tervex::base64Encode(packed));
 }
 
 std::string smallImage(std::uint32_t id)
@@ -93,7 +93,8 @@ std::vector<Family> families()
         {"sixel sparse raster", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", sixelSparse); }},
         {"sixel solid 4096 x 4092 fills", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", sixelSolid); }},
         {"sixel overdraw, 600 passes", 300, 100, 100000, [=](std::size_t n) { return repeated(n, "", sixelOverdraw); }},
-        {"kitty zlib 16 MB images", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", zlibImageCommand()); }},
+        {"kitty zlib 16 MB images", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", zlibImageCommand("2")); }},
+        {"kitty zlib 16 MB images, q=0", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", zlibImageCommand("0")); }},
         {"alternate screen switches", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[?1049hx\x1b[?1049l"); }},
         {"DECRQCRA whole screen", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[1;1;1;1;100;300*y"); }},
         {"DECERA and DECSERA", 300, 100, 100000, [](std::size_t n) { return repeated(n, "", "\x1b[1;1;100;300$z\x1b[1;1;100;300${"); }},

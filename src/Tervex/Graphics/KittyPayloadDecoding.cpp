@@ -28,6 +28,48 @@ bool startsWithZlibHeader(std::span<const std::uint8_t> data)
 
 constexpr std::size_t inflatePassBytes = 65536;
 
+// Inflates `data` a pass at a time into a small buffer that stays in cache, and hands each pass
+// to `take`, which answers whether to go on. True once the stream has ended with every pass taken.
+template <typename Take>
+bool inflateInPasses(std::span<const std::uint8_t> data, Take&& take)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, startsWithZlibHeader(data) ? 15 : -15) != Z_OK)
+        return false;
+    struct End {
+        z_stream& s;
+        ~End() { inflateEnd(&s); }
+    } end{stream};
+
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+    std::vector<std::uint8_t> pass(inflatePassBytes);
+    for (;;) {
+        stream.next_out = pass.data();
+        stream.avail_out = uInt(pass.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const std::size_t made = pass.size() - stream.avail_out;
+        if (!take(std::span<const std::uint8_t>(pass.data(), made)))
+            return false;
+        if (status == Z_STREAM_END)
+            return true;
+        // Input that ends inside the stream is a cut-off image, not one to wait for.
+        if (status != Z_OK || (stream.avail_in == 0 && made == 0))
+            return false;
+    }
+}
+
+// Whether the stream inflates to exactly `size` bytes; what it inflates to is not kept.
+bool inflatesToSize(std::span<const std::uint8_t> data, std::int64_t size)
+{
+    std::int64_t total = 0;
+    const bool ended = inflateInPasses(data, [&total, size](std::span<const std::uint8_t> pass) {
+        total += std::int64_t(pass.size());
+        return total <= size;
+    });
+    return ended && total == size;
+}
+
 // Signature, chunk length, "IHDR", width and height: where a PNG states its size.
 constexpr std::size_t pngSizeBytes = 24;
 
@@ -72,38 +114,20 @@ std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uin
 std::optional<std::vector<std::uint8_t>> decompressZlib(std::span<const std::uint8_t> data, const KittyInflationLimit& limit,
     std::size_t expectedSize)
 {
-    z_stream stream{};
-    if (inflateInit2(&stream, startsWithZlibHeader(data) ? 15 : -15) != Z_OK)
-        return std::nullopt;
-    struct End {
-        z_stream& s;
-        ~End() { inflateEnd(&s); }
-    } end{stream};
-
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.avail_in = uInt(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
-    // Each pass inflates into a small buffer that stays in cache and is appended to the output,
-    // which is reserved once where the image's size is known (raw pixels): nothing is filled that
-    // inflation overwrites, and output past the limit is never kept.
+    // Each pass is appended to the output, which is reserved once where the image's size is
+    // known (raw pixels): nothing is filled that inflation overwrites, and output past the limit
+    // is never kept.
     std::vector<std::uint8_t> out;
     out.reserve(std::min(expectedSize, std::size_t(kittyMaxImageBytes)));
-    std::vector<std::uint8_t> pass(inflatePassBytes);
-    for (;;) {
-        stream.next_out = pass.data();
-        stream.avail_out = uInt(pass.size());
-        int status = inflate(&stream, Z_NO_FLUSH);
-        const std::size_t made = pass.size() - stream.avail_out;
-        if (!withinImageBytes(out.size() + made) || std::int64_t(out.size() + made) > limit(out))
-            return std::nullopt;
-        out.insert(out.end(), pass.begin(), pass.begin() + std::ptrdiff_t(made));
-        if (std::int64_t(out.size()) > limit(out))
-            return std::nullopt;
-        if (status == Z_STREAM_END)
-            return out;
-        // Input that ends inside the stream is a cut-off image, not one to wait for.
-        if (status != Z_OK || (stream.avail_in == 0 && made == 0))
-            return std::nullopt;
-    }
+    const bool ended = inflateInPasses(data, [&out, &limit](std::span<const std::uint8_t> pass) {
+        if (!withinImageBytes(out.size() + pass.size()) || std::int64_t(out.size() + pass.size()) > limit(out))
+            return false;
+        out.insert(out.end(), pass.begin(), pass.end());
+        return std::int64_t(out.size()) <= limit(out);
+    });
+    if (!ended)
+        return std::nullopt;
+    return out;
 }
 
 std::optional<std::vector<std::uint8_t>> decompressKittyData(const KittyGraphicsControl& control, std::vector<std::uint8_t> data)
@@ -247,7 +271,16 @@ std::optional<std::vector<std::uint8_t>> kittyRawPixelsToRgba(std::vector<std::u
 
 bool kittyKeepsDeflated(const KittyGraphicsControl& control)
 {
-    return control.compression == 'z' && (control.format == 24 || control.format == 32) && control.suppressResponses >= 2;
+    if (control.compression != 'z' || (control.format != 24 && control.format != 32))
+        return false;
+    return control.suppressResponses >= 2
+        || (validateKittyRawDimensions(control.width, control.height, control.format / 8)
+            && control.width * control.height * (control.format / 8) >= kittyPackedAnsweredBytes);
+}
+
+bool kittyChecksDeflated(const KittyGraphicsControl& control)
+{
+    return kittyKeepsDeflated(control) && control.suppressResponses < 2;
 }
 
 std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control, std::vector<std::uint8_t> rawData)
@@ -277,6 +310,8 @@ std::optional<KittyGraphicsPayload> decodeKittyPayload(const KittyGraphicsContro
     if (kittyKeepsDeflated(control)) {
         const std::int64_t bytesPerPixel = control.format / 8;
         if (!validateKittyRawDimensions(control.width, control.height, bytesPerPixel))
+            return std::nullopt;
+        if (kittyChecksDeflated(control) && !inflatesToSize(*decoded, control.width * control.height * bytesPerPixel))
             return std::nullopt;
         return KittyGraphicsPayload::packed(packDeflatedBitmap(*decoded, bytesPerPixel, control.width, control.height), control.width,
             control.height);

@@ -55,9 +55,13 @@ void premultiplyRgba(std::vector<std::uint8_t>& bytes);
 // premultiplied RGBA.
 std::optional<std::vector<std::uint8_t>> kittyRawPixelsToRgba(std::vector<std::uint8_t> raw, std::int64_t bytesPerPixel,
     std::int64_t width, std::int64_t height);
-// Compressed raw pixels that no reply waits on: they are kept packed, to be inflated where they
-// are drawn, as a PNG is decoded there.
+// Raw pixels of at least this many bytes are kept compressed even when a reply waits on them.
+inline constexpr std::int64_t kittyPackedAnsweredBytes = 4 << 20;
+// Compressed raw pixels kept packed, to be inflated where they are drawn, as a PNG is decoded
+// there: those that no reply waits on, and large ones, which the reply needs inflated once to a
+// count of their bytes (kittyChecksDeflated), without keeping them.
 bool kittyKeepsDeflated(const KittyGraphicsControl& control);
+bool kittyChecksDeflated(const KittyGraphicsControl& control);
 
 // Format decoding by key f of data already inflated.
 std::optional<KittyGraphicsPayload> decodeKittyPayloadData(const KittyGraphicsControl& control, std::vector<std::uint8_t> rawData);

@@ -30,9 +30,9 @@ bool Terminal::loadKittyAside(const KittyGraphicsControl& control, KittyBase64Te
     if (!kittyDecodeRunner)
         return false;
     if (control.transmission == 'd') {
-        // Data kept packed are only base64 to read.
+        // Data kept packed unchecked are only base64 to read.
         const auto expected = kittyExpectedDataSize(control);
-        if (!expected || *expected < kittyDecodeAsideBytes || kittyKeepsDeflated(control))
+        if (!expected || *expected < kittyDecodeAsideBytes || (kittyKeepsDeflated(control) && !kittyChecksDeflated(control)))
             return false;
     } else if (!options.allowKittyFileMedia || !kittyIsOutOfBand(control)) {
         return false;

@@ -22,6 +22,14 @@ CharData* allocateCells(std::int64_t n)
     return static_cast<CharData*>(::operator new(std::size_t(n) * (sizeof(CharData) + 1)));
 }
 
+// Only codes, for a row of packed text: its cells are written out on the first read.
+CharData* allocateCodes(std::int64_t n)
+{
+    if (n <= 0)
+        return nullptr;
+    return static_cast<CharData*>(::operator new(std::size_t(n)));
+}
+
 void releaseCells(CharData* cells)
 {
     ::operator delete(cells);
@@ -100,12 +108,10 @@ BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillDat
 
 BufferLine::BufferLine(const BufferLine& from)
     : std::enable_shared_from_this<BufferLine>()
-    , data_(from.blankFrom_ > 0 ? allocateCells(from.dataSize_) : nullptr)
-    , capacity_(data_ ? from.dataSize_ : 0)
     , dataSize_(from.dataSize_)
     , blankFrom_(from.blankFrom_)
     , blank_(from.blank_)
-    , packed_(from.packed_)
+    , packed_(from.packed_ && from.blankFrom_ > 0)
     , packedCell_(from.packedCell_)
     , semanticMarks_(from.semanticMarks_)
     , hardContinuationGroup_(from.hardContinuationGroup_)
@@ -114,18 +120,43 @@ BufferLine::BufferLine(const BufferLine& from)
     , isWrapped_(from.isWrapped_)
     , renderMode_(from.renderMode_)
 {
-    if (!data_)
-        packed_ = false;
-    else if (packed_)
-        std::memcpy(packedCodes(), from.packedCodes(), std::size_t(blankFrom_));
-    else
+    if (packed_) {
+        data_ = allocateCodes(blankFrom_);
+        codeRoom_ = blankFrom_;
+        std::memcpy(data_, from.packedCodes(), std::size_t(blankFrom_));
+    } else if (blankFrom_ > 0) {
+        ensureCells();
         std::uninitialized_copy_n(from.data_, blankFrom_, data_);
+    }
 }
 
-void BufferLine::allocateStorage() const
+void BufferLine::allocateCellBlock() const
 {
-    data_ = allocateCells(dataSize_);
-    capacity_ = data_ ? dataSize_ : 0;
+    CharData* cells = allocateCells(dataSize_);
+    if (packed_)
+        std::memcpy(reinterpret_cast<std::uint8_t*>(cells + dataSize_), packedCodes(), std::size_t(blankFrom_));
+    releaseCells(data_);
+    data_ = cells;
+    capacity_ = codeRoom_ = cells ? dataSize_ : 0;
+}
+
+void BufferLine::keepCodesOnly(std::int64_t room)
+{
+    CharData* codes = allocateCodes(room);
+    if (packed_ && codes)
+        std::memcpy(codes, packedCodes(), std::size_t(std::min(blankFrom_, room)));
+    releaseCells(data_);
+    data_ = codes;
+    capacity_ = 0;
+    codeRoom_ = codes ? room : 0;
+}
+
+void BufferLine::ensureCodeRoom(std::int64_t end)
+{
+    // A block with room for cells has room for all the codes; one of codes only is made for the
+    // whole width, so that later text on the row never makes it again.
+    if (end > codeRoom_)
+        keepCodesOnly(dataSize_);
 }
 
 BufferLine::~BufferLine()
@@ -135,6 +166,7 @@ BufferLine::~BufferLine()
 
 void BufferLine::writeOutPacked() const
 {
+    ensureCells();
     storeByteCells(data_, packedCodes(), blankFrom_, packedCell_);
     packed_ = false;
 }
@@ -149,7 +181,7 @@ bool BufferLine::packs(std::int64_t col, const CharData& cell) const
 
 void BufferLine::writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
-    ensureStorage();
+    ensureCodeRoom(col + n);
     if (!packed_) {
         packedCell_ = cell;
         packed_ = true;
@@ -166,7 +198,7 @@ void BufferLine::materializeTo(std::int64_t end) const
     unpack();
     if (end <= blankFrom_)
         return;
-    ensureStorage();
+    ensureCells();
     fillCells(data_ + blankFrom_, end - blankFrom_, blank_);
     blankFrom_ = end;
 }
@@ -409,20 +441,23 @@ void BufferLine::writeMixedRun(std::int64_t col, const std::int32_t* codes, cons
 
 void BufferLine::replaceStorage(std::int64_t cols)
 {
-    // A block that holds the new width, and not more than twice it, stays: switching between two
-    // widths moves no cells. A row without a block gets one on its first write.
-    if (!data_ || (cols <= capacity_ && capacity_ <= 2 * cols))
+    // A block of codes only, or one that holds the new width and not more than twice it, stays:
+    // switching between two widths moves no cells. A row without a block gets one on its first
+    // write.
+    if (capacity_ == 0 || (cols <= capacity_ && capacity_ <= 2 * cols))
         return;
-    CharData* cells = allocateCells(cols);
     const std::int64_t kept = std::min(cols, blankFrom_);
-    if (packed_)
-        std::memcpy(reinterpret_cast<std::uint8_t*>(cells + cols), packedCodes(), std::size_t(kept));
-    else
-        std::uninitialized_copy_n(data_, kept, cells);
+    if (packed_ || kept == 0) {
+        // Packed text keeps only its codes, and a row with nothing written nothing.
+        keepCodesOnly(kept);
+        packed_ = packed_ && kept > 0;
+        return;
+    }
+    CharData* cells = allocateCells(cols);
+    std::uninitialized_copy_n(data_, kept, cells);
     releaseCells(data_);
     data_ = cells;
-    capacity_ = cells ? cols : 0;
-    packed_ = packed_ && cells;
+    capacity_ = codeRoom_ = cells ? cols : 0;
 }
 
 void BufferLine::resize(std::int64_t cols, const CharData& fillData)
@@ -431,7 +466,7 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
         return;
     if (cols > dataSize_) {
         // New cells join the blank tail when they are the same blank; else it is written out.
-        if (blankFrom_ < dataSize_ && !(blank_ == fillData))
+        if (blankFrom_ < dataSize_ && !sameCell(blank_, fillData))
             materialize();
         replaceStorage(cols);
         if (blankFrom_ == dataSize_)
@@ -554,6 +589,7 @@ inline void BufferLine::swapBlocks(BufferLine& other)
 {
     std::swap(data_, other.data_);
     std::swap(capacity_, other.capacity_);
+    std::swap(codeRoom_, other.codeRoom_);
     std::swap(blankFrom_, other.blankFrom_);
     std::swap(blank_, other.blank_);
     // The packed cell means something only while its row is packed.

@@ -31,8 +31,10 @@ using CharacterProvider = std::function<std::optional<std::string>(const CharDat
 // with the row. A cleared tail is kept as one blank cell and written out only when an edit or a
 // reader of the raw cells needs it, so a recycled row costs nothing until it is printed on; a row
 // never written holds no block at all, and a narrower width keeps the block it has. Plain
-// text printed on a blank row is kept as one byte per cell and one shared cell, and written out
-// as whole cells on the first read or other edit: rows that scroll away unread never cost more.
+// text printed on a blank row is kept as one byte per cell and one shared cell, in a block of
+// those bytes alone that any width holds, and written out as whole cells on the first read or
+// other edit: rows that scroll away unread never cost more than their text, and a resize moves
+// none of it.
 // Every change goes through an operation that bumps `generation()`, which view caches key on.
 // A row may outlive the buffer that held it; its back reference then reads null.
 class BufferLine : public std::enable_shared_from_this<BufferLine> {
@@ -213,9 +215,9 @@ public:
     [[gnu::always_inline]] void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
     {
         const bool inRow = col >= 0 && n > 0 && n <= dataSize_ - col;
-        if (inRow && (packed_ ? col <= blankFrom_ && sameButCode(cell, packedCell_) : col == 0 && blankFrom_ == 0)) {
+        // A block of codes only may end before the run does: that run takes the way that widens it.
+        if (inRow && col + n <= codeRoom_ && (packed_ ? col <= blankFrom_ && sameButCode(cell, packedCell_) : col == 0 && blankFrom_ == 0)) {
             if (!packed_) {
-                ensureStorage();
                 packedCell_ = cell;
                 packed_ = true;
             }
@@ -296,15 +298,20 @@ private:
             writeOutPacked();
     }
     void writeOutPacked() const;
-    // Held after the cells, in the same block.
+    // Held after the cells, in the same block; a block of codes only holds no cells.
     std::uint8_t* packedCodes() const { return reinterpret_cast<std::uint8_t*>(data_ + capacity_); }
-    // A row that was never written has no block; the first write gives it one.
-    void ensureStorage() const
+    // A row that was never written, or holds packed codes only, has no room for cells; the first
+    // write of a cell gives it a block with room for all of them, and the packed codes after them.
+    void ensureCells() const
     {
-        if (!data_)
-            allocateStorage();
+        if (capacity_ < dataSize_)
+            allocateCellBlock();
     }
-    void allocateStorage() const;
+    void allocateCellBlock() const;
+    // Room for the codes up to `end`, in a block of codes only when the row has no cells.
+    void ensureCodeRoom(std::int64_t end);
+    // Gives up the block for one of `room` codes only, the packed codes kept.
+    void keepCodesOnly(std::int64_t room);
     // Whether a run of `cell` from `col` can join the packed cells (or start them).
     bool packs(std::int64_t col, const CharData& cell) const;
     // Out of line: rows with images are rare.
@@ -352,7 +359,7 @@ private:
     // written out, and the tail starts after it.
     void willOverwrite(std::int64_t start, std::int64_t end)
     {
-        ensureStorage();
+        ensureCells();
         unpack();
         if (end <= blankFrom_)
             return;
@@ -414,10 +421,12 @@ private:
     void marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin);
     void marksClampTo(std::int64_t width);
 
-    // Null until the first write; then room for `capacity_` cells and their packed codes. Without
-    // a block nothing is written: the tail starts at 0 and nothing is packed.
+    // Null until the first write; then room for `capacity_` cells and `codeRoom_` packed codes
+    // after them (as many as the cells, or only codes). Without a block nothing is written: the
+    // tail starts at 0 and nothing is packed; without cells nothing is written out.
     mutable CharData* data_ = nullptr;
     mutable std::int64_t capacity_ = 0;
+    mutable std::int64_t codeRoom_ = 0;
     std::int64_t dataSize_ = 0;
     // Cells from here on read as `blank_`; what the storage holds there is stale.
     mutable std::int64_t blankFrom_ = 0;

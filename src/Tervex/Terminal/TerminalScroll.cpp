@@ -114,8 +114,8 @@ void Terminal::scroll(bool isWrapped)
         bool wasFull = lines.isFull();
         if (bottomRow == lines.count() - 1) {
             plainRingShift = wasFull ? 1 : 0;
-            // Only read below when the buffer has images.
-            droppedKittyStripe = wasFull && b.hasAnyImages() && hasKittyStripeOnLine(b, 0);
+            // Only read below, where relative placements may stand on the dropped row.
+            droppedKittyStripe = wasFull && b.hasAnyImages() && hasKittyRelativePlacementForCurrentBuffer() && hasKittyStripeOnLine(b, 0);
         }
         if (bottomRow == lines.count() - 1) {
             if (wasFull) {

@@ -235,6 +235,57 @@ TEST(KittyTransmit, CompressedPixelsWithoutRepliesAreKeptPackedUntilDrawn)
     EXPECT_FALSE(t.store().imagesById.contains(3)) << "a size no image may have is still refused";
 }
 
+// A large image's compressed pixels are kept packed when a reply waits on them too: the reply
+// comes from one inflation to a count of the bytes, which keeps none of them, and refuses what
+// does not inflate to the declared size; what is kept draws as those pixels.
+TEST(KittyTransmit, LargeAnsweredCompressedPixelsAreCheckedAndKeptPacked)
+{
+    const Bytes pixels = testing::rgbaPixels(1024, 1024, 0x60);
+    const Bytes stream = zlibCompressed(pixels);
+    Bytes badCheck = stream;
+    badCheck.back() ^= 1;
+    const Bytes rgb(1200 * 1200 * 3, 0x90);
+    const struct {
+        const char* name;
+        std::string control;
+        Bytes data;
+        std::string reply;
+    } cases[] = {
+        {"zlib", "f=32,s=1024,v=1024", stream, "i=1;OK"},
+        {"raw deflate", "f=32,s=1024,v=1024", zlibCompressed(pixels, true), "i=1;OK"},
+        {"rgb", "f=24,s=1200,v=1200", zlibCompressed(rgb), "i=1;OK"},
+        {"errors only", "f=32,s=1024,v=1024,q=1", stream, ""},
+        {"wrong check value", "f=32,s=1024,v=1024", badCheck, "i=1;EINVAL: bad payload"},
+        {"wrong check value, errors only", "f=32,s=1024,v=1024,q=1", badCheck, "i=1;EINVAL: bad payload"},
+        {"cut off", "f=32,s=1024,v=1024", Bytes(stream.begin(), stream.end() - 9), "i=1;EINVAL: bad payload"},
+        {"a pixel short", "f=32,s=1024,v=1024", zlibCompressed(Bytes(pixels.size() - 4, 0x60)), "i=1;EINVAL: bad payload"},
+        {"a pixel over", "f=32,s=1024,v=1024", zlibCompressed(Bytes(pixels.size() + 4, 0x60)), "i=1;EINVAL: bad payload"},
+        {"a byte over", "f=24,s=1200,v=1200", zlibCompressed(Bytes(rgb.size() + 1, 0x90)), "i=1;EINVAL: bad payload"},
+    };
+    for (const auto& c : cases) {
+        KittyTerminal t;
+        t.view.recordsImages = false;
+        const std::string payload = b64(c.data);
+        testing::takeLargestAllocation();
+        t.send("a=T,i=1,o=z," + c.control, payload);
+        EXPECT_LT(testing::takeLargestAllocation(), std::size_t(1) << 20) << c.name;
+        EXPECT_EQ(t.reply(), c.reply.empty() ? "" : kittyReply(c.reply)) << c.name;
+        const bool taken = c.reply.empty() || c.reply.ends_with("OK");
+        ASSERT_EQ(t.store().imagesById.contains(1), taken) << c.name;
+        if (!taken)
+            continue;
+        const KittyGraphicsImage& kept = t.store().imagesById.at(1);
+        ASSERT_TRUE(kept.payload.isPacked()) << c.name;
+        const bool isRgb = c.control.starts_with("f=24");
+        const auto expected = isRgb ? kittyRawPixelsToRgba(rgb, 3, 1200, 1200) : kittyRawPixelsToRgba(pixels, 4, 1024, 1024);
+        EXPECT_EQ(kept.byteSize, isRgb ? 1200 * 1200 * 4 : 1024 * 1024 * 4) << c.name;
+        t.view.recordsImages = true;
+        t.send("a=p,i=1,q=2");
+        ASSERT_EQ(t.view.drawn.size(), 1u) << c.name;
+        EXPECT_EQ(t.view.drawn[0].bytes, expected) << c.name;
+    }
+}
+
 TEST(KittyTransmit, TransmissionAndIdErrors)
 {
     KittyTerminal t;

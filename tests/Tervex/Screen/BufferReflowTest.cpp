@@ -307,6 +307,80 @@ TEST(BufferReflowTest, AResizeThatRewrapsNothingMatchesTheFullRewrap)
     }
 }
 
+// Rows of plain text keep only their bytes until read, through resizes too: a buffer whose rows
+// stay so reads, after every resize, as the same buffer with each row written out beforehand.
+// The rows hold text in two colours, text wrapped over rows, a row filling the width, and wide
+// cells that the new edge splits or joins.
+TEST(BufferReflowTest, PackedRowsResizeAsRowsWrittenOut)
+{
+    const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), {});
+    const auto printRed = [&red](Buffer& b, std::string_view text) {
+        b.insertAsciiRun({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, red, nullptr);
+    };
+    struct History {
+        const char* name;
+        std::function<void(Buffer&)> write;
+    };
+    const std::vector<History> histories = {
+        {"short lines", [](Buffer& b) { printAscii(b, "short"); }},
+        {"two colours",
+            [&printRed](Buffer& b) {
+                printRed(b, "red");
+                newLine(b);
+                printAscii(b, "plain");
+            }},
+        {"a line to the width", [](Buffer& b) { printAscii(b, "0123456789abcdefghij"); }},
+        {"wrapped over three rows", [](Buffer& b) { printAscii(b, std::string(47, 'w')); }},
+        {"coloured text wrapped", [&printRed](Buffer& b) { printRed(b, std::string(27, 'r')); }},
+        {"wide cells at the edges",
+            [](Buffer& b) {
+                printAscii(b, "0123456789abcdefgh");
+                b.insertCharacter(wide(U'\u4E00'), nullptr);
+                printAscii(b, "0123456");
+                b.insertCharacter(wide(U'\u4E01'), nullptr);
+                printAscii(b, "tail");
+            }},
+    };
+    const std::vector<std::vector<std::int64_t>> widths = {{19, 20, 19, 20}, {12}, {7, 20}, {30, 20}, {40, 9, 33}};
+    int stayedPacked = 0;
+    for (const auto& resizes : widths) {
+        for (const History& history : histories) {
+            auto run = [&](bool written) {
+                auto buffer = makeBuffer(20, 4, 100);
+                for (int line = 0; line < 5; ++line) {
+                    history.write(*buffer);
+                    newLine(*buffer);
+                }
+                for (std::int64_t i = 0; written && i < buffer->lines().count(); ++i)
+                    buffer->lines()[i].cells();
+                std::vector<std::string> states;
+                for (const std::int64_t cols : resizes) {
+                    for (std::int64_t i = 0; !written && i < buffer->lines().count(); ++i)
+                        stayedPacked += buffer->lines()[i].isPacked();
+                    buffer->resize(cols, 4);
+                    for (std::int64_t i = 0; i < buffer->lines().count(); ++i) {
+                        // Read from a copy, which leaves the row as it is for the next resize.
+                        BufferLine line(buffer->lines()[i]);
+                        std::string state = std::to_string(cols) + " row " + std::to_string(i) + (line.isWrapped() ? " wrapped " : " ")
+                            + lineText(line) + " of " + std::to_string(line.count()) + ":";
+                        for (const CharData& cell : line.getData())
+                            state += " " + std::to_string(cell.code) + "/" + std::to_string(cell.width) + (cell.attribute == red ? "r" : "");
+                        states.push_back(state);
+                    }
+                    states.push_back("cursor " + std::to_string(buffer->x()) + "," + std::to_string(buffer->y()) + " base "
+                        + std::to_string(buffer->yBase()));
+                }
+                return states;
+            };
+            std::string name = history.name;
+            for (const std::int64_t cols : resizes)
+                name += " " + std::to_string(cols);
+            EXPECT_EQ(run(true), run(false)) << name;
+        }
+    }
+    EXPECT_GT(stayedPacked, 100) << "the rows must be packed before they are resized";
+}
+
 // A row never read stays without a row through resizes, and reads as blank at the new width.
 TEST(BufferReflowTest, ResizesLeaveRowsNeverReadUnmade)
 {

@@ -136,4 +136,30 @@ TEST(ScreenLineStorageTest, SwitchingBetweenTwoWidthsKeepsTheCells)
     }
 }
 
+// A row of plain text holds a byte a cell, not its cells, and resizes without moving them; typed
+// on a byte at a time it makes no block again, and its first read writes its cells out.
+TEST(ScreenLineStorageTest, PackedTextHoldsOnlyItsBytes)
+{
+    const std::vector<std::uint8_t> x = text(std::string(40, 'x'));
+    const std::vector<std::uint8_t> y = text("y");
+    const std::size_t before = tervex::testing::allocatedBytes();
+    const std::size_t count = tervex::testing::allocationCount();
+    BufferLine line(300);
+    line.writeAsciiRun(0, x.data(), 40, CharData(red));
+    EXPECT_EQ(tervex::testing::allocatedBytes() - before, 300u);
+    for (const std::int64_t cols : {299, 300, 132, 80, 300})
+        line.resize(cols, CharData::Null);
+    EXPECT_EQ(tervex::testing::allocationCount() - count, 1u);
+    ASSERT_TRUE(line.isPacked());
+
+    for (std::int64_t col = 40; col < 300; ++col)
+        line.writeAsciiRun(col, y.data(), 1, CharData(red));
+    EXPECT_EQ(tervex::testing::allocationCount() - count, 1u);
+    EXPECT_TRUE(line.isPacked());
+    EXPECT_EQ(line.translateToString(), std::string(40, 'x') + std::string(260, 'y'));
+    EXPECT_FALSE(line.isPacked());
+    EXPECT_EQ(line[0], CharData(red, 'x', 1));
+    EXPECT_EQ(line[299], CharData(red, 'y', 1));
+}
+
 } // namespace

@@ -400,6 +400,38 @@ TEST(Terminal, FullResetLeavesANewScreenWithoutNewRows)
     EXPECT_LT(testing::allocationCount() - before, 10u * std::size_t(terminal.rows));
 }
 
+// A column mode switch leaves the new screen a new terminal of that width has, whatever rows of
+// text the screen and history held (packed, written out by a read, coloured, wrapped, wide), and
+// the rows it keeps take text at each width as a new terminal's do.
+TEST(Terminal, ColumnModeSwitchesOverPackedRowsLeaveANewScreen)
+{
+    std::string lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "line " + std::to_string(i) + std::string(std::size_t(i % 3 == 0 ? 150 : 0), 'w') + "\r\n";
+    const std::vector<std::string> befores
+        = {lines, "\x1b[31m" + lines + "\x1b[m", lines + std::string(79, 'e') + "\xe4\xb8\x80\xe4\xb8\x80tail\r\n"};
+    const std::string after = "after\r\n\x1b[32m" + std::string(200, 'g') + "\x1b[m\r\n" + std::string(131, 'n') + "\xe4\xb8\x80";
+    const auto freshDump = [&after](std::int64_t cols) {
+        RecordingDelegate delegate;
+        Terminal fresh(&delegate, sized(cols, 24, 100));
+        fresh.feed(after);
+        return testing::screenDump(fresh);
+    };
+    for (const std::string& before : befores) {
+        for (const bool read : {false, true}) {
+            RecordingDelegate delegate;
+            Terminal terminal(&delegate, sized(80, 24, 100));
+            terminal.feed("\x1b[?40h" + before);
+            if (read)
+                testing::screenDump(terminal);
+            terminal.feed("\x1b[?3h" + after);
+            EXPECT_EQ(testing::screenDump(terminal), freshDump(132)) << before.size() << " read " << read;
+            terminal.feed("\x1b[?3l" + after + "\x1b[?3h\x1b[?3l" + after);
+            EXPECT_EQ(testing::screenDump(terminal), freshDump(80)) << before.size() << " read " << read;
+        }
+    }
+}
+
 // The application takes the log lines into its own log; nothing reaches standard output.
 TEST(Terminal, LogLinesGoToTheSinkWhenOneIsSet)
 {
