@@ -38,6 +38,20 @@ function(kelvo_test_code target)
   target_compile_options(${target} PRIVATE ${KELVO_WARNINGS} ${KELVO_TEST_CODE_OPTIONS})
 endfunction()
 
+# The remote and application layers' files parse the same heavy headers (Qt, Asio, protobuf,
+# GoogleTest) and compile the same templates from them, most of each file's build: their
+# libraries and test binaries compile in batches of eight files, one translation unit each,
+# which builds them in less than half the time. Off, each file compiles alone.
+option(KELVO_UNITY_BUILD "Compile the UNITY libraries and test binaries in batches of files" ON)
+# A batch includes its files, so GCC reads their lambdas and file-local types as a header's and
+# warns (-Wsubobject-linkage) where a template keeps one; compiled alone, no file warns.
+function(kelvo_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${KELVO_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  if(KELVO_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # kelvo_precompile(target PRIVATE header... | REUSE_FROM other)
 # With -fpch-preprocess, the compiler cache's preprocessing of a miss names the precompiled
 # header instead of reading its headers again.
@@ -48,7 +62,7 @@ function(kelvo_precompile target)
   endif()
 endfunction()
 
-# kelvo_library(NAME name [EXCLUDE subdir...] [PUBLIC lib...] [PRIVATE lib...] [PRECOMPILE header...])
+# kelvo_library(NAME name [UNITY] [EXCLUDE subdir...] [PUBLIC lib...] [PRIVATE lib...] [PRECOMPILE header...])
 # A library of every .cpp under the calling folder, less the EXCLUDE subfolders
 # (which are modules of their own). Headers are included as <Module/...> from src/.
 # PRECOMPILE headers are precompiled once for the library, with the standard ones. Loading a
@@ -56,7 +70,7 @@ endfunction()
 # those headers (the widget libraries), not for the engine, the GL path or the Asio libraries,
 # where many files are small.
 function(kelvo_library)
-  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "NAME" "EXCLUDE;PUBLIC;PRIVATE;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
@@ -71,15 +85,18 @@ function(kelvo_library)
   if(ARG_PRECOMPILE)
     kelvo_precompile(${ARG_NAME} PRIVATE ${KELVO_PCH_STD} ${ARG_PRECOMPILE})
   endif()
+  if(ARG_UNITY)
+    kelvo_unity(${ARG_NAME})
+  endif()
 endfunction()
 
-# kelvo_tests(NAME name [EXCLUDE subdir...] [SOURCES file...] [LIBS lib...]
+# kelvo_tests(NAME name [UNITY] [EXCLUDE subdir...] [SOURCES file...] [LIBS lib...]
 #             [PRECOMPILE header... | PRECOMPILED_WITH target])
 # One GoogleTest binary of every .cpp under the calling folder, less the EXCLUDE subfolders
 # (which hold tests of their own), each test registered with CTest. PRECOMPILED_WITH shares
 # another test binary's precompiled headers, which only holds where both compile alike.
 function(kelvo_tests)
-  cmake_parse_arguments(ARG "" "NAME;PRECOMPILED_WITH" "EXCLUDE;SOURCES;LIBS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "NAME;PRECOMPILED_WITH" "EXCLUDE;SOURCES;LIBS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
@@ -95,6 +112,9 @@ function(kelvo_tests)
     kelvo_precompile(${ARG_NAME} REUSE_FROM ${ARG_PRECOMPILED_WITH})
   else()
     kelvo_precompile(${ARG_NAME} PRIVATE ${KELVO_PCH_STD} ${KELVO_PCH_TESTS} ${ARG_PRECOMPILE})
+  endif()
+  if(ARG_UNITY)
+    kelvo_unity(${ARG_NAME})
   endif()
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")

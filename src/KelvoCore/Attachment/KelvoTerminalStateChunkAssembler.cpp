@@ -7,7 +7,7 @@ namespace kelvo {
 
 namespace {
 
-constexpr KelvoChunkedTransfer::Texts texts{
+constexpr KelvoChunkedTransfer::Texts stateTransferTexts{
     .transferID = "semantic state transfer ID is invalid",
     .digest = "semantic state digest is invalid",
     .tooLarge = "semantic state transfer is too large",
@@ -19,12 +19,12 @@ constexpr KelvoChunkedTransfer::Texts texts{
     .digestMismatch = "semantic state digest did not match",
 };
 
-constexpr std::uint32_t maximumChunkCount = 16;
+constexpr std::uint32_t maximumStateChunks = 16;
 
 } // namespace
 
 KelvoTerminalStateChunkAssembler::KelvoTerminalStateChunkAssembler()
-    : transfer_(texts, KelvoTerminalStateV2Limits::maxEncodedStateBytes, maximumChunkCount)
+    : transfer_(stateTransferTexts, KelvoTerminalStateV2Limits::maxEncodedStateBytes, maximumStateChunks)
 {
 }
 

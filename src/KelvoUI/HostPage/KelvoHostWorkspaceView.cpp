@@ -10,6 +10,7 @@
 #include <KelvoUI/Style/KelvoDialogFocus.h>
 #include <KelvoUI/Style/KelvoProgressPane.h>
 #include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Support/KelvoQtText.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
@@ -25,8 +26,6 @@
 namespace kelvo {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // Cleared before it closes, so that a sync the closing sets off finds no dialog.
 void dismiss(QPointer<KelvoPageAlert>& dialog)
@@ -181,7 +180,7 @@ void KelvoHostWorkspaceView::syncNoticeAlert()
             noticeAlert_->open();
     }
     const std::string message = readOnly ? *readOnly : *error;
-    noticeAlert_->setContent(noticeTitle(error, readOnly), text(message),
+    noticeAlert_->setContent(noticeTitle(error, readOnly), qtText(message),
         {{QStringLiteral("知道了"), KelvoPageAlert::Role::plain, clear}});
 }
 
@@ -220,7 +219,7 @@ void KelvoHostWorkspaceView::openChosenFolder(const std::string& path, const std
 void KelvoHostWorkspaceView::startRename(const KelvoTerminalSummary& terminal)
 {
     renameTarget_ = terminal;
-    renameName_ = text(terminal.customName.value_or(""));
+    renameName_ = qtText(terminal.customName.value_or(""));
     syncRenameDialog();
     if (renameDialog_)
         renameDialog_->field()->setText(renameName_);
@@ -287,8 +286,8 @@ void KelvoHostWorkspaceView::syncConfirmationDialog()
         confirmationDialog_->open();
     }
     const KelvoHostOverviewAction& action = *pendingOverviewAction_;
-    confirmationDialog_->setContent(text(action.title()), text(action.message()),
-        {{text(action.actionTitle()), action.destructive() ? KelvoPageAlert::Role::destructive : KelvoPageAlert::Role::plain,
+    confirmationDialog_->setContent(qtText(action.title()), qtText(action.message()),
+        {{qtText(action.actionTitle()), action.destructive() ? KelvoPageAlert::Role::destructive : KelvoPageAlert::Role::plain,
              [this] { confirmOverviewAction(); }},
             {QStringLiteral("取消"), KelvoPageAlert::Role::cancel, [this] { cancelOverviewAction(); }}});
 }

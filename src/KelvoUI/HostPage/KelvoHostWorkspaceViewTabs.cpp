@@ -6,6 +6,7 @@
 #include <KelvoUI/Style/KelvoBackground.h>
 #include <KelvoUI/Style/KelvoSymbol.h>
 #include <KelvoUI/Style/KelvoTheme.h>
+#include <KelvoUI/Support/KelvoQtText.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Terminal/KelvoTerminalSurface.h>
 
@@ -17,8 +18,6 @@
 namespace kelvo {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 std::optional<QString> endedState(const std::string& status)
 {
@@ -53,9 +52,9 @@ asio::awaitable<void> createThenSelect(QPointer<KelvoHostWorkspaceView> page,
 QString KelvoHostWorkspaceView::tabText(const KelvoHostWorkspaceTabID& tab)
 {
     if (const auto* terminal = tab.terminalTab())
-        return QStringLiteral("terminal:") + text(terminal->id);
+        return QStringLiteral("terminal:") + qtText(terminal->id);
     if (const auto* project = tab.projectTab())
-        return QStringLiteral("project:") + text(project->id.lowercaseText());
+        return QStringLiteral("project:") + qtText(project->id.lowercaseText());
     return QStringLiteral("home");
 }
 
@@ -79,23 +78,23 @@ std::vector<KelvoTerminalTabItem> KelvoHostWorkspaceView::unifiedTabs() const
         KelvoTerminalTabItem item;
         item.id = tabText(KelvoHostWorkspaceTabID::terminal(summary.id));
         if (summary.customName)
-            item.title = text(*summary.customName);
+            item.title = qtText(*summary.customName);
         else
-            item.title = text(session ? session->displayTitle() : KelvoShellSession::initialDisplayTitle(summary));
+            item.title = qtText(session ? session->displayTitle() : KelvoShellSession::initialDisplayTitle(summary));
         const std::string status = session ? session->status() : summary.status;
         const bool interactive = session ? session->interactive() : summary.interactive;
-        item.status = status == "running" ? (interactive ? QStringLiteral("interactive") : QStringLiteral("busy")) : text(status);
+        item.status = status == "running" ? (interactive ? QStringLiteral("interactive") : QStringLiteral("busy")) : qtText(status);
         item.icon = QStringLiteral("terminal");
         item.readOnly = session && session->readOnly();
         item.claimingInput = session && session->claimingInput();
         if (summary.customName)
-            item.hoverTitle = text(session ? session->programTitle() : summary.name);
+            item.hoverTitle = qtText(session ? session->programTitle() : summary.name);
         tabs.push_back(std::move(item));
     }
     for (const auto& project : workspace_->remoteProjects()) {
         if (detachedProjectIDs_.contains(project.id))
             continue;
-        tabs.push_back({tabText(KelvoHostWorkspaceTabID::project(project.id)), text(project.displayName),
+        tabs.push_back({tabText(KelvoHostWorkspaceTabID::project(project.id)), qtText(project.displayName),
             QStringLiteral("project"), QStringLiteral("folder")});
     }
     return tabs;
@@ -284,9 +283,9 @@ void KelvoHostWorkspaceView::rebuildOverview()
         const std::string title = cardTitle(terminal);
         QStringList arguments;
         for (const auto& argument : terminal.arguments)
-            arguments << text(argument);
+            arguments << qtText(argument);
         KelvoHostOverviewContent::Card card;
-        card.title = text(title);
+        card.title = qtText(title);
         card.symbol = QStringLiteral("terminal.fill");
         card.symbolColor = interactive ? KelvoTheme::success() : KelvoTheme::warning();
         card.state = interactive ? QStringLiteral("等待输入") : QStringLiteral("运行中");
@@ -309,7 +308,7 @@ void KelvoHostWorkspaceView::rebuildOverview()
     }
     for (const auto& project : workspace_->remoteProjects()) {
         KelvoHostOverviewContent::Card card;
-        card.title = text(project.displayName);
+        card.title = qtText(project.displayName);
         card.symbol = QStringLiteral("folder.fill");
         card.symbolColor = KelvoTheme::accent();
         card.detail = QString::fromUtf8(project.rootPath.data(), qsizetype(project.rootPath.size()));

@@ -1,3 +1,5 @@
+#include "KelvoApp/TestUUID.h"
+
 #include <KelvoApp/Projects/KelvoRemoteProjectState.h>
 
 #include <gtest/gtest.h>
@@ -7,10 +9,7 @@
 namespace kelvo {
 namespace {
 
-KelvoUUID uuid(const char* text)
-{
-    return *KelvoUUID::parse(text);
-}
+using test::uuid;
 
 const KelvoUUID idA = uuid("AAAAAAAA-0000-4000-8000-000000000001");
 const KelvoUUID idB = uuid("BBBBBBBB-0000-4000-8000-000000000002");

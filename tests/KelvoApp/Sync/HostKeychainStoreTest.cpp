@@ -1,4 +1,5 @@
 #include "KelvoApp/UITestEnvironment.h"
+#include "KelvoApp/TestUUID.h"
 #include <peers/SecretServiceSession.h>
 
 #include <KelvoApp/Sync/KelvoHostKeychainStore.h>
@@ -17,10 +18,7 @@ namespace {
 
 constexpr const char* service = KelvoHostKeychainStore::defaultService;
 
-KelvoUUID uuid(const char* text)
-{
-    return *KelvoUUID::parse(text);
-}
+using kelvo::test::uuid;
 
 KelvoHostSyncEntry entry(const char* id, double at, bool deleted = false)
 {

@@ -1,3 +1,5 @@
+#include "KelvoApp/TestUUID.h"
+
 #include <KelvoApp/Support/KelvoDecodingError.h>
 #include <KelvoApp/Sync/KelvoHostSyncSnapshot.h>
 
@@ -9,10 +11,7 @@ using namespace kelvo;
 
 namespace {
 
-KelvoUUID uuid(const char* text)
-{
-    return *KelvoUUID::parse(text);
-}
+using kelvo::test::uuid;
 
 const KelvoUUID hostH = uuid("50000000-0000-4000-8000-000000000000");
 const KelvoUUID digitOne = uuid("10000000-0000-4000-8000-000000000000");

@@ -28,15 +28,6 @@ std::string outcome(KelvoTerminalReplica& replica, v2::HistoryPage page)
     return "?";
 }
 
-// A replica holding lines 100 to 107 (viewport from 106), 90 to 99 of them from page 5.
-KelvoTerminalReplica pagedReplica()
-{
-    KelvoTerminalReplica replica;
-    apply(replica, stateOf({.first = 100, .history = 6}, 6));
-    EXPECT_EQ(apply(replica, pageOf(5, 90, 10)), Result::applied);
-    return replica;
-}
-
 struct PageCase {
     const char* name;
     std::function<v2::HistoryPage()> page;

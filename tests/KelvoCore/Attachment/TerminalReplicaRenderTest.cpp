@@ -8,16 +8,7 @@
 namespace kelvo::test {
 namespace {
 
-// Lines 100 to 107 with the viewport from 106, below them page lines 90 to 99: the window
-// is lines 90 to 107 and the server's viewport starts at index 16.
-KelvoTerminalReplica pagedReplica()
-{
-    KelvoTerminalReplica replica;
-    apply(replica, stateOf({.first = 100, .history = 6}, 6));
-    apply(replica, pageOf(5, 90, 10));
-    return replica;
-}
-
+// The paged replica's window is lines 90 to 107 and the server's viewport starts at index 16.
 TEST(TerminalReplicaRenderTest, RenderedStateIsTheHeldOneOverTheWholeWindow)
 {
     const KelvoTerminalReplica replica = pagedReplica();

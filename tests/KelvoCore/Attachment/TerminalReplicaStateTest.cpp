@@ -10,7 +10,7 @@
 namespace kelvo::test {
 namespace {
 
-using Result = KelvoTerminalReplicaApplyResult;
+using StateResult = KelvoTerminalReplicaApplyResult;
 
 std::vector<std::uint32_t> renderedStyleIDs(const KelvoTerminalReplica& replica)
 {
@@ -47,7 +47,7 @@ TEST(TerminalReplicaStateTest, FirstStateLoadsItsRowsAndFollowsOutput)
     for (const std::uint64_t oldest : {1u, 10u}) {
         SCOPED_TRACE(oldest);
         KelvoTerminalReplica replica;
-        EXPECT_EQ(apply(replica, stateOf({.first = 10, .history = 3, .oldest = oldest}, 5)), Result::applied);
+        EXPECT_EQ(apply(replica, stateOf({.first = 10, .history = 3, .oldest = oldest}, 5)), StateResult::applied);
         EXPECT_EQ(renderedLines(replica), lineRange(10, 14));
         EXPECT_EQ(replica.renderState()->displayViewportStart, 3);
         const auto request = replica.historyRequest();
@@ -63,7 +63,7 @@ struct OrderCase {
     const char* name;
     std::string epoch;
     std::uint64_t generation;
-    Result result;
+    StateResult result;
     std::vector<std::uint64_t> lines;
 };
 
@@ -73,10 +73,10 @@ TEST(TerminalReplicaStateTest, NextStateIsStaleMergedOrReset)
 {
     const std::string otherEpoch = "ffffffffffffffff";
     const OrderCase cases[] = {
-        {"same generation", epoch(), 5, Result::stale, lineRange(10, 13)},
-        {"lower generation", epoch(), 4, Result::stale, lineRange(10, 13)},
-        {"higher generation", epoch(), 6, Result::applied, lineRange(10, 15)},
-        {"other epoch, lower generation", otherEpoch, 3, Result::applied, lineRange(12, 15)},
+        {"same generation", epoch(), 5, StateResult::stale, lineRange(10, 13)},
+        {"lower generation", epoch(), 4, StateResult::stale, lineRange(10, 13)},
+        {"higher generation", epoch(), 6, StateResult::applied, lineRange(10, 15)},
+        {"other epoch, lower generation", otherEpoch, 3, StateResult::applied, lineRange(12, 15)},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +87,7 @@ TEST(TerminalReplicaStateTest, NextStateIsStaleMergedOrReset)
         next.set_epoch(c.epoch);
         EXPECT_EQ(apply(replica, next), c.result);
         EXPECT_EQ(renderedLines(replica), c.lines);
-        EXPECT_EQ((*replica.state())->generation(), c.result == Result::stale ? 5 : c.generation);
+        EXPECT_EQ((*replica.state())->generation(), c.result == StateResult::stale ? 5 : c.generation);
     }
 }
 
@@ -172,7 +172,7 @@ TEST(TerminalReplicaStateTest, ColumnChangeResetsTheWindowButKeepsTheUsersPositi
         apply(replica, stateOf({.first = 10, .history = 6}, 5));
         apply(replica, pageOf(3, 5, 5));
         replica.updateDisplayViewport(7, !scrolledAway);
-        EXPECT_EQ(apply(replica, stateOf({.first = 10, .history = 6}, 6, 40)), Result::applied);
+        EXPECT_EQ(apply(replica, stateOf({.first = 10, .history = 6}, 6, 40)), StateResult::applied);
         EXPECT_EQ(renderedLines(replica), lineRange(10, 17));
         EXPECT_EQ(replica.renderState()->displayViewportStart, scrolledAway ? 2 : 6);
         // The reset forgot the page's request identifier too.

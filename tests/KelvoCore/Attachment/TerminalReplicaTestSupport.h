@@ -4,6 +4,8 @@
 
 #include <KelvoCore/Attachment/KelvoTerminalReplica.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -83,6 +85,15 @@ inline KelvoTerminalReplicaApplyResult apply(KelvoTerminalReplica& replica, v2::
 inline KelvoTerminalHistoryPageApplyResult apply(KelvoTerminalReplica& replica, v2::HistoryPage page)
 {
     return replica.apply(KelvoSharedHistoryPage(std::move(page)));
+}
+
+// Lines 100 to 107 with the viewport from 106, and below them page lines 90 to 99.
+inline KelvoTerminalReplica pagedReplica()
+{
+    KelvoTerminalReplica replica;
+    apply(replica, stateOf({.first = 100, .history = 6}, 6));
+    EXPECT_EQ(apply(replica, pageOf(5, 90, 10)), KelvoTerminalHistoryPageApplyResult::applied);
+    return replica;
 }
 
 // The logical lines of the rendered window, oldest first.

@@ -24,7 +24,7 @@ using test::SSHTestServer;
 constexpr const char* realSFTPServer = "/usr/lib/openssh/sftp-server";
 constexpr std::chrono::milliseconds shortLimit{300};
 
-std::string contents(const std::filesystem::path& path)
+std::string fileContents(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -142,7 +142,7 @@ TEST_F(SFTPPeerFaultsTest, AnUploadCutOffLeavesTheDestinationAloneAndARetrySucce
             client = connect();
         }
         runSync(client->uploadSFTPFile(local, remote, {}, false));
-        EXPECT_TRUE(contents(remote) == data) << c.name;
+        EXPECT_TRUE(fileContents(remote) == data) << c.name;
         runSync(client->close());
     }
 }

@@ -25,7 +25,7 @@ using test::runSync;
 using test::TestCertificate;
 using test::TestQUICServer;
 
-v1::WireMessage inputMessage(std::string input)
+v1::WireMessage terminalInput(std::string input)
 {
     v1::WireMessage message;
     message.mutable_terminal_command()->set_input(std::move(input));
@@ -111,7 +111,7 @@ protected:
     {
         return runSync([&]() -> asio::awaitable<Error> {
             auto stream = co_await multiplexer.openStream();
-            co_await stream->send(inputMessage("go"), true);
+            co_await stream->send(terminalInput("go"), true);
             try {
                 co_await stream->receive();
             } catch (const Error& error) {
@@ -126,7 +126,7 @@ std::string echoOnce(KelvoQUICMultiplexer& multiplexer, const std::string& input
 {
     return runSync([&]() -> asio::awaitable<std::string> {
         auto stream = co_await multiplexer.openStream();
-        co_await stream->send(inputMessage(input), true);
+        co_await stream->send(terminalInput(input), true);
         v1::WireMessage answer = co_await stream->receive();
         co_return answer.terminal_command().input();
     }());
@@ -155,9 +155,9 @@ TEST_P(QUICTransportTest, ConnectsAndEchoesFramesOnConcurrentStreams)
     runSync([&]() -> asio::awaitable<void> {
         auto first = co_await multiplexer->openStream();
         auto second = co_await multiplexer->openStream();
-        co_await first->send(inputMessage("one"));
-        co_await second->send(inputMessage("two"));
-        co_await first->send(inputMessage("three"));
+        co_await first->send(terminalInput("one"));
+        co_await second->send(terminalInput("two"));
+        co_await first->send(terminalInput("three"));
         EXPECT_EQ((co_await second->receive()).terminal_command().input(), "two");
         EXPECT_EQ((co_await first->receive()).terminal_command().input(), "one");
         EXPECT_EQ((co_await first->receive()).terminal_command().input(), "three");
@@ -179,7 +179,7 @@ TEST_P(QUICTransportTest, LargeFramesTravelWhole)
     runSync([&]() -> asio::awaitable<void> {
         auto stream = co_await multiplexer->openStream();
         for (int round = 0; round < 3; ++round) {
-            co_await stream->send(inputMessage(largest));
+            co_await stream->send(terminalInput(largest));
             EXPECT_EQ((co_await stream->receive()).terminal_command().input(), largest);
         }
     }());
@@ -194,7 +194,7 @@ TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther)
     auto server = serve([sent, allSent](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
         KelvoFramedQUICStream framed(raw);
         co_await framed.receive();
-        const v1::WireMessage large = inputMessage(std::string(KelvoFrameCodec::maximumFrameSize - 10, 'f'));
+        const v1::WireMessage large = terminalInput(std::string(KelvoFrameCodec::maximumFrameSize - 10, 'f'));
         for (int i = 0; i < frames; ++i) {
             co_await framed.send(large, i == frames - 1);
             ++*sent;
@@ -204,7 +204,7 @@ TEST_P(QUICTransportTest, CreditReturnsAsTheReaderConsumesAndNoFurther)
     auto multiplexer = connect(*server);
     runSync([&]() -> asio::awaitable<void> {
         auto stream = co_await multiplexer->openStream();
-        co_await stream->send(inputMessage("flood me"));
+        co_await stream->send(terminalInput("flood me"));
         for (int received = 1; received <= frames; ++received) {
             co_await stream->receive();
             // Credit returns only as frames are read: at most a 16 MiB window (four
@@ -275,7 +275,7 @@ TEST_P(QUICTransportTest, ServerOpenedStreamIsRefusedAndTheConnectionWorksOn)
         try {
             runSync([&]() -> asio::awaitable<void> {
                 auto pushed = co_await server->openServerStream();
-                co_await pushed->send(KelvoFrameCodec::encode(inputMessage("unwanted")), false);
+                co_await pushed->send(KelvoFrameCodec::encode(terminalInput("unwanted")), false);
                 co_await pushed->receive(16'384);
             }());
         } catch (const KelvoQUICError& error) {
@@ -360,7 +360,7 @@ TEST_P(QUICTransportTest, AnswerWrittenJustBeforeAReadArrives)
         const std::string answer = runSync(
             [&]() -> asio::awaitable<std::string> {
                 auto stream = co_await multiplexer->openStream();
-                co_await stream->send(inputMessage("attach " + std::to_string(round)));
+                co_await stream->send(terminalInput("attach " + std::to_string(round)));
                 v1::WireMessage echoed = co_await stream->receive();
                 co_return echoed.terminal_command().input();
             }(),
@@ -380,7 +380,7 @@ TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail)
         co_await framed.send(co_await framed.receive());
         try {
             for (int beat = 0; beat < 100'000; ++beat) {
-                co_await framed.send(inputMessage("beat"));
+                co_await framed.send(terminalInput("beat"));
             }
             lateSend.set_value(nullptr);
         } catch (...) {
@@ -390,7 +390,7 @@ TEST_P(QUICTransportTest, SendsAfterThePeerStoppedTheStreamFail)
     auto multiplexer = connect(*server);
     runSync([&]() -> asio::awaitable<void> {
         auto stream = co_await multiplexer->openStream();
-        co_await stream->send(inputMessage("watch"), true);
+        co_await stream->send(terminalInput("watch"), true);
         co_await stream->receive();
         stream->cancel();
     }());
@@ -424,14 +424,14 @@ TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams)
     auto multiplexer = connect(*server);
     auto stream = runSync([&]() -> asio::awaitable<std::shared_ptr<KelvoFramedStream>> {
         auto opened = co_await multiplexer->openStream();
-        co_await opened->send(inputMessage("hello"));
+        co_await opened->send(terminalInput("hello"));
         co_return opened;
     }());
     multiplexer.reset();
     ASSERT_EQ(serverSawFuture.wait_for(test::liveWaitLimit), std::future_status::ready);
     EXPECT_NE(serverSawFuture.get(), "a frame");
     EXPECT_THROW(runSync(stream->receive()), KelvoTransportError);
-    EXPECT_THROW(runSync(stream->send(inputMessage("late"))), KelvoTransportError);
+    EXPECT_THROW(runSync(stream->send(terminalInput("late"))), KelvoTransportError);
 }
 
 TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake)
