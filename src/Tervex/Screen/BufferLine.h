@@ -401,6 +401,7 @@ private:
     {
         std::swap(data_, source.data_);
         std::swap(capacity_, source.capacity_);
+        std::swap(codeRoom_, source.codeRoom_);
         std::swap_ranges(data_, data_ + left, source.data_);
         if (right + 1 < blankFrom_)
             std::swap_ranges(data_ + right + 1, data_ + blankFrom_, source.data_ + right + 1);
