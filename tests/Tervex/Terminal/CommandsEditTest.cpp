@@ -29,6 +29,33 @@ std::vector<std::string> rows(CommandTerminal& t, int from, int to)
     return out;
 }
 
+// A scroll between the side margins 4 and 15 of the region 2 to 8: the cursor move before it, the
+// sequence, how far the cells move, which way, and the cell the rows it leaves take.
+struct MarginScroll {
+    const char* name;
+    const char* setup;
+    std::string step;
+    int n;
+    bool up;
+    CharData blank;
+};
+
+std::vector<MarginScroll> marginScrolls()
+{
+    const CharData space(CharData::defaultAttr, ' ', 1);
+    const CharData empty(CharData::defaultAttr);
+    return {
+        {"line feed", "\x1b[8;5H", "\n", 1, true, space},
+        {"index", "\x1b[8;5H", "\x1b" "D", 1, true, space},
+        {"reverse index", "\x1b[2;5H", "\x1b" "M", 1, false, empty},
+        {"scroll up", "\x1b[4H", "\x1b[3S", 3, true, empty},
+        {"scroll down", "\x1b[4H", "\x1b[2T", 2, false, empty},
+        {"scroll past the region", "\x1b[4H", "\x1b[30S", 7, true, empty},
+        {"delete lines", "\x1b[2;5H", "\x1b[2M", 2, true, empty},
+        {"insert lines", "\x1b[2;5H", "\x1b[4L", 4, false, empty},
+    };
+}
+
 } // namespace
 
 TEST(CommandsErase, EraseInDisplayAndLine)
@@ -348,32 +375,13 @@ TEST(CommandsScroll, RegionLineFeedsMatchShiftsAndAllocateNoRows)
 // rows; each scroll runs with a shown selection and without.
 TEST(CommandsScroll, ScrollsBetweenMarginsMoveTheCellsAsAPlainCopy)
 {
-    struct Case {
-        const char* name;
-        const char* setup;
-        std::string step;
-        int n;
-        bool up;
-        CharData blank;
-    };
-    const CharData space(CharData::defaultAttr, ' ', 1);
-    const CharData empty(CharData::defaultAttr);
-    const std::vector<Case> cases = {
-        {"line feed", "\x1b[8;5H", "\n", 1, true, space},
-        {"index", "\x1b[8;5H", "\x1b" "D", 1, true, space},
-        {"reverse index", "\x1b[2;5H", "\x1b" "M", 1, false, empty},
-        {"scroll up", "\x1b[4H", "\x1b[3S", 3, true, empty},
-        {"scroll down", "\x1b[4H", "\x1b[2T", 2, false, empty},
-        {"scroll past the region", "\x1b[4H", "\x1b[30S", 7, true, empty},
-        {"delete lines", "\x1b[2;5H", "\x1b[2M", 2, true, empty},
-        {"insert lines", "\x1b[2;5H", "\x1b[4L", 4, false, empty},
-    };
+    const std::vector<MarginScroll> cases = marginScrolls();
     const std::string screen = "\x1b[31mred text \x1b[m\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad wide\r\n"
                                "\x1b]133;A\x07prompt$ \x1b]133;B\x07"
                                "a line long enough to wrap onto the row below it\r\n"
                                "\r\n\xe4\xb8\xad\xe4\xb8\xad edge\x1b[7;9H\x1b[44m  \x1b[m\x1b[8;1Hlast";
     for (bool selected : {false, true}) {
-        for (const Case& c : cases) {
+        for (const MarginScroll& c : cases) {
             CommandTerminal t(20, 9, 10);
             t.feed(screen + "\x1b[?69h\x1b[4;15s\x1b[2;8r" + c.setup);
             std::unique_ptr<SelectionService> selection;
@@ -436,26 +444,9 @@ TEST(CommandsScroll, ScrollsBetweenMarginsOverRowsAlikeMoveTheCellsAsAPlainCopy)
         {"a row never written among them", wideEdges(5), false, false},
         {"a packed row among them", wideEdges(0) + "\x1b[5;1H\x1b[2Kplain", false, false},
     };
-    struct Case {
-        const char* name;
-        std::string setup;
-        std::string step;
-        int n;
-        bool up;
-        CharData blank;
-    };
-    const CharData space(CharData::defaultAttr, ' ', 1);
-    const CharData empty(CharData::defaultAttr);
-    const Case cases[] = {
-        {"line feed", "\x1b[8;5H", "\n", 1, true, space},
-        {"reverse index", "\x1b[2;5H", "\x1b" "M", 1, false, empty},
-        {"scroll up", "\x1b[4H", "\x1b[3S", 3, true, empty},
-        {"scroll down", "\x1b[4H", "\x1b[2T", 2, false, empty},
-        {"delete lines", "\x1b[2;5H", "\x1b[2M", 2, true, empty},
-        {"insert lines", "\x1b[2;5H", "\x1b[4L", 4, false, empty},
-    };
+    const std::vector<MarginScroll> cases = marginScrolls();
     for (const Screen& screen : screens) {
-        for (const Case& c : cases) {
+        for (const MarginScroll& c : cases) {
             const std::string what = std::string(screen.name) + ", " + c.name;
             // The same, with no row read before the scroll: its row flags are the ones to keep.
             CommandTerminal t(20, 9, 10), unread(20, 9, 10);
