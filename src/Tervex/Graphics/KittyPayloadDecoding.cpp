@@ -1,6 +1,7 @@
 #include <Tervex/Graphics/KittyPayloadDecoding.h>
 #include <Tervex/Graphics/PackedBitmap.h>
 #include <Tervex/Support/Base64.h>
+#include <Tervex/Support/InflatedLength.h>
 
 #include <png.h>
 #include <zlib.h>
@@ -62,12 +63,8 @@ bool inflateInPasses(std::span<const std::uint8_t> data, Take&& take)
 // Whether the stream inflates to exactly `size` bytes; what it inflates to is not kept.
 bool inflatesToSize(std::span<const std::uint8_t> data, std::int64_t size)
 {
-    std::int64_t total = 0;
-    const bool ended = inflateInPasses(data, [&total, size](std::span<const std::uint8_t> pass) {
-        total += std::int64_t(pass.size());
-        return total <= size;
-    });
-    return ended && total == size;
+    const auto wrapping = startsWithZlibHeader(data) ? DeflateWrapping::zlib : DeflateWrapping::raw;
+    return inflatedLength(data, wrapping, std::uint64_t(size)) == std::uint64_t(size);
 }
 
 // Signature, chunk length, "IHDR", width and height: where a PNG states its size.
