@@ -96,6 +96,13 @@ BitWriter fixedBlock(std::initializer_list<unsigned> symbols)
     return bits;
 }
 
+// The bits with a fixed block's end code after them.
+Bytes ended(BitWriter bits)
+{
+    fixedSymbol(bits, 256);
+    return bits.bytes;
+}
+
 // A code-length symbol with its extra bits.
 struct LengthSymbol {
     unsigned symbol;
@@ -218,21 +225,23 @@ TEST(InflatedLengthTest, CraftedStreamsAreJudgedAsZlibJudgesThem)
         {"stored header cut off", BitWriter().put(1, 1).put(0, 2).raw({5, 0, 0xFA}).bytes, std::nullopt},
         {"block type 3", BitWriter().put(1, 1).put(3, 2).put(0, 16).bytes, std::nullopt},
         {"fixed literal", fixedBlock({'a', 256}).bytes, 1},
-        {"fixed length code 286", fixedBlock({'a', 286}).bytes, std::nullopt},
-        {"fixed length code 287", fixedBlock({'a', 287}).bytes, std::nullopt},
-        {"fixed distance code 30", fixedBlock({'a', 257}).code(30, 5).bytes, std::nullopt},
-        {"fixed distance code 31", fixedBlock({'a', 257}).code(31, 5).bytes, std::nullopt},
-        {"distance past the start", fixedBlock({'a', 257}).code(1, 5).bytes, std::nullopt},
-        {"distance to the start", [] { auto b = fixedBlock({'a', 'b', 257}); b.code(1, 5); fixedSymbol(b, 256); return b.bytes; }(), 5},
-        {"match before any output", fixedBlock({257}).code(0, 5).bytes, std::nullopt},
+        {"fixed length code 286", fixedBlock({'a', 286, 256}).bytes, std::nullopt},
+        {"fixed length code 287", fixedBlock({'a', 287, 256}).bytes, std::nullopt},
+        {"fixed distance code 30", ended(fixedBlock({'a', 257}).code(30, 5)), std::nullopt},
+        {"fixed distance code 31", ended(fixedBlock({'a', 257}).code(31, 5)), std::nullopt},
+        {"distance past the start", ended(fixedBlock({'a', 257}).code(1, 5)), std::nullopt},
+        {"distance to the start", ended(fixedBlock({'a', 'b', 257}).code(1, 5)), 5},
+        {"match before any output", ended(fixedBlock({257}).code(0, 5)), std::nullopt},
         // 227 and 31 extra bits: 258 by the longer way, which zlib takes.
-        {"length 258 by code 284", [] { auto b = fixedBlock({'a', 284}); b.put(31, 5).code(0, 5); fixedSymbol(b, 256); return b.bytes; }(), 259},
+        {"length 258 by code 284", ended(fixedBlock({'a', 284}).put(31, 5).code(0, 5)), 259},
         {"no end of block", fixedBlock({'a', 'b'}).bytes, std::nullopt},
         {"no last block", BitWriter().put(0, 1).put(1, 2).code(0, 7).bytes, std::nullopt},
         {"empty input", {}, std::nullopt},
         {"dynamic", dynamicBlock(lengthsAB, {1}, {'a', 'a', 256}), 2},
-        {"dynamic, 287 literal lengths", dynamicHeader(287, 1, defaultCodeLengthCode(), {}).bytes, std::nullopt},
-        {"dynamic, 31 distance lengths", dynamicHeader(257, 31, defaultCodeLengthCode(), {}).bytes, std::nullopt},
+        {"dynamic, 287 literal lengths", dynamicBlock(literalLengths({{'a', 1}, {256, 2}, {286, 2}}, 287), {1}, {'a', 256}),
+            std::nullopt},
+        {"dynamic, 31 distance lengths", dynamicBlock(lengthsAB, [] { Bytes d(31, 0); d[0] = d[30] = 1; return d; }(), {'a', 256}),
+            std::nullopt},
         {"code-length code over-subscribed", dynamicHeader(257, 1, Bytes(19, 1), {}).bytes, std::nullopt},
         {"code-length code incomplete", [] { Bytes c = defaultCodeLengthCode(); c[18] = 0; return dynamicHeader(257, 1, c, {}).bytes; }(),
             std::nullopt},
@@ -242,8 +251,29 @@ TEST(InflatedLengthTest, CraftedStreamsAreJudgedAsZlibJudgesThem)
         {"repeat with nothing before it", dynamicHeader(257, 1, defaultCodeLengthCode(), {{16, 0}}).bytes, std::nullopt},
         {"zeros past the lengths",
             dynamicHeader(257, 1, defaultCodeLengthCode(), {{18, 127}, {18, 127}}).bytes, std::nullopt},
+        // The last literal length repeated past the one distance length.
+        {"a repeat past the lengths",
+            [] {
+                BitWriter b = dynamicHeader(257, 1, defaultCodeLengthCode(), {{18, 97 - 11}, {1}, {18, 127}, {18, 158 - 138 - 11}, {1}, {16, 0}});
+                b.code(0, 1).code(1, 1);
+                return b.bytes;
+            }(),
+            std::nullopt},
         {"no end-of-block code", dynamicBlock(literalLengths({{'a', 1}, {'b', 1}}), {1}, {'a'}), std::nullopt},
         {"literal code over-subscribed", dynamicBlock(literalLengths({{'a', 1}, {'b', 1}, {256, 1}}), {1}, {256}), std::nullopt},
+        // The end in one bit, codes of 2 to 14 bits and three of 15: one 15-bit code too many.
+        {"literal code over-subscribed in its longest codes",
+            [] {
+                Bytes lengths(257, 0);
+                lengths[256] = 1;
+                for (unsigned length = 2; length <= 14; ++length)
+                    lengths['a' + length - 2] = std::uint8_t(length);
+                lengths['n'] = lengths['o'] = lengths['p'] = 15;
+                Bytes all = lengths;
+                all.push_back(1);
+                return dynamicHeader(257, 1, defaultCodeLengthCode(), literally(all)).put(0, 1).bytes;
+            }(),
+            std::nullopt},
         {"literal code incomplete", dynamicBlock(literalLengths({{'a', 1}, {'b', 2}, {256, 3}}), {1}, {256}), std::nullopt},
         {"literal code of one one-bit code", dynamicBlock(literalLengths({{256, 1}}), {1}, {256}), 0},
         {"the unused half of a one-bit code",
