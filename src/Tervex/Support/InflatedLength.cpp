@@ -377,18 +377,32 @@ private:
         const unsigned lengthCount = reader.take(4) + 4;
         if (literalCount > 286 || distanceCount > 30)
             return false;
-        std::array<std::uint8_t, codeLengthOrder.size()> codeLengths{};
-        for (unsigned n = 0; n < lengthCount; ++n) {
+        HuffmanCode lengthCode;
+        std::array<std::uint8_t, 286 + 30> lengths{};
+        const auto all = std::span<std::uint8_t>(lengths).first(literalCount + distanceCount);
+        if (!readCodeLengthCode(lengthCount, lengthCode) || !readLengths(lengthCode, all) || lengths[256] == 0)
+            return false;
+        if (!literals.build(all.first(literalCount), CodeKind::literals)
+            || !distances.build(all.subspan(literalCount), CodeKind::distances))
+            return false;
+        return codes(literals, distances);
+    }
+
+    bool readCodeLengthCode(unsigned count, HuffmanCode& lengthCode)
+    {
+        std::array<std::uint8_t, codeLengthOrder.size()> lengths{};
+        for (unsigned n = 0; n < count; ++n) {
             if (!reader.refill())
                 return false;
-            codeLengths[codeLengthOrder[n]] = std::uint8_t(reader.take(3));
+            lengths[codeLengthOrder[n]] = std::uint8_t(reader.take(3));
         }
-        HuffmanCode lengthCode;
-        if (!lengthCode.build(codeLengths, CodeKind::codeLengths))
-            return false;
-        std::array<std::uint8_t, 286 + 30> lengths{};
-        const unsigned total = literalCount + distanceCount;
-        for (unsigned n = 0; n < total;) {
+        return lengthCode.build(lengths, CodeKind::codeLengths);
+    }
+
+    // The literal and distance lengths in one run, which a repeat may cross but not pass.
+    bool readLengths(const HuffmanCode& lengthCode, std::span<std::uint8_t> lengths)
+    {
+        for (std::size_t n = 0; n < lengths.size();) {
             if (!reader.refill())
                 return false;
             const unsigned symbol = lengthCode.decode(reader);
@@ -401,18 +415,12 @@ private:
             const std::uint8_t value = symbol == 16 ? lengths[n - 1] : 0;
             const unsigned repeat = symbol == 16 ? 3 + reader.take(2) : symbol == 17 ? 3 + reader.take(3)
                                                                                      : 11 + reader.take(7);
-            if (n + repeat > total)
+            if (n + repeat > lengths.size())
                 return false;
-            std::fill_n(lengths.begin() + n, repeat, value);
+            std::fill_n(lengths.begin() + std::ptrdiff_t(n), repeat, value);
             n += repeat;
         }
-        if (lengths[256] == 0)
-            return false;
-        const auto all = std::span<const std::uint8_t>(lengths);
-        if (!literals.build(all.first(literalCount), CodeKind::literals)
-            || !distances.build(all.subspan(literalCount, distanceCount), CodeKind::distances))
-            return false;
-        return codes(literals, distances);
+        return true;
     }
 
     // Kept in locals while it runs, which the output's byte stores cannot be taken to change.
