@@ -7,6 +7,10 @@
 #include <zlib.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -401,6 +405,26 @@ TEST(InflatedLengthTest, LongOutputStopsAtTheLimit)
     Bytes wrongSum = stream;
     wrongSum.back() ^= 1;
     EXPECT_EQ(ours(wrongSum, true), std::nullopt);
+}
+
+// The inflate fuzzer's seeds, replayed in the normal build; a seed's first byte sets the limit
+// in steps of 4 KiB.
+TEST(InflatedLengthTest, FuzzSeedsAgreeWithZlib)
+{
+    const char* source = std::getenv("KELVO_SOURCE_DIR");
+    const auto folder = std::filesystem::path(source ? source : ".") / "tests" / "fuzz" / "corpus" / "tervex-inflate";
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(data.empty()) << entry.path();
+        const std::uint64_t limit = std::uint64_t(data[0]) << 12;
+        const Bytes stream(data.begin() + 1, data.end());
+        for (const bool wrapped : {true, false})
+            EXPECT_EQ(ours(stream, wrapped, limit), zlibInflatedLength(stream, wrapped, limit)) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 6u);
 }
 
 TEST(InflatedLengthTest, Adler32AgreesWithZlibAcrossBlocks)
