@@ -25,8 +25,9 @@ start_display
 
 : >"$work/authorized_keys"
 mkdir -p "$work/ssh-home" "$work/remote/project"
-# Zeros read from a sparse file: the upload takes seconds on loopback, not the local disk.
-truncate -s 1G "$work/large.bin"
+# Zeros read from a sparse file: the upload takes seconds on loopback, long enough to be cut.
+large_bytes=$((256 * 1024 * 1024))
+truncate -s "$large_bytes" "$work/large.bin"
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/ssh_host_key"
@@ -187,7 +188,7 @@ cut_upload() {
   xdotool windowfocus --sync "$(dialog "文件操作失败")" key Return
   expect '! dialog_shown "文件操作失败"' "real-$1: the alert to close"
   upload_large "$1"
-  expect "[ -f '$target' ] && [ \"\$(stat -c %s '$target')\" -eq 1073741824 ]" \
+  expect "[ -f '$target' ] && [ \"\$(stat -c %s '$target')\" -eq $large_bytes ]" \
     "real-$1: the retried upload to arrive whole"
   step "real-$1: the retry arrived whole, $(temporaries) temporary files"
   cut_connection "$1"
@@ -211,7 +212,7 @@ cut_connection() {
   xdotool windowfocus --sync "$(dialog "文件操作失败")" key Return
   expect '! dialog_shown "文件操作失败"' "real-$1: the alert to close"
   upload_large "$name"
-  expect "[ -f '$target' ] && [ \"\$(stat -c %s '$target')\" -eq 1073741824 ]" \
+  expect "[ -f '$target' ] && [ \"\$(stat -c %s '$target')\" -eq $large_bytes ]" \
     "real-$1: the upload retried after the connection was killed to arrive whole"
   step "real-$1: the retry on a new connection arrived whole"
   # The next round counts temporary files afresh.

@@ -16,6 +16,11 @@ namespace tervex::keys {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline constexpr bool inRange(KittyFunctionalKey key, KittyFunctionalKey first, KittyFunctionalKey last)
+{
+    return key >= first && key <= last;
+}
+
 inline constexpr KittyKeyboardModifiers lockModifiers = KittyKeyboardModifier::capsLock | KittyKeyboardModifier::numLock;
 
 inline void appendNumber(Bytes& out, std::int64_t value)

@@ -28,7 +28,6 @@ constexpr FunctionalEncoding tilde(std::int64_t n) { return {FunctionalEncoding:
 constexpr FunctionalEncoding csiU(std::int64_t code) { return {FunctionalEncoding::Form::csiU, code}; }
 
 constexpr int offset(Key key, Key first) { return int(key) - int(first); }
-constexpr bool inRange(Key key, Key first, Key last) { return key >= first && key <= last; }
 
 // None for escape, enter, tab and backspace: every path handles them before asking.
 std::optional<FunctionalEncoding> functionalEncoding(Key key)

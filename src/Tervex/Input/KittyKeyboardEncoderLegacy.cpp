@@ -16,8 +16,6 @@ namespace {
 namespace Mod = KittyKeyboardModifier;
 using Key = KittyFunctionalKey;
 
-constexpr bool inRange(Key key, Key first, Key last) { return key >= first && key <= last; }
-
 bool isKeypadKey(Key key)
 {
     return inRange(key, Key::keypad0, Key::keypadBegin);

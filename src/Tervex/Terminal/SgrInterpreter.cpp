@@ -10,8 +10,6 @@ namespace tervex {
 
 namespace {
 
-using Color = Attribute::Color;
-
 std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value, 0, 255)); }
 
 // The codes that take no sub-parameters; false, with nothing changed, for any other code.
@@ -53,7 +51,7 @@ std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value,
     case 35:
     case 36:
     case 37:
-        attr.fg = Color::ansi256(std::uint8_t(code - 30));
+        attr.fg = Attribute::Color::ansi256(std::uint8_t(code - 30));
         return true;
     case 39: attr.fg = CharData::defaultAttr.fg; return true;
     case 40:
@@ -64,7 +62,7 @@ std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value,
     case 45:
     case 46:
     case 47:
-        attr.bg = Color::ansi256(std::uint8_t(code - 40));
+        attr.bg = Attribute::Color::ansi256(std::uint8_t(code - 40));
         return true;
     case 49: attr.bg = CharData::defaultAttr.bg; return true;
     case 59: attr.underlineColor.reset(); return true;
@@ -76,7 +74,7 @@ std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value,
     case 95:
     case 96:
     case 97:
-        attr.fg = Color::ansi256(std::uint8_t(code - 82));
+        attr.fg = Attribute::Color::ansi256(std::uint8_t(code - 82));
         return true;
     case 100:
     case 101:
@@ -86,7 +84,7 @@ std::uint8_t channel(std::int32_t value) { return std::uint8_t(std::clamp(value,
     case 105:
     case 106:
     case 107:
-        attr.bg = Color::ansi256(std::uint8_t(code - 92));
+        attr.bg = Attribute::Color::ansi256(std::uint8_t(code - 92));
         return true;
     default: return false;
     }
@@ -142,7 +140,7 @@ private:
 // 38;5;n or 38;2;r;g;b after its code, into `color` when it is whole. False where the general
 // interpreter must take the text: a byte of another kind, or a colour cut short, whose
 // parameters it reads as codes of their own.
-[[gnu::always_inline]] inline bool readExtendedColor(ParameterText& text, Color& color, bool& formed)
+[[gnu::always_inline]] inline bool readExtendedColor(ParameterText& text, Attribute::Color& color, bool& formed)
 {
     formed = false;
     std::int32_t mode;
@@ -158,7 +156,7 @@ private:
     if (!text.take(red))
         return false;
     if (mode == 5) {
-        color = Color::ansi256(channel(red));
+        color = Attribute::Color::ansi256(channel(red));
         formed = true;
         return true;
     }
@@ -166,7 +164,7 @@ private:
     std::int32_t blue;
     if (!text.more() || !text.take(green) || !text.more() || !text.take(blue))
         return false;
-    color = Color::trueColor(channel(red), channel(green), channel(blue));
+    color = Attribute::Color::trueColor(channel(red), channel(green), channel(blue));
     formed = true;
     return true;
 }
@@ -178,13 +176,13 @@ private:
 {
     if (text.size() < 6 || text[1] != '8' || text[2] != ';' || text[4] != ';' || (text[0] != '3' && text[0] != '4'))
         return false;
-    Color& target = text[0] == '3' ? attribute.fg : attribute.bg;
+    Attribute::Color& target = text[0] == '3' ? attribute.fg : attribute.bg;
     const std::uint8_t* end = text.data() + text.size();
     const ParameterDigits first = readParameterDigits(text.data() + 5, readable, 65535);
     if (text[3] == '5') {
         if (first.end != end)
             return false;
-        target = Color::ansi256(channel(first.value));
+        target = Attribute::Color::ansi256(channel(first.value));
         return true;
     }
     if (text[3] != '2' || first.end == end || *first.end != ';')
@@ -195,7 +193,7 @@ private:
     const ParameterDigits third = readParameterDigits(second.end + 1, readable, 65535);
     if (third.end != end)
         return false;
-    target = Color::trueColor(channel(first.value), channel(second.value), channel(third.value));
+    target = Attribute::Color::trueColor(channel(first.value), channel(second.value), channel(third.value));
     return true;
 }
 
@@ -267,7 +265,7 @@ private:
     }
 
     // Leaves `i_` on the last parameter consumed; the loop steps past it.
-    std::optional<Color> extendedColor()
+    std::optional<Attribute::Color> extendedColor()
     {
         ++i_;
         bool usesColon = colonAfter(i_ - 1);
@@ -277,7 +275,7 @@ private:
         return color;
     }
 
-    std::optional<Color> parseExtendedColor(std::size_t s, bool usesColon, std::size_t& consumed) const
+    std::optional<Attribute::Color> parseExtendedColor(std::size_t s, bool usesColon, std::size_t& consumed) const
     {
         if (!has(s)) {
             consumed = 0;
@@ -288,11 +286,11 @@ private:
             consumed = 1;
             if (mode == 5 && has(s + 1)) {
                 consumed = 2;
-                return Color::ansi256(channel(pars_[s + 1]));
+                return Attribute::Color::ansi256(channel(pars_[s + 1]));
             }
             if (mode == 2 && has(s + 3)) {
                 consumed = 4;
-                return Color::trueColor(channel(pars_[s + 1]), channel(pars_[s + 2]), channel(pars_[s + 3]));
+                return Attribute::Color::trueColor(channel(pars_[s + 1]), channel(pars_[s + 2]), channel(pars_[s + 3]));
             }
             return std::nullopt;
         }
@@ -302,11 +300,11 @@ private:
         auto n = e - s + 1;
         consumed = n;
         if (mode == 5 && n >= 2)
-            return Color::ansi256(channel(pars_[s + 1]));
+            return Attribute::Color::ansi256(channel(pars_[s + 1]));
         if (mode == 2 && n == 4)
-            return Color::trueColor(channel(pars_[s + 1]), channel(pars_[s + 2]), channel(pars_[s + 3]));
+            return Attribute::Color::trueColor(channel(pars_[s + 1]), channel(pars_[s + 2]), channel(pars_[s + 3]));
         if (mode == 2 && n >= 5)
-            return Color::trueColor(channel(pars_[s + 2]), channel(pars_[s + 3]), channel(pars_[s + 4]));
+            return Attribute::Color::trueColor(channel(pars_[s + 2]), channel(pars_[s + 3]), channel(pars_[s + 4]));
         return std::nullopt;
     }
 
@@ -361,7 +359,7 @@ bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std:
         if (!read)
             break;
         bool formed = false;
-        Color color;
+        Attribute::Color color;
         switch (code) {
         case 38:
             read = readExtendedColor(parameters, attribute.fg, formed);
