@@ -393,8 +393,8 @@ private:
     bool holdsOutsideAs(const BufferLine& other, std::int64_t left, std::int64_t right) const;
     // takeCellsBetween for rows that trade blocks (tradesBlocksBetween, and holdsCellsAs or
     // holdsOutsideAs): the blocks and what they hold trade places, and the cells (or codes) both
-    // rows hold outside the margins go back.
-    void tradeBlocks(BufferLine& source, std::int64_t left, std::int64_t right)
+    // rows hold outside the margins go back. Inline in the scroll's loop over its rows.
+    [[gnu::always_inline]] void tradeBlocks(BufferLine& source, std::int64_t left, std::int64_t right)
     {
         std::swap(data_, source.data_);
         std::swap(capacity_, source.capacity_);

@@ -437,12 +437,24 @@ TEST(CommandsScroll, ScrollsBetweenMarginsOverRowsAlikeMoveTheCellsAsAPlainCopy)
     for (int r = 1; r <= 9; ++r)
         tails += "\x1b[" + std::to_string(r) + ";1Hrow " + std::to_string(r) + " \x1b[4" + std::to_string(r % 8) + "mtext\x1b[m\x1b[10G\x1b[K";
     const std::string wrapped = "\x1b[2;1H" + std::string(45, 'w') + "\x1b[6;1H" + std::string(25, 'v');
+    // Rows of plain text, kept as bytes, of `shortest` + `step` characters a row on; row `coloured`
+    // in green.
+    const auto plainRows = [](int shortest, int step, int coloured) {
+        std::string text;
+        for (int r = 1; r <= 9; ++r) {
+            text += "\x1b[" + std::to_string(r) + ";1H" + (r == coloured ? "\x1b[32m" : "")
+                + std::string(std::size_t(shortest + step * r), char('a' + r)) + "\x1b[m";
+        }
+        return text;
+    };
     const Screen screens[] = {
         {"wide cells across both margins, links", wideEdges(0), true, true},
         {"tails from within the margins", tails, false, true},
         {"wrapped rows", wrapped, true, true},
         {"a row never written among them", wideEdges(5), false, false},
         {"a packed row among them", wideEdges(0) + "\x1b[5;1H\x1b[2Kplain", false, false},
+        {"packed rows ending between the margins", plainRows(3, 1, 0), false, false},
+        {"packed rows ending on both sides of the margins, one coloured", plainRows(0, 2, 4), false, false},
     };
     const std::vector<MarginScroll> cases = marginScrolls();
     for (const Screen& screen : screens) {
