@@ -202,7 +202,7 @@ public:
     // holds there meanwhile is unspecified. Where the columns outside are few, the two rows
     // trade blocks and only the outside cells that differ go back. Inline for rows alike but for
     // their cells, as the rows of a region scrolled again and again are.
-    void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
+    [[gnu::always_inline]] void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
     {
         if (&source != this && tradesBlocksBetween(left, right, dataSize_) && holdsCellsAs(source, left))
             return tradeBlocks(source, left, right);
