@@ -213,26 +213,40 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
     if (top < 0 || top > bottom || n <= 0)
         return;
     const std::int64_t height = bottom - top + 1;
-    regionRows_.resize(std::size_t(height));
-    for (std::int64_t k = 0; k < height; ++k)
-        regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
+    // Rows on the screen are the ones the prints find, kept while the ring holds them in place:
+    // a region scrolled again and again finds its rows once. Asked for no more rows than the
+    // screen's, the prints' list of them stays where it is.
+    const auto findRows = [&]() -> BufferLine** {
+        if (top >= yBase_ && bottom < yBase_ + rows_) {
+            const std::int64_t first = top - yBase_;
+            BufferLine** known = knownRows(first + height);
+            for (std::int64_t y = first; y < first + height; ++y)
+                knownRow(known, y);
+            return known + first;
+        }
+        regionRows_.resize(std::size_t(height));
+        for (std::int64_t k = 0; k < height; ++k)
+            regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
+        return regionRows_.data();
+    };
+    BufferLine** rows = findRows();
     const std::int64_t left = marginLeft_;
     const std::int64_t right = marginRight_;
     // Rows are taken in the order that reads each source before it is written over.
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
         const std::int64_t from = up ? at + n : at - n;
-        BufferLine& line = *regionRows_[std::size_t(at)];
+        BufferLine& line = *rows[at];
         const bool taking = from >= 0 && from < height;
         if (taking)
-            line.takeCellsBetween(*regionRows_[std::size_t(from)], left, right);
+            line.takeCellsBetween(*rows[from], left, right);
         else
             line.fill(fill, left, right - left + 1);
         if (!settle)
             continue;
         line.setIsWrapped(false);
         if (vacatedBidi)
-            line.setBidiState(taking ? regionRows_[std::size_t(from)]->bidiState() : *vacatedBidi);
+            line.setBidiState(taking ? rows[from]->bidiState() : *vacatedBidi);
         if (line.images()) {
             --linesWithImagesCount_;
             line.setImages(std::nullopt);

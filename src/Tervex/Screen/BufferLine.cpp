@@ -64,7 +64,7 @@ private:
 // Cells alike to the byte are equal without a look at each field; the fields decide for the rest.
 bool sameCell(const CharData& a, const CharData& b)
 {
-    return std::memcmp(static_cast<const void*>(&a), static_cast<const void*>(&b), sizeof(CharData)) == 0 || a == b;
+    return sameFieldBytes(a, b) || a == b;
 }
 
 void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
@@ -599,6 +599,13 @@ inline void BufferLine::swapBlocks(BufferLine& other)
     }
 }
 
+bool BufferLine::holdsOutsideAs(const BufferLine& other, std::int64_t left, std::int64_t right) const
+{
+    const auto [low, high] = std::minmax(blankFrom_, other.blankFrom_);
+    return packed_ == other.packed_ && (!packed_ || sameButCode(packedCell_, other.packedCell_)) && sameCell(blank_, other.blank_)
+        && high <= dataSize_ && (low == high || (low >= left && high <= right + 1));
+}
+
 void BufferLine::takeCellsBetweenElsewhere(BufferLine& source, std::int64_t left, std::int64_t right)
 {
     const std::int64_t outside = left + (dataSize_ - 1 - right);
@@ -609,6 +616,8 @@ void BufferLine::takeCellsBetweenElsewhere(BufferLine& source, std::int64_t left
         copyFrom(source, left, left, inside);
         return;
     }
+    if (holdsOutsideAs(source, left, right))
+        return tradeBlocks(source, left, right);
     swapBlocks(source);
     // Cells both rows hold written out trade places as they stand, a run at a time.
     const std::int64_t bothWritten = packed_ || source.packed_ ? 0 : std::min(blankFrom_, source.blankFrom_);

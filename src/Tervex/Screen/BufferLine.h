@@ -202,7 +202,7 @@ public:
     // holds there meanwhile is unspecified. Where the columns outside are few, the two rows
     // trade blocks and only the outside cells that differ go back. Inline for rows alike but for
     // their cells, as the rows of a region scrolled again and again are.
-    void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
+    [[gnu::always_inline]] void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
     {
         if (&source != this && tradesBlocksBetween(left, right, dataSize_) && holdsCellsAs(source, left))
             return tradeBlocks(source, left, right);
@@ -371,15 +371,6 @@ private:
     // Whether every cell from `col` on reads as `cell` already.
     bool tailReadsAs(std::int64_t col, const CharData& cell) const { return col >= blankFrom_ && cell == blank_; }
     void swapBlocks(BufferLine& other);
-    // Compared as three words, without a call into the C library.
-    static bool sameBytes(const CharData& a, const CharData& b)
-    {
-        static_assert(sizeof(CharData) == 24);
-        std::uint64_t x[3], y[3];
-        std::memcpy(x, &a, sizeof x);
-        std::memcpy(y, &b, sizeof y);
-        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
-    }
     // Whether cells between `left` and `right` move between rows of `cols` cells that hold their
     // cells alike (holdsCellsAs) by trading blocks: few columns lie outside, and some.
     static bool tradesBlocksBetween(std::int64_t left, std::int64_t right, std::int64_t cols)
@@ -393,20 +384,37 @@ private:
     bool holdsCellsAs(const BufferLine& other, std::int64_t left) const
     {
         return blankFrom_ == other.blankFrom_ && blankFrom_ >= left && blankFrom_ <= dataSize_ && !packed_ && !other.packed_
-            && semanticMarks_.empty() && other.semanticMarks_.empty() && sameBytes(blank_, other.blank_)
+            && semanticMarks_.empty() && other.semanticMarks_.empty() && sameFieldBytes(blank_, other.blank_)
             && dataSize_ == other.dataSize_;
     }
-    // takeCellsBetween for rows that trade blocks (both checks above hold).
-    void tradeBlocks(BufferLine& source, std::int64_t left, std::int64_t right)
+    // Whether the rows hold the columns outside the margins alike, as holdsCellsAs but for packed
+    // rows too (their cells alike but for the codes), and for rows whose cells both end between
+    // the margins; blank tails equal rather than alike to the byte.
+    bool holdsOutsideAs(const BufferLine& other, std::int64_t left, std::int64_t right) const;
+    // takeCellsBetween for rows that trade blocks (tradesBlocksBetween, and holdsCellsAs or
+    // holdsOutsideAs): the blocks and what they hold trade places, and the cells (or codes) both
+    // rows hold outside the margins go back. Inline in the scroll's loop over its rows.
+    [[gnu::always_inline]] void tradeBlocks(BufferLine& source, std::int64_t left, std::int64_t right)
     {
         std::swap(data_, source.data_);
         std::swap(capacity_, source.capacity_);
         std::swap(codeRoom_, source.codeRoom_);
-        std::swap_ranges(data_, data_ + left, source.data_);
-        if (right + 1 < blankFrom_)
-            std::swap_ranges(data_ + right + 1, data_ + blankFrom_, source.data_ + right + 1);
+        std::swap(blankFrom_, source.blankFrom_);
+        const std::int64_t held = std::min(blankFrom_, source.blankFrom_);
+        if (packed_)
+            tradeBack(packedCodes(), source.packedCodes(), held, left, right);
+        else
+            tradeBack(data_, source.data_, held, left, right);
         source.bump();
         bump();
+    }
+    // Trades back the first `held` entries of two blocks outside the columns from `left` to `right`.
+    template <typename Entry>
+    static void tradeBack(Entry* mine, Entry* theirs, std::int64_t held, std::int64_t left, std::int64_t right)
+    {
+        std::swap_ranges(mine, mine + std::min(left, held), theirs);
+        if (right + 1 < held)
+            std::swap_ranges(mine + right + 1, mine + held, theirs + right + 1);
     }
     void takeCellsBetweenElsewhere(BufferLine& source, std::int64_t left, std::int64_t right);
     void setOutOfRange(std::int64_t col, const CharData& cell);

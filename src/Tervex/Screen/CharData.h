@@ -2,7 +2,10 @@
 
 #include <Tervex/Screen/SemanticPrompt.h>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -207,6 +210,21 @@ inline constexpr CharData CharData::Null{};
 static_assert(std::is_trivially_copyable_v<CharData>);
 static_assert(sizeof(CharData) <= 24);
 static_assert(std::is_trivially_copyable_v<Attribute>);
+
+// Whether two cells hold the same bytes in every field, compared as three words without a call
+// into the C library. The byte after the attribute is padding, which a cell built on the stack
+// holds as it finds it: it is left out. Cells alike to the byte are equal; equal cells may differ
+// in colour bytes a case does not use.
+inline bool sameFieldBytes(const CharData& a, const CharData& b)
+{
+    static_assert(sizeof(CharData) == 24 && offsetof(CharData, attribute) + sizeof(Attribute) == 23);
+    static_assert(std::endian::native == std::endian::little, "the padding is the top byte of the last word");
+    constexpr std::uint64_t fields = ~std::uint64_t(0) >> 8;
+    std::uint64_t x[3], y[3];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | ((x[2] ^ y[2]) & fields)) == 0;
+}
 
 bool isValidScalar(std::int64_t code);
 

@@ -194,4 +194,16 @@ TEST(ScreenCellTest, ColoursCompareByCase)
     EXPECT_NE(C::defaultColor(), C::defaultInvertedColor());
 }
 
+// The byte after a cell's attribute is padding, which a cell built on the stack holds as it finds
+// it: cells that differ there alone hold the same bytes, and a change of any other byte shows.
+TEST(ScreenCellTest, SameFieldBytesLeaveThePaddingOut)
+{
+    const CharData cell(Attribute(C::trueColor(1, 2, 3), C::ansi256(4), CharacterStyle::bold, UnderlineStyle::curly, C::ansi256(9)), 'x');
+    for (std::size_t at = 0; at < sizeof(CharData); ++at) {
+        CharData other = cell;
+        reinterpret_cast<unsigned char*>(&other)[at] ^= 0x5b;
+        EXPECT_EQ(sameFieldBytes(cell, other), at == sizeof(CharData) - 1) << "byte " << at;
+    }
+}
+
 } // namespace

@@ -33,10 +33,29 @@ const std::vector<RowSetup>& setups()
         {"red blank", [](BufferLine& l) { l.fill(CharData(red, ' ', 1)); }},
         {"packed text", [](BufferLine& l) { l.writeAsciiRun(0, text("abcdefghij").data(), 10, CharData(CharData::defaultAttr)); }},
         {"short packed text", [](BufferLine& l) { l.writeAsciiRun(0, text("xy").data(), 2, CharData(red)); }},
+        {"other packed text", [](BufferLine& l) { l.writeAsciiRun(0, text("klm").data(), 3, CharData(CharData::defaultAttr)); }},
+        {"packed text to the edge",
+            [](BufferLine& l) { l.writeAsciiRun(0, text("ABCDEFGHIJKL").data(), 12, CharData(CharData::defaultAttr)); }},
+        {"red blank, stray padding",
+            [](BufferLine& l) {
+                CharData blank(red, ' ', 1);
+                reinterpret_cast<unsigned char*>(&blank)[sizeof blank - 1] = 0x5b;
+                l.fill(blank);
+            }},
         {"written cells",
             [](BufferLine& l) {
                 for (std::int64_t col = 0; col < 12; ++col)
                     l.set(col, CharData(col % 2 ? red : CharData::defaultAttr, 'A' + std::int32_t(col), 1));
+            }},
+        {"written cells to column 7",
+            [](BufferLine& l) {
+                for (std::int64_t col = 0; col < 7; ++col)
+                    l.set(col, CharData(red, 'a' + std::int32_t(col), 1));
+            }},
+        {"marked cells",
+            [](BufferLine& l) {
+                l.writeAsciiRun(0, text("$ ls").data(), 4, CharData(CharData::defaultAttr));
+                l.setSemanticMark(SemanticPromptKind::initial, 0, 1);
             }},
         {"edges only",
             [](BufferLine& l) {
@@ -81,6 +100,40 @@ TEST(ScreenLineStorageTest, TakingCellsBetweenMarginsReadsAsACopy)
                 }
             }
         }
+    }
+}
+
+// Rows of plain text in the same cell trade their bytes when cells move between margins: both stay
+// packed and nothing is allocated, whether their texts end alike or both between the margins.
+TEST(ScreenLineStorageTest, PackedRowsTradeTheirBytesBetweenMargins)
+{
+    struct Case {
+        std::string taker, taken, took;
+    };
+    const Case cases[] = {
+        {"abcdefghij", "klmnopqrst", "almnopqrst"},
+        {"abcdefghij", "klm", "alm"},
+        {"ab", "klmnopqrst", "almnopqrst"},
+        {"abcdefghijkl", "mnopqrstuvwx", "anopqrstuvwl"},
+    };
+    const auto packed = [](const std::string& s) {
+        BufferLine line(12);
+        line.writeAsciiRun(0, text(s).data(), std::int64_t(s.size()), CharData(red));
+        return line;
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.taker + " takes from " + c.taken;
+        BufferLine taker = packed(c.taker), taken = packed(c.taken);
+        const std::size_t count = tervex::testing::allocationCount();
+        taker.takeCellsBetween(taken, 1, 10);
+        EXPECT_EQ(tervex::testing::allocationCount(), count) << what;
+        EXPECT_TRUE(taker.isPacked()) << what;
+        EXPECT_TRUE(taken.isPacked()) << what;
+        EXPECT_EQ(taker.translateToString(true), c.took) << what;
+        // Between the margins the source holds anything; outside them it keeps its own cells.
+        const BufferLine before = packed(c.taken);
+        EXPECT_EQ(taken[0], before[0]) << what;
+        EXPECT_EQ(taken[11], before[11]) << what;
     }
 }
 

@@ -372,7 +372,9 @@ TEST(CommandsScroll, RegionLineFeedsMatchShiftsAndAllocateNoRows)
 // would: the rows inside the region take the cells `n` rows below (or above), those left over
 // take the blank, and the cells outside the margins and the rows outside the region stay. The
 // screen holds coloured text, wide cells across a margin, wrapped rows, marks and never-written
-// rows; each scroll runs with a shown selection and without.
+// rows; each scroll runs with a shown selection and without, and once more after a scroll between
+// the margins and then rows moved otherwise (lines inserted across the whole width, a line feed
+// into the history), whose rows the scroll must find again.
 TEST(CommandsScroll, ScrollsBetweenMarginsMoveTheCellsAsAPlainCopy)
 {
     const std::vector<MarginScroll> cases = marginScrolls();
@@ -380,30 +382,33 @@ TEST(CommandsScroll, ScrollsBetweenMarginsMoveTheCellsAsAPlainCopy)
                                "\x1b]133;A\x07prompt$ \x1b]133;B\x07"
                                "a line long enough to wrap onto the row below it\r\n"
                                "\r\n\xe4\xb8\xad\xe4\xb8\xad edge\x1b[7;9H\x1b[44m  \x1b[m\x1b[8;1Hlast";
-    for (bool selected : {false, true}) {
-        for (const MarginScroll& c : cases) {
-            CommandTerminal t(20, 9, 10);
-            t.feed(screen + "\x1b[?69h\x1b[4;15s\x1b[2;8r" + c.setup);
-            std::unique_ptr<SelectionService> selection;
-            if (selected) {
-                selection = std::make_unique<SelectionService>(t.terminal);
-                selection->setSelection(Position(0, 3), Position(5, 5));
-            }
-            std::vector<std::vector<CharData>> before;
-            for (int r = 0; r < 9; ++r)
-                before.push_back(t.line(r).getData());
-            t.feed(c.step);
-            for (int r = 0; r < 9; ++r) {
-                std::vector<CharData> expected = before[std::size_t(r)];
-                if (r >= 1 && r <= 7) {
-                    const int from = c.up ? r + c.n : r - c.n;
-                    for (int col = 3; col <= 14; ++col)
-                        expected[std::size_t(col)] = from >= 1 && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
+    const std::string movedRows = "\x1b[4H\x1b[S\x1b[s\x1b[3H\x1b[2L\x1b[r\x1b[9H\n\x1b[2;8r\x1b[4;15s";
+    for (const std::string& earlier : {std::string(), movedRows})
+        for (bool selected : {false, true}) {
+            for (const MarginScroll& c : cases) {
+                CommandTerminal t(20, 9, 10);
+                t.feed(screen + "\x1b[?69h\x1b[4;15s\x1b[2;8r" + earlier + c.setup);
+                std::unique_ptr<SelectionService> selection;
+                if (selected) {
+                    selection = std::make_unique<SelectionService>(t.terminal);
+                    selection->setSelection(Position(0, 3), Position(5, 5));
                 }
-                EXPECT_EQ(t.line(r).getData(), expected) << c.name << (selected ? ", selected" : "") << ", row " << r;
+                std::vector<std::vector<CharData>> before;
+                for (int r = 0; r < 9; ++r)
+                    before.push_back(t.line(r).getData());
+                t.feed(c.step);
+                for (int r = 0; r < 9; ++r) {
+                    std::vector<CharData> expected = before[std::size_t(r)];
+                    if (r >= 1 && r <= 7) {
+                        const int from = c.up ? r + c.n : r - c.n;
+                        for (int col = 3; col <= 14; ++col)
+                            expected[std::size_t(col)] = from >= 1 && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
+                    }
+                    EXPECT_EQ(t.line(r).getData(), expected)
+                        << c.name << (selected ? ", selected" : "") << (earlier.empty() ? "" : ", rows moved") << ", row " << r;
+                }
             }
         }
-    }
 }
 
 // Scrolls between margins over rows that hold their cells alike (written out to the same column,
@@ -437,12 +442,24 @@ TEST(CommandsScroll, ScrollsBetweenMarginsOverRowsAlikeMoveTheCellsAsAPlainCopy)
     for (int r = 1; r <= 9; ++r)
         tails += "\x1b[" + std::to_string(r) + ";1Hrow " + std::to_string(r) + " \x1b[4" + std::to_string(r % 8) + "mtext\x1b[m\x1b[10G\x1b[K";
     const std::string wrapped = "\x1b[2;1H" + std::string(45, 'w') + "\x1b[6;1H" + std::string(25, 'v');
+    // Rows of plain text, kept as bytes, of `shortest` + `step` characters a row on; row `coloured`
+    // in green.
+    const auto plainRows = [](int shortest, int step, int coloured) {
+        std::string text;
+        for (int r = 1; r <= 9; ++r) {
+            text += "\x1b[" + std::to_string(r) + ";1H" + (r == coloured ? "\x1b[32m" : "")
+                + std::string(std::size_t(shortest + step * r), char('a' + r)) + "\x1b[m";
+        }
+        return text;
+    };
     const Screen screens[] = {
         {"wide cells across both margins, links", wideEdges(0), true, true},
         {"tails from within the margins", tails, false, true},
         {"wrapped rows", wrapped, true, true},
         {"a row never written among them", wideEdges(5), false, false},
         {"a packed row among them", wideEdges(0) + "\x1b[5;1H\x1b[2Kplain", false, false},
+        {"packed rows ending between the margins", plainRows(3, 1, 0), false, false},
+        {"packed rows ending on both sides of the margins, one coloured", plainRows(0, 2, 4), false, false},
     };
     const std::vector<MarginScroll> cases = marginScrolls();
     for (const Screen& screen : screens) {
