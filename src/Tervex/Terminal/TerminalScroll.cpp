@@ -22,9 +22,15 @@ bool anyShown(const auto& selections)
 // moves. The same steps as the general path below takes for this case.
 [[gnu::always_inline]] inline bool Terminal::fullRingScrolls(const Buffer& b) const
 {
+    return b.lines().isFull() && ringScrollsAtBottom(b);
+}
+
+// Those checks without the one for a full ring: a ring that still grows takes the new row at its end.
+[[gnu::always_inline]] inline bool Terminal::ringScrollsAtBottom(const Buffer& b) const
+{
     const CircularBufferLineList& lines = b.lines();
-    return b.scrollTop() == 0 && b.yBase() + b.scrollBottom() == lines.count() - 1 && lines.isFull() && !b.hasAnyImages()
-        && !anyShown(selections_) && !(marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1));
+    return b.scrollTop() == 0 && b.yBase() + b.scrollBottom() == lines.count() - 1 && !b.hasAnyImages() && !anyShown(selections_)
+        && !(marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1));
 }
 
 [[gnu::always_inline]] inline void Terminal::markFullRingScrolled(Buffer& b)
@@ -62,16 +68,40 @@ bool anyShown(const auto& selections)
     return true;
 }
 
+std::int64_t Terminal::growRingWithFilledRows(Buffer& b, std::int64_t count, const CharData& cell, BidiPresentationState bidi)
+{
+    CircularBufferLineList& lines = b.lines();
+    std::int64_t n = 0;
+    for (; n < count && !lines.isFull(); ++n) {
+        // Made reading as `cell` throughout, with no cells written, as a recycled row; the wrap is
+        // set after the making, so that the row reads as changed since then, as a written row does.
+        auto row = std::make_shared<BufferLine>(cols, cell, false, bidi);
+        row->setIsWrapped(true);
+        lines.push(std::move(row));
+        b.setYBase(b.yBase() + 1);
+        if (!userScrolling)
+            b.setYDisp(b.yBase());
+        // The view moved with the new row: its rows are marked at the new place.
+        markFullRingScrolled(b);
+        if (auto* d = delegate())
+            d->scrolled(*this, b.yDisp());
+    }
+    return n;
+}
+
 std::int64_t Terminal::scrollInFilledRows(Buffer& b, std::int64_t count, const CharData& cell)
 {
-    if (!fullRingScrolls(b))
+    if (!ringScrollsAtBottom(b))
         return 0;
     // Every new row continues the one above, so all take the bidi state of today's bottom row.
     const BidiPresentationState bidi = b.lines()[b.yBase() + b.scrollBottom()].bidiState();
+    const std::int64_t grown = growRingWithFilledRows(b, count, cell, bidi);
+    if (grown == count)
+        return count;
     const CharData erased(eraseAttr());
     // The same rows of the screen for every scroll.
     markFullRingScrolled(b);
-    for (std::int64_t n = 0; n < count; ++n) {
+    for (std::int64_t n = grown; n < count; ++n) {
         // A recycled row comes back reading as `cell` throughout, and one wider than the screen
         // then takes the erased blank past it back; a row never made before comes back blank.
         if (BufferLine* recycled = scrollRingOnce(b, cell, true, bidi); !recycled)

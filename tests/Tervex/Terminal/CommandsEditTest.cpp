@@ -46,8 +46,12 @@ std::vector<MarginScroll> marginScrolls()
     const CharData empty(CharData::defaultAttr);
     return {
         {"line feed", "\x1b[8;5H", "\n", 1, true, space},
-        {"index", "\x1b[8;5H", "\x1b" "D", 1, true, space},
-        {"reverse index", "\x1b[2;5H", "\x1b" "M", 1, false, empty},
+        {"index", "\x1b[8;5H", "\x1b"
+                               "D",
+            1, true, space},
+        {"reverse index", "\x1b[2;5H", "\x1b"
+                                       "M",
+            1, false, empty},
         {"scroll up", "\x1b[4H", "\x1b[3S", 3, true, empty},
         {"scroll down", "\x1b[4H", "\x1b[2T", 2, false, empty},
         {"scroll past the region", "\x1b[4H", "\x1b[30S", 7, true, empty},
@@ -500,10 +504,10 @@ TEST(CommandsScroll, ScrollsBetweenMarginsOverRowsAlikeMoveTheCellsAsAPlainCopy)
 }
 
 // A repeat writes the copies that fit on a row at once (shifting the row once in insert mode),
-// and whole rows scrolled in at the bottom of a full ring all at once; the screen, history,
+// and whole rows scrolled in at the bottom of the ring all at once; the screen, history,
 // cursor and scrolls told are the ones that printing the character again and again leaves, in
 // insert and replace mode, with and without autowrap, up to the repeat's cap, with a ring that
-// still grows and one that is full.
+// still grows, one that fills up during the repeat and one that is full.
 TEST(CommandsRepeat, MatchesPrintingTheCharacterAgainInEveryMode)
 {
     struct Case {
@@ -528,8 +532,14 @@ TEST(CommandsRepeat, MatchesPrintingTheCharacterAgainInEveryMode)
         {"past the cap", "abcdefghij\r\x1b[3C", "x", 65535},
         {"whole rows at the bottom", "abcdefghij\x1b[4;10H", "x", 41},
         {"whole rows in colour after a wrapped row", "abcdefghijkl\x1b[4;10H\x1b[44m", "y", 50},
-        {"whole rows below a mark", "\x1b]133;A\x07" "ab\x1b[4;10H", "x", 30},
+        {"whole rows below a mark", "\x1b]133;A\x07"
+                                    "ab\x1b[4;10H",
+            "x", 30},
         {"whole rows at the bottom of a region", "abcdefghij\x1b[2;4r\x1b[4;10H", "x", 30},
+        {"whole rows filling the ring", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\x1b[4;10H", "x", 80},
+        {"whole rows filling the ring under a prompt", "\x1b]133;A\x07"
+                                                       "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[4;10H",
+            "x", 80},
     };
     const int cap = 10 * 4 * 2;
     for (const std::int64_t scrollback : {10, 0}) {
@@ -547,7 +557,14 @@ TEST(CommandsRepeat, MatchesPrintingTheCharacterAgainInEveryMode)
                         std::string scrolls;
                         for (std::int64_t yDisp : t.recorder.scrolls)
                             scrolls += std::to_string(yDisp) + ",";
-                        return screenDump(t.terminal) + std::to_string(t.cell(0, 0).payload.code) + " scrolls " + scrolls;
+                        // What the dump leaves out of each row: its bidi state and the prompt's part of its cells.
+                        std::string rowStates = "top " + std::to_string(t.terminal.buffer->linesTop);
+                        for (std::int64_t row = 0; row < t.terminal.buffer->lines().count(); ++row) {
+                            const BufferLine& line = t.terminal.buffer->lines()[row];
+                            rowStates += " " + std::to_string(std::hash<BidiPresentationState>{}(line.bidiState())) + ":"
+                                + std::to_string(line[0].semanticContentCode) + ":" + std::to_string(line[9].semanticContentCode);
+                        }
+                        return screenDump(t.terminal) + std::to_string(t.cell(0, 0).payload.code) + " scrolls " + scrolls + rowStates;
                     };
                     EXPECT_EQ(run(true), run(false)) << c.name << ::testing::PrintToString(std::string(mode) + wrap) << scrollback;
                 }
