@@ -111,14 +111,14 @@ BufferLine::BufferLine(const BufferLine& from)
     , dataSize_(from.dataSize_)
     , blankFrom_(from.blankFrom_)
     , blank_(from.blank_)
-    , packed_(from.packed_ && from.blankFrom_ > 0)
     , packedCell_(from.packedCell_)
     , semanticMarks_(from.semanticMarks_)
     , hardContinuationGroup_(from.hardContinuationGroup_)
-    , images_(from.images_ ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
+    , images_(from.images() ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
     , bidiState_(from.bidiState_)
     , isWrapped_(from.isWrapped_)
     , renderMode_(from.renderMode_)
+    , packed_(from.packed_ && from.blankFrom_ > 0)
 {
     if (packed_) {
         data_ = allocateCodes(blankFrom_);
@@ -485,14 +485,20 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
 void BufferLine::clear(const Attribute& attribute)
 {
     blankTail(0, CharData(attribute));
-    images_.reset();
+    if (images())
+        dropImages();
     ++recycleGeneration_;
     bump();
 }
 
 void BufferLine::dropImages()
 {
-    images_.reset();
+    // Past a few images the room goes too: a row kept long need not hold what a stack of images asked for.
+    constexpr std::size_t keptRoom = 4;
+    if (images_->capacity() > keptRoom)
+        images_.reset();
+    else
+        images_->clear();
 }
 
 void BufferLine::copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len)
@@ -731,10 +737,10 @@ void BufferLine::setOwningBuffer(Buffer* buffer)
 
 void BufferLine::setImages(std::optional<std::vector<TerminalImagePtr>> images)
 {
-    if (images)
+    if (images && !images->empty())
         images_ = std::make_unique<std::vector<TerminalImagePtr>>(std::move(*images));
-    else
-        images_.reset();
+    else if (this->images())
+        dropImages();
     bump();
 }
 

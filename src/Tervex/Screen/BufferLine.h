@@ -176,7 +176,7 @@ public:
         packed_ = false;
         blankFrom_ = 0;
         blank_ = blank;
-        if (images_)
+        if (images())
             dropImages();
         semanticMarks_.clear();
         hardContinuationGroup_.reset();
@@ -279,7 +279,9 @@ public:
     Buffer* owningBuffer() const;
     void setOwningBuffer(Buffer* buffer);
 
-    const std::vector<TerminalImagePtr>* images() const { return images_.get(); }
+    // Null for a row without images.
+    const std::vector<TerminalImagePtr>* images() const { return images_ && !images_->empty() ? images_.get() : nullptr; }
+    // An empty list, as none, leaves the row without images.
     void setImages(std::optional<std::vector<TerminalImagePtr>> images);
     void attach(TerminalImagePtr image);
 
@@ -314,7 +316,8 @@ private:
     void keepCodesOnly(std::int64_t room);
     // Whether a run of `cell` from `col` can join the packed cells (or start them).
     bool packs(std::int64_t col, const CharData& cell) const;
-    // Out of line: rows with images are rare.
+    // Out of line: rows with images are rare. A short list's room stays for the row's next
+    // images: a row recycled under a tall image takes its next stripe without an allocation.
     void dropImages();
     void writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
     // Cells that differ at most in their code.
@@ -440,13 +443,13 @@ private:
     // Cells from here on read as `blank_`; what the storage holds there is stale.
     mutable std::int64_t blankFrom_ = 0;
     CharData blank_;
-    // While packed, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`, and
-    // the storage there is stale.
-    mutable bool packed_ = false;
+    // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`,
+    // and the storage there is stale.
     CharData packedCell_;
     std::vector<SemanticMark> semanticMarks_;
     std::optional<std::uint64_t> hardContinuationGroup_;
     std::weak_ptr<Buffer*> owningBuffer_;
+    // Null on a row that never held images; when they go, a short list's room stays.
     std::unique_ptr<std::vector<TerminalImagePtr>> images_;
     std::uint64_t generation_ = 0;
     std::uint64_t recycleGeneration_ = 0;
@@ -455,6 +458,8 @@ private:
     BidiPresentationState bidiState_;
     bool isWrapped_ = false;
     RenderLineMode renderMode_ = RenderLineMode::single;
+    // Beside the other flags: every row of the ring is one allocation, whose size this keeps down.
+    mutable bool packed_ = false;
 };
 
 } // namespace tervex

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <vector>
 
 using namespace tervex;
 
@@ -269,6 +271,35 @@ TEST(ScreenLineTest, ClearRecyclesCellsAndImagesOnly)
     EXPECT_EQ(line[3], CharData(blue));
     EXPECT_TRUE(line.isWrapped());
     EXPECT_EQ(line.semanticMarks().size(), 1u);
+}
+
+// However a row's images go, it reads as having none, and so does its copy; the next image it
+// takes is then its only one.
+TEST(ScreenLineTest, ImagesGoneReadAsNoneAndTheNextComesAlone)
+{
+    struct Case {
+        const char* name;
+        int held;
+        std::function<void(BufferLine&)> drop;
+    };
+    const std::vector<Case> cases = {
+        {"cleared", 1, [](BufferLine& line) { line.clear(CharData::defaultAttr); }},
+        {"recycled", 1, [](BufferLine& line) { line.recycle(CharData::defaultAttr); }},
+        {"set to none", 1, [](BufferLine& line) { line.setImages(std::nullopt); }},
+        {"set to an empty list", 1, [](BufferLine& line) { line.setImages(std::vector<TerminalImagePtr>{}); }},
+        {"a stack of them recycled", 40, [](BufferLine& line) { line.recycle(CharData::defaultAttr); }},
+    };
+    for (const Case& c : cases) {
+        BufferLine line = digits();
+        for (int i = 0; i < c.held; ++i)
+            line.attach(nullptr);
+        c.drop(line);
+        EXPECT_EQ(line.images(), nullptr) << c.name;
+        EXPECT_EQ(BufferLine(line).images(), nullptr) << c.name;
+        line.attach(nullptr);
+        ASSERT_NE(line.images(), nullptr) << c.name;
+        EXPECT_EQ(line.images()->size(), 1u) << c.name;
+    }
 }
 
 } // namespace
