@@ -702,6 +702,8 @@ private:
         // The bytes of the run itself read so far.
         std::size_t readOfRun() const { return idx < putbackBuffer.size() ? 0 : idx - putbackBuffer.size(); }
         void skip(std::size_t n) { idx += n; }
+        // Unreads the last `n` bytes read, all of the run itself.
+        void stepBack(std::size_t n) { idx -= n; }
         void putback(std::uint8_t byte);
         void done();
         void reset()
