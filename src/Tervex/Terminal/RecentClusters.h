@@ -43,8 +43,20 @@ public:
         std::uint8_t firstLength = 0;
         std::int8_t firstWidth = 0;
         bool firstIsRegionalIndicator = false;
+        std::uint8_t wholeLength = 0; // both lengths' sum, read once a cluster by the loops that step over them
 
-        std::size_t length() const { return std::size_t(firstLength) + gathered.length; }
+        Known() = default;
+        Known(Gathered taken, char32_t firstScalar, std::uint8_t firstBytes, std::int8_t width, bool regionalIndicator)
+            : gathered(taken)
+            , first(firstScalar)
+            , firstLength(firstBytes)
+            , firstWidth(width)
+            , firstIsRegionalIndicator(regionalIndicator)
+            , wholeLength(static_cast<std::uint8_t>(firstBytes + taken.length))
+        {
+        }
+
+        std::size_t length() const { return wholeLength; }
     };
 
     // The epoch and the regional-indicator width in one word, compared at once.
@@ -162,11 +174,13 @@ private:
         const std::uint8_t* bytes = run.data() + at;
         const std::size_t available = run.size() - at;
         const std::size_t slot = indexOf(key);
-        if (const Entry& entry = entries_[slot]; entry.key == key && holds(bytes, available, entry))
-            return &entry.known;
-        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && holds(bytes, available, entry))
-            return &entry.known;
-        return nullptr;
+        const Entry* entry = &entries_[slot];
+        if (entry->key != key || !holds(bytes, available, *entry)) {
+            entry = &entries_[slot + entryCount];
+            if (entry->key != key || !holds(bytes, available, *entry))
+                return nullptr;
+        }
+        return &entry->known;
     }
 
     // Aligned to whole cache lines, which also makes a slot's place a shift of its index.

@@ -758,6 +758,8 @@ private:
         std::int8_t& width, std::size_t& firstEnd);
     [[gnu::noinline]] LoneScalars takeKnownClusters(ScalarReader& next, PendingCells& pending, char32_t& first, ScalarProperties& properties,
         std::int8_t& width, std::size_t& firstEnd);
+    [[gnu::noinline]] const RecentClusters::Known* takeKnownStretch(Bytes run, PendingCells& pending, std::size_t& start,
+        const RecentClusters::Known* known);
     bool flush(PendingCells& pending);
     bool printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <endian.h>
@@ -394,11 +395,12 @@ bool Terminal::printAsciiStretch()
     if (clusterFollows && !known && alone.length == 0)
         known = knownClusterBeforeWord(unread, length - 1);
     const auto aloneWidth = static_cast<std::int8_t>(aloneProperties.width());
-    const RecentClusters::Known aloneBeforeWord{{static_cast<std::int32_t>(alone.scalar), aloneWidth, false, false, 0}, alone.scalar,
-        static_cast<std::uint8_t>(alone.length), aloneWidth, false};
+    std::optional<RecentClusters::Known> aloneBeforeWord;
     if (!known && alone.length != 0 && (aloneWidth == 1 || aloneWidth == 2) && wordFollows(unread, length + alone.length))
-        known = &aloneBeforeWord;
-    const std::size_t plain = known ? length - (known->first < 0x80) : clusterFollows && alone.length == 0 ? length - 1 : length;
+        known = &aloneBeforeWord.emplace(RecentClusters::Gathered{static_cast<std::int32_t>(alone.scalar), aloneWidth, false, false, 0},
+            alone.scalar, static_cast<std::uint8_t>(alone.length), aloneWidth, false);
+    const std::size_t plain = known ? length - (known->first < 0x80) : clusterFollows && alone.length == 0 ? length - 1
+                                                                                                           : length;
     printWord(unread.first(plain));
     if (known) {
         readingBuffer_.skip(known->firstLength);
@@ -470,24 +472,22 @@ struct Terminal::PendingCells {
     std::array<bool, capacity> widenedInPlace;
     std::size_t count = 0;
     bool anyWidened = false;
-    std::uint8_t widthsSeen = 0; // each width's own bit: 3 once both are
 
     bool hasRoomFor() const { return count < capacity; }
-    bool mixedWidths() const { return widthsSeen == 3; }
+    // Widths are 1 or 2: the cells are all of one width where their columns are one or two a cell.
+    bool mixedWidths() const { return columns != std::int64_t(count) && columns != 2 * std::int64_t(count); }
     void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart)
     {
         codes[count] = code;
         widths[count] = cellWidth;
         restartAt[count] = restart;
         columns += cellWidth;
-        widthsSeen |= std::uint8_t(cellWidth);
         ++count;
     }
     void clear()
     {
         count = 0;
         columns = 0;
-        widthsSeen = 0;
         anyWidened = false;
     }
     void addWidened(std::int32_t code, std::size_t restart)
@@ -695,6 +695,7 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     ScalarProperties np = next.properties();
     for (;;) {
         if (known) {
+            known = takeKnownStretch(run, pending, start, known);
             const RecentClusters::Gathered& taken = known->gathered;
             const std::size_t after = start + known->length();
             // What follows: the end of the clusters, a cluster known by its bytes, or the scalar there.
@@ -786,6 +787,50 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     firstEnd = end;
     next.moveTo(end);
     return LoneScalars::joinedNext;
+}
+
+// The commonest stretch of a run of emoji: clusters known by their bytes one after another, each
+// taken once the next one is known too and joins nothing before it. Stops at the first cluster
+// from `start` whose next one is not known, or that does not fit as it is, and answers it, with
+// `start` at it. The state lives in locals, which stay in registers: in the general loop,
+// where stores of cell widths may change any memory, it is read back from memory for each cluster.
+const RecentClusters::Known* Terminal::takeKnownStretch(Bytes run, PendingCells& pending, std::size_t& start, const RecentClusters::Known* known)
+{
+    const std::uint8_t* bytes = run.data();
+    const std::size_t size = run.size();
+    const bool letters = !translating_;
+    std::size_t at = start;
+    std::size_t count = pending.count;
+    std::int64_t columns = pending.columns;
+    for (; count < PendingCells::capacity; ++count) {
+        const RecentClusters::Gathered& taken = known->gathered;
+        const std::size_t after = at + known->length();
+        // A letter after a cluster begins a known one only where accents follow it.
+        if (after >= size || (bytes[after] < 0x80 && (!letters || after + 1 >= size || bytes[after + 1] < 0x80)))
+            break;
+        const RecentClusters::Known* following = recentClusters_.findAt(run, after);
+        if (!following || taken.endsWithJoiner || (taken.loneRegionalIndicator && following->firstIsRegionalIndicator))
+            break;
+        const std::int8_t width = taken.shownWidth;
+        if (width != known->firstWidth) {
+            // Widened in place: a wide cell where both of its cells fit before the edge.
+            if (!buffer->fitsAtCursor(columns + 2))
+                break;
+            if (!std::exchange(pending.anyWidened, true))
+                pending.widenedInPlace.fill(false);
+            pending.widenedInPlace[count] = true;
+        }
+        pending.codes[count] = taken.code;
+        pending.widths[count] = width;
+        pending.restartAt[count] = at + known->firstLength;
+        columns += width;
+        at = after;
+        known = following;
+    }
+    pending.count = count;
+    pending.columns = columns;
+    start = at;
+    return known;
 }
 
 // The recent cluster that `first` begins with the bytes from `next` on. `next` reads the unread
@@ -896,7 +941,7 @@ bool Terminal::flush(PendingCells& pending)
     const bool* widened = pending.anyWidened ? pending.widenedInPlace.data() : nullptr;
     const std::span<const std::int32_t> codes(pending.codes.data(), count);
     const bool mixed = pending.mixedWidths();
-    const auto width = static_cast<std::int8_t>(pending.widthsSeen);
+    const std::int8_t width = pending.columns == std::int64_t(count) ? 1 : 2; // where they are all of one
     const std::int64_t columns = pending.columns;
     pending.clear();
     const std::size_t written = mixed ? buffer->insertMixedCells(codes, pending.widths.data(), columns, curAttr, runPayloads(), widened)
