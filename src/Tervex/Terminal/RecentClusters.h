@@ -17,7 +17,8 @@ namespace tervex {
 // scalar has an entry for each byte that came after it; each slot holds the two entries that came
 // to it last.
 // An entry holds what gathering its bytes gave, and stands only while the cluster table has freed
-// no key since it was made (`epoch`) and the regional-indicator width is the one it was made with.
+// no key since it was made (`epoch`) and the regional-indicator width is the one it was made with:
+// the entries stand for one stamp of the two at a time, and are forgotten when it changes.
 class RecentClusters {
 public:
     // Bytes of a cluster, its first scalar's among them, that an entry holds; a longer cluster
@@ -42,8 +43,20 @@ public:
         std::uint8_t firstLength = 0;
         std::int8_t firstWidth = 0;
         bool firstIsRegionalIndicator = false;
+        std::uint8_t wholeLength = 0; // both lengths' sum, read once a cluster by the loops that step over them
 
-        std::size_t length() const { return std::size_t(firstLength) + gathered.length; }
+        Known() = default;
+        Known(Gathered taken, char32_t firstScalar, std::uint8_t firstBytes, std::int8_t width, bool regionalIndicator)
+            : gathered(taken)
+            , first(firstScalar)
+            , firstLength(firstBytes)
+            , firstWidth(width)
+            , firstIsRegionalIndicator(regionalIndicator)
+            , wholeLength(static_cast<std::uint8_t>(firstBytes + taken.length))
+        {
+        }
+
+        std::size_t length() const { return wholeLength; }
     };
 
     // The epoch and the regional-indicator width in one word, compared at once.
@@ -58,10 +71,11 @@ public:
         const std::size_t firstLength = encode(first, encoded.data());
         const std::uint64_t key = word(encoded.data()) | std::uint64_t(after[0]) << (8 * firstLength);
         const std::size_t slot = indexOf(key);
-        const std::uint64_t stamp = stampOf(epoch, narrowRegionalIndicators);
-        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holdsAfterFirst(after, entry))
+        if (stampOf(epoch, narrowRegionalIndicators) != stamp_)
+            return nullptr;
+        if (const Entry& entry = entries_[slot]; entry.key == key && holdsAfterFirst(after, entry))
             return &entry.known.gathered;
-        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holdsAfterFirst(after, entry))
+        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && holdsAfterFirst(after, entry))
             return &entry.known.gathered;
         return nullptr;
     }
@@ -70,13 +84,27 @@ public:
     // once per cluster of a run, and a call costs as much as the compares.
     [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t stamp) const
     {
+        return stamp == stamp_ ? findAt(run, at) : nullptr;
+    }
+    // The same with the stamp last given to `use`.
+    [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at) const
+    {
         const std::uint64_t head = headAt(run, at);
-        return findByKey(run, at, head & keyMaskOf(std::uint8_t(head)), stamp);
+        return findByKey(run, at, head & keyMaskOf(std::uint8_t(head)));
     }
     // The same, where the run holds a scalar of `firstLength` bytes at `at`: its lead byte is not read again.
     [[gnu::always_inline]] const Known* findAt(std::span<const std::uint8_t> run, std::size_t at, std::size_t firstLength, std::uint64_t stamp) const
     {
-        return findByKey(run, at, headAt(run, at) & lowBytes(firstLength + 1), stamp);
+        return stamp == stamp_ ? findByKey(run, at, headAt(run, at) & lowBytes(firstLength + 1)) : nullptr;
+    }
+
+    // Makes the entries stand for `stamp`, forgetting them all where they stood for another.
+    void use(std::uint64_t stamp)
+    {
+        if (stamp == stamp_)
+            return;
+        entries_.fill(Entry{});
+        stamp_ = stamp;
     }
 
     // Keeps what gathering the cluster of bytes `whole` gave, found by its first scalar's bytes and
@@ -88,13 +116,13 @@ public:
     {
         if (whole.empty() || whole.size() > maxBytes || whole.size() != known.length() || known.firstLength == 0)
             return;
+        use(stamp);
         const std::uint64_t key = partialWord(whole.data(), known.firstLength) | std::uint64_t(byteAfterFirst) << (8 * known.firstLength);
         const std::size_t slot = indexOf(key);
         Entry& entry = entries_[slot];
         if (entry.key != key)
             entries_[slot + entryCount] = entry;
         entry.key = key;
-        entry.stamp = stamp;
         entry.known = known;
         entry.length = static_cast<std::uint8_t>(whole.size());
         entry.bytes.fill(0);
@@ -141,22 +169,24 @@ private:
     }
     // The entry whose bytes the run holds from `at`, found by its key (the run's first scalar
     // there and the byte after it).
-    [[gnu::always_inline]] const Known* findByKey(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t key, std::uint64_t stamp) const
+    [[gnu::always_inline]] const Known* findByKey(std::span<const std::uint8_t> run, std::size_t at, std::uint64_t key) const
     {
         const std::uint8_t* bytes = run.data() + at;
         const std::size_t available = run.size() - at;
         const std::size_t slot = indexOf(key);
-        if (const Entry& entry = entries_[slot]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
-            return &entry.known;
-        if (const Entry& entry = entries_[slot + entryCount]; entry.key == key && entry.stamp == stamp && holds(bytes, available, entry))
-            return &entry.known;
-        return nullptr;
+        const Entry* entry = &entries_[slot];
+        if (entry->key != key || !holds(bytes, available, *entry)) {
+            entry = &entries_[slot + entryCount];
+            if (entry->key != key || !holds(bytes, available, *entry))
+                return nullptr;
+        }
+        return &entry->known;
     }
 
-    struct Entry {
+    // Aligned to whole cache lines, which also makes a slot's place a shift of its index.
+    struct alignas(64) Entry {
         // The first scalar's bytes and the byte after them, as the low bytes; 0 (no text) when empty.
         std::uint64_t key = 0;
-        std::uint64_t stamp = 0;
         Known known;
         std::uint8_t length = 0; // of the whole cluster
         // The bytes of each word that are the entry's (as the low ones).
@@ -198,7 +228,8 @@ private:
             return false;
         if (n <= shortBytes && after.size() >= shortBytes) {
             const std::uint64_t low = n >= 8 ? ~std::uint64_t(0) : lowBytes(n);
-            const std::uint64_t high = n <= 8 ? 0 : n == 16 ? ~std::uint64_t(0) : lowBytes(n - 8);
+            const std::uint64_t high = n <= 8 ? 0 : n == 16 ? ~std::uint64_t(0)
+                                                            : lowBytes(n - 8);
             return (((word(after.data()) ^ word(known)) & low) | ((word(after.data() + 8) ^ word(known + 8)) & high)) == 0;
         }
         return startsWith(after, known, n);
@@ -237,8 +268,10 @@ private:
     static std::size_t indexOf(std::uint64_t key) { return std::size_t((key * 0x9E3779B97F4A7C15u) >> 58); }
 
     static_assert(entryCount == std::size_t(1) << (64 - 58) && maxBytes % 8 == 0 && maxBytes / 8 == 4 && maxBytes + 8 <= 40);
+    static_assert(sizeof(Entry) == 128);
     // Two entries a slot: the slot's first entries, then their second ones.
     std::array<Entry, 2 * entryCount> entries_{};
+    std::uint64_t stamp_ = 0; // a new terminal's: epoch 0, wide regional indicators
 };
 
 } // namespace tervex

@@ -702,6 +702,8 @@ private:
         // The bytes of the run itself read so far.
         std::size_t readOfRun() const { return idx < putbackBuffer.size() ? 0 : idx - putbackBuffer.size(); }
         void skip(std::size_t n) { idx += n; }
+        // Unreads the last `n` bytes read, all of the run itself.
+        void stepBack(std::size_t n) { idx -= n; }
         void putback(std::uint8_t byte);
         void done();
         void reset()
@@ -760,6 +762,8 @@ private:
         std::int8_t& width, std::size_t& firstEnd);
     [[gnu::noinline]] LoneScalars takeKnownClusters(ScalarReader& next, PendingCells& pending, char32_t& first, ScalarProperties& properties,
         std::int8_t& width, std::size_t& firstEnd);
+    [[gnu::noinline]] const RecentClusters::Known* takeKnownStretch(Bytes run, PendingCells& pending, std::size_t& start,
+        const RecentClusters::Known* known);
     bool flush(PendingCells& pending);
     bool printWidenedCluster(PendingCells& pending, std::int32_t key, std::int8_t width, std::size_t restartAt);
     bool mergeIntoPrevious(std::int64_t col, char32_t c);

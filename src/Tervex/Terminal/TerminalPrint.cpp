@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <endian.h>
@@ -176,9 +177,11 @@ std::size_t utf8Length(char32_t scalar)
 // when the one before it is taken.
 class Terminal::ScalarReader {
 public:
-    ScalarReader(std::span<const std::uint8_t> bytes, const ScalarPropertyTable& table)
+    // Reads `bytes` from `at` on, a place where a scalar begins or the bytes end.
+    ScalarReader(std::span<const std::uint8_t> bytes, const ScalarPropertyTable& table, std::size_t at = 0)
         : bytes_(bytes)
         , table_(table)
+        , at_(at)
     {
         decode();
     }
@@ -392,11 +395,12 @@ bool Terminal::printAsciiStretch()
     if (clusterFollows && !known && alone.length == 0)
         known = knownClusterBeforeWord(unread, length - 1);
     const auto aloneWidth = static_cast<std::int8_t>(aloneProperties.width());
-    const RecentClusters::Known aloneBeforeWord{{static_cast<std::int32_t>(alone.scalar), aloneWidth, false, false, 0}, alone.scalar,
-        static_cast<std::uint8_t>(alone.length), aloneWidth, false};
+    std::optional<RecentClusters::Known> aloneBeforeWord;
     if (!known && alone.length != 0 && (aloneWidth == 1 || aloneWidth == 2) && wordFollows(unread, length + alone.length))
-        known = &aloneBeforeWord;
-    const std::size_t plain = known ? length - (known->first < 0x80) : clusterFollows && alone.length == 0 ? length - 1 : length;
+        known = &aloneBeforeWord.emplace(RecentClusters::Gathered{static_cast<std::int32_t>(alone.scalar), aloneWidth, false, false, 0},
+            alone.scalar, static_cast<std::uint8_t>(alone.length), aloneWidth, false);
+    const std::size_t plain = known ? length - (known->first < 0x80) : clusterFollows && alone.length == 0 ? length - 1
+                                                                                                           : length;
     printWord(unread.first(plain));
     if (known) {
         readingBuffer_.skip(known->firstLength);
@@ -461,44 +465,29 @@ struct Terminal::PendingCells {
     static constexpr std::size_t capacity = 128;
     std::array<std::int32_t, capacity> codes;
     std::array<std::size_t, capacity> restartAt;
-    // Each cell's width and all their columns: read, and kept, only while `mixedWidths`.
+    // Each cell's width (1 or 2), stored unasked: a store costs less than asking whether it is needed.
     std::array<std::int8_t, capacity> widths;
-    std::int64_t mixedColumns = 0;
+    std::int64_t columns = 0;
     // Read only while `anyWidened`, and cleared when it is set, so that plain cells store nothing.
     std::array<bool, capacity> widenedInPlace;
     std::size_t count = 0;
     bool anyWidened = false;
-    bool mixedWidths = false;
-    std::int8_t width = 0; // the last cell's; 0 before the first
 
     bool hasRoomFor() const { return count < capacity; }
-    std::int64_t columns() const { return mixedWidths ? mixedColumns : static_cast<std::int64_t>(count) * width; }
+    // Widths are 1 or 2: the cells are all of one width where their columns are one or two a cell.
+    bool mixedWidths() const { return columns != std::int64_t(count) && columns != 2 * std::int64_t(count); }
     void add(std::int32_t code, std::int8_t cellWidth, std::size_t restart)
     {
-        if (cellWidth != width) [[unlikely]]
-            changeWidth(cellWidth);
-        if (mixedWidths) [[unlikely]] {
-            widths[count] = cellWidth;
-            mixedColumns += cellWidth;
-        }
         codes[count] = code;
+        widths[count] = cellWidth;
         restartAt[count] = restart;
+        columns += cellWidth;
         ++count;
-    }
-    void changeWidth(std::int8_t cellWidth)
-    {
-        if (count != 0 && !mixedWidths) {
-            std::fill_n(widths.begin(), count, width);
-            mixedColumns = static_cast<std::int64_t>(count) * width;
-            mixedWidths = true;
-        }
-        width = cellWidth;
     }
     void clear()
     {
         count = 0;
-        width = 0;
-        mixedWidths = false;
+        columns = 0;
         anyWidened = false;
     }
     void addWidened(std::int32_t code, std::size_t restart)
@@ -550,7 +539,14 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
 {
     const ScalarPropertyTable& table = ScalarPropertyTable::shared();
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
-    ScalarReader next(readingBuffer_.unreadRun(), table);
+    ScalarProperties properties = table.of(first);
+    // An emoji read from the run itself, just before the unread bytes, is read again with them:
+    // the loop of known clusters then finds it by its bytes too, from the first cluster on.
+    const std::size_t firstLength = utf8Length(first);
+    const bool knownFromFirst = first >= 0x80 && mayBeginKnownCluster(properties) && readingBuffer_.readOfRun() >= firstLength;
+    if (knownFromFirst)
+        readingBuffer_.stepBack(firstLength);
+    ScalarReader next(readingBuffer_.unreadRun(), table, knownFromFirst ? firstLength : 0);
     PendingCells pending;
     // The keys of cells waiting to be written are live for a sweep of the cluster table.
     struct Waiting {
@@ -558,11 +554,20 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
         ~Waiting() { cells = nullptr; }
     } waiting{pendingCells_};
     pendingCells_ = &pending;
-    ScalarProperties properties = table.of(first);
-    std::size_t firstEnd = 0;
+    std::size_t firstEnd = next.offset();
     // A run that begins with a word's last letter (a flag after a space, say) counts it.
     int clustersTaken = first < 0x80 ? 0 : 1;
-    for (;;) {
+    for (bool known = knownFromFirst;;) {
+        if (std::exchange(known, false)) {
+            const LoneScalars taken = takeKnownClusters(next, pending, first, properties, width, firstEnd);
+            if (taken == LoneScalars::didNotFit)
+                return;
+            if (taken == LoneScalars::ended) {
+                if (flush(pending))
+                    readingBuffer_.skip(next.offset());
+                return;
+            }
+        }
         std::int32_t cell = static_cast<std::int32_t>(first);
         bool widened = false;
         bool afterJoiner = false;
@@ -616,16 +621,7 @@ void Terminal::printClusters(char32_t first, std::int8_t width)
         firstEnd = next.offset();
         // From the second emoji on, a run of emoji goes on in a loop of its own. Between words a
         // run holds one or two clusters, for which starting the loop costs more than it saves.
-        if (++clustersTaken >= 2 && mayBeginKnownCluster(properties)) {
-            const LoneScalars known = takeKnownClusters(next, pending, first, properties, width, firstEnd);
-            if (known == LoneScalars::didNotFit)
-                return;
-            if (known == LoneScalars::ended) {
-                if (flush(pending))
-                    readingBuffer_.skip(next.offset());
-                return;
-            }
-        }
+        known = ++clustersTaken >= 2 && mayBeginKnownCluster(properties);
     }
 }
 
@@ -680,6 +676,7 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     const bool narrowRegionalIndicators = options.regionalIndicatorWidth == RegionalIndicatorWidth::narrow;
     // Nothing here interns a cluster, so no key is freed while the loop runs.
     const std::uint64_t stamp = RecentClusters::stampOf(clusters_.epoch(), narrowRegionalIndicators);
+    recentClusters_.use(stamp);
     const std::span<const std::uint8_t> run = next.run();
     const bool translating = translating_;
     const auto shownAlone = [&](ScalarProperties scalar) {
@@ -693,11 +690,12 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     std::int8_t w = width;
     std::size_t end = firstEnd;
     std::size_t start = end - utf8Length(c);
-    const RecentClusters::Known* known = recentClusters_.findAt(run, start, stamp);
+    const RecentClusters::Known* known = recentClusters_.findAt(run, start);
     MultiByte n{next.scalar(), next.length()};
     ScalarProperties np = next.properties();
     for (;;) {
         if (known) {
+            known = takeKnownStretch(run, pending, start, known);
             const RecentClusters::Gathered& taken = known->gathered;
             const std::size_t after = start + known->length();
             // What follows: the end of the clusters, a cluster known by its bytes, or the scalar there.
@@ -708,12 +706,12 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
                 // A letter joins only a cluster that ends with U+200D; accents may join it in turn.
                 joined = taken.endsWithJoiner;
                 clustersEnd = translating || after + 1 >= run.size() || run[after + 1] < 0x80;
-                if (!clustersEnd && !(following = recentClusters_.findAt(run, after, stamp))) {
+                if (!clustersEnd && !(following = recentClusters_.findAt(run, after))) {
                     n = {run[after], 1};
                     np = table.of(run[after]);
                 }
             } else if (!clustersEnd) {
-                if ((following = recentClusters_.findAt(run, after, stamp))) {
+                if ((following = recentClusters_.findAt(run, after))) {
                     // (It begins with a scalar that begins a cluster of its own.)
                     joined = taken.endsWithJoiner || (taken.loneRegionalIndicator && following->firstIsRegionalIndicator);
                 } else {
@@ -733,7 +731,7 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
             const std::size_t restart = start + known->firstLength;
             if (taken.shownWidth != known->firstWidth) {
                 // Room for both cells before the edge, as most often: a wide cell with the others.
-                if (pending.hasRoomFor() && buffer->fitsAtCursor(pending.columns() + 2))
+                if (pending.hasRoomFor() && buffer->fitsAtCursor(pending.columns + 2))
                     pending.addWidened(taken.code, restart);
                 else if (!printWidenedCluster(pending, taken.code, known->firstWidth, restart))
                     return LoneScalars::didNotFit;
@@ -770,7 +768,7 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
                 return LoneScalars::ended;
             }
             start = end;
-            if ((known = recentClusters_.findAt(run, start, stamp)))
+            if ((known = recentClusters_.findAt(run, start)))
                 continue;
         }
         // The scalar at `start`, decoded, begins the next cluster; the scalar after it is decoded too.
@@ -789,6 +787,50 @@ Terminal::LoneScalars Terminal::takeKnownClusters(ScalarReader& next, PendingCel
     firstEnd = end;
     next.moveTo(end);
     return LoneScalars::joinedNext;
+}
+
+// The commonest stretch of a run of emoji: clusters known by their bytes one after another, each
+// taken once the next one is known too and joins nothing before it. Stops at the first cluster
+// from `start` whose next one is not known, or that does not fit as it is, and answers it, with
+// `start` at it. The state lives in locals, which stay in registers: in the general loop,
+// where stores of cell widths may change any memory, it is read back from memory for each cluster.
+const RecentClusters::Known* Terminal::takeKnownStretch(Bytes run, PendingCells& pending, std::size_t& start, const RecentClusters::Known* known)
+{
+    const std::uint8_t* bytes = run.data();
+    const std::size_t size = run.size();
+    const bool letters = !translating_;
+    std::size_t at = start;
+    std::size_t count = pending.count;
+    std::int64_t columns = pending.columns;
+    for (; count < PendingCells::capacity; ++count) {
+        const RecentClusters::Gathered& taken = known->gathered;
+        const std::size_t after = at + known->length();
+        // A letter after a cluster begins a known one only where accents follow it.
+        if (after >= size || (bytes[after] < 0x80 && (!letters || after + 1 >= size || bytes[after + 1] < 0x80)))
+            break;
+        const RecentClusters::Known* following = recentClusters_.findAt(run, after);
+        if (!following || taken.endsWithJoiner || (taken.loneRegionalIndicator && following->firstIsRegionalIndicator))
+            break;
+        const std::int8_t width = taken.shownWidth;
+        if (width != known->firstWidth) {
+            // Widened in place: a wide cell where both of its cells fit before the edge.
+            if (!buffer->fitsAtCursor(columns + 2))
+                break;
+            if (!std::exchange(pending.anyWidened, true))
+                pending.widenedInPlace.fill(false);
+            pending.widenedInPlace[count] = true;
+        }
+        pending.codes[count] = taken.code;
+        pending.widths[count] = width;
+        pending.restartAt[count] = at + known->firstLength;
+        columns += width;
+        at = after;
+        known = following;
+    }
+    pending.count = count;
+    pending.columns = columns;
+    start = at;
+    return known;
 }
 
 // The recent cluster that `first` begins with the bytes from `next` on. `next` reads the unread
@@ -898,9 +940,9 @@ bool Terminal::flush(PendingCells& pending)
     const std::size_t count = pending.count;
     const bool* widened = pending.anyWidened ? pending.widenedInPlace.data() : nullptr;
     const std::span<const std::int32_t> codes(pending.codes.data(), count);
-    const bool mixed = pending.mixedWidths;
-    const std::int8_t width = pending.width;
-    const std::int64_t columns = pending.mixedColumns;
+    const bool mixed = pending.mixedWidths();
+    const std::int8_t width = pending.columns == std::int64_t(count) ? 1 : 2; // where they are all of one
+    const std::int64_t columns = pending.columns;
     pending.clear();
     const std::size_t written = mixed ? buffer->insertMixedCells(codes, pending.widths.data(), columns, curAttr, runPayloads(), widened)
                                       : buffer->insertCells(codes, width, curAttr, runPayloads(), widened);
@@ -917,7 +959,7 @@ bool Terminal::printWidenedCluster(PendingCells& pending, std::int32_t key, std:
 {
     if (!pending.hasRoomFor() && !flush(pending))
         return false;
-    if (buffer->fitsAtCursor(pending.columns() + 2)) {
+    if (buffer->fitsAtCursor(pending.columns + 2)) {
         pending.addWidened(key, restartAt);
         return true;
     }

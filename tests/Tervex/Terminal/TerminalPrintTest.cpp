@@ -287,6 +287,52 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     }
 }
 
+struct CutLinesCase {
+    const char* name;
+    std::string text;
+    std::int64_t cols = 80;
+};
+
+// Lines that begin with an emoji, as the loop of clusters seen lately takes them from the first
+// cluster on: fed whole, or cut in two at any byte, they leave the screen that joining one scalar
+// at a time leaves.
+TEST(PrintPath, LinesOfClustersCutAnywhereMatchScalarByScalarJoining)
+{
+    const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+    const std::string heart = "\xe2\x9d\xa4\xef\xb8\x8f";
+    const std::string thumbTone = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
+    const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
+    const std::string rainbowFlag = "\xf0\x9f\x8f\xb3\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x8c\x88";
+    const std::string grin = "\xf0\x9f\x98\x80";
+    const std::string joiner = "\xe2\x80\x8d";
+    const std::string line = grin + family + heart + "e\xcc\x81" + thumbTone + flag + rainbowFlag + "a\xcc\x88\xcc\xa3" + grin + heart;
+    const std::vector<CutLinesCase> cases = {
+        {"lines of clusters", line + "\r\n" + line + "\r\n" + line},
+        {"lines of clusters at the right edge", line + "\r\n" + heart + line + "\r\n" + "a" + line, 9},
+        {"lines of clusters between margins", "\x1b[?69h\x1b[3;8s\x1b[3G" + line + "\r\x1b[3G" + line, 12},
+        {"ill-formed bytes inside clusters", line + "\r\n" + grin + "\xe2\x80\xff" + family + "\xf0\x9f\x8f" + "A" + heart.substr(0, 4) + grin + "\xc0" + flag.substr(0, 4) + "\x80" + line},
+        {"a joiner at the start of a line", line + "\r\n" + joiner + line + "\r\n" + joiner + joiner + grin + line},
+        {"clusters the next line's first scalars would join", line + joiner + "\r\n" + thumbTone.substr(4) + line + flag.substr(0, 4) + "\r\n" + flag.substr(4) + line},
+    };
+    for (const auto& c : cases) {
+        auto run = [&](const std::vector<std::string>& feeds) {
+            RecordingDelegate delegate;
+            Terminal terminal(&delegate, sized(c.cols, 6));
+            terminal.silentLog = true;
+            for (const auto& feed : feeds)
+                terminal.feed(feed);
+            return clusterDump(terminal);
+        };
+        std::vector<std::string> bytes;
+        for (char byte : c.text)
+            bytes.emplace_back(1, byte);
+        const std::string joined = run(bytes);
+        EXPECT_EQ(run({c.text}), joined) << c.name;
+        for (std::size_t cut = 1; cut < c.text.size(); ++cut)
+            EXPECT_EQ(run({c.text.substr(0, cut), c.text.substr(cut)}), joined) << c.name << ", cut at " << cut;
+    }
+}
+
 // Scalars of the blocks a print run takes a row at a time or joins, with the scalars that
 // join them, break them up or are no scalars at all; picked at random into a run of text.
 struct ScalarPool {
