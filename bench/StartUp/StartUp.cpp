@@ -78,11 +78,21 @@ public:
     WindowPixels& operator=(const WindowPixels&) = delete;
     ~WindowPixels() { drop(); }
 
+    // Makes the segment for windows up to the screen's size and touches it, so that no run's
+    // first read maps it afresh.
+    void prepare(const XWindowAttributes& screen)
+    {
+        if (shared_ && !fits(screen))
+            attach(screen);
+        if (shared_)
+            std::memset(segment_.shmaddr, 0, segmentBytes_);
+    }
+
     // The window's image, kept until the next read; null when the window cannot be read.
     XImage* read(Window window, const XWindowAttributes& attributes)
     {
         if (shared_ && !fits(attributes))
-            attach(attributes);
+            reshape(attributes);
         // After a read that fails (a server that cannot reach the segment, a window gone), the
         // socket it is.
         if (shared_ && XShmGetImage(display_, window, image_, 0, 0, AllPlanes))
@@ -101,6 +111,26 @@ private:
             && image_->depth == attributes.depth;
     }
 
+    // An image of the window's size over the segment, or a new segment where it is too small.
+    void reshape(const XWindowAttributes& attributes)
+    {
+        if (attached_) {
+            XImage* header = XShmCreateImage(display_, attributes.visual, unsigned(attributes.depth), ZPixmap,
+                segment_.shmaddr, &segment_, unsigned(attributes.width), unsigned(attributes.height));
+            if (header && std::size_t(header->bytes_per_line) * unsigned(header->height) <= segmentBytes_) {
+                image_->data = nullptr;
+                XDestroyImage(image_);
+                image_ = header;
+                return;
+            }
+            if (header) {
+                header->data = nullptr;
+                XDestroyImage(header);
+            }
+        }
+        attach(attributes);
+    }
+
     void attach(const XWindowAttributes& attributes)
     {
         drop();
@@ -117,6 +147,7 @@ private:
             return;
         }
         segment_.shmaddr = image_->data = static_cast<char*>(address);
+        segmentBytes_ = std::size_t(image_->bytes_per_line) * unsigned(image_->height);
         segment_.readOnly = False;
         attached_ = XShmAttach(display_, &segment_);
         XSync(display_, False);
@@ -136,6 +167,7 @@ private:
             shmdt(segment_.shmaddr);
             image_->data = nullptr;
             segment_ = {.shmseg = 0, .shmid = -1, .shmaddr = nullptr, .readOnly = False};
+            segmentBytes_ = 0;
         }
         attached_ = false;
         XDestroyImage(image_);
@@ -146,6 +178,7 @@ private:
     bool shared_;
     bool attached_ = false;
     XShmSegmentInfo segment_{.shmseg = 0, .shmid = -1, .shmaddr = nullptr, .readOnly = False};
+    std::size_t segmentBytes_ = 0;
     XImage* image_ = nullptr;
 };
 
@@ -318,6 +351,9 @@ int main(int argc, char** argv)
     }
     XSetErrorHandler(ignoreErrors);
     WindowPixels pixels(display);
+    XWindowAttributes screen;
+    if (XGetWindowAttributes(display, DefaultRootWindow(display), &screen))
+        pixels.prepare(screen);
     std::vector<double> times;
     std::vector<double> pss;
     int missed = 0;
