@@ -7,10 +7,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 #include "Support/TerminalWindow.h"
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,27 +64,160 @@ int channel(unsigned long pixel, unsigned long mask)
     return int(((pixel & mask) >> shift) * 255 / bits);
 }
 
+// A window's pixels, read into one shared-memory image kept from poll to poll while the size
+// holds: an XGetImage brings megabytes through the socket into memory mapped afresh, 30-120 ms a
+// poll on this machine. Without the extension or a segment, XGetImage it is.
+class WindowPixels {
+public:
+    explicit WindowPixels(Display* display)
+        : display_(display)
+        , shared_(XShmQueryExtension(display))
+    {
+    }
+    WindowPixels(const WindowPixels&) = delete;
+    WindowPixels& operator=(const WindowPixels&) = delete;
+    ~WindowPixels() { drop(); }
+
+    // Makes the segment for windows up to the screen's size and touches it, so that no run's
+    // first read maps it afresh.
+    void prepare(const XWindowAttributes& screen)
+    {
+        if (shared_ && !fits(screen))
+            attach(screen);
+        if (shared_)
+            std::memset(segment_.shmaddr, 0, segmentBytes_);
+    }
+
+    // The window's image, kept until the next read; null when the window cannot be read.
+    XImage* read(Window window, const XWindowAttributes& attributes)
+    {
+        if (shared_ && !fits(attributes))
+            reshape(attributes);
+        // After a read that fails (a server that cannot reach the segment, a window gone), the
+        // socket it is.
+        if (shared_ && XShmGetImage(display_, window, image_, 0, 0, AllPlanes))
+            return image_;
+        shared_ = false;
+        drop();
+        image_ = XGetImage(display_, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
+            ZPixmap);
+        return image_;
+    }
+
+private:
+    bool fits(const XWindowAttributes& attributes) const
+    {
+        return image_ && attached_ && image_->width == attributes.width && image_->height == attributes.height
+            && image_->depth == attributes.depth;
+    }
+
+    // An image of the window's size over the segment, or a new segment where it is too small.
+    void reshape(const XWindowAttributes& attributes)
+    {
+        if (attached_) {
+            XImage* header = XShmCreateImage(display_, attributes.visual, unsigned(attributes.depth), ZPixmap,
+                segment_.shmaddr, &segment_, unsigned(attributes.width), unsigned(attributes.height));
+            if (header && std::size_t(header->bytes_per_line) * unsigned(header->height) <= segmentBytes_) {
+                image_->data = nullptr;
+                XDestroyImage(image_);
+                image_ = header;
+                return;
+            }
+            if (header) {
+                header->data = nullptr;
+                XDestroyImage(header);
+            }
+        }
+        attach(attributes);
+    }
+
+    void attach(const XWindowAttributes& attributes)
+    {
+        drop();
+        image_ = XShmCreateImage(display_, attributes.visual, unsigned(attributes.depth), ZPixmap, nullptr, &segment_,
+            unsigned(attributes.width), unsigned(attributes.height));
+        if (image_)
+            segment_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * unsigned(image_->height), IPC_CREAT | 0600);
+        void* address = image_ && segment_.shmid >= 0 ? shmat(segment_.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+        if (address == reinterpret_cast<void*>(-1)) {
+            if (image_ && segment_.shmid >= 0)
+                shmctl(segment_.shmid, IPC_RMID, nullptr);
+            drop();
+            shared_ = false;
+            return;
+        }
+        segment_.shmaddr = image_->data = static_cast<char*>(address);
+        segmentBytes_ = std::size_t(image_->bytes_per_line) * unsigned(image_->height);
+        segment_.readOnly = False;
+        attached_ = XShmAttach(display_, &segment_);
+        XSync(display_, False);
+        // Goes when both sides have let go of it.
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        shared_ = attached_;
+    }
+
+    void drop()
+    {
+        if (!image_)
+            return;
+        if (image_->data == segment_.shmaddr && segment_.shmaddr) {
+            if (attached_)
+                XShmDetach(display_, &segment_);
+            XSync(display_, False);
+            shmdt(segment_.shmaddr);
+            image_->data = nullptr;
+            segment_ = {.shmseg = 0, .shmid = -1, .shmaddr = nullptr, .readOnly = False};
+            segmentBytes_ = 0;
+        }
+        attached_ = false;
+        XDestroyImage(image_);
+        image_ = nullptr;
+    }
+
+    Display* display_;
+    bool shared_;
+    bool attached_ = false;
+    XShmSegmentInfo segment_{.shmseg = 0, .shmid = -1, .shmaddr = nullptr, .readOnly = False};
+    std::size_t segmentBytes_ = 0;
+    XImage* image_ = nullptr;
+};
+
 // Whether the window shows at least `needed` pixels of the marker's colour (give or take a little).
-bool showsMarker(Display* display, Window window, const Rgb& marker, int needed)
+bool showsMarker(Display* display, WindowPixels& pixels, Window window, const Rgb& marker, int needed)
 {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return false;
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes,
-        ZPixmap);
+    XImage* image = pixels.read(window, attributes);
     if (!image)
         return false;
-    int found = 0;
     const auto near = [](int a, int b) { return std::abs(a - b) <= 6; };
+    const auto isMarker = [&](unsigned long pixel) {
+        return near(channel(pixel, image->red_mask), marker.red) && near(channel(pixel, image->green_mask), marker.green)
+            && near(channel(pixel, image->blue_mask), marker.blue);
+    };
+    // Reading a whole window through XGetPixel, each pixel's colour worked out anew, took about
+    // 80 ms, which a poll before the marker showed added to the figure: 32-bit pixels in this
+    // machine's byte order are read in place, and a run of one colour is judged once.
+    const bool inPlace = image->bits_per_pixel == 32
+        && (image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
+    std::optional<unsigned long> last;
+    bool lastIsMarker = false;
+    int found = 0;
     for (int y = 0; y < image->height && found < needed; ++y) {
+        const char* row = image->data + std::ptrdiff_t(y) * image->bytes_per_line;
         for (int x = 0; x < image->width && found < needed; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            if (near(channel(pixel, image->red_mask), marker.red) && near(channel(pixel, image->green_mask), marker.green)
-                && near(channel(pixel, image->blue_mask), marker.blue))
-                ++found;
+            std::uint32_t word = 0;
+            if (inPlace)
+                std::memcpy(&word, row + std::ptrdiff_t(x) * 4, sizeof word);
+            const unsigned long pixel = inPlace ? word : XGetPixel(image, x, y);
+            if (pixel != last) {
+                last = pixel;
+                lastIsMarker = isMarker(pixel);
+            }
+            found += lastIsMarker;
         }
     }
-    XDestroyImage(image);
     return found >= needed;
 }
 
@@ -137,7 +275,7 @@ struct Run {
     std::optional<double> pss;
 };
 
-Run runOnce(Display* display, char** command, const Rgb& marker, std::chrono::milliseconds pssAfter)
+Run runOnce(Display* display, WindowPixels& pixels, char** command, const Rgb& marker, std::chrono::milliseconds pssAfter)
 {
     const std::filesystem::path home = freshHome();
     if (home.empty())
@@ -155,7 +293,7 @@ Run runOnce(Display* display, char** command, const Rgb& marker, std::chrono::mi
         if (waitpid(child, nullptr, WNOHANG) == child)
             break;
         const std::optional<Window> window = findTerminalWindow(display);
-        if (window && showsMarker(display, *window, marker, 40)) {
+        if (window && showsMarker(display, pixels, *window, marker, 40)) {
             const auto shown = Clock::now();
             run.milliseconds = std::chrono::duration<double, std::milli>(shown - start).count();
             std::this_thread::sleep_until(shown + pssAfter);
@@ -212,12 +350,16 @@ int main(int argc, char** argv)
         return 1;
     }
     XSetErrorHandler(ignoreErrors);
+    WindowPixels pixels(display);
+    XWindowAttributes screen;
+    if (XGetWindowAttributes(display, DefaultRootWindow(display), &screen))
+        pixels.prepare(screen);
     std::vector<double> times;
     std::vector<double> pss;
     int missed = 0;
     const auto wait = std::chrono::milliseconds(long(pssAfter * 1000));
     for (int i = 0; i < runs; ++i) {
-        const Run run = runOnce(display, argv + first, marker, wait);
+        const Run run = runOnce(display, pixels, argv + first, marker, wait);
         if (!run.milliseconds) {
             ++missed;
             std::printf("  run %d: no marker seen\n", i + 1);

@@ -64,7 +64,6 @@ KelvoAppModel::KelvoAppModel(KelvoKeychain keychain, std::shared_ptr<QSettings> 
     if (!hosts_.empty())
         selectHost(hosts_.front().id);
     loading_ = false;
-    flushDefaults();
 }
 
 KelvoAppModel::KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* parent)
@@ -75,6 +74,7 @@ KelvoAppModel::KelvoAppModel(KelvoWorkspaceFactory makeWorkspace, QObject* paren
 
 KelvoAppModel::~KelvoAppModel()
 {
+    flushDefaults();
     for (auto& [id, workspace] : workspaces_)
         releaseWorkspace(std::move(workspace));
 }

@@ -75,6 +75,10 @@ public:
 
     // The application's settings: organisation "Kelvo", application "Kelvo Shell".
     static std::shared_ptr<QSettings> standardDefaults();
+    // Puts the changes on disk. They go at once, except those made while the model loaded: they
+    // wait for this call (the window's, after its first frame) or the model's end, as each write
+    // waits for the disk twice. A start that changed nothing writes nothing.
+    void flushDefaults();
 
     const std::vector<KelvoHostProfile>& hosts() const { return hosts_; }
     const std::vector<KelvoKeyRecord>& keys() const { return keys_; }
@@ -159,9 +163,6 @@ private:
     void writeData(const char* key, const std::string& bytes);
     void writeFlag(const char* key);
     void removeStored(const char* key);
-    // Changes go to disk at once, except while the model loads: a start writes the file once at
-    // most, and not at all when it changed nothing (each write waits for the disk twice).
-    void flushDefaults();
     std::optional<QByteArray> storedData(const char* key) const;
 
     // True when no stored state was readable and the saved host list seeded it.

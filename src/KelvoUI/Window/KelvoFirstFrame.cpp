@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 namespace kelvo {
 
@@ -20,9 +21,13 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    // Qt asks for an update as the window shows, before it is exposed and can draw: only a
+    // request to an exposed window paints.
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest)
+        const QWindow* handle = static_cast<QWidget*>(watched)->windowHandle();
+        if ((event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) && handle
+            && handle->isExposed())
             runSoon();
         return false;
     }

@@ -18,6 +18,7 @@
 #include <KelvoUI/Style/KelvoEmptyState.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 #include <KelvoUI/Window/KelvoConnectionsOverview.h>
+#include <KelvoUI/Window/KelvoFirstFrame.h>
 #include <KelvoUI/Window/KelvoHostPages.h>
 
 #include <asio/bind_cancellation_slot.hpp>
@@ -142,6 +143,7 @@ KelvoMainWindow::KelvoMainWindow(
     connect(model_.get(), &KelvoAppModel::errorMessageChanged, this, &KelvoMainWindow::showError);
     connect(model_.get(), &KelvoAppModel::keyStoreChanged, this, &KelvoMainWindow::offerKeyringUnlock);
     refresh();
+    afterFirstFrame(*this, [model = model_.get()] { model->flushDefaults(); });
 }
 
 KelvoMainWindow::~KelvoMainWindow()

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,21 @@ TEST_F(MainWindowTest, WithSavedHostsOpensOnTheFirstHostWithoutAShell)
     shown.select(std::nullopt);
     EXPECT_EQ(shown.detailPage(), &shown.overview());
     EXPECT_EQ(shown.overview().cards().size(), 2u);
+}
+
+// Writing the settings waits for the disk twice: what a start changed goes after its first frame.
+TEST_F(MainWindowTest, AStartWritesWhatItChangedAfterTheFirstFrame)
+{
+    const std::filesystem::path file = folder / "settings.ini";
+    const auto storedState = [&] {
+        return QSettings(QString::fromStdString(file.string()), QSettings::IniFormat)
+            .value(KelvoAppModel::hostSyncStateKey)
+            .toByteArray();
+    };
+    open();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(processEventsUntil([&] { return !storedState().isEmpty(); }));
+    EXPECT_EQ(storedState(), R"({"entries":[]})");
 }
 
 TEST_F(MainWindowTest, ListDeleteFollowsTheModelsSelection)
