@@ -176,7 +176,8 @@ public:
     bool textBlinkVisible = true;
 
     // Host output and redraws. Output is drawn in one update 16.67 ms after a burst began, or at
-    // once when it comes within 150 ms of the user's last input.
+    // once when it comes within 150 ms of the user's last input: then painted before the event
+    // loop runs again, at most once a frame.
     void feed(std::span<const std::uint8_t> bytes);
     void feed(std::string_view text);
     void feedPrepare();
@@ -198,6 +199,8 @@ public:
     static constexpr std::chrono::nanoseconds displayCoalescingDelay{16'670'000};
     static constexpr std::chrono::nanoseconds interactiveInputDisplayWindow{150'000'000};
     Scheduler& scheduler() { return scheduler_; }
+    // What paints read the time from; tests set their own.
+    std::function<std::chrono::steady_clock::time_point()> displayClock = [] { return std::chrono::steady_clock::now(); };
 
     // Input leaving the view: the one way user input reaches the owner.
     void send(std::span<const std::uint8_t> data);
@@ -693,6 +696,7 @@ private:
     std::string findBarTerm_;
     SearchOptions findBarOptions_;
     bool pendingDisplay_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastPaintAtOnce_;
     // While output is parsed, what the terminal sends answers the program.
     bool feedingOutput_ = false;
     // Output scrolled while it was parsed: the scroller and the owner follow once it is all in.
@@ -717,6 +721,7 @@ private:
     // The scroller and the owner follow the viewport.
     void followScroll();
     void endFeeding();
+    void paintIfFrameDue();
     void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
     QScrollBar* scroller_ = nullptr;
     bool settingScroller_ = false;

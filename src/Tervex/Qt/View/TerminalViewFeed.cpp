@@ -1,6 +1,12 @@
 #include <Tervex/Qt/View/TerminalView.h>
 
+#include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Render/TerminalBidi.h>
+
+#include <QBackingStore>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
 
 #include <utility>
 
@@ -16,6 +22,19 @@ std::int64_t uptimeNs()
 std::span<const std::uint8_t> bytesOf(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Qt's X11 backing store waits for the X server before it paints over pixels it has sent since
+// its last wait. Asking for that wait over the caret's cell after a paint takes it off the next
+// key's path; a window with alpha is left alone, as the store clears what it begins to paint.
+void settleSharedPixels(QWidget& caret)
+{
+    QWidget* window = caret.window();
+    QBackingStore* store = caret.backingStore();
+    if (!store || !window->windowHandle() || window->windowHandle()->format().hasAlpha() || !caret.isVisible())
+        return;
+    store->beginPaint(QRegion(QRect(caret.mapTo(window, QPoint(0, 0)), caret.size())));
+    store->endPaint();
 }
 
 } // namespace
@@ -52,10 +71,26 @@ void TerminalView::endFeeding()
 void TerminalView::feedFinish()
 {
     endFeeding();
-    if (shouldDisplayImmediatelyAfterUserInput())
-        updateDisplay();
-    else
+    if (!shouldDisplayImmediatelyAfterUserInput()) {
         queuePendingDisplay();
+        return;
+    }
+    updateDisplay();
+    paintIfFrameDue();
+}
+
+// The echo of a key is painted now rather than after the events queued meanwhile; at most once a
+// frame, so that a flood right after a key is still drawn in frames.
+void TerminalView::paintIfFrameDue()
+{
+    const auto now = displayClock();
+    if (metalRenderer_ || (lastPaintAtOnce_ && now - *lastPaintAtOnce_ < displayCoalescingDelay))
+        return;
+    lastPaintAtOnce_ = now;
+    // What update() asked for waits in the window's posted paint request.
+    QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
+    if (caretView_ && QGuiApplication::platformName() == QLatin1String("xcb"))
+        QTimer::singleShot(0, caretView_, [caret = caretView_] { settleSharedPixels(*caret); });
 }
 
 void TerminalView::importState(const TerminalStateImport& state)

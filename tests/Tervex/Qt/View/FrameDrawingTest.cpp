@@ -15,6 +15,7 @@
 #include <QTest>
 
 using namespace tervex;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -266,6 +267,28 @@ TEST_F(ShownFrame, ARowChangeRepaintsTheInkItsRowsReachWith)
         EXPECT_GT(std::max(reach(before, c.reachingRow), reach(whole, c.reachingRow)), 10) << "ink out of the band";
         EXPECT_GT(differingPixels(before, whole), 0) << "the edit shows";
         EXPECT_EQ(differingPixels(partial, whole), 0);
+    }
+}
+
+// The echo of a key is painted within the feed that brings it, at most once a frame: output
+// later in the same frame waits for the event loop's paint.
+TEST_F(ShownFrame, TheEchoOfAKeyIsPaintedWithinItsFeedOnceAFrame)
+{
+    auto now = std::chrono::steady_clock::now();
+    view.displayClock = [&] { return now; };
+    struct Step {
+        std::chrono::milliseconds after;
+        bool paintedAtOnce;
+    };
+    for (const Step step : {Step{0ms, true}, Step{16ms, false}, Step{1ms, true}, Step{17ms, true}}) {
+        now += step.after;
+        view.send(std::string_view("x"));
+        const std::size_t before = paints.regions.size();
+        view.feed(std::string_view("x"));
+        EXPECT_EQ(paints.regions.size() > before, step.paintedAtOnce) << step.after.count() << " ms later";
+        if (!step.paintedAtOnce) {
+            EXPECT_TRUE(nextPaint());
+        }
     }
 }
 
