@@ -878,11 +878,13 @@ private:
             screen = std::make_shared<KelvoTestHostSemantic>(std::min<std::uint32_t>(terminal.rows(), 1000), std::min<std::uint32_t>(terminal.cols(), 1000));
             state_->semanticScreens[terminal.id()] = screen;
         }
-        shell->subscribe(0, {[screen](const std::string& output) {
-                                 if (screen)
-                                     screen->feed(output);
-                             },
-                                [weakState, id](int status) {
+        // From the start: the shell may have printed before this, and the new screen has no
+        // listener yet that could wait on a lock.
+        shell->subscribeFromStart(0, {[screen](const std::string& output) {
+                                          if (screen)
+                                              screen->feed(output);
+                                      },
+                                         [weakState, id](int status) {
                                  auto state = weakState.lock();
                                  if (!state)
                                      return;
