@@ -25,6 +25,7 @@
 #include <deque>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace kelvo::test {
 namespace {
@@ -171,6 +172,7 @@ struct KelvoTestHost::State {
 
     std::vector<std::shared_ptr<AttachStream>> attachStreams;
     bool echoInput = false;
+    HistoryFault historyFault = HistoryFault::none;
 
     std::unique_ptr<KelvoTestHostFiles> files;
     bool downloadsPerConnection = false;
@@ -479,6 +481,28 @@ public:
         startWriting(state, attachStream);
     }
 
+    // Under the state's lock: the page that answers a history request, as the fault set for it says.
+    void answerHistoryRequest(const std::shared_ptr<AttachStream>& stream, terminal::v2::HistoryPageRequest request)
+    {
+        const HistoryFault fault = std::exchange(state_->historyFault, HistoryFault::none);
+        if (fault == HistoryFault::unanswered)
+            return;
+        if (fault == HistoryFault::error) {
+            v1::TerminalEvent refusal;
+            refusal.set_error("history is not available");
+            queueEvents(state_, stream, {std::move(refusal)});
+            return;
+        }
+        if (fault == HistoryFault::otherRange) {
+            terminal::v2::Anchor& before = *request.mutable_before();
+            before.set_logical_line_id(before.logical_line_id() + request.maximum_rows());
+        }
+        std::vector<v1::TerminalEvent> page = stream->semantic->historyPageEvents(request);
+        if (fault == HistoryFault::twice)
+            queueEvents(state_, stream, page);
+        queueEvents(state_, stream, std::move(page));
+    }
+
     // Under the state's lock: what one client command does to a live terminal.
     void command(const std::shared_ptr<AttachStream>& stream, const v1::TerminalCommand& command)
     {
@@ -488,7 +512,7 @@ public:
         switch (command.command_case()) {
         case v1::TerminalCommand::kHistoryPage:
             if (attachStream.semantic)
-                queueEvents(state_, stream, attachStream.semantic->historyPageEvents(command.history_page()));
+                answerHistoryRequest(stream, command.history_page());
             break;
         case v1::TerminalCommand::kInput:
             if (!attachStream.readOnly)
@@ -854,11 +878,13 @@ private:
             screen = std::make_shared<KelvoTestHostSemantic>(std::min<std::uint32_t>(terminal.rows(), 1000), std::min<std::uint32_t>(terminal.cols(), 1000));
             state_->semanticScreens[terminal.id()] = screen;
         }
-        shell->subscribe(0, {[screen](const std::string& output) {
-                                 if (screen)
-                                     screen->feed(output);
-                             },
-                                [weakState, id](int status) {
+        // From the start: the shell may have printed before this, and the new screen has no
+        // listener yet that could wait on a lock.
+        shell->subscribeFromStart(0, {[screen](const std::string& output) {
+                                          if (screen)
+                                              screen->feed(output);
+                                      },
+                                         [weakState, id](int status) {
                                  auto state = weakState.lock();
                                  if (!state)
                                      return;
@@ -1213,6 +1239,12 @@ void KelvoTestHost::setEchoInput(bool echo)
 {
     std::lock_guard lock(state_->mutex);
     state_->echoInput = echo;
+}
+
+void KelvoTestHost::setNextHistoryFault(HistoryFault fault)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->historyFault = fault;
 }
 
 std::vector<v1::TerminalCommand> KelvoTestHost::terminalCommands() const

@@ -60,6 +60,15 @@ public:
         closeStream,
         ack };
 
+    // What the host does with the next history request of a semantic terminal, once: leaves it
+    // unanswered, answers with the rows at and after the anchor it names, with an error event,
+    // or with its page twice.
+    enum class HistoryFault { none,
+        unanswered,
+        otherRange,
+        error,
+        twice };
+
     struct Observed {
         v1::Request::CommandCase command;
         std::string requestID;
@@ -117,6 +126,7 @@ public:
     void resetAttachment();
     // Input commands come back at once as output events with the same bytes, like a shell's echo.
     void setEchoInput(bool echo);
+    void setNextHistoryFault(HistoryFault fault);
     std::vector<v1::TerminalCommand> terminalCommands() const;
     // The client ended its sending side between frames.
     bool attachmentEndedByClient() const;

@@ -98,6 +98,14 @@ std::string KelvoTestHostShell::subscribe(int id, Listener listener)
     return history_;
 }
 
+void KelvoTestHostShell::subscribeFromStart(int id, Listener listener)
+{
+    std::lock_guard lock(mutex_);
+    if (!history_.empty())
+        listener.output(history_);
+    listeners_[id] = std::move(listener);
+}
+
 void KelvoTestHostShell::unsubscribe(int id)
 {
     std::lock_guard lock(mutex_);

@@ -40,6 +40,10 @@ public:
     void resize(std::uint16_t rows, std::uint16_t columns, std::uint16_t pixelWidth, std::uint16_t pixelHeight);
     // The output so far and, from the next output on, the listener: nothing is missed or repeated.
     std::string subscribe(int id, Listener listener);
+    // As subscribe, but the output so far goes to the listener first, from inside the lock, so
+    // that none of it is missed or comes twice: the listener must take no lock that one of
+    // this shell's callers holds.
+    void subscribeFromStart(int id, Listener listener);
     void unsubscribe(int id);
     std::optional<int> exitStatus() const;
 

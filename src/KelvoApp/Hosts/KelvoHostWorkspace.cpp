@@ -298,6 +298,7 @@ asio::awaitable<void> KelvoHostWorkspace::selectTerminal(KelvoTerminalSummary te
 
 std::shared_ptr<KelvoTerminalAttaching> KelvoHostWorkspace::startAttachment(KelvoAttachedTerminal attached) const
 {
+    attached.historyAnswerWait = options_.historyAnswerWait;
     return KelvoTerminalAttachment::start(KelvoMainThreadExecutor{}, std::move(attached));
 }
 

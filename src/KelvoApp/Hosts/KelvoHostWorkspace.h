@@ -9,6 +9,7 @@
 #include <KelvoApp/Support/KelvoMainThreadTask.h>
 #include <KelvoApp/Text/KelvoRemoteTextCache.h>
 #include <KelvoApp/Text/KelvoRemoteTextWorkspace.h>
+#include <KelvoCore/Attachment/KelvoAttachedTerminal.h>
 #include <KelvoCore/Client/KelvoClient.h>
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 
@@ -56,6 +57,8 @@ public:
         // How long a tab's reported scroll position waits before the projects are saved, so
         // that a scroll saves once, not at every step. Any other save takes it along.
         std::chrono::milliseconds positionSaveDelay{1000};
+        // Times the shells' history requests; unset for the attachment's own timer.
+        KelvoWaitStarter historyAnswerWait;
     };
 
     KelvoHostWorkspace(KelvoHostProfile host, KelvoKeychain keychain, std::shared_ptr<QSettings> defaults,

@@ -100,6 +100,7 @@ void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching>
     if (semantic()) {
         // The view keeps what it shows until the first state of this attachment is drawn.
         replica_ = {};
+        historyRetries_ = 0;
         drawnWindow_.reset();
         drawPending_ = false;
         renderedColorTheme_.reset();
@@ -200,6 +201,8 @@ bool KelvoTerminalBridge::handle(const KelvoTerminalEvent& event)
         applySnapshot(snapshot->snapshot);
     } else if (std::holds_alternative<KelvoTerminalEvent::SemanticState>(event.value) || std::holds_alternative<KelvoTerminalEvent::HistoryPage>(event.value)) {
         handleSemantic(event);
+    } else if (std::holds_alternative<KelvoTerminalEvent::HistoryUnanswered>(event.value)) {
+        historyUnanswered();
     } else if (const auto* lease = std::get_if<KelvoTerminalEvent::LeaseChanged>(&event.value)) {
         setAcceptsUserInput(!lease->readOnly);
         callbacks_.leaseChanged(lease->readOnly);

@@ -108,6 +108,8 @@ public:
     static constexpr std::chrono::nanoseconds frameInterval{16'670'000};
     // Older history is asked for once the top displayed row is this close to the oldest loaded one.
     static constexpr std::int64_t historyRequestThreshold = 64;
+    // How often in a row a history request that was given up is asked again without a scroll.
+    static constexpr int maximumHistoryRetries = 3;
     const KelvoTerminalReplica& replica() const { return replica_; }
 
 private:
@@ -126,6 +128,8 @@ private:
     // The semantic side: states, history pages, scrolling and re-rendering.
     void handleSemantic(const KelvoTerminalEvent& event);
     void semanticScrolled();
+    void historyUnanswered();
+    void askForHistory(std::int64_t displayedRow);
     void semanticAppearanceChanged();
     void renderReplica();
     // Draws the replica now, or at the end of the current frame when one was drawn in it.
@@ -170,6 +174,8 @@ private:
     bool drawPending_ = false;
     // A state came while the user read rows above the server's screen; drawn when they scroll.
     bool drawOwed_ = false;
+    // Requests given up and asked again since the last page or scroll.
+    int historyRetries_ = 0;
     // The theme of the last import; none before the first.
     std::optional<KelvoTerminalColorTheme> renderedColorTheme_;
 };

@@ -32,8 +32,20 @@ void KelvoTerminalBridge::handleSemantic(const KelvoTerminalEvent& event)
     const auto& page = std::get<KelvoTerminalEvent::HistoryPage>(event.value);
     if (attachment_->historyPagingVersion() < 1)
         throw Error(Error::Case::semanticDataOnLegacyAttachment);
-    if (replica_.apply(KelvoSharedHistoryPage(page.page)) != KelvoTerminalHistoryPageApplyResult::stale)
-        drawReplica();
+    if (replica_.apply(KelvoSharedHistoryPage(page.page)) == KelvoTerminalHistoryPageApplyResult::stale)
+        return;
+    historyRetries_ = 0;
+    drawReplica();
+}
+
+// The view may sit at the top of the loaded rows, where wheeling moves nothing and so asks for
+// nothing: the bridge asks again itself, a few times in a row.
+void KelvoTerminalBridge::historyUnanswered()
+{
+    if (!view_ || !semantic() || historyRetries_ >= maximumHistoryRetries)
+        return;
+    ++historyRetries_;
+    askForHistory(view_->importedDisplayViewport().row);
 }
 
 void KelvoTerminalBridge::drawReplica()
@@ -111,12 +123,18 @@ void KelvoTerminalBridge::semanticScrolled()
             reportDisconnect(std::current_exception());
         }
     }
-    if (viewport.row > historyRequestThreshold)
+    historyRetries_ = 0;
+    askForHistory(viewport.row);
+}
+
+// One request per qualifying scroll; the attachment skips it while one is unanswered.
+void KelvoTerminalBridge::askForHistory(std::int64_t displayedRow)
+{
+    if (displayedRow > historyRequestThreshold)
         return;
     std::optional<KelvoTerminalReplica::HistoryRequest> request = replica_.historyRequest();
     if (!request)
         return;
-    // One request per qualifying scroll; the attachment skips it while one is unanswered.
     asio::co_spawn(KelvoMainThreadExecutor{},
         sendHistoryRequest(weak_from_this(), attachment_, std::move(*request), generation_), asio::detached);
 }

@@ -4,12 +4,17 @@
 #include <KelvoCore/Client/KelvoTerminalSummary.h>
 #include <KelvoCore/Transport/KelvoFramedStream.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace kelvo {
+
+// Starts a wait that calls `expired` once `timeout` has passed, from any thread.
+using KelvoWaitStarter = std::function<void(std::chrono::milliseconds timeout, std::function<void()> expired)>;
 
 // An accepted attach: the open stream and everything the live terminal attachment is made
 // from. The stream is still open for sending; whoever holds this value owns it.
@@ -27,6 +32,9 @@ struct KelvoAttachedTerminal {
     std::uint32_t historyPagingVersion = 0;
     std::uint32_t clipboardWriteVersion = 0;
     std::uint32_t sessionObjectsVersion = 0;
+    // Times a history request's wait for its page; unset for a steady timer (tests end the
+    // wait when they choose).
+    KelvoWaitStarter historyAnswerWait;
 };
 
 } // namespace kelvo

@@ -9,6 +9,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <deque>
@@ -40,6 +42,23 @@ struct KelvoTerminalAttachment::SendChain {
     std::exception_ptr failure;
 };
 
+namespace {
+
+// A timer of its own for each wait; it holds only itself and `expired` until it fires.
+KelvoWaitStarter steadyWaits(asio::any_io_executor executor)
+{
+    return [executor](std::chrono::milliseconds timeout, std::function<void()> expired) {
+        auto timer = std::make_shared<asio::steady_timer>(executor, timeout);
+        timer->async_wait([timer, expired = std::move(expired)](std::error_code error) {
+            if (!error) {
+                expired();
+            }
+        });
+    };
+}
+
+} // namespace
+
 std::shared_ptr<KelvoTerminalAttachment> KelvoTerminalAttachment::start(asio::any_io_executor executor,
     KelvoAttachedTerminal attached)
 {
@@ -63,6 +82,7 @@ KelvoTerminalAttachment::KelvoTerminalAttachment(asio::any_io_executor executor,
     , events_(makeTerminalEventStream())
     , stream_(std::move(attached.stream))
     , leaseID_(std::move(attached.leaseID))
+    , historyAnswerWait_(attached.historyAnswerWait ? std::move(attached.historyAnswerWait) : steadyWaits(executor))
     , strand_(asio::make_strand(std::move(executor)))
     , sendChain_(std::make_shared<SendChain>(stream_))
     , writable_(!attached.readOnly)
@@ -148,7 +168,7 @@ asio::awaitable<void> KelvoTerminalAttachment::resizeHere(KelvoTerminalSize size
 asio::awaitable<void> KelvoTerminalAttachment::requestHistoryHere(terminal::v2::Anchor before,
     std::uint32_t maximumRows)
 {
-    if (detached_ || semanticStateVersion_ < 2 || historyPagingVersion_ == 0 || historyRequestInFlight_) {
+    if (detached_ || semanticStateVersion_ < 2 || historyPagingVersion_ == 0 || historyRequest_.waiting()) {
         co_return;
     }
     v1::TerminalCommand request = command(false);
@@ -158,8 +178,9 @@ asio::awaitable<void> KelvoTerminalAttachment::requestHistoryHere(terminal::v2::
     page.set_maximum_rows(maximumRows);
     KelvoTerminalStateV2Validator::validate(page);
 
-    // Cleared by the page that answers it; nothing times it out.
-    historyRequestInFlight_ = true;
+    // Timed from here: a write held back by the host's flow control is no answer either.
+    const std::uint64_t number = historyRequest_.start(page);
+    startHistoryAnswerWait(number);
     std::exception_ptr failure;
     try {
         co_await send(std::move(request));
@@ -167,8 +188,26 @@ asio::awaitable<void> KelvoTerminalAttachment::requestHistoryHere(terminal::v2::
         failure = std::current_exception();
     }
     if (failure) {
-        historyRequestInFlight_ = false;
+        historyRequest_.end(number);
         std::rethrow_exception(failure);
+    }
+}
+
+void KelvoTerminalAttachment::startHistoryAnswerWait(std::uint64_t number)
+{
+    historyAnswerWait_(historyAnswerTimeout, [weak = weak_from_this(), strand = strand_, number] {
+        asio::post(strand, [weak, number] {
+            if (auto self = weak.lock()) {
+                self->giveUpHistoryRequest(number);
+            }
+        });
+    });
+}
+
+void KelvoTerminalAttachment::giveUpHistoryRequest(std::uint64_t number)
+{
+    if (!detached_ && historyRequest_.end(number)) {
+        events_->push(KelvoTerminalEvent::historyUnanswered());
     }
 }
 
@@ -319,6 +358,10 @@ KelvoTerminalAttachment::Next KelvoTerminalAttachment::handle(const v1::WireMess
         return Next::stop;
     case v1::TerminalEvent::kError:
         events_->push(KelvoTerminalEvent::error(event.error()));
+        // A host may refuse a history request so; no page would end its wait then.
+        if (historyRequest_.end()) {
+            events_->push(KelvoTerminalEvent::historyUnanswered());
+        }
         break;
     case v1::TerminalEvent::kInteractive:
         events_->push(KelvoTerminalEvent::interactive(event.interactive()));
@@ -348,12 +391,26 @@ KelvoTerminalAttachment::Next KelvoTerminalAttachment::handle(const v1::WireMess
             throw KelvoProtocolError::unexpectedMessage("received terminal history page without negotiated capability");
         }
         if (std::optional<KelvoSharedHistoryPage> page = historyPageChunks_.append(event.history_page_chunk())) {
-            historyRequestInFlight_ = false;
-            events_->push(KelvoTerminalEvent::historyPage(std::move(page->mutate())));
+            answerHistoryRequest(std::move(*page));
         }
         break;
     }
     return Next::read;
+}
+
+void KelvoTerminalAttachment::answerHistoryRequest(KelvoSharedHistoryPage page)
+{
+    switch (historyRequest_.answer(*page)) {
+    case KelvoTerminalHistoryRequestInFlight::Answer::fits:
+        // The assembler handed over the only reference: moved out, not copied.
+        events_->push(KelvoTerminalEvent::historyPage(std::move(page.mutate())));
+        break;
+    case KelvoTerminalHistoryRequestInFlight::Answer::misfits:
+        events_->push(KelvoTerminalEvent::historyUnanswered());
+        break;
+    case KelvoTerminalHistoryRequestInFlight::Answer::unasked:
+        break;
+    }
 }
 
 KelvoTerminalEvent KelvoTerminalAttachment::clipboardEvent(const v1::ClipboardWrite& write,

@@ -6,6 +6,7 @@
 #include <KelvoCore/Attachment/KelvoAttachedTerminal.h>
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <KelvoCore/Attachment/KelvoTerminalHistoryPageChunkAssembler.h>
+#include <KelvoCore/Attachment/KelvoTerminalHistoryRequestInFlight.h>
 #include <KelvoCore/Attachment/KelvoTerminalStateChunkAssembler.h>
 #include <KelvoCore/Support/OneShotContinuation.h>
 #include <KelvoCore/Transport/KelvoFramedStream.h>
@@ -14,6 +15,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/strand.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -62,7 +64,10 @@ public:
     asio::awaitable<void> resize(KelvoTerminalSize size) override;
     // Sends nothing without semantic state 2 and history paging, after detach, or while an
     // earlier request is unanswered. Fails before the first semantic state and for a
-    // request the validator refuses.
+    // request the validator refuses. Only the page that fits the request goes on to the
+    // events; a page that does not fit it, an error event, or `historyAnswerTimeout` without
+    // a page gives the request up with a historyUnanswered event instead, and a page nobody
+    // asked for is dropped.
     asio::awaitable<void> requestHistory(terminal::v2::Anchor before, std::uint32_t maximumRows) override;
     // Writes the detach command last, with end of stream, then ends the event stream normally.
     asio::awaitable<void> detach() override;
@@ -76,6 +81,9 @@ public:
     // Well inside the frame limit with the command's other fields.
     static constexpr std::size_t maximumInputBytesPerCommand = 1'048'576;
     static constexpr std::uint32_t maximumPixelSide = 65'535;
+    // Long enough for a page on a loaded host, short enough that a user at the top of the
+    // loaded rows is not left waiting on a lost one.
+    static constexpr std::chrono::seconds historyAnswerTimeout{10};
 
 private:
     struct SendChain;
@@ -100,6 +108,9 @@ private:
     static asio::awaitable<void> receiveTask(std::weak_ptr<KelvoTerminalAttachment> weak,
         std::shared_ptr<KelvoFramedStream> stream);
     Next handle(const v1::WireMessage& message);
+    void answerHistoryRequest(KelvoSharedHistoryPage page);
+    void startHistoryAnswerWait(std::uint64_t number);
+    void giveUpHistoryRequest(std::uint64_t number);
     static asio::awaitable<void> roomForEvents(std::shared_ptr<KelvoTerminalEventStream> events);
     std::string currentHistoryEpoch() const;
 
@@ -117,6 +128,7 @@ private:
     const std::shared_ptr<KelvoTerminalEventStream> events_;
     const std::shared_ptr<KelvoFramedStream> stream_;
     const std::string leaseID_;
+    const KelvoWaitStarter historyAnswerWait_;
     asio::strand<asio::any_io_executor> strand_;
 
     // Touched on the strand only.
@@ -126,7 +138,7 @@ private:
     bool writable_;
     KelvoTerminalStateChunkAssembler stateChunks_;
     KelvoTerminalHistoryPageChunkAssembler historyPageChunks_;
-    bool historyRequestInFlight_ = false;
+    KelvoTerminalHistoryRequestInFlight historyRequest_;
 };
 
 } // namespace kelvo

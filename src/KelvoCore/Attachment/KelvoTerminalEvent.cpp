@@ -33,6 +33,10 @@ bool samePayload(const KelvoTerminalEvent::ClipboardWrite& a, const KelvoTermina
 {
     return a.selection == b.selection && a.contents == b.contents;
 }
+bool samePayload(const KelvoTerminalEvent::HistoryUnanswered&, const KelvoTerminalEvent::HistoryUnanswered&)
+{
+    return true;
+}
 
 } // namespace
 

@@ -56,6 +56,10 @@ struct KelvoTerminalEvent {
     struct LeaseChanged {
         bool readOnly = false;
     };
+    // The history request in flight was given up: it ran out of time or got an answer that
+    // does not fit it. The next request may go out.
+    struct HistoryUnanswered {
+    };
     // Absent contents clear the clipboard; present ones are UTF-8 of at most 262,144 bytes.
     struct ClipboardWrite {
         KelvoClipboardSelection selection = KelvoClipboardSelection::clipboard;
@@ -63,7 +67,7 @@ struct KelvoTerminalEvent {
     };
 
     using Value = std::variant<Output, Exited, Error, Interactive, Snapshot, SemanticState, HistoryPage,
-        LeaseChanged, ClipboardWrite>;
+        LeaseChanged, ClipboardWrite, HistoryUnanswered>;
     Value value;
 
     static KelvoTerminalEvent output(std::string bytes) { return {Output{std::move(bytes)}}; }
@@ -74,6 +78,7 @@ struct KelvoTerminalEvent {
     static KelvoTerminalEvent semanticState(terminal::v2::State state) { return {SemanticState{std::move(state)}}; }
     static KelvoTerminalEvent historyPage(terminal::v2::HistoryPage page) { return {HistoryPage{std::move(page)}}; }
     static KelvoTerminalEvent leaseChanged(bool readOnly) { return {LeaseChanged{readOnly}}; }
+    static KelvoTerminalEvent historyUnanswered() { return {HistoryUnanswered{}}; }
     static KelvoTerminalEvent clipboardWrite(KelvoClipboardSelection selection, std::optional<std::string> contents)
     {
         return {ClipboardWrite{selection, std::move(contents)}};

@@ -16,15 +16,38 @@ protected:
         terminalViews_ = TestBridgeView::factory(views_);
     }
 
+    // A new shell once its first prompt is drawn: what is typed before it is echoed above the
+    // prompt, which then shares its row with the first line of output.
     std::shared_ptr<KelvoShellSession> openShell()
     {
         auto workspace = workspaceWithShell();
-        return workspace->selectedSession();
+        auto session = workspace->selectedSession();
+        if (session) {
+            const TestBridgeView& viewer = viewOf(*session);
+            EXPECT_TRUE(processEventsUntil([&] { return viewer.rowReading("$") || viewer.rowReading("#"); }));
+        }
+        return session;
     }
 
     static TestBridgeView& viewOf(KelvoShellSession& session)
     {
         return static_cast<TestBridgeView&>(*session.terminalBridge()->view());
+    }
+
+    // A red row, then more rows than a state carries above the screen: the red row comes only
+    // with a page.
+    static bool printRedRowBeyondTheState(KelvoShellSession& session)
+    {
+        session.terminalBridge()->send("printf '\\033[31mred\\033[0m\\n'; seq 1 400; echo printed\n");
+        const TestBridgeView& viewer = viewOf(session);
+        return processEventsUntil([&] { return viewer.rowReading("printed").has_value(); }) && !viewer.rowReading("red");
+    }
+
+    // The user scrolls to the top of the rows drawn, where older ones are asked for.
+    static void scrollToTheTop(KelvoShellSession& session)
+    {
+        viewOf(session).pinnedRow = 0;
+        session.terminalBridge()->scrolled();
     }
 
     std::size_t historyRequestsSent() const
@@ -36,6 +59,7 @@ protected:
     }
 
     std::vector<TestBridgeView*> views_;
+    std::vector<std::function<void()>> historyWaits_;
 };
 
 TEST_F(HostWorkspaceSemanticTest, TheHostsScreenIsDrawnFromItsSemanticState)
@@ -114,6 +138,72 @@ TEST_F(HostWorkspaceSemanticTest, ColouredRowsPagedInKeepTheirColoursBesideTheSt
     EXPECT_EQ(session->status(), "running");
     EXPECT_TRUE(viewer.rowReading("red"));
     EXPECT_TRUE(viewer.rowReading("green"));
+}
+
+// The user sits at the top of the loaded rows, where wheeling asks for nothing more: a request
+// that gets no usable answer is asked again without another scroll, and a page sent twice
+// comes in once.
+TEST_F(HostWorkspaceSemanticTest, AHistoryRequestWithoutAUsableAnswerIsAskedAgainWithoutAScroll)
+{
+    using Fault = KelvoTestHost::HistoryFault;
+    struct Case {
+        Fault fault;
+        std::size_t requests;
+        std::string status; // the host's error event shows
+    };
+    // The test ends a history request's wait itself.
+    historyAnswerWait_ = [this](std::chrono::milliseconds, std::function<void()> expired) {
+        historyWaits_.push_back(std::move(expired));
+    };
+    const Case cases[] = {
+        {Fault::unanswered, 2, "running"},
+        {Fault::otherRange, 2, "running"},
+        {Fault::error, 2, "error"},
+        {Fault::twice, 1, "running"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        auto session = openShell();
+        ASSERT_TRUE(session);
+        const TestBridgeView& viewer = viewOf(*session);
+        ASSERT_TRUE(printRedRowBeyondTheState(*session));
+
+        host_->setNextHistoryFault(c.fault);
+        const std::size_t asked = historyRequestsSent();
+        scrollToTheTop(*session);
+        if (c.fault == Fault::unanswered) {
+            ASSERT_TRUE(processEventsUntil([&] { return historyRequestsSent() > asked; }));
+            historyWaits_.back()();
+        }
+        EXPECT_TRUE(processEventsUntil([&] { return viewer.rowReading("red").has_value(); }));
+        EXPECT_EQ(session->status(), c.status);
+        EXPECT_EQ(historyRequestsSent(), asked + c.requests);
+    }
+}
+
+// A reconnect gives the shell a new attachment, which the request the old one left unanswered
+// does not hold back.
+TEST_F(HostWorkspaceSemanticTest, AReconnectLeavesNoHistoryRequestWaiting)
+{
+    auto session = openShell();
+    ASSERT_TRUE(session);
+    const auto bridge = session->terminalBridge();
+    const TestBridgeView& viewer = viewOf(*session);
+    ASSERT_TRUE(printRedRowBeyondTheState(*session));
+    host_->setNextHistoryFault(KelvoTestHost::HistoryFault::unanswered);
+    const std::size_t asked = historyRequestsSent();
+    scrollToTheTop(*session);
+    ASSERT_TRUE(processEventsUntil([&] { return historyRequestsSent() > asked; }));
+    const auto unanswered = bridge->attachment();
+    const int drawn = viewer.imports;
+
+    stopServer();
+    startServer();
+    ASSERT_TRUE(processEventsUntil([&] { return bridge->attachment() != unanswered && viewer.imports > drawn; }));
+    ASSERT_FALSE(viewer.rowReading("red"));
+    bridge->scrolled();
+    EXPECT_TRUE(processEventsUntil([&] { return viewer.rowReading("red").has_value(); }));
+    EXPECT_EQ(session->status(), "running");
 }
 
 } // namespace

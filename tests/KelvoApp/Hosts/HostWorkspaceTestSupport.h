@@ -83,6 +83,7 @@ protected:
             options.detachGrace = *detachGrace_;
         options.terminalViews = terminalViews_;
         options.positionSaveDelay = positionSaveDelay_;
+        options.historyAnswerWait = historyAnswerWait_;
         auto workspace = std::make_shared<KelvoHostWorkspace>(
             profile, keychain_, defaults_,
             [this](const KelvoUUID&, const std::string&) { ++unlocks_; }, options);
@@ -151,6 +152,8 @@ protected:
     std::optional<std::chrono::milliseconds> detachGrace_;
     // How long scroll positions wait to be saved: here only other saves take them, unless set.
     std::chrono::milliseconds positionSaveDelay_{std::chrono::hours(1)};
+    // Times the shells' history requests; unset for the attachments' own timers.
+    KelvoWaitStarter historyAnswerWait_;
     // More input than one stream's flow-control window takes.
     static constexpr std::size_t pastePastCredit = 12 * 1024 * 1024;
     int unlocks_ = 0;

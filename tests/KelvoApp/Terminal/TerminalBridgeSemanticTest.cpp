@@ -141,6 +141,45 @@ TEST_F(TerminalBridgeSemanticTest, ScrollingNearTheOldestRowAsksForHistoryAndPag
     EXPECT_EQ(attachment_->requests, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{100, 256}}));
 }
 
+// A request given up is asked again while the view stays near the oldest row, a bounded number
+// of times in a row; a scroll or a page starts the count again.
+TEST_F(TerminalBridgeSemanticTest, GivenUpHistoryRequestsAreAskedAgainABoundedNumberOfTimes)
+{
+    start(std::make_shared<SemanticAttachment>());
+    deliverState(stateOf({.first = 200, .history = 98, .oldest = 1}, 3));
+    const auto giveUp = [&](std::size_t asked) {
+        attachment_->push(KelvoTerminalEvent::historyUnanswered());
+        return processEventsUntil([&] { return attachment_->requests.size() >= asked; });
+    };
+    const auto tally = [&] {
+        // A retry is sent from a task of its own; a refusal is decided at once.
+        attachment_->push(KelvoTerminalEvent::historyUnanswered());
+        processEventsUntil([] { return false; }, 50);
+        return attachment_->requests.size();
+    };
+
+    const std::size_t retries = KelvoTerminalBridge::maximumHistoryRetries;
+
+    scrollTo(98);
+    EXPECT_EQ(tally(), 0u); // far from the oldest row: nothing to ask again
+    scrollTo(0);
+    ASSERT_TRUE(processEventsUntil([&] { return attachment_->requests.size() == 1; }));
+    for (std::size_t retry = 1; retry <= retries; ++retry)
+        ASSERT_TRUE(giveUp(1 + retry)) << retry;
+    const std::size_t asked = 1 + retries;
+    EXPECT_EQ(tally(), asked);
+    EXPECT_EQ(attachment_->requests.back(), (std::pair<std::uint64_t, std::uint32_t>{200, 256}));
+
+    scrollTo(0);
+    ASSERT_TRUE(processEventsUntil([&] { return attachment_->requests.size() == asked + 1; }));
+    ASSERT_TRUE(giveUp(asked + 2));
+    const int before = view_->imports;
+    deliver(KelvoTerminalEvent::historyPage(pageOf(1, 100, 100)), [&] { return view_->imports > before; });
+    for (std::size_t retry = 1; retry <= retries; ++retry)
+        ASSERT_TRUE(giveUp(asked + 2 + retry)) << retry;
+    EXPECT_TRUE(disconnects_.empty());
+}
+
 TEST_F(TerminalBridgeSemanticTest, ViolationsEndTheAttachmentOnce)
 {
     struct Case {

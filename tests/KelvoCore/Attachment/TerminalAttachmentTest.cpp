@@ -302,6 +302,61 @@ TEST_F(TerminalAttachmentTest, ChunkedStatesAndPagesFeedTheReplicaThroughHistory
     EXPECT_EQ(host_->terminalCommands().back().sequence(), 2u);
 }
 
+// A request that gets no usable answer is given up at once or when its time runs out, and the
+// next one goes out; a page that fits goes on, and one nobody asked for is dropped.
+TEST_F(TerminalAttachmentTest, AHistoryRequestWithoutAUsableAnswerIsGivenUpAndTheNextGoesOut)
+{
+    const auto withEpoch = [](v2::HistoryPage page, char fill) {
+        page.set_epoch(std::string(16, fill));
+        return page;
+    };
+    std::vector<std::function<void()>> waits;
+    struct Case {
+        const char* name;
+        std::function<void()> answer;
+        std::vector<KelvoTerminalEvent> events;
+    };
+    const KelvoTerminalEvent unanswered = KelvoTerminalEvent::historyUnanswered();
+    const Case cases[] = {
+        {"no page in time", [&] { waits.at(0)(); }, {unanswered}},
+        {"rows at and after the anchor", [&] { sendPage(pageOf(1, 90, 20), 1); }, {unanswered}},
+        {"more rows than asked", [&] { sendPage(pageOf(1, 40, 60), 2); }, {unanswered}},
+        {"another epoch", [&] { sendPage(withEpoch(pageOf(1, 60, 40), 'z'), 1); }, {unanswered}},
+        {"an error", [&] { host_->sendEvent(event([](v1::TerminalEvent& e) { e.set_error("no history"); })); },
+            {KelvoTerminalEvent::error("no history"), unanswered}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        waits.clear();
+        auto attachment = attach([&](KelvoAttachedTerminal& a) {
+            a.historyAnswerWait = [&](std::chrono::milliseconds timeout, std::function<void()> expired) {
+                EXPECT_EQ(timeout, KelvoTerminalAttachment::historyAnswerTimeout);
+                waits.push_back(std::move(expired));
+            };
+        });
+        sendState(stateOf({.first = 100, .history = 3, .oldest = 20}, 2), 1);
+        ASSERT_TRUE(next(*attachment));
+        run(attachment->requestHistory(anchor(100), 50));
+        ASSERT_TRUE(commandsArrive(1));
+        c.answer();
+        for (const KelvoTerminalEvent& expected : c.events)
+            EXPECT_EQ(next(*attachment), expected);
+
+        // Given up: the next request goes out, and the page that fits it goes on, once.
+        run(attachment->requestHistory(anchor(100), 50));
+        ASSERT_TRUE(commandsArrive(2));
+        EXPECT_TRUE(host_->terminalCommands().at(1).has_history_page());
+        const v2::HistoryPage page = pageOf(2, 50, 50, 20);
+        sendPage(page, 1);
+        EXPECT_EQ(next(*attachment), KelvoTerminalEvent::historyPage(page));
+        sendPage(page, 1, 'q');
+        for (const auto& wait : waits)
+            wait();
+        sendOutput("after");
+        EXPECT_EQ(next(*attachment), KelvoTerminalEvent::output("after"));
+    }
+}
+
 TEST_F(TerminalAttachmentTest, HistoryRequestsNeedSemanticStateTwoAndPaging)
 {
     const Edit withoutPaging[] = {
