@@ -150,7 +150,7 @@ public:
     // Redraw ranges and viewport.
     void updateRange(std::int64_t y, bool scrolling = false) { updateRange(*buffer, y, scrolling); }
     // Called for every print and cursor move, so kept inline.
-    void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false)
+    [[gnu::always_inline]] void updateRange(const Buffer& borrowing, std::int64_t y, bool scrolling = false)
     {
         if (!scrolling) {
             std::int64_t absolute = y + borrowing.yDisp();
