@@ -41,8 +41,8 @@ endfunction()
 # A module's files parse the same heavy headers (Qt, Asio, protobuf, GoogleTest, the engine's
 # own) and compile the same templates from them, most of each file's build: the UNITY libraries
 # and test binaries compile in batches of eight files, one translation unit each, which builds
-# them in less than half the time. The engine's libraries stay out: in a batch GCC inlines less
-# in their hot loops. Off, each file compiles alone.
+# them in less than half the time. In a batch GCC inlines less of its own accord, so what the
+# engine's hot loops must inline says so. Off, each file compiles alone.
 option(KELVO_UNITY_BUILD "Compile the UNITY libraries and test binaries in batches of files" ON)
 # A batch includes its files, so GCC reads their lambdas and file-local types as a header's and
 # warns (-Wsubobject-linkage) where a template keeps one; compiled alone, no file warns.
