@@ -3,7 +3,9 @@
 // the marker's colour shows and reads the process's proportional set size a while later. The
 // terminal should run a shell that prints the marker at once (marker-shell.sh does).
 //
-//   start-up [--runs N] [--marker RRGGBB] [--pss-after S] -- command [args...]
+//   start-up [--runs N] [--marker RRGGBB] [--pss-after S] -- command [args...] [-- command [args...]]
+//
+// Several command lines are started in turn, run by run, and each gets its own summary.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -315,6 +317,60 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The runs of one command line and what they measured.
+struct Series {
+    std::vector<char*> command;
+    std::vector<double> times;
+    std::vector<double> pss;
+    int missed = 0;
+};
+
+// Command lines after the options, each after its own "--".
+std::vector<Series> commandLines(int first, int argc, char** argv)
+{
+    std::vector<Series> lines;
+    for (int i = first; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            lines.emplace_back();
+            continue;
+        }
+        if (!lines.empty())
+            lines.back().command.push_back(argv[i]);
+    }
+    std::erase_if(lines, [](const Series& line) { return line.command.empty(); });
+    for (Series& line : lines)
+        line.command.push_back(nullptr);
+    return lines;
+}
+
+void record(Series& series, const Run& run, int index)
+{
+    if (!run.milliseconds) {
+        ++series.missed;
+        std::printf("  %s run %d: no marker seen\n", series.command[0], index);
+        return;
+    }
+    series.times.push_back(*run.milliseconds);
+    if (run.pss)
+        series.pss.push_back(*run.pss);
+    std::printf("  %s run %d: %.0f ms, PSS %.1f MB\n", series.command[0], index, *run.milliseconds, run.pss.value_or(0));
+    std::fflush(stdout);
+}
+
+void summarise(const Series& series, double pssAfter)
+{
+    std::printf("%s:\n", series.command[0]);
+    if (series.times.empty()) {
+        std::printf("runs 0  missed %d  the marker never showed\n", series.missed);
+        return;
+    }
+    std::printf("runs %zu  missed %d  median %.0f ms  min %.0f ms  max %.0f ms  PSS median %.1f MB (%.0f s after)\n",
+        series.times.size(), series.missed, median(series.times),
+        *std::min_element(series.times.begin(), series.times.end()),
+        *std::max_element(series.times.begin(), series.times.end()), series.pss.empty() ? 0.0 : median(series.pss),
+        pssAfter);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -323,7 +379,7 @@ int main(int argc, char** argv)
     Rgb marker;
     double pssAfter = 2;
     int first = 1;
-    for (; first < argc; ++first) {
+    for (; first < argc && std::strcmp(argv[first], "--") != 0; ++first) {
         if (std::strcmp(argv[first], "--runs") == 0 && first + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++first]));
         } else if (std::strcmp(argv[first], "--marker") == 0 && first + 1 < argc) {
@@ -335,13 +391,12 @@ int main(int argc, char** argv)
             marker = *parsed;
         } else if (std::strcmp(argv[first], "--pss-after") == 0 && first + 1 < argc) {
             pssAfter = std::max(0.0, std::atof(argv[++first]));
-        } else if (std::strcmp(argv[first], "--") == 0) {
-            ++first;
-            break;
         }
     }
-    if (first >= argc) {
-        std::fprintf(stderr, "usage: start-up [--runs N] [--marker RRGGBB] [--pss-after S] -- command [args...]\n");
+    std::vector<Series> lines = commandLines(first, argc, argv);
+    if (lines.empty()) {
+        std::fprintf(stderr,
+            "usage: start-up [--runs N] [--marker RRGGBB] [--pss-after S] -- command [args...] [-- command [args...]]\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -354,29 +409,16 @@ int main(int argc, char** argv)
     XWindowAttributes screen;
     if (XGetWindowAttributes(display, DefaultRootWindow(display), &screen))
         pixels.prepare(screen);
-    std::vector<double> times;
-    std::vector<double> pss;
-    int missed = 0;
     const auto wait = std::chrono::milliseconds(long(pssAfter * 1000));
+    // Run by run in turn, so that a change in the machine's load falls on every command line alike.
     for (int i = 0; i < runs; ++i) {
-        const Run run = runOnce(display, pixels, argv + first, marker, wait);
-        if (!run.milliseconds) {
-            ++missed;
-            std::printf("  run %d: no marker seen\n", i + 1);
-            continue;
-        }
-        times.push_back(*run.milliseconds);
-        if (run.pss)
-            pss.push_back(*run.pss);
-        std::printf("  run %d: %.0f ms, PSS %.1f MB\n", i + 1, *run.milliseconds, run.pss.value_or(0));
-        std::fflush(stdout);
+        for (Series& line : lines)
+            record(line, runOnce(display, pixels, line.command.data(), marker, wait), i + 1);
     }
-    if (times.empty()) {
-        std::fprintf(stderr, "the marker never showed\n");
-        return 1;
+    bool seen = true;
+    for (const Series& line : lines) {
+        summarise(line, pssAfter);
+        seen = seen && !line.times.empty();
     }
-    std::printf("runs %zu  missed %d  median %.0f ms  min %.0f ms  max %.0f ms  PSS median %.1f MB (%.0f s after)\n",
-        times.size(), missed, median(times), *std::min_element(times.begin(), times.end()),
-        *std::max_element(times.begin(), times.end()), pss.empty() ? 0.0 : median(pss), pssAfter);
-    return 0;
+    return seen ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 # Start-up of Kelvo Shell to its shell's first output painted, on a private Xvfb, with a fresh
 # home each run and no session bus (as on a machine where none runs yet).
 #   bench/StartUp/run-start-up.sh [build folder] [runs] [-- other command line...]
-# Another terminal (or another build of kelvo-shell) given after "--" is measured the same way;
-# it should run marker-shell.sh as its shell.
+# Another terminal (or another build of kelvo-shell) given after "--" is measured the same way,
+# run by run in turn with this build's; it should run marker-shell.sh as its shell.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
@@ -19,9 +19,8 @@ trap 'kill $xvfb 2>/dev/null' EXIT
 sleep 1
 export DISPLAY=$display SHELL=$here/marker-shell.sh
 unset DBUS_SESSION_BUS_ADDRESS
-echo "kelvo-shell ($app):"
-"$tool" --runs "$runs" -- "$app"
 if [[ $# -gt 0 ]]; then
-  echo "$*:"
-  "$tool" --runs "$runs" -- "$@"
+  "$tool" --runs "$runs" -- "$app" -- "$@"
+else
+  "$tool" --runs "$runs" -- "$app"
 fi
