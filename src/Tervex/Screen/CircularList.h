@@ -91,9 +91,9 @@ public:
     // the ring), so that rows found through it may be kept until then.
     std::uint64_t layoutStamp() const { return layoutStamp_; }
 
-    BufferLine& operator[](std::int64_t index) { return *lineAt(index); }
+    [[gnu::always_inline]] BufferLine& operator[](std::int64_t index) { return *lineAt(index); }
     // The shared row at an index, created on first read.
-    const BufferLinePtr& lineAt(std::int64_t index)
+    [[gnu::always_inline]] const BufferLinePtr& lineAt(std::int64_t index)
     {
         const std::size_t s = cyclicIndex(index);
         const BufferLinePtr& line = array_[s];
@@ -163,7 +163,7 @@ public:
 
 private:
     // Read for every print and cursor move: a division only when the start has run far ahead.
-    std::size_t cyclicIndex(std::int64_t index) const
+    [[gnu::always_inline]] std::size_t cyclicIndex(std::int64_t index) const
     {
         const std::int64_t at = index + startIndex_;
         const std::int64_t size = std::int64_t(array_.size());

@@ -208,7 +208,7 @@ private:
 
     // Whether the `available` bytes hold the entry's bytes. Where they hold the words the entry
     // may cover, that is two or four masked compares without a branch.
-    static bool holds(const std::uint8_t* bytes, std::size_t available, const Entry& entry)
+    [[gnu::always_inline]] static bool holds(const std::uint8_t* bytes, std::size_t available, const Entry& entry)
     {
         const std::size_t n = entry.length;
         const auto differs = [&](std::size_t i) { return (word(bytes + 8 * i) ^ word(entry.bytes.data() + 8 * i)) & entry.masks[i]; };

@@ -9,10 +9,11 @@ namespace tervex {
 
 namespace {
 
-// Only a shown selection follows the rows a scroll moves; the others ignore it.
-bool anyShown(const auto& selections)
+// Only a shown selection follows the rows a scroll moves; the others ignore it. Every line feed
+// at the bottom asks, mostly with no selection at all: that answer takes no call.
+[[gnu::always_inline]] inline bool anyShown(const auto& selections)
 {
-    return std::any_of(selections.begin(), selections.end(), [](const auto& slot) { return *slot && (*slot)->active(); });
+    return !selections.empty() && std::any_of(selections.begin(), selections.end(), [](const auto& slot) { return *slot && (*slot)->active(); });
 }
 
 } // namespace
