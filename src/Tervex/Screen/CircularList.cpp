@@ -51,14 +51,18 @@ struct FilledRow {
     void operator()(BufferLine*) const { }
 };
 
+// The last mark filledMark made, answered again for the same row, so that the rows of one repeat
+// after another share it. A mark holds nothing of a ring's own: the rings of a thread share it.
+thread_local BufferLinePtr lastFilledMark;
+
 } // namespace
 
-const BufferLinePtr& CircularBufferLineList::filledMark(std::int64_t cols, const CharData& cell, BidiPresentationState bidi)
+BufferLinePtr CircularBufferLineList::filledMark(std::int64_t cols, const CharData& cell, BidiPresentationState bidi)
 {
-    const BufferLine* row = filledRowOf(filledMark_);
+    const BufferLine* row = filledRowOf(lastFilledMark);
     if (!row || row->count() != cols || !(row->blankTailStart() == 0 && (*row)[0] == cell) || !(row->bidiState() == bidi))
-        filledMark_ = BufferLinePtr(nullptr, FilledRow{std::make_shared<BufferLine>(cols, cell, true, bidi)});
-    return filledMark_;
+        lastFilledMark = BufferLinePtr(nullptr, FilledRow{std::make_shared<BufferLine>(cols, cell, true, bidi)});
+    return lastFilledMark;
 }
 
 const BufferLine* CircularBufferLineList::filledRowOf(const BufferLinePtr& slot)

@@ -115,7 +115,7 @@ public:
     // with `bidi`, as long as no one reads it: a slot holding it is made into a copy of that row
     // on its first read, so that rows repeated past the screen cost no memory of their own.
     // Calls for the same row answer the same value.
-    const BufferLinePtr& filledMark(std::int64_t cols, const CharData& cell, BidiPresentationState bidi);
+    static BufferLinePtr filledMark(std::int64_t cols, const CharData& cell, BidiPresentationState bidi);
     // The row that `slot`, a value from filledMark, stands for; null for any other value.
     static const BufferLine* filledRowOf(const BufferLinePtr& slot);
     // As push, for a mark from filledMark; a ring that is not full only.
@@ -233,8 +233,6 @@ private:
     std::uint64_t layoutStamp_ = 0;
     // Storage slots from 0 to here may hold rows; past it every slot is empty.
     std::int64_t filledSlots_ = 0;
-    // The last value filledMark answered.
-    BufferLinePtr filledMark_;
 };
 
 } // namespace tervex

@@ -93,7 +93,7 @@ std::int64_t Terminal::scrollInFilledRows(Buffer& b, std::int64_t count, const C
     // Every new row continues the one above, so all take the bidi state of today's bottom row.
     const BidiPresentationState bidi = b.lines()[b.yBase() + b.scrollBottom()].bidiState();
     // Rows that read as `cell` throughout, wrapped: made when first read, and most never are.
-    const BufferLinePtr& filled = b.lines().filledMark(cols, cell, bidi);
+    const BufferLinePtr filled = CircularBufferLineList::filledMark(cols, cell, bidi);
     const std::int64_t grown = growRingWithFilledRows(b, filled, count);
     if (grown == count)
         return count;

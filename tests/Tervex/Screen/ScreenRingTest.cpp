@@ -240,9 +240,9 @@ TEST(ScreenRingTest, RaisingTheCapacityKeepsLogicalOrder)
     EXPECT_EQ(names(*ring), "BCD");
 }
 
-const BufferLinePtr& markFor(CircularBufferLineList& ring, char name)
+BufferLinePtr markFor(char name)
 {
-    return ring.filledMark(1, CharData(CharData::defaultAttr, name), BidiPresentationState::defaultState());
+    return CircularBufferLineList::filledMark(1, CharData(CharData::defaultAttr, name), BidiPresentationState::defaultState());
 }
 
 // A slot holding a filled row's mark holds no row until it is read, wherever the slot moves;
@@ -251,8 +251,9 @@ TEST(ScreenRingTest, FilledRowsAreMadeOnTheirFirstRead)
 {
     auto ring = ringOf(5, "AB");
     ring->makeEmpty = [](std::int64_t) { return named(' '); };
-    const BufferLinePtr& mark = markFor(*ring, 'F');
-    EXPECT_EQ(&markFor(*ring, 'F'), &mark) << "one value for the same row";
+    const BufferLinePtr mark = markFor('F');
+    const BufferLinePtr again = markFor('F');
+    EXPECT_FALSE(mark.owner_before(again) || again.owner_before(mark)) << "one mark for the same row";
     ring->pushFilled(mark);
     ring->pushFilled(mark);
     EXPECT_EQ(ring->getArray()[2], nullptr);
@@ -263,7 +264,7 @@ TEST(ScreenRingTest, FilledRowsAreMadeOnTheirFirstRead)
     EXPECT_TRUE((*ring)[1].isWrapped());
     EXPECT_EQ((*ring)[1].generation(), 1u);
 
-    ring->pushFilled(markFor(*ring, 'G'));
+    ring->pushFilled(markFor('G'));
     EXPECT_EQ(ring->heldRow(4)->translateToString(), "G") << "a walk over the held rows makes it";
 }
 
@@ -273,7 +274,7 @@ TEST(ScreenRingTest, FilledRowsGiveWayToTheBlankRow)
 {
     auto ring = ringOf(3, "A");
     ring->makeEmpty = [](std::int64_t) { return named(' '); };
-    const BufferLinePtr& mark = markFor(*ring, 'F');
+    const BufferLinePtr mark = markFor('F');
     ring->pushFilled(mark);
     ring->pushFilled(mark);
     const CharData blank(CharData::defaultAttr, 'R');
@@ -284,7 +285,7 @@ TEST(ScreenRingTest, FilledRowsGiveWayToTheBlankRow)
 
     auto renewed = ringOf(2, "");
     renewed->makeEmpty = ring->makeEmpty;
-    renewed->pushFilled(markFor(*renewed, 'F'));
+    renewed->pushFilled(markFor('F'));
     renewed->blankFilledRows();
     EXPECT_EQ(names(*renewed), " ");
 }
