@@ -64,6 +64,7 @@ void Buffer::adoptRing(ReleasedRing reused)
     lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
     setupLinesCallbacks();
     // A slot never read is a blank row already.
+    lines_->blankFilledRows();
     const BidiPresentationState bidi = defaultBidiState;
     lines_->forEachMadeRow(0, lines_->count(), [bidi](BufferLine& line) { line.renewForNewScreen(bidi); });
 }

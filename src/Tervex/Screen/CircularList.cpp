@@ -43,11 +43,80 @@ void CircularBufferLineList::setMaxLength(std::int64_t value)
     filledSlots_ = kept;
 }
 
+namespace {
+
+// The owner of a filled row's mark: a mark points at no row, and its row is found through here.
+struct FilledRow {
+    BufferLinePtr row;
+    void operator()(BufferLine*) const { }
+};
+
+// The last mark filledMark made, answered again for the same row, so that the rows of one repeat
+// after another share it. A mark holds nothing of a ring's own: the rings of a thread share it.
+thread_local BufferLinePtr lastFilledMark;
+
+} // namespace
+
+BufferLinePtr CircularBufferLineList::filledMark(std::int64_t cols, const CharData& cell, BidiPresentationState bidi)
+{
+    const BufferLine* row = filledRowOf(lastFilledMark);
+    if (!row || row->count() != cols || !(row->blankTailStart() == 0 && (*row)[0] == cell) || !(row->bidiState() == bidi))
+        lastFilledMark = BufferLinePtr(nullptr, FilledRow{std::make_shared<BufferLine>(cols, cell, true, bidi)});
+    return lastFilledMark;
+}
+
+const BufferLine* CircularBufferLineList::filledRowOf(const BufferLinePtr& slot)
+{
+    const FilledRow* owner = slot ? nullptr : std::get_deleter<FilledRow>(slot);
+    return owner ? owner->row.get() : nullptr;
+}
+
+void CircularBufferLineList::pushFilled(const BufferLinePtr& mark)
+{
+    pushEmpty();
+    slot(count_ - 1) = mark;
+}
+
+BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const BufferLinePtr& mark)
+{
+    const std::size_t s = takeOldestSlot();
+    BufferLine* line = recycleRowAt(s, blank);
+    // A slot that holds the same mark already keeps it, without a change of its owner's count.
+    BufferLinePtr& held = array_[s];
+    if (!line && (held.owner_before(mark) || mark.owner_before(held)))
+        held = mark;
+    return line;
+}
+
+BufferLine* CircularBufferLineList::makeRecycledRow(std::size_t s, const CharData& blank)
+{
+    array_[s].reset();
+    BufferLine* line = createLine(s).get();
+    line->recycle(blank);
+    return line;
+}
+
+void CircularBufferLineList::blankFilledRows()
+{
+    std::for_each(array_.begin(), array_.begin() + filledSlots_, [](BufferLinePtr& line) {
+        if (isFilledMark(line))
+            line.reset();
+    });
+}
+
 const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex)
 {
+    auto& line = array_[storageIndex];
+    if (const BufferLine* filled = filledRowOf(line)) {
+        line = std::make_shared<BufferLine>(*filled);
+        // A change after the making, as the rows scrolled in whole have had since they came in.
+        line->setIsWrapped(filled->isWrapped());
+        if (onLineAttached)
+            onLineAttached(*line);
+        return line;
+    }
     if (!makeEmpty)
         programmingError("makeEmpty closure must be configured for CircularBufferLineList when slot is nil");
-    auto& line = array_[storageIndex];
     line = makeEmpty(std::int64_t(storageIndex));
     noteSlotsUpTo(std::int64_t(storageIndex) + 1);
     return line;

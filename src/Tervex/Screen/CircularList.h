@@ -101,13 +101,30 @@ public:
     }
     void set(std::int64_t index, BufferLinePtr line);
     // The row at an index, or null while its slot was never read (a blank row made on the first
-    // read); the row a few indexes on is asked for from memory, for walks over a long history.
-    BufferLine* heldRow(std::int64_t index) const
+    // read); a filled row's mark is made into its row. The row a few indexes on is asked for from
+    // memory, for walks over a long history.
+    BufferLine* heldRow(std::int64_t index)
     {
         const std::size_t s = cyclicIndex(index);
         prefetchRowAfter(s);
-        return array_[s].get();
+        const BufferLinePtr& line = array_[s];
+        return line || !isFilledMark(line) ? line.get() : createLine(s).get();
     }
+
+    // The slot value standing for a row of `cols` cells reading as `cell` throughout, wrapped and
+    // with `bidi`, as long as no one reads it: a slot holding it is made into a copy of that row
+    // on its first read, so that rows repeated past the screen cost no memory of their own.
+    // Calls for the same row answer the same value.
+    static BufferLinePtr filledMark(std::int64_t cols, const CharData& cell, BidiPresentationState bidi);
+    // The row that `slot`, a value from filledMark, stands for; null for any other value.
+    static const BufferLine* filledRowOf(const BufferLinePtr& slot);
+    // As push, for a mark from filledMark; a ring that is not full only.
+    void pushFilled(const BufferLinePtr& mark);
+    // As recycle; a slot that held no row then holds `mark`, a value from filledMark, and null is
+    // answered.
+    BufferLine* recycleFilled(const CharData& blank, const BufferLinePtr& mark);
+    // Every marked slot becomes one never read, a blank row made on the first read.
+    void blankFilledRows();
 
     // Calls `visit` with each row from `first` to `last` - 1 made so far, in order: a walk over
     // the screen's few rows, which are in the cache.
@@ -126,25 +143,13 @@ public:
     // Adds a row as `makeEmpty` makes it, made on its first read; a ring that is not full only.
     void pushEmpty();
     // Inline: every line feed of a full screen comes here. Answers the row, now the bottom one
-    // with every cell reading as `blank`, or null when its slot was still empty (the factory
-    // makes it on the first read).
+    // with every cell reading as `blank`; a slot without a row gets one.
     [[gnu::always_inline]] BufferLine* recycle(const Attribute& clearAttribute) { return recycle(CharData(clearAttribute)); }
     [[gnu::always_inline]] BufferLine* recycle(const CharData& blank)
     {
-        if (count_ != maxLength_)
-            programmingError("can only recycle when the buffer is full");
-        ++layoutStamp_;
-        const std::size_t s = cyclicIndex(count_);
-        // A division only when the start has run past the end (splices move it without one).
-        startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
-        BufferLine* line = array_[s].get();
-        prefetchRowAfter(s);
-        const bool hadImages = line && line->images();
-        if (line)
-            line->recycle(blank);
-        if (onLineRecycled)
-            onLineRecycled(hadImages);
-        return line;
+        const std::size_t s = takeOldestSlot();
+        BufferLine* line = recycleRowAt(s, blank);
+        return line ? line : makeRecycledRow(s, blank);
     }
     BufferLinePtr pop();
     void splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,
@@ -187,6 +192,34 @@ private:
         }
     }
     const BufferLinePtr& createLine(std::size_t storageIndex);
+    // The oldest slot, which a scroll of the full ring makes its bottom one: the start moves past it.
+    [[gnu::always_inline]] std::size_t takeOldestSlot()
+    {
+        if (count_ != maxLength_)
+            programmingError("can only recycle when the buffer is full");
+        ++layoutStamp_;
+        const std::size_t s = cyclicIndex(count_);
+        // A division only when the start has run past the end (splices move it without one).
+        startIndex_ = startIndex_ + 1 < maxLength_ ? startIndex_ + 1 : (startIndex_ + 1) % maxLength_;
+        prefetchRowAfter(s);
+        return s;
+    }
+    // Recycles the row in slot `s`, if it holds one, to read as `blank`, and answers it.
+    [[gnu::always_inline]] BufferLine* recycleRowAt(std::size_t s, const CharData& blank)
+    {
+        BufferLine* line = array_[s].get();
+        const bool hadImages = line && line->images();
+        if (line)
+            line->recycle(blank);
+        if (onLineRecycled)
+            onLineRecycled(hadImages);
+        return line;
+    }
+    // Out of line: a slot without a row (never read, or a filled row's mark) gets the factory's row,
+    // recycled to read as `blank`, which need not be the factory's.
+    BufferLine* makeRecycledRow(std::size_t s, const CharData& blank);
+    // A slot holding no row but a filled row's mark (which owns without pointing).
+    static bool isFilledMark(const BufferLinePtr& slot) { return !slot && slot.use_count() > 0; }
     // Widens the slots that may hold a row to take in the held rows, or one storage slot: a
     // ring of a large scrollback that holds few rows is cleared in the time of those rows.
     void noteHeldRows() { noteSlotsUpTo(startIndex_ + count_); }

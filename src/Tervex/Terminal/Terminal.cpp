@@ -55,6 +55,9 @@ Terminal::Terminal(TerminalDelegate* delegate, TerminalOptions creationOptions, 
     currentBidiState = options.initialBidiState;
     bidiArrowKeySwap = options.initialBidiArrowKeySwap;
 
+    // Made at the size setup gives them, so that the ring of a large history is laid out once.
+    cols = std::max(options.cols, MINIMUM_COLS);
+    rows = std::max(options.rows, MINIMUM_ROWS);
     normalBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, options.scrollback, currentBidiState);
     normalBuffer->fillViewportRows(std::nullopt);
     altBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, std::nullopt, currentBidiState);

@@ -723,17 +723,18 @@ private:
     bool scrollFullRing(Buffer& b, bool isWrapped);
     bool fullRingScrolls(const Buffer& b) const;
     bool ringScrollsAtBottom(const Buffer& b) const;
-    // One such scroll after the checks, told to the delegate: answers the new bottom row, now
-    // reading as `blank`, or null when it was never made before (made blank now). The rows to
-    // redraw are marked first by the next call.
-    BufferLine* scrollRingOnce(Buffer& b, const CharData& blank, bool isWrapped, BidiPresentationState bidi);
+    // One such scroll after the checks, told to the delegate: the new bottom row reads as
+    // `blank`. The rows to redraw are marked first by the next call.
+    void scrollRingOnce(Buffer& b, const CharData& blank, bool isWrapped, BidiPresentationState bidi);
+    // What follows a scroll of the full ring: the history's top, the shown rows and the placements.
+    void followRingScroll(Buffer& b);
     void markFullRingScrolled(Buffer& b);
     // Up to `count` wrapped scrolls at once, as scrollFullRing takes them (and as the ring grows
     // where it is not full yet), each new row then reading wholly as `cell`; answers how many,
     // none where the short path does not apply.
     std::int64_t scrollInFilledRows(Buffer& b, std::int64_t count, const CharData& cell);
     // The first of those scrolls while the ring still grows, each adding a new row; answers how many.
-    std::int64_t growRingWithFilledRows(Buffer& b, std::int64_t count, const CharData& cell, BidiPresentationState bidi);
+    std::int64_t growRingWithFilledRows(Buffer& b, const BufferLinePtr& filled, std::int64_t count);
     void scheduleSynchronizedOutputTimeout();
 
     class ScalarReader;

@@ -42,21 +42,22 @@ namespace {
     refreshScrolledRegion(0, scrollBottom, b.hasScrollback);
 }
 
-[[gnu::always_inline]] inline BufferLine* Terminal::scrollRingOnce(Buffer& b, const CharData& blank, bool isWrapped,
-    BidiPresentationState bidi)
+[[gnu::always_inline]] inline void Terminal::scrollRingOnce(Buffer& b, const CharData& blank, bool isWrapped, BidiPresentationState bidi)
 {
-    CircularBufferLineList& lines = b.lines();
-    BufferLine* recycled = lines.recycle(blank);
-    BufferLine& last = recycled ? *recycled : lines[lines.count() - 1];
-    last.setIsWrapped(isWrapped);
-    last.setBidiState(bidi);
+    BufferLine* recycled = b.lines().recycle(blank);
+    recycled->setIsWrapped(isWrapped);
+    recycled->setBidiState(bidi);
+    followRingScroll(b);
+}
+
+[[gnu::always_inline]] inline void Terminal::followRingScroll(Buffer& b)
+{
     if (b.hasScrollback)
         b.linesTop += 1;
     b.setYDisp(userScrolling ? std::max<std::int64_t>(b.yDisp() - 1, 0) : b.yBase());
     shiftKittyPlacementRecordsForCurrentBuffer(-1);
     if (auto* d = delegate())
         d->scrolled(*this, b.yDisp());
-    return recycled;
 }
 
 [[gnu::always_inline]] inline bool Terminal::scrollFullRing(Buffer& b, bool isWrapped)
@@ -69,16 +70,12 @@ namespace {
     return true;
 }
 
-std::int64_t Terminal::growRingWithFilledRows(Buffer& b, std::int64_t count, const CharData& cell, BidiPresentationState bidi)
+std::int64_t Terminal::growRingWithFilledRows(Buffer& b, const BufferLinePtr& filled, std::int64_t count)
 {
     CircularBufferLineList& lines = b.lines();
     std::int64_t n = 0;
     for (; n < count && !lines.isFull(); ++n) {
-        // Made reading as `cell` throughout, with no cells written, as a recycled row; the wrap is
-        // set after the making, so that the row reads as changed since then, as a written row does.
-        auto row = std::make_shared<BufferLine>(cols, cell, false, bidi);
-        row->setIsWrapped(true);
-        lines.push(std::move(row));
+        lines.pushFilled(filled);
         b.setYBase(b.yBase() + 1);
         if (!userScrolling)
             b.setYDisp(b.yBase());
@@ -96,7 +93,9 @@ std::int64_t Terminal::scrollInFilledRows(Buffer& b, std::int64_t count, const C
         return 0;
     // Every new row continues the one above, so all take the bidi state of today's bottom row.
     const BidiPresentationState bidi = b.lines()[b.yBase() + b.scrollBottom()].bidiState();
-    const std::int64_t grown = growRingWithFilledRows(b, count, cell, bidi);
+    // Rows that read as `cell` throughout, wrapped: made when first read, and most never are.
+    const BufferLinePtr filled = CircularBufferLineList::filledMark(cols, cell, bidi);
+    const std::int64_t grown = growRingWithFilledRows(b, filled, count);
     if (grown == count)
         return count;
     const CharData erased(eraseAttr());
@@ -104,10 +103,14 @@ std::int64_t Terminal::scrollInFilledRows(Buffer& b, std::int64_t count, const C
     markFullRingScrolled(b);
     for (std::int64_t n = grown; n < count; ++n) {
         // A recycled row comes back reading as `cell` throughout, and one wider than the screen
-        // then takes the erased blank past it back; a row never made before comes back blank.
-        if (BufferLine* recycled = scrollRingOnce(b, cell, true, bidi); !recycled)
-            b.lines()[b.lines().count() - 1].fill(cell, 0, cols);
-        else if (recycled->count() > cols)
+        // then takes the erased blank past it back; a slot without a row takes the mark.
+        BufferLine* recycled = b.lines().recycleFilled(cell, filled);
+        if (recycled) {
+            recycled->setIsWrapped(true);
+            recycled->setBidiState(bidi);
+        }
+        followRingScroll(b);
+        if (recycled && recycled->count() > cols)
             recycled->fill(erased, cols, recycled->count() - cols);
     }
     return count;

@@ -240,6 +240,56 @@ TEST(ScreenRingTest, RaisingTheCapacityKeepsLogicalOrder)
     EXPECT_EQ(names(*ring), "BCD");
 }
 
+BufferLinePtr markFor(char name)
+{
+    return CircularBufferLineList::filledMark(1, CharData(CharData::defaultAttr, name), BidiPresentationState::defaultState());
+}
+
+// A slot holding a filled row's mark holds no row until it is read, wherever the slot moves;
+// each read makes a row of its own, wrapped, changed once since it was made.
+TEST(ScreenRingTest, FilledRowsAreMadeOnTheirFirstRead)
+{
+    auto ring = ringOf(5, "AB");
+    ring->makeEmpty = [](std::int64_t) { return named(' '); };
+    const BufferLinePtr mark = markFor('F');
+    const BufferLinePtr again = markFor('F');
+    EXPECT_FALSE(mark.owner_before(again) || again.owner_before(mark)) << "one mark for the same row";
+    ring->pushFilled(mark);
+    ring->pushFilled(mark);
+    EXPECT_EQ(ring->getArray()[2], nullptr);
+    EXPECT_EQ(ring->getArray()[3], nullptr);
+    ring->rotate(0, 3, true);
+    EXPECT_EQ(names(*ring), "BFFA");
+    EXPECT_NE(&(*ring)[1], &(*ring)[2]);
+    EXPECT_TRUE((*ring)[1].isWrapped());
+    EXPECT_EQ((*ring)[1].generation(), 1u);
+
+    ring->pushFilled(markFor('G'));
+    EXPECT_EQ(ring->heldRow(4)->translateToString(), "G") << "a walk over the held rows makes it";
+}
+
+// A marked slot that a line feed recycles, or a new screen takes over, holds the blank row;
+// recycled for a filled row again it holds the mark.
+TEST(ScreenRingTest, FilledRowsGiveWayToTheBlankRow)
+{
+    auto ring = ringOf(3, "A");
+    ring->makeEmpty = [](std::int64_t) { return named(' '); };
+    const BufferLinePtr mark = markFor('F');
+    ring->pushFilled(mark);
+    ring->pushFilled(mark);
+    const CharData blank(CharData::defaultAttr, 'R');
+    EXPECT_NE(ring->recycleFilled(blank, mark), nullptr) << "a row recycled as a row";
+    EXPECT_NE(ring->recycle(blank), nullptr) << "a mark recycled as the blank row";
+    EXPECT_EQ(ring->recycleFilled(blank, mark), nullptr);
+    EXPECT_EQ(names(*ring), "RRF");
+
+    auto renewed = ringOf(2, "");
+    renewed->makeEmpty = ring->makeEmpty;
+    renewed->pushFilled(markFor('F'));
+    renewed->blankFilledRows();
+    EXPECT_EQ(names(*renewed), " ");
+}
+
 TEST(ScreenRingTest, CircularListOfValues)
 {
     CircularList<std::int64_t> list(3);

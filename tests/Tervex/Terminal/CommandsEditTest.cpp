@@ -5,6 +5,8 @@
 
 #include <Tervex/Search/SelectionService.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -596,6 +598,68 @@ TEST(CommandsRepeat, AHugeRepeatChangesEachRowItReachesAFewTimes)
         EXPECT_EQ(t.row(98), std::string(300, 'x')) << mode;
         EXPECT_GE(rowsChanged, 200) << mode;
         EXPECT_LE(changes, 8u * std::uint64_t(rowsChanged)) << mode;
+    }
+}
+
+// Rows a repeat scrolls in whole are made only when read: a flood of them into the history
+// costs no memory a row until someone looks.
+TEST(CommandsRepeat, RowsScrolledInWholeAreMadeWhenRead)
+{
+    for (const char* mode : {"\x1b[4h", "\x1b[4l"}) {
+        CommandTerminal t(300, 100, 1000);
+        t.feed(std::string(mode) + "x\x1b[65535b\x1b[65535b");
+        const auto& slots = t.terminal.buffer->lines().getArray();
+        const auto made = std::count_if(slots.begin(), slots.end(), [](const BufferLinePtr& line) { return line != nullptr; });
+        EXPECT_GT(t.terminal.buffer->yBase(), 300) << mode;
+        EXPECT_LE(made, 100 + 4) << "the screen's rows, and a few that the repeats began or ended on" << mode;
+        const BufferLine& history = t.terminal.buffer->lines()[150];
+        EXPECT_EQ(history.translateToString(), std::string(300, 'x')) << mode;
+        EXPECT_TRUE(history.isWrapped()) << mode;
+    }
+}
+
+// Until they are read, those rows are found by every later change to the screen and its history
+// as the rows that printing the character again and again leaves, and their cells stay live.
+TEST(CommandsRepeat, RowsScrolledInWholeActAsPrintedRowsUnderLaterChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CommandTerminal&)> then;
+    };
+    const auto feed = [](std::string text) { return [text](CommandTerminal& t) { t.feed(text); }; };
+    const auto resize = [](std::int64_t cols, std::int64_t rows) { return [=](CommandTerminal& t) { t.terminal.resize(cols, rows); }; };
+    const std::vector<Case> cases = {
+        {"nothing", feed("")},
+        {"a reset", feed("\x1b"
+                         "c")},
+        {"narrower", resize(7, 4)},
+        {"wider", resize(13, 4)},
+        {"shorter", resize(10, 2)},
+        {"taller", resize(10, 7)},
+        {"the alternate screen and back", feed("\x1b[?1049h\x1b[?1049l")},
+        {"the history erased", feed("\x1b[3J")},
+        {"line feeds through the ring once", feed(std::string(9, '\n'))},
+        {"rows inserted and deleted", feed("\x1b[2;1H\x1b[2L\x1b[M")},
+        {"a region scrolled", feed("\x1b[2;3r\x1b[2S\x1b[T\x1b[r")},
+    };
+    for (const char* mode : {"\x1b[4h", "\x1b[4l"}) {
+        for (const auto& c : cases) {
+            auto run = [&](bool repeat) {
+                // Seven whole rows under the repeat's cap: five grow the ring, two recycle its rows.
+                CommandTerminal t(10, 4, 5);
+                t.feed(std::string(mode) + "\x1b[4;1H\x1b[44mx");
+                if (repeat)
+                    t.feed("\x1b[79b");
+                else
+                    for (int i = 0; i < 79; ++i)
+                        t.feed("x");
+                c.then(t);
+                std::int64_t live = 0;
+                t.terminal.forEachLiveCell([&](const CharData& cell) { live += cell.code == 'x'; });
+                return screenDump(t.terminal) + "live " + std::to_string(live);
+            };
+            EXPECT_EQ(run(true), run(false)) << c.name << ::testing::PrintToString(std::string(mode));
+        }
     }
 }
 

@@ -161,5 +161,18 @@ TEST(ScrollPath, BlankRowsScrolledInHoldNoCellsUntilWritten)
     EXPECT_EQ(b.translateBufferLineToString(b.lines().count() - 1, true), "end");
 }
 
+// Rows of a full ring that were never read come back from a line feed as the erased blank, as
+// the rows it had made do.
+TEST(ScrollPath, RowsNeverReadComeBackWithTheEraseColour)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 4, 5));
+    terminal.feed(std::string(8, '\n') + "\x1b[44m" + std::string(9, '\n'));
+    CircularBufferLineList& lines = terminal.buffer->lines();
+    ASSERT_TRUE(lines.isFull());
+    for (std::int64_t row = 0; row < lines.count(); ++row)
+        EXPECT_EQ(lines[row][9].attribute.bg, Attribute::Color::ansi256(4)) << row;
+}
+
 } // namespace
 } // namespace tervex

@@ -46,6 +46,18 @@ TEST(Terminal, TinyOptionsGiveTheMinimumSize)
     EXPECT_TRUE(terminal.lineFeedMode);
 }
 
+// The ring of a large history is laid out once, at the size the options give: its slots are
+// the terminal's largest allocation, and a second layout would touch them all again.
+TEST(Terminal, LaysOutTheRingOfALargeHistoryOnce)
+{
+    RecordingDelegate delegate;
+    const std::size_t slots = (100 + 100000) * sizeof(BufferLinePtr);
+    const std::size_t before = testing::allocatedBytes();
+    Terminal terminal(&delegate, sized(300, 100, 100000));
+    EXPECT_EQ(terminal.normalBuffer->lines().maxLength(), 100 + 100000);
+    EXPECT_LT(testing::allocatedBytes() - before, slots * 3 / 2);
+}
+
 TEST(Terminal, ReleasedDelegateIsSkipped)
 {
     auto delegate = std::make_unique<RecordingDelegate>();
@@ -364,7 +376,8 @@ TEST(Terminal, FullResetLeavesANewScreenWithoutNewRows)
     for (int i = 0; i < 60; ++i)
         busy += "\x1b[4" + std::to_string(i % 8) + "mline " + std::to_string(i) + std::string(std::size_t(i % 90), 'x') + "\r\n";
     busy += "\x1b[?2026h\x1b]133;A\x07$ \x1b]8;;http://a/\x1b\\link\x1b[3;9r\x1b[5;5H\xd7\x90\xd7\x91\x1b#6";
-    const std::string reset = "\x1b" "c";
+    const std::string reset = "\x1b"
+                              "c";
     const std::vector<std::string> befores = {"", busy, busy + "\x1b[?1049h" + "alternate\x1b[?1049l", reset + busy,
         busy + reset + reset + "\x1b[7H\x1b#6x\x1b]133;A\x07\x1b[9H\x1b[44m\x1b[K" + std::string(85, 'w')};
     for (const std::string& before : befores) {
