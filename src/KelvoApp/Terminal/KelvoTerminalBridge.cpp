@@ -101,6 +101,7 @@ void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching>
         // The view keeps what it shows until the first state of this attachment is drawn.
         replica_ = {};
         historyRetries_ = 0;
+        historyAsked_ = false;
         drawnWindow_.reset();
         drawPending_ = false;
         renderedColorTheme_.reset();

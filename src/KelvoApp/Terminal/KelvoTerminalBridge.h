@@ -176,6 +176,9 @@ private:
     bool drawOwed_ = false;
     // Requests given up and asked again since the last page or scroll.
     int historyRetries_ = 0;
+    // A request went out whose page or give-up has not come yet. The attachment lets the next
+    // one out as soon as the page reaches it, so asking then would bring the same rows twice.
+    bool historyAsked_ = false;
     // The theme of the last import; none before the first.
     std::optional<KelvoTerminalColorTheme> renderedColorTheme_;
 };

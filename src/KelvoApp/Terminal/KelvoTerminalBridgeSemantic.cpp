@@ -32,6 +32,7 @@ void KelvoTerminalBridge::handleSemantic(const KelvoTerminalEvent& event)
     const auto& page = std::get<KelvoTerminalEvent::HistoryPage>(event.value);
     if (attachment_->historyPagingVersion() < 1)
         throw Error(Error::Case::semanticDataOnLegacyAttachment);
+    historyAsked_ = false;
     if (replica_.apply(KelvoSharedHistoryPage(page.page)) == KelvoTerminalHistoryPageApplyResult::stale)
         return;
     historyRetries_ = 0;
@@ -42,6 +43,7 @@ void KelvoTerminalBridge::handleSemantic(const KelvoTerminalEvent& event)
 // nothing: the bridge asks again itself, a few times in a row.
 void KelvoTerminalBridge::historyUnanswered()
 {
+    historyAsked_ = false;
     if (!view_ || !semantic() || historyRetries_ >= maximumHistoryRetries)
         return;
     ++historyRetries_;
@@ -127,14 +129,15 @@ void KelvoTerminalBridge::semanticScrolled()
     askForHistory(viewport.row);
 }
 
-// One request per qualifying scroll; the attachment skips it while one is unanswered.
+// One request per qualifying scroll, none while the last one's page or give-up is on its way.
 void KelvoTerminalBridge::askForHistory(std::int64_t displayedRow)
 {
-    if (displayedRow > historyRequestThreshold)
+    if (historyAsked_ || displayedRow > historyRequestThreshold)
         return;
     std::optional<KelvoTerminalReplica::HistoryRequest> request = replica_.historyRequest();
     if (!request)
         return;
+    historyAsked_ = true;
     asio::co_spawn(KelvoMainThreadExecutor{},
         sendHistoryRequest(weak_from_this(), attachment_, std::move(*request), generation_), asio::detached);
 }

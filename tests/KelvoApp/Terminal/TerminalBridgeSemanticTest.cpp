@@ -107,17 +107,16 @@ TEST_F(TerminalBridgeSemanticTest, StatesAreDrawnIntoTheViewAndAgainWhenTheTheme
 
 TEST_F(TerminalBridgeSemanticTest, ScrollingNearTheOldestRowAsksForHistoryAndPagesAreDrawn)
 {
-    start(std::make_shared<SemanticAttachment>());
-    // Lines 200..299 loaded with 98 above the viewport; history reaches back to line 1.
-    deliverState(stateOf({.first = 200, .history = 98, .oldest = 1}, 3));
-    ASSERT_EQ(view_->lastImport->primary.rows.size(), 100u);
-
     struct Case {
         std::int64_t row;
         bool asks;
     };
     for (const Case c : {Case{98, false}, Case{65, false}, Case{64, true}, Case{0, true}}) {
-        attachment_->requests.clear();
+        // A bridge of its own each: none asks while its request waits for a page.
+        start(std::make_shared<SemanticAttachment>());
+        // Lines 200..299 loaded with 98 above the viewport; history reaches back to line 1.
+        deliverState(stateOf({.first = 200, .history = 98, .oldest = 1}, 3));
+        ASSERT_EQ(view_->lastImport->primary.rows.size(), 100u);
         scrollTo(c.row);
         // A request is sent from a task of its own; a refusal is decided at once.
         processEventsUntil([&] { return !attachment_->requests.empty(); }, c.asks ? 10000 : 50);
@@ -139,6 +138,28 @@ TEST_F(TerminalBridgeSemanticTest, ScrollingNearTheOldestRowAsksForHistoryAndPag
     scrollTo(0);
     processEventsUntil([&] { return !attachment_->requests.empty(); });
     EXPECT_EQ(attachment_->requests, (std::vector<std::pair<std::uint64_t, std::uint32_t>>{{100, 256}}));
+}
+
+// The attachment lets the next request out once a page reaches it, before the bridge has taken
+// the page in: a request in between would ask for the rows on their way, and their second page
+// would precede none of the rows then loaded.
+TEST_F(TerminalBridgeSemanticTest, ScrollsWhileAPageIsOnItsWayAskForNothingUntilItIsIn)
+{
+    start(std::make_shared<SemanticAttachment>());
+    deliverState(stateOf({.first = 200, .history = 98, .oldest = 1}, 3));
+    scrollTo(64);
+    ASSERT_TRUE(processEventsUntil([&] { return attachment_->requests.size() == 1; }));
+    for (const std::int64_t row : {40, 0})
+        scrollTo(row);
+    processEventsUntil([] { return false; }, 50);
+    EXPECT_EQ(attachment_->requests.size(), 1u);
+
+    const int before = view_->imports;
+    deliver(KelvoTerminalEvent::historyPage(pageOf(1, 100, 100)), [&] { return view_->imports > before; });
+    scrollTo(0);
+    ASSERT_TRUE(processEventsUntil([&] { return attachment_->requests.size() >= 2; }));
+    EXPECT_EQ(attachment_->requests.back(), (std::pair<std::uint64_t, std::uint32_t>{100, 256}));
+    EXPECT_TRUE(disconnects_.empty());
 }
 
 // A request given up is asked again while the view stays near the oldest row, a bounded number
