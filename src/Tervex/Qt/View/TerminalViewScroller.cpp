@@ -78,6 +78,13 @@ void TerminalView::scrollTo(std::int64_t row)
     followScroll();
 }
 
+QRect TerminalView::terminalArea() const
+{
+    if (!scroller_ || scroller_->isHidden())
+        return rect();
+    return QRect(0, 0, std::max(0, width() - scroller_->sizeHint().width()), height());
+}
+
 void TerminalView::layoutChildren()
 {
     if (scroller_) {
