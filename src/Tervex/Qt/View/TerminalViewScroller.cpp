@@ -82,7 +82,8 @@ QRect TerminalView::terminalArea() const
 {
     if (!scroller_ || scroller_->isHidden())
         return rect();
-    return QRect(0, 0, std::max(0, width() - scroller_->sizeHint().width()), height());
+    // The width it was laid out at: its size hint asks the style each time.
+    return QRect(0, 0, std::max(0, width() - scroller_->width()), height());
 }
 
 void TerminalView::layoutChildren()
