@@ -234,6 +234,20 @@ bool BufferLine::hasAnyContent() const
     return false;
 }
 
+bool BufferLine::anyCellStyled(std::uint8_t bits, std::int64_t cols) const
+{
+    // Columns past the end read as the last cell, which the row's own columns hold.
+    const std::int64_t end = std::min(cols, dataSize_);
+    if (end <= 0)
+        return false;
+    if (end > blankFrom_ && blank_.attribute.style.contains(bits))
+        return true;
+    const std::int64_t written = std::min(end, blankFrom_);
+    if (packed_)
+        return written > 0 && packedCell_.attribute.style.contains(bits);
+    return std::any_of(data_, data_ + written, [bits](const CharData& cell) { return cell.attribute.style.contains(bits); });
+}
+
 std::int64_t BufferLine::getTrimmedLength() const
 {
     if (blankFrom_ < dataSize_ && blank_.code != 0)

@@ -150,6 +150,9 @@ public:
         return cell.code != 0 || !(cell.attribute == CharData::defaultAttr);
     }
     bool hasAnyContent() const;
+    // Whether a cell of the first `cols` columns has every style bit of `bits`, as reading them
+    // one by one answers, but without writing a packed row out.
+    bool anyCellStyled(std::uint8_t bits, std::int64_t cols) const;
     std::int64_t getTrimmedLength() const;
     // Whether getTrimmedLength() <= cols, mostly without reading the cells: no cell before the
     // blank tail reaches more than one column into it.

@@ -92,6 +92,13 @@ public:
         ASSERT_EQ(packed_.getWidth(0), written_.getWidth(0)) << what;
         ASSERT_EQ(packed_.generation(), written_.generation()) << what;
         ASSERT_EQ(BufferLine(packed_).getData(), written_.getData()) << what;
+        for (const std::int64_t cols : {std::int64_t(0), packed_.count() / 2, packed_.count() + 3}) {
+            bool read = false;
+            for (std::int64_t col = 0; col < cols; ++col)
+                read = read || written_[col].attribute.style.contains(CharacterStyle::blink);
+            ASSERT_EQ(packed_.anyCellStyled(CharacterStyle::blink, cols), read) << cols << " columns, " << what;
+            ASSERT_EQ(written_.anyCellStyled(CharacterStyle::blink, cols), read) << cols << " columns, " << what;
+        }
     }
 
     void expectSameCells() { ASSERT_EQ(packed_.getData(), written_.getData()); }
@@ -101,10 +108,10 @@ public:
 private:
     std::int64_t pick(std::int64_t low, std::int64_t high) { return std::uniform_int_distribution<std::int64_t>(low, high)(random_); }
 
-    // Mostly the default cell, so that runs meet blank cells they can join.
+    // Mostly the default cell, so that runs meet blank cells they can join; the other blinks.
     CharData anyCell()
     {
-        static const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), {});
+        static const Attribute red(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), CharacterStyle::blink);
         CharData cell(pick(0, 2) == 0 ? red : CharData::defaultAttr);
         if (pick(0, 6) == 0)
             cell.payload = TinyAtom{7};

@@ -315,8 +315,10 @@ public:
     void setFrameRendererFactory(FrameRendererFactory factory) { rendererFactory_ = std::move(factory); }
     // The factory of every view given none of its own; the application installs the GPU one.
     static void setDefaultFrameRendererFactory(FrameRendererFactory factory);
-    // Where a hosted surface lies: the terminal area, beside the scroller.
-    QRect metalSurfaceRect() const;
+    // Where a hosted surface lies: the terminal area.
+    QRect metalSurfaceRect() const { return terminalArea(); }
+    // All of the view but a shown scroller, which draws itself over its own part.
+    QRect terminalArea() const;
     void setUseMetal(bool value);
     bool isUsingMetalRenderer() const { return useMetalRenderer_; }
     const MetalRendererStatus& metalRendererStatus() const { return metalRendererStatus_; }

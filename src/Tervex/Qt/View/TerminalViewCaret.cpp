@@ -174,11 +174,15 @@ void TerminalView::drawCursor(QPainter& painter, const QRectF& cell, bool focuse
             PowerlineRenderer::draw(code, painter, cell, backingScaleFactor(), backingScaleFactor(), textColour, true);
             break;
         }
+        // A space, as an erased echo leaves under the caret, has no ink to shape.
+        const std::u32string text = terminal.getCharacter(data);
+        if (text == U" ")
+            break;
         const RunAttributes attributes = getAttributedValue(data.attribute, colour, textColour);
         const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
         const double baseline = std::ceil(normal.descent() + normal.leading());
         const int columns = caretView_ ? caretView_->glyphColumnWidth : 1;
-        drawShapedCell(QString::fromStdU32String(terminal.getCharacter(data)), attributes.font, textColour,
+        drawShapedCell(QString::fromStdU32String(text), attributes.font, textColour,
             QPointF(cell.left(), cell.bottom() - baseline), columns, painter);
         break;
     }

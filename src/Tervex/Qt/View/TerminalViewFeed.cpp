@@ -216,12 +216,14 @@ TerminalView::RenderedCursor TerminalView::renderedCursor() const
 
 // What drawing the viewport rows first..last again covers: their bands, down to the bottom edge
 // when the last row is the screen's last, with the ink they left out of their bands and the ink
-// they draw out of them now.
+// they draw out of them now. The scroller is left out: it does not change with the rows, and
+// repainting it would cost an echo more than the row itself.
 QRect TerminalView::rowsRect(std::int64_t first, std::int64_t last)
 {
     const std::int64_t rows = getTerminal().rows;
+    const QRect area = terminalArea();
     if (first <= 0 && last >= rows - 1)
-        return rect();
+        return area;
     const double H = cellDimension_->height();
     const double scale = devicePixelRatioF();
     auto [top, bottom] = InkExtent{double(first) * H, double(last + 1) * H}.pixelRows(scale);
@@ -241,7 +243,7 @@ QRect TerminalView::rowsRect(std::int64_t first, std::int64_t last)
         }
     }
     top = std::max(0, top);
-    return QRect(0, top, width(), std::max(0, std::min(height(), bottom) - top));
+    return QRect(0, top, area.width(), std::max(0, std::min(height(), bottom) - top));
 }
 
 void TerminalView::invalidateRow(std::int64_t row)

@@ -42,13 +42,6 @@ void TerminalView::setDefaultFrameRendererFactory(FrameRendererFactory factory)
     defaultRendererFactory() = std::move(factory);
 }
 
-QRect TerminalView::metalSurfaceRect() const
-{
-    if (!scroller_ || scroller_->isHidden())
-        return rect();
-    return QRect(0, 0, std::max(0, width() - scroller_->sizeHint().width()), height());
-}
-
 bool TerminalView::metalLiveResizeThrottleEnabled(const char* value)
 {
     if (!value)

@@ -191,16 +191,21 @@ InkExtent TerminalView::rowInk(std::int64_t row, const BufferLine& line, double 
         if (!std::holds_alternative<std::monostate>(piece.item))
             return;
         const QFont& font = piece.attributes->font.family().isEmpty() ? fontSet_.normal : piece.attributes->font;
-        const QRawFont raw = QRawFont::fromFont(font);
-        CellInks& inks = cellInks_[font.key()];
+        // Looked up at the first cell with ink: a run of blanks, as an echo's row mostly is, needs neither.
+        std::optional<QRawFont> raw;
+        CellInks* inks = nullptr;
         QString cellText;
         for (int k = 0; k < piece.cellCount; ++k) {
             const CharData& cell = (*piece.line)[piece.column + k * piece.columnWidth];
             if (cell.code == 0 || cell.code == ' ')
                 continue;
+            if (!raw) {
+                raw = QRawFont::fromFont(font);
+                inks = &cellInks_[font.key()];
+            }
             cellText.clear();
             appendCellText(cellText, piece.terminal->getCharacter(cell));
-            const auto [cellTop, cellBottom] = cellInk(inks, raw, font, cellText, piece.columnWidth);
+            const auto [cellTop, cellBottom] = cellInk(*inks, *raw, font, cellText, piece.columnWidth);
             ink.add(baselineY + cellTop, baselineY + cellBottom);
         }
     });

@@ -92,6 +92,13 @@ public:
             pendingAttributes_ = runAttributes(view_, view_.getAttributes(cell.attribute, link), blinkHidden, selected,
                 forceLeftToRight_);
         }
+        // A blank, as most cells of a row are, is a space in the text and no glyph of its own.
+        if (!display && (cell.code == 0 || cell.code == ' ')) {
+            placeholder_.reset();
+            pendingText_ += QChar(u' ');
+            pendingCellLengths_.push_back(1);
+            return;
+        }
 
         std::u32string character = display ? *display
             : cell.code != 0               ? view_.getTerminal().getCharacter(cell)

@@ -78,6 +78,14 @@ void TerminalView::scrollTo(std::int64_t row)
     followScroll();
 }
 
+QRect TerminalView::terminalArea() const
+{
+    if (!scroller_ || scroller_->isHidden())
+        return rect();
+    // The width it was laid out at: its size hint asks the style each time.
+    return QRect(0, 0, std::max(0, width() - scroller_->width()), height());
+}
+
 void TerminalView::layoutChildren()
 {
     if (scroller_) {

@@ -41,13 +41,8 @@ std::vector<std::int64_t> TerminalView::visibleBlinkRows() const
     const std::int64_t start = std::max<std::int64_t>(0, buffer.yDisp());
     const std::int64_t end = std::min(buffer.lines().count(), start + terminal.rows);
     for (std::int64_t row = start; row < end; ++row) {
-        const BufferLine& line = buffer.lines()[row];
-        for (std::int64_t col = 0; col < buffer.cols(); ++col) {
-            if (line[col].attribute.style.contains(CharacterStyle::blink)) {
-                rows.push_back(row);
-                break;
-            }
-        }
+        if (buffer.lines()[row].anyCellStyled(CharacterStyle::blink, buffer.cols()))
+            rows.push_back(row);
     }
     return rows;
 }

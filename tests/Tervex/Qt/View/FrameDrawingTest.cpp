@@ -305,7 +305,21 @@ TEST_F(ShownFrame, ATypedCharacterRepaintsItsRowAlone)
     view.updateDisplay();
     ASSERT_TRUE(nextPaint());
     EXPECT_EQ(view.rowsPainted() - rowsBefore, 1u);
-    const QRect band(0, int(std::floor(cell.height())), view.width(),
+    const QRect band(0, int(std::floor(cell.height())), view.scroller()->x(),
         int(std::ceil(2 * cell.height())) - int(std::floor(cell.height())));
     EXPECT_EQ(paints.regions.back().boundingRect(), band);
+}
+
+// The scroller beside a row does not change with it, and its paint would cost an echo more than
+// the row's own.
+TEST_F(ShownFrame, AnEchoLeavesTheScrollerUnpainted)
+{
+    ASSERT_TRUE(view.scroller()->isVisible());
+    PaintRegions scrollerPaints;
+    view.scroller()->installEventFilter(&scrollerPaints);
+    view.send(std::string_view("x"));
+    const std::size_t before = paints.regions.size();
+    view.feed(std::string_view("x"));
+    EXPECT_GT(paints.regions.size(), before);
+    EXPECT_TRUE(scrollerPaints.regions.empty());
 }
