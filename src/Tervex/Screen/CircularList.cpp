@@ -108,6 +108,8 @@ const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex
 {
     auto& line = array_[storageIndex];
     if (const BufferLine* filled = filledRowOf(line)) {
+        // The slot may hold the mark's last owner: the row it stands for must outlive the copy.
+        const BufferLinePtr mark = std::move(line);
         line = std::make_shared<BufferLine>(*filled);
         // A change after the making, as the rows scrolled in whole have had since they came in.
         line->setIsWrapped(filled->isWrapped());

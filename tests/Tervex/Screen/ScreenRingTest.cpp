@@ -268,6 +268,21 @@ TEST(ScreenRingTest, FilledRowsAreMadeOnTheirFirstRead)
     EXPECT_EQ(ring->heldRow(4)->translateToString(), "G") << "a walk over the held rows makes it";
 }
 
+// A slot may be the last owner of its mark once later repeats have made marks of their own: the
+// row it is made from stays whole while it is copied (the sanitizer build reads freed memory else).
+TEST(ScreenRingTest, AFilledRowWhoseSlotAloneHoldsItsMarkIsMadeWhole)
+{
+    auto ring = ringOf(4, "A");
+    ring->makeEmpty = [](std::int64_t) { return named(' '); };
+    ring->pushFilled(markFor('H'));
+    const BufferLinePtr later = markFor('I');
+    ASSERT_EQ(ring->getArray()[1].use_count(), 1) << "the slot holds the only owner";
+    const BufferLine* made = ring->heldRow(1);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->translateToString(), "H");
+    EXPECT_TRUE(made->isWrapped());
+}
+
 // A marked slot that a line feed recycles, or a new screen takes over, holds the blank row;
 // recycled for a filled row again it holds the mark.
 TEST(ScreenRingTest, FilledRowsGiveWayToTheBlankRow)
