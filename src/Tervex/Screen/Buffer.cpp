@@ -20,7 +20,8 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
     // Construction applies no cap to the capacity; later sizing goes through getCorrectBufferLength.
     const std::int64_t capacity = hasScrollback ? rows + *scrollback : rows;
     const auto& ring = reused.ring;
-    const BufferLine* first = ring && rows > 0 ? ring->heldRow(0) : nullptr;
+    // Not made here: the released ring's hooks are off, and a row made now would not know this buffer.
+    const BufferLine* first = ring && rows > 0 ? ring->readRow(0) : nullptr;
     if (ring && ring->maxLength() == capacity && ring->count() == rows && (!first || first->count() == cols))
         adoptRing(std::move(reused));
     else

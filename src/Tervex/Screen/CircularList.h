@@ -111,6 +111,14 @@ public:
         return line || !isFilledMark(line) ? line.get() : createLine(s).get();
     }
 
+    // The row an index reads as, without making one: a filled row's mark answers the row it
+    // stands for, a slot never read null.
+    const BufferLine* readRow(std::int64_t index) const
+    {
+        const BufferLinePtr& line = array_[cyclicIndex(index)];
+        return line ? line.get() : filledRowOf(line);
+    }
+
     // The slot value standing for a row of `cols` cells reading as `cell` throughout, wrapped and
     // with `bidi`, as long as no one reads it: a slot holding it is made into a copy of that row
     // on its first read, so that rows repeated past the screen cost no memory of their own.

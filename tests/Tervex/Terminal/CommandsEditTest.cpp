@@ -656,7 +656,12 @@ TEST(CommandsRepeat, RowsScrolledInWholeActAsPrintedRowsUnderLaterChanges)
                 c.then(t);
                 std::int64_t live = 0;
                 t.terminal.forEachLiveCell([&](const CharData& cell) { live += cell.code == 'x'; });
-                return screenDump(t.terminal) + "live " + std::to_string(live);
+                // Each row of a ring knows its buffer, whichever way it was made.
+                std::int64_t unowned = 0;
+                for (Buffer* buffer : {t.terminal.normalBuffer.get(), t.terminal.altBuffer.get()})
+                    for (std::int64_t row = 0; row < buffer->lines().count(); ++row)
+                        unowned += buffer->lines()[row].owningBuffer() != buffer;
+                return screenDump(t.terminal) + "live " + std::to_string(live) + " unowned " + std::to_string(unowned);
             };
             EXPECT_EQ(run(true), run(false)) << c.name << ::testing::PrintToString(std::string(mode));
         }
