@@ -35,6 +35,13 @@ std::string withoutNul(std::string text)
     return text;
 }
 
+// A slot's row as it reads, a repeat's mark included; "<empty>" for a slot never read.
+std::string slotText(const BufferLinePtr& slot)
+{
+    const BufferLine* row = slot ? slot.get() : CircularBufferLineList::filledRowOf(slot);
+    return row ? withoutNul(row->debugDescription()) : std::string("<empty>");
+}
+
 // Opens `dir` for this user alone, creating it 0700: refuses a symlink or a folder that someone
 // else owns or can reach, and returns a descriptor so that nothing can swap the folder afterwards.
 int openPrivateDirectory(const std::filesystem::path& dir)
@@ -109,7 +116,7 @@ std::string Buffer::dumpText() const
     for (std::size_t i = 0; i < slots.size(); ++i) {
         text += slotLabel(i, lines_->debugGetCyclicIndex(std::int64_t(i)));
         text += std::int64_t(i) < yDisp_ ? "  " : ">>";
-        text += slots[i] ? withoutNul(slots[i]->debugDescription()) : std::string("<empty>");
+        text += slotText(slots[i]);
         text += "\n";
     }
     return text;
@@ -140,7 +147,7 @@ void Buffer::dumpConsole() const
         line += std::int64_t(i) == yDisp_ ? "D" : " ";
         line += std::int64_t(i) == yBase_ ? "B" : " ";
         line += " ";
-        line += slots[i] ? withoutNul(slots[i]->debugDescription()) : std::string("<empty>");
+        line += slotText(slots[i]);
         writeDiagnostic(line);
     }
 }

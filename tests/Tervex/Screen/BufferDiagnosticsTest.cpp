@@ -42,6 +42,15 @@ TEST(BufferDiagnosticsTest, EmptySlotIsMarked)
     EXPECT_NE(text.find("[001:001]>><empty>\n"), std::string::npos) << text;
 }
 
+TEST(BufferDiagnosticsTest, RepeatedRowShowsItsCells)
+{
+    Buffer buffer(3, 2, 8, std::nullopt);
+    const CharData cell(CharData::defaultAttr, 'r');
+    buffer.lines().pushFilled(CircularBufferLineList::filledMark(3, cell, BidiPresentationState::defaultState()));
+    const std::string text = buffer.dumpText();
+    EXPECT_NE(text.find("[000:000]>>rrr\n"), std::string::npos) << text;
+}
+
 class DumpFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
