@@ -38,7 +38,7 @@ std::string withoutNul(std::string text)
 // A slot's row as it reads, a repeat's mark included; "<empty>" for a slot never read.
 std::string slotText(const BufferLinePtr& slot)
 {
-    const BufferLine* row = slot ? slot.get() : CircularBufferLineList::filledRowOf(slot);
+    const BufferLine* row = CircularBufferLineList::rowOf(slot);
     return row ? withoutNul(row->debugDescription()) : std::string("<empty>");
 }
 

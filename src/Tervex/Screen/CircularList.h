@@ -115,8 +115,7 @@ public:
     // stands for, a slot never read null.
     const BufferLine* readRow(std::int64_t index) const
     {
-        const BufferLinePtr& line = array_[cyclicIndex(index)];
-        return line ? line.get() : filledRowOf(line);
+        return rowOf(array_[cyclicIndex(index)]);
     }
 
     // The slot value standing for a row of `cols` cells reading as `cell` throughout, wrapped and
@@ -126,6 +125,9 @@ public:
     static BufferLinePtr filledMark(std::int64_t cols, const CharData& cell, BidiPresentationState bidi);
     // The row that `slot`, a value from filledMark, stands for; null for any other value.
     static const BufferLine* filledRowOf(const BufferLinePtr& slot);
+    // The row a slot value reads as without making one: its row, the row its mark stands for, or
+    // null for a slot never read.
+    static const BufferLine* rowOf(const BufferLinePtr& slot) { return slot ? slot.get() : filledRowOf(slot); }
     // As push, for a mark from filledMark; a ring that is not full only.
     void pushFilled(const BufferLinePtr& mark);
     // As recycle; a slot that held no row then holds `mark`, a value from filledMark, and null is

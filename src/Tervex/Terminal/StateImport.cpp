@@ -322,7 +322,7 @@ void Terminal::forEachLiveCell(const std::function<void(const CharData&)>& visit
     screens.insert(screens.end(), buffersBeingImported_.begin(), buffersBeingImported_.end());
     for (const Buffer* screen : screens)
         for (const auto& line : screen->lines().getArray())
-            if (const BufferLine* held = line ? line.get() : CircularBufferLineList::filledRowOf(line))
+            if (const BufferLine* held = CircularBufferLineList::rowOf(line))
                 visitLine(*held);
     if (lineBeingImported_)
         visitLine(*lineBeingImported_);

@@ -87,7 +87,7 @@ QString TerminalDebugView::rowText(std::int64_t index) const
         + QString(index == buffer.yBase() ? QChar('B') : QChar(' '));
     const auto& slot = lines.getArray()[std::size_t(index)];
     const BufferLine* ringLine = index < lines.count() ? &lines[index] : nullptr;
-    return getDebugString(slot.get(), terminal_.cols,
+    return getDebugString(CircularBufferLineList::rowOf(slot), terminal_.cols,
                QStringLiteral("[") + number(index) + QStringLiteral(":") + number(lines.debugGetCyclicIndex(index))
                    + QStringLiteral("]") + markers)
         + getDebugString(ringLine, terminal_.cols, QStringLiteral("[") + number(index) + QStringLiteral("]") + markers);

@@ -87,4 +87,15 @@ TEST_F(DebugOverlay, RowsShowRingSlotsWithTheirMarkers)
     EXPECT_EQ(debug.getDebugString(nullptr, 6).toStdString(), "<empty>");
 }
 
+TEST_F(DebugOverlay, SlotsOfRepeatedRowsShowTheirCells)
+{
+    view.setDebugOverlayVisible(true);
+    TerminalDebugView& debug = *view.debug();
+    // Whole rows repeated: the four that grow the ring, in storage slots 3 to 6, are not read until shown.
+    view.feed(std::string_view("a\r\nb\x1b[3;1Hx\x1b[47b"));
+    // From the end, so that no slot is shown after the read of its ring line made it.
+    for (std::int64_t slot = 6; slot >= 3; --slot)
+        EXPECT_EQ(debug.rowText(slot).left(17).toStdString().substr(11), "xxxxxx") << slot;
+}
+
 } // namespace
