@@ -50,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintPathTest,
         PrintCase{"surrogate", {"\xed\xa0\x80"}, {{0xED, 1}}, 1},
         PrintCase{"cut sequence then SGR", {"\xe2\x82", "\x1b[mZ"}, {{'Z', 1}}, 1},
         PrintCase{"combining acute", {"e\xcc\x81"}, {{-1, 1}, {0, 1}}, 1},
-        PrintCase{"mark in a later feed joins the run's last letter", {"\xc3\xa9" "b", "\xcc\x81"}, {{0xE9, 1}, {-1, 1}}, 2},
+        PrintCase{"mark in a later feed joins the run's last letter", {"\xc3\xa9"
+                                                                       "b",
+                                                                          "\xcc\x81"},
+            {{0xE9, 1}, {-1, 1}}, 2},
         PrintCase{"mark in a later feed joins the run's last space", {"\xf0\x9f\x98\x80 ", "\xcc\x81"}, {{0x1F600, 2}, {0, 0}, {-1, 1}}, 3},
         PrintCase{"combining at column 0", {"\xcc\x81"}, {{0, 1}}, 0},
         PrintCase{"VS16 widens", {"\xe2\x9d\xa4\xef\xb8\x8f"}, {{-1, 2}, {0, 0}}, 2},
@@ -166,15 +169,22 @@ std::string repeated(const std::string& text, int times)
     return all;
 }
 
+// Emoji clusters the print path tests share.
+namespace emoji_clusters {
+const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+const std::string heart = "\xe2\x9d\xa4\xef\xb8\x8f";
+const std::string thumbTone = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
+const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
+const std::string rainbowFlag = "\xf0\x9f\x8f\xb3\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x8c\x88";
+const std::string grin = "\xf0\x9f\x98\x80";
+} // namespace emoji_clusters
+
 // A run prints whole clusters at once; fed a byte at a time the same text is joined one scalar
 // at a time. Both must leave the same screen.
 TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
 {
-    const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
-    const std::string heart = "\xe2\x9d\xa4\xef\xb8\x8f";
-    const std::string thumbTone = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
-    const std::string flags = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xa9";
-    const std::string rainbowFlag = "\xf0\x9f\x8f\xb3\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x8c\x88";
+    using namespace emoji_clusters;
+    const std::string flags = flag + "\xf0\x9f\x87\xa9";
     const std::string watchText = "\xe2\x8c\x9a\xef\xb8\x8e";
     const std::string marks = "a\xcc\x88\xcc\xa3\xc3\xa9\xcc\x81\xe2\x80\x8d\xe2\x80\x8d";
     const std::string manWoman = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9";
@@ -182,13 +192,14 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
     const std::string fire = "\xe2\x80\x8d\xf0\x9f\x94\xa5";
     const std::string acute = "e\xcc\x81";
     const std::string acuteHat = "e\xcc\x81\xcc\x82";
-    const std::string lone = "ab\xf0\x9f\x98\x80" "cde\xe4\xb8\xad" "fg\xc3\xa9hi\xf0\x9f\x87\xa9jk" + heart + "lm\xf0\x9f\x8f\xbdn";
+    const std::string lone = "ab\xf0\x9f\x98\x80"
+                             "cde\xe4\xb8\xad"
+                             "fg\xc3\xa9hi\xf0\x9f\x87\xa9jk"
+        + heart + "lm\xf0\x9f\x8f\xbdn";
     const std::string mixed = "x " + family + " y" + heart + thumbTone + flags + rainbowFlag + watchText + marks
         + "\xef\xb8\x8f\xf0\x9f\x98\x80\xe2\x80\x8d\xe4\xb8\xad\xf0\x9f\x8f\xbd\xe2\x9d\xa4\xef\xb8\x8e\xef\xb8\x8f";
     // Lines of emoji as programs print them: runs of clusters seen lately and of emoji alone.
-    const std::string grin = "\xf0\x9f\x98\x80";
     const std::string rocket = "\xf0\x9f\x9a\x80";
-    const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
     const std::string emojiRun = grin + thumbTone + family + heart + flag + rocket + heart + heart + family + thumbTone + grin;
     // Accented letters among emoji, as a run of clusters takes them.
     const std::string accentedRun = grin + acute + family + marks.substr(0, 5) + heart + acute + rainbowFlag + thumbTone + acute + acute
@@ -220,8 +231,7 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"runs of emoji in insert mode", "abcdefgh\r" + emojiRun + "\x1b[3G" + emojiRun, 8, true, true},
         {"runs of emoji between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(emojiRun, 3)},
         {"runs of narrow flags", repeated(grin + flag + flag + rocket + flags + heart, 5), 11, true, false, true},
-        {"runs of emoji that later scalars extend",
-            repeated(grin + manWoman + boy + family + thumbTone + "\xf0\x9f\x8f\xbd" + heart + fire + flag + "\xef\xb8\x8f" + rocket, 6), 80},
+        {"runs of emoji that later scalars extend", repeated(grin + manWoman + boy + family + thumbTone + "\xf0\x9f\x8f\xbd" + heart + fire + flag + "\xef\xb8\x8f" + rocket, 6), 80},
         {"runs of emoji with accented letters", repeated(accentedRun, 6), 80},
         {"runs of emoji with accented letters at every edge", repeated(accentedRun + "\r\n" + "a" + accentedRun, 4)},
         {"runs of emoji with accented letters without wraparound", repeated(accentedRun + "\r\n", 3), 8, false},
@@ -229,11 +239,7 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"runs of emoji with accented letters between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(accentedRun, 3)},
         {"runs of emoji with accented letters and narrow flags", repeated(accentedRun + flags, 4), 11, true, false, true},
         {"runs of emoji with letters a character set translates", "\x1b(0" + repeated(accentedRun + "q" + grin + "x\xcc\x81", 3) + "\x1b(B" + accentedRun, 80},
-        {"letters after clusters that end with a joiner",
-            repeated(grin + manWoman + "\xe2\x80\x8d" + acute + grin + family + "\xe2\x80\x8d" + "x" + flag + "\xe2\x80\x8d" + acuteHat + heart
-                    + "\xe2\x80\x8d" + "e" + grin,
-                5),
-            80},
+        {"letters after clusters that end with a joiner", repeated(grin + manWoman + "\xe2\x80\x8d" + acute + grin + family + "\xe2\x80\x8d" + "x" + flag + "\xe2\x80\x8d" + acuteHat + heart + "\xe2\x80\x8d" + "e" + grin, 5), 80},
         {"mixed wide", mixed, 80},
         {"at every edge", "abcdefg" + heart + "abcdef" + family + "abcdefg" + rainbowFlag + "abcdefg" + thumbTone + "\r\n" + mixed},
         {"no wraparound", "abcdefg" + heart + heart + family + "\r\nabcdef" + thumbTone + rainbowFlag, 8, false},
@@ -254,8 +260,7 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"repeated hearts without wraparound", repeated("a" + repeated(heart, 6) + "\r\n", 3), 8, false},
         {"repeated hearts in insert mode", "abcdefgh\r" + repeated(heart, 5) + "\x1b[3G" + repeated(heart + thumbTone, 3), 8, true, true},
         {"repeated hearts between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(heart + "x" + heart + heart, 6) + "\x1b[?69l" + heart},
-        {"repeated coloured and linked hearts", "\x1b[31;44m" + repeated(heart, 3) + "\x1b]8;;http://a/\x1b\\" + repeated(heart + family, 3) + "\x1b[m"
-                + repeated(heart, 2) + "\x1b]8;;\x1b\\" + heart},
+        {"repeated coloured and linked hearts", "\x1b[31;44m" + repeated(heart, 3) + "\x1b]8;;http://a/\x1b\\" + repeated(heart + family, 3) + "\x1b[m" + repeated(heart, 2) + "\x1b]8;;\x1b\\" + heart},
         {"repeated narrow flags", repeated(flags + "a" + flags, 6), 8, true, false, true},
         // Words that end where a scalar standing alone begins: the last letter goes with the word.
         {"words before lone scalars", repeated(lone, 4)},
@@ -263,8 +268,7 @@ TEST(PrintPath, WholeClustersMatchScalarByScalarJoining)
         {"words before lone scalars in insert mode", "abcdefgh\r" + repeated(lone, 2) + "\x1b[3G" + lone, 8, true, true},
         {"words before lone scalars between margins", "\x1b[?69h\x1b[2;7s\x1b[2G" + repeated(lone, 3)},
         // Stretches of ASCII as long as a scan reads at once, and around it, some cut by DEL.
-        {"long words", heart + "abcdefghijklmnop" + family + "abcdefghijklmnopq\xf0\x9f\x98\x80" + "abcdefghijklmno" + thumbTone
-                + "abcdefghij\x7fklmnopqrstuvwxyz0123\xe4\xb8\xad" + repeated("0123456789", 5) + "\x7f" + heart, 80},
+        {"long words", heart + "abcdefghijklmnop" + family + "abcdefghijklmnopq\xf0\x9f\x98\x80" + "abcdefghijklmno" + thumbTone + "abcdefghij\x7fklmnopqrstuvwxyz0123\xe4\xb8\xad" + repeated("0123456789", 5) + "\x7f" + heart, 80},
     };
     for (const auto& c : cases) {
         auto run = [&](bool byteAtATime) {
@@ -298,12 +302,7 @@ struct CutLinesCase {
 // at a time leaves.
 TEST(PrintPath, LinesOfClustersCutAnywhereMatchScalarByScalarJoining)
 {
-    const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
-    const std::string heart = "\xe2\x9d\xa4\xef\xb8\x8f";
-    const std::string thumbTone = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
-    const std::string flag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
-    const std::string rainbowFlag = "\xf0\x9f\x8f\xb3\xef\xb8\x8f\xe2\x80\x8d\xf0\x9f\x8c\x88";
-    const std::string grin = "\xf0\x9f\x98\x80";
+    using namespace emoji_clusters;
     const std::string joiner = "\xe2\x80\x8d";
     const std::string line = grin + family + heart + "e\xcc\x81" + thumbTone + flag + rainbowFlag + "a\xcc\x88\xcc\xa3" + grin + heart;
     const std::vector<CutLinesCase> cases = {
@@ -751,7 +750,9 @@ TEST(PrintPath, PositionedTextMarksTheRowsOfTheSameBytesCutUp)
 TEST(PrintPath, PositionedRunsMeetTheEdgeAsTheGeneralPathDoes)
 {
     const std::vector<std::string> changes = {"\x1b[4h", "\x1b[4l", "\x1b[?69h\x1b[2;9s", "\x1b[?69h\x1b[1;30s", "\x1b[?69l",
-        "\x1b[?7l", "\x1b[?7h", "\x1b[!p", "\x1b" "c", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?6h", "\x1b[?6l", "resize"};
+        "\x1b[?7l", "\x1b[?7h", "\x1b[!p", "\x1b"
+                                           "c",
+        "\x1b[?1049h", "\x1b[?1049l", "\x1b[?6h", "\x1b[?6l", "resize"};
     const std::vector<std::int64_t> widths = {20, 13, 31, 9};
     for (unsigned seed : {1u, 2u, 3u}) {
         std::uint32_t state = seed;
@@ -796,8 +797,12 @@ TEST(PrintPath, PositionedRunsMeetTheEdgeAsTheGeneralPathDoes)
 // screens.
 TEST(PrintPath, PositionedTextFollowsRowsThatMoved)
 {
-    const std::vector<std::string> changes = {"\n", "\r\n", "\x1bM", "\x1b" "D", "\x1b[2S", "\x1b[3T", "\x1b[2L", "\x1b[3M",
-        "\x1b[3;8r", "\x1b[r", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h", "\x1b[?47l", "\x1b" "c", "\x1b[2J", "\x1b[3J",
+    const std::vector<std::string> changes = {"\n", "\r\n", "\x1bM", "\x1b"
+                                                                     "D",
+        "\x1b[2S", "\x1b[3T", "\x1b[2L", "\x1b[3M",
+        "\x1b[3;8r", "\x1b[r", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?47h", "\x1b[?47l", "\x1b"
+                                                                                       "c",
+        "\x1b[2J", "\x1b[3J",
         "\x1b[?6h", "\x1b[?6l", "\x1b[?7l", "\x1b[?7h", "\x1b[1;38;5;3m", "\x1b[m", "resize"};
     const std::vector<std::pair<std::int64_t, std::int64_t>> sizes = {{20, 10}, {20, 13}, {13, 7}, {13, 11}, {31, 12}, {9, 4}, {20, 6}};
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
@@ -811,7 +816,7 @@ TEST(PrintPath, PositionedTextFollowsRowsThatMoved)
         auto number = [&] {
             const std::uint32_t kind = next(10);
             return kind == 0 ? std::to_string(1000 + next(9000)) : kind == 1 ? std::to_string(10000 + next(90000))
-                                                                               : std::to_string(next(34));
+                                                                             : std::to_string(next(34));
         };
         std::string corpus;
         for (int i = 0; i < 3000; ++i) {
@@ -832,7 +837,11 @@ TEST(PrintPath, PositionedTextFollowsRowsThatMoved)
                 std::string segment = corpus.substr(from, mark - from);
                 if (translating) {
                     segment = "\x1b(0" + segment;
-                    for (std::size_t at = 0; (at = segment.find("\x1b" "c", at)) != std::string::npos; at += 2)
+                    for (std::size_t at = 0; (at = segment.find("\x1b"
+                                                                "c",
+                                                  at))
+                         != std::string::npos;
+                         at += 2)
                         segment.insert(at + 2, "\x1b(0");
                 }
                 for (std::size_t at = 0; at < segment.size(); at += readSize)
