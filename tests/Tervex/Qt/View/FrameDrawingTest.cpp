@@ -1,6 +1,7 @@
 #include "../ViewTestSupport.h"
 #include "peers/TestLimits.h"
 
+#include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Support/Base64.h>
@@ -389,4 +390,19 @@ TEST_F(ShownFrame, AnEchoPaintsTheViewAlone)
     view.feed(std::string_view("x"));
     EXPECT_GT(paints.regions.size(), before);
     EXPECT_TRUE(childPaints.regions.empty());
+}
+
+// A blinking caret's hidden phase shows the cell beneath it, and the next phase the caret again.
+TEST_F(ShownFrame, ABlinkingCaretComesAndGoes)
+{
+    view.setCaretViewTracksFocus(false);
+    view.getTerminal().setCursorStyle(CursorStyle::blinkBlock);
+    view.updateCaretView();
+    view.caretView()->setBlinkPhase(20);
+    const auto caretShows = [&] { return inkInCell(shown(), 0, 0, Qt::red) > 0; };
+    for (const bool shows : {false, true, false}) {
+        SCOPED_TRACE(shows ? "shown" : "hidden");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return caretShows() == shows; }, kelvo::test::liveWaitMilliseconds));
+        EXPECT_EQ(view.caretView()->blinkPhaseVisible(), shows);
+    }
 }
