@@ -3,16 +3,15 @@
 #include <Tervex/Qt/View/TerminalView.h>
 
 #include <QPainter>
+#include <QRegion>
 
 namespace tervex {
 
 CaretView::CaretView(TerminalView& view, CursorStyle style)
-    : QWidget(&view)
+    : QObject(&view)
     , view_(&view)
     , style_(style)
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
     blink_.setInterval(blinkPhaseMs);
     connect(&blink_, &QTimer::timeout, this, [this] {
         phaseVisible_ = !phaseVisible_;
@@ -46,12 +45,36 @@ void CaretView::disableAnimations()
     phaseVisible_ = true;
 }
 
-void CaretView::paintEvent(QPaintEvent*)
+void CaretView::setGeometry(const QRect& area)
 {
-    if (!view_ || !phaseVisible_)
+    if (area == geometry_)
         return;
-    QPainter painter(this);
-    view_->drawCursor(painter, QRectF(rect()), !tracksFocus || view_->hasFocus());
+    update();
+    geometry_ = area;
+    update();
+}
+
+void CaretView::setShown(bool shown)
+{
+    if (shown == shown_)
+        return;
+    shown_ = shown;
+    // Repainted either way: with the caret now, or without it.
+    if (view_)
+        view_->update(geometry_);
+}
+
+void CaretView::update()
+{
+    if (view_ && shown_)
+        view_->update(geometry_);
+}
+
+void CaretView::paint(QPainter& painter, const QRegion& region)
+{
+    if (!view_ || !shown_ || !phaseVisible_ || !region.intersects(geometry_))
+        return;
+    view_->drawCursor(painter, QRectF(geometry_), !tracksFocus || view_->hasFocus());
 }
 
 } // namespace tervex

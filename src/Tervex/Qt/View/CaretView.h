@@ -2,17 +2,22 @@
 
 #include <Tervex/Terminal/TerminalOptions.h>
 
+#include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
-#include <QWidget>
+
+class QPainter;
+class QRegion;
 
 namespace tervex {
 
 class TerminalView;
 
-// The caret: a child of the terminal view kept over the cursor cell, one cell in size (two over
-// a wide character). Blinking styles blink while focus permits it.
-class CaretView : public QWidget {
+// The caret: kept over the cursor cell, one cell in size (two over a wide character), and drawn
+// by the view over its rows, so that a move repaints only the cells it leaves and enters.
+// Blinking styles blink while focus permits it.
+class CaretView : public QObject {
     Q_OBJECT
 
 public:
@@ -35,14 +40,24 @@ public:
     int blinkPhase() const { return blink_.interval(); }
     void setBlinkPhase(int milliseconds) { blink_.setInterval(milliseconds); }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    // The caret's area in the view.
+    QRect geometry() const { return geometry_; }
+    void setGeometry(const QRect& area);
+    // Whether the view draws the caret at all, blinking aside.
+    bool isShown() const { return shown_; }
+    void setShown(bool shown);
+    // Asks the view to repaint the caret's area.
+    void update();
+    // Draws the caret over what the view has painted of `region`.
+    void paint(QPainter& painter, const QRegion& region);
 
 private:
     QPointer<TerminalView> view_;
     CursorStyle style_;
     QTimer blink_;
     bool phaseVisible_ = true;
+    QRect geometry_;
+    bool shown_ = false;
 };
 
 } // namespace tervex

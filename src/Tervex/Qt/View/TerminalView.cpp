@@ -169,7 +169,6 @@ void TerminalView::setupOptions(double width, double height)
         terminal_->setForegroundColor(Color::defaultForeground());
         selection_ = std::make_unique<SelectionService>(*terminal_);
         caretView_ = new CaretView(*this, options.cursorStyle);
-        caretView_->show();
         updateCaretView();
         updateScroller();
     } else if (!emptyArea) {

@@ -274,7 +274,7 @@ public:
     bool hasFocus() const;
     void updateCursorPosition();
     void updateCaretView();
-    // Draws the caret shape into `cell` (the caret's own coordinates).
+    // Draws the caret shape into `cell`, in the painter's coordinates.
     void drawCursor(QPainter& painter, const QRectF& cell, bool focused);
 
     // Text blinking: a 0.7 s phase while the view is shown, the application active, motion not

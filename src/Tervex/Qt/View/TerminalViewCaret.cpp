@@ -105,7 +105,7 @@ void TerminalView::updateCursorPosition()
     const double H = cellDimension_->height();
     caretView_->setGeometry(QRectF(double(column) * W * scale, double(viewportRow) * H, W * scale * columns, H).toAlignedRect());
     const bool onScreen = viewportRow >= 0 && viewportRow < terminal.rows;
-    caretView_->setVisible(onScreen && !terminal.cursorHidden && !metalRenderer_);
+    caretView_->setShown(onScreen && !terminal.cursorHidden && !metalRenderer_);
     caretView_->update();
 }
 

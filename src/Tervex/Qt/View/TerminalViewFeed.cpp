@@ -27,13 +27,13 @@ std::span<const std::uint8_t> bytesOf(std::string_view text)
 // Qt's X11 backing store waits for the X server before it paints over pixels it has sent since
 // its last wait. Asking for that wait over the caret's cell after a paint takes it off the next
 // key's path; a window with alpha is left alone, as the store clears what it begins to paint.
-void settleSharedPixels(QWidget& caret)
+void settleSharedPixels(QWidget& view, const QRect& caret)
 {
-    QWidget* window = caret.window();
-    QBackingStore* store = caret.backingStore();
-    if (!store || !window->windowHandle() || window->windowHandle()->format().hasAlpha() || !caret.isVisible())
+    QWidget* window = view.window();
+    QBackingStore* store = view.backingStore();
+    if (!store || !window->windowHandle() || window->windowHandle()->format().hasAlpha() || !view.isVisible())
         return;
-    store->beginPaint(QRegion(QRect(caret.mapTo(window, QPoint(0, 0)), caret.size())));
+    store->beginPaint(QRegion(QRect(view.mapTo(window, caret.topLeft()), caret.size())));
     store->endPaint();
 }
 
@@ -90,7 +90,10 @@ void TerminalView::paintIfFrameDue()
     // What update() asked for waits in the window's posted paint request.
     QCoreApplication::sendPostedEvents(window(), QEvent::UpdateRequest);
     if (caretView_ && QGuiApplication::platformName() == QLatin1String("xcb"))
-        QTimer::singleShot(0, caretView_, [caret = caretView_] { settleSharedPixels(*caret); });
+        QTimer::singleShot(0, caretView_, [this] {
+            if (caretView_->isShown())
+                settleSharedPixels(*this, caretView_->geometry());
+        });
 }
 
 void TerminalView::importState(const TerminalStateImport& state)

@@ -91,7 +91,7 @@ void TerminalView::updateMetalRenderer(bool enabled)
     update();
 }
 
-// The surface goes under the caret and the scroller, which stay clickable over it.
+// The surface goes under the view's other children; the scroller stays clickable over it.
 void TerminalView::insertMetalView(FrameRenderer& renderer)
 {
     QWidget* surface = renderer.surface();
@@ -100,10 +100,10 @@ void TerminalView::insertMetalView(FrameRenderer& renderer)
     surface->setParent(this);
     surface->setGeometry(metalSurfaceRect());
     surface->show();
+    surface->lower();
     if (caretView_) {
-        surface->stackUnder(caretView_);
         caretView_->disableAnimations();
-        caretView_->hide();
+        caretView_->setShown(false);
     }
     if (scroller_)
         scroller_->raise();

@@ -1,5 +1,6 @@
 #include <Tervex/Qt/View/TerminalView.h>
 
+#include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Render/RowGlyphs.h>
 #include <Tervex/Render/RunDecorations.h>
 #include <Tervex/Render/ViewCellPieces.h>
@@ -29,6 +30,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     shownInk_.beginPaint(event->region(), size());
     drawTerminalContents(event->rect(), painter, getTerminal().displayBuffer().yDisp(), &shownInk_);
+    if (caretView_)
+        caretView_->paint(painter, event->region());
     rectsBeingDrawn_.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "../ViewTestSupport.h"
 #include "peers/TestLimits.h"
 
+#include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Render/ColorConversion.h>
 #include <Tervex/Support/Base64.h>
@@ -13,6 +14,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
+
+#include <optional>
 
 using namespace tervex;
 using namespace std::chrono_literals;
@@ -322,4 +325,84 @@ TEST_F(ShownFrame, AnEchoLeavesTheScrollerUnpainted)
     view.feed(std::string_view("x"));
     EXPECT_GT(paints.regions.size(), before);
     EXPECT_TRUE(scrollerPaints.regions.empty());
+}
+
+// The window keeps its pixels between paints: wherever the caret moves, hides or changes, the
+// cells it left show no trace of it.
+TEST_F(ShownFrame, TheCaretLeavesNoTraceInTheCellsItLeaves)
+{
+    const QColor green(0, 255, 0);
+    // Pixels of the caret's colours in a rectangle of cells, in the terminal's whole area without one.
+    const auto caretInk = [&](const QImage& image, const QColor& colour, std::optional<QRect> cells = {}) {
+        const double scale = image.devicePixelRatio();
+        const QRect area = cells ? QRectF(cells->x() * cell.width() * scale, cells->y() * cell.height() * scale,
+                               cells->width() * cell.width() * scale, cells->height() * cell.height() * scale)
+                                       .toRect()
+                                 : QRect(0, 0, int(view.scroller()->x() * scale), image.height());
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                count += image.pixelColor(x, y) == colour;
+        return count;
+    };
+    struct Step {
+        const char* name;
+        std::string_view bytes;
+        std::optional<QRect> caret; // in cells
+        QColor colour; // the caret's, given to the view first
+    };
+    const Step steps[] = {
+        {"a character printed", "a", QRect(1, 0, 1, 1), Qt::red},
+        {"moved without output", "\x1b[3C", QRect(4, 0, 1, 1), Qt::red},
+        {"hidden by the program", "\x1b[?25l", std::nullopt, Qt::red},
+        {"shown again elsewhere", "\x1b[3;6H\x1b[?25h", QRect(5, 2, 1, 1), Qt::red},
+        {"over a wide character", "\xe4\xb8\xad\b\b", QRect(5, 2, 2, 1), Qt::red},
+        {"to the next row", "\r\n", QRect(0, 3, 1, 1), Qt::red},
+        {"its colour changed in place", "", QRect(0, 3, 1, 1), green},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        view.setCaretColor(step.colour);
+        view.feed(step.bytes);
+        view.updateDisplay();
+        const auto inCaret = [&](const QImage& image) { return step.caret ? caretInk(image, step.colour, step.caret) : 0; };
+        const auto settled = [&](const QImage& image) {
+            const int ink = inCaret(image);
+            return (!step.caret || ink > 0) && caretInk(image, Qt::red) + caretInk(image, green) == ink;
+        };
+        (void)QTest::qWaitFor([&] { return settled(shown()); }, kelvo::test::liveWaitMilliseconds);
+        const QImage image = shown();
+        if (step.caret) {
+            EXPECT_GT(inCaret(image), 0);
+        }
+        EXPECT_EQ(caretInk(image, Qt::red) + caretInk(image, green), inCaret(image));
+    }
+}
+
+// The caret is the view's own ink: an echo that moves it paints no other widget.
+TEST_F(ShownFrame, AnEchoPaintsTheViewAlone)
+{
+    PaintRegions childPaints;
+    for (QWidget* child : view.findChildren<QWidget*>())
+        child->installEventFilter(&childPaints);
+    view.send(std::string_view("x"));
+    const std::size_t before = paints.regions.size();
+    view.feed(std::string_view("x"));
+    EXPECT_GT(paints.regions.size(), before);
+    EXPECT_TRUE(childPaints.regions.empty());
+}
+
+// A blinking caret's hidden phase shows the cell beneath it, and the next phase the caret again.
+TEST_F(ShownFrame, ABlinkingCaretComesAndGoes)
+{
+    view.setCaretViewTracksFocus(false);
+    view.getTerminal().setCursorStyle(CursorStyle::blinkBlock);
+    view.updateCaretView();
+    view.caretView()->setBlinkPhase(20);
+    const auto caretShows = [&] { return inkInCell(shown(), 0, 0, Qt::red) > 0; };
+    for (const bool shows : {false, true, false}) {
+        SCOPED_TRACE(shows ? "shown" : "hidden");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return caretShows() == shows; }, kelvo::test::liveWaitMilliseconds));
+        EXPECT_EQ(view.caretView()->blinkPhaseVisible(), shows);
+    }
 }

@@ -89,7 +89,7 @@ TEST_F(GpuHosting, SwitchingOnBuildsOneSurfaceAndFramesMakeItHealthy)
     view.setUseMetal(true);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(view.metalRendererStatus().state, State::waitingForFirstFrame);
-    EXPECT_FALSE(view.caretView()->isVisibleTo(&view));
+    EXPECT_FALSE(view.caretView()->isShown());
     // The scroller stays beside the surface, uncovered.
     EXPECT_EQ(current().surface()->geometry(), QRect(0, 0, view.scroller()->x(), view.height()));
     current().present();
@@ -129,7 +129,7 @@ TEST_F(GpuHosting, AFailureIsReplacedOnceEveryThirtySecondsElseItFallsBack)
     EXPECT_EQ(made, 3);
     EXPECT_FALSE(view.isUsingMetalRenderer());
     EXPECT_EQ(view.metalRendererStatus().state, State::fellBackToCoreGraphics);
-    EXPECT_TRUE(view.caretView()->isVisibleTo(&view));
+    EXPECT_TRUE(view.caretView()->isShown());
 
     view.setUseMetal(false);
     EXPECT_EQ(view.metalRendererStatus().state, State::disabled);

@@ -145,9 +145,9 @@ TEST_F(ViewDrawing, CaretViewSitsOverTheCursorCellAndBlinksOnlyInBlinkingStyles)
     EXPECT_FALSE(caret->isBlinking());
     // Hidden by the program.
     paint("\x1b[?25l");
-    EXPECT_FALSE(caret->isVisibleTo(&view));
+    EXPECT_FALSE(caret->isShown());
     paint("\x1b[?25h");
-    EXPECT_TRUE(caret->isVisibleTo(&view));
+    EXPECT_TRUE(caret->isShown());
 }
 
 // The caret covers the cells its character and its row take on screen.
