@@ -185,7 +185,7 @@ void Terminal::deletePlacementsByImageIdRange(std::uint32_t minId, std::uint32_t
 }
 
 void Terminal::forEachKittyImageLine(const Buffer& in, std::int64_t firstLine, std::int64_t endLine,
-    const std::function<void(std::int64_t line, const std::vector<TerminalImagePtr>& images)>& visit)
+    const std::function<void(std::int64_t line, std::span<const TerminalImagePtr> images)>& visit)
 {
     // Images sit mostly on the newest lines; once every line that holds some was seen, the
     // rest of the scrollback is not walked.
@@ -193,9 +193,9 @@ void Terminal::forEachKittyImageLine(const Buffer& in, std::int64_t firstLine, s
     const std::int64_t first = std::max<std::int64_t>(0, firstLine);
     std::int64_t left = in.linesWithImagesCount();
     for (std::int64_t line = std::min(endLine, lines.count()) - 1; line >= first && left > 0; --line) {
-        if (const auto* images = lineImages(lines, line)) {
+        if (const auto images = lineImages(lines, line); !images.empty()) {
             --left;
-            visit(line, *images);
+            visit(line, images);
         }
     }
 }
@@ -205,7 +205,7 @@ KittyPlacementKeySet Terminal::removeKittyPlacements(Buffer& in, std::int64_t fi
     KittyPlacementKeySet removed;
     std::int64_t lowest = -1;
     std::int64_t highest = -1;
-    forEachKittyImageLine(in, firstLine, endLine, [&](std::int64_t i, const std::vector<TerminalImagePtr>& images) {
+    forEachKittyImageLine(in, firstLine, endLine, [&](std::int64_t i, std::span<const TerminalImagePtr> images) {
         std::vector<TerminalImagePtr> kept;
         for (const auto& image : images) {
             const KittyPlacementImage* kitty = kittyImageOf(image);
@@ -310,7 +310,7 @@ std::unordered_set<std::uint32_t> Terminal::collectUsedKittyImageIds() const
 
 void Terminal::collectUsedKittyImageIds(const Buffer& from, std::unordered_set<std::uint32_t>& into)
 {
-    forEachKittyImageLine(from, 0, from.lines().count(), [&into](std::int64_t, const std::vector<TerminalImagePtr>& images) {
+    forEachKittyImageLine(from, 0, from.lines().count(), [&into](std::int64_t, std::span<const TerminalImagePtr> images) {
         for (const auto& image : images)
             if (auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get()); kitty && kitty->kittyImageId)
                 into.insert(*kitty->kittyImageId);

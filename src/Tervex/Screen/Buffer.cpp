@@ -123,6 +123,11 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
 {
     if (lineIndex < 0 || lineIndex >= lines_->count())
         return;
+    // A row never read holds the image as a mark, made into the row when it is read.
+    if (lines_->markImage(lineIndex, image, cols_, defaultBidiState)) {
+        ++linesWithImagesCount_;
+        return;
+    }
     auto& line = (*lines_)[lineIndex];
     const auto* images = line.images();
     if (!images)
@@ -164,7 +169,7 @@ void Buffer::trimLinesFromStart(std::int64_t count)
 {
     count = std::min(count, lines_->count());
     for (std::int64_t i = 0; i < count; ++i) {
-        if (const auto& line = lines_->getArray()[std::size_t(lines_->debugGetCyclicIndex(i))]; line && line->images())
+        if (!CircularBufferLineList::imagesOf(lines_->getArray()[std::size_t(lines_->debugGetCyclicIndex(i))]).empty())
             --linesWithImagesCount_;
     }
     lines_->trimStart(count);
@@ -173,7 +178,7 @@ void Buffer::trimLinesFromStart(std::int64_t count)
 BufferLinePtr Buffer::popLine()
 {
     auto line = lines_->pop();
-    if (line && line->images())
+    if (!CircularBufferLineList::imagesOf(line).empty())
         --linesWithImagesCount_;
     return line;
 }

@@ -153,6 +153,8 @@ public:
     std::vector<Drawn> drawn;
     // Off for a benchmark, which places many images and looks at none.
     bool recordsImages = true;
+    // As a view that reads each row before it attaches the row's stripe.
+    bool readsRowsFirst = false;
 
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal&) override { return cellSize; }
 
@@ -235,6 +237,8 @@ private:
             stripe->kittyRow = startRow;
             stripe->kittyCols = cols;
             stripe->kittyRows = rows;
+            if (readsRowsFirst)
+                t.buffer->lines()[t.buffer->yBase() + t.buffer->y()];
             t.buffer->attachImage(stripe, t.buffer->yBase() + t.buffer->y());
             t.cmdLineFeed();
             t.buffer->setX(startCol);
