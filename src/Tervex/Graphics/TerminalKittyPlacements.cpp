@@ -141,14 +141,27 @@ void Terminal::moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key
         else
             lines[row].setImages(std::move(rest));
     }
+    // The stripes that shared a placement share its moved copy (the first kept, so that no
+    // copy takes its place in memory meanwhile).
+    using Placement = std::shared_ptr<const KittyStripePlacement>;
+    std::vector<std::pair<Placement, Placement>> moved;
+    const auto movedCopy = [&](const KittyPlacementImage& kitty) {
+        const Placement& from = kitty.sharedKittyPlacement();
+        auto known = std::find_if(moved.begin(), moved.end(), [&](const auto& entry) { return entry.first == from; });
+        if (known != moved.end())
+            return known->second;
+        auto copy = std::make_shared<KittyStripePlacement>(kitty.kittyPlacement());
+        copy->col = newLeftCol;
+        copy->row = newTopRow;
+        return moved.emplace_back(from, std::move(copy)).second;
+    };
     for (auto& [image, row] : moving) {
         std::int64_t target = 0;
         if (__builtin_add_overflow(row, deltaRow, &target) || target < 0 || target >= lines.count())
             continue;
         auto* kitty = static_cast<KittyPlacementImage*>(image.get());
         kitty->setCol(newLeftCol);
-        kitty->kittyCol = newLeftCol;
-        kitty->kittyRow = newTopRow;
+        kitty->setKittyPlacement(movedCopy(*kitty));
         in.attachImage(image, target);
     }
 }
