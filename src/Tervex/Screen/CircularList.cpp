@@ -81,6 +81,12 @@ std::span<const TerminalImagePtr> CircularBufferLineList::markedImages(const Buf
     return owner && owner->image ? std::span<const TerminalImagePtr>(&owner->image, 1) : std::span<const TerminalImagePtr>();
 }
 
+void CircularBufferLineList::recycledWithoutRow(std::size_t s)
+{
+    if (onLineRecycled)
+        onLineRecycled(!markedImages(array_[s]).empty());
+}
+
 bool CircularBufferLineList::markImage(std::int64_t index, TerminalImagePtr image, std::int64_t cols, BidiPresentationState bidi)
 {
     BufferLinePtr& held = slot(index);
@@ -99,9 +105,11 @@ bool CircularBufferLineList::markImage(std::int64_t index, TerminalImagePtr imag
 BufferLine* CircularBufferLineList::recycleUnlessMarked(const CharData& blank)
 {
     const std::size_t s = takeOldestSlot();
-    BufferLine* line = recycleRowAt(s, blank);
-    if (line || markedImages(array_[s]).empty())
-        return line ? line : makeRecycledRow(s, blank);
+    if (BufferLine* line = recycleRowAt(s, blank))
+        return line;
+    if (markedImages(array_[s]).empty())
+        return makeRecycledRow(s, blank);
+    recycledWithoutRow(s);
     array_[s].reset();
     return nullptr;
 }
@@ -116,15 +124,19 @@ BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const B
 {
     const std::size_t s = takeOldestSlot();
     BufferLine* line = recycleRowAt(s, blank);
+    if (line)
+        return line;
+    recycledWithoutRow(s);
     // A slot that holds the same mark already keeps it, without a change of its owner's count.
     BufferLinePtr& held = array_[s];
-    if (!line && (held.owner_before(mark) || mark.owner_before(held)))
+    if (held.owner_before(mark) || mark.owner_before(held))
         held = mark;
-    return line;
+    return nullptr;
 }
 
 BufferLine* CircularBufferLineList::makeRecycledRow(std::size_t s, const CharData& blank)
 {
+    recycledWithoutRow(s);
     array_[s].reset();
     BufferLine* line = createLine(s).get();
     line->recycle(blank);

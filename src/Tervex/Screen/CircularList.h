@@ -231,17 +231,21 @@ private:
         prefetchRowAfter(s);
         return s;
     }
-    // Recycles the row in slot `s`, if it holds one, to read as `blank`, and answers it.
+    // Recycles the row in slot `s`, if it holds one, to read as `blank`, and answers it; a slot
+    // without a row is told to onLineRecycled by the caller, which answers what it comes back as.
     [[gnu::always_inline]] BufferLine* recycleRowAt(std::size_t s, const CharData& blank)
     {
         BufferLine* line = array_[s].get();
-        const bool hadImages = line ? line->images() != nullptr : !imagesOf(array_[s]).empty();
-        if (line)
-            line->recycle(blank);
+        if (!line)
+            return nullptr;
+        const bool hadImages = line->images();
+        line->recycle(blank);
         if (onLineRecycled)
             onLineRecycled(hadImages);
         return line;
     }
+    // Tells onLineRecycled of slot `s` while it holds no row.
+    void recycledWithoutRow(std::size_t s);
     // Out of line: a slot without a row (never read, or a filled row's mark) gets the factory's row,
     // recycled to read as `blank`, which need not be the factory's.
     BufferLine* makeRecycledRow(std::size_t s, const CharData& blank);

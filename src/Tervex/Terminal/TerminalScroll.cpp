@@ -152,20 +152,15 @@ void Terminal::scroll(bool isWrapped)
             droppedKittyStripe = wasFull && b.hasAnyImages() && hasKittyRelativePlacementForCurrentBuffer() && hasKittyStripeOnLine(b, 0);
         }
         // The new row reads as the ring's own blank row, which a slot never read stands for.
-        const bool ringBlank = erase == CharData::defaultAttr && !isWrapped && bidi == b.defaultBidiState;
+        const auto ringBlank = [&] { return erase == CharData::defaultAttr && !isWrapped && bidi == b.defaultBidiState; };
         if (bottomRow == lines.count() - 1) {
-            if (wasFull && ringBlank) {
+            if (wasFull) {
                 // A stripe's mark is not made into a row only to be cleared.
-                if (BufferLine* last = lines.recycleUnlessMarked(CharData(erase))) {
+                if (BufferLine* last = ringBlank() ? lines.recycleUnlessMarked(CharData(erase)) : lines.recycle(erase)) {
                     last->setIsWrapped(isWrapped);
                     last->setBidiState(bidi);
                 }
-            } else if (wasFull) {
-                lines.recycle(erase);
-                BufferLine& last = lines[lines.count() - 1];
-                last.setIsWrapped(isWrapped);
-                last.setBidiState(bidi);
-            } else if (ringBlank) {
+            } else if (ringBlank()) {
                 // The ring's own blank row: made when first read, so rows scrolled past unread cost a slot.
                 lines.pushEmpty();
             } else {
