@@ -126,11 +126,16 @@ BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const B
     BufferLine* line = recycleRowAt(s, blank);
     if (line)
         return line;
-    recycledWithoutRow(s);
-    // A slot that holds the same mark already keeps it, without a change of its owner's count.
+    // A slot that holds the same mark already keeps it, without a change of its owner's count
+    // (such a mark holds no image).
     BufferLinePtr& held = array_[s];
-    if (held.owner_before(mark) || mark.owner_before(held))
-        held = mark;
+    if (!held.owner_before(mark) && !mark.owner_before(held)) {
+        if (onLineRecycled)
+            onLineRecycled(false);
+        return nullptr;
+    }
+    recycledWithoutRow(s);
+    held = mark;
     return nullptr;
 }
 
