@@ -117,17 +117,19 @@ TEST(KittyStripeRows, RowsNeverReadHoldTheirStripesAsTheRowsWould)
         EXPECT_EQ(run(script, false), run(script, true)) << script.name;
 }
 
-// Placements as tall as the screen add to memory about a stripe and a slot's mark for each row
+// Placements as tall as the screen add to memory about a small stripe and a slot's mark for each row
 // they scroll into the history, not a row and an image list as well.
 TEST(KittyStripeRows, TallPlacementsScrolledIntoTheHistoryMakeNoRows)
 {
     KittyTerminal t(300, 100, 5000);
+    t.view.recordsImages = false;
+    t.view.recordsScrolls = false;
     t.transmit(1);
     const std::size_t before = testing::allocatedBytes();
     for (int n = 0; n < 30; ++n)
         t.send("a=p,i=1,c=400,r=3000,q=2");
     const std::size_t perRow = (testing::allocatedBytes() - before) / 3000;
-    EXPECT_LT(perRow, 300u);
+    EXPECT_LT(perRow, 160u);
     const Buffer& b = *t.terminal.buffer;
     EXPECT_EQ(b.linesWithImagesCount(), 3000);
     EXPECT_FALSE(b.lines().getArray()[std::size_t(b.lines().debugGetCyclicIndex(200))]);
