@@ -135,9 +135,7 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
     // A line keeps no more images than it has cells; past that the oldest gives way, so a host
     // stacking images on one cell cannot make every later look at the line longer.
     if (images && std::int64_t(images->size()) >= std::max<std::int64_t>(1, cols_)) {
-        std::vector<TerminalImagePtr> kept(images->begin() + 1, images->end());
-        kept.push_back(std::move(image));
-        line.setImages(std::move(kept));
+        line.replaceOldestImage(std::move(image));
         return;
     }
     line.attach(std::move(image));

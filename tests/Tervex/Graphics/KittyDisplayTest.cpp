@@ -335,7 +335,8 @@ TEST(KittyBounds, PlacementsHoldNoMoreThanTheScreenAndTheRingShow)
         t.send("a=p,i=1,p=" + std::to_string(k) + ",C=1,q=2");
     const auto stacked = t.stripes(t.terminal.buffer->yBase());
     ASSERT_EQ(stacked.size(), 20u);
-    EXPECT_EQ(stacked.back()->kittyPlacement().placementId, 200u);
+    for (std::size_t k = 0; k < stacked.size(); ++k)
+        EXPECT_EQ(stacked[k]->kittyPlacement().placementId, 181u + k) << "oldest first";
 }
 
 // A few bytes of `r` would otherwise cost thousands of line feeds and stripes per command.
