@@ -44,15 +44,17 @@ public:
             t.registerKittyPlacement(*c->imageId, *c->placementId, c->parentImageId, c->parentPlacementId, c->parentOffsetH,
                 c->parentOffsetV, c->pixelOffsetX, c->pixelOffsetY, col, row, 1, 1, c->zIndex, false);
         auto stripe = std::make_shared<Stripe>(col);
-        stripe->kittyIsKitty = true;
+        auto placement = std::make_shared<KittyStripePlacement>();
+        placement->isKitty = true;
         if (c) {
-            stripe->kittyImageId = c->imageId;
-            stripe->kittyPlacementId = c->placementId;
+            placement->imageId = c->imageId;
+            placement->placementId = c->placementId;
         }
-        stripe->kittyCol = col;
-        stripe->kittyRow = row;
-        stripe->kittyCols = 1;
-        stripe->kittyRows = 1;
+        placement->col = col;
+        placement->row = row;
+        placement->cols = 1;
+        placement->rows = 1;
+        stripe->setKittyPlacement(placement);
         b.attachImage(stripe, row);
         t.cmdLineFeed();
         b.setX(col);

@@ -125,28 +125,45 @@ struct KittyPlacementContext {
     std::int64_t pixelOffsetY = 0;
 };
 
+// What every stripe of one drawn placement shares: its keys and where it was placed.
+struct KittyStripePlacement {
+    bool isKitty = false;
+    std::optional<std::uint32_t> imageId;
+    std::optional<std::uint32_t> imageNumber;
+    std::optional<std::uint32_t> placementId;
+    std::int64_t zIndex = 0;
+    std::int64_t col = 0;
+    std::int64_t row = 0;
+    std::int64_t cols = 0;
+    std::int64_t rows = 0;
+    std::int64_t pixelOffsetX = 0;
+    std::int64_t pixelOffsetY = 0;
+};
+
 // The kind of line image a view attaches for a drawn kitty placement: one stripe per covered
-// row. The engine finds a placement's stripes through these fields and moves them with it.
+// row. The engine finds a placement's stripes through their shared placement and moves them
+// with it; a stripe keeps only what differs from its neighbours.
 class KittyPlacementImage : public TerminalImage {
 public:
-    bool kittyIsKitty = false;
-    std::optional<std::uint32_t> kittyImageId;
-    std::optional<std::uint32_t> kittyImageNumber;
-    std::optional<std::uint32_t> kittyPlacementId;
-    std::int64_t kittyZIndex = 0;
-    std::int64_t kittyCol = 0;
-    std::int64_t kittyRow = 0;
-    std::int64_t kittyCols = 0;
-    std::int64_t kittyRows = 0;
-    std::int64_t kittyPixelOffsetX = 0;
-    std::int64_t kittyPixelOffsetY = 0;
+    const KittyStripePlacement& kittyPlacement() const
+    {
+        static const KittyStripePlacement none;
+        return placement_ ? *placement_ : none;
+    }
+    // Shared by the stripes of one placement, never changed: a move gives its stripes another.
+    void setKittyPlacement(std::shared_ptr<const KittyStripePlacement> placement) { placement_ = std::move(placement); }
+    const std::shared_ptr<const KittyStripePlacement>& sharedKittyPlacement() const { return placement_; }
 
     std::optional<KittyPlacementKey> kittyKey() const
     {
-        if (!kittyImageId || !kittyPlacementId)
+        const KittyStripePlacement& placement = kittyPlacement();
+        if (!placement.imageId || !placement.placementId)
             return std::nullopt;
-        return KittyPlacementKey{*kittyImageId, *kittyPlacementId};
+        return KittyPlacementKey{*placement.imageId, *placement.placementId};
     }
+
+private:
+    std::shared_ptr<const KittyStripePlacement> placement_;
 };
 
 // The kitty graphics store of one terminal.

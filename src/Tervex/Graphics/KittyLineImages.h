@@ -9,14 +9,13 @@ namespace tervex {
 inline const KittyPlacementImage* kittyImageOf(const TerminalImagePtr& image)
 {
     auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get());
-    return kitty && kitty->kittyIsKitty ? kitty : nullptr;
+    return kitty && kitty->kittyPlacement().isKitty ? kitty : nullptr;
 }
 
-// The images of a ring row without creating a row that was never made (such rows have none).
-inline const std::vector<TerminalImagePtr>* lineImages(const CircularBufferLineList& lines, std::int64_t index)
+// The images of a ring row without creating a row that was never made: a mark's image, or none.
+inline std::span<const TerminalImagePtr> lineImages(const CircularBufferLineList& lines, std::int64_t index)
 {
-    const BufferLinePtr& line = lines.getArray()[std::size_t(lines.debugGetCyclicIndex(index))];
-    return line ? line->images() : nullptr;
+    return CircularBufferLineList::imagesOf(lines.getArray()[std::size_t(lines.debugGetCyclicIndex(index))]);
 }
 
 } // namespace tervex

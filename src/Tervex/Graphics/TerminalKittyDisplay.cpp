@@ -272,8 +272,8 @@ bool Terminal::removeKittyPlacementAtItsRows(const KittyPlacementKey& key)
     auto sameKey = [key](const KittyPlacementImage& image) { return image.kittyKey() == key; };
     std::int64_t linesWithStripes = 0;
     for (std::int64_t line = first; line < end; ++line) {
-        const auto* images = lineImages(in.lines(), line);
-        linesWithStripes += images && std::any_of(images->begin(), images->end(), [&](const TerminalImagePtr& image) {
+        const auto images = lineImages(in.lines(), line);
+        linesWithStripes += std::any_of(images.begin(), images.end(), [&](const TerminalImagePtr& image) {
             const KittyPlacementImage* kitty = kittyImageOf(image);
             return kitty && sameKey(*kitty);
         });

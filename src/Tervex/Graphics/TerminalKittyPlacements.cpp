@@ -15,11 +15,11 @@ Terminal::KittyPositionMap Terminal::collectKittyPlacementPositions(const Buffer
     const CircularBufferLineList& lines = in.lines();
     std::int64_t linesLeft = in.linesWithImagesCount();
     for (std::int64_t row = lines.count() - 1; row >= 0 && linesLeft > 0; --row) {
-        const auto* images = lineImages(lines, row);
-        if (!images)
+        const auto images = lineImages(lines, row);
+        if (images.empty())
             continue;
         --linesLeft;
-        for (auto image = images->rbegin(); image != images->rend(); ++image) {
+        for (auto image = images.rbegin(); image != images.rend(); ++image) {
             const KittyPlacementImage* kitty = kittyImageOf(*image);
             if (auto key = kitty ? kitty->kittyKey() : std::nullopt)
                 positions[*key] = KittyPosition{row, kitty->col()};
@@ -38,10 +38,8 @@ std::optional<Terminal::KittyPosition> Terminal::kittyPlacementPosition(const Ki
     const std::int64_t row = kittyRecordRow(found->second);
     const CircularBufferLineList& lines = buffer->lines();
     auto stripeAt = [&](std::int64_t at) -> const KittyPlacementImage* {
-        const auto* images = at >= 0 && at < lines.count() ? lineImages(lines, at) : nullptr;
-        if (!images)
-            return nullptr;
-        for (const auto& image : *images)
+        const auto images = at >= 0 && at < lines.count() ? lineImages(lines, at) : std::span<const TerminalImagePtr>();
+        for (const auto& image : images)
             if (const KittyPlacementImage* kitty = kittyImageOf(image); kitty && kitty->kittyKey() == key)
                 return kitty;
         return nullptr;
@@ -124,12 +122,12 @@ void Terminal::moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key
     CircularBufferLineList& lines = in.lines();
     std::vector<std::pair<TerminalImagePtr, std::int64_t>> moving;
     for (std::int64_t row = 0; row < lines.count(); ++row) {
-        const auto* images = lineImages(lines, row);
-        if (!images)
+        const auto images = lineImages(lines, row);
+        if (images.empty())
             continue;
         std::vector<TerminalImagePtr> rest;
         std::size_t before = moving.size();
-        for (const auto& image : *images) {
+        for (const auto& image : images) {
             const KittyPlacementImage* kitty = kittyImageOf(image);
             if (kitty && kitty->kittyKey() == key)
                 moving.emplace_back(image, row);
@@ -143,22 +141,35 @@ void Terminal::moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key
         else
             lines[row].setImages(std::move(rest));
     }
+    // The stripes that shared a placement share its moved copy (the first kept, so that no
+    // copy takes its place in memory meanwhile).
+    using Placement = std::shared_ptr<const KittyStripePlacement>;
+    std::vector<std::pair<Placement, Placement>> moved;
+    const auto movedCopy = [&](const KittyPlacementImage& kitty) {
+        const Placement& from = kitty.sharedKittyPlacement();
+        auto known = std::find_if(moved.begin(), moved.end(), [&](const auto& entry) { return entry.first == from; });
+        if (known != moved.end())
+            return known->second;
+        auto copy = std::make_shared<KittyStripePlacement>(kitty.kittyPlacement());
+        copy->col = newLeftCol;
+        copy->row = newTopRow;
+        return moved.emplace_back(from, std::move(copy)).second;
+    };
     for (auto& [image, row] : moving) {
         std::int64_t target = 0;
         if (__builtin_add_overflow(row, deltaRow, &target) || target < 0 || target >= lines.count())
             continue;
         auto* kitty = static_cast<KittyPlacementImage*>(image.get());
         kitty->setCol(newLeftCol);
-        kitty->kittyCol = newLeftCol;
-        kitty->kittyRow = newTopRow;
+        kitty->setKittyPlacement(movedCopy(*kitty));
         in.attachImage(image, target);
     }
 }
 
 bool Terminal::hasKittyStripeOnLine(const Buffer& in, std::int64_t line)
 {
-    const auto* images = line >= 0 && line < in.lines().count() ? lineImages(in.lines(), line) : nullptr;
-    return images && std::any_of(images->begin(), images->end(), [](const TerminalImagePtr& image) {
+    const auto images = line >= 0 && line < in.lines().count() ? lineImages(in.lines(), line) : std::span<const TerminalImagePtr>();
+    return std::any_of(images.begin(), images.end(), [](const TerminalImagePtr& image) {
         const KittyPlacementImage* kitty = kittyImageOf(image);
         return kitty && kitty->kittyKey();
     });

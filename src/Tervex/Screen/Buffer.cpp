@@ -123,6 +123,11 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
 {
     if (lineIndex < 0 || lineIndex >= lines_->count())
         return;
+    // A row never read holds the image as a mark, made into the row when it is read.
+    if (lines_->markImage(lineIndex, image, cols_, defaultBidiState)) {
+        ++linesWithImagesCount_;
+        return;
+    }
     auto& line = (*lines_)[lineIndex];
     const auto* images = line.images();
     if (!images)
@@ -130,9 +135,7 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
     // A line keeps no more images than it has cells; past that the oldest gives way, so a host
     // stacking images on one cell cannot make every later look at the line longer.
     if (images && std::int64_t(images->size()) >= std::max<std::int64_t>(1, cols_)) {
-        std::vector<TerminalImagePtr> kept(images->begin() + 1, images->end());
-        kept.push_back(std::move(image));
-        line.setImages(std::move(kept));
+        line.replaceOldestImage(std::move(image));
         return;
     }
     line.attach(std::move(image));
@@ -164,7 +167,7 @@ void Buffer::trimLinesFromStart(std::int64_t count)
 {
     count = std::min(count, lines_->count());
     for (std::int64_t i = 0; i < count; ++i) {
-        if (const auto& line = lines_->getArray()[std::size_t(lines_->debugGetCyclicIndex(i))]; line && line->images())
+        if (!CircularBufferLineList::imagesOf(lines_->getArray()[std::size_t(lines_->debugGetCyclicIndex(i))]).empty())
             --linesWithImagesCount_;
     }
     lines_->trimStart(count);
@@ -173,7 +176,7 @@ void Buffer::trimLinesFromStart(std::int64_t count)
 BufferLinePtr Buffer::popLine()
 {
     auto line = lines_->pop();
-    if (line && line->images())
+    if (!CircularBufferLineList::imagesOf(line).empty())
         --linesWithImagesCount_;
     return line;
 }

@@ -766,6 +766,13 @@ void BufferLine::attach(TerminalImagePtr image)
     bump();
 }
 
+void BufferLine::replaceOldestImage(TerminalImagePtr image)
+{
+    std::rotate(images_->begin(), images_->begin() + 1, images_->end());
+    images_->back() = std::move(image);
+    bump();
+}
+
 void BufferLine::marksShift(std::int64_t from, std::int64_t by, std::int64_t rightMargin)
 {
     if (by == 0 || semanticMarks_.empty())

@@ -287,6 +287,8 @@ public:
     // An empty list, as none, leaves the row without images.
     void setImages(std::optional<std::vector<TerminalImagePtr>> images);
     void attach(TerminalImagePtr image);
+    // The oldest image gives way to `image`, which goes last; a row with images only.
+    void replaceOldestImage(TerminalImagePtr image);
 
     std::uint64_t generation() const { return generation_; }
     std::uint64_t recycleGeneration() const { return recycleGeneration_; }

@@ -45,15 +45,19 @@ void CircularBufferLineList::setMaxLength(std::int64_t value)
 
 namespace {
 
-// The owner of a filled row's mark: a mark points at no row, and its row is found through here.
+// The owner of a filled row's mark: a mark points at no row, and its row is found through here,
+// with the image a mark from markImage adds to it.
 struct FilledRow {
     BufferLinePtr row;
+    TerminalImagePtr image;
     void operator()(BufferLine*) const { }
 };
 
 // The last mark filledMark made, answered again for the same row, so that the rows of one repeat
 // after another share it. A mark holds nothing of a ring's own: the rings of a thread share it.
 thread_local BufferLinePtr lastFilledMark;
+// The blank row the last image mark stands for, shared the same way.
+thread_local BufferLinePtr lastBlankRow;
 
 } // namespace
 
@@ -61,7 +65,7 @@ BufferLinePtr CircularBufferLineList::filledMark(std::int64_t cols, const CharDa
 {
     const BufferLine* row = filledRowOf(lastFilledMark);
     if (!row || row->count() != cols || !(row->blankTailStart() == 0 && (*row)[0] == cell) || !(row->bidiState() == bidi))
-        lastFilledMark = BufferLinePtr(nullptr, FilledRow{std::make_shared<BufferLine>(cols, cell, true, bidi)});
+        lastFilledMark = BufferLinePtr(nullptr, FilledRow{std::make_shared<BufferLine>(cols, cell, true, bidi), nullptr});
     return lastFilledMark;
 }
 
@@ -69,6 +73,45 @@ const BufferLine* CircularBufferLineList::filledRowOf(const BufferLinePtr& slot)
 {
     const FilledRow* owner = slot ? nullptr : std::get_deleter<FilledRow>(slot);
     return owner ? owner->row.get() : nullptr;
+}
+
+std::span<const TerminalImagePtr> CircularBufferLineList::markedImages(const BufferLinePtr& slot)
+{
+    const FilledRow* owner = std::get_deleter<FilledRow>(slot);
+    return owner && owner->image ? std::span<const TerminalImagePtr>(&owner->image, 1) : std::span<const TerminalImagePtr>();
+}
+
+void CircularBufferLineList::recycledWithoutRow(std::size_t s)
+{
+    if (onLineRecycled)
+        onLineRecycled(!markedImages(array_[s]).empty());
+}
+
+bool CircularBufferLineList::markImage(std::int64_t index, TerminalImagePtr image, std::int64_t cols, BidiPresentationState bidi)
+{
+    BufferLinePtr& held = slot(index);
+    if (held || held.use_count() > 0)
+        return false;
+    const CharData blank(CharData::defaultAttr);
+    const BufferLine* row = lastBlankRow.get();
+    if (!row || row->count() != cols || !(row->bidiState() == bidi))
+        lastBlankRow = std::make_shared<BufferLine>(cols, blank, false, bidi);
+    ++layoutStamp_;
+    held = BufferLinePtr(nullptr, FilledRow{lastBlankRow, std::move(image)});
+    noteSlotsUpTo(std::int64_t(cyclicIndex(index)) + 1);
+    return true;
+}
+
+BufferLine* CircularBufferLineList::recycleUnlessMarked(const CharData& blank)
+{
+    const std::size_t s = takeOldestSlot();
+    if (BufferLine* line = recycleRowAt(s, blank))
+        return line;
+    if (markedImages(array_[s]).empty())
+        return makeRecycledRow(s, blank);
+    recycledWithoutRow(s);
+    array_[s].reset();
+    return nullptr;
 }
 
 void CircularBufferLineList::pushFilled(const BufferLinePtr& mark)
@@ -81,15 +124,24 @@ BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const B
 {
     const std::size_t s = takeOldestSlot();
     BufferLine* line = recycleRowAt(s, blank);
-    // A slot that holds the same mark already keeps it, without a change of its owner's count.
+    if (line)
+        return line;
+    // A slot that holds the same mark already keeps it, without a change of its owner's count
+    // (such a mark holds no image).
     BufferLinePtr& held = array_[s];
-    if (!line && (held.owner_before(mark) || mark.owner_before(held)))
-        held = mark;
-    return line;
+    if (!held.owner_before(mark) && !mark.owner_before(held)) {
+        if (onLineRecycled)
+            onLineRecycled(false);
+        return nullptr;
+    }
+    recycledWithoutRow(s);
+    held = mark;
+    return nullptr;
 }
 
 BufferLine* CircularBufferLineList::makeRecycledRow(std::size_t s, const CharData& blank)
 {
+    recycledWithoutRow(s);
     array_[s].reset();
     BufferLine* line = createLine(s).get();
     line->recycle(blank);
@@ -111,10 +163,15 @@ const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex
         // The slot may hold the mark's last owner: the row it stands for must outlive the copy.
         const BufferLinePtr mark = std::move(line);
         line = std::make_shared<BufferLine>(*filled);
-        // A change after the making, as the rows scrolled in whole have had since they came in.
-        line->setIsWrapped(filled->isWrapped());
+        const std::span<const TerminalImagePtr> images = markedImages(mark);
+        // A change after the making, as the rows scrolled in whole have had since they came in;
+        // an image's row was made blank and then given the image.
+        if (images.empty())
+            line->setIsWrapped(filled->isWrapped());
         if (onLineAttached)
             onLineAttached(*line);
+        for (const TerminalImagePtr& image : images)
+            line->attach(image);
         return line;
     }
     if (!makeEmpty)
@@ -144,7 +201,7 @@ void CircularBufferLineList::push(BufferLinePtr line)
     auto& target = slot(count_);
     bool droppedHadImages = false;
     if (count_ == std::int64_t(array_.size())) {
-        droppedHadImages = target && target->images();
+        droppedHadImages = !imagesOf(target).empty();
         target = std::move(line);
         if (++startIndex_ == std::int64_t(array_.size()))
             startIndex_ = 0;
@@ -230,7 +287,7 @@ void CircularBufferLineList::splice(std::int64_t start, std::int64_t deleteCount
                 continue;
             const std::int64_t i = position < start ? position : position - n;
             ++droppedRowsExamined_;
-            if (slot(i) && slot(i)->images())
+            if (!imagesOf(slot(i)).empty())
                 ++withImages;
         }
         if (withImages > 0)

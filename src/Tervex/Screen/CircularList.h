@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tervex {
@@ -128,6 +129,19 @@ public:
     // The row a slot value reads as without making one: its row, the row its mark stands for, or
     // null for a slot never read.
     static const BufferLine* rowOf(const BufferLinePtr& slot) { return slot ? slot.get() : filledRowOf(slot); }
+    // The images a slot holds: its row's, or the one of a mark from markImage.
+    static std::span<const TerminalImagePtr> imagesOf(const BufferLinePtr& slot)
+    {
+        if (slot) {
+            const auto* images = slot->images();
+            return images ? std::span<const TerminalImagePtr>(*images) : std::span<const TerminalImagePtr>();
+        }
+        return slot.use_count() > 0 ? markedImages(slot) : std::span<const TerminalImagePtr>();
+    }
+    // A slot never read at `index` takes a mark standing for the blank row `makeEmpty` makes,
+    // `cols` wide with `bidi`, holding `image`: made into that row on its first read, so that a
+    // stripe of a tall image costs no row of its own. Any other slot is left as it is: false.
+    bool markImage(std::int64_t index, TerminalImagePtr image, std::int64_t cols, BidiPresentationState bidi);
     // As push, for a mark from filledMark; a ring that is not full only.
     void pushFilled(const BufferLinePtr& mark);
     // As recycle; a slot that held no row then holds `mark`, a value from filledMark, and null is
@@ -161,6 +175,9 @@ public:
         BufferLine* line = recycleRowAt(s, blank);
         return line ? line : makeRecycledRow(s, blank);
     }
+    // As recycle, but a slot holding a mark from markImage comes back never read, as the blank
+    // row `makeEmpty` makes, and null is answered.
+    BufferLine* recycleUnlessMarked(const CharData& blank);
     BufferLinePtr pop();
     void splice(std::int64_t start, std::int64_t deleteCount, const std::vector<BufferLinePtr>& items,
         const std::function<void(std::int64_t)>& change);
@@ -214,20 +231,25 @@ private:
         prefetchRowAfter(s);
         return s;
     }
-    // Recycles the row in slot `s`, if it holds one, to read as `blank`, and answers it.
+    // Recycles the row in slot `s`, if it holds one, to read as `blank`, and answers it; a slot
+    // without a row is told to onLineRecycled by the caller, which answers what it comes back as.
     [[gnu::always_inline]] BufferLine* recycleRowAt(std::size_t s, const CharData& blank)
     {
         BufferLine* line = array_[s].get();
-        const bool hadImages = line && line->images();
-        if (line)
-            line->recycle(blank);
+        if (!line)
+            return nullptr;
+        const bool hadImages = line->images();
+        line->recycle(blank);
         if (onLineRecycled)
             onLineRecycled(hadImages);
         return line;
     }
+    // Tells onLineRecycled of slot `s` while it holds no row.
+    void recycledWithoutRow(std::size_t s);
     // Out of line: a slot without a row (never read, or a filled row's mark) gets the factory's row,
     // recycled to read as `blank`, which need not be the factory's.
     BufferLine* makeRecycledRow(std::size_t s, const CharData& blank);
+    static std::span<const TerminalImagePtr> markedImages(const BufferLinePtr& slot);
     // A slot holding no row but a filled row's mark (which owns without pointing).
     static bool isFilledMark(const BufferLinePtr& slot) { return !slot && slot.use_count() > 0; }
     // Widens the slots that may hold a row to take in the held rows, or one storage slot: a

@@ -867,7 +867,7 @@ private:
     KittyPlacementKeySet removeKittyPlacements(Buffer& in, std::int64_t firstLine, std::int64_t endLine, const KittyImageTest& test);
     // Every line of a range that holds images, newest first, until the buffer has none left.
     static void forEachKittyImageLine(const Buffer& in, std::int64_t firstLine, std::int64_t endLine,
-        const std::function<void(std::int64_t line, const std::vector<TerminalImagePtr>& images)>& visit);
+        const std::function<void(std::int64_t line, std::span<const TerminalImagePtr> images)>& visit);
     KittyPlacementKeySet removePlacementRecords(const KittyRecordTest& test);
     KittyPlacementKeySet removeKittyPlacementsByKey(const KittyPlacementKeySet& keys);
     bool recordIntersectsScreen(const KittyPlacementRecord& record) const;

@@ -151,13 +151,16 @@ void Terminal::scroll(bool isWrapped)
             // Only read below, where relative placements may stand on the dropped row.
             droppedKittyStripe = wasFull && b.hasAnyImages() && hasKittyRelativePlacementForCurrentBuffer() && hasKittyStripeOnLine(b, 0);
         }
+        // The new row reads as the ring's own blank row, which a slot never read stands for.
+        const auto ringBlank = [&] { return erase == CharData::defaultAttr && !isWrapped && bidi == b.defaultBidiState; };
         if (bottomRow == lines.count() - 1) {
             if (wasFull) {
-                lines.recycle(erase);
-                BufferLine& last = lines[lines.count() - 1];
-                last.setIsWrapped(isWrapped);
-                last.setBidiState(bidi);
-            } else if (erase == CharData::defaultAttr && !isWrapped && bidi == b.defaultBidiState) {
+                // A stripe's mark is not made into a row only to be cleared.
+                if (BufferLine* last = ringBlank() ? lines.recycleUnlessMarked(CharData(erase)) : lines.recycle(erase)) {
+                    last->setIsWrapped(isWrapped);
+                    last->setBidiState(bidi);
+                }
+            } else if (ringBlank()) {
                 // The ring's own blank row: made when first read, so rows scrolled past unread cost a slot.
                 lines.pushEmpty();
             } else {

@@ -141,9 +141,11 @@ TEST(KittyDelete, AllWorksOnTheLiveScreenAndOnRecordsOfEitherBuffer)
     alternate.isAlternateBuffer = true;
     t.store().placementsByKey[{2, 1}] = alternate;
     auto stripe = std::make_shared<testing::StripeImage>(10, 20, 0);
-    stripe->kittyIsKitty = true;
-    stripe->kittyImageId = 2;
-    stripe->kittyPlacementId = 1;
+    auto placement = std::make_shared<KittyStripePlacement>();
+    placement->isKitty = true;
+    placement->imageId = 2;
+    placement->placementId = 1;
+    stripe->setKittyPlacement(placement);
     t.terminal.altBuffer->attachImage(stripe, 2);
 
     t.send("a=d");

@@ -253,11 +253,13 @@ TEST(KittyRelative, ChildrenFollowTheirParentsAfterAScroll)
     Terminal& term = t.terminal;
     auto stripe = [&](std::uint32_t image, std::int64_t row, std::int64_t col) {
         auto s = std::make_shared<testing::StripeImage>(10, 20, col);
-        s->kittyIsKitty = true;
-        s->kittyImageId = image;
-        s->kittyPlacementId = 1;
-        s->kittyCol = col;
-        s->kittyRow = row;
+        auto placement = std::make_shared<KittyStripePlacement>();
+        placement->isKitty = true;
+        placement->imageId = image;
+        placement->placementId = 1;
+        placement->col = col;
+        placement->row = row;
+        s->setKittyPlacement(placement);
         term.buffer->attachImage(s, row);
     };
     // The parent sat at (10, 4) and has been scrolled to row 9; its child still shows at row 11.
@@ -275,7 +277,7 @@ TEST(KittyRelative, ChildrenFollowTheirParentsAfterAScroll)
     EXPECT_EQ(records.at({2, 1}).row, 10);
     EXPECT_EQ(records.at({2, 1}).col, 6);
     ASSERT_EQ(t.stripes(10).size(), 1u);
-    EXPECT_EQ(t.stripes(10)[0]->kittyRow, 10);
+    EXPECT_EQ(t.stripes(10)[0]->kittyPlacement().row, 10);
     EXPECT_EQ(t.stripes(10)[0]->col(), 6);
     EXPECT_TRUE(t.stripes(11).empty());
     EXPECT_EQ(records.at({3, 1}).row, 11) << "the chain moves in the same pass";
@@ -333,7 +335,8 @@ TEST(KittyBounds, PlacementsHoldNoMoreThanTheScreenAndTheRingShow)
         t.send("a=p,i=1,p=" + std::to_string(k) + ",C=1,q=2");
     const auto stacked = t.stripes(t.terminal.buffer->yBase());
     ASSERT_EQ(stacked.size(), 20u);
-    EXPECT_EQ(stacked.back()->kittyPlacementId, 200u);
+    for (std::size_t k = 0; k < stacked.size(); ++k)
+        EXPECT_EQ(stacked[k]->kittyPlacement().placementId, 181u + k) << "oldest first";
 }
 
 // A few bytes of `r` would otherwise cost thousands of line feeds and stripes per command.

@@ -153,6 +153,8 @@ public:
     std::vector<Drawn> drawn;
     // Off for a benchmark, which places many images and looks at none.
     bool recordsImages = true;
+    // As a view that reads each row before it attaches the row's stripe.
+    bool readsRowsFirst = false;
 
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal&) override { return cellSize; }
 
@@ -220,21 +222,25 @@ private:
         if (c && c->imageId && c->placementId)
             t.registerKittyPlacement(*c->imageId, *c->placementId, c->parentImageId, c->parentPlacementId, c->parentOffsetH,
                 c->parentOffsetV, c->pixelOffsetX, c->pixelOffsetY, startCol, startRow, cols, rows, c->zIndex, false);
+        auto placement = std::make_shared<KittyStripePlacement>();
+        if (c) {
+            placement->isKitty = true;
+            placement->imageId = c->imageId;
+            placement->imageNumber = c->imageNumber;
+            placement->placementId = c->placementId;
+            placement->zIndex = c->zIndex;
+            placement->pixelOffsetX = c->pixelOffsetX;
+            placement->pixelOffsetY = c->pixelOffsetY;
+        }
+        placement->col = startCol;
+        placement->row = startRow;
+        placement->cols = cols;
+        placement->rows = rows;
         for (std::int64_t r = 0; r < rows; ++r) {
             auto stripe = std::make_shared<StripeImage>(width, height, startCol);
-            if (c) {
-                stripe->kittyIsKitty = true;
-                stripe->kittyImageId = c->imageId;
-                stripe->kittyImageNumber = c->imageNumber;
-                stripe->kittyPlacementId = c->placementId;
-                stripe->kittyZIndex = c->zIndex;
-                stripe->kittyPixelOffsetX = c->pixelOffsetX;
-                stripe->kittyPixelOffsetY = c->pixelOffsetY;
-            }
-            stripe->kittyCol = startCol;
-            stripe->kittyRow = startRow;
-            stripe->kittyCols = cols;
-            stripe->kittyRows = rows;
+            stripe->setKittyPlacement(placement);
+            if (readsRowsFirst)
+                t.buffer->lines()[t.buffer->yBase() + t.buffer->y()];
             t.buffer->attachImage(stripe, t.buffer->yBase() + t.buffer->y());
             t.cmdLineFeed();
             t.buffer->setX(startCol);

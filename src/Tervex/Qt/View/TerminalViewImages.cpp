@@ -59,7 +59,8 @@ QImage imageSharingRgba(std::shared_ptr<const std::vector<std::uint8_t>> bytes, 
         return {};
     auto* owned = new std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes));
     const std::uint8_t* first = (*owned)->data() + (shown.y * width + shown.x) * 4;
-    return QImage(first, int(shown.width), int(shown.height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
+    return QImage(
+        first, int(shown.width), int(shown.height), int(width) * 4, QImage::Format_RGBA8888_Premultiplied,
         [](void* info) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(info); }, owned);
 }
 
@@ -171,23 +172,20 @@ void TerminalView::insertImage(std::shared_ptr<ViewImageSource> image, const Ima
     bool scrolled = false;
     const int sliceW = int(std::min(w, double(cols) * cellW));
     const int sliceH = int(cellH);
+    // What every slice shares; an image that no kitty display asked for has only its place.
+    auto placement = std::make_shared<KittyStripePlacement>();
+    if (context)
+        *placement = {true, context->imageId, context->imageNumber, context->placementId, context->zIndex, 0, 0, 0, 0,
+            context->pixelOffsetX, context->pixelOffsetY};
+    placement->col = startCol;
+    placement->row = startRow;
+    placement->cols = cols;
+    placement->rows = rows;
     for (std::int64_t index = 0; index < rows; ++index) {
         if (sliceW <= 0 || sliceH <= 0)
             break;
         auto record = std::make_shared<ViewImage>(picture, index, sliceW, sliceH, buffer.x(), imageSlices_);
-        if (context) {
-            record->kittyIsKitty = true;
-            record->kittyImageId = context->imageId;
-            record->kittyImageNumber = context->imageNumber;
-            record->kittyPlacementId = context->placementId;
-            record->kittyZIndex = context->zIndex;
-            record->kittyCol = startCol;
-            record->kittyRow = startRow;
-            record->kittyCols = cols;
-            record->kittyRows = rows;
-            record->kittyPixelOffsetX = context->pixelOffsetX;
-            record->kittyPixelOffsetY = context->pixelOffsetY;
-        }
+        record->setKittyPlacement(placement);
         buffer.attachImage(record, buffer.y() + buffer.yBase());
         terminal.updateRange(buffer.y(), false);
         const std::int64_t x = buffer.x();
@@ -371,20 +369,20 @@ void TerminalView::drawImages(const ViewLineInfo& info, QPainter& painter, doubl
         const auto* slice = dynamic_cast<const ViewImage*>(image.get());
         if (!slice)
             continue;
-        if (!slice->kittyIsKitty)
+        if (!slice->kittyPlacement().isKitty)
             plain.push_back(slice);
-        else if ((slice->kittyZIndex < 0) == belowText)
+        else if ((slice->kittyPlacement().zIndex < 0) == belowText)
             kitty.push_back(slice);
     }
     std::stable_sort(kitty.begin(), kitty.end(), [](const ViewImage* a, const ViewImage* b) {
-        return std::pair(a->kittyZIndex, a->kittyImageId.value_or(0)) < std::pair(b->kittyZIndex, b->kittyImageId.value_or(0));
+        return std::pair(a->kittyPlacement().zIndex, a->kittyPlacement().imageId.value_or(0)) < std::pair(b->kittyPlacement().zIndex, b->kittyPlacement().imageId.value_or(0));
     });
     const double W = cellDimension_->width();
     const double scale = getImageScale();
     const std::int64_t limit = applyImageLimits();
     for (const ViewImage* slice : kitty) {
-        const QPointF origin(double(slice->col()) * W + double(slice->kittyPixelOffsetX) / scale,
-            rowTop + double(slice->kittyPixelOffsetY) / scale);
+        const QPointF origin(double(slice->col()) * W + double(slice->kittyPlacement().pixelOffsetX) / scale,
+            rowTop + double(slice->kittyPlacement().pixelOffsetY) / scale);
         painter.drawImage(QRectF(origin, QSizeF(double(slice->pixelWidth()), double(slice->pixelHeight()))),
             imageSlices_->pixels(*slice, limit));
     }
@@ -404,7 +402,7 @@ InkExtent TerminalView::imageInk(const ViewLineInfo& info, double rowTop) const
     const double scale = getImageScale();
     for (const auto& image : *info.images) {
         if (const auto* slice = dynamic_cast<const ViewImage*>(image.get())) {
-            const double top = rowTop + (slice->kittyIsKitty ? double(slice->kittyPixelOffsetY) / scale : 0);
+            const double top = rowTop + (slice->kittyPlacement().isKitty ? double(slice->kittyPlacement().pixelOffsetY) / scale : 0);
             ink.add(top, top + double(slice->pixelHeight()));
         }
     }
