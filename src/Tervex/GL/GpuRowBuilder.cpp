@@ -180,19 +180,19 @@ void GpuRowBuilder::addLineImages(const ViewLineInfo& info, double phaseY, RowDr
     };
     for (const TerminalImagePtr& image : *info.images) {
         const auto* placed = dynamic_cast<const KittyPlacementImage*>(image.get());
-        if (placed && placed->kittyPlacement().isKitty)
+        if (placed && placed->kittyIsKitty())
             kitty.emplace_back(placed, &image);
         else if (placed)
             add(image, double(image->col()) * W, 0, row.otherImages);
     }
     std::stable_sort(kitty.begin(), kitty.end(), [](const auto& a, const auto& b) {
-        return std::pair(a.first->kittyPlacement().zIndex, a.first->kittyPlacement().imageId.value_or(0))
-            < std::pair(b.first->kittyPlacement().zIndex, b.first->kittyPlacement().imageId.value_or(0));
+        return std::pair(a.first->kittyZIndex(), a.first->kittyImageId().value_or(0))
+            < std::pair(b.first->kittyZIndex(), b.first->kittyImageId().value_or(0));
     });
     const double imageScale = placeholders_.imageScale;
     for (const auto& [placed, image] : kitty) {
-        add(*image, double(placed->col()) * W + double(placed->kittyPlacement().pixelOffsetX) / imageScale,
-            double(placed->kittyPlacement().pixelOffsetY) / imageScale, placed->kittyPlacement().zIndex < 0 ? row.underImages : row.overImages);
+        add(*image, double(placed->col()) * W + double(placed->kittyPixelOffsetX()) / imageScale,
+            double(placed->kittyPixelOffsetY()) / imageScale, placed->kittyZIndex() < 0 ? row.underImages : row.overImages);
     }
 }
 

@@ -154,6 +154,18 @@ public:
     void setKittyPlacement(std::shared_ptr<const KittyStripePlacement> placement) { placement_ = std::move(placement); }
     const std::shared_ptr<const KittyStripePlacement>& sharedKittyPlacement() const { return placement_; }
 
+    bool kittyIsKitty() const { return kittyPlacement().isKitty; }
+    std::optional<std::uint32_t> kittyImageId() const { return kittyPlacement().imageId; }
+    std::optional<std::uint32_t> kittyImageNumber() const { return kittyPlacement().imageNumber; }
+    std::optional<std::uint32_t> kittyPlacementId() const { return kittyPlacement().placementId; }
+    std::int64_t kittyZIndex() const { return kittyPlacement().zIndex; }
+    std::int64_t kittyCol() const { return kittyPlacement().col; }
+    std::int64_t kittyRow() const { return kittyPlacement().row; }
+    std::int64_t kittyCols() const { return kittyPlacement().cols; }
+    std::int64_t kittyRows() const { return kittyPlacement().rows; }
+    std::int64_t kittyPixelOffsetX() const { return kittyPlacement().pixelOffsetX; }
+    std::int64_t kittyPixelOffsetY() const { return kittyPlacement().pixelOffsetY; }
+
     std::optional<KittyPlacementKey> kittyKey() const
     {
         const KittyStripePlacement& placement = kittyPlacement();

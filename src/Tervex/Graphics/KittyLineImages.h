@@ -9,7 +9,7 @@ namespace tervex {
 inline const KittyPlacementImage* kittyImageOf(const TerminalImagePtr& image)
 {
     auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get());
-    return kitty && kitty->kittyPlacement().isKitty ? kitty : nullptr;
+    return kitty && kitty->kittyIsKitty() ? kitty : nullptr;
 }
 
 // The images of a ring row without creating a row that was never made: a mark's image, or none.

@@ -44,7 +44,7 @@ std::uint32_t toImageId(std::int64_t bound)
 
 bool imageIntersectsCell(const KittyPlacementImage& image, std::int64_t col, std::int64_t row)
 {
-    return spanContains(image.kittyPlacement().col, image.kittyPlacement().cols, col) && spanContains(image.kittyPlacement().row, image.kittyPlacement().rows, row);
+    return spanContains(image.kittyCol(), image.kittyCols(), col) && spanContains(image.kittyRow(), image.kittyRows(), row);
 }
 
 bool recordIntersectsCell(const KittyPlacementRecord& record, std::int64_t col, std::int64_t row)
@@ -126,7 +126,7 @@ void Terminal::deletePlacementsByImageId(std::uint32_t imageId, std::optional<st
     deletePlacements(
         {normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
         [=](const KittyPlacementImage& image) {
-            return image.kittyPlacement().imageId == imageId && (!placementId || image.kittyPlacement().placementId == placementId);
+            return image.kittyImageId() == imageId && (!placementId || image.kittyPlacementId() == placementId);
         },
         [=](const KittyPlacementRecord& record) {
             return record.imageId == imageId && (!placementId || record.placementId == *placementId);
@@ -146,7 +146,7 @@ void Terminal::deletePlacementsAtCell(std::int64_t col, std::int64_t row, std::o
     const std::int64_t r = saturatingAdd(row, buffer->yBase() - 1);
     deletePlacements(
         {buffer}, 0, std::numeric_limits<std::int64_t>::max(),
-        [=](const KittyPlacementImage& image) { return (!zIndex || image.kittyPlacement().zIndex == *zIndex) && imageIntersectsCell(image, c, r); },
+        [=](const KittyPlacementImage& image) { return (!zIndex || image.kittyZIndex() == *zIndex) && imageIntersectsCell(image, c, r); },
         [=](const KittyPlacementRecord& record) { return (!zIndex || record.zIndex == *zIndex) && recordIntersectsCell(record, c, r); });
 }
 
@@ -155,7 +155,7 @@ void Terminal::deletePlacementsInColumn(std::int64_t col)
     const std::int64_t c = col - 1;
     deletePlacements(
         {buffer}, 0, std::numeric_limits<std::int64_t>::max(),
-        [=](const KittyPlacementImage& image) { return spanContains(image.kittyPlacement().col, image.kittyPlacement().cols, c); },
+        [=](const KittyPlacementImage& image) { return spanContains(image.kittyCol(), image.kittyCols(), c); },
         [=](const KittyPlacementRecord& record) { return spanContains(record.col, record.cols, c); });
 }
 
@@ -164,7 +164,7 @@ void Terminal::deletePlacementsInRow(std::int64_t row)
     const std::int64_t r = saturatingAdd(row, buffer->yBase() - 1);
     deletePlacements(
         {buffer}, 0, std::numeric_limits<std::int64_t>::max(),
-        [=](const KittyPlacementImage& image) { return spanContains(image.kittyPlacement().row, image.kittyPlacement().rows, r); },
+        [=](const KittyPlacementImage& image) { return spanContains(image.kittyRow(), image.kittyRows(), r); },
         [=](const KittyPlacementRecord& record) { return spanContains(record.row, record.rows, r); });
 }
 
@@ -172,7 +172,7 @@ void Terminal::deletePlacementsWithZIndex(std::int64_t zIndex)
 {
     deletePlacements(
         {normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
-        [=](const KittyPlacementImage& image) { return image.kittyPlacement().zIndex == zIndex; },
+        [=](const KittyPlacementImage& image) { return image.kittyZIndex() == zIndex; },
         [=](const KittyPlacementRecord& record) { return record.zIndex == zIndex; });
 }
 
@@ -180,7 +180,7 @@ void Terminal::deletePlacementsByImageIdRange(std::uint32_t minId, std::uint32_t
 {
     deletePlacements(
         {normalBuffer.get(), altBuffer.get()}, 0, std::numeric_limits<std::int64_t>::max(),
-        [=](const KittyPlacementImage& image) { return image.kittyPlacement().imageId && *image.kittyPlacement().imageId >= minId && *image.kittyPlacement().imageId <= maxId; },
+        [=](const KittyPlacementImage& image) { return image.kittyImageId() && *image.kittyImageId() >= minId && *image.kittyImageId() <= maxId; },
         [=](const KittyPlacementRecord& record) { return record.imageId >= minId && record.imageId <= maxId; });
 }
 
@@ -312,8 +312,8 @@ void Terminal::collectUsedKittyImageIds(const Buffer& from, std::unordered_set<s
 {
     forEachKittyImageLine(from, 0, from.lines().count(), [&into](std::int64_t, std::span<const TerminalImagePtr> images) {
         for (const auto& image : images)
-            if (auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get()); kitty && kitty->kittyPlacement().imageId)
-                into.insert(*kitty->kittyPlacement().imageId);
+            if (auto* kitty = dynamic_cast<const KittyPlacementImage*>(image.get()); kitty && kitty->kittyImageId())
+                into.insert(*kitty->kittyImageId());
     });
 }
 

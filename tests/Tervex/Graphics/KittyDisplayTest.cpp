@@ -277,7 +277,7 @@ TEST(KittyRelative, ChildrenFollowTheirParentsAfterAScroll)
     EXPECT_EQ(records.at({2, 1}).row, 10);
     EXPECT_EQ(records.at({2, 1}).col, 6);
     ASSERT_EQ(t.stripes(10).size(), 1u);
-    EXPECT_EQ(t.stripes(10)[0]->kittyPlacement().row, 10);
+    EXPECT_EQ(t.stripes(10)[0]->kittyRow(), 10);
     EXPECT_EQ(t.stripes(10)[0]->col(), 6);
     EXPECT_TRUE(t.stripes(11).empty());
     EXPECT_EQ(records.at({3, 1}).row, 11) << "the chain moves in the same pass";
@@ -336,7 +336,7 @@ TEST(KittyBounds, PlacementsHoldNoMoreThanTheScreenAndTheRingShow)
     const auto stacked = t.stripes(t.terminal.buffer->yBase());
     ASSERT_EQ(stacked.size(), 20u);
     for (std::size_t k = 0; k < stacked.size(); ++k)
-        EXPECT_EQ(stacked[k]->kittyPlacement().placementId, 181u + k) << "oldest first";
+        EXPECT_EQ(stacked[k]->kittyPlacementId(), 181u + k) << "oldest first";
 }
 
 // A few bytes of `r` would otherwise cost thousands of line feeds and stripes per command.

@@ -42,8 +42,8 @@ std::string stripeState(Buffer& buffer)
                 state += " other";
                 continue;
             }
-            state += " " + std::to_string(kitty->kittyPlacement().imageId.value_or(0)) + "/" + std::to_string(kitty->kittyPlacement().placementId.value_or(0))
-                + "@" + std::to_string(kitty->col()) + "," + std::to_string(kitty->kittyPlacement().row);
+            state += " " + std::to_string(kitty->kittyImageId().value_or(0)) + "/" + std::to_string(kitty->kittyPlacementId().value_or(0))
+                + "@" + std::to_string(kitty->col()) + "," + std::to_string(kitty->kittyRow());
         }
         state += "\n";
     }
@@ -134,7 +134,7 @@ TEST(KittyStripeRows, TallPlacementsScrolledIntoTheHistoryMakeNoRows)
     EXPECT_EQ(b.linesWithImagesCount(), 3000);
     EXPECT_FALSE(b.lines().getArray()[std::size_t(b.lines().debugGetCyclicIndex(200))]);
     ASSERT_EQ(t.stripes(200).size(), 1u);
-    EXPECT_EQ(t.stripes(200)[0]->kittyPlacement().row, 200);
+    EXPECT_EQ(t.stripes(200)[0]->kittyRow(), 200);
     EXPECT_EQ(b.lines().getArray()[std::size_t(b.lines().debugGetCyclicIndex(200))]->count(), 300);
 }
 

@@ -369,20 +369,20 @@ void TerminalView::drawImages(const ViewLineInfo& info, QPainter& painter, doubl
         const auto* slice = dynamic_cast<const ViewImage*>(image.get());
         if (!slice)
             continue;
-        if (!slice->kittyPlacement().isKitty)
+        if (!slice->kittyIsKitty())
             plain.push_back(slice);
-        else if ((slice->kittyPlacement().zIndex < 0) == belowText)
+        else if ((slice->kittyZIndex() < 0) == belowText)
             kitty.push_back(slice);
     }
     std::stable_sort(kitty.begin(), kitty.end(), [](const ViewImage* a, const ViewImage* b) {
-        return std::pair(a->kittyPlacement().zIndex, a->kittyPlacement().imageId.value_or(0)) < std::pair(b->kittyPlacement().zIndex, b->kittyPlacement().imageId.value_or(0));
+        return std::pair(a->kittyZIndex(), a->kittyImageId().value_or(0)) < std::pair(b->kittyZIndex(), b->kittyImageId().value_or(0));
     });
     const double W = cellDimension_->width();
     const double scale = getImageScale();
     const std::int64_t limit = applyImageLimits();
     for (const ViewImage* slice : kitty) {
-        const QPointF origin(double(slice->col()) * W + double(slice->kittyPlacement().pixelOffsetX) / scale,
-            rowTop + double(slice->kittyPlacement().pixelOffsetY) / scale);
+        const QPointF origin(double(slice->col()) * W + double(slice->kittyPixelOffsetX()) / scale,
+            rowTop + double(slice->kittyPixelOffsetY()) / scale);
         painter.drawImage(QRectF(origin, QSizeF(double(slice->pixelWidth()), double(slice->pixelHeight()))),
             imageSlices_->pixels(*slice, limit));
     }
@@ -402,7 +402,7 @@ InkExtent TerminalView::imageInk(const ViewLineInfo& info, double rowTop) const
     const double scale = getImageScale();
     for (const auto& image : *info.images) {
         if (const auto* slice = dynamic_cast<const ViewImage*>(image.get())) {
-            const double top = rowTop + (slice->kittyPlacement().isKitty ? double(slice->kittyPlacement().pixelOffsetY) / scale : 0);
+            const double top = rowTop + (slice->kittyIsKitty() ? double(slice->kittyPixelOffsetY()) / scale : 0);
             ink.add(top, top + double(slice->pixelHeight()));
         }
     }

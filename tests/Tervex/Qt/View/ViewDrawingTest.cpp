@@ -434,7 +434,7 @@ TEST_F(ViewDrawing, HugePlacementsAreBoundedAndSlicedOnlyWhereDrawn)
         for (std::int64_t row = 0; row < buffer.lines().count(); ++row)
             if (const auto* images = buffer.lines()[row].images())
                 for (const auto& image : *images)
-                    count += dynamic_cast<const KittyPlacementImage&>(*image).kittyPlacement().imageId == imageId;
+                    count += dynamic_cast<const KittyPlacementImage&>(*image).kittyImageId() == imageId;
         return count;
     };
     view.feed("\x1b_Ga=T,f=32,s=1,v=1,c=3000,r=2,i=1,p=1;AAAA/w==\x1b\\");
