@@ -398,11 +398,12 @@ TEST_F(ShownFrame, ABlinkingCaretComesAndGoes)
     view.setCaretViewTracksFocus(false);
     view.getTerminal().setCursorStyle(CursorStyle::blinkBlock);
     view.updateCaretView();
-    view.caretView()->setBlinkPhase(20);
+    view.caretView()->setBlinkPhase(50);
     const auto caretShows = [&] { return inkInCell(shown(), 0, 0, Qt::red) > 0; };
+    // The pixels follow a phase at the next paint, so both are waited for together.
     for (const bool shows : {false, true, false}) {
         SCOPED_TRACE(shows ? "shown" : "hidden");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return caretShows() == shows; }, kelvo::test::liveWaitMilliseconds));
-        EXPECT_EQ(view.caretView()->blinkPhaseVisible(), shows);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return view.caretView()->blinkPhaseVisible() == shows && caretShows() == shows; }, kelvo::test::liveWaitMilliseconds));
     }
 }
