@@ -172,15 +172,12 @@ void TerminalView::insertImage(std::shared_ptr<ViewImageSource> image, const Ima
     bool scrolled = false;
     const int sliceW = int(std::min(w, double(cols) * cellW));
     const int sliceH = int(cellH);
-    // What every slice shares; an image that no kitty display asked for has only its place.
-    auto placement = std::make_shared<KittyStripePlacement>();
+    // What every slice of a kitty display shares; any other image keeps the kitty defaults.
+    std::shared_ptr<const KittyStripePlacement> placement;
     if (context)
-        *placement = {true, context->imageId, context->imageNumber, context->placementId, context->zIndex, 0, 0, 0, 0,
-            context->pixelOffsetX, context->pixelOffsetY};
-    placement->col = startCol;
-    placement->row = startRow;
-    placement->cols = cols;
-    placement->rows = rows;
+        placement = std::make_shared<const KittyStripePlacement>(KittyStripePlacement{true, context->imageId,
+            context->imageNumber, context->placementId, context->zIndex, startCol, startRow, cols, rows,
+            context->pixelOffsetX, context->pixelOffsetY});
     for (std::int64_t index = 0; index < rows; ++index) {
         if (sliceW <= 0 || sliceH <= 0)
             break;

@@ -406,6 +406,25 @@ TEST_F(ViewDrawing, SixelImageIsDrawnAtTheCursor)
     EXPECT_FALSE(isRed(at(image, 3, 1, 0.5, 0.5)));
 }
 
+// Only a kitty display gives slices kitty fields: any other image's keep their defaults.
+TEST_F(ViewDrawing, SixelSlicesKeepTheKittyDefaults)
+{
+    view.feed("\r\n\x1b[3C\x1bPq#1;2;100;0;0#1!12~-#1!12~\x1b\\");
+    Buffer& buffer = view.getTerminal().displayBuffer();
+    std::int64_t slices = 0;
+    for (std::int64_t row = 0; row < buffer.lines().count(); ++row) {
+        const auto* images = buffer.lines()[row].images();
+        for (const auto& image : images ? *images : std::vector<TerminalImagePtr>()) {
+            const auto& slice = dynamic_cast<const KittyPlacementImage&>(*image);
+            ++slices;
+            EXPECT_FALSE(slice.kittyIsKitty());
+            EXPECT_EQ(slice.kittyImageId(), std::nullopt);
+            EXPECT_EQ(std::tuple(slice.kittyCol(), slice.kittyRow(), slice.kittyCols(), slice.kittyRows()), std::tuple(0, 0, 0, 0));
+        }
+    }
+    EXPECT_GT(slices, 0);
+}
+
 // A few bytes of sixel that declare megabytes of pixels are kept as those bytes until drawn.
 TEST_F(ViewDrawing, SixelImageIsKeptPackedUntilDrawn)
 {
