@@ -338,9 +338,10 @@ TEST_F(SSHClientTest, ASlowConsumerHoldsTheServerBackAndLosesNothing)
     };
     runSync(shell->sendInput("stty -echo; yes abcdefgh | head -n 400000; exit 0\n"));
     const Seen seen = runSync(consume(shell->events()));
-    // Before the exit, what libssh still holds goes out whole: no more than the channel's
-    // window of about 1.3 MB, in reads of 64 KiB.
-    constexpr std::size_t heldAtTheExit = 32;
+    // Before the exit, what libssh still holds goes out whole, in reads of 64 KiB: up to twice
+    // the channel's window of about 1.3 MB, as libssh grants the window again while what it
+    // took in waits in its buffer (39 reads seen on a loaded machine).
+    constexpr std::size_t heldAtTheExit = 42;
     EXPECT_LE(seen.mostHeld, maximumQueuedTerminalEvents + heldAtTheExit);
     std::size_t lines = 0;
     for (std::size_t at = seen.output.find("abcdefgh\r\n"); at != std::string::npos;
