@@ -122,9 +122,10 @@ void Terminal::moveKittyPlacementImages(Buffer& in, const KittyPlacementKey& key
     CircularBufferLineList& lines = in.lines();
     std::vector<std::pair<TerminalImagePtr, std::int64_t>> moving;
     for (std::int64_t row = 0; row < lines.count(); ++row) {
-        const auto images = lineImages(lines, row);
-        if (images.empty())
+        if (lineImages(lines, row).empty())
             continue;
+        // The row is made first: a row never read answers its stripe's stand-in, not the stripe.
+        const std::vector<TerminalImagePtr>& images = *lines[row].images();
         std::vector<TerminalImagePtr> rest;
         std::size_t before = moving.size();
         for (const auto& image : images) {

@@ -141,6 +141,17 @@ void Buffer::attachImage(TerminalImagePtr image, std::int64_t lineIndex)
     line.attach(std::move(image));
 }
 
+void Buffer::attachImageRow(const TerminalImageRunPtr& run, std::int64_t row, std::int64_t lineIndex)
+{
+    if (lineIndex < 0 || lineIndex >= lines_->count())
+        return;
+    if (lines_->markImageRow(lineIndex, run, row, cols_, defaultBidiState)) {
+        ++linesWithImagesCount_;
+        return;
+    }
+    attachImage(run->stripe(row), lineIndex);
+}
+
 void Buffer::clearImagesFromLine(std::int64_t lineIndex)
 {
     if (lineIndex < 0 || lineIndex >= lines_->count())

@@ -154,6 +154,8 @@ public:
 
     // Images.
     void attachImage(TerminalImagePtr image, std::int64_t lineIndex);
+    // Attaches the stripe of row `row` of `run`; a line never read asks for it only when read.
+    void attachImageRow(const TerminalImageRunPtr& run, std::int64_t row, std::int64_t lineIndex);
     void clearImagesFromLine(std::int64_t lineIndex);
     void recalculateLinesWithImagesCount();
 

@@ -53,11 +53,59 @@ struct FilledRow {
     void operator()(BufferLine*) const { }
 };
 
+// What the marks of one run's rows share: the run, the stripe answering for theirs, and the
+// blank row they stand for.
+struct MarkedRun {
+    TerminalImageRunPtr run;
+    TerminalImagePtr standIn;
+    BufferLinePtr row;
+};
+
+// The owner of a mark from markImageRow: its row is the run's blank row with the stripe of
+// `index`, made on the first read.
+struct RunRow {
+    std::shared_ptr<const MarkedRun> run;
+    std::int64_t index;
+    void operator()(BufferLine*) const { }
+};
+
 // The last mark filledMark made, answered again for the same row, so that the rows of one repeat
 // after another share it. A mark holds nothing of a ring's own: the rings of a thread share it.
 thread_local BufferLinePtr lastFilledMark;
 // The blank row the last image mark stands for, shared the same way.
 thread_local BufferLinePtr lastBlankRow;
+// The rows of the last run marked share it; held weakly, so that a run's picture goes with
+// its last row.
+thread_local std::weak_ptr<const MarkedRun> lastMarkedRun;
+
+const BufferLinePtr& blankRow(std::int64_t cols, BidiPresentationState bidi)
+{
+    const BufferLine* row = lastBlankRow.get();
+    if (!row || row->count() != cols || !(row->bidiState() == bidi))
+        lastBlankRow = std::make_shared<BufferLine>(cols, CharData(CharData::defaultAttr), false, bidi);
+    return lastBlankRow;
+}
+
+std::shared_ptr<const MarkedRun> markedRun(const TerminalImageRunPtr& run, std::int64_t cols, BidiPresentationState bidi)
+{
+    const BufferLinePtr& row = blankRow(cols, bidi);
+    std::shared_ptr<const MarkedRun> last = lastMarkedRun.lock();
+    if (!last || last->run != run || last->row != row) {
+        last = std::make_shared<const MarkedRun>(MarkedRun{run, run->stripe(0), row});
+        lastMarkedRun = last;
+    }
+    return last;
+}
+
+// The image a marked row is made with: a mark's own, or the stripe of its run's row.
+TerminalImagePtr imageOfMark(const BufferLinePtr& slot)
+{
+    if (const FilledRow* owner = std::get_deleter<FilledRow>(slot))
+        return owner->image;
+    if (const RunRow* owner = std::get_deleter<RunRow>(slot))
+        return owner->run->run->stripe(owner->index);
+    return nullptr;
+}
 
 } // namespace
 
@@ -71,14 +119,20 @@ BufferLinePtr CircularBufferLineList::filledMark(std::int64_t cols, const CharDa
 
 const BufferLine* CircularBufferLineList::filledRowOf(const BufferLinePtr& slot)
 {
-    const FilledRow* owner = slot ? nullptr : std::get_deleter<FilledRow>(slot);
-    return owner ? owner->row.get() : nullptr;
+    if (slot || slot.use_count() == 0)
+        return nullptr;
+    if (const FilledRow* owner = std::get_deleter<FilledRow>(slot))
+        return owner->row.get();
+    const RunRow* owner = std::get_deleter<RunRow>(slot);
+    return owner ? owner->run->row.get() : nullptr;
 }
 
 std::span<const TerminalImagePtr> CircularBufferLineList::markedImages(const BufferLinePtr& slot)
 {
-    const FilledRow* owner = std::get_deleter<FilledRow>(slot);
-    return owner && owner->image ? std::span<const TerminalImagePtr>(&owner->image, 1) : std::span<const TerminalImagePtr>();
+    if (const FilledRow* owner = std::get_deleter<FilledRow>(slot))
+        return owner->image ? std::span<const TerminalImagePtr>(&owner->image, 1) : std::span<const TerminalImagePtr>();
+    const RunRow* owner = std::get_deleter<RunRow>(slot);
+    return owner ? std::span<const TerminalImagePtr>(&owner->run->standIn, 1) : std::span<const TerminalImagePtr>();
 }
 
 void CircularBufferLineList::recycledWithoutRow(std::size_t s)
@@ -89,17 +143,32 @@ void CircularBufferLineList::recycledWithoutRow(std::size_t s)
 
 bool CircularBufferLineList::markImage(std::int64_t index, TerminalImagePtr image, std::int64_t cols, BidiPresentationState bidi)
 {
-    BufferLinePtr& held = slot(index);
-    if (held || held.use_count() > 0)
+    if (!isNeverRead(index))
         return false;
-    const CharData blank(CharData::defaultAttr);
-    const BufferLine* row = lastBlankRow.get();
-    if (!row || row->count() != cols || !(row->bidiState() == bidi))
-        lastBlankRow = std::make_shared<BufferLine>(cols, blank, false, bidi);
-    ++layoutStamp_;
-    held = BufferLinePtr(nullptr, FilledRow{lastBlankRow, std::move(image)});
-    noteSlotsUpTo(std::int64_t(cyclicIndex(index)) + 1);
+    setMark(index, BufferLinePtr(nullptr, FilledRow{blankRow(cols, bidi), std::move(image)}));
     return true;
+}
+
+bool CircularBufferLineList::markImageRow(std::int64_t index, const TerminalImageRunPtr& run, std::int64_t row, std::int64_t cols,
+    BidiPresentationState bidi)
+{
+    if (!isNeverRead(index))
+        return false;
+    setMark(index, BufferLinePtr(nullptr, RunRow{markedRun(run, cols, bidi), row}));
+    return true;
+}
+
+bool CircularBufferLineList::isNeverRead(std::int64_t index)
+{
+    const BufferLinePtr& held = slot(index);
+    return !held && held.use_count() == 0;
+}
+
+void CircularBufferLineList::setMark(std::int64_t index, BufferLinePtr mark)
+{
+    ++layoutStamp_;
+    slot(index) = std::move(mark);
+    noteSlotsUpTo(std::int64_t(cyclicIndex(index)) + 1);
 }
 
 BufferLine* CircularBufferLineList::recycleUnlessMarked(const CharData& blank)
@@ -163,15 +232,15 @@ const BufferLinePtr& CircularBufferLineList::createLine(std::size_t storageIndex
         // The slot may hold the mark's last owner: the row it stands for must outlive the copy.
         const BufferLinePtr mark = std::move(line);
         line = std::make_shared<BufferLine>(*filled);
-        const std::span<const TerminalImagePtr> images = markedImages(mark);
+        TerminalImagePtr image = imageOfMark(mark);
         // A change after the making, as the rows scrolled in whole have had since they came in;
         // an image's row was made blank and then given the image.
-        if (images.empty())
+        if (!image)
             line->setIsWrapped(filled->isWrapped());
         if (onLineAttached)
             onLineAttached(*line);
-        for (const TerminalImagePtr& image : images)
-            line->attach(image);
+        if (image)
+            line->attach(std::move(image));
         return line;
     }
     if (!makeEmpty)

@@ -129,7 +129,8 @@ public:
     // The row a slot value reads as without making one: its row, the row its mark stands for, or
     // null for a slot never read.
     static const BufferLine* rowOf(const BufferLinePtr& slot) { return slot ? slot.get() : filledRowOf(slot); }
-    // The images a slot holds: its row's, or the one of a mark from markImage.
+    // The images a slot holds: its row's, the one of a mark from markImage, or for a mark from
+    // markImageRow a stripe that answers for the row's: its run's first, alike in all but the row.
     static std::span<const TerminalImagePtr> imagesOf(const BufferLinePtr& slot)
     {
         if (slot) {
@@ -142,6 +143,8 @@ public:
     // `cols` wide with `bidi`, holding `image`: made into that row on its first read, so that a
     // stripe of a tall image costs no row of its own. Any other slot is left as it is: false.
     bool markImage(std::int64_t index, TerminalImagePtr image, std::int64_t cols, BidiPresentationState bidi);
+    // As markImage, for the stripe of row `row` of `run`, which is asked for only on the first read.
+    bool markImageRow(std::int64_t index, const TerminalImageRunPtr& run, std::int64_t row, std::int64_t cols, BidiPresentationState bidi);
     // As push, for a mark from filledMark; a ring that is not full only.
     void pushFilled(const BufferLinePtr& mark);
     // As recycle; a slot that held no row then holds `mark`, a value from filledMark, and null is
@@ -244,6 +247,8 @@ private:
             onLineRecycled(hadImages);
         return line;
     }
+    bool isNeverRead(std::int64_t index);
+    void setMark(std::int64_t index, BufferLinePtr mark);
     // Tells onLineRecycled of slot `s` while it holds no row.
     void recycledWithoutRow(std::size_t s);
     // Out of line: a slot without a row (never read, or a filled row's mark) gets the factory's row,

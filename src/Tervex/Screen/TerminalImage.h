@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace tervex {
 
@@ -24,5 +25,17 @@ public:
     virtual std::int64_t col() const = 0;
     virtual void setCol(std::int64_t col) = 0;
 };
+
+// A picture placed over consecutive rows, one stripe a row. The engine asks for a row's stripe
+// only when the row is read, so the rows of a tall picture that scroll away unseen hold none.
+class TerminalImageRun {
+public:
+    virtual ~TerminalImageRun() = default;
+
+    // A new stripe for the run's row `index`, from 0 at its top.
+    virtual std::shared_ptr<TerminalImage> stripe(std::int64_t index) const = 0;
+};
+
+using TerminalImageRunPtr = std::shared_ptr<const TerminalImageRun>;
 
 } // namespace tervex

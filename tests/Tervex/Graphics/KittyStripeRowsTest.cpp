@@ -44,6 +44,8 @@ std::string stripeState(Buffer& buffer)
             }
             state += " " + std::to_string(kitty->kittyImageId().value_or(0)) + "/" + std::to_string(kitty->kittyPlacementId().value_or(0))
                 + "@" + std::to_string(kitty->col()) + "," + std::to_string(kitty->kittyRow());
+            if (const auto* stripe = dynamic_cast<const testing::StripeImage*>(kitty))
+                state += "#" + std::to_string(stripe->index());
         }
         state += "\n";
     }
@@ -117,8 +119,44 @@ TEST(KittyStripeRows, RowsNeverReadHoldTheirStripesAsTheRowsWould)
         EXPECT_EQ(run(script, false), run(script, true)) << script.name;
 }
 
-// Placements as tall as the screen add to memory about a small stripe and a slot's mark for each row
-// they scroll into the history, not a row and an image list as well.
+// A child that follows its parent takes along the stripes of rows never read, each row its own.
+TEST(KittyStripeRows, AChildMovedWithItsParentKeepsTheStripesOfRowsNeverRead)
+{
+    KittyTerminal t(20, 6, 30);
+    Terminal& term = t.terminal;
+    // Line feeds at the bottom add rows never read.
+    t.feed(std::string(24, '\n'));
+    // The parent sat at row 10 and has been scrolled to row 9; its child of five rows at 11 follows.
+    term.registerKittyPlacement(1, 1, std::nullopt, std::nullopt, 0, 0, 0, 0, 4, 10, 1, 1, 0, false);
+    term.registerKittyPlacement(2, 1, 1, 1, 2, 1, 0, 0, 6, 11, 1, 5, 0, false);
+    const auto placement = [](std::uint32_t image, std::int64_t col, std::int64_t row) {
+        auto p = std::make_shared<KittyStripePlacement>();
+        p->isKitty = true;
+        p->imageId = image;
+        p->placementId = 1;
+        p->col = col;
+        p->row = row;
+        return p;
+    };
+    term.buffer->attachImageRow(std::make_shared<const testing::StripeRun>(10, 20, 4, placement(1, 4, 9)), 0, 9);
+    const auto child = std::make_shared<const testing::StripeRun>(10, 20, 6, placement(2, 6, 11));
+    for (std::int64_t row = 0; row < 5; ++row)
+        term.buffer->attachImageRow(child, row, 11 + row);
+    const CircularBufferLineList& lines = term.buffer->lines();
+    ASSERT_FALSE(lines.getArray()[std::size_t(lines.debugGetCyclicIndex(13))]) << "the rows were never read";
+
+    term.updateKittyRelativePlacementsForCurrentBuffer();
+    for (std::int64_t row = 0; row < 5; ++row) {
+        const auto stripes = t.stripes(10 + row);
+        ASSERT_EQ(stripes.size(), 1u) << row;
+        EXPECT_EQ(static_cast<const testing::StripeImage*>(stripes[0])->index(), row);
+        EXPECT_EQ(stripes[0]->col(), 6);
+    }
+    EXPECT_TRUE(t.stripes(15).empty());
+}
+
+// Placements as tall as the screen add to memory about a slot's mark for each row they scroll into
+// the history: no row, no image list, and no stripe until the row is read.
 TEST(KittyStripeRows, TallPlacementsScrolledIntoTheHistoryMakeNoRows)
 {
     KittyTerminal t(300, 100, 5000);
@@ -129,7 +167,7 @@ TEST(KittyStripeRows, TallPlacementsScrolledIntoTheHistoryMakeNoRows)
     for (int n = 0; n < 30; ++n)
         t.send("a=p,i=1,c=400,r=3000,q=2");
     const std::size_t perRow = (testing::allocatedBytes() - before) / 3000;
-    EXPECT_LT(perRow, 160u);
+    EXPECT_LT(perRow, 80u) << "a mark, and no stripe until the row is read";
     const Buffer& b = *t.terminal.buffer;
     EXPECT_EQ(b.linesWithImagesCount(), 3000);
     EXPECT_FALSE(b.lines().getArray()[std::size_t(b.lines().debugGetCyclicIndex(200))]);

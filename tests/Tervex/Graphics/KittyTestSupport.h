@@ -112,19 +112,44 @@ inline std::vector<std::uint8_t> pngHeaderOnly(std::uint32_t width, std::uint32_
 // The line image a view attaches for a kitty placement.
 class StripeImage final : public KittyPlacementImage {
 public:
-    StripeImage(std::int64_t width, std::int64_t height, std::int64_t col)
+    StripeImage(std::int64_t width, std::int64_t height, std::int64_t col, std::int64_t index = 0)
         : width_(width)
         , height_(height)
         , col_(col)
+        , index_(index)
     {
     }
     std::int64_t pixelWidth() const override { return width_; }
     std::int64_t pixelHeight() const override { return height_; }
     std::int64_t col() const override { return col_; }
     void setCol(std::int64_t col) override { col_ = col; }
+    // The row of its placement it stands for, from 0 at the top.
+    std::int64_t index() const { return index_; }
+
+private:
+    std::int64_t width_, height_, col_, index_;
+};
+
+// The stripes of one placement, made as the rows are read.
+class StripeRun final : public TerminalImageRun {
+public:
+    StripeRun(std::int64_t width, std::int64_t height, std::int64_t col, std::shared_ptr<const KittyStripePlacement> placement)
+        : width_(width)
+        , height_(height)
+        , col_(col)
+        , placement_(std::move(placement))
+    {
+    }
+    std::shared_ptr<TerminalImage> stripe(std::int64_t index) const override
+    {
+        auto stripe = std::make_shared<StripeImage>(width_, height_, col_, index);
+        stripe->setKittyPlacement(placement_);
+        return stripe;
+    }
 
 private:
     std::int64_t width_, height_, col_;
+    std::shared_ptr<const KittyStripePlacement> placement_;
 };
 
 // A non-kitty line image, such as a sixel picture.
@@ -236,12 +261,11 @@ private:
         placement->row = startRow;
         placement->cols = cols;
         placement->rows = rows;
+        const auto run = std::make_shared<const StripeRun>(width, height, startCol, std::move(placement));
         for (std::int64_t r = 0; r < rows; ++r) {
-            auto stripe = std::make_shared<StripeImage>(width, height, startCol);
-            stripe->setKittyPlacement(placement);
             if (readsRowsFirst)
                 t.buffer->lines()[t.buffer->yBase() + t.buffer->y()];
-            t.buffer->attachImage(stripe, t.buffer->yBase() + t.buffer->y());
+            t.buffer->attachImageRow(run, r, t.buffer->yBase() + t.buffer->y());
             t.cmdLineFeed();
             t.buffer->setX(startCol);
         }

@@ -196,4 +196,34 @@ private:
     mutable std::list<const ViewImage*>::iterator place_;
 };
 
+// The slices of one inserted picture over its rows, each made when its row is first read.
+class ViewImageRun final : public TerminalImageRun {
+public:
+    ViewImageRun(std::shared_ptr<const ViewImagePicture> picture, std::int64_t width, std::int64_t height, std::int64_t col,
+        std::weak_ptr<ViewImageSlices> slices, std::shared_ptr<const KittyStripePlacement> placement)
+        : picture_(std::move(picture))
+        , width_(width)
+        , height_(height)
+        , col_(col)
+        , slices_(std::move(slices))
+        , placement_(std::move(placement))
+    {
+    }
+
+    std::shared_ptr<TerminalImage> stripe(std::int64_t index) const override
+    {
+        auto slice = std::make_shared<ViewImage>(picture_, index, width_, height_, col_, slices_);
+        slice->setKittyPlacement(placement_);
+        return slice;
+    }
+
+private:
+    std::shared_ptr<const ViewImagePicture> picture_;
+    std::int64_t width_;
+    std::int64_t height_;
+    std::int64_t col_;
+    std::weak_ptr<ViewImageSlices> slices_;
+    std::shared_ptr<const KittyStripePlacement> placement_;
+};
+
 } // namespace tervex

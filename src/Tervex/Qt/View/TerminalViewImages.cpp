@@ -178,12 +178,11 @@ void TerminalView::insertImage(std::shared_ptr<ViewImageSource> image, const Ima
         placement = std::make_shared<const KittyStripePlacement>(KittyStripePlacement{true, context->imageId,
             context->imageNumber, context->placementId, context->zIndex, startCol, startRow, cols, rows,
             context->pixelOffsetX, context->pixelOffsetY});
+    const auto run = std::make_shared<const ViewImageRun>(picture, sliceW, sliceH, startCol, imageSlices_, std::move(placement));
     for (std::int64_t index = 0; index < rows; ++index) {
         if (sliceW <= 0 || sliceH <= 0)
             break;
-        auto record = std::make_shared<ViewImage>(picture, index, sliceW, sliceH, buffer.x(), imageSlices_);
-        record->setKittyPlacement(placement);
-        buffer.attachImage(record, buffer.y() + buffer.yBase());
+        buffer.attachImageRow(run, index, buffer.y() + buffer.yBase());
         terminal.updateRange(buffer.y(), false);
         const std::int64_t x = buffer.x();
         const std::int64_t yBase = buffer.yBase();

@@ -470,6 +470,40 @@ TEST_F(ViewDrawing, HugePlacementsAreBoundedAndSlicedOnlyWhereDrawn)
     EXPECT_GT(at(image, int(terminal.cols) - 1, int(terminal.rows) - 2, 0.5, 0.5).value(), 100) << "the drawn rows show the image";
 }
 
+// The rows of a tall image that scroll away unread hold no slice until read; read later, each
+// row draws its own part of the picture.
+TEST_F(ViewDrawing, TallImageRowsScrolledAwayUnreadDrawTheirOwnPartWhenShown)
+{
+    Terminal& terminal = view.getTerminal();
+    Buffer& buffer = terminal.displayBuffer();
+    const int rows = int(terminal.rows);
+    // A pixel a row: red over the first half, blue under it.
+    std::vector<std::uint8_t> pixels;
+    for (int row = 0; row < rows; ++row)
+        pixels.insert(pixels.end(), {std::uint8_t(row < rows / 2 ? 255 : 0), 0, std::uint8_t(row < rows / 2 ? 0 : 255), 255});
+    // Placed on the bottom row, so that its other rows are new ones, then scrolled away.
+    const std::int64_t top = rows - 1;
+    view.feed("\x1b[" + std::to_string(rows) + ";1H\x1b_Ga=T,f=32,s=1,v=" + std::to_string(rows) + ",c=2,r=" + std::to_string(rows)
+        + ",i=3,p=1;" + base64Encode(pixels) + "\x1b\\" + std::string(std::size_t(rows), '\n'));
+    const BufferLinePtr& unread = buffer.lines().getArray()[std::size_t(buffer.lines().debugGetCyclicIndex(top + rows - 2))];
+    ASSERT_FALSE(unread);
+    ASSERT_EQ(CircularBufferLineList::imagesOf(unread).size(), 1u) << "a marked row answers for its slice";
+
+    const std::string expected = std::string(std::size_t(rows / 2), 'r') + std::string(std::size_t(rows - rows / 2), 'b');
+    for (int pass = 0; pass < 2; ++pass) {
+        view.scrollTo(top);
+        const QImage image = paint();
+        std::string seen;
+        for (int row = 0; row < rows; ++row) {
+            const QColor c = at(image, 0, row, 0.5, 0.5);
+            seen += c.red() > 200 && c.blue() < 60 ? 'r' : c.blue() > 200 && c.red() < 60 ? 'b' : '?';
+        }
+        EXPECT_EQ(seen, expected) << "pass " << pass;
+        view.scrollTo(buffer.yBase());
+        paint();
+    }
+}
+
 // Built slices count against a byte limit: the least recently drawn give their pixels up.
 TEST(ViewImageSlices, BuiltSlicesStayWithinTheirLimit)
 {
