@@ -253,13 +253,7 @@ TEST(KittyRelative, ChildrenFollowTheirParentsAfterAScroll)
     Terminal& term = t.terminal;
     auto stripe = [&](std::uint32_t image, std::int64_t row, std::int64_t col) {
         auto s = std::make_shared<testing::StripeImage>(10, 20, col);
-        auto placement = std::make_shared<KittyStripePlacement>();
-        placement->isKitty = true;
-        placement->imageId = image;
-        placement->placementId = 1;
-        placement->col = col;
-        placement->row = row;
-        s->setKittyPlacement(placement);
+        s->setKittyPlacement(testing::kittyStripePlacement(image, col, row));
         term.buffer->attachImage(s, row);
     };
     // The parent sat at (10, 4) and has been scrolled to row 9; its child still shows at row 11.

@@ -129,17 +129,8 @@ TEST(KittyStripeRows, AChildMovedWithItsParentKeepsTheStripesOfRowsNeverRead)
     // The parent sat at row 10 and has been scrolled to row 9; its child of five rows at 11 follows.
     term.registerKittyPlacement(1, 1, std::nullopt, std::nullopt, 0, 0, 0, 0, 4, 10, 1, 1, 0, false);
     term.registerKittyPlacement(2, 1, 1, 1, 2, 1, 0, 0, 6, 11, 1, 5, 0, false);
-    const auto placement = [](std::uint32_t image, std::int64_t col, std::int64_t row) {
-        auto p = std::make_shared<KittyStripePlacement>();
-        p->isKitty = true;
-        p->imageId = image;
-        p->placementId = 1;
-        p->col = col;
-        p->row = row;
-        return p;
-    };
-    term.buffer->attachImageRow(std::make_shared<const testing::StripeRun>(10, 20, 4, placement(1, 4, 9)), 0, 9);
-    const auto child = std::make_shared<const testing::StripeRun>(10, 20, 6, placement(2, 6, 11));
+    term.buffer->attachImageRow(std::make_shared<const testing::StripeRun>(10, 20, 4, testing::kittyStripePlacement(1, 4, 9)), 0, 9);
+    const auto child = std::make_shared<const testing::StripeRun>(10, 20, 6, testing::kittyStripePlacement(2, 6, 11));
     for (std::int64_t row = 0; row < 5; ++row)
         term.buffer->attachImageRow(child, row, 11 + row);
     const CircularBufferLineList& lines = term.buffer->lines();

@@ -130,6 +130,18 @@ private:
     std::int64_t width_, height_, col_, index_;
 };
 
+// The shared record of a kitty display of `imageId`, placement 1, at `col`, `row`.
+inline std::shared_ptr<const KittyStripePlacement> kittyStripePlacement(std::uint32_t imageId, std::int64_t col, std::int64_t row)
+{
+    auto placement = std::make_shared<KittyStripePlacement>();
+    placement->isKitty = true;
+    placement->imageId = imageId;
+    placement->placementId = 1;
+    placement->col = col;
+    placement->row = row;
+    return placement;
+}
+
 // The stripes of one placement, made as the rows are read.
 class StripeRun final : public TerminalImageRun {
 public:
