@@ -21,8 +21,11 @@ parallel=${KELVO_FUZZ_PARALLEL:-2}
 # A saved slow input is checked alone afterwards; a loaded machine may want a longer limit.
 timeout=${KELVO_FUZZ_TIMEOUT:-2}
 rss_mb=${KELVO_FUZZ_RSS_MB:-512}
-# AddressSanitizer keeps 256 MB of freed memory by default, which alone would reach that limit.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64}
+# AddressSanitizer keeps 256 MB of freed memory by default, which alone would reach that limit;
+# and it keeps every distinct stack of an allocation for good, which over millions of runs of
+# deep protobuf parses grows past it too (5 frames keep it flat). A saved input run again
+# without these options shows whole stacks.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64:malloc_context_size=5}
 
 # Debian's clang comes without its sanitizer and libFuzzer runtimes, which are a package of their own.
 if ! command -v clang++ >/dev/null || [[ ! -f $(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a ]]; then
