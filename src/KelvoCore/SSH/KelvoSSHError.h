@@ -19,14 +19,16 @@ public:
     };
 
     explicit KelvoSSHError(Case errorCase);
-    static KelvoSSHError hostKeyChanged(std::string endpoint);
+    // Names the kept key's fingerprint and the one the server offered, and the way out.
+    static KelvoSSHError hostKeyChanged(std::string endpoint, const std::string& storedFingerprint,
+        const std::string& offeredFingerprint);
 
     Case errorCase() const { return case_; }
     // The endpoint of hostKeyChanged, empty otherwise.
     const std::string& endpoint() const { return endpoint_; }
 
 private:
-    KelvoSSHError(Case errorCase, std::string endpoint);
+    KelvoSSHError(Case errorCase, std::string endpoint, const std::string& text);
 
     Case case_;
     std::string endpoint_;

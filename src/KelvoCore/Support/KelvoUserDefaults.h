@@ -14,6 +14,8 @@ public:
     virtual ~KelvoUserDefaults() = default;
     virtual std::optional<std::string> string(const std::string& key) const = 0;
     virtual void setString(const std::string& key, const std::string& value) = 0;
+    // Removing a key that has no value does nothing.
+    virtual void remove(const std::string& key) = 0;
 };
 
 // For tests and for processes without persistent settings.
@@ -33,6 +35,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         values_[key] = value;
+    }
+
+    void remove(const std::string& key) override
+    {
+        std::lock_guard lock(mutex_);
+        values_.erase(key);
     }
 
 private:
