@@ -55,8 +55,9 @@ QShortcut* KelvoTerminalTabShortcuts::add(const QList<QKeySequence>& keys, std::
 {
     auto* shortcut = new QShortcut(&page_);
     shortcut->setKeys(keys);
-    // The page's keys, wherever the focus is inside it; other pages keep theirs.
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    // The shown page's keys wherever the focus is in its window (a host's overview holds none);
+    // hidden pages take no keys.
+    shortcut->setContext(Qt::WindowShortcut);
     shortcut->setAutoRepeat(false);
     QObject::connect(shortcut, &QShortcut::activated, &page_, std::move(action));
     return shortcut;

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace kelvo {
 
-// The desktop's tab keys on one page of tabs, the terminal in it focused or not: Ctrl+Shift+T
+// The desktop's tab keys on the shown page of tabs, its terminal focused or not: Ctrl+Shift+T
 // opens a tab, Ctrl+Shift+W closes the selected one, Ctrl+PgDn / Ctrl+Tab and Ctrl+PgUp /
 // Ctrl+Shift+Tab step through the tabs, Alt+1..9 pick one. A key with nothing to act on is
 // disabled, so that it reaches the terminal as typed.

@@ -11,9 +11,11 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -452,6 +454,34 @@ TEST_F(TabWorkspaceTest, AnEndedShellsTabShowsItsExitStatus)
         for (int x = 0; x < ended.width(); ++x)
             changed += ended.pixel(x, y) != running.pixel(x, y);
     EXPECT_GT(changed, 40) << "the status is drawn beside the title";
+}
+
+// A host's overview holds no terminal: the shown page takes its keys wherever the focus is in the
+// window, and a hidden page takes none.
+TEST(TabWorkspaceKeys, BelongToTheShownPageWhereverTheFocusIs)
+{
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* elsewhere = new QLineEdit(&window);
+    auto* shown = new KelvoTerminalWorkspaceView(&window);
+    auto* hidden = new KelvoTerminalWorkspaceView(&window);
+    column->addWidget(elsewhere);
+    column->addWidget(shown);
+    column->addWidget(hidden);
+    std::vector<QString> calls;
+    for (auto [page, name] : {std::pair{shown, QString("shown")}, std::pair{hidden, QString("hidden")}}) {
+        KelvoTerminalWorkspaceState state;
+        state.canCreate = true;
+        state.create = [&calls, name] { calls.push_back(name); };
+        page->setState(state);
+    }
+    hidden->hide();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    elsewhere->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(elsewhere, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(calls, (std::vector<QString>{"shown"}));
 }
 
 TEST(TabWorkspaceContent, OutlivesTheWorkspaceThatShowedIt)
