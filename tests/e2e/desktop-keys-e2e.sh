@@ -3,7 +3,8 @@
 # opens a second tab from inside the terminal, Ctrl+PgUp / Ctrl+PgDn / Ctrl+Tab / Alt+N pick a
 # tab while Ctrl+W (no Shift) still reaches the shell; a line chosen with a triple click pastes
 # with the middle button and leaves the clipboard empty; a shell that exits shows how in its tab;
-# Ctrl+Shift+W closes the tab. The second argument "cpu" forces the QPainter path.
+# Ctrl+Shift+W closes the tab; the settings' font list offers the CJK monospace face and not the
+# colour emoji face. The second argument "cpu" forces the QPainter path.
 #
 # Which shell has the keys shows in the file each one writes its process id to. KELVO_E2E_SHOTS=folder
 # keeps a picture of each step there (needs xwd and convert).
@@ -13,7 +14,7 @@ app=$1
 drawing=${2:-gpu}
 force_cpu=""
 [ "$drawing" = cpu ] && force_cpu=1
-require_tools Xvfb xdotool xwd python3
+require_tools Xvfb xdotool xwd xwininfo python3
 
 make_work kelvo-desktop-keys
 fail_logs=app
@@ -37,6 +38,23 @@ type_line() {
   xdotool key Return
 }
 shells() { pgrep -c -x sh -P "$app_pid" || true; }
+preferences="$work/home/.config/Kelvo/Kelvo Shell.conf"
+chosen_font() { sed -n 's/^terminal.fontFamily=//p' "$preferences" 2>/dev/null; }
+
+# Opens the settings (Ctrl+comma), opens the font list and types $1 to pick the family it starts.
+pick_font() {
+  retry_until 'xdotool key ctrl+comma' '[ -n "$(xdotool search --onlyvisible --name "^设置$" 2>/dev/null)" ]' 3 \
+    || fail "waited ${live_wait_limit}s for the settings"
+  local sheet
+  sheet=$(xdotool search --onlyvisible --name "^设置$" | head -n1)
+  xdotool mousemove --window "$sheet" 270 113 click 1
+  sleep 1
+  xdotool type --delay 30 "$1"
+  xdotool key Return
+  sleep 1
+  xdotool windowfocus --sync "$sheet" key Escape
+  wait_for '[ -z "$(xdotool search --onlyvisible --name "^设置$" 2>/dev/null)" ]' || fail "the settings did not close"
+}
 
 # The process id of the shell that has the keys; each question writes a file of its own.
 asked=0
@@ -137,6 +155,15 @@ for round in 1 2; do
   step "round $round: Ctrl+Shift+W closes the ended tab"
   xdotool key ctrl+shift+w
   expect_shell "round $round: after closing the second tab" "$first"
+
+  step "round $round: the font list"
+  family=$([ "$round" = 1 ] && echo "WenQuanYi Micro Hei Mono" || echo "DejaVu Sans Mono")
+  pick_font "$family"
+  [ "$(chosen_font)" = "$family" ] || fail "round $round: the font list did not offer $family (chose $(chosen_font))"
+  # The colour emoji face is not in the list: typing its name picks something else or nothing.
+  pick_font "Noto Color Emoji"
+  [ "$(chosen_font)" != "Noto Color Emoji" ] || fail "round $round: the font list offered the colour emoji face"
+  expect_shell "round $round: after the settings" "$first"
 done
 
 quit_app

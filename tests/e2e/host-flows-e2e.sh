@@ -70,8 +70,9 @@ printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$work/p
 settings_file="$work/home/.config/Kelvo/Kelvo Shell.ini"
 
 # The seed makes and authorises the key and pins the test host's certificate; the hosts are added here.
-# The locale goes to the server by name: it need not be installed here.
-"${fresh_home[@]}" LANG=C.UTF-8 LC_TIME=zh_CN.UTF-8 KELVO_E2E_KEY_ONLY=1 "$seed" "$port" "$known_host" "$work/authorized_keys" -- \
+# Locales this machine has: with one it lacks, the C library keeps the whole process in "C". The
+# sshd sets no locale of its own (no PAM), so what its shells have came from here.
+"${fresh_home[@]}" LANG=C.UTF-8 LC_TIME=POSIX KELVO_E2E_KEY_ONLY=1 "$seed" "$port" "$known_host" "$work/authorized_keys" -- \
   unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$app" >"$work/seed.log" 2>&1 &
 app_pid=$!
 
@@ -338,7 +339,7 @@ for round in 1 2; do
   type_until_made "$work/ssh-$round-locale-checked"
   type_text "echo \"\$LANG|\$LC_TIME\" >'$work/ssh-$round-locale'"
   xdotool key Return
-  expect "[ \"\$(cat '$work/ssh-$round-locale' 2>/dev/null)\" = 'C.UTF-8|zh_CN.UTF-8' ]" \
+  expect "[ \"\$(cat '$work/ssh-$round-locale' 2>/dev/null)\" = 'C.UTF-8|POSIX' ]" \
     "ssh-$round: the SSH shell to have the application's LANG and LC_TIME"
   step "round $round: the settings sheet"
   settings_then_type "ssh-$round"
