@@ -26,13 +26,11 @@ wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo 
   || fail "no main window"
 xdotool windowfocus --sync "$window"
 
-step() { echo "[${SECONDS}s] $*"; }
 shot() {
   [ -n "${KELVO_E2E_SHOTS:-}" ] || return 0
   mkdir -p "$KELVO_E2E_SHOTS"
   xwd -id "$window" -silent | convert xwd:- "$KELVO_E2E_SHOTS/desktop-$1.png" 2>/dev/null || true
 }
-expect() { wait_for "$1" || fail "waited ${live_wait_limit}s for $2"; }
 type_line() {
   xdotool type --delay 10 "$1"
   xdotool key Return
@@ -65,8 +63,14 @@ focused_shell() {
   wait_for "[ -s '$answer' ]" 30 || { echo none; return; }
   cat "$answer"
 }
+# Asks after a tab key $3 (none unless given) which shell has the keys; it must be $2.
 expect_shell() {
   local got
+  if [ -n "${3:-}" ]; then
+    xdotool key "$3"
+    # xdotool's next keys can reach the window before the switch has shown the tab.
+    sleep 0.5
+  fi
   got=$(focused_shell)
   [ "$got" = "$2" ] || fail "$1: the keys went to shell $got, not $2"
 }
@@ -97,19 +101,16 @@ for round in 1 2; do
   step "round $round: Ctrl+Shift+T from inside the terminal"
   xdotool key ctrl+shift+t
   expect '[ "$(shells)" -eq 2 ]' "round $round: a second local shell"
+  sleep 0.5
   second=$(focused_shell)
   [ "$second" != none ] && [ "$second" != "$first" ] || fail "round $round: the new tab's shell ($second) has no keys"
   shot "$round-two-tabs"
 
   step "round $round: stepping through the tabs"
-  xdotool key ctrl+Prior
-  expect_shell "round $round: Ctrl+PgUp" "$first"
-  xdotool key ctrl+Next
-  expect_shell "round $round: Ctrl+PgDn" "$second"
-  xdotool key alt+1
-  expect_shell "round $round: Alt+1" "$first"
-  xdotool key ctrl+Tab
-  expect_shell "round $round: Ctrl+Tab" "$second"
+  expect_shell "round $round: Ctrl+PgUp" "$first" ctrl+Prior
+  expect_shell "round $round: Ctrl+PgDn" "$second" ctrl+Next
+  expect_shell "round $round: Alt+1" "$first" alt+1
+  expect_shell "round $round: Ctrl+Tab" "$second" ctrl+Tab
   # Alt+3 names no tab: it is the shell's key, and the tab stays.
   xdotool key alt+3
   xdotool key ctrl+u
@@ -153,8 +154,7 @@ for round in 1 2; do
   shot "$round-ended"
 
   step "round $round: Ctrl+Shift+W closes the ended tab"
-  xdotool key ctrl+shift+w
-  expect_shell "round $round: after closing the second tab" "$first"
+  expect_shell "round $round: after closing the second tab" "$first" ctrl+shift+w
 
   step "round $round: the font list"
   family=$([ "$round" = 1 ] && echo "WenQuanYi Micro Hei Mono" || echo "DejaVu Sans Mono")

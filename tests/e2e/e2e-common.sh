@@ -150,3 +150,18 @@ quit_app() {
   wait "$app_pid" || fail "the application ended with status $?"
   app_pid=""
 }
+
+# The steps of a walk through the window: a line of progress, a wait that fails saying what it
+# waited for, clicks at places in the main window ($window), typing, and dialogs by their title.
+step() { echo "[${SECONDS}s] $*"; }
+expect() { wait_for "$1" || fail "waited ${live_wait_limit}s for $2"; }
+click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; }
+type_text() { xdotool type --delay 10 "$1"; }
+dialog() { { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; } | head -n1; }
+dialog_shown() { [ -n "$(dialog "$1")" ]; }
+# Shown and holding the keyboard: keys typed before then go elsewhere.
+dialog_focused() {
+  local shown
+  shown=$(dialog "$1")
+  [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
+}

@@ -64,26 +64,12 @@ wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/nu
   || fail "no main window"
 xdotool windowfocus --sync "$window"
 
-step() { echo "[${SECONDS}s] $*"; }
+# With KELVO_E2E_SHOTS=folder, keeps a picture of the window $2 (the whole display unless given).
 shot() {
   [ -n "${KELVO_E2E_SHOTS:-}" ] || return 0
   mkdir -p "$KELVO_E2E_SHOTS"
-  xwd -root -silent | convert xwd:- "$KELVO_E2E_SHOTS/host-key-$1.png" 2>/dev/null || true
-}
-shot_window() {
-  [ -n "${KELVO_E2E_SHOTS:-}" ] || return 0
-  mkdir -p "$KELVO_E2E_SHOTS"
-  xwd -id "$2" -silent | convert xwd:- "$KELVO_E2E_SHOTS/host-key-$1.png" 2>/dev/null || true
-}
-expect() { wait_for "$1" || fail "waited ${live_wait_limit}s for $2"; }
-click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; }
-type_text() { xdotool type --delay 10 "$1"; }
-dialog() { { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; } | head -n1; }
-dialog_shown() { [ -n "$(dialog "$1")" ]; }
-dialog_focused() {
-  local shown
-  shown=$(dialog "$1")
-  [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
+  if [ -n "${2:-}" ]; then xwd -id "$2" -silent; else xwd -root -silent; fi \
+    | convert xwd:- "$KELVO_E2E_SHOTS/host-key-$1.png" 2>/dev/null || true
 }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable"; }
 logins() { grep -c "Accepted publickey" "$work/sshd.log" || true; }
@@ -133,7 +119,7 @@ for round in 1 2; do
   # The refusal's alert holds the keys; its "知道了" at the bottom right closes it.
   expect '[ "$(xdotool getwindowfocus 2>/dev/null)" != "$window" ]' "round $round: the refusal's alert"
   alert=$(xdotool getwindowfocus)
-  shot_window "$round-refused" "$alert"
+  shot "$round-refused" "$alert"
   alert_width=$(xwininfo -id "$alert" | awk '/Width:/ { print $2 }')
   alert_height=$(xwininfo -id "$alert" | awk '/Height:/ { print $2 }')
   xdotool mousemove --window "$alert" $((alert_width - 40)) $((alert_height - 20)) click 1
@@ -143,13 +129,13 @@ for round in 1 2; do
   retry_until 'click 61 263 3; sleep 0.3; xdotool key Down Return' 'dialog_focused "编辑 Host"' 3 \
     || fail "round $round: waited ${live_wait_limit}s for the host editor"
   editor=$(dialog "编辑 Host")
-  shot_window "$round-editor" "$editor"
+  shot "$round-editor" "$editor"
   # "忘记已保存的身份…" sits in "主机身份", below the host and its key.
   forget_y=372
   confirmation="忘记 Keys 的已保存身份？"
   retry_until 'xdotool mousemove --window "$editor" 80 "$forget_y" click 1' "dialog_focused '$confirmation'" 3 \
     || fail "round $round: waited ${live_wait_limit}s for the confirmation"
-  shot_window "$round-confirmation" "$(dialog "$confirmation")"
+  shot "$round-confirmation" "$(dialog "$confirmation")"
   # The default is "取消": Escape keeps the key, then "忘记" forgets it.
   xdotool key Escape
   expect "! dialog_shown '$confirmation'" "round $round: the confirmation to close"

@@ -64,6 +64,10 @@ void KelvoLocalShellWorkspaceView::rebuild()
         return;
     tabs_->setContent(&view);
     session->startIfNeeded();
+    // A tab chosen with a key takes the keys typed right after it; a page that is still being
+    // shown gives them once it shows.
+    if (view.isVisible())
+        view.setFocus();
     QTimer::singleShot(0, &view, [&view] {
         if (view.isVisible())
             view.setFocus();

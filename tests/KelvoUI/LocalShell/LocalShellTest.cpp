@@ -224,6 +224,16 @@ TEST(LocalShellPage, ShowingItStartsTheFirstShellAndClosingTheLastTabLeavesTheEm
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->item().title, "Local 1");
 
+    // The keys typed right after choosing a tab go to its terminal, before any event is handled.
+    if (page.isActiveWindow()) {
+        workspace.newShell();
+        auto& second = *workspace.sessions()[1];
+        EXPECT_TRUE(second.terminalView().hasFocus());
+        workspace.setSelectedSessionID(session.id());
+        EXPECT_TRUE(session.terminalView().hasFocus());
+        workspace.close(second);
+    }
+
     workspace.close(session);
     EXPECT_EQ(page.tabWorkspace().content(), &page.emptyState());
     ASSERT_NE(page.emptyState().button(), nullptr);
