@@ -1,6 +1,7 @@
 #include <KelvoCore/SSH/KelvoSFTPFiles.h>
 
 #include <KelvoCore/SSH/KelvoSFTPError.h>
+#include <KelvoCore/Support/KelvoRegularFile.h>
 #include <KelvoCore/Support/KelvoUUID.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace kelvo {
 
@@ -39,6 +41,7 @@ public:
         }
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -417,17 +420,12 @@ asio::awaitable<void> rename(SFTPSession& session, std::string source, std::stri
 
 LocalSource openLocalSource(const std::filesystem::path& localPath)
 {
-    int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throwLocal("opening " + localPath.string());
-    }
+    FileDescriptor fd(openRegularFileForReading(localPath, "opening"));
     struct stat status { };
-    if (::fstat(fd, &status) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "reading the size of " + localPath.string());
+    if (::fstat(fd.get(), &status) != 0) {
+        throwLocal("reading the size of " + localPath.string());
     }
-    return LocalSource{fd, static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0))};
+    return LocalSource{fd.release(), static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0))};
 }
 
 std::string temporaryUploadPath(const std::string& remotePath)

@@ -48,7 +48,8 @@ struct LocalSource {
     int fd = -1;
     std::uint64_t size = 0;
 };
-// Opens and sizes the local file; throws std::system_error.
+// Opens and sizes the local file, which must be a regular file (KelvoNotRegularFileError
+// otherwise); throws std::system_error. It may wait on the file system: never on the GUI thread.
 LocalSource openLocalSource(const std::filesystem::path& localPath);
 // A hidden name beside the remote path, new on each call, that an upload writes until it is
 // complete.

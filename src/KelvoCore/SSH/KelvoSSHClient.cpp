@@ -271,8 +271,10 @@ asio::awaitable<void> KelvoSSHClient::renameSFTPFile(std::string source, std::st
 asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
     KelvoSFTPProgress progress, bool overwrite)
 {
-    // The local file is opened first: a missing source must not empty the remote file.
-    auto source = std::make_shared<sftpfiles::LocalSource>(sftpfiles::openLocalSource(localPath));
+    // The local file is opened first: a missing source must not empty the remote file. It is
+    // opened on the connection's thread, as a slow file system would hold up the caller's.
+    auto open = [&localPath] { return sftpfiles::openLocalSource(localPath); };
+    auto source = std::make_shared<sftpfiles::LocalSource>(co_await loop_->run(std::move(open)));
     const std::string temporary = sftpfiles::temporaryUploadPath(remotePath);
     std::exception_ptr failure;
     try {
