@@ -262,7 +262,8 @@ asio::awaitable<KelvoDownloadDescriptor> KelvoRemoteFileOperations::beginRemoteF
 }
 
 asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoRemoteFile file,
-    std::filesystem::path destination, bool overwrite, KelvoTransferProgress progress)
+    std::filesystem::path destination, bool overwrite, KelvoTransferProgress progress,
+    std::optional<std::uint64_t> toEndWithin)
 {
     if (!usesSSH()) {
         KelvoDownloadDescriptor descriptor = co_await beginRemoteFileDownload(file.path);
@@ -277,7 +278,8 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoRemoteF
     std::exception_ptr failure;
     try {
         co_await performSFTPRequest<void>([&](std::shared_ptr<KelvoSSHClient> ssh) {
-            return ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
+            return ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress),
+                toEndWithin);
         });
     } catch (...) {
         failure = std::current_exception();
