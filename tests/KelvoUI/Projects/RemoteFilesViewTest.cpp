@@ -242,6 +242,23 @@ TEST_F(RemoteFilesViewTest, TheToolbarFollowsTheTrailTheListingAndARunningTransf
     EXPECT_TRUE(fs::is_directory(root() / "made"));
 }
 
+// The transfer bar's button ends the running upload, silently, and gives the toolbar back.
+TEST_F(RemoteFilesViewTest, TheTransferBarCancelsTheRunningUpload)
+{
+    const fs::path local = folder_ / "local" / "huge.bin";
+    write(local, std::string(std::size_t(48) << 20, 'h'));
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() != "loading"; }));
+    view->upload({local});
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->transfer() && view->model()->transfer()->completed > 0; }));
+    view->transferBar()->cancelButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !view->model()->transfer(); }));
+    EXPECT_TRUE(view->transferBar()->isHidden());
+    EXPECT_TRUE(view->uploadButton()->isEnabled());
+    EXPECT_FALSE(view->model()->errorMessage());
+    EXPECT_FALSE(fs::exists(root() / "huge.bin"));
+}
+
 // Files dropped while an upload runs wait for it; the toolbar comes back once the last is up.
 TEST_F(RemoteFilesViewTest, ADropDuringAnUploadWaitsForIt)
 {
