@@ -6,6 +6,8 @@
 # cut off by killing the server's SFTP program, which must leave nothing under the file's name
 # nor a temporary file, and show "文件操作失败"; the same upload then arrives whole. Another upload
 # is then cut off by killing the whole connection, and its retry connects again and arrives whole.
+# Last, uploads of a FIFO nobody writes, of /dev/zero and of a link to /dev/urandom each end at
+# once with the alert while the window answers, and nothing of them reaches the server.
 #
 # Arguments: the application, kelvo-e2e-seed and kelvo-sftp-peer. As in host-flows-e2e.sh the
 # application runs in a private mount namespace whose /etc/pam.d lets the key unlock.
@@ -28,6 +30,10 @@ mkdir -p "$work/ssh-home" "$work/remote/project"
 # Zeros read from a sparse file: the upload takes seconds on loopback, long enough to be cut.
 large_bytes=$((256 * 1024 * 1024))
 truncate -s "$large_bytes" "$work/large.bin"
+# Local sources that are no regular files: an open that waits would wait for good, a read of
+# the devices never ends.
+mkfifo "$work/report.pdf"
+ln -s /dev/urandom "$work/random.bin"
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/ssh_host_key"
@@ -156,13 +162,35 @@ silent_listing() {
 remote_file() { echo "$work/remote/project/large-$1.bin"; }
 temporaries() { find "$work/remote/project" -name '*.sftp-part' | wc -l; }
 
+# Uploads the local file $2 into the current folder.
+upload_file() {
+  retry_until 'click 497 60' 'dialog_focused "上传"' 5 || fail "$1: waited ${live_wait_limit}s for the upload dialog"
+  type_text "$2"
+  xdotool key Return
+  expect '! dialog_shown "上传"' "$1: the upload dialog to close"
+}
+
 # Picks "project" in the picker and uploads large.bin into it under the name large-N.bin.
 upload_large() {
   ln -sf "$work/large.bin" "$work/large-$1.bin"
-  retry_until 'click 497 60' 'dialog_focused "上传"' 5 || fail "$1: waited ${live_wait_limit}s for the upload dialog"
-  type_text "$work/large-$1.bin"
-  xdotool key Return
-  expect '! dialog_shown "上传"' "$1: the upload dialog to close"
+  upload_file "$1" "$work/large-$1.bin"
+}
+
+# Each source that is no regular file is refused with the alert, and the window goes on
+# answering: the next upload dialog opens.
+refused_uploads() {
+  local source name
+  for source in "$work/report.pdf" /dev/zero "$work/random.bin"; do
+    name=$(basename "$source")
+    upload_file "real-$1 $name" "$source"
+    expect 'dialog_shown "文件操作失败"' "real-$1: the alert for $name"
+    shot_dialog "real-$1-$name-alert" "文件操作失败"
+    xdotool windowfocus --sync "$(dialog "文件操作失败")" key Return
+    expect '! dialog_shown "文件操作失败"' "real-$1: the alert for $name to close"
+    [ ! -e "$work/remote/project/$name" ] || fail "real-$1: $name reached the server"
+    [ "$(temporaries)" -eq 0 ] || fail "real-$1: the upload of $name left a temporary file"
+    step "real-$1: the upload of $name was refused"
+  done
 }
 
 cut_upload() {
@@ -217,6 +245,7 @@ cut_connection() {
   step "real-$1: the retry on a new connection arrived whole"
   # The next round counts temporary files afresh.
   find "$work/remote/project" -name "*.sftp-part" -delete
+  refused_uploads "$1"
 }
 
 for round in 1 2; do

@@ -3,6 +3,9 @@
 //   kelvo-sftp-peer silent                          answers the handshake, then nothing
 //   kelvo-sftp-peer no-read-replies SFTP-SERVER     relays to SFTP-SERVER and drops its
 //                                                   replies to READ requests
+//   kelvo-sftp-peer drip SFTP-SERVER                relays, each DATA reply cut to one byte
+//   kelvo-sftp-peer understate SFTP-SERVER          relays, each size in a listing or STAT
+//                                                   reply halved
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,9 @@
 namespace {
 
 constexpr std::uint8_t readRequest = 5;
+constexpr std::uint8_t dataReply = 103;
+constexpr std::uint8_t nameReply = 104;
+constexpr std::uint8_t attrsReply = 105;
 
 bool readExactly(int fd, char* into, std::size_t count)
 {
@@ -72,6 +78,66 @@ std::optional<std::string> readPacket(int fd)
     return packet;
 }
 
+void putUint32At(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    }
+}
+
+// Halves the size of the attribute block at `at`, if it has one, and returns the offset after it.
+std::size_t understateAttributes(std::string& packet, std::size_t at)
+{
+    const std::uint32_t flags = uint32At(packet, at);
+    at += 4;
+    if (flags & 0x1) {
+        const std::uint64_t size = std::uint64_t(uint32At(packet, at)) << 32 | uint32At(packet, at + 4);
+        const std::uint64_t halved = size / 2;
+        putUint32At(packet, at, static_cast<std::uint32_t>(halved >> 32));
+        putUint32At(packet, at + 4, static_cast<std::uint32_t>(halved));
+        at += 8;
+    }
+    at += (flags & 0x2 ? 8 : 0) + (flags & 0x4 ? 4 : 0) + (flags & 0x8 ? 8 : 0);
+    if (flags & 0x80000000) {
+        for (std::uint32_t count = uint32At(packet, (at += 4) - 4); count > 0; --count) {
+            for (int field = 0; field < 2; ++field) {
+                at += 4 + uint32At(packet, at);
+            }
+        }
+    }
+    return at;
+}
+
+// The server's reply as the faulty peer passes it on.
+using ReplyEdit = std::string (*)(std::string packet);
+
+std::string dripData(std::string packet)
+{
+    if (static_cast<std::uint8_t>(packet[4]) == dataReply && uint32At(packet, 9) > 1) {
+        packet.resize(14);
+        putUint32At(packet, 9, 1);
+        putUint32At(packet, 0, 10);
+    }
+    return packet;
+}
+
+std::string understateSizes(std::string packet)
+{
+    const auto type = static_cast<std::uint8_t>(packet[4]);
+    if (type == attrsReply) {
+        understateAttributes(packet, 9);
+    }
+    if (type == nameReply) {
+        std::size_t at = 13;
+        for (std::uint32_t count = uint32At(packet, 9); count > 0; --count) {
+            at += 4 + uint32At(packet, at);
+            at += 4 + uint32At(packet, at);
+            at = understateAttributes(packet, at);
+        }
+    }
+    return packet;
+}
+
 // The request identifier after the type byte; the handshake packets have none.
 std::optional<std::uint32_t> requestID(const std::string& packet)
 {
@@ -94,7 +160,14 @@ int silent()
     return 0;
 }
 
-int withoutReadReplies(const char* server)
+std::string unchanged(std::string packet)
+{
+    return packet;
+}
+
+// Relays between standard input and output and SFTP-SERVER, each reply through `edit`; with
+// `dropReadReplies` the replies to READ requests go nowhere.
+int relay(const char* server, ReplyEdit edit, bool dropReadReplies)
 {
     int toServer[2], fromServer[2];
     if (::pipe(toServer) != 0 || ::pipe(fromServer) != 0) {
@@ -120,13 +193,13 @@ int withoutReadReplies(const char* server)
             if (id && reads.erase(*id) > 0) {
                 continue;
             }
-            if (!writeAll(1, *packet)) {
+            if (!writeAll(1, edit(std::move(*packet)))) {
                 break;
             }
         }
     });
     while (auto packet = readPacket(0)) {
-        if (static_cast<std::uint8_t>((*packet)[4]) == readRequest) {
+        if (dropReadReplies && static_cast<std::uint8_t>((*packet)[4]) == readRequest) {
             if (const auto id = requestID(*packet)) {
                 std::lock_guard lock(mutex);
                 reads.insert(*id);
@@ -150,8 +223,14 @@ int main(int argc, char** argv)
         return silent();
     }
     if (argc == 3 && std::strcmp(argv[1], "no-read-replies") == 0) {
-        return withoutReadReplies(argv[2]);
+        return relay(argv[2], unchanged, true);
     }
-    std::fprintf(stderr, "usage: kelvo-sftp-peer silent | no-read-replies SFTP-SERVER\n");
+    if (argc == 3 && std::strcmp(argv[1], "drip") == 0) {
+        return relay(argv[2], dripData, false);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "understate") == 0) {
+        return relay(argv[2], understateSizes, false);
+    }
+    std::fprintf(stderr, "usage: kelvo-sftp-peer silent | {no-read-replies|drip|understate} SFTP-SERVER\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 #include <KelvoCore/Client/KelvoRemoteFile.h>
 #include <KelvoCore/Support/KelvoUUID.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace kelvo {
 class KelvoPreviewLocation {
 public:
     KelvoPreviewLocation() = delete;
+
+    // The most a preview downloads: an SFTP listing's size is the server's word, so a preview
+    // reads to the file's end, and a file longer than this is refused.
+    static constexpr std::uint64_t largestPreview = std::uint64_t(1) << 30;
 
     // Creates the folder and returns the file inside it; folder failures are std::system_error.
     static std::filesystem::path previewCacheURL(const KelvoRemoteFile& file, const KelvoUUID& hostID);

@@ -71,8 +71,10 @@ public:
     // digests; an interrupted download continues where it stopped while the snapshot holds.
     asio::awaitable<void> downloadRemoteFile(KelvoDownloadDescriptor descriptor, std::filesystem::path destination,
         bool overwrite = true, KelvoTransferProgress progress = {});
+    // Over SFTP the entry's size is the listing's; with `toEndWithin` the file is read to its
+    // end within that many bytes instead (see sftpfiles::download).
     asio::awaitable<void> downloadRemoteFile(KelvoRemoteFile file, std::filesystem::path destination,
-        bool overwrite = true, KelvoTransferProgress progress = {});
+        bool overwrite = true, KelvoTransferProgress progress = {}, std::optional<std::uint64_t> toEndWithin = {});
 
     asio::awaitable<std::shared_ptr<KelvoClient>> connectedFileClient();
     asio::awaitable<std::shared_ptr<KelvoSSHClient>> connectedSSHFileClient();

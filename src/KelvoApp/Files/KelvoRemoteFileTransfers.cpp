@@ -167,22 +167,16 @@ private:
 asio::awaitable<void> KelvoRemoteFileOperations::uploadRemoteFile(std::filesystem::path localPath, std::string parent,
     bool overwrite, KelvoTransferProgress progress)
 {
-    struct stat status { };
-    if (::stat(localPath.c_str(), &status) != 0)
-        throw std::system_error(errno, std::generic_category(), "reading " + localPath.string());
-    if (status.st_size < 0)
-        fail(Error::Case::localFileChanged);
-    const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::string remotePath = joinRemotePath(parent, localPath.filename().string());
-
+    // The local file is looked at only away from this executor, which may be the GUI's.
     if (usesSSH()) {
         const auto executor = co_await asio::this_coro::executor;
         co_return co_await performSFTPRequest<void>([&](std::shared_ptr<KelvoSSHClient> ssh) {
             return ssh->uploadSFTPFile(localPath, remotePath, onCallersExecutor(executor, progress), overwrite);
         });
     }
-    co_await uploadOverOwnProtocol(localPath, remotePath, size, static_cast<std::uint32_t>(status.st_mode & 07777),
-        overwrite, progress);
+    const KelvoLocalFileStatus status = co_await KelvoFileDigest::statRegularFileAt(localPath);
+    co_await uploadOverOwnProtocol(localPath, remotePath, status.size, status.mode, overwrite, progress);
 }
 
 asio::awaitable<void> KelvoRemoteFileOperations::uploadOverOwnProtocol(std::filesystem::path localPath,
@@ -268,7 +262,8 @@ asio::awaitable<KelvoDownloadDescriptor> KelvoRemoteFileOperations::beginRemoteF
 }
 
 asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoRemoteFile file,
-    std::filesystem::path destination, bool overwrite, KelvoTransferProgress progress)
+    std::filesystem::path destination, bool overwrite, KelvoTransferProgress progress,
+    std::optional<std::uint64_t> toEndWithin)
 {
     if (!usesSSH()) {
         KelvoDownloadDescriptor descriptor = co_await beginRemoteFileDownload(file.path);
@@ -283,7 +278,8 @@ asio::awaitable<void> KelvoRemoteFileOperations::downloadRemoteFile(KelvoRemoteF
     std::exception_ptr failure;
     try {
         co_await performSFTPRequest<void>([&](std::shared_ptr<KelvoSSHClient> ssh) {
-            return ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress));
+            return ssh->downloadSFTPFile(file.path, file.size, temporary, onCallersExecutor(executor, progress),
+                toEndWithin);
         });
     } catch (...) {
         failure = std::current_exception();

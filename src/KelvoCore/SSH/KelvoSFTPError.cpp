@@ -46,4 +46,18 @@ KelvoSFTPError KelvoSFTPError::destinationExists()
     return KelvoSFTPError(Case::destinationExists, 0, {}, "远程位置已存在同名文件");
 }
 
+KelvoSFTPError KelvoSFTPError::tooSlow(std::uint64_t bytes, std::chrono::seconds interval)
+{
+    return KelvoSFTPError(Case::tooSlow, 0, {},
+        "SFTP 传输过慢：" + std::to_string(interval.count()) + " 秒内不足 " + std::to_string(bytes / 1024)
+            + " KiB，传输已停止");
+}
+
+KelvoSFTPError KelvoSFTPError::tooLarge(std::uint64_t limit)
+{
+    const std::string amount = limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB "
+                                                      : std::to_string(limit) + " 字节";
+    return KelvoSFTPError(Case::tooLarge, 0, {}, "文件大于 " + amount + "的上限");
+}
+
 } // namespace kelvo

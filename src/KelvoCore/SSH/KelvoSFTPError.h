@@ -15,7 +15,9 @@ public:
         invalidResponse,
         noAnswer,
         connectionLost,
-        destinationExists };
+        destinationExists,
+        tooSlow,
+        tooLarge };
 
     static KelvoSFTPError unsupportedVersion(std::uint32_t version);
     // The code is never shown; an empty message shows a general text.
@@ -27,6 +29,10 @@ public:
     static KelvoSFTPError connectionLost();
     // An upload that must not replace an existing remote file met one.
     static KelvoSFTPError destinationExists();
+    // A transfer moved fewer than `bytes` in `interval` although the server answered in time.
+    static KelvoSFTPError tooSlow(std::uint64_t bytes, std::chrono::seconds interval);
+    // A file read to its end went on past `limit` bytes.
+    static KelvoSFTPError tooLarge(std::uint64_t limit);
 
     Case errorCase() const { return case_; }
     // The server's version for unsupportedVersion, the status code for server.

@@ -1,6 +1,7 @@
 #include <KelvoCore/SSH/KelvoSFTPFiles.h>
 
 #include <KelvoCore/SSH/KelvoSFTPError.h>
+#include <KelvoCore/Support/KelvoRegularFile.h>
 #include <KelvoCore/Support/KelvoUUID.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace kelvo {
 
@@ -39,6 +41,7 @@ public:
         }
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -128,6 +131,43 @@ void expectType(const SFTPReply& reply, std::uint8_t type)
         }
     }
     throw KelvoSFTPError::invalidResponse();
+}
+
+// Ends a transfer that moves less than the session's floor in an interval, unless it is done.
+class TransferPace {
+public:
+    explicit TransferPace(const SFTPProgressFloor& floor)
+        : floor_(floor)
+        , windowStart_(floor.clock())
+    {
+    }
+
+    void advanced(std::uint64_t done, std::uint64_t total)
+    {
+        const auto now = floor_.clock();
+        if (done >= total || now - windowStart_ < floor_.interval) {
+            return;
+        }
+        if (done - windowDone_ < floor_.bytes) {
+            throw KelvoSFTPError::tooSlow(floor_.bytes, floor_.interval);
+        }
+        windowStart_ = now;
+        windowDone_ = done;
+    }
+
+private:
+    const SFTPProgressFloor& floor_;
+    std::chrono::steady_clock::time_point windowStart_;
+    std::uint64_t windowDone_ = 0;
+};
+
+bool isEndOfFileStatus(const SFTPReply& reply)
+{
+    if (reply.type != sftp::status) {
+        return false;
+    }
+    SFTPReader status(reply.body());
+    return status.uint32() == sftp::statusEOF;
 }
 
 // The requests of one transfer that await their replies, each with the file range it covers.
@@ -417,17 +457,12 @@ asio::awaitable<void> rename(SFTPSession& session, std::string source, std::stri
 
 LocalSource openLocalSource(const std::filesystem::path& localPath)
 {
-    int fd = ::open(localPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throwLocal("opening " + localPath.string());
-    }
+    FileDescriptor fd(openRegularFileForReading(localPath, "opening"));
     struct stat status { };
-    if (::fstat(fd, &status) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "reading the size of " + localPath.string());
+    if (::fstat(fd.get(), &status) != 0) {
+        throwLocal("reading the size of " + localPath.string());
     }
-    return LocalSource{fd, static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0))};
+    return LocalSource{fd.release(), static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0))};
 }
 
 std::string temporaryUploadPath(const std::string& remotePath)
@@ -462,6 +497,7 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
     const std::string handle = expectHandle(co_await session.request(sftp::open, open.data()));
     const std::chrono::nanoseconds roundTrip = since(opening);
     InFlight writes(session, requestsInFlight(roundTrip, chunk, sftp::writeBytesInFlight));
+    TransferPace pace(session.progressFloor());
     bool handleOpen = true;
     std::exception_ptr failure;
     try {
@@ -484,6 +520,7 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
             auto [range, reply] = co_await writes.receive();
             expectOK(reply);
             confirmed += range.length;
+            pace.advanced(confirmed, source.size);
             if (progress) {
                 co_await progress(confirmed, source.size);
             }
@@ -506,8 +543,14 @@ asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::stri
 }
 
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
-    std::filesystem::path destination, KelvoSFTPProgress progress)
+    std::filesystem::path destination, KelvoSFTPProgress progress, std::optional<std::uint64_t> toEndWithin)
 {
+    const bool toEnd = toEndWithin.has_value();
+    if (toEnd && size > *toEndWithin) {
+        throw KelvoSFTPError::tooLarge(*toEndWithin);
+    }
+    // Reads stop short of `limit`: the size, or one byte past the cap, so that a longer file shows.
+    const std::uint64_t limit = toEnd ? *toEndWithin + 1 : size;
     const std::uint32_t chunk = (co_await session.transferLimits()).readLength;
     const auto opening = std::chrono::steady_clock::now();
     const std::string handle = expectHandle(
@@ -520,20 +563,27 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
         throwLocal("creating " + destination.string());
     }
     InFlight reads(session, requestsInFlight(roundTrip, chunk, sftp::readBytesInFlight));
+    TransferPace pace(session.progressFloor());
     std::exception_ptr failure;
     try {
         std::uint64_t next = 0;
         std::uint64_t received = 0;
+        // Read to the end: where a read found the file's end, and how far the data reached.
+        std::optional<std::uint64_t> end;
+        std::uint64_t reach = 0;
         // What short replies left out, asked again before anything further.
         std::deque<InFlight::Range> gaps;
         for (;;) {
-            while (reads.hasRoom() && (!gaps.empty() || next < size)) {
+            while (!gaps.empty() && end && gaps.front().offset >= *end) {
+                gaps.pop_front();
+            }
+            while (reads.hasRoom() && (!gaps.empty() || (!end && next < limit))) {
                 InFlight::Range range;
                 if (!gaps.empty()) {
                     range = gaps.front();
                     gaps.pop_front();
                 } else {
-                    range = {next, static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, size - next))};
+                    range = {next, static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk, limit - next))};
                     next += range.length;
                 }
                 co_await reads.post(sftp::read,
@@ -543,21 +593,40 @@ asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std
                 break;
             }
             auto [range, reply] = co_await reads.receive();
+            if (toEnd && isEndOfFileStatus(reply)) {
+                // An end inside data already received is a server contradicting itself.
+                if (range.offset < reach) {
+                    throw KelvoSFTPError::invalidResponse();
+                }
+                end = std::min(end.value_or(range.offset), range.offset);
+                continue;
+            }
             // End of file before `size` bytes is a short download, never a success.
             expectType(reply, sftp::data);
             SFTPReader reader(reply.body());
             const std::string_view data = reader.bytes();
-            if (data.empty() || data.size() > range.length) {
+            const std::uint64_t dataEnd = range.offset + data.size();
+            if (data.empty() || data.size() > range.length || (end && dataEnd > *end)) {
                 throw KelvoSFTPError::invalidResponse();
+            }
+            if (toEnd && dataEnd > *toEndWithin) {
+                throw KelvoSFTPError::tooLarge(*toEndWithin);
             }
             writeAllAt(local.get(), data, range.offset);
             received += data.size();
+            reach = std::max(reach, dataEnd);
             if (data.size() < range.length) {
-                gaps.push_back({range.offset + data.size(), static_cast<std::uint32_t>(range.length - data.size())});
+                gaps.push_back({dataEnd, static_cast<std::uint32_t>(range.length - data.size())});
             }
+            // Read to the end, a file is done only at its end.
+            pace.advanced(received, toEnd ? limit : size);
             if (progress) {
-                co_await progress(received, size);
+                co_await progress(received, toEnd ? std::max(size, received) : size);
             }
+        }
+        // Every range below the end was either filled or asked again.
+        if (toEnd && received != end.value_or(0)) {
+            throw KelvoSFTPError::invalidResponse();
         }
     } catch (...) {
         failure = std::current_exception();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ struct LocalSource {
     int fd = -1;
     std::uint64_t size = 0;
 };
-// Opens and sizes the local file; throws std::system_error.
+// Opens and sizes the local file, which must be a regular file (KelvoNotRegularFileError
+// otherwise); throws std::system_error. It may wait on the file system: never on the GUI thread.
 LocalSource openLocalSource(const std::filesystem::path& localPath);
 // A hidden name beside the remote path, new on each call, that an upload writes until it is
 // complete.
@@ -56,13 +58,17 @@ std::string temporaryUploadPath(const std::string& remotePath);
 // Takes the source's descriptor and closes it. The file goes to `temporaryPath` (a fresh
 // temporaryUploadPath when empty) and takes the remote path's place only once whole; a failed
 // upload removes it where the session still allows and leaves the remote path as it was.
-// Without `overwrite` an existing remote file fails with destinationExists and is kept.
+// Without `overwrite` an existing remote file fails with destinationExists and is kept. A
+// transfer that moves less than the session's progress floor fails with tooSlow.
 asio::awaitable<void> upload(SFTPSession& session, LocalSource source, std::string remotePath,
     KelvoSFTPProgress progress, bool overwrite = true, std::string temporaryPath = {});
 // Exactly `size` bytes or a failure: a reply longer than its request, or a file that ends
 // early, fails with invalidResponse, and the destination never holds more than `size` bytes.
+// With `toEndWithin` the listed `size` is only what progress is measured against: the file is
+// read to its end, which must come within that many bytes (tooLarge otherwise, and at once for
+// a larger `size`), so that a listing that understates a file cannot cut it short.
 asio::awaitable<void> download(SFTPSession& session, std::string remotePath, std::uint64_t size,
-    std::filesystem::path destination, KelvoSFTPProgress progress);
+    std::filesystem::path destination, KelvoSFTPProgress progress, std::optional<std::uint64_t> toEndWithin = {});
 
 } // namespace sftpfiles
 

@@ -2,8 +2,11 @@
 
 #include <KelvoCore/SSH/KelvoSFTPError.h>
 
+#include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+
+#include <system_error>
 
 namespace kelvo {
 
@@ -132,6 +135,17 @@ asio::awaitable<std::string> SFTPSession::nextPacket()
     if (ended_) {
         std::rethrow_exception(ended_);
     }
+    const auto cancelled = std::make_exception_ptr(std::system_error(asio::error::operation_aborted));
+    asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) {
+        ended_ = cancelled;
+        std::rethrow_exception(ended_);
+    }
+    // A cancelled task stops waiting at once: the server may take its time over every answer.
+    asio::cancellation_slot slot = cancellation.slot();
+    if (slot.is_connected()) {
+        slot.assign([packets = packets_, cancelled](asio::cancellation_type) { packets->expire(cancelled); });
+    }
     // The timer and the resumption run on this executor: `answered` tells a timer that fired
     // as the packet came from one that found nothing.
     auto answered = std::make_shared<bool>(false);
@@ -149,6 +163,9 @@ asio::awaitable<std::string> SFTPSession::nextPacket()
         failure = std::current_exception();
     }
     *answered = true;
+    if (slot.is_connected()) {
+        slot.clear();
+    }
     if (failure) {
         ended_ = failure;
         std::rethrow_exception(failure);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -48,21 +49,33 @@ struct SFTPTransferLimits {
         std::uint64_t maximumWrite);
 };
 
+// The least a transfer must move in each interval. The limit on each answer alone lets a server
+// that answers every request in time, with a byte each, hold a transfer for hours.
+struct SFTPProgressFloor {
+    std::uint64_t bytes = 32 * 1024;
+    std::chrono::seconds interval{30};
+    // Tests step time themselves.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
+};
+
 // One SFTP version 3 session: handshake, then requests, each matched to its reply by
 // identifier. One coroutine at a time uses a session; it may keep several requests in flight
 // with post() and receive(). The server has `answerTimeout` for each awaited packet; once one
 // is overdue or the packet stream ends, the session is over and every later request fails at
-// once with that error.
+// once with that error. Cancelling the awaiting task ends the session the same way, with
+// asio::error::operation_aborted, even while it waits for an answer.
 class SFTPSession {
 public:
     static constexpr std::chrono::seconds answerTimeout{30};
 
     SFTPSession(std::shared_ptr<KelvoSFTPChannel> channel, std::shared_ptr<SFTPPacketQueue> packets,
-        std::uint32_t firstRequestID = 1, std::chrono::milliseconds answerLimit = answerTimeout)
+        std::uint32_t firstRequestID = 1, std::chrono::milliseconds answerLimit = answerTimeout,
+        SFTPProgressFloor progressFloor = {})
         : channel_(std::move(channel))
         , packets_(std::move(packets))
         , requestID_(firstRequestID)
         , answerLimit_(answerLimit)
+        , progressFloor_(std::move(progressFloor))
     {
     }
 
@@ -87,6 +100,7 @@ public:
     asio::awaitable<SFTPTransferLimits> transferLimits();
     // Whether the handshake offered a rename that replaces an existing target in one step.
     bool offersPosixRename() const { return offersPosixRename_; }
+    const SFTPProgressFloor& progressFloor() const { return progressFloor_; }
     [[noreturn]] static void throwStatus(std::string_view body);
 
 private:
@@ -98,6 +112,7 @@ private:
     std::shared_ptr<SFTPPacketQueue> packets_;
     std::uint32_t requestID_;
     std::chrono::milliseconds answerLimit_;
+    SFTPProgressFloor progressFloor_;
     std::exception_ptr ended_;
     std::set<std::uint32_t> unawaited_;
     bool offersLimits_ = false;

@@ -17,6 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
+#include <asio/this_coro.hpp>
+
 #include <cerrno>
 #include <system_error>
 
@@ -35,6 +38,17 @@ bool lostChannel(const std::exception_ptr& failure)
         std::rethrow_exception(failure);
     } catch (const KelvoSFTPError& error) {
         return error.errorCase() == KelvoSFTPError::Case::connectionLost;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isCancellation(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        return error.code() == asio::error::operation_aborted;
     } catch (...) {
         return false;
     }
@@ -154,7 +168,8 @@ void authenticate(ssh_session session, ssh_key key)
 
 asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::string host, std::uint16_t port,
     std::string username, KelvoIdentity identity,
-    std::shared_ptr<KelvoUserDefaults> defaults, std::chrono::milliseconds answerLimit)
+    std::shared_ptr<KelvoUserDefaults> defaults, std::chrono::milliseconds answerLimit,
+    SFTPProgressFloor progressFloor)
 {
     std::shared_ptr<std::remove_pointer_t<ssh_key>> key = importIdentityKey(identity);
     auto loop = std::make_shared<KelvoSSHLoop>();
@@ -182,7 +197,8 @@ asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::st
         loop->shutdown();
         std::rethrow_exception(failure);
     }
-    co_return std::unique_ptr<KelvoSSHClient>(new KelvoSSHClient(std::move(loop), answerLimit));
+    co_return std::unique_ptr<KelvoSSHClient>(new KelvoSSHClient(std::move(loop), answerLimit,
+        std::move(progressFloor)));
 }
 
 KelvoSSHClient::~KelvoSSHClient()
@@ -223,13 +239,17 @@ asio::awaitable<void> KelvoSSHClient::withSFTP(std::function<asio::awaitable<voi
     auto queue = std::make_shared<SFTPPacketQueue>();
     auto channel = std::make_shared<SSHSFTPChannel>(loop_, queue);
     co_await channel->open();
-    SFTPSession session(channel, queue, 1, answerLimit_);
+    SFTPSession session(channel, queue, 1, answerLimit_, progressFloor_);
     std::exception_ptr failure;
     try {
         co_await session.initialize();
         co_await operation(session);
     } catch (...) {
         failure = std::current_exception();
+    }
+    // A cancelled task refuses every later wait, and the channel must still close.
+    if (failure && isCancellation(failure)) {
+        co_await asio::this_coro::reset_cancellation_state();
     }
     co_await session.close();
     if (failure) {
@@ -273,8 +293,10 @@ asio::awaitable<void> KelvoSSHClient::renameSFTPFile(std::string source, std::st
 asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
     KelvoSFTPProgress progress, bool overwrite)
 {
-    // The local file is opened first: a missing source must not empty the remote file.
-    auto source = std::make_shared<sftpfiles::LocalSource>(sftpfiles::openLocalSource(localPath));
+    // The local file is opened first: a missing source must not empty the remote file. It is
+    // opened on the connection's thread, as a slow file system would hold up the caller's.
+    auto open = [&localPath] { return sftpfiles::openLocalSource(localPath); };
+    auto source = std::make_shared<sftpfiles::LocalSource>(co_await loop_->run(std::move(open)));
     const std::string temporary = sftpfiles::temporaryUploadPath(remotePath);
     std::exception_ptr failure;
     try {
@@ -287,7 +309,7 @@ asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path local
     if (source->fd >= 0) {
         ::close(source->fd);
     }
-    if (failure && lostChannel(failure)) {
+    if (failure && (lostChannel(failure) || isCancellation(failure))) {
         try {
             co_await removeSFTPFile(temporary, false);
         } catch (...) {
@@ -300,10 +322,10 @@ asio::awaitable<void> KelvoSSHClient::uploadSFTPFile(std::filesystem::path local
 }
 
 asio::awaitable<void> KelvoSSHClient::downloadSFTPFile(std::string remotePath, std::uint64_t size,
-    std::filesystem::path destination, KelvoSFTPProgress progress)
+    std::filesystem::path destination, KelvoSFTPProgress progress, std::optional<std::uint64_t> toEndWithin)
 {
     co_await withSFTP([&](SFTPSession& session) {
-        return sftpfiles::download(session, remotePath, size, destination, progress);
+        return sftpfiles::download(session, remotePath, size, destination, progress, toEndWithin);
     });
 }
 

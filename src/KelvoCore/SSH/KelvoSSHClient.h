@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,12 @@ public:
 
     // Fails with KelvoSSHError (hostKeyChanged, authenticationClosed, connectionClosed,
     // invalidIdentityKey) or KelvoSSHLibraryError. An SFTP operation whose server leaves an
-    // answer overdue by `answerLimit` fails with KelvoSFTPError::noAnswer (tests shorten it).
+    // answer overdue by `answerLimit` fails with KelvoSFTPError::noAnswer (tests shorten it), a
+    // transfer that moves less than `progressFloor` with KelvoSFTPError::tooSlow.
     static asio::awaitable<std::unique_ptr<KelvoSSHClient>> connect(std::string host, std::uint16_t port,
         std::string username, KelvoIdentity identity,
-        std::shared_ptr<KelvoUserDefaults> defaults, std::chrono::milliseconds answerLimit = answerTimeout);
+        std::shared_ptr<KelvoUserDefaults> defaults, std::chrono::milliseconds answerLimit = answerTimeout,
+        SFTPProgressFloor progressFloor = {});
     ~KelvoSSHClient();
     KelvoSSHClient(const KelvoSSHClient&) = delete;
     KelvoSSHClient& operator=(const KelvoSSHClient&) = delete;
@@ -52,7 +55,8 @@ public:
 
     // Each call runs on an SFTP session of its own. Paths are raw bytes. An upload is written
     // beside the remote path and takes its place once whole (see sftpfiles::upload); after a
-    // lost channel its temporary file is removed over a new one while the connection lasts.
+    // lost channel or a cancellation its temporary file is removed over a new one while the
+    // connection lasts. Cancelling the awaiting task ends any of them at once.
     asio::awaitable<std::vector<KelvoRemoteFile>> listSFTPFiles(std::string path);
     asio::awaitable<KelvoRemoteFile> statSFTPFile(std::string path);
     asio::awaitable<void> createSFTPDirectory(std::string path);
@@ -60,13 +64,17 @@ public:
     asio::awaitable<void> renameSFTPFile(std::string source, std::string destination);
     asio::awaitable<void> uploadSFTPFile(std::filesystem::path localPath, std::string remotePath,
         KelvoSFTPProgress progress = {}, bool overwrite = true);
+    // See sftpfiles::download for `toEndWithin`.
     asio::awaitable<void> downloadSFTPFile(std::string remotePath, std::uint64_t size,
-        std::filesystem::path destination, KelvoSFTPProgress progress = {});
+        std::filesystem::path destination, KelvoSFTPProgress progress = {},
+        std::optional<std::uint64_t> toEndWithin = {});
 
 private:
-    KelvoSSHClient(std::shared_ptr<KelvoSSHLoop> loop, std::chrono::milliseconds answerLimit)
+    KelvoSSHClient(std::shared_ptr<KelvoSSHLoop> loop, std::chrono::milliseconds answerLimit,
+        SFTPProgressFloor progressFloor)
         : loop_(std::move(loop))
         , answerLimit_(answerLimit)
+        , progressFloor_(std::move(progressFloor))
     {
     }
 
@@ -74,6 +82,7 @@ private:
 
     std::shared_ptr<KelvoSSHLoop> loop_;
     std::chrono::milliseconds answerLimit_;
+    SFTPProgressFloor progressFloor_;
 };
 
 } // namespace kelvo

@@ -1,12 +1,13 @@
 #include <KelvoCore/Support/KelvoFileDigest.h>
 
+#include <KelvoCore/Support/KelvoRegularFile.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,21 +30,19 @@ asio::thread_pool& backgroundPool()
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+        : fd_(openRegularFileForReading(path, "cannot open"))
     {
-        if (fd_ < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
     }
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile() { ::close(fd_); } // errors of closing are ignored
 
-    std::uint64_t size() const
+    KelvoLocalFileStatus status() const
     {
         struct stat status { };
         if (::fstat(fd_, &status) != 0)
             throw std::system_error(errno, std::generic_category(), "cannot stat file");
-        return static_cast<std::uint64_t>(status.st_size);
+        return {static_cast<std::uint64_t>(status.st_size), static_cast<std::uint32_t>(status.st_mode & 07777)};
     }
 
     // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
@@ -98,7 +97,7 @@ std::string readRange(const std::filesystem::path& path, std::uint64_t offset, s
 {
     const ReadOnlyFile handle(path);
     // Only the requested range is read; nothing larger than what remains is allocated.
-    const std::uint64_t fileSize = handle.size();
+    const std::uint64_t fileSize = handle.status().size;
     const std::uint64_t remaining = offset < fileSize ? fileSize - offset : 0;
     std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(length, remaining)), '\0');
     bytes.resize(handle.readAt(bytes.data(), bytes.size(), offset));
@@ -106,6 +105,8 @@ std::string readRange(const std::filesystem::path& path, std::uint64_t offset, s
 }
 
 asio::awaitable<std::string> hashOnPool(std::filesystem::path file) { co_return hashFile(file); }
+
+asio::awaitable<KelvoLocalFileStatus> statOnPool(std::filesystem::path file) { co_return ReadOnlyFile(file).status(); }
 
 asio::awaitable<std::string> readOnPool(std::filesystem::path file, std::uint64_t offset, std::size_t length)
 {
@@ -130,6 +131,12 @@ std::string KelvoFileDigest::sha256(std::string_view bytes)
 asio::awaitable<std::string> KelvoFileDigest::sha256FileAt(std::filesystem::path file)
 {
     auto work = hashOnPool(std::move(file));
+    co_return co_await asio::co_spawn(backgroundPool(), std::move(work), asio::use_awaitable);
+}
+
+asio::awaitable<KelvoLocalFileStatus> KelvoFileDigest::statRegularFileAt(std::filesystem::path file)
+{
+    auto work = statOnPool(std::move(file));
     co_return co_await asio::co_spawn(backgroundPool(), std::move(work), asio::use_awaitable);
 }
 

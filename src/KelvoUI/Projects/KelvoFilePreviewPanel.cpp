@@ -1,5 +1,7 @@
 #include <KelvoUI/Projects/KelvoFilePreviewPanel.h>
 
+#include <Tervex/Qt/Support/DocumentFile.h>
+
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -18,24 +20,14 @@ namespace {
 
 QString text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-// Types a default application would run rather than show.
-bool runsCode(const QMimeType& type)
-{
-    for (const char* name : {"application/x-executable", "application/x-sharedlib", "application/x-desktop",
-             "application/x-shellscript", "application/x-ms-dos-executable", "application/x-msdownload",
-             "application/vnd.microsoft.portable-executable", "application/x-object", "application/x-pie-executable"})
-        if (type.inherits(QString::fromLatin1(name)))
-            return true;
-    return false;
-}
-
 } // namespace
 
 KelvoFilePreviewPanel::Kind KelvoFilePreviewPanel::kindOf(const std::filesystem::path& file)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(text(file));
-    if (runsCode(type))
-        return Kind::program;
+    const QString path = text(file);
+    if (!tervex::isOpenableDocument(path))
+        return Kind::withheld;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
     if (QImageReader::supportedMimeTypes().contains(type.name().toLatin1()))
         return Kind::image;
     if (type.inherits(QStringLiteral("text/plain")))
@@ -109,8 +101,8 @@ QWidget* KelvoFilePreviewPanel::makeContent()
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     const QString location = text(file_);
-    label->setText(kind_ == Kind::program ? QStringLiteral("这个文件是可执行程序，不会直接打开。\n") + location
-                                          : QStringLiteral("预览文件已下载：\n") + location);
+    label->setText(kind_ == Kind::withheld ? QStringLiteral("这个文件不是文档，可能会作为程序运行，因此不会用默认应用打开。\n") + location
+                                           : QStringLiteral("预览文件已下载：\n") + location);
     resize(520, 200);
     return label;
 }

@@ -8,9 +8,9 @@ class QPushButton;
 
 namespace kelvo {
 
-// The preview of a downloaded remote file: an image or a text is shown here; any other kind is
-// handed to the desktop's default application when the user asks, except kinds that would run
-// code, which are only shown by their location.
+// The preview of a downloaded remote file: an image or a text is shown here; another document
+// is handed to the desktop's default application when the user asks; anything that is not a
+// document (tervex::isOpenableDocument) is only shown by its location, with the reason.
 class KelvoFilePreviewPanel : public QDialog {
     Q_OBJECT
 
@@ -18,7 +18,7 @@ public:
     enum class Kind { image,
         text,
         external,
-        program };
+        withheld };
     // The most of a text file the panel shows.
     static constexpr qint64 textLimit = 1024 * 1024;
 

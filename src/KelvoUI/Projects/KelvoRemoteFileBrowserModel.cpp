@@ -6,8 +6,11 @@
 #include <KelvoApp/Hosts/KelvoHostWorkspaceErrors.h>
 #include <KelvoApp/Projects/KelvoRemoteProjectPath.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoTaskCancellation.h>
 #include <KelvoApp/Text/KelvoFileName.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -411,6 +414,26 @@ std::function<void(std::uint64_t, std::uint64_t)> KelvoRemoteFileBrowserModel::r
     };
 }
 
+asio::awaitable<void> KelvoRemoteFileBrowserModel::cancellable(TransferKind kind, asio::awaitable<void> transfer)
+{
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    (kind == TransferKind::upload ? uploadCancel_ : previewCancel_) = signal;
+    const std::exception_ptr failure = co_await failureOf(asio::co_spawn(co_await asio::this_coro::executor,
+        std::move(transfer), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable)));
+    auto& current = kind == TransferKind::upload ? uploadCancel_ : previewCancel_;
+    if (current == signal)
+        current.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void KelvoRemoteFileBrowserModel::cancelTransfer()
+{
+    const auto& shown = uploadTransfer_ ? uploadCancel_ : previewCancel_;
+    if (shown)
+        cancelTask(*shown);
+}
+
 asio::awaitable<void> KelvoRemoteFileBrowserModel::upload(std::vector<std::filesystem::path> localFiles,
     std::shared_ptr<KelvoHostWorkspace> workspace)
 {
@@ -425,8 +448,9 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::upload(std::vector<std::files
         pendingUploads_.pop_front();
         const std::string title = "正在上传 " + local.filename().string();
         setTransfer(TransferKind::upload, KelvoTransfer{title, 0, 0});
-        if (const std::exception_ptr failure = co_await failureOf(workspace->fileOperations().uploadRemoteFile(
-                local, folder, false, reportTransfer(TransferKind::upload, title)))) {
+        if (const std::exception_ptr failure = co_await failureOf(cancellable(TransferKind::upload,
+                workspace->fileOperations().uploadRemoteFile(
+                    local, folder, false, reportTransfer(TransferKind::upload, title))))) {
             pendingUploads_.clear();
             uploading_ = false;
             setTransfer(TransferKind::upload, std::nullopt);
@@ -450,8 +474,9 @@ asio::awaitable<void> KelvoRemoteFileBrowserModel::preview(KelvoRemoteFile file,
         const std::filesystem::path destination = KelvoPreviewLocation::previewCacheURL(file, workspace->id());
         const std::string title = "正在准备 " + file.name();
         setTransfer(TransferKind::preview, KelvoTransfer{title, 0, file.size});
-        co_await workspace->fileOperations().downloadRemoteFile(
-            file, destination, true, reportTransfer(TransferKind::preview, title));
+        co_await cancellable(TransferKind::preview,
+            workspace->fileOperations().downloadRemoteFile(file, destination, true,
+                reportTransfer(TransferKind::preview, title), KelvoPreviewLocation::largestPreview));
         setTransfer(TransferKind::preview, std::nullopt);
         setPreviewURL(destination);
     } catch (...) {

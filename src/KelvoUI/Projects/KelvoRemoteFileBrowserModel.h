@@ -9,6 +9,8 @@
 #include <QCollatorSortKey>
 #include <QObject>
 
+#include <asio/cancellation_signal.hpp>
+
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
@@ -111,6 +113,9 @@ public:
     // Downloads into the host's preview folder and publishes previewURL. Nothing is opened.
     asio::awaitable<void> preview(KelvoRemoteFile file, std::shared_ptr<KelvoHostWorkspace> workspace);
     asio::awaitable<void> preview(std::string path, std::shared_ptr<KelvoHostWorkspace> workspace);
+    // Ends the transfer that transfer() shows, silently as any cancellation: an upload with the
+    // files still waiting for it, or a preview download. Nothing when none runs.
+    void cancelTransfer();
 
     // Folders first, then names as a file manager sorts them, then the path bytes.
     static bool fileTreeOrder(const KelvoRemoteFile& a, const KelvoRemoteFile& b);
@@ -143,6 +148,8 @@ private:
         preview };
     void setTransfer(TransferKind kind, std::optional<KelvoTransfer> transfer);
     std::function<void(std::uint64_t, std::uint64_t)> reportTransfer(TransferKind kind, std::string title);
+    // Runs one transfer of the kind so that cancelTransfer() can end it.
+    asio::awaitable<void> cancellable(TransferKind kind, asio::awaitable<void> transfer);
 
     std::vector<Location> locations_;
     std::map<std::string, Listing> childrenByDirectory_;
@@ -156,6 +163,8 @@ private:
     std::optional<KelvoTransfer> transfer_;
     std::optional<KelvoTransfer> uploadTransfer_;
     std::optional<KelvoTransfer> previewTransfer_;
+    std::shared_ptr<asio::cancellation_signal> uploadCancel_;
+    std::shared_ptr<asio::cancellation_signal> previewCancel_;
     // Files waiting for the running upload, with the folder each goes into.
     std::deque<std::pair<std::filesystem::path, std::string>> pendingUploads_;
     bool uploading_ = false;

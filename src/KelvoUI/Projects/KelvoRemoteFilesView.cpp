@@ -228,6 +228,7 @@ QWidget* KelvoRemoteFilesView::makeSidebar()
     column->addLayout(treeStack_, 1);
 
     transferBar_ = new KelvoTransferBar;
+    connect(transferBar_, &KelvoTransferBar::cancelRequested, this, [this] { model_->cancelTransfer(); });
     column->addWidget(transferBar_);
     return sidebar_;
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -20,6 +21,7 @@ KelvoTransferBar::KelvoTransferBar(QWidget* parent)
     , title_(new QLabel(this))
     , bytes_(new QLabel(this))
     , progress_(new QProgressBar(this))
+    , cancel_(new QPushButton(QStringLiteral("取消"), this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 10, 14, 10);
@@ -38,6 +40,10 @@ KelvoTransferBar::KelvoTransferBar(QWidget* parent)
     secondary.setColor(QPalette::WindowText, dimmed);
     bytes_->setPalette(secondary);
     row->addWidget(bytes_);
+    // A server can move a transfer slowly enough to hold it for hours; the user may end it.
+    cancel_->setFlat(true);
+    connect(cancel_, &QPushButton::clicked, this, &KelvoTransferBar::cancelRequested);
+    row->addWidget(cancel_);
     column->addLayout(row);
     progress_->setRange(0, progressSteps);
     progress_->setTextVisible(false);

@@ -8,11 +8,12 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 namespace kelvo {
 
 // The strip under a project's file tree that shows the running transfer: its title, the
-// bytes done and expected, and a bar. Display only.
+// bytes done and expected, a bar, and a button that cancels it.
 class KelvoTransferBar : public QWidget {
     Q_OBJECT
 
@@ -28,11 +29,16 @@ public:
     QString bytesText() const;
     // The bar's value in thousandths.
     int progressValue() const;
+    QPushButton* cancelButton() const { return cancel_; }
+
+signals:
+    void cancelRequested();
 
 private:
     QLabel* title_;
     QLabel* bytes_;
     QProgressBar* progress_;
+    QPushButton* cancel_;
 };
 
 } // namespace kelvo

@@ -216,6 +216,17 @@ TEST_F(RemoteFileOperationsTest, UploadsInVerifiedChunks)
     EXPECT_TRUE(fs::exists(host.root() / "empty"));
 }
 
+TEST_F(RemoteFileOperationsTest, UploadsOnlyRegularFiles)
+{
+    for (const fs::path& source : test::nonRegularSources(local)) {
+        EXPECT_EQ(errorText([&] { run(files.uploadRemoteFile(source, host.root().string())); }),
+            test::notRegularText(source))
+            << source;
+        EXPECT_FALSE(fs::exists(host.root() / source.filename())) << source;
+    }
+    EXPECT_EQ(requestsOf(v1::Request::kBeginUpload), 0);
+}
+
 TEST_F(RemoteFileOperationsTest, UploadBeginsAgainWhenTheServerForgotTheTransfer)
 {
     const std::string data = pattern(1500000);

@@ -161,6 +161,16 @@ TEST_P(SFTPRemoteFileOperationsTest, CreatesAndTransfers)
     EXPECT_EQ(contents(root / "down" / "up.bin.sftp-part"), data);
 }
 
+TEST_P(SFTPRemoteFileOperationsTest, UploadsOnlyRegularFiles)
+{
+    fs::create_directories(root / "remote");
+    for (const fs::path& source : test::nonRegularSources(root / "local")) {
+        EXPECT_EQ(errorText([&] { runSync(files.uploadRemoteFile(source, remote(""))); }), test::notRegularText(source))
+            << source;
+        EXPECT_TRUE(fs::is_empty(root / "remote")) << source;
+    }
+}
+
 TEST_P(SFTPRemoteFileOperationsTest, RenamesRemovesAndRefusesShortFiles)
 {
     write(root / "remote" / "dir" / "up.bin", "12345");

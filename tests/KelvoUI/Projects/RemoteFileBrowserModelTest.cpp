@@ -232,6 +232,29 @@ TEST_F(RemoteFileBrowserModelTest, APreviewDuringAnUploadLeavesTheUploadShown)
     EXPECT_FALSE(model->transfer());
 }
 
+// The shown transfer ends when the user cancels it, silently, the waiting files with it.
+TEST_F(RemoteFileBrowserModelTest, CancellingTheShownUploadEndsItsBatchSilently)
+{
+    const fs::path local = folder_ / "local";
+    write(local / "large.bin", std::string(std::size_t(48) << 20, 'x'));
+    write(local / "next.txt", "next");
+    auto workspace = connectedWorkspace();
+    auto model = makeModel(project(*workspace));
+    model->cancelTransfer();
+    const auto uploading = spawnOnMainThread(model->upload({local / "large.bin", local / "next.txt"}, workspace));
+    ASSERT_TRUE(processEventsUntil([&] { return model->transfer() && model->transfer()->completed > 0; }));
+    model->cancelTransfer();
+    ASSERT_TRUE(processEventsUntil([&] { return uploading->done; }));
+    EXPECT_FALSE(model->transfer());
+    EXPECT_FALSE(model->errorMessage()) << *model->errorMessage();
+    EXPECT_FALSE(fs::exists(root() / "large.bin"));
+    EXPECT_FALSE(fs::exists(root() / "next.txt"));
+
+    // The next upload runs as ever.
+    runOnMainThread(model->upload({local / "next.txt"}, workspace));
+    EXPECT_TRUE(fs::exists(root() / "next.txt"));
+}
+
 TEST_F(RemoteFileBrowserModelTest, APreviewDownloadsIntoTheHostsPreviewFolderAndOpensNothing)
 {
     write(root() / "picture.png", "png bytes");

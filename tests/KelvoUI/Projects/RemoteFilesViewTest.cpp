@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace kelvo::test {
@@ -238,6 +240,23 @@ TEST_F(RemoteFilesViewTest, TheToolbarFollowsTheTrailTheListingAndARunningTransf
     view->nameDialog()->accept();
     ASSERT_TRUE(processEventsUntil([&] { return rowOf(*view, "made") >= 0; }));
     EXPECT_TRUE(fs::is_directory(root() / "made"));
+}
+
+// The transfer bar's button ends the running upload, silently, and gives the toolbar back.
+TEST_F(RemoteFilesViewTest, TheTransferBarCancelsTheRunningUpload)
+{
+    const fs::path local = folder_ / "local" / "huge.bin";
+    write(local, std::string(std::size_t(48) << 20, 'h'));
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() != "loading"; }));
+    view->upload({local});
+    ASSERT_TRUE(processEventsUntil([&] { return view->model()->transfer() && view->model()->transfer()->completed > 0; }));
+    view->transferBar()->cancelButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !view->model()->transfer(); }));
+    EXPECT_TRUE(view->transferBar()->isHidden());
+    EXPECT_TRUE(view->uploadButton()->isEnabled());
+    EXPECT_FALSE(view->model()->errorMessage());
+    EXPECT_FALSE(fs::exists(root() / "huge.bin"));
 }
 
 // Files dropped while an upload runs wait for it; the toolbar comes back once the last is up.
@@ -520,20 +539,47 @@ TEST(FilePreviewPanel, ShowsImagesAndTextsAndHandsOnlyHarmlessKindsToTheDesktop)
     std::ofstream(folder / "launcher.desktop") << "[Desktop Entry]\nType=Application\nExec=sh\n";
     std::ofstream(folder / "report.pdf") << "%PDF-1.4\n";
     fs::copy_file("/bin/true", folder / "tool");
+    // Kinds a default application runs or installs, whatever their mode: a jar is a zip.
+    const std::string zip("PK\x03\x04\x14\0\0\0\x08\0", 10);
+    std::ofstream(folder / "app.jar") << zip << "META-INF/MANIFEST.MF";
+    std::ofstream(folder / "setup.msi") << std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    std::ofstream(folder / "tool.deb") << "!<arch>\ndebian-binary   ";
+    std::ofstream(folder / "install.run") << "#!/bin/sh\n";
+    std::ofstream(folder / "start.bat") << "@echo off\r\n";
+    std::ofstream(folder / "script.ps1") << "Write-Host hi\r\n";
+    // A name that lies about its content.
+    std::ofstream(folder / "invoice.pdf") << zip << "META-INF/MANIFEST.MF";
+    std::ofstream(folder / "readme.txt") << "#!/bin/sh\nrm -rf ~\n";
+    fs::copy_file("/bin/true", folder / "song.mp3");
+    ::chmod((folder / "song.mp3").c_str(), 0600);
 
     using Kind = KelvoFilePreviewPanel::Kind;
     const std::vector<std::pair<std::string, Kind>> cases{
         {"photo.png", Kind::image},
         {"notes.md", Kind::text},
-        {"build.sh", Kind::program},
-        {"launcher.desktop", Kind::program},
+        {"build.sh", Kind::withheld},
+        {"launcher.desktop", Kind::withheld},
         {"report.pdf", Kind::external},
-        {"tool", Kind::program},
+        {"tool", Kind::withheld},
+        {"app.jar", Kind::withheld},
+        {"setup.msi", Kind::withheld},
+        {"tool.deb", Kind::withheld},
+        {"install.run", Kind::withheld},
+        {"start.bat", Kind::withheld},
+        {"script.ps1", Kind::withheld},
+        {"invoice.pdf", Kind::withheld},
+        {"readme.txt", Kind::withheld},
+        {"song.mp3", Kind::withheld},
     };
     for (const auto& [name, kind] : cases) {
         KelvoFilePreviewPanel panel(folder / name);
         EXPECT_EQ(panel.kind(), kind) << name;
         EXPECT_EQ(panel.openButton() != nullptr, kind == Kind::external) << name;
+        if (kind == Kind::withheld) {
+            auto* reason = panel.findChild<QLabel*>(QStringLiteral("previewLocation"));
+            ASSERT_TRUE(reason) << name;
+            EXPECT_TRUE(reason->text().startsWith("这个文件不是文档")) << name;
+        }
     }
     KelvoFilePreviewPanel image(folder / "photo.png");
     auto* shown = image.findChild<QLabel*>(QStringLiteral("previewImage"));

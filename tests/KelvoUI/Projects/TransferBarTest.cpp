@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
 
 namespace kelvo {
 namespace {
@@ -35,6 +37,17 @@ TEST(TransferBarTest, ShowsTitleBytesAndFraction)
     const auto shownLabel = std::find_if(labels.begin(), labels.end(), [](QLabel* label) { return label->text() == "正在上传 <b>f</b>.txt"; });
     ASSERT_NE(shownLabel, labels.end());
     EXPECT_EQ((*shownLabel)->textFormat(), Qt::PlainText);
+}
+
+TEST(TransferBarTest, ItsButtonAsksToCancel)
+{
+    KelvoTransferBar bar;
+    bar.show({"正在准备 slow.pdf", 1, 1000});
+    QSignalSpy asked(&bar, &KelvoTransferBar::cancelRequested);
+    ASSERT_TRUE(bar.cancelButton());
+    EXPECT_EQ(bar.cancelButton()->text(), "取消");
+    bar.cancelButton()->click();
+    EXPECT_EQ(asked.count(), 1);
 }
 
 } // namespace

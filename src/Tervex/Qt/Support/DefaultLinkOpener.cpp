@@ -1,5 +1,7 @@
 #include <Tervex/Qt/Support/DefaultLinkOpener.h>
 
+#include <Tervex/Qt/Support/DocumentFile.h>
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QRegularExpression>
@@ -13,16 +15,11 @@ namespace {
 
 constexpr std::array openableSchemes = {"http", "https", "mailto", "ssh", "sftp"};
 
+// A folder, or a document the default application shows rather than runs.
 std::optional<QUrl> localItem(const QString& path)
 {
-    namespace fs = std::filesystem;
     std::error_code error;
-    const fs::file_status status = fs::status(path.toStdString(), error);
-    if (error)
-        return std::nullopt;
-    const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    const bool document = fs::is_regular_file(status) && (status.permissions() & exec) == fs::perms::none;
-    if (!fs::is_directory(status) && !document)
+    if (!std::filesystem::is_directory(path.toStdString(), error) && !isOpenableDocument(path))
         return std::nullopt;
     return QUrl::fromLocalFile(path);
 }

@@ -1,7 +1,7 @@
 #include "../ViewTestSupport.h"
 
-#include <Tervex/Qt/Support/DefaultLinkOpener.h>
 #include <Tervex/Qt/Find/TerminalFindBar.h>
+#include <Tervex/Qt/Support/DefaultLinkOpener.h>
 #include <Tervex/Qt/View/TerminalView.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <Tervex/Terminal/StateImport.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <QCheckBox>
 #include <QDir>
@@ -232,4 +234,19 @@ TEST(DefaultLinkOpener, OpensWebMailAndShellLinksAndNeverPrograms)
     EXPECT_EQ(defaultLinkURL(dir.path().toStdString()), QUrl::fromLocalFile(dir.path()));
     EXPECT_FALSE(defaultLinkURL(script.toStdString()));
     EXPECT_FALSE(defaultLinkURL(QUrl::fromLocalFile(script).toString().toStdString()));
+
+    // Files nobody may execute that a default application runs or installs all the same.
+    const QByteArray zip("PK\x03\x04\x14\0\0\0\x08\0META-INF/MANIFEST.MF", 30);
+    const std::vector<std::pair<const char*, QByteArray>> programs{{"app.jar", zip}, {"setup.msi", "\xD0\xCF\x11\xE0"},
+        {"tool.deb", "!<arch>\ndebian-binary   "}, {"install.run", "#!/bin/sh\n"}, {"start.bat", "@echo off\r\n"},
+        {"script.ps1", "Write-Host hi\r\n"}, {"invoice.pdf", zip}};
+    for (const auto& [name, bytes] : programs) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        EXPECT_FALSE(defaultLinkURL(path.toStdString())) << name;
+        EXPECT_FALSE(defaultLinkURL(QUrl::fromLocalFile(path).toString().toStdString())) << name;
+    }
 }
