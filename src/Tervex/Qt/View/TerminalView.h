@@ -108,6 +108,7 @@ public:
     // A cluster shaped as a whole: combining marks, emoji sequences, characters from a fallback face.
     void drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin, int columnWidth,
         QPainter& painter);
+    // The width left to text in a frame of `size`: all of it but a shown scroller's strip.
     double getEffectiveWidth(QSize size) const;
     double backingScaleFactor() const;
 
@@ -725,6 +726,9 @@ private:
     void endFeeding();
     void paintIfFrameDue();
     void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
+    // The width a shown scroller takes from the text, and what it takes now: nothing while hidden.
+    int scrollerWidth() const;
+    int reservedScrollerWidth() const;
     QScrollBar* scroller_ = nullptr;
     bool settingScroller_ = false;
 
