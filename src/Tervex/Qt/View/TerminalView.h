@@ -5,6 +5,7 @@
 #include <Tervex/Qt/Drawing/FontSet.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
+#include <Tervex/Qt/Images/KittyPictures.h>
 #include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Qt/Support/QtScheduler.h>
 #include <Tervex/Qt/Support/ViewWorker.h>
@@ -389,6 +390,7 @@ public:
         std::int64_t height, PixelRect shown) override;
     void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio) override;
+    void kittyImageReplaced(Terminal& source, std::uint32_t imageId) override;
 
 signals:
     void metalRendererStatusChanged();
@@ -585,9 +587,16 @@ private:
     static constexpr std::chrono::milliseconds imageArrivalCoalescingDelay{100};
     bool imagesArrivedUnshown_ = false;
     std::optional<Scheduler::Token> imageArrivalTimer_;
-    void insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width);
+    // `crop`: the part of a kitty image shown, none for all of it.
+    void insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width,
+        std::optional<PixelRect> crop = std::nullopt);
     void insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& width, const ImageSizeRequest& height,
-        bool preserveAspectRatio);
+        bool preserveAspectRatio, std::optional<PixelRect> crop = std::nullopt);
+    // The part `shown` of a width x height image whose bytes another owner keeps: raw pixels, or
+    // a file decoded where drawn.
+    std::shared_ptr<ViewImageSource> sharedImageSource(std::shared_ptr<const std::vector<std::uint8_t>> bytes, bool isFile,
+        std::int64_t width, std::int64_t height, PixelRect shown);
+    static std::optional<PixelRect> cropOf(PixelRect shown, std::int64_t width, std::int64_t height);
     void sendHorizontalKey(bool left);
     void layoutChildren();
     void updateMetalRenderer(bool enabled);
@@ -610,6 +619,7 @@ private:
     std::shared_ptr<ViewImageSources> imageSources_ = std::make_shared<ViewImageSources>();
     std::shared_ptr<ViewImageDecoder> imageDecoder_;
     std::unordered_map<std::uint32_t, PlaceholderImage> placeholderImages_;
+    KittyPictures kittyPictures_;
     // Decodes the terminal's large kitty images away from this thread.
     std::unique_ptr<ViewWorker> kittyDecodes_;
     TerminalOptions startupOptions_;
