@@ -6,9 +6,7 @@
 set -euo pipefail
 . "$(dirname "$0")/e2e-common.sh"
 app=$1
-drawing=${2:-gpu}
-force_cpu=""
-[ "$drawing" = cpu ] && force_cpu=1
+pick_drawing "${2:-}"
 images="$(cd "$(dirname "$0")" && pwd)/inline-images.py"
 require_tools Xvfb xdotool xwd convert /usr/bin/python3
 
