@@ -9,6 +9,14 @@ require_tools() {
   done
 }
 
+# The drawing path $1 names, "gpu" (the default) or "cpu", in drawing; force_cpu is 1 when the CPU
+# path is to be forced (TERVEX_FORCE_CPU_RENDERING=1), empty otherwise.
+pick_drawing() {
+  drawing=${1:-gpu}
+  force_cpu=""
+  if [ "$drawing" = cpu ]; then force_cpu=1; fi
+}
+
 # A work folder named after $1. On exit the processes in app_pid, host_pid and xvfb_pid end and
 # the folder goes.
 make_work() {

@@ -7,9 +7,7 @@
 set -euo pipefail
 . "$(dirname "$0")/e2e-common.sh"
 app=$1
-drawing=${2:-gpu}
-force_cpu=""
-[ "$drawing" = cpu ] && force_cpu=1
+pick_drawing "${2:-}"
 require_tools Xvfb xdotool
 
 make_work kelvo-e2e

@@ -115,6 +115,23 @@ const std::map<QString, Drawing>& drawings()
         {"terminal.fill", drawTerminal},
         {"folder", [](QPainter& p) { p.drawPath(folderPath(0.04, 0.16, 0.96, 0.86)); }},
         {"folder.fill", [](QPainter& p) { p.drawPath(folderPath(0.04, 0.16, 0.96, 0.86)); }},
+        {"doc.text", [](QPainter& p) {
+             QPainterPath page;
+             page.moveTo(0.16, 0.04);
+             page.lineTo(0.6, 0.04);
+             page.lineTo(0.84, 0.28);
+             page.lineTo(0.84, 0.96);
+             page.lineTo(0.16, 0.96);
+             page.closeSubpath();
+             p.drawPath(page);
+             QPainterPath fold;
+             fold.moveTo(0.6, 0.04);
+             fold.lineTo(0.6, 0.28);
+             fold.lineTo(0.84, 0.28);
+             p.drawPath(fold);
+             for (const double y : {0.48, 0.64, 0.8})
+                 p.drawLine(QPointF(0.3, y), QPointF(0.7, y));
+         }},
         {"trash", [](QPainter& p) {
              p.drawLine(QPointF(0.08, 0.22), QPointF(0.92, 0.22));
              p.drawLine(QPointF(0.38, 0.06), QPointF(0.62, 0.06));

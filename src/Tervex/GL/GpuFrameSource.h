@@ -103,6 +103,8 @@ public:
     virtual GpuKittyImages kittyImages() = 0;
     // The pixels of an image a line carries, at its own size; null for one the view cannot draw.
     virtual QImage imagePixels(const TerminalImage& image) = 0;
+    // Changes whenever what `imagePixels` gives for the image changes.
+    virtual std::uint64_t imagePixelsRevision(const TerminalImage& image) = 0;
     // Paints one visible row with the CPU path, the row's top edge at y = 0: for rows the GPU
     // path draws as an image (double width or height).
     virtual void paintRow(std::int64_t ringRow, QPainter& painter) = 0;

@@ -62,7 +62,7 @@ void GpuTerminalRenderer::preparePlaceholders(GpuFrameSource& source)
     placeholders_.placements.clear();
     placeholders_.imageScale = kittyImages_.imageScale > 0 ? kittyImages_.imageScale : 1;
     placeholders_.lineImageTexture = [this, &source](const TerminalImagePtr& image) {
-        return imageTextures_.texture(image, [&] { return source.imagePixels(*image); });
+        return imageTextures_.texture(image, source.imagePixelsRevision(*image), [&] { return source.imagePixels(*image); });
     };
     if (!kittyImages_.state)
         return;

@@ -10,16 +10,16 @@ ImageTextureCache::~ImageTextureCache()
         gl_.glDeleteTextures(1, &entry.texture.id);
 }
 
-std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& image,
+std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& image, std::uint64_t revision,
     const std::function<QImage()>& pixels)
 {
     if (!image)
         return std::nullopt;
     const auto found = entries_.find(image.get());
     if (found != entries_.end()) {
-        if (found->second.image.lock() == image)
+        if (found->second.image.lock() == image && found->second.revision == revision)
             return found->second.texture;
-        // A freed image's address taken by a new one.
+        // A freed image's address taken by a new one, or the image's pixels made again.
         gl_.glDeleteTextures(1, &found->second.texture.id);
         entries_.erase(found);
     }
@@ -38,7 +38,7 @@ std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& ima
         return std::nullopt;
     }
     ++made_;
-    entries_.emplace(image.get(), Entry{image, *made});
+    entries_.emplace(image.get(), Entry{image, revision, *made});
     return made;
 }
 

@@ -26,10 +26,10 @@ public:
     ImageTextureCache(const ImageTextureCache&) = delete;
     ImageTextureCache& operator=(const ImageTextureCache&) = delete;
 
-    // The image's texture, made from `pixels()` when missing. Nothing while `pixels()` gives a
-    // null image, or when no texture can be made (said once per image on stdout); either is
-    // tried again at the next call.
-    std::optional<GpuTexture> texture(const TerminalImagePtr& image, const std::function<QImage()>& pixels);
+    // The image's texture, made from `pixels()` when missing or made from another `revision` of
+    // its pixels. Nothing while `pixels()` gives a null image, or when no texture can be made
+    // (said once per image on stdout); either is tried again at the next call.
+    std::optional<GpuTexture> texture(const TerminalImagePtr& image, std::uint64_t revision, const std::function<QImage()>& pixels);
     // Drops the textures no shown row uses and the failure marks of freed images.
     void retainOnly(const std::unordered_set<GLuint>& used);
     std::size_t size() const { return entries_.size(); }
@@ -38,6 +38,7 @@ public:
 private:
     struct Entry {
         std::weak_ptr<TerminalImage> image;
+        std::uint64_t revision = 0;
         GpuTexture texture;
     };
 

@@ -170,6 +170,13 @@ QImage TerminalViewGpuSource::imagePixels(const TerminalImage& image)
     return slice ? view_.imageSlicePixels(*slice) : QImage();
 }
 
+// A slice's picture takes a new source when its kitty image is sent again.
+std::uint64_t TerminalViewGpuSource::imagePixelsRevision(const TerminalImage& image)
+{
+    const auto* slice = dynamic_cast<const ViewImage*>(&image);
+    return slice ? slice->source().id() : 0;
+}
+
 void TerminalViewGpuSource::paintRow(std::int64_t ringRow, QPainter& painter)
 {
     const std::int64_t top = view_.getTerminal().displayBuffer().yDisp();

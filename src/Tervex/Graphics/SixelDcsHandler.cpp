@@ -43,8 +43,10 @@ void SixelDcsHandler::unhook()
     std::vector<std::uint32_t> colors = defaultColors();
     SixelDecoder decoder(payload, colors);
     const auto size = decoder.measure();
-    if (!size)
+    if (!size) {
+        terminal.log("sixel image dropped: past the bounds on its size or its drawing work");
         return;
+    }
     // Registers the payload never selects need no colour.
     if (decoder.highestSelectedRegister() < std::int64_t(colors.size()))
         colors.resize(std::size_t(decoder.highestSelectedRegister() + 1));

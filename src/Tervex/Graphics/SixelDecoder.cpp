@@ -14,8 +14,7 @@ namespace {
 constexpr std::uint8_t poundChar = '#';
 constexpr std::uint8_t firstSixel = 0x3F;
 constexpr std::uint8_t lastSixel = 0x7E;
-// Small images may overdraw, or leave empty, freely; the ratios of writes to pixels only matter
-// for large counts.
+// Small images may overdraw freely; the ratio of writes to pixels only matters for large counts.
 constexpr std::int64_t smallImageAllowance = 1 << 20;
 
 // Set bits of each six-bit sixel value; without a popcount instruction in the target the
@@ -128,8 +127,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> SixelDecoder::measure()
         return std::nullopt;
     maxX = std::max(maxX, x);
     const std::int64_t pixelCount = maxX * maxY;
-    if (pixelCount > maximumPixelCount || writes > std::max(pixelCount * maximumWritesPerPixel, smallImageAllowance)
-        || pixelCount > std::max(writes * maximumPixelsPerWrite, smallImageAllowance))
+    if (pixelCount > maximumPixelCount || writes > std::max(pixelCount * maximumWritesPerPixel, smallImageAllowance))
         return std::nullopt;
     return std::pair{maxX, maxY};
 }

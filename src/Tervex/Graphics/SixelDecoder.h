@@ -14,7 +14,8 @@ namespace tervex {
 // first sizes the canvas and counts the pixel writes, the second draws. Raster attributes are not
 // used; the size is the drawn extent and undrawn pixels stay transparent. Every count and size
 // comes from the program, so each is bounded before anything is allocated; an image past a bound
-// does not decode.
+// does not decode. How few pixels an image sets is no bound: a line plot on a transparent
+// canvas sets a few in a thousand, and the canvas is only drawn where the image is shown.
 class SixelDecoder {
 public:
     static constexpr std::int64_t maximumDimension = 10000;
@@ -24,9 +25,6 @@ public:
     // Pixel writes allowed per canvas pixel: overdrawing one band again and again is not an
     // image, only work.
     static constexpr std::int64_t maximumWritesPerPixel = 16;
-    // Canvas pixels allowed per pixel written: a few drawn pixels far apart are not a picture,
-    // only a canvas to clear and keep.
-    static constexpr std::int64_t maximumPixelsPerWrite = 16;
 
     // `defaultColors` are the registers' colours until the payload defines them, as
     // red << 24 | green << 16 | blue << 8 | alpha.

@@ -108,13 +108,18 @@ void Terminal::storeKittyImage(const KittyGraphicsPayload& payload, std::uint32_
     auto& store = kittyGraphicsState;
     std::int64_t byteSize = kittyPayloadByteSize(payload);
     std::uint64_t tick = nextKittyImageAccessTick();
-    if (auto old = store.imagesById.find(imageId); old != store.imagesById.end())
+    const auto old = store.imagesById.find(imageId);
+    const bool replaced = old != store.imagesById.end();
+    if (replaced)
         store.totalImageBytes = std::max<std::int64_t>(0, store.totalImageBytes - old->second.byteSize);
     store.imagesById[imageId] = KittyGraphicsImage{payload, byteSize, tick};
     store.totalImageBytes += byteSize;
     if (imageNumber)
         store.imageNumbers[*imageNumber] = imageId;
     enforceKittyImageCacheLimit();
+    // The old image's placements stay and show the new one.
+    if (auto* d = delegate(); d && replaced && store.imagesById.contains(imageId))
+        d->kittyImageReplaced(*this, imageId);
 }
 
 } // namespace tervex

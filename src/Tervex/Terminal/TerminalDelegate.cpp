@@ -80,5 +80,6 @@ void TerminalDelegate::createImageFromSharedFile(Terminal& source, std::shared_p
         createImageFromBitmap(source, part->bytes, part->width, part->height);
 }
 void TerminalDelegate::createImage(Terminal&, const std::vector<std::uint8_t>&, const ImageSizeRequest&, const ImageSizeRequest&, bool) { }
+void TerminalDelegate::kittyImageReplaced(Terminal&, std::uint32_t) { }
 
 } // namespace tervex

@@ -76,6 +76,9 @@ public:
         std::int64_t width, std::int64_t height, PixelRect shown);
     virtual void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio);
+    // The stored kitty image `imageId` was sent again: the placements already made of it show the
+    // new image from now on, drawn or through placeholder cells.
+    virtual void kittyImageReplaced(Terminal& source, std::uint32_t imageId);
 
     // The slot a terminal reads its delegate through; it holds null once the delegate is
     // gone, and keeps only itself alive.

@@ -469,6 +469,32 @@ TEST_F(GpuPixels, PlaceholderImageSentAgainShowsItsNewPixels)
     EXPECT_EQ(gpu.pixelColor(middle), blue);
 }
 
+// An image sent again under its id shows its new pixels in the frame that the sending itself
+// asks for, drawn or through placeholder cells: an animation made by sending again moves.
+TEST_F(GpuPixels, ImageSentAgainIsDrawnAgainWithItsNewPixels)
+{
+    const QColor red(250, 20, 20);
+    const QColor blue(20, 20, 250);
+    for (const bool throughCells : {false, true}) {
+        SCOPED_TRACE(throughCells ? "placeholder cells" : "drawn");
+        view->setUseMetal(false);
+        view->feed("\x1b[2J\x1b[H\x1b_Ga=d\x1b\\");
+        feedAndSettle(throughCells ? placeholderScreen() : "\x1b[?25l" + kittyImage42("a=T,c=2,r=2"));
+        ASSERT_FALSE(drawBoth().second.isNull());
+        const QSizeF cell = *view->cellDimension();
+        const QPoint middle(int(cell.width()), int(cell.height()));
+        ASSERT_EQ(surface()->grabFramebuffer().pixelColor(middle), red);
+        for (const QColor& colour : {blue, red}) {
+            const std::uint64_t presented = view->metalRendererStatus().presentedFrameCount;
+            feedAndSettle(kittyImage42("a=t", colour, 32));
+            ASSERT_TRUE(waitUntil([&] { return view->metalRendererStatus().presentedFrameCount > presented; }))
+                << "the sending asks for a frame";
+            EXPECT_EQ(surface()->grabFramebuffer().pixelColor(middle), colour);
+        }
+        EXPECT_EQ(cpuFrame().pixelColor(middle), red);
+    }
+}
+
 // An image larger than a frame's upload allowance, going up over several frames by themselves,
 // ends drawn whole: then as the CPU draws it.
 TEST_F(GpuPixels, APlaceholderImageGoingUpOverSeveralFramesEndsAsTheCpuFrame)

@@ -193,7 +193,11 @@ public:
     // As a view that reads each row before it attaches the row's stripe.
     bool readsRowsFirst = false;
 
+    // The ids of stored images sent again, in order.
+    std::vector<std::uint32_t> replaced;
+
     std::optional<std::pair<std::int64_t, std::int64_t>> cellSizeInPixels(Terminal&) override { return cellSize; }
+    void kittyImageReplaced(Terminal&, std::uint32_t imageId) override { replaced.push_back(imageId); }
 
     void createImageFromBitmap(Terminal& terminal, std::vector<std::uint8_t>& bytes, std::int64_t width, std::int64_t height) override
     {

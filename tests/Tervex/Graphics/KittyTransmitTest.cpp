@@ -351,6 +351,21 @@ TEST(KittyTransmit, IdsAndNumbers)
     EXPECT_EQ(t.store().nextImageId, 1u);
 }
 
+// The view hears of an image sent again under its id, whose placements then show the new one;
+// a first image under an id, or one under a number, which takes a new id, replaces nothing.
+TEST(KittyTransmit, AnImageSentAgainUnderItsIdIsReportedToTheView)
+{
+    KittyTerminal t;
+    t.send("a=t,i=3,f=24,s=1,v=1,q=2", "AAAA");
+    t.send("a=t,I=9,f=24,s=1,v=1,q=2", "AAAA");
+    t.send("a=t,I=9,f=24,s=1,v=1,q=2", "AAAA");
+    EXPECT_TRUE(t.view.replaced.empty());
+    t.send("a=T,i=3,f=24,s=1,v=1,q=2", "AAAA");
+    t.send("a=t,i=3,f=24,s=2,v=1,q=2", b64(Bytes(6, 1)));
+    EXPECT_EQ(t.view.replaced, (std::vector<std::uint32_t>{3, 3}));
+    EXPECT_EQ(t.store().imagesById.at(3).payload.width, 2) << "the store holds the new image when the view hears of it";
+}
+
 TEST(KittyTransmit, APngCountsItsDecodedPixelsAgainstTheCache)
 {
     KittyTerminal t;

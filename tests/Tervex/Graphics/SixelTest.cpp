@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <malloc.h>
 
 namespace tervex {
@@ -282,8 +283,6 @@ TEST_F(SixelTest, ImagesPastTheBoundsAreDropped)
             for (int band = 0; band < 566; ++band)
                 bands += "-!5000~";
             return bands; }(),
-        // One band drawn, the last row reached by one pixel: a canvas of 65 MB for 280 bytes.
-        "#0!10000~" + std::string(270, '-') + "~",
         // One band drawn over and over: a tiny canvas, a mountain of work.
         "#0" + [] {
             std::string overdraw;
@@ -307,6 +306,62 @@ TEST_F(SixelTest, ImagesPastTheBoundsAreDropped)
     const Image sparse = decode("#0~" + std::string(100, '-') + "!100?~");
     EXPECT_EQ(sparse.width, 101);
     EXPECT_EQ(sparse.height, 606);
+}
+
+// A plot as a program draws it: axes along the left and the bottom edge and a sine line, in
+// one colour over a transparent canvas, each band's columns run-length coded.
+struct SixelPlot {
+    std::string payload;
+    std::vector<std::int64_t> lineRows; // the line's row in each column
+};
+
+SixelPlot linePlot(std::int64_t width, std::int64_t height)
+{
+    SixelPlot plot;
+    for (std::int64_t x = 0; x < width; ++x)
+        plot.lineRows.push_back(std::int64_t(double(height) / 2 + double(height) / 3 * std::sin(double(x) * 6.0 * M_PI / double(width))));
+    const auto set = [&](std::int64_t x, std::int64_t y) { return x == 0 || y == height - 1 || plot.lineRows[std::size_t(x)] == y; };
+    plot.payload = "#1;2;100;0;0#1";
+    for (std::int64_t top = 0; top < height; top += 6) {
+        std::int64_t x = 0;
+        while (x < width) {
+            const auto bitsAt = [&](std::int64_t column) {
+                int bits = 0;
+                for (int k = 0; k < 6 && top + k < height; ++k)
+                    bits |= set(column, top + k) ? 1 << k : 0;
+                return bits;
+            };
+            const int bits = bitsAt(x);
+            std::int64_t run = 1;
+            while (x + run < width && bitsAt(x + run) == bits)
+                ++run;
+            const char sixel = char(63 + bits);
+            plot.payload += run > 3 ? "!" + std::to_string(run) + sixel : std::string(std::size_t(run), sixel);
+            x += run;
+        }
+        plot.payload += '-';
+    }
+    return plot;
+}
+
+// How few pixels an image sets is no reason to drop it: plots on a transparent canvas set a
+// few in a thousand.
+TEST_F(SixelTest, SparseImagesWithinTheBoundsDecode)
+{
+    for (const auto& [width, height] : {std::pair<std::int64_t, std::int64_t>{1280, 800}, {1600, 900}, {1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const SixelPlot plot = linePlot(width, height);
+        const Image image = decode(plot.payload);
+        ASSERT_EQ(image.width, width);
+        ASSERT_EQ(image.height, height);
+        for (const std::int64_t x : {std::int64_t(1), width / 7, width / 2, width - 1}) {
+            EXPECT_EQ(image.at(x, plot.lineRows[std::size_t(x)]), red) << x;
+            EXPECT_EQ(image.at(x, height - 1), red) << x;
+        }
+        EXPECT_EQ(image.at(0, height / 5), red);
+        EXPECT_EQ(image.at(width / 2, 0), transparent);
+        EXPECT_EQ(image.at(width - 1, plot.lineRows.back() == 3 ? 4 : 3), transparent);
+    }
 }
 
 TEST_F(SixelTest, RegistersPastTheLimitAreNeverDefined)
@@ -464,6 +519,8 @@ TEST(SixelPacked, AnImageIsHandedOverAtTheCostOfItsPayload)
             {{0, 0}, {4095, 4091}, {2000, 3000}}, {}},
         {"600 passes over one band", "#1;2;100;0;0#1" + repeatedText("!10000~$", 600) + std::string(38, '-') + "~", 10000, 234,
             10000 * 6 + 6, {{9999, 5}, {0, 233}}, {{1, 233}, {0, 6}, {5000, 100}}},
+        {"one band and one pixel far below it, 10000 x 1621 for 290 bytes", "#1;2;100;0;0#1!10000~" + std::string(270, '-') + "@",
+            10000, 1621, 10000 * 6 + 1, {{9999, 5}, {0, 1620}}, {{1, 1620}, {0, 6}, {5000, 800}}},
         {"one band over another", "#1;2;100;0;0#2;2;0;0;100#2!7~$#1!3F-#0;2;100;0;0#0~", 7, 12, 42 + 6,
             {{0, 2}, {2, 2}, {0, 11}}, {{1, 6}}},
     };

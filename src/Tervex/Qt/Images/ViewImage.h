@@ -138,6 +138,8 @@ public:
     // The slice's pixels, built now if they are not; the least recently drawn slices give theirs
     // up first so that the built ones stay within `limitBytes` (one slice always stays).
     const QImage& pixels(const ViewImage& slice, std::int64_t limitBytes);
+    // Gives up the pixels of the slices cut from `picture`, which has changed.
+    void releasePicture(const ViewImagePicture& picture);
     std::int64_t bytes() const { return bytes_; }
     std::size_t builtCount() const { return built_.size(); }
     std::size_t buildCount() const { return builds_; }

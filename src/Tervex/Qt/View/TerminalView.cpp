@@ -146,8 +146,8 @@ void TerminalView::resetFontSize()
 QRectF TerminalView::getOptimalFrameSize() const
 {
     const QSizeF cell = cellDimension_.value_or(QSizeF());
-    const int reserved = scroller_ && !scroller_->isHidden() ? scroller_->sizeHint().width() : 0;
-    return QRectF(0, 0, cell.width() * double(terminal_->cols) + reserved, cell.height() * double(terminal_->rows));
+    return QRectF(0, 0, cell.width() * double(terminal_->cols) + reservedScrollerWidth(),
+        cell.height() * double(terminal_->rows));
 }
 
 void TerminalView::setupOptions(double width, double height)
@@ -224,8 +224,7 @@ GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quint32 glyph, int
 
 double TerminalView::getEffectiveWidth(QSize size) const
 {
-    const int reserved = scroller_ ? scroller_->sizeHint().width() : 0;
-    return std::max(0, size.width() - reserved);
+    return std::max(0, size.width() - reservedScrollerWidth());
 }
 
 double TerminalView::backingScaleFactor() const

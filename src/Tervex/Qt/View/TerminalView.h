@@ -5,6 +5,7 @@
 #include <Tervex/Qt/Drawing/FontSet.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
+#include <Tervex/Qt/Images/KittyPictures.h>
 #include <Tervex/Qt/Images/ViewImage.h>
 #include <Tervex/Qt/Support/QtScheduler.h>
 #include <Tervex/Qt/Support/ViewWorker.h>
@@ -108,6 +109,7 @@ public:
     // A cluster shaped as a whole: combining marks, emoji sequences, characters from a fallback face.
     void drawShapedCell(const QString& text, const QFont& font, const QColor& colour, QPointF origin, int columnWidth,
         QPainter& painter);
+    // The width left to text in a frame of `size`: all of it but a shown scroller's strip.
     double getEffectiveWidth(QSize size) const;
     double backingScaleFactor() const;
 
@@ -388,6 +390,7 @@ public:
         std::int64_t height, PixelRect shown) override;
     void createImage(Terminal& source, const std::vector<std::uint8_t>& data, const ImageSizeRequest& width,
         const ImageSizeRequest& height, bool preserveAspectRatio) override;
+    void kittyImageReplaced(Terminal& source, std::uint32_t imageId) override;
 
 signals:
     void metalRendererStatusChanged();
@@ -588,9 +591,16 @@ private:
     static constexpr std::chrono::milliseconds imageArrivalCoalescingDelay{100};
     bool imagesArrivedUnshown_ = false;
     std::optional<Scheduler::Token> imageArrivalTimer_;
-    void insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width);
+    // `crop`: the part of a kitty image shown, none for all of it.
+    void insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width,
+        std::optional<PixelRect> crop = std::nullopt);
     void insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& width, const ImageSizeRequest& height,
-        bool preserveAspectRatio);
+        bool preserveAspectRatio, std::optional<PixelRect> crop = std::nullopt);
+    // The part `shown` of a width x height image whose bytes another owner keeps: raw pixels, or
+    // a file decoded where drawn.
+    std::shared_ptr<ViewImageSource> sharedImageSource(std::shared_ptr<const std::vector<std::uint8_t>> bytes, bool isFile,
+        std::int64_t width, std::int64_t height, PixelRect shown);
+    static std::optional<PixelRect> cropOf(PixelRect shown, std::int64_t width, std::int64_t height);
     void sendHorizontalKey(bool left);
     void layoutChildren();
     void updateMetalRenderer(bool enabled);
@@ -613,6 +623,7 @@ private:
     std::shared_ptr<ViewImageSources> imageSources_ = std::make_shared<ViewImageSources>();
     std::shared_ptr<ViewImageDecoder> imageDecoder_;
     std::unordered_map<std::uint32_t, PlaceholderImage> placeholderImages_;
+    KittyPictures kittyPictures_;
     // Decodes the terminal's large kitty images away from this thread.
     std::unique_ptr<ViewWorker> kittyDecodes_;
     TerminalOptions startupOptions_;
@@ -730,6 +741,9 @@ private:
     void endFeeding();
     void paintIfFrameDue();
     void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
+    // The width a shown scroller takes from the text, and what it takes now: nothing while hidden.
+    int scrollerWidth() const;
+    int reservedScrollerWidth() const;
     QScrollBar* scroller_ = nullptr;
     bool settingScroller_ = false;
 

@@ -86,9 +86,8 @@ void TerminalView::createImageFromSharedBitmap(Terminal& source, std::shared_ptr
     std::int64_t width, std::int64_t height, PixelRect shown)
 {
     applyImageLimits();
-    const void* identity = bytes.get();
-    insertBitmap(source, imageSources_->fromSharedBitmap(imageSharingRgba(std::move(bytes), width, height, shown), identity, shown),
-        shown.width);
+    insertBitmap(source, sharedImageSource(std::move(bytes), false, width, height, shown), shown.width,
+        cropOf(shown, width, height));
 }
 
 // Kept as the store keeps it, found again by the file's address and the part shown, and decoded
@@ -97,15 +96,64 @@ void TerminalView::createImageFromSharedFile(Terminal& source, std::shared_ptr<c
     std::int64_t width, std::int64_t height, PixelRect shown)
 {
     applyImageLimits();
-    insertBitmap(source, imageSources_->fromSharedFile(std::move(file), width, height, shown), shown.width);
+    insertBitmap(source, sharedImageSource(std::move(file), true, width, height, shown), shown.width,
+        cropOf(shown, width, height));
 }
 
-void TerminalView::insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width)
+std::shared_ptr<ViewImageSource> TerminalView::sharedImageSource(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+    bool isFile, std::int64_t width, std::int64_t height, PixelRect shown)
+{
+    if (isFile)
+        return imageSources_->fromSharedFile(std::move(bytes), width, height, shown);
+    const void* identity = bytes.get();
+    return imageSources_->fromSharedBitmap(imageSharingRgba(std::move(bytes), width, height, shown), identity, shown);
+}
+
+std::optional<PixelRect> TerminalView::cropOf(PixelRect shown, std::int64_t width, std::int64_t height)
+{
+    if (shown == PixelRect{0, 0, width, height})
+        return std::nullopt;
+    return shown;
+}
+
+// Every placement of the image shows its new pixels: the pictures of drawn ones are made again
+// from the stored payload, with the same part of it where that part is still inside it, and
+// placeholder cells find the new payload in the store. Their rows are drawn again.
+void TerminalView::kittyImageReplaced(Terminal& source, std::uint32_t imageId)
+{
+    const KittyGraphicsState& store = source.kittyGraphicsState;
+    const auto stored = store.imagesById.find(imageId);
+    if (stored == store.imagesById.end())
+        return;
+    const KittyGraphicsPayload& payload = stored->second.payload;
+    const auto [width, height] = kittyImagePixelSize(payload);
+    bool shown = std::any_of(store.placementsByKey.begin(), store.placementsByKey.end(),
+        [imageId](const auto& entry) { return entry.second.isVirtual && entry.second.imageId == imageId; });
+    applyImageLimits();
+    kittyPictures_.forEach(imageId, [&](ViewImagePicture& picture, const KittyPictures::Placed& placed) {
+        const PixelRect whole{0, 0, width, height};
+        const bool cropInside = placed.crop && placed.crop->x + placed.crop->width <= width
+            && placed.crop->y + placed.crop->height <= height;
+        auto image = sharedImageSource(payload.bytes, payload.isPng() || payload.isPacked(), width, height,
+            cropInside ? *placed.crop : whole);
+        if (!image || image->size().isEmpty())
+            return;
+        imageSlices_->releasePicture(picture);
+        picture.target = placed.fitted ? kittyAspectFitRect(image->size(), placed.area) : placed.area;
+        picture.source = std::move(image);
+        shown = true;
+    });
+    if (shown)
+        source.updateFullScreen();
+}
+
+void TerminalView::insertBitmap(Terminal& source, std::shared_ptr<ViewImageSource> image, std::int64_t width,
+    std::optional<PixelRect> crop)
 {
     if (!image)
         return;
     if (const auto& context = source.kittyPlacementContext) {
-        insertImage(std::move(image), context->widthRequest, context->heightRequest, context->preserveAspectRatio);
+        insertImage(std::move(image), context->widthRequest, context->heightRequest, context->preserveAspectRatio, crop);
         return;
     }
     const ImageSizeRequest widthRequest
@@ -122,7 +170,7 @@ void TerminalView::createImage(Terminal&, const std::vector<std::uint8_t>& data,
 }
 
 void TerminalView::insertImage(std::shared_ptr<ViewImageSource> image, const ImageSizeRequest& widthRequest,
-    const ImageSizeRequest& heightRequest, bool preserveAspectRatio)
+    const ImageSizeRequest& heightRequest, bool preserveAspectRatio, std::optional<PixelRect> crop)
 {
     if (!cellDimension_ || !image || image->size().isEmpty())
         return;
@@ -169,6 +217,8 @@ void TerminalView::insertImage(std::shared_ptr<ViewImageSource> image, const Ima
     picture->target = fitted ? kittyAspectFitRect(image->size(), whole) : whole;
     picture->source = std::move(image);
     picture->rowHeight = cellH;
+    if (context && context->imageId)
+        kittyPictures_.add(*context->imageId, {picture, whole, fitted, crop});
     bool scrolled = false;
     const int sliceW = int(std::min(w, double(cols) * cellW));
     const int sliceH = int(cellH);
@@ -234,6 +284,15 @@ const QImage& ViewImageSlices::pixels(const ViewImage& slice, std::int64_t limit
         slice.place_ = built_.insert(built_.end(), &slice);
     }
     return slice.pixels_;
+}
+
+void ViewImageSlices::releasePicture(const ViewImagePicture& picture)
+{
+    for (auto it = built_.begin(); it != built_.end();) {
+        const ViewImage& slice = **it++;
+        if (slice.picture_.get() == &picture)
+            release(slice);
+    }
 }
 
 void ViewImageSlices::release(const ViewImage& slice)

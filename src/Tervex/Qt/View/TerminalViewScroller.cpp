@@ -78,6 +78,17 @@ void TerminalView::scrollTo(std::int64_t row)
     followScroll();
 }
 
+int TerminalView::scrollerWidth() const
+{
+    return scroller_ ? scroller_->sizeHint().width() : 0;
+}
+
+// A hidden scroller leaves its strip to the text.
+int TerminalView::reservedScrollerWidth() const
+{
+    return scroller_ && scroller_->isHidden() ? 0 : scrollerWidth();
+}
+
 QRect TerminalView::terminalArea() const
 {
     if (!scroller_ || scroller_->isHidden())
@@ -89,7 +100,7 @@ QRect TerminalView::terminalArea() const
 void TerminalView::layoutChildren()
 {
     if (scroller_) {
-        const int w = scroller_->sizeHint().width();
+        const int w = scrollerWidth();
         scroller_->setGeometry(width() - w, 0, w, height());
     }
     if (progressBarView_)

@@ -11,6 +11,8 @@
 #include <QFontInfo>
 #include <QScrollBar>
 
+#include <cmath>
+
 using namespace tervex;
 
 namespace {
@@ -262,6 +264,30 @@ TEST(TerminalViewLayout, ResizingTheWidgetRegridsTheTerminal)
 }
 
 // A window made taller shows more rows and leaves less history to scroll through.
+// A shown scroller takes its strip from the text; a hidden one leaves the text the full width,
+// and the optimal frame agrees with the grid either way.
+TEST(TerminalViewLayout, OnlyAShownScrollerTakesItsWidthFromTheText)
+{
+    for (const bool hidden : {false, true}) {
+        TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));
+        view.show();
+        view.scroller()->setHidden(hidden);
+        const QSizeF cell = *view.cellDimension();
+        const int scrollerWidth = view.scroller()->sizeHint().width();
+        ASSERT_GT(scrollerWidth, 1);
+        const int reserved = hidden ? 0 : scrollerWidth;
+        // Room for exactly 83 columns beside what the scroller takes.
+        const int width = int(std::ceil(cell.width() * 83)) + reserved;
+        EXPECT_DOUBLE_EQ(view.getEffectiveWidth(QSize(width, 200)), width - reserved) << hidden;
+        EXPECT_DOUBLE_EQ(view.getEffectiveWidth(QSize(reserved / 2, 200)), 0) << hidden;
+        view.resize(width, int(cell.height() * 10 + 1));
+        EXPECT_EQ(view.getTerminal().cols, 83) << hidden;
+        EXPECT_DOUBLE_EQ(view.getOptimalFrameSize().width(), cell.width() * 83 + reserved) << hidden;
+        const QSize optimal(int(std::ceil(view.getOptimalFrameSize().width())), 200);
+        EXPECT_EQ(int(view.getEffectiveWidth(optimal) / cell.width()), 83) << hidden;
+    }
+}
+
 TEST(TerminalViewLayout, AResizeEndsTheSelectionAndRangesTheScrollerToTheNewGrid)
 {
     TerminalView view(QRect(0, 0, 400, 200), testMonoFont(10));

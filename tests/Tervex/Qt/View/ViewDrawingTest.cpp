@@ -677,6 +677,61 @@ TEST_F(ViewDrawing, ACropOfAStoredFileIsDecodedWhereDrawnAndDrawsAsItsPartSentAl
     EXPECT_EQ(rowOf(2), rowOf(0)) << "the packed pixels";
 }
 
+// An image sent again under its id shows its new pixels in every placement of it, drawn or
+// through placeholder cells, as raw pixels, a PNG or deflated pixels; the sending itself marks
+// the rows to draw again.
+TEST_F(ViewDrawing, AKittyImageSentAgainUnderItsIdShowsItsNewPixelsWherePlaced)
+{
+    const std::string cells = "\x1b[38;5;42m\xf4\x8e\xbb\xae\xcc\x85\xcc\x85\xf4\x8e\xbb\xae\xcc\x85\x1b[m";
+    const QImage red = solid(2, 2, Qt::red);
+    const QImage blue = solid(2, 2, Qt::blue);
+    std::vector<std::pair<std::string, std::string>> formats{{"f=32,s=2,v=2", base64Encode(rgbaOf(red))}};
+    std::vector<std::pair<std::string, std::string>> again{{"f=32,s=2,v=2", base64Encode(rgbaOf(blue))}};
+    for (const auto& file : storedFiles(red))
+        formats.push_back(file);
+    for (const auto& file : storedFiles(blue))
+        again.push_back(file);
+    for (std::size_t format = 0; format < formats.size(); ++format) {
+        for (const bool throughCells : {false, true}) {
+            SCOPED_TRACE(formats[format].first + (throughCells ? ", placeholder cells" : ", drawn"));
+            TerminalView fresh(QRect(0, 0, 400, 200), testMonoFont(12));
+            fresh.setNativeBackgroundColor(Qt::black);
+            const auto frame = [&] {
+                fresh.updateDisplay();
+                (void)fresh.grab();
+                EXPECT_TRUE(settleImageDecodes(fresh));
+                fresh.updateDisplay();
+                return fresh.grab().toImage();
+            };
+            fresh.feed("\x1b_Ga=T,c=2,r=1,i=42,q=2," + std::string(throughCells ? "U=1," : "") + formats[format].first + ";"
+                + formats[format].second + "\x1b\\" + (throughCells ? cells : "") + "\x1b[5;1H");
+            ASSERT_TRUE(near(at(frame(), 0, 0, 0.5, 0.5), Qt::red));
+            ASSERT_FALSE(fresh.getTerminal().getUpdateRange());
+
+            fresh.feed("\x1b_Ga=t,i=42,q=2," + again[format].first + ";" + again[format].second + "\x1b\\");
+            const auto damaged = fresh.getTerminal().getUpdateRange();
+            ASSERT_TRUE(damaged) << "the placement's rows are drawn again";
+            EXPECT_LE(damaged->first, 0);
+            EXPECT_TRUE(near(at(frame(), 0, 0, 0.5, 0.5), Qt::blue));
+        }
+    }
+}
+
+// A placement of a part of an image shows that part of the image sent again, or all of a new
+// image too small to have that part.
+TEST_F(ViewDrawing, ACroppedPlacementShowsItsPartOfTheImageSentAgain)
+{
+    const auto sent = [](const QImage& image) {
+        return "\x1b_Ga=t,f=32,s=" + std::to_string(image.width()) + ",v=" + std::to_string(image.height()) + ",i=1,q=2;"
+            + base64Encode(rgbaOf(image)) + "\x1b\\";
+    };
+    const QImage image = paint(sent(quadrants()) + "\x1b_Ga=p,i=1,x=2,y=0,w=2,h=2,c=2,r=1,q=2\x1b\\");
+    const QRect placement = cellRect(image, 0, 0).united(cellRect(image, 1, 0));
+    ASSERT_TRUE(near(image.pixelColor(placement.center()), Qt::green));
+    EXPECT_TRUE(near(paint(sent(quadrants().mirrored(false, true))).pixelColor(placement.center()), Qt::white));
+    EXPECT_TRUE(near(paint(sent(solid(1, 1, Qt::yellow))).pixelColor(placement.center()), Qt::yellow));
+}
+
 // Placeholder cells of a stored PNG or packed image draw it as they draw the same raw pixels.
 // Each file is decoded once, on the decoder, never in a paint, and the frame after shows it.
 TEST_F(ViewDrawing, PlaceholderCellsOfAStoredFileDrawItDecodedAsideOnce)
