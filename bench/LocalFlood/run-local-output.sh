@@ -35,7 +35,12 @@ screen_size=1920x1080
 start_display
 idle_ticks_per_second=5
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
-pss_mib() { awk '/^Pss:/ {s += $2} END {printf "%.1f", s / 1024}' "/proc/$app_pid/smaps_rollup"; }
+# PSS shares each library's pages among the processes mapping it, so it moves with whatever else
+# runs; the private pages beside it do not.
+pss_mib() {
+  awk '/^Pss:/ {s += $2} /^Private_(Clean|Dirty):/ {p += $2} END {printf "%6.1f MiB (private %6.1f MiB)", s / 1024, p / 1024}' \
+    "/proc/$app_pid/smaps_rollup"
+}
 
 # The first second, starting at any reading a tenth apart, with at most the idle ticks in it;
 # sets idle_window_start.
@@ -119,7 +124,7 @@ run_app() {
   local grid_size
   grid_size=$(grid | awk '{print $2 "x" $1}')
   wait_until_idle || fail "not idle after sizing"
-  printf '%-14s %-8s %-9s PSS %6s MiB idle\n' "$label" "$path" "$grid_size" "$(pss_mib)"
+  printf '%-14s %-8s %-9s PSS %s idle\n' "$label" "$path" "$grid_size" "$(pss_mib)"
   local name file started mib
   for name in "${cases[@]}"; do
     file=$(workload "$name" "$grid_size")
@@ -134,7 +139,7 @@ run_app() {
       "$(awk -v a="$idle_window_start" -v b="$started" 'BEGIN {print a - b}')" \
       "$(awk -v a="$idle_window_start" -v b="$started" -v m="$mib" 'BEGIN {print m * 1.048576 / (a - b)}')"
   done
-  printf '%-14s %-8s %-9s PSS %6s MiB after\n' "$label" "$path" "$grid_size" "$(pss_mib)"
+  printf '%-14s %-8s %-9s PSS %s after\n' "$label" "$path" "$grid_size" "$(pss_mib)"
   quit_app
 }
 
