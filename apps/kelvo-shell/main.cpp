@@ -7,6 +7,7 @@
 #include <KelvoUI/Window/KelvoQtTranslations.h>
 #include <KelvoUI/Window/KelvoWindowGroup.h>
 
+#include <Tervex/GL/GpuRendererProbe.h>
 #include <Tervex/GL/GpuTerminalSurface.h>
 #include <Tervex/Qt/Support/QtMainQueue.h>
 #include <Tervex/Qt/View/TerminalView.h>
@@ -17,10 +18,15 @@
 #include <QThreadPool>
 
 #include <memory>
+#include <optional>
 
 int main(int argc, char** argv)
 {
+    // The GL renderer is asked about in a child process of this program, which ends here.
+    if (const std::optional<int> status = tervex::GpuRendererProbe::runIfAsked(argc, argv))
+        return *status;
     QApplication application(argc, argv);
+    tervex::GpuRendererProbe::useChildProcess(QCoreApplication::applicationFilePath());
     // Qt's accessibility bridge asks for the session bus as the first widgets are made, and waits
     // while one is launched where none runs yet: it is asked for meanwhile, off this thread.
     QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });

@@ -37,7 +37,9 @@ wait_for() {
 app_pid=$!
 wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' 90 \
   || { echo "no main window"; exit 1; }
-wait_for 'shell=$(pgrep -P "$app_pid" | head -n1); [ -n "$shell" ]' 90 || { echo "no shell"; exit 1; }
+# The application's first child that is not its short-lived GL probe: its local shell.
+app_shell() { ps -o pid=,args= --ppid "$1" 2>/dev/null | awk '!/--tervex-gl-probe/ {print $1; exit}'; }
+wait_for 'shell=$(app_shell "$app_pid"); [ -n "$shell" ]' 90 || { echo "no shell"; exit 1; }
 sleep 2
 xdotool windowfocus --sync "$window"
 xdotool type --delay 20 "cat '$work/flood'"

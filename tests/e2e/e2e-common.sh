@@ -149,6 +149,9 @@ start_seeded_app() {
   wait_for 'window=$(main_windows | grep -vxF -e "${shown:-none}" | head -n1); [ -n "$window" ]' || fail "no main window"
 }
 
+# The first child of the application $1 that is not its short-lived GL probe: its local shell.
+app_shell() { ps -o pid=,args= --ppid "$1" 2>/dev/null | awk '!/--tervex-gl-probe/ {print $1; exit}'; }
+
 main_windows() { xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null || true; }
 
 # Closes the main window by its shortcut; the application must end, with status 0.

@@ -19,7 +19,7 @@ app_pid=$!
 
 wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
   || fail "no main window"
-wait_for 'shell_pid=$(pgrep -P "$app_pid" | head -n1); [ -n "$shell_pid" ]' || fail "the local shell did not start"
+wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
 
 xdotool windowfocus --sync "$window"
 xdotool type --delay 10 "touch '$work/made-by-the-shell'"

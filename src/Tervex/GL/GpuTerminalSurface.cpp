@@ -1,5 +1,6 @@
 #include <Tervex/GL/GpuTerminalSurface.h>
 
+#include <Tervex/GL/GpuRendererProbe.h>
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
 #include <Tervex/Qt/Support/GpuProfileTrace.h>
@@ -230,6 +231,9 @@ bool GpuTerminalSurface::isSoftwareRasteriser(std::string_view glRenderer)
 const std::string& GpuTerminalSurface::rendererName()
 {
     static const std::string name = [] {
+        // Where a child process asks, this one loads no GL driver for a GPU it will not use.
+        if (std::optional<std::string> answer = GpuRendererProbe::childRendererName())
+            return *answer;
         QOpenGLContext context;
         context.setFormat(requestedFormat());
         QOffscreenSurface surface;

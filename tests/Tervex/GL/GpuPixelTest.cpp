@@ -862,6 +862,81 @@ TEST_F(GpuPixels, EmojiPresentationIsDrawnInColourLikeTheCpuFrame)
     }
 }
 
+// Cells of many faces: symbols the main face lacks, from fallback faces, and emoji, painted again
+// from what the view kept of the first paint. U+2934 has an emoji form, but its default
+// presentation is text: a text face draws it, though the colour emoji face has it too.
+TEST_F(GpuPixels, FallbackAndColourGlyphsMatchTheCpuFrameAndTheirFirstPaint)
+{
+    if (emojiFont().family().isEmpty())
+        GTEST_SKIP() << "no colour emoji font here";
+    const std::string page = "\x1b[?25l\x1b[H"
+                             "\xe2\xa4\xb4 \xe2\xa4\xb5 \xe2\x8f\xad \xe2\x8f\xb1 \xe2\x98\x80 \xe2\x9c\x88 \xe2\x86\x94\r\n"
+                             "\xce\xb1\xce\xb2\xce\xb3 \xd0\x96\xd0\xaf \xc9\x90\xc9\x91\xca\x83 \xe2\x88\x80\xe2\x88\x82"
+                             "\xe2\x88\x9e \xe2\x8c\xa8\xe2\x8c\x98\xe2\x8d\xbc \xe2\x95\xac\xe2\x94\xbc\r\n"
+                             "\xf0\x9f\x98\x80 \xf0\x9f\x9a\x80 \xe2\x9d\xa4\xef\xb8\x8f \xf0\x9f\x8d\x8e"
+                             " \xe2\x8f\xa9 \xe2\x8c\x9a\r\n"
+                             "\x1b[1;31m\xe2\xa4\xb4 \xe2\x8f\xad \xce\xb1\xf0\x9f\x98\x80\x1b[m";
+    feedAndSettle(page);
+    const QImage first = cpuFrame();
+    feedAndSettle(page);
+    const QImage again = cpuFrame();
+    EXPECT_EQ(first, again) << "a paint from the kept glyphs differs from the first";
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    expectSameFrame(cpu, gpu);
+    const QSizeF cell = *view->cellDimension();
+    const auto colourful = [&](const QImage& frame, int row, int column, int columns) {
+        int count = 0;
+        for (int y = int(row * cell.height()); y < int((row + 1) * cell.height()); ++y)
+            for (int x = int(column * cell.width()); x < int((column + columns) * cell.width()); ++x)
+                count += frame.pixelColor(x, y).saturation() > 100;
+        return count;
+    };
+    const auto inked = [&](const QImage& frame, int row, int column) {
+        int count = 0;
+        for (int y = int(row * cell.height()); y < int((row + 1) * cell.height()); ++y)
+            for (int x = int(column * cell.width()); x < int((column + 1) * cell.width()); ++x)
+                count += frame.pixelColor(x, y).lightness() > 100;
+        return count;
+    };
+    for (const QImage* frame : {&cpu, &gpu}) {
+        SCOPED_TRACE(frame == &cpu ? "CPU" : "GPU");
+        EXPECT_GT(inked(*frame, 0, 0), 5) << "U+2934 is drawn";
+        EXPECT_EQ(colourful(*frame, 0, 0, 1), 0) << "U+2934 in text presentation";
+        EXPECT_GT(colourful(*frame, 2, 0, 2), 10) << "U+1F600 in colour";
+    }
+}
+
+// A font whose cascade names the colour emoji family before any text face, as some machines'
+// fallback order has it: U+2934 and U+27A1 without a selector still come from a text face, with
+// U+FE0F from the colour face.
+TEST_F(GpuPixels, TextPresentationSymbolsSkipAColourFaceFirstInTheCascade)
+{
+    if (emojiFont().family().isEmpty())
+        GTEST_SKIP() << "no colour emoji font here";
+    QFont cascade = glTestFont(12);
+    cascade.setFamilies({glTestFont(12).family(), emojiFont().family()});
+    view->setTerminalFont(cascade);
+    feedAndSettle("\x1b[?25l\x1b[H\xe2\xa4\xb4 \xe2\x9e\xa1 \xe2\x9e\xa1\xef\xb8\x8f");
+    const auto [cpu, gpu] = drawBoth();
+    ASSERT_FALSE(gpu.isNull());
+    expectSameFrame(cpu, gpu);
+    const QSizeF cell = *view->cellDimension();
+    const auto colourful = [&](const QImage& frame, int column, int columns) {
+        int count = 0;
+        for (int y = 0; y < int(cell.height()); ++y)
+            for (int x = int(column * cell.width()); x < int((column + columns) * cell.width()); ++x)
+                count += frame.pixelColor(x, y).saturation() > 100;
+        return count;
+    };
+    for (const QImage* frame : {&cpu, &gpu}) {
+        SCOPED_TRACE(frame == &cpu ? "CPU" : "GPU");
+        EXPECT_EQ(colourful(*frame, 0, 1), 0) << "U+2934 in text presentation";
+        EXPECT_EQ(colourful(*frame, 2, 1), 0) << "U+27A1 in text presentation";
+        EXPECT_GT(colourful(*frame, 4, 2), 10) << "U+27A1 U+FE0F in colour";
+    }
+}
+
 // A colour glyph under a block caret is drawn over the caret, untinted.
 TEST_F(GpuPixels, ColourGlyphUnderABlockCaretMatchesTheCpuFrame)
 {

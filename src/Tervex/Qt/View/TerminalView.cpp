@@ -123,12 +123,14 @@ void TerminalView::resetCaches()
     colors_.fill(std::nullopt);
     cellInks_.clear();
     cellInkCount_ = 0;
+    clusterGlyphs_->clear();
 }
 
 void TerminalView::resetFont()
 {
     resetCaches();
     cellDimension_ = computeFontDimensions();
+    clusterGlyphs_->setCellMetrics(*cellDimension_, baselineOffset());
     if (width() > 0 && height() > 0) {
         resizeGrid(std::int64_t(getEffectiveWidth(size()) / cellDimension_->width()),
             std::int64_t(height() / cellDimension_->height()));
@@ -154,6 +156,7 @@ void TerminalView::setupOptions(double width, double height)
 {
     resetCaches();
     cellDimension_ = computeFontDimensions();
+    clusterGlyphs_->setCellMetrics(*cellDimension_, baselineOffset());
     const bool emptyArea = width == 0 && height == 0;
     TerminalOptions options = terminal_ ? terminal_->options : startupOptions_;
     if (!emptyArea) {
@@ -213,13 +216,9 @@ void TerminalView::resizeGrid(std::int64_t cols, std::int64_t rows)
 
 GlyphSlotFit TerminalView::glyphSlotFit(const QRawFont& font, quint32 glyph, int columnWidth) const
 {
-    if (columnWidth < 2 || !cellDimension_)
+    if (!cellDimension_)
         return GlyphSlotFit::identity();
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(QList<quint32>{glyph});
-    const double advance = advances.isEmpty() ? 0 : advances.front().x();
-    const QRawFont normal = QRawFont::fromFont(fontSet_.normal);
-    const double baseline = std::ceil(normal.descent() + normal.leading());
-    return GlyphSlotFit::fit(advance, font.boundingRect(glyph), columnWidth, *cellDimension_, baseline);
+    return clusterGlyphs_->slotFit(font, glyph, columnWidth);
 }
 
 double TerminalView::getEffectiveWidth(QSize size) const

@@ -2,6 +2,7 @@
 
 #include <Tervex/Input/HangulInput.h>
 #include <Tervex/Input/KittyKeyboardEncoder.h>
+#include <Tervex/Qt/Drawing/ClusterGlyphs.h>
 #include <Tervex/Qt/Drawing/FontSet.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
@@ -635,6 +636,8 @@ private:
     std::unordered_map<QString, CellInks> cellInks_;
     std::size_t cellInkCount_ = 0;
     static constexpr std::size_t cellInkCacheLimit = 4096;
+    // Made before the first paint and kept across paints, by both drawing paths.
+    std::unique_ptr<ClusterGlyphs> clusterGlyphs_ = std::make_unique<ClusterGlyphs>();
     bool fontSmoothing_ = true;
     double lineSpacing_ = 1.0;
     FontSet fontSet_;

@@ -10,10 +10,9 @@
 #include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTextLayout>
 
+#include <algorithm>
 #include <iostream>
-#include <limits>
 
 #include <cmath>
 
@@ -231,44 +230,20 @@ InkExtent TerminalView::rowInk(std::int64_t row, const BufferLine& line, double 
     return ink;
 }
 
-// A cluster shaped as a whole (combining marks, emoji sequences, characters the face lacks, which
-// Qt takes from a fallback face it caches): its glyphs keep their shaped offsets from the first,
-// which starts at the cell's column. A lone fallback glyph is fitted into a wide cell's slot.
+// A cluster shaped as a whole (combining marks, emoji sequences, characters the face lacks), as
+// the view's cluster glyphs keep it: its glyphs keep their shaped offsets from the first, which
+// starts at the cell's column.
 void TerminalView::forEachShapedRun(const QString& text, const QFont& font, QPointF origin, int columnWidth,
     const std::function<void(const QGlyphRun&)>& visit) const
 {
-    QTextLayout layout(text, presentsAsEmoji(text) ? emojiFontFor(font) : font);
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    layout.endLayout();
-    if (!line.isValid())
-        return;
-    const QList<QGlyphRun> runs = layout.glyphRuns();
-    double firstX = std::numeric_limits<double>::max();
-    for (const QGlyphRun& run : runs) {
-        for (const QPointF& position : run.positions())
-            firstX = std::min(firstX, position.x());
-    }
-    if (runs.isEmpty() || firstX == std::numeric_limits<double>::max())
-        return;
-    const QPointF shift(origin.x() - firstX, origin.y() - line.ascent());
-    for (QGlyphRun run : runs) {
+    const ClusterGlyphs::Shaped& shaped = clusterGlyphs_->shaped(text, font, columnWidth);
+    for (qsizetype i = 0; i < shaped.runs.size(); ++i) {
+        QGlyphRun run = shaped.runs[i];
         QList<QPointF> positions = run.positions();
         for (QPointF& position : positions)
-            position += shift;
-        if (runs.size() == 1 && run.glyphIndexes().size() == 1 && columnWidth >= 2) {
-            const GlyphSlotFit fit = glyphSlotFit(run.rawFont(), run.glyphIndexes().front(), columnWidth);
-            positions.front() += QPointF(fit.dx, fit.dy);
-            if (fit.scale != 1) {
-                QRawFont scaled = run.rawFont();
-                scaled.setPixelSize(scaled.pixelSize() * fit.scale);
-                run.setRawFont(scaled);
-            }
-        }
+            position += origin;
         run.setPositions(positions);
-        // The layout's bounds are the line's, not the glyphs' where they are drawn.
-        run.setBoundingRect(QRectF());
+        run.setBoundingRect(shaped.bounds[i].translated(origin));
         visit(run);
     }
 }
@@ -317,6 +292,46 @@ void TerminalView::forEachCellGlyph(const QRawFont& raw, const QFont& font, cons
     }
 }
 
+namespace {
+
+// The glyphs of a piece's shaped cells gathered by face, so that each face is drawn in one run:
+// a run drawn costs about as much as a few dozen glyphs in it.
+class ShapedRunsByFace {
+public:
+    void add(const QGlyphRun& run)
+    {
+        const QRawFont font = run.rawFont();
+        auto face = std::find_if(faces_.begin(), faces_.end(), [&](const Face& known) { return known.font == font; });
+        if (face == faces_.end())
+            face = faces_.insert(faces_.end(), Face{font, {}, {}, {}});
+        face->glyphs.append(run.glyphIndexes());
+        face->positions.append(run.positions());
+        face->bounds |= run.boundingRect();
+    }
+    void visitEach(const std::function<void(const QGlyphRun&)>& visit) const
+    {
+        for (const Face& face : faces_) {
+            QGlyphRun run;
+            run.setRawFont(face.font);
+            run.setGlyphIndexes(face.glyphs);
+            run.setPositions(face.positions);
+            run.setBoundingRect(face.bounds);
+            visit(run);
+        }
+    }
+
+private:
+    struct Face {
+        QRawFont font;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        QRectF bounds;
+    };
+    std::vector<Face> faces_;
+};
+
+} // namespace
+
 // The face's glyphs of a piece go in one run, after the runs of its other cells.
 void TerminalView::forEachPieceRun(const ViewLineSegment& segment, const AttributedPiece& piece, int firstUnit,
     double baselineY, const std::function<void(const QGlyphRun&)>& visit)
@@ -330,10 +345,13 @@ void TerminalView::forEachPieceRun(const ViewLineSegment& segment, const Attribu
         runGlyphs.push_back(glyph);
         runPositions.push_back(position);
     };
+    ShapedRunsByFace shaped;
+    const std::function<void(const QGlyphRun&)> gather = [&](const QGlyphRun& run) { shaped.add(run); };
     forEachCellText(segment, piece, firstUnit, [&](int column, const QString& cellText) {
         forEachCellGlyph(raw, font, withoutTextPresentation(cellText), QPointF(column * W, baselineY),
-            segment.columnWidth, faceGlyph, visit);
+            segment.columnWidth, faceGlyph, gather);
     });
+    shaped.visitEach(visit);
     if (runGlyphs.isEmpty())
         return;
     QGlyphRun run;
