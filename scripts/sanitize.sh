@@ -5,7 +5,8 @@
 #   scripts/sanitize.sh [ctest argument...]     e.g. scripts/sanitize.sh -R KelvoCoreTests
 #
 # KELVO_SANITIZE_BUILD picks the build folder (default ./build-asan), KELVO_JOBS the parallel
-# jobs. Every report fails its test: memory errors and undefined behaviour stop the process,
+# jobs, KELVO_SANITIZE_TARGETS what is built (default all; a few test binaries, with a ctest
+# filter to match, make a quicker check). Every report fails its test: memory errors and undefined behaviour stop the process,
 # leaks fail it at exit. The last line counts the reports that the run printed.
 set -euo pipefail
 
@@ -24,7 +25,8 @@ if [[ ! -f "$build/build.ninja" ]]; then
         -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
 fi
-cmake --build "$build" -j "$jobs"
+read -ra targets <<<"${KELVO_SANITIZE_TARGETS:-all}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # The suppressions name only third-party libraries' own leaks.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize.supp:print_suppressions=0}
