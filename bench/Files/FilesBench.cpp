@@ -110,6 +110,8 @@ public:
     asio::awaitable<std::shared_ptr<KelvoClient>> currentFileClient() override { co_return nullptr; }
     std::shared_ptr<KelvoSSHClient> currentSSHClient() override { return ssh; }
     asio::awaitable<void> connect() override { co_return; }
+    // The one connection stays for the whole run: a benchmark that loses it fails on its next call.
+    void sshConnectionEnded(const std::shared_ptr<KelvoSSHClient>&) override { }
     asio::awaitable<void> reconnectAfter(std::exception_ptr) override { co_return; }
     void remoteFilesChanged(const std::vector<std::string>&) override { }
 

@@ -44,8 +44,13 @@ public:
 
     void TearDown() override
     {
-        // The Qt queue stays: work posted while static objects go away is dropped, as the
-        // event loop has ended.
+        // As the application does when its loop ends: the tests' cancelled tasks end while the
+        // queue is still there, then what is left queued goes while the objects it holds can
+        // still leave the queue. Work posted afterwards, while static objects go away, is
+        // dropped unrun.
+        for (int turn = 0; turn < 10; ++turn)
+            QCoreApplication::processEvents();
+        tervex::QtMainQueue::discardPending();
         application_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(cacheHome(), ignored);

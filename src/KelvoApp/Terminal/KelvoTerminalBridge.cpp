@@ -115,13 +115,15 @@ void KelvoTerminalBridge::startReceiving(std::shared_ptr<KelvoTerminalAttaching>
             feed(attachment_->history());
         }
     }
-    asio::co_spawn(KelvoMainThreadExecutor{}, receive(weak_from_this(), attachment_, generation_), asio::detached);
+    // The loop holds the events, never the attachment: the attachment's end, when the bridge and
+    // its other owners let it go, finishes the events and so ends the loop.
+    asio::co_spawn(KelvoMainThreadExecutor{}, receive(weak_from_this(), attachment_->events(), generation_),
+        asio::detached);
 }
 
 asio::awaitable<void> KelvoTerminalBridge::receive(std::weak_ptr<KelvoTerminalBridge> weak,
-    std::shared_ptr<KelvoTerminalAttaching> attachment, std::int64_t generation)
+    std::shared_ptr<KelvoTerminalEventStream> events, std::int64_t generation)
 {
-    const std::shared_ptr<KelvoTerminalEventStream> events = attachment->events();
     bool exited = false;
     for (;;) {
         std::shared_ptr<OneShotContinuation<void>> wait;

@@ -118,7 +118,7 @@ private:
     bool semantic() const { return attachment_->semanticStateVersion() >= 2; }
     void startReceiving(std::shared_ptr<KelvoTerminalAttaching> attachment, bool resetTerminal);
     static asio::awaitable<void> receive(std::weak_ptr<KelvoTerminalBridge> weak,
-        std::shared_ptr<KelvoTerminalAttaching> attachment, std::int64_t generation);
+        std::shared_ptr<KelvoTerminalEventStream> events, std::int64_t generation);
     // What the receive loop waits for before its next event: nothing unless the view holds
     // heldOutputLimit bytes or more.
     std::shared_ptr<OneShotContinuation<void>> heldOutputWait();

@@ -132,6 +132,17 @@ bool namesLockoutModule(const std::filesystem::path& file, const std::vector<std
     return false;
 }
 
+// PAM runs the stack that was checked: through its own search where the folders are the
+// system's, else from the checked file's folder alone.
+int startCheckedStack(const KelvoPAMOwnerAuthenticator::Options& options, const std::filesystem::path& file,
+    const pam_conv* conversation, pam_handle_t** handle)
+{
+    if (options.configurationDirectories == KelvoPAMOwnerAuthenticator::Options{}.configurationDirectories)
+        return pam_start(options.service.c_str(), options.user.c_str(), conversation, handle);
+    const std::string folder = file.parent_path().string();
+    return pam_start_confdir(options.service.c_str(), options.user.c_str(), conversation, folder.c_str(), handle);
+}
+
 } // namespace
 
 KelvoPAMOwnerAuthenticator::KelvoPAMOwnerAuthenticator()
@@ -195,7 +206,7 @@ void KelvoPAMOwnerAuthenticator::authenticate(const std::string& reason)
     ConversationState state{&conversation_, &notice_, &reason};
     pam_conv conversation{converse, &state};
     pam_handle_t* handle = nullptr;
-    if (pam_start(options_.service.c_str(), options_.user.c_str(), &conversation, &handle) != PAM_SUCCESS)
+    if (startCheckedStack(options_, *file, &conversation, &handle) != PAM_SUCCESS)
         throw KelvoKeychainError::authenticationUnavailable();
     int result = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     pam_end(handle, result);

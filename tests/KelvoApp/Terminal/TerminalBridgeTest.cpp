@@ -11,6 +11,9 @@ namespace {
 // An attachment whose events the test pushes and whose sends and resizes it records.
 class ScriptedAttachment final : public KelvoTerminalAttaching {
 public:
+    // As the product's attachments do, its end finishes its events, which ends the bridge's loop.
+    ~ScriptedAttachment() override { stream->finish(); }
+
     const KelvoTerminalSummary& terminal() const override { return summary; }
     const std::string& history() const override { return historyText; }
     const std::optional<KelvoTerminalSnapshot>& snapshot() const override { return snapshotValue; }

@@ -21,6 +21,8 @@ public:
         terminal_.rows = rows;
         terminal_.columns = columns;
     }
+    // As the product's attachments do, its end finishes its events, which ends the bridge's loop.
+    ~SemanticAttachment() override { events_->finish(); }
 
     const KelvoTerminalSummary& terminal() const override { return terminal_; }
     const std::string& history() const override { return none_; }

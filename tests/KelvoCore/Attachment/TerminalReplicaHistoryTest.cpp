@@ -134,7 +134,10 @@ TEST(TerminalReplicaHistoryTest, PageWithAnOlderOldestLineStopsAtTheStates)
     EXPECT_EQ(outcome(replica, pageOf(5, 80, 20, 1)), "applied");
     EXPECT_EQ(renderedLines(replica), lineRange(85, 107));
     EXPECT_FALSE(replica.historyRequest());
-    const v2::Screen& primary = replica.renderState()->state->primary();
+    // The render state owns what it shows: it is held while its screen is read.
+    const auto rendered = replica.renderState();
+    ASSERT_TRUE(rendered);
+    const v2::Screen& primary = rendered->state->primary();
     EXPECT_EQ(primary.oldest_available().logical_line_id(), 85u);
     EXPECT_EQ(primary.included_start().logical_line_id(), 85u);
 

@@ -52,24 +52,16 @@ std::string outcome(KelvoPAMOwnerAuthenticator& authenticator, const std::string
     return "other";
 }
 
-// PAM runs against pam_matrix through pam_wrapper: a service folder and password file of the
-// test's own, so no system PAM file or account is involved. The wrapper must be preloaded, so
-// each check runs in a child process started with it.
+// PAM runs against pam_matrix, read from a service folder and password file of the test's own,
+// so no system PAM file, account or shared state is involved: each test can run beside any other.
 class PAMOwnerAuthenticatorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        wrapper = multiarchLibrary("libpam_wrapper.so");
         matrix = multiarchLibrary("pam_wrapper/pam_matrix.so");
-        ASSERT_FALSE(wrapper.empty()) << "libpam-wrapper is not installed";
-        ASSERT_FALSE(matrix.empty());
+        ASSERT_FALSE(matrix.empty()) << "libpam-wrapper (for pam_matrix) is not installed";
         writeText(services / "kelvo-shell", "auth required " + matrix.string() + " passdb=" + (services / "passdb").string() + "\n");
         writeText(services / "passdb", currentUser() + ":right-password:kelvo-shell\n");
-        environment.emplace_back(std::make_unique<ScopedEnvironment>("PAM_WRAPPER", "1"));
-        environment.emplace_back(std::make_unique<ScopedEnvironment>("PAM_WRAPPER_SERVICE_DIR", services.path().c_str()));
-        // Only the child processes of the checks are started with it.
-        environment.emplace_back(std::make_unique<ScopedEnvironment>("LD_PRELOAD", wrapper.c_str()));
     }
 
     KelvoPAMOwnerAuthenticator::Options options(std::chrono::seconds reuse = std::chrono::seconds(60)) const
@@ -77,98 +69,73 @@ protected:
         return {"kelvo-shell", {services.path()}, reuse, ""};
     }
 
-    std::filesystem::path wrapper;
     std::filesystem::path matrix;
     TemporaryDirectory services;
-    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
 };
 
 } // namespace
 
 TEST_F(PAMOwnerAuthenticatorTest, RightPasswordPassesAndIsReusedBriefly)
 {
-    EXPECT_EXIT(
-        {
-            KelvoPAMOwnerAuthenticator authenticator(options());
-            std::vector<KelvoPasswordPrompt> prompts;
-            authenticator.setConversation([&](const KelvoPasswordPrompt& prompt) {
-                prompts.push_back(prompt);
-                return std::optional<std::string>("right-password");
-            });
-            std::string first = outcome(authenticator, "连接 host");
-            std::string second = outcome(authenticator);
-            KelvoPAMOwnerAuthenticator noReuse(options(std::chrono::seconds(0)));
-            int noReusePrompts = 0;
-            noReuse.setConversation([&](const KelvoPasswordPrompt&) {
-                ++noReusePrompts;
-                return std::optional<std::string>("right-password");
-            });
-            std::string third = outcome(noReuse) + outcome(noReuse);
-            fprintf(stderr, "%s %s prompts=%zu reason=%s echo=%d %s again=%d\n", first.c_str(), second.c_str(), prompts.size(),
-                prompts.empty() ? "" : prompts[0].reason.c_str(), prompts.empty() ? -1 : prompts[0].echo, third.c_str(),
-                noReusePrompts);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "success success prompts=1 reason=连接 host echo=0 successsuccess again=2");
+    KelvoPAMOwnerAuthenticator authenticator(options());
+    std::vector<KelvoPasswordPrompt> prompts;
+    authenticator.setConversation([&](const KelvoPasswordPrompt& prompt) {
+        prompts.push_back(prompt);
+        return std::optional<std::string>("right-password");
+    });
+    EXPECT_EQ(outcome(authenticator, "连接 host"), "success");
+    EXPECT_EQ(outcome(authenticator), "success");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].reason, "连接 host");
+    EXPECT_FALSE(prompts[0].echo);
+
+    KelvoPAMOwnerAuthenticator noReuse(options(std::chrono::seconds(0)));
+    int noReusePrompts = 0;
+    noReuse.setConversation([&](const KelvoPasswordPrompt&) {
+        ++noReusePrompts;
+        return std::optional<std::string>("right-password");
+    });
+    EXPECT_EQ(outcome(noReuse) + outcome(noReuse), "successsuccess");
+    EXPECT_EQ(noReusePrompts, 2);
 }
 
 TEST_F(PAMOwnerAuthenticatorTest, WrongPasswordFails)
 {
-    EXPECT_EXIT(
-        {
-            KelvoPAMOwnerAuthenticator authenticator(options());
-            authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>("wrong"); });
-            fprintf(stderr, "outcome=%s\n", outcome(authenticator).c_str());
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "outcome=failed\n");
+    KelvoPAMOwnerAuthenticator authenticator(options());
+    authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>("wrong"); });
+    EXPECT_EQ(outcome(authenticator), "failed");
 }
 
 TEST_F(PAMOwnerAuthenticatorTest, CancelledPromptIsCancelled)
 {
-    EXPECT_EXIT(
-        {
-            KelvoPAMOwnerAuthenticator authenticator(options());
-            authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>(); });
-            fprintf(stderr, "outcome=%s\n", outcome(authenticator).c_str());
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "outcome=cancelled\n");
+    KelvoPAMOwnerAuthenticator authenticator(options());
+    authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>(); });
+    EXPECT_EQ(outcome(authenticator), "cancelled");
 }
 
 TEST_F(PAMOwnerAuthenticatorTest, FailingDialogReachesTheCallerAndEndsPAM)
 {
-    EXPECT_EXIT(
-        {
-            KelvoPAMOwnerAuthenticator authenticator(options());
-            authenticator.setConversation([](const KelvoPasswordPrompt&) -> std::optional<std::string> {
-                throw std::runtime_error("dialog closed");
-            });
-            std::string thrown;
-            try {
-                authenticator.authenticate("解锁 key");
-            } catch (const std::runtime_error& error) {
-                thrown = error.what();
-            }
-            // PAM unloads its modules when the last handle ends; one left open keeps them loaded.
-            bool moduleLoaded = dlopen(matrix.c_str(), RTLD_LAZY | RTLD_NOLOAD) != nullptr;
-            fprintf(stderr, "thrown=%s handleLeft=%d\n", thrown.c_str(), moduleLoaded);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "thrown=dialog closed handleLeft=0\n");
+    KelvoPAMOwnerAuthenticator authenticator(options());
+    authenticator.setConversation([](const KelvoPasswordPrompt&) -> std::optional<std::string> {
+        throw std::runtime_error("dialog closed");
+    });
+    std::string thrown;
+    try {
+        authenticator.authenticate("解锁 key");
+    } catch (const std::runtime_error& error) {
+        thrown = error.what();
+    }
+    EXPECT_EQ(thrown, "dialog closed");
+    // PAM unloads its modules when the last handle ends; one left open keeps them loaded.
+    EXPECT_EQ(dlopen(matrix.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
 }
 
 TEST_F(PAMOwnerAuthenticatorTest, MissingPasswordDatabaseIsUnavailable)
 {
     std::filesystem::remove(services / "passdb");
-    EXPECT_EXIT(
-        {
-            KelvoPAMOwnerAuthenticator authenticator(options());
-            authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>("x"); });
-            fprintf(stderr, "outcome=%s\n", outcome(authenticator).c_str());
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "outcome=unavailable\n");
+    KelvoPAMOwnerAuthenticator authenticator(options());
+    authenticator.setConversation([](const KelvoPasswordPrompt&) { return std::optional<std::string>("x"); });
+    EXPECT_EQ(outcome(authenticator), "unavailable");
 }
 
 // These are decided before PAM is asked anything, so they need no wrapper.

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace tervex {
 
@@ -71,8 +72,10 @@ void QtMainQueue::close()
         if (dropped.empty())
             break;
     }
-    // Late work stays held by a state that outlives the program, never destroyed elsewhere.
-    new std::shared_ptr<State>(state_);
+    // Late work stays held by a state that outlives the program, never destroyed elsewhere:
+    // the states of closed queues are kept where the program's end never reaches.
+    static auto* const closedStates = new std::vector<std::shared_ptr<State>>();
+    closedStates->push_back(state_);
 }
 
 void QtMainQueue::discardPending()
