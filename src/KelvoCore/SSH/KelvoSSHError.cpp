@@ -19,6 +19,8 @@ std::string text(KelvoSSHError::Case errorCase, const std::string& endpoint)
         return "SSH 连接在身份认证完成前已关闭";
     case KelvoSSHError::Case::connectionClosed:
         return "SSH 连接已被远端关闭";
+    case KelvoSSHError::Case::untrustedHostKeyFile:
+        return "保存 SSH 主机密钥的文件不可信";
     case KelvoSSHError::Case::invalidIdentityKey:
         break;
     }
@@ -33,7 +35,12 @@ KelvoSSHError::KelvoSSHError(Case errorCase)
 }
 
 KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint)
-    : std::runtime_error(text(errorCase, endpoint))
+    : KelvoSSHError(errorCase, endpoint, text(errorCase, endpoint))
+{
+}
+
+KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint, const std::string& message)
+    : std::runtime_error(message)
     , case_(errorCase)
     , endpoint_(std::move(endpoint))
 {
@@ -47,6 +54,14 @@ KelvoSSHLibraryError::KelvoSSHLibraryError(const std::string& text)
 KelvoSSHError KelvoSSHError::hostKeyChanged(std::string endpoint)
 {
     return KelvoSSHError(Case::hostKeyChanged, std::move(endpoint));
+}
+
+KelvoSSHError KelvoSSHError::untrustedHostKeyFile(const KelvoUntrustedFileError& reason)
+{
+    const std::string what = reason.offender() == reason.file() ? std::string() : "“" + reason.offender().string() + "”";
+    const std::string why = reason.errorCase() == KelvoUntrustedFileError::Case::otherOwner ? "属于其他账户" : "可被其他账户写入";
+    return KelvoSSHError(Case::untrustedHostKeyFile, {},
+        text(Case::untrustedHostKeyFile, {}) + "：“" + reason.file().string() + "”" + (what.empty() ? "" : "，其中 " + what) + why);
 }
 
 } // namespace kelvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <KelvoCore/Support/KelvoTrustedFile.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -16,10 +18,13 @@ public:
         connectionClosed,
         // An identity whose key the SSH library cannot take.
         invalidIdentityKey,
+        // The settings file that holds the host keys could have been changed by another account.
+        untrustedHostKeyFile,
     };
 
     explicit KelvoSSHError(Case errorCase);
     static KelvoSSHError hostKeyChanged(std::string endpoint);
+    static KelvoSSHError untrustedHostKeyFile(const KelvoUntrustedFileError& reason);
 
     Case errorCase() const { return case_; }
     // The endpoint of hostKeyChanged, empty otherwise.
@@ -27,6 +32,7 @@ public:
 
 private:
     KelvoSSHError(Case errorCase, std::string endpoint);
+    KelvoSSHError(Case errorCase, std::string endpoint, const std::string& message);
 
     Case case_;
     std::string endpoint_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,9 @@ public:
     virtual ~KelvoUserDefaults() = default;
     virtual std::optional<std::string> string(const std::string& key) const = 0;
     virtual void setString(const std::string& key, const std::string& value) = 0;
+    // The file the values live in, when they live in one: values that decide whom the user
+    // trusts count only while no other account can change it.
+    virtual std::optional<std::filesystem::path> file() const { return std::nullopt; }
 };
 
 // For tests and for processes without persistent settings.
