@@ -4,7 +4,8 @@
 # on the Kelvo host it opens the served project, shows a large file in the viewer, makes two
 # folders, renames one and deletes both; on each host it opens two shells and types into each,
 # opens and closes the settings sheet and types again; it generates a key in the key manager and
-# types again. Every typed command must run on its host.
+# types again. Every typed command must run on its host, and the SSH shells get the application's
+# locale (LANG, LC_*), which this sshd accepts.
 #
 # Each step waits for the event it needs: a window by its title, a file on the host, a line in a
 # peer's log, the stored project state; pixels only where nothing else shows (a listing drawn, a
@@ -58,6 +59,7 @@ StrictModes no
 LogLevel DEBUG1
 SetEnv HOME=$work/ssh-home
 PubkeyAcceptedAlgorithms ssh-ed25519
+AcceptEnv LANG LC_*
 CONFIG
 /usr/sbin/sshd -D -e -f "$work/sshd_config" -E "$work/sshd.log" &
 sshd_pid=$!
@@ -68,7 +70,7 @@ printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$work/p
 settings_file="$work/home/.config/Kelvo/Kelvo Shell.ini"
 
 # The seed makes and authorises the key and pins the test host's certificate; the hosts are added here.
-"${fresh_home[@]}" KELVO_E2E_KEY_ONLY=1 "$seed" "$port" "$known_host" "$work/authorized_keys" -- \
+"${fresh_home[@]}" LANG=zh_CN.UTF-8 LC_TIME=en_GB.UTF-8 KELVO_E2E_KEY_ONLY=1 "$seed" "$port" "$known_host" "$work/authorized_keys" -- \
   unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$app" >"$work/seed.log" 2>&1 &
 app_pid=$!
 
@@ -331,6 +333,12 @@ for round in 1 2; do
   add_host ssh "E2E SSH $round" "$ssh_port"
   step "round $round: two shells on the SSH host"
   open_two_shells ssh "ssh-$round"
+  step "round $round: the SSH shell's locale"
+  type_until_made "$work/ssh-$round-locale-checked"
+  type_text "echo \"\$LANG|\$LC_TIME\" >'$work/ssh-$round-locale'"
+  xdotool key Return
+  expect "[ \"\$(cat '$work/ssh-$round-locale' 2>/dev/null)\" = 'zh_CN.UTF-8|en_GB.UTF-8' ]" \
+    "ssh-$round: the SSH shell to have the application's LANG and LC_TIME"
   step "round $round: the settings sheet"
   settings_then_type "ssh-$round"
 done

@@ -23,6 +23,13 @@ void KelvoSettingsUserDefaults::setString(const std::string& key, const std::str
     settings_->sync();
 }
 
+void KelvoSettingsUserDefaults::remove(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    settings_->remove(QString::fromStdString(key));
+    settings_->sync();
+}
+
 std::optional<std::filesystem::path> KelvoSettingsUserDefaults::file() const
 {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <QFontDatabase>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +77,38 @@ QFont systemMonospacedFont(double size)
     return font;
 }
 
+// Faces whose glyphs are colour bitmaps or layers: their cell widths follow no text advance.
+bool drawsInColour(const QRawFont& face)
+{
+    for (const char* table : {"COLR", "CBDT", "sbix", "SVG "}) {
+        if (!face.fontTable(table).isEmpty())
+            return true;
+    }
+    return false;
+}
+
+// Text in cells needs one advance for every printable ASCII character. fontconfig's spacing
+// alone misjudges both ways: it calls the colour emoji face monospace, as its bitmaps share a
+// width, and the CJK monospace faces dual, as their ideographs take two cells.
+bool laysTextInCells(const QString& family)
+{
+    QFont font(family);
+    font.setPointSize(13);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    const QRawFont face = QRawFont::fromFont(font);
+    if (!face.isValid() || face.familyName() != family || drawsInColour(face))
+        return false;
+    QString ascii;
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        ascii.append(QChar(c));
+    const QList<quint32> glyphs = face.glyphIndexesForString(ascii);
+    if (glyphs.size() != ascii.size() || glyphs.contains(0u))
+        return false;
+    const QList<QPointF> advances = face.advancesForGlyphIndexes(glyphs);
+    return std::all_of(advances.begin(), advances.end(),
+        [first = advances.front().x()](const QPointF& advance) { return std::abs(advance.x() - first) < 0.01; });
+}
+
 } // namespace
 
 KelvoTerminalPreferences& KelvoTerminalPreferences::shared()
@@ -137,7 +170,7 @@ void KelvoTerminalPreferences::reset()
 QStringList KelvoTerminalPreferences::availableFontFamilies()
 {
     QStringList families = QFontDatabase::families();
-    families.removeIf([](const QString& family) { return !QFontDatabase::isFixedPitch(family); });
+    families.removeIf([](const QString& family) { return !laysTextInCells(family); });
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(families.begin(), families.end(),

@@ -55,7 +55,8 @@ public:
     // Family, size and theme back to their defaults; all three keys are written.
     void reset();
 
-    // The installed fixed-pitch families, sorted without regard to case; read anew each time.
+    // The installed families that lay text in cells (one advance for all of printable ASCII, no
+    // colour glyphs), sorted without regard to case; read anew each time.
     static QStringList availableFontFamilies();
     // The font of terminal text: the named family at the size, or the system's monospaced font
     // when the family is the sentinel or not installed.

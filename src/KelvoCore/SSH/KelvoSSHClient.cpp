@@ -2,9 +2,11 @@
 
 #include <KelvoCore/SSH/KelvoSFTPError.h>
 #include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/SSH/KelvoSSHHostKeys.h>
 #include <KelvoCore/SSH/KelvoSSHLoop.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 #include <KelvoCore/SSH/SSHCiphers.h>
+#include <KelvoCore/SSH/SSHLocaleEnvironment.h>
 #include <KelvoCore/SSH/SSHSFTPChannel.h>
 #include <KelvoCore/SSH/SSHShellHandler.h>
 #include <KelvoCore/Trust/KelvoSSHIdentityKey.h>
@@ -113,7 +115,7 @@ void checkHostKey(ssh_session session, KelvoUserDefaults& defaults, const std::s
     }
     UniqueSSHKey key(serverKey);
     const std::string text = openSSHPublicKeyText(key.get());
-    const std::string storageKey = KelvoSSHClient::knownHostKeyPrefix + endpoint;
+    const std::string storageKey = sshhostkeys::storageKey(endpoint);
     std::lock_guard lock(hostKeyMutex);
     if (auto file = defaults.file()) {
         try {
@@ -126,7 +128,7 @@ void checkHostKey(ssh_session session, KelvoUserDefaults& defaults, const std::s
     auto stored = defaults.string(storageKey);
     if (stored && *stored != text) {
         ssh_disconnect(session);
-        throw KelvoSSHError::hostKeyChanged(endpoint);
+        throw KelvoSSHError::hostKeyChanged(endpoint, sshhostkeys::fingerprint(*stored), sshhostkeys::fingerprint(text));
     }
     if (!stored) {
         defaults.setString(storageKey, text);
@@ -164,7 +166,7 @@ asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::st
 {
     std::shared_ptr<std::remove_pointer_t<ssh_key>> key = importIdentityKey(identity);
     auto loop = std::make_shared<KelvoSSHLoop>();
-    const std::string endpoint = host + ":" + std::to_string(port);
+    const std::string endpoint = sshhostkeys::endpoint(host, port);
     std::exception_ptr failure;
     try {
         auto establish = [&, raw = loop.get()] {
@@ -218,7 +220,7 @@ asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> KelvoSSHClient::ope
     std::uint32_t rows,
     std::uint32_t columns)
 {
-    auto shell = std::make_shared<SSHShellHandler>(loop_, rows, columns);
+    auto shell = std::make_shared<SSHShellHandler>(loop_, rows, columns, sshLocaleEnvironment(environ));
     auto open = [shell] { return shell->open(); };
     co_await loop_->runUntilDone(std::move(open));
     co_return std::make_shared<KelvoSSHTerminalAttachment>(std::move(name), loop_, std::move(shell));

@@ -27,7 +27,6 @@ class KelvoSSHTerminalAttachment;
 // Destroying the client closes the connection as close() does.
 class KelvoSSHClient {
 public:
-    static constexpr const char* knownHostKeyPrefix = "kelvo.ssh-known-host.v1.";
     // How long an SFTP operation waits for each answer of the server.
     static constexpr std::chrono::seconds answerTimeout = SFTPSession::answerTimeout;
 
@@ -46,7 +45,8 @@ public:
     // False once the server side ended the connection or close() ran; never fails.
     asio::awaitable<bool> isConnected();
 
-    // A pseudo-terminal "xterm-256color" of the given size with a shell.
+    // A pseudo-terminal "xterm-256color" of the given size with a shell, which gets this
+    // process's LANG and LC_* where the server accepts them.
     asio::awaitable<std::shared_ptr<KelvoSSHTerminalAttachment>> openShell(std::string name, std::uint32_t rows = 24,
         std::uint32_t columns = 80);
 

@@ -30,17 +30,12 @@ std::string text(KelvoSSHError::Case errorCase, const std::string& endpoint)
 } // namespace
 
 KelvoSSHError::KelvoSSHError(Case errorCase)
-    : KelvoSSHError(errorCase, {})
+    : KelvoSSHError(errorCase, {}, text(errorCase, {}))
 {
 }
 
-KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint)
-    : KelvoSSHError(errorCase, endpoint, text(errorCase, endpoint))
-{
-}
-
-KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint, const std::string& message)
-    : std::runtime_error(message)
+KelvoSSHError::KelvoSSHError(Case errorCase, std::string endpoint, const std::string& text)
+    : std::runtime_error(text)
     , case_(errorCase)
     , endpoint_(std::move(endpoint))
 {
@@ -51,9 +46,11 @@ KelvoSSHLibraryError::KelvoSSHLibraryError(const std::string& text)
 {
 }
 
-KelvoSSHError KelvoSSHError::hostKeyChanged(std::string endpoint)
+KelvoSSHError KelvoSSHError::hostKeyChanged(std::string endpoint, const std::string& storedFingerprint,
+    const std::string& offeredFingerprint)
 {
-    return KelvoSSHError(Case::hostKeyChanged, std::move(endpoint));
+    const std::string shown = text(Case::hostKeyChanged, endpoint) + "\n已保存的主机密钥：" + storedFingerprint + "\n服务端提供的主机密钥：" + offeredFingerprint + "\n如确认服务端已更换密钥，可在编辑 Host 中忘记已保存的密钥后重新连接。";
+    return KelvoSSHError(Case::hostKeyChanged, std::move(endpoint), shown);
 }
 
 KelvoSSHError KelvoSSHError::untrustedHostKeyFile(const KelvoUntrustedFileError& reason)

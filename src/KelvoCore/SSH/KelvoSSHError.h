@@ -23,7 +23,9 @@ public:
     };
 
     explicit KelvoSSHError(Case errorCase);
-    static KelvoSSHError hostKeyChanged(std::string endpoint);
+    // Names the kept key's fingerprint and the one the server offered, and the way out.
+    static KelvoSSHError hostKeyChanged(std::string endpoint, const std::string& storedFingerprint,
+        const std::string& offeredFingerprint);
     static KelvoSSHError untrustedHostKeyFile(const KelvoUntrustedFileError& reason);
 
     Case errorCase() const { return case_; }
@@ -31,8 +33,7 @@ public:
     const std::string& endpoint() const { return endpoint_; }
 
 private:
-    KelvoSSHError(Case errorCase, std::string endpoint);
-    KelvoSSHError(Case errorCase, std::string endpoint, const std::string& message);
+    KelvoSSHError(Case errorCase, std::string endpoint, const std::string& text);
 
     Case case_;
     std::string endpoint_;

@@ -4,13 +4,15 @@
 
 namespace kelvo {
 
-SSHShellHandler::SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32_t rows, std::uint32_t columns)
+SSHShellHandler::SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32_t rows, std::uint32_t columns,
+    SSHEnvironment environment)
     : loop_(*loop)
     , weakLoop_(loop)
     , events_(makeTerminalEventStream())
     , session_(loop->session())
     , rows_(rows)
     , columns_(columns)
+    , environment_(std::move(environment))
 {
     callbacks_.userdata = this;
     callbacks_.channel_data_function = onData;
@@ -56,6 +58,12 @@ bool SSHShellHandler::open()
         case SSH_OK: break;
         default: return refused();
         }
+        stage_ = Stage::requestingEnvironment;
+        [[fallthrough]];
+    case Stage::requestingEnvironment:
+        if (!requestEnvironment()) {
+            return false;
+        }
         stage_ = Stage::requestingShell;
         [[fallthrough]];
     case Stage::requestingShell:
@@ -94,6 +102,23 @@ bool SSHShellHandler::openChannel()
         throwSessionError(session_);
     }
     ssh_set_channel_callbacks(channel_, &callbacks_);
+    return true;
+}
+
+// Servers accept only the variables their configuration names (AcceptEnv) and refuse the rest
+// one by one; a refusal leaves the channel as it was, so the shell starts without that variable.
+bool SSHShellHandler::requestEnvironment()
+{
+    while (environmentSent_ < environment_.size()) {
+        const auto& [name, value] = environment_[environmentSent_];
+        if (ssh_channel_request_env(channel_, name.c_str(), value.c_str()) == SSH_AGAIN) {
+            return false;
+        }
+        if (!ssh_is_connected(session_)) {
+            throw KelvoSSHError(KelvoSSHError::Case::connectionClosed);
+        }
+        ++environmentSent_;
+    }
     return true;
 }
 

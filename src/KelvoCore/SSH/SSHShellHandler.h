@@ -3,6 +3,7 @@
 #include <KelvoCore/Attachment/KelvoTerminalAttaching.h>
 #include <KelvoCore/SSH/KelvoSSHLoop.h>
 #include <KelvoCore/SSH/SSHChannelOutput.h>
+#include <KelvoCore/SSH/SSHLocaleEnvironment.h>
 
 #include <libssh/callbacks.h>
 
@@ -18,11 +19,13 @@ namespace kelvo {
 class SSHShellHandler final : public KelvoSSHChannelWatcher,
                               public std::enable_shared_from_this<SSHShellHandler> {
 public:
-    SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32_t rows, std::uint32_t columns);
+    // `environment` is offered to the server before the shell starts.
+    SSHShellHandler(std::shared_ptr<KelvoSSHLoop> loop, std::uint32_t rows, std::uint32_t columns,
+        SSHEnvironment environment = {});
 
-    // One step of opening the channel with a pty "xterm-256color" and a shell; true once
-    // done (for the loop's runUntilDone). A refused pty or shell closes the channel and ends
-    // the stream with invalidChannel.
+    // One step of opening the channel with a pty "xterm-256color", the environment and a
+    // shell; true once done (for the loop's runUntilDone). A refused pty or shell closes the
+    // channel and ends the stream with invalidChannel; a refused variable is left out.
     bool open();
     // Queues the bytes behind earlier input and sends what the peer's window takes; the rest
     // follows as the window opens.
@@ -38,6 +41,7 @@ public:
 private:
     enum class Stage { openingChannel,
         requestingPty,
+        requestingEnvironment,
         requestingShell,
         running };
 
@@ -48,6 +52,7 @@ private:
     static void onEof(ssh_session, ssh_channel, void* self);
     static void onClose(ssh_session, ssh_channel, void* self);
     bool openChannel();
+    bool requestEnvironment();
     bool refused();
     bool flushInput();
     void endWithoutExit();
@@ -64,6 +69,8 @@ private:
     ssh_channel_callbacks_struct callbacks_{};
     std::uint32_t rows_;
     std::uint32_t columns_;
+    SSHEnvironment environment_;
+    std::size_t environmentSent_ = 0;
     Stage stage_ = Stage::openingChannel;
     SSHChannelOutput input_;
     bool flushing_ = false;

@@ -39,6 +39,15 @@ void KelvoFileUserDefaults::setString(const std::string& key, const std::string&
     store(values);
 }
 
+void KelvoFileUserDefaults::remove(const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    auto values = load();
+    if (values.erase(key) > 0) {
+        store(values);
+    }
+}
+
 std::map<std::string, std::string> KelvoFileUserDefaults::load() const
 {
     std::ifstream in(file_, std::ios::binary);

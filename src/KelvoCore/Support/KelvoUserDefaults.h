@@ -15,6 +15,8 @@ public:
     virtual ~KelvoUserDefaults() = default;
     virtual std::optional<std::string> string(const std::string& key) const = 0;
     virtual void setString(const std::string& key, const std::string& value) = 0;
+    // Removing a key that has no value does nothing.
+    virtual void remove(const std::string& key) = 0;
     // The file the values live in, when they live in one: values that decide whom the user
     // trusts count only while no other account can change it.
     virtual std::optional<std::filesystem::path> file() const { return std::nullopt; }
@@ -37,6 +39,12 @@ public:
     {
         std::lock_guard lock(mutex_);
         values_[key] = value;
+    }
+
+    void remove(const std::string& key) override
+    {
+        std::lock_guard lock(mutex_);
+        values_.erase(key);
     }
 
 private:

@@ -142,13 +142,18 @@ std::vector<std::string_view> fields(std::string_view line)
     return result;
 }
 
+bool isPinOf(std::string_view line, const std::string& hostKey)
+{
+    const auto parts = fields(line);
+    return parts.size() >= 3 && parts[0] == hostKey && parts[1] == pinKeyType;
+}
+
 std::vector<std::string> pinsFor(std::string_view contents, const std::string& hostKey)
 {
     std::vector<std::string> pins;
     for (std::string_view line : lines(contents)) {
-        auto parts = fields(line);
-        if (parts.size() >= 3 && parts[0] == hostKey && parts[1] == pinKeyType)
-            pins.emplace_back(parts[2]);
+        if (isPinOf(line, hostKey))
+            pins.emplace_back(fields(line)[2]);
     }
     return pins;
 }
@@ -322,6 +327,30 @@ bool KelvoKnownHosts::verify(std::string_view host, std::uint16_t port, std::spa
     }
 }
 
+std::vector<std::string> KelvoKnownHosts::pins(std::string_view host, std::uint16_t port) const
+{
+    const std::string key = hostKey(host, port);
+    std::lock_guard fileLock(*fileMutex_);
+    return pinsFor(readContents(), key);
+}
+
+void KelvoKnownHosts::forget(std::string_view host, std::uint16_t port)
+{
+    const std::string key = hostKey(host, port);
+    std::lock_guard storeLock(mutex_);
+    std::lock_guard fileLock(*fileMutex_);
+    if (pinsFor(readContents(), key).empty())
+        return;
+    AdvisoryFileLock lock(fileURL_, lockWait_);
+    const std::string contents = readContents();
+    std::string kept;
+    for (std::string_view line : lines(contents)) {
+        if (!isPinOf(line, key))
+            kept.append(line).append("\n");
+    }
+    replaceContents(kept);
+}
+
 void KelvoKnownHosts::decide(const std::string& hostKey, const std::string& fingerprint, KelvoHostTrustPolicy policy)
 {
     auto check = [&](const std::string& contents) {
@@ -392,8 +421,14 @@ void KelvoKnownHosts::append(const std::string& hostKey, const std::string& fing
     if (!text.empty() && text.back() != '\n')
         text += '\n';
     text += hostKey + " " + std::string(pinKeyType) + " " + fingerprint + "\n";
+    replaceContents(text);
+}
 
-    // Through a link to the file it names, so that the link stays; with the old file's mode.
+// The whole file anew, through a temporary file beside it, so that a crash leaves the old or the
+// new contents; through a link to the file it names, so that the link stays, and with the old
+// file's mode.
+void KelvoKnownHosts::replaceContents(const std::string& text) const
+{
     const auto target = KelvoTrustedFile::writeTarget(fileURL_);
     auto directory = target.parent_path();
     auto temporary = directory / ("." + target.filename().string() + "." + temporarySuffix());

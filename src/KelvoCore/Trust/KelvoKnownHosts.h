@@ -73,11 +73,19 @@ public:
     bool verify(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> certificate,
         KelvoHostTrustPolicy policy);
 
+    // The fingerprints pinned for the host and port. Throws on an invalid host name or an
+    // unreadable file.
+    std::vector<std::string> pins(std::string_view host, std::uint16_t port) const;
+    // Removes the host and port's pins and keeps every other line, so that the next connection
+    // there trusts on first use again. Throws as pins() does, and when the file cannot be written.
+    void forget(std::string_view host, std::uint16_t port);
+
 private:
     static std::string hostKey(std::string_view host, std::uint16_t port);
     void decide(const std::string& hostKey, const std::string& fingerprint, KelvoHostTrustPolicy policy);
     std::string readContents() const;
     void append(const std::string& hostKey, const std::string& fingerprint, const std::string& contents) const;
+    void replaceContents(const std::string& text) const;
 
     std::filesystem::path fileURL_;
     std::chrono::milliseconds lockWait_;

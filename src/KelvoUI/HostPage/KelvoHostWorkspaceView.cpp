@@ -64,15 +64,11 @@ KelvoHostWorkspaceView::KelvoHostWorkspaceView(std::shared_ptr<KelvoHostWorkspac
     column->addWidget(stack_);
     stack_->addWidget(connectScreen_);
     stack_->addWidget(tabs_);
-    // Keyboard paths to the two buttons that start the work on a host.
+    // A keyboard path to the button that starts the work on a host; its tab page has the tab keys.
     connectAction_ = new QAction(QStringLiteral("连接"), this);
     connectAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
     connect(connectAction_, &QAction::triggered, this, [this] { start(workspace_->connect()); });
     addAction(connectAction_);
-    newShellAction_ = new QAction(QStringLiteral("新建 Shell"), this);
-    newShellAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
-    connect(newShellAction_, &QAction::triggered, this, [this] { createShell(); });
-    addAction(newShellAction_);
     connect(workspace_.get(), &KelvoHostWorkspace::changed, this, &KelvoHostWorkspaceView::scheduleRebuild);
     rebuild();
 }
@@ -125,7 +121,6 @@ void KelvoHostWorkspaceView::rebuild()
     const auto status = workspace_->status().statusCase();
     connectScreen_->setStatus(workspace_->status());
     connectAction_->setEnabled(status == KelvoWorkspaceStatus::Case::disconnected || status == KelvoWorkspaceStatus::Case::failed);
-    newShellAction_->setEnabled(status == KelvoWorkspaceStatus::Case::connected);
     if (workspace_->showsShellWorkspace()) {
         stack_->setCurrentWidget(tabs_);
         rebuildTabs();

@@ -113,7 +113,6 @@ private:
     std::unique_ptr<KelvoTerminalSurface> surface_;
     std::unique_ptr<KelvoRemoteFilesView> files_;
     QAction* connectAction_;
-    QAction* newShellAction_;
     bool rebuildScheduled_ = false;
 
     std::optional<KelvoTerminalSummary> renameTarget_;

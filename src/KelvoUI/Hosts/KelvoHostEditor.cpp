@@ -1,5 +1,6 @@
 #include <KelvoUI/Hosts/KelvoHostEditor.h>
 
+#include <KelvoUI/Hosts/KelvoHostIdentityBox.h>
 #include <KelvoUI/Style/KelvoTheme.h>
 
 #include <QButtonGroup>
@@ -88,6 +89,7 @@ KelvoHostEditor::KelvoHostEditor(std::vector<KelvoKeyRecord> keys, const std::op
     setWindowTitle(profile ? QStringLiteral("编辑 Host") : QStringLiteral("添加 Host"));
     setMinimumSize(480, 390);
     if (profile) {
+        saved_ = profile;
         existingID_ = profile->id;
         keyID_ = profile->keyID;
         connectionProtocol_ = profile->connectionProtocol;
@@ -169,6 +171,15 @@ KelvoHostEditor::KelvoHostEditor(std::vector<KelvoKeyRecord> keys, const std::op
     connect(save_, &QPushButton::clicked, this, &KelvoHostEditor::saveProfile);
     showKey();
     updateState();
+}
+
+void KelvoHostEditor::setTrust(KelvoHostTrust trust)
+{
+    if (!saved_ || identityBox_)
+        return;
+    identityBox_ = new KelvoHostIdentityBox(std::move(trust), *saved_, this);
+    // Below the host and its key, above the stretch and the buttons.
+    static_cast<QVBoxLayout*>(layout())->insertWidget(2, identityBox_);
 }
 
 void KelvoHostEditor::setConnectionProtocol(KelvoHostProtocol protocol)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <KelvoApp/Hosts/KelvoHostTrust.h>
 #include <KelvoApp/Model/KelvoHostProfile.h>
 #include <KelvoCore/Trust/KelvoKeyRecord.h>
 
@@ -17,6 +18,8 @@ class QPushButton;
 class QButtonGroup;
 
 namespace kelvo {
+
+class KelvoHostIdentityBox;
 
 // The sheet that adds or edits a saved host. It stores nothing: "保存" hands a complete
 // profile to the callback and closes the sheet.
@@ -44,6 +47,10 @@ public:
     KelvoHostProtocol connectionProtocol() const { return connectionProtocol_; }
     void setConnectionProtocol(KelvoHostProtocol protocol);
     const std::optional<KelvoUUID>& keyID() const { return keyID_; }
+    // An edited host shows the identity this machine keeps for it, as it was saved, with the
+    // way to forget it; a new host has none.
+    void setTrust(KelvoHostTrust trust);
+    KelvoHostIdentityBox* identityBox() const { return identityBox_; }
 
 private:
     void showKey();
@@ -52,6 +59,7 @@ private:
 
     std::vector<KelvoKeyRecord> keys_;
     OnSave onSave_;
+    std::optional<KelvoHostProfile> saved_;
     std::optional<KelvoUUID> existingID_;
     std::optional<KelvoUUID> keyID_;
     KelvoHostProtocol connectionProtocol_ = KelvoHostProtocol::kelvo;
@@ -65,6 +73,7 @@ private:
     QLabel* sshNote_;
     QPushButton* save_;
     QPushButton* cancel_;
+    KelvoHostIdentityBox* identityBox_ = nullptr;
 };
 
 } // namespace kelvo

@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace kelvo {
 
 namespace {
@@ -49,7 +51,9 @@ void KelvoTerminalTab::setItem(const KelvoTerminalTabItem& item, bool selected, 
 {
     item_ = item;
     selected_ = selected;
-    setToolTip(plainTextForAutomaticFormat(helpText()));
+    const QString ended = endedStatus();
+    const QString help = helpText();
+    setToolTip(plainTextForAutomaticFormat(ended.isEmpty() || help.isEmpty() ? help : help + " — " + ended));
     setAccessibleName(item.title);
 
     claim_->setVisible(item.readOnly && offersClaim);
@@ -77,6 +81,20 @@ QString KelvoTerminalTab::helpText() const
     return item_.hoverTitle.value_or(item_.title);
 }
 
+QString KelvoTerminalTab::endedStatus() const
+{
+    const QString& status = item_.status;
+    return status == "exited" || status.startsWith("exited ") ? status : QString();
+}
+
+int KelvoTerminalTab::endedStatusWidth() const
+{
+    const QString ended = endedStatus();
+    if (ended.isEmpty())
+        return 0;
+    return std::min(fontMetrics().horizontalAdvance(ended) + spacing / 2, std::max(titleRoom(), 0));
+}
+
 int KelvoTerminalTab::markWidth() const
 {
     return item_.icon ? int(KelvoTheme::macOSTopBarIconSize) : dotSize;
@@ -97,7 +115,7 @@ QString KelvoTerminalTab::displayedTitle() const
 {
     QString title = item_.title;
     title.replace('\n', ' ');
-    return fontMetrics().elidedText(title, Qt::ElideRight, std::max(titleRoom(), 0));
+    return fontMetrics().elidedText(title, Qt::ElideRight, std::max(titleRoom() - endedStatusWidth(), 0));
 }
 
 void KelvoTerminalTab::paintEvent(QPaintEvent*)
@@ -119,7 +137,16 @@ void KelvoTerminalTab::paintEvent(QPaintEvent*)
 
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect titleBox(leadingPadding + markWidth() + spacing, 0, std::max(titleRoom(), 0), height());
-    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, displayedTitle());
+    const QString title = displayedTitle();
+    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+
+    if (const int statusWidth = endedStatusWidth(); statusWidth > 0) {
+        const int titleWidth = title.isEmpty() ? 0 : fontMetrics().horizontalAdvance(title) + spacing / 2;
+        const QRect statusBox(titleBox.left() + titleWidth, 0, statusWidth, height());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(statusBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            fontMetrics().elidedText(endedStatus(), Qt::ElideRight, statusWidth));
+    }
 }
 
 void KelvoTerminalTab::mousePressEvent(QMouseEvent* event)

@@ -27,6 +27,9 @@ public:
     QString displayedTitle() const;
     // `hoverTitle` when present, even empty; otherwise the title.
     QString helpText() const;
+    // How the tab's shell ended ("exited", or "exited " and its code), drawn after the title;
+    // empty while it runs.
+    QString endedStatus() const;
 
     KelvoTopBarButton* claimButton() const { return claim_; }
     KelvoTopBarButton* closeButton() const { return close_; }
@@ -49,6 +52,7 @@ protected:
 private:
     int markWidth() const;
     int titleRoom() const;
+    int endedStatusWidth() const;
     void placeButtons();
 
     KelvoTerminalTabItem item_;

@@ -1,6 +1,7 @@
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 
 #include <KelvoUI/Tabs/KelvoTerminalTabBar.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabShortcuts.h>
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -35,6 +36,7 @@ KelvoTerminalWorkspaceView::KelvoTerminalWorkspaceView(QWidget* parent)
     , bar_(new KelvoTerminalTabBar(this))
     , divider_(new Divider(this))
     , contentFrame_(new QWidget(this))
+    , shortcuts_(std::make_unique<KelvoTerminalTabShortcuts>(*this))
 {
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
@@ -51,6 +53,7 @@ void KelvoTerminalWorkspaceView::setState(const KelvoTerminalWorkspaceState& sta
     bar_->setVisible(state.showsTabBar);
     divider_->setVisible(state.showsTabBar);
     bar_->setState(state);
+    shortcuts_->setState(state);
 }
 
 void KelvoTerminalWorkspaceView::setContent(QWidget* content)

@@ -7,11 +7,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QVBoxLayout;
 
 namespace kelvo {
 
 class KelvoTerminalTabBar;
+class KelvoTerminalTabShortcuts;
 
 // The frame of every page that holds tabs: the tab bar and its divider on top, the page's
 // content below. It owns no model: the page passes its state again whenever it changes, and
@@ -42,6 +45,7 @@ private:
     QWidget* divider_;
     QWidget* contentFrame_;
     QPointer<QWidget> content_;
+    std::unique_ptr<KelvoTerminalTabShortcuts> shortcuts_;
 };
 
 } // namespace kelvo

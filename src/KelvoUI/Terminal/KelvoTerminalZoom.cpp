@@ -2,6 +2,7 @@
 
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
 #include <KelvoUI/Settings/KelvoSettingsView.h>
+#include <KelvoUI/Tabs/KelvoTerminalTabShortcuts.h>
 
 #include <Tervex/Qt/View/TerminalView.h>
 
@@ -24,6 +25,8 @@ bool kelvoZoomTerminalFont(KelvoTerminalPreferences& preferences, KelvoZoomStep 
 void kelvoLeaveWindowShortcuts(tervex::TerminalView& view)
 {
     view.windowShortcuts = {QKeySequence(Qt::CTRL | Qt::Key_Comma)};
+    for (const QKeySequence& key : kelvoTerminalTabKeys())
+        view.windowShortcuts.push_back(key);
 }
 
 } // namespace kelvo

@@ -15,7 +15,8 @@ enum class KelvoZoomStep { in,
     reset };
 bool kelvoZoomTerminalFont(KelvoTerminalPreferences& preferences, KelvoZoomStep step);
 
-// The keys a terminal leaves to the application's window: Ctrl+comma opens the settings.
+// The keys a terminal leaves to the application's window: Ctrl+comma opens the settings, and the
+// tab keys go to the page that holds the terminal.
 void kelvoLeaveWindowShortcuts(tervex::TerminalView& view);
 
 } // namespace kelvo

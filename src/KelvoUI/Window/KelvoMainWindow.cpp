@@ -2,8 +2,10 @@
 
 #include <KelvoApp/Model/KelvoAppModel.h>
 #include <KelvoApp/Support/KelvoMainThreadExecutor.h>
+#include <KelvoApp/Support/KelvoSettingsUserDefaults.h>
 #include <KelvoApp/Support/KelvoTaskCancellation.h>
 #include <KelvoApp/Terminal/KelvoTerminalPreferences.h>
+#include <KelvoCore/Trust/KelvoKnownHosts.h>
 #include <KelvoUI/Hosts/KelvoHostEditor.h>
 #include <KelvoUI/Keys/KelvoKeyManagerSheet.h>
 #include <KelvoUI/LocalShell/KelvoLocalShellSession.h>
@@ -249,6 +251,8 @@ void KelvoMainWindow::editHost(const std::optional<KelvoHostProfile>& host)
             asio::co_spawn(KelvoMainThreadExecutor{}, saveThenSelect(this, model_.get(), profile), asio::detached);
         },
         this);
+    hostEditor_->setTrust(
+        KelvoHostTrust(std::make_shared<KelvoSettingsUserDefaults>(model_->defaults()), KelvoKnownHosts::defaultFileURL()));
     hostEditor_->setAttribute(Qt::WA_DeleteOnClose);
     hostEditor_->setWindowModality(Qt::WindowModal);
     returnFocusOnClose(*hostEditor_);

@@ -241,12 +241,16 @@ TEST_F(TerminalPreferencesTest, TerminalFontFallsBackToTheSystemMonospacedFont)
     EXPECT_EQ(preferences->terminalFont().pointSizeF(), 17);
 }
 
-TEST_F(TerminalPreferencesTest, AvailableFamiliesAreFixedPitchAndSortedWithoutCase)
+// The installed faces (scripts/packages.txt): a CJK monospace face that fontconfig calls dual is
+// offered, the colour emoji face that it calls monospace is not, nor any proportional face.
+TEST_F(TerminalPreferencesTest, AvailableFamiliesLayTextInCellsAndAreSortedWithoutCase)
 {
     const QStringList families = KelvoTerminalPreferences::availableFontFamilies();
     EXPECT_FALSE(families.contains(KelvoTerminalPreferences::systemFontFamily));
-    for (const QString& family : families)
-        EXPECT_TRUE(QFontDatabase::isFixedPitch(family)) << family.toStdString();
+    for (const char* offered : {"DejaVu Sans Mono", "WenQuanYi Micro Hei Mono"})
+        EXPECT_TRUE(families.contains(offered)) << families.join(", ").toStdString();
+    for (const char* refused : {"Noto Color Emoji", "DejaVu Sans", "WenQuanYi Micro Hei"})
+        EXPECT_FALSE(families.contains(refused)) << refused;
     for (qsizetype i = 1; i < families.size(); ++i)
         EXPECT_LE(families[i - 1].compare(families[i], Qt::CaseInsensitive), 0)
             << families[i - 1].toStdString() << " before " << families[i].toStdString();

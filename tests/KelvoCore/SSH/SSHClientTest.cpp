@@ -1,4 +1,5 @@
 #include "KelvoCore/ErrorText.h"
+#include "KelvoCore/Trust/IdentityTestSupport.h"
 #include "SSHTestServer.h"
 
 #include "peers/TestAsync.h"
@@ -6,6 +7,7 @@
 #include <KelvoCore/SSH/KelvoSFTPError.h>
 #include <KelvoCore/SSH/KelvoSSHClient.h>
 #include <KelvoCore/SSH/KelvoSSHError.h>
+#include <KelvoCore/SSH/KelvoSSHHostKeys.h>
 #include <KelvoCore/SSH/KelvoSSHTerminalAttachment.h>
 #include <KelvoCore/SSH/SSHCiphers.h>
 #include <KelvoCore/Support/KelvoFileUserDefaults.h>
@@ -177,7 +179,17 @@ TEST_F(SSHClientTest, NegotiatesTheCipherThisCPUMovesFastest)
     server->start("hostA");
 }
 
-TEST_F(SSHClientTest, HostKeyIsTrustedOnFirstUseThenPinned)
+// ssh-keygen's own fingerprint of the server's public host key.
+std::string keygenFingerprint(const std::filesystem::path& publicKey)
+{
+    const auto listed = identity_test::run("ssh-keygen -l -E sha256 -f " + identity_test::quoted(publicKey));
+    std::istringstream fields(listed.output);
+    std::string bits, fingerprint;
+    fields >> bits >> fingerprint;
+    return fingerprint;
+}
+
+TEST_F(SSHClientTest, HostKeyIsTrustedOnFirstUseThenPinnedUntilForgotten)
 {
     auto hostKey = "ssh-ed25519 " +
         [&] {
@@ -186,25 +198,38 @@ TEST_F(SSHClientTest, HostKeyIsTrustedOnFirstUseThenPinned)
             in >> type >> base64;
             return base64;
         }();
-    const std::string key = std::string(KelvoSSHClient::knownHostKeyPrefix) + endpoint();
+    const std::string key = sshhostkeys::storageKey(endpoint());
     connect(*ed25519);
     EXPECT_EQ(defaults->string(key), hostKey);
     connect(*ed25519);
     EXPECT_EQ(defaults->string(key), hostKey);
     // Another letter case of the host is another endpoint with its own entry.
     connect(*ed25519, "LOCALHOST");
-    EXPECT_EQ(defaults->string(std::string(KelvoSSHClient::knownHostKeyPrefix) + endpoint("LOCALHOST")), hostKey);
+    EXPECT_EQ(defaults->string(sshhostkeys::storageKey(endpoint("LOCALHOST"))), hostKey);
+    const std::string keptFingerprint = keygenFingerprint(server->dir() / "hostA.pub");
+    const std::string offeredFingerprint = keygenFingerprint(server->dir() / "hostB.pub");
+    ASSERT_TRUE(keptFingerprint.starts_with("SHA256:")) << keptFingerprint;
+    EXPECT_EQ(sshhostkeys::storedFingerprint(*defaults, endpoint()), keptFingerprint);
 
     server->stop();
     server->start("hostB");
-    EXPECT_EQ(connectFailure(*ed25519), "SSH 主机密钥已改变：" + endpoint());
+    // The refusal names both keys, so the user can compare them with the server's own.
+    EXPECT_EQ(connectFailure(*ed25519), "SSH 主机密钥已改变：" + endpoint() + "\n已保存的主机密钥：" + keptFingerprint + "\n服务端提供的主机密钥：" + offeredFingerprint + "\n如确认服务端已更换密钥，可在编辑 Host 中忘记已保存的密钥后重新连接。");
     EXPECT_EQ(defaults->string(key), hostKey);
     try {
         connect(*ed25519);
+        ADD_FAILURE() << "a changed key connected";
     } catch (const KelvoSSHError& error) {
         EXPECT_EQ(error.errorCase(), KelvoSSHError::Case::hostKeyChanged);
         EXPECT_EQ(error.endpoint(), endpoint());
     }
+
+    // Forgetting the kept key of one endpoint trusts the next key offered there, and only there.
+    sshhostkeys::forget(*defaults, endpoint());
+    EXPECT_FALSE(defaults->string(key).has_value());
+    EXPECT_TRUE(defaults->string(sshhostkeys::storageKey(endpoint("LOCALHOST"))).has_value());
+    connect(*ed25519);
+    EXPECT_EQ(sshhostkeys::storedFingerprint(*defaults, endpoint()), offeredFingerprint);
     server->stop();
     server->start("hostA");
 }
@@ -215,7 +240,9 @@ TEST_F(SSHClientTest, HostKeysPersistInTheFileDefaults)
     defaults = std::make_shared<KelvoFileUserDefaults>(file);
     connect(*ed25519);
     KelvoFileUserDefaults reread(file);
-    EXPECT_TRUE(reread.string(std::string(KelvoSSHClient::knownHostKeyPrefix) + endpoint()).has_value());
+    EXPECT_TRUE(reread.string(sshhostkeys::storageKey(endpoint())).has_value());
+    sshhostkeys::forget(*defaults, endpoint());
+    EXPECT_FALSE(KelvoFileUserDefaults(file).string(sshhostkeys::storageKey(endpoint())).has_value());
 }
 
 // Host keys count only from a settings file no other account can change; one that others can
@@ -497,6 +524,24 @@ TEST_F(SSHClientTest, PtyTakesNoModesFromTheLaunchingTerminal)
     EXPECT_NE(output.find("intr = ^C"), std::string::npos) << output;
     EXPECT_NE(output.find("erase = ^?"), std::string::npos) << output;
     EXPECT_EQ(output.find("-echo "), std::string::npos) << output;
+    runSync(shell->detach());
+}
+
+// The locale travels as the system's client sends it: a server that accepts LANG alone sets it
+// and starts the shell all the same without the LC_* it refused.
+TEST_F(SSHClientTest, ShellGetsTheUsersLocaleWhereTheServerAcceptsIt)
+{
+    SSHTestServer accepting;
+    accepting.authorize(ed25519->authorizedKey());
+    accepting.start("hostA", "AcceptEnv LANG\n");
+    ::setenv("LANG", "zh_CN.UTF-8", 1);
+    ::setenv("LC_TIME", "en_GB.UTF-8", 1);
+    auto client = runSync(KelvoSSHClient::connect("127.0.0.1", accepting.port(), accepting.user(), *ed25519, defaults));
+    auto shell = runSync(client->openShell("terminal-12"));
+    std::string output;
+    runSync(shell->sendInput("echo \"lang=[$LANG] time=[$LC_TIME]\" lo''cale-done\n"));
+    runSync(readUntil(*shell->events(), "locale-done", output));
+    EXPECT_NE(output.find("lang=[zh_CN.UTF-8] time=[]"), std::string::npos) << output;
     runSync(shell->detach());
 }
 

@@ -372,3 +372,27 @@ TEST_F(KnownHostsTest, APinIsWrittenThroughALinkToTheUsersOwnFile)
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
+
+// The user's way out of a changed certificate: the host's pins go, every other line stays, and
+// the next connection trusts on first use again.
+TEST_F(KnownHostsTest, ForgettingAHostRemovesItsPinsAlone)
+{
+    givenFile("# mine\n" + line("[host.test]:7000", certificateA) + line("[other.test]:7000", certificateA) + line("[host.test]:7001", certificateA) + line("[host.test]:7000", certificateB));
+    KelvoKnownHosts store(file());
+    EXPECT_EQ(store.pins("HOST.test", 7000),
+        (std::vector<std::string>{KelvoKnownHosts::fingerprint(certificateA), KelvoKnownHosts::fingerprint(certificateB)}));
+    EXPECT_TRUE(store.pins("unpinned.test", 7000).empty());
+    EXPECT_THROW(store.pins("has space", 7000), KelvoKnownHostsError);
+
+    store.forget("host.test", 7000);
+    EXPECT_EQ(readText(file()), "# mine\n" + line("[other.test]:7000", certificateA) + line("[host.test]:7001", certificateA));
+    EXPECT_TRUE(store.pins("host.test", 7000).empty());
+    const Bytes certificateC{0x30, 0x82, 0x01, 0x0A, 'c'};
+    EXPECT_TRUE(store.verify("host.test", 7000, certificateC, KelvoHostTrustPolicy::acceptNew));
+    EXPECT_EQ(store.pins("host.test", 7000), (std::vector<std::string>{KelvoKnownHosts::fingerprint(certificateC)}));
+
+    // Forgetting a host without pins leaves the file as it was.
+    const std::string before = readText(file());
+    store.forget("unpinned.test", 7000);
+    EXPECT_EQ(readText(file()), before);
+}

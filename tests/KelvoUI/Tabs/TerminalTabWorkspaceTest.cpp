@@ -4,6 +4,7 @@
 #include <KelvoUI/Tabs/KelvoTerminalTabStrip.h>
 #include <KelvoUI/Tabs/KelvoTerminalWorkspaceView.h>
 #include <KelvoUI/Tabs/KelvoTopBarButton.h>
+#include <KelvoUI/Terminal/KelvoNativeTerminalView.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -367,6 +368,90 @@ TEST_F(TabWorkspaceTest, WithoutTheBarTheContentFillsTheWholeArea)
     delete replaced;
     view.setContent(nullptr);
     delete next;
+}
+
+// The desktop's tab keys act on the page while its terminal has the focus; a key with nothing to
+// act on, and the keys a shell needs, reach the terminal (a read-only one reports each).
+TEST_F(TabWorkspaceTest, TabKeysActFromInsideATerminal)
+{
+    auto* terminal = new KelvoNativeTerminalView;
+    terminal->setReadOnly(true);
+    int reachedTerminal = 0;
+    terminal->readOnlyInputAttempted = [&] { ++reachedTerminal; };
+    view.setContent(terminal);
+    QApplication::setActiveWindow(&view);
+    terminal->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(terminal->hasFocus());
+
+    const auto Ctrl = Qt::ControlModifier;
+    const auto Shift = Qt::ShiftModifier;
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<QString> calls;
+        int reached;
+    } cases[] = {
+        {"Ctrl+PgDn", Qt::Key_PageDown, Ctrl, {"select b"}, 0},
+        {"Ctrl+Tab", Qt::Key_Tab, Ctrl, {"select c"}, 0},
+        {"Ctrl+Tab from the last", Qt::Key_Tab, Ctrl, {"select a"}, 0},
+        {"Ctrl+PgUp from the first", Qt::Key_PageUp, Ctrl, {"select c"}, 0},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Ctrl | Shift, {"select b"}, 0},
+        {"Alt+1", Qt::Key_1, Qt::AltModifier, {"select a"}, 0},
+        {"Alt+3", Qt::Key_3, Qt::AltModifier, {"select c"}, 0},
+        {"Alt+4 without a fourth tab", Qt::Key_4, Qt::AltModifier, {}, 1},
+        {"Ctrl+Shift+T", Qt::Key_T, Ctrl | Shift, {"create"}, 0},
+        {"Ctrl+T", Qt::Key_T, Ctrl, {}, 1},
+        {"Ctrl+W", Qt::Key_W, Ctrl, {}, 1},
+        {"Ctrl+Shift+W", Qt::Key_W, Ctrl | Shift, {"close c"}, 0},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        reachedTerminal = 0;
+        QTest::keyClick(terminal, c.key, c.modifiers);
+        QApplication::processEvents();
+        EXPECT_EQ(calls, c.calls) << c.name;
+        EXPECT_EQ(reachedTerminal, c.reached) << c.name;
+    }
+
+    canCreate = false;
+    selectedID.reset();
+    rebuild();
+    calls.clear();
+    QTest::keyClick(terminal, Qt::Key_T, Ctrl | Shift);
+    QTest::keyClick(terminal, Qt::Key_W, Ctrl | Shift);
+    EXPECT_TRUE(calls.empty()) << "nothing to create, nothing selected to close";
+    QTest::keyClick(terminal, Qt::Key_PageDown, Ctrl);
+    EXPECT_EQ(calls, (std::vector<QString>{"select a"})) << "with none selected, the first step lands on the first";
+    view.setContent(nullptr);
+    delete terminal;
+}
+
+// A local shell that ended shows how, after its title: "exited " and the raw wait status.
+TEST_F(TabWorkspaceTest, AnEndedShellsTabShowsItsExitStatus)
+{
+    const auto titleArea = [&] {
+        const QImage image = tab(0).grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return image.copy(QRect(30, 0, image.width() - 30 - 40, image.height()));
+    };
+    const QImage running = titleArea();
+    EXPECT_EQ(tab(0).endedStatus(), "");
+    EXPECT_EQ(tab(0).toolTip(), "zsh");
+
+    tabs[0].status = "exited 256";
+    rebuild();
+    EXPECT_EQ(tab(0).endedStatus(), "exited 256");
+    EXPECT_EQ(tab(0).toolTip(), "zsh — exited 256");
+    EXPECT_EQ(tab(0).displayedTitle(), "zsh");
+    EXPECT_EQ(tab(2).endedStatus(), "exited");
+    EXPECT_EQ(tab(1).endedStatus(), "") << "busy is no end";
+    const QImage ended = titleArea();
+    int changed = 0;
+    for (int y = 0; y < ended.height(); ++y)
+        for (int x = 0; x < ended.width(); ++x)
+            changed += ended.pixel(x, y) != running.pixel(x, y);
+    EXPECT_GT(changed, 40) << "the status is drawn beside the title";
 }
 
 TEST(TabWorkspaceContent, OutlivesTheWorkspaceThatShowedIt)

@@ -18,6 +18,24 @@ void TerminalView::paste()
     insertText(QGuiApplication::clipboard()->text(), true);
 }
 
+void TerminalView::pastePrimarySelection()
+{
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    recentCommit_.clear();
+    hangulTransaction_.reset();
+    insertText(clipboard->text(QClipboard::Selection), true);
+}
+
+// Only the copy command sets the clipboard; a mouse selection goes to the primary selection.
+void TerminalView::offerPrimarySelection() const
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && selection_->active())
+        clipboard->setText(QString::fromStdString(selection_->getSelectedText()), QClipboard::Selection);
+}
+
 void TerminalView::selectAll()
 {
     selection_->selectAll();

@@ -99,6 +99,13 @@ int TerminalView::countClick(QMouseEvent* event)
 
 void TerminalView::mousePressEvent(QMouseEvent* event)
 {
+    // A program that takes button presses has the middle button; Shift takes it back.
+    if (event->button() == Qt::MiddleButton
+        && !(mouseReportingGate(event->modifiers()) && sendButtonPress(terminal_->mouseMode()))) {
+        pastePrimarySelection();
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
@@ -239,6 +246,8 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event)
     } else {
         scheduleSemanticClick(hit, event->modifiers());
     }
+    if (didSelectionDrag_ || pointerPressSnapshot_.clickCount > 1)
+        offerPrimarySelection();
     didSelectionDrag_ = false;
     pointerPressSnapshot_.pressWasSemanticEligible = false;
 }

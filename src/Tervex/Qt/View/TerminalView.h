@@ -435,6 +435,10 @@ public:
     // its key goes on to the program.
     void copy();
     void paste();
+    // The desktop's second selection, where it has one (X11, some Wayland compositors): a
+    // selection made with the mouse is offered there, and the middle button pastes it through
+    // the same path as paste().
+    void pastePrimarySelection();
     void selectAll();
     bool selectionActive() const { return selection_->active(); }
     // The selected text while a selection is active.
@@ -656,6 +660,7 @@ private:
     void sendMouseReport(const MouseHit& hit, int button, bool release, Qt::KeyboardModifiers modifiers, bool motion);
     int countClick(QMouseEvent* event);
     void handlePress(QMouseEvent* event, int clickCount);
+    void offerPrimarySelection() const;
     void scheduleSemanticClick(const MouseHit& hit, Qt::KeyboardModifiers modifiers);
     void previewLinkAt(const Position& at);
     void autoScrollTick();
