@@ -1,5 +1,6 @@
 #include <KelvoProtocol/KelvoPeerText.h>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -10,12 +11,15 @@ namespace kelvo::KelvoPeerText {
 
 namespace {
 
-// Controls (C0, DEL, C1) could drive a terminal or break lines; the explicit direction
-// embeddings, overrides and isolates could show the text in another order than it was sent.
+// Controls (C0, DEL, C1) could drive a terminal or break lines, and so could the line and
+// paragraph separators; the direction marks, embeddings, overrides and isolates could show the
+// text in another order than it was sent.
 bool harmful(UChar32 scalar)
 {
-    return scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0) || (scalar >= 0x202A && scalar <= 0x202E)
-        || (scalar >= 0x2066 && scalar <= 0x2069);
+    if (scalar < 0x20 || (scalar >= 0x7F && scalar < 0xA0))
+        return true;
+    const auto type = u_charType(scalar);
+    return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR || u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL);
 }
 
 } // namespace

@@ -30,4 +30,13 @@ void KelvoSettingsUserDefaults::remove(const std::string& key)
     settings_->sync();
 }
 
+std::optional<std::filesystem::path> KelvoSettingsUserDefaults::file() const
+{
+    std::lock_guard lock(mutex_);
+    const QString name = settings_->fileName();
+    if (name.isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(name.toStdString());
+}
+
 } // namespace kelvo

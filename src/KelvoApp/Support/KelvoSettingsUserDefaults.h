@@ -17,6 +17,7 @@ public:
     std::optional<std::string> string(const std::string& key) const override;
     void setString(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
+    std::optional<std::filesystem::path> file() const override;
 
 private:
     std::shared_ptr<QSettings> settings_;

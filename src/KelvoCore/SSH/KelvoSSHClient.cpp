@@ -131,6 +131,14 @@ void checkHostKey(ssh_session session, KelvoUserDefaults& defaults, const std::s
     const std::string text = openSSHPublicKeyText(key.get());
     const std::string storageKey = sshhostkeys::storageKey(endpoint);
     std::lock_guard lock(hostKeyMutex);
+    if (auto file = defaults.file()) {
+        try {
+            KelvoTrustedFile::check(*file);
+        } catch (const KelvoUntrustedFileError& reason) {
+            ssh_disconnect(session);
+            throw KelvoSSHError::untrustedHostKeyFile(reason);
+        }
+    }
     auto stored = defaults.string(storageKey);
     if (stored && *stored != text) {
         ssh_disconnect(session);

@@ -19,6 +19,8 @@ std::string text(KelvoSSHError::Case errorCase, const std::string& endpoint)
         return "SSH 连接在身份认证完成前已关闭";
     case KelvoSSHError::Case::connectionClosed:
         return "SSH 连接已被远端关闭";
+    case KelvoSSHError::Case::untrustedHostKeyFile:
+        return "保存 SSH 主机密钥的文件不可信";
     case KelvoSSHError::Case::invalidIdentityKey:
         break;
     }
@@ -49,6 +51,14 @@ KelvoSSHError KelvoSSHError::hostKeyChanged(std::string endpoint, const std::str
 {
     const std::string shown = text(Case::hostKeyChanged, endpoint) + "\n已保存的主机密钥：" + storedFingerprint + "\n服务端提供的主机密钥：" + offeredFingerprint + "\n如确认服务端已更换密钥，可在编辑 Host 中忘记已保存的密钥后重新连接。";
     return KelvoSSHError(Case::hostKeyChanged, std::move(endpoint), shown);
+}
+
+KelvoSSHError KelvoSSHError::untrustedHostKeyFile(const KelvoUntrustedFileError& reason)
+{
+    const std::string what = reason.offender() == reason.file() ? std::string() : "“" + reason.offender().string() + "”";
+    const std::string why = reason.errorCase() == KelvoUntrustedFileError::Case::otherOwner ? "属于其他账户" : "可被其他账户写入";
+    return KelvoSSHError(Case::untrustedHostKeyFile, {},
+        text(Case::untrustedHostKeyFile, {}) + "：“" + reason.file().string() + "”" + (what.empty() ? "" : "，其中 " + what) + why);
 }
 
 } // namespace kelvo

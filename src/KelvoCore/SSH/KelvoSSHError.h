@@ -1,5 +1,7 @@
 #pragma once
 
+#include <KelvoCore/Support/KelvoTrustedFile.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -16,12 +18,15 @@ public:
         connectionClosed,
         // An identity whose key the SSH library cannot take.
         invalidIdentityKey,
+        // The settings file that holds the host keys could have been changed by another account.
+        untrustedHostKeyFile,
     };
 
     explicit KelvoSSHError(Case errorCase);
     // Names the kept key's fingerprint and the one the server offered, and the way out.
     static KelvoSSHError hostKeyChanged(std::string endpoint, const std::string& storedFingerprint,
         const std::string& offeredFingerprint);
+    static KelvoSSHError untrustedHostKeyFile(const KelvoUntrustedFileError& reason);
 
     Case errorCase() const { return case_; }
     // The endpoint of hostKeyChanged, empty otherwise.

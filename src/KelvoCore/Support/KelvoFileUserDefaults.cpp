@@ -1,5 +1,7 @@
 #include <KelvoCore/Support/KelvoFileUserDefaults.h>
 
+#include <KelvoCore/Support/KelvoTrustedFile.h>
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -73,7 +75,8 @@ void KelvoFileUserDefaults::store(const std::map<std::string, std::string>& valu
         std::filesystem::create_directories(file_.parent_path());
     }
     const std::string text = nlohmann::json(values).dump(2) + "\n";
-    auto temporary = file_;
+    const auto target = KelvoTrustedFile::writeTarget(file_);
+    auto temporary = target;
     temporary += ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -96,7 +99,7 @@ void KelvoFileUserDefaults::store(const std::map<std::string, std::string>& valu
     if (::close(fd) != 0 || !synced) {
         throw std::system_error(errno, std::generic_category(), "writing " + temporary.string());
     }
-    std::filesystem::rename(temporary, file_);
+    std::filesystem::rename(temporary, target);
 }
 
 } // namespace kelvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,9 @@ public:
     virtual void setString(const std::string& key, const std::string& value) = 0;
     // Removing a key that has no value does nothing.
     virtual void remove(const std::string& key) = 0;
+    // The file the values live in, when they live in one: values that decide whom the user
+    // trusts count only while no other account can change it.
+    virtual std::optional<std::filesystem::path> file() const { return std::nullopt; }
 };
 
 // For tests and for processes without persistent settings.

@@ -1,5 +1,6 @@
 #include <KelvoCore/Trust/KelvoKnownHosts.h>
 
+#include <KelvoCore/Support/KelvoTrustedFile.h>
 #include <KelvoCore/Support/KelvoUnicode.h>
 #include <KelvoCore/Support/KelvoXDGPaths.h>
 #include <KelvoCore/Trust/KelvoSSHWire.h>
@@ -9,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -380,6 +382,11 @@ void KelvoKnownHosts::decide(const std::string& hostKey, const std::string& fing
 
 std::string KelvoKnownHosts::readContents() const
 {
+    try {
+        KelvoTrustedFile::check(fileURL_);
+    } catch (const KelvoUntrustedFileError& error) {
+        throw std::runtime_error(std::string("known hosts file ") + error.what());
+    }
     int descriptor = open(fileURL_.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         if (errno == ENOENT)
@@ -418,15 +425,20 @@ void KelvoKnownHosts::append(const std::string& hostKey, const std::string& fing
 }
 
 // The whole file anew, through a temporary file beside it, so that a crash leaves the old or the
-// new contents.
+// new contents; through a link to the file it names, so that the link stays, and with the old
+// file's mode.
 void KelvoKnownHosts::replaceContents(const std::string& text) const
 {
-    auto directory = fileURL_.parent_path();
-    auto temporary = directory / ("." + fileURL_.filename().string() + "." + temporarySuffix());
+    const auto target = KelvoTrustedFile::writeTarget(fileURL_);
+    auto directory = target.parent_path();
+    auto temporary = directory / ("." + target.filename().string() + "." + temporarySuffix());
     int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (descriptor < 0)
         throw FileError("could not write known hosts file", fileURL_, errno);
     try {
+        struct stat old { };
+        if (stat(target.c_str(), &old) == 0 && fchmod(descriptor, old.st_mode & 0755) != 0)
+            throw FileError("could not write known hosts file", fileURL_, errno);
         writeAll(descriptor, text, fileURL_);
         if (fsync(descriptor) != 0)
             throw FileError("could not write known hosts file", fileURL_, errno);
@@ -436,7 +448,7 @@ void KelvoKnownHosts::replaceContents(const std::string& text) const
         throw;
     }
     close(descriptor);
-    if (rename(temporary.c_str(), fileURL_.c_str()) != 0) {
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
         int error = errno;
         unlink(temporary.c_str());
         throw FileError("could not write known hosts file", fileURL_, error);

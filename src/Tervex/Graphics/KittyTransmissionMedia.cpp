@@ -115,6 +115,31 @@ std::optional<std::vector<std::uint8_t>> readAll(int fd, std::int64_t count)
     return out;
 }
 
+// Read where the file starts, whatever offset the control asks for, on the descriptor that is
+// then read.
+bool beginsWith(int fd, std::span<const std::uint8_t> start)
+{
+    if (start.empty())
+        return true;
+    std::vector<std::uint8_t> head(start.size());
+    return ::pread(fd, head.data(), head.size(), 0) == ssize_t(head.size()) && std::equal(start.begin(), start.end(), head.begin());
+}
+
+// What a file must begin with before it is read for this control, or nothing when the medium
+// never reads the format. A plain file can be any file of the user's, so it must hold a PNG
+// image: raw pixels could be any bytes, and reading them would tell output that a path exists
+// and how long it is. A temporary file carries the protocol's marker in the temporary folder and
+// is consumed, so it was made for the terminal and may hold raw pixels.
+std::optional<std::span<const std::uint8_t>> requiredFileStart(const KittyGraphicsControl& control, bool temporary)
+{
+    static constexpr std::uint8_t pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (control.format == 100)
+        return std::span<const std::uint8_t>(pngSignature);
+    if (temporary)
+        return std::span<const std::uint8_t>();
+    return std::nullopt;
+}
+
 KittyMediaResult decodeMediaData(const KittyGraphicsControl& control, std::vector<std::uint8_t> data)
 {
     auto inflated = decompressKittyData(control, std::move(data));
@@ -160,7 +185,7 @@ bool isKittyTempPath(const std::string& path)
 }
 
 std::optional<std::vector<std::uint8_t>> readKittyFileData(const std::string& path, std::int64_t offset, std::int64_t size,
-    bool deleteAfterRead)
+    bool deleteAfterRead, std::span<const std::uint8_t> requiredStart)
 {
     if (offset < 0 || size < 0)
         return std::nullopt;
@@ -181,6 +206,8 @@ std::optional<std::vector<std::uint8_t>> readKittyFileData(const std::string& pa
         || info.st_size < offset)
         return std::nullopt;
     consumed = true;
+    if (!beginsWith(fd.get(), requiredStart))
+        return std::nullopt;
     if (offset >= 1 && ::lseek(fd.get(), offset, SEEK_SET) < 0)
         return std::nullopt;
     std::int64_t limit = size >= 1 ? std::min(size, kittyMaxImageBytes) : kittyMaxImageBytes;
@@ -234,7 +261,8 @@ std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string
 
 // The name and the control are judged by their text alone, each with its own answer. What the
 // disk holds under the name then answers OK or one text for every failure, so that output
-// cannot learn which of the user's paths exist, nor which can be read.
+// cannot learn which of the user's paths exist, nor which can be read: only a file that holds
+// an image can answer OK.
 KittyMediaResult loadKittyFilePayload(const KittyGraphicsControl& control, std::span<const std::uint8_t> base64Payload, bool temporary)
 {
     auto decoded = base64Decode(base64Payload, Base64Decoding::lenient);
@@ -246,9 +274,10 @@ KittyMediaResult loadKittyFilePayload(const KittyGraphicsControl& control, std::
     if (temporary && !isTemporaryFile(name))
         return {std::nullopt, badTempPath};
     auto path = resolveKittyRealPath(name);
-    if (!path || !isKittySafePath(*path) || (temporary && !isTemporaryFile(*path)))
+    auto requiredStart = requiredFileStart(control, temporary);
+    if (!path || !isKittySafePath(*path) || (temporary && !isTemporaryFile(*path)) || !requiredStart)
         return {std::nullopt, badPath};
-    auto data = readKittyFileData(*path, control.dataOffset, control.dataSize, temporary);
+    auto data = readKittyFileData(*path, control.dataOffset, control.dataSize, temporary, *requiredStart);
     if (!data)
         return {std::nullopt, badPath};
     auto result = decodeMediaData(control, std::move(*data));

@@ -29,8 +29,10 @@ KittyMediaResult loadKittySharedMemoryPayload(const KittyGraphicsControl& contro
 std::optional<std::string> resolveKittyRealPath(const std::string& path);
 bool isKittySafePath(const std::string& path);
 bool isKittyTempPath(const std::string& path);
+// Reads a regular file from `offset`, at most `size` bytes (0 for all), when it begins with
+// `requiredStart`.
 std::optional<std::vector<std::uint8_t>> readKittyFileData(const std::string& path, std::int64_t offset, std::int64_t size,
-    bool deleteAfterRead);
+    bool deleteAfterRead, std::span<const std::uint8_t> requiredStart = {});
 std::optional<std::int64_t> kittyExpectedDataSize(const KittyGraphicsControl& control);
 std::optional<std::vector<std::uint8_t>> readKittySharedMemory(const std::string& name, std::optional<std::int64_t> expectedSize,
     std::int64_t offset, std::int64_t size);

@@ -1,5 +1,6 @@
 #include <Tervex/Screen/GraphemeBreak.h>
 #include <Tervex/Support/UTF8.h>
+#include <Tervex/Support/VisibleText.h>
 #include <Tervex/Terminal/Terminal.h>
 
 #include <algorithm>
@@ -84,6 +85,21 @@ void checkScreenGeometry(const TerminalStateImport::Screen& screen, const Termin
     if (!(0 <= screen.marginTop && screen.marginTop < screen.marginBottom && screen.marginBottom <= rows && 0 <= screen.marginLeft
             && screen.marginLeft < screen.marginRight && screen.marginRight <= cols))
         fail("invalid margins");
+}
+
+// A peer's cell shows what it holds. A control, or a cluster of characters that draw nothing,
+// would show as a blank yet reach the clipboard whole, where a paste types keys the user never
+// saw: such a cell holds U+FFFD.
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+bool drawsNothing(const std::u32string& cluster)
+{
+    return std::all_of(cluster.begin(), cluster.end(), VisibleText::isHidden);
+}
+
+bool isPrintableAscii(std::uint8_t byte)
+{
+    return byte >= 0x20 && byte < 0x7F;
 }
 
 } // namespace
@@ -201,13 +217,13 @@ std::unique_ptr<Buffer> Terminal::importedBuffer(const TerminalStateImport::Scre
                 lastAttribute = attribute(cell.style);
             }
             auto width = static_cast<std::int8_t>(cell.width);
-            if (cell.grapheme.size() == 1 && static_cast<std::uint8_t>(cell.grapheme[0]) < 0x80) {
+            if (cell.grapheme.size() == 1 && isPrintableAscii(static_cast<std::uint8_t>(cell.grapheme[0]))) {
                 data = CharData(lastAttribute, static_cast<std::uint8_t>(cell.grapheme[0]), width);
             } else {
                 auto cluster = utf8::scalars(cell.grapheme);
                 if (!cluster || !isSingleGraphemeCluster(*cluster))
                     fail("invalid imported cell");
-                data = makeCharData(lastAttribute, *cluster, width);
+                data = makeCharData(lastAttribute, drawsNothing(*cluster) ? std::u32string(1, replacementCharacter) : *cluster, width);
             }
             const Attribute& cellAttribute = lastAttribute;
             if (cell.hyperlink) {

@@ -24,6 +24,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -34,6 +36,12 @@ using test::runSync;
 using test::SSHTestServer;
 
 using test::errorText;
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 int threadCount()
 {
@@ -235,6 +243,39 @@ TEST_F(SSHClientTest, HostKeysPersistInTheFileDefaults)
     EXPECT_TRUE(reread.string(sshhostkeys::storageKey(endpoint())).has_value());
     sshhostkeys::forget(*defaults, endpoint());
     EXPECT_FALSE(KelvoFileUserDefaults(file).string(sshhostkeys::storageKey(endpoint())).has_value());
+}
+
+// Host keys count only from a settings file no other account can change; one that others can
+// write is refused by name and left as it is. A settings file that links to the user's own
+// file is trusted, and a new key is written through the link.
+TEST_F(SSHClientTest, HostKeysFromASettingsFileOthersCanWriteAreNotTrusted)
+{
+    const auto folder = server->dir() / "untrusted";
+    const auto file = folder / "settings.json";
+    std::filesystem::create_directories(folder);
+    defaults = std::make_shared<KelvoFileUserDefaults>(file);
+    connect(*ed25519);
+    const std::string pinned = readFile(file);
+    for (const auto& [path, mode] : {std::pair{file, 0666}, std::pair{folder, 0777}}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        const std::string failure = connectFailure(*ed25519);
+        EXPECT_NE(failure.find(file.string()), std::string::npos) << failure;
+        try {
+            connect(*ed25519);
+        } catch (const KelvoSSHError& error) {
+            EXPECT_EQ(error.errorCase(), KelvoSSHError::Case::untrustedHostKeyFile);
+        }
+        EXPECT_EQ(readFile(file), pinned);
+        ASSERT_EQ(::chmod(path.c_str(), path == file ? 0600 : 0700), 0);
+    }
+
+    const auto link = server->dir() / "linked.json";
+    std::filesystem::create_symlink(file, link);
+    std::ofstream(file, std::ios::trunc) << "{}\n";
+    defaults = std::make_shared<KelvoFileUserDefaults>(link);
+    EXPECT_EQ(connectFailure(*ed25519), "connected");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(file), pinned);
 }
 
 TEST_F(SSHClientTest, RefusedConnectionLeavesNoThread)

@@ -69,6 +69,29 @@ TEST(PeerTextTest, ControlCharactersInServerTextsAreMadeHarmless)
     }
 }
 
+TEST(PeerTextTest, SeparatorsAndDirectionMarksInServerTextsBecomeSpaces)
+{
+    // Each would lay out a second line or reorder what follows it in an alert.
+    const std::vector<std::string> hostile = {
+        "\xE2\x80\xA8", // line separator
+        "\xE2\x80\xA9", // paragraph separator
+        "\xE2\x80\x8E", // left-to-right mark
+        "\xE2\x80\x8F", // right-to-left mark
+        "\xD8\x9C", // Arabic letter mark
+        "\xE2\x80\xAA", // left-to-right embedding
+        "\xE2\x80\xAE", // right-to-left override
+        "\xE2\x81\xA6", // left-to-right isolate
+        "\xE2\x81\xA9", // pop directional isolate
+    };
+    for (const Carrier& carrier : carriers) {
+        for (const std::string& mark : hostile) {
+            const std::string shown = carrier.shown("quota" + mark + "请在下面输入密码");
+            EXPECT_NE(shown.find("quota 请在下面输入密码"), std::string::npos) << carrier.name << ": " << shown;
+            EXPECT_EQ(shown.find(mark), std::string::npos) << carrier.name << ": " << shown;
+        }
+    }
+}
+
 TEST(PeerTextTest, ShortPlainTextsStayAsTheyAre)
 {
     EXPECT_STREQ(KelvoSFTPError::server(2, "No such file").what(), "No such file");

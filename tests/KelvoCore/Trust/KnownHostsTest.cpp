@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 using namespace kelvo;
@@ -270,6 +271,106 @@ TEST_F(KnownHostsTest, ConcurrentFirstConnectionsInTwoProcessesKeepEveryPin)
             EXPECT_TRUE(check.verify(std::string(1, prefix) + std::to_string(i), 443, certificateA, KelvoHostTrustPolicy::strict))
                 << prefix << i;
     }
+}
+
+// Pins decide whom the user trusts, so they count only from a file that no other account can
+// change: neither the file nor a folder above it may belong to another account or be writable
+// by others. Each case holds the pin of the certificate presented, and is refused by name.
+TEST_F(KnownHostsTest, PinsOthersCouldHaveWrittenAreNotTrusted)
+{
+    const bool root = geteuid() == 0;
+    const uid_t other = 65534;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<std::filesystem::path(const std::filesystem::path&)> arrange; // the file the store reads
+    };
+    const auto pinned = [&](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        writeText(path, line("[h]:1", certificateA));
+        return path;
+    };
+    const std::vector<Case> cases = {
+        {"world-writable file", false,
+            [&](const std::filesystem::path& at) {
+                auto path = pinned(at / "known_hosts");
+                chmod(path.c_str(), 0666);
+                return path;
+            }},
+        {"group-writable file", false,
+            [&](const std::filesystem::path& at) {
+                auto path = pinned(at / "known_hosts");
+                chmod(path.c_str(), 0620);
+                return path;
+            }},
+        {"world-writable folder", false,
+            [&](const std::filesystem::path& at) {
+                auto path = pinned(at / "open" / "known_hosts");
+                chmod(path.parent_path().c_str(), 0777);
+                return path;
+            }},
+        {"link into a world-writable folder", false,
+            [&](const std::filesystem::path& at) {
+                auto target = pinned(at / "open" / "known_hosts");
+                chmod(target.parent_path().c_str(), 0777);
+                std::filesystem::create_symlink(target, at / "known_hosts");
+                return at / "known_hosts";
+            }},
+        {"file of another account", true,
+            [&](const std::filesystem::path& at) {
+                auto path = pinned(at / "known_hosts");
+                EXPECT_EQ(chown(path.c_str(), other, other), 0);
+                return path;
+            }},
+        {"folder of another account", true,
+            [&](const std::filesystem::path& at) {
+                auto path = pinned(at / "theirs" / "known_hosts");
+                EXPECT_EQ(chown(path.parent_path().c_str(), other, other), 0);
+                return path;
+            }},
+        {"link to another account's file", true,
+            [&](const std::filesystem::path& at) {
+                auto target = pinned(at / "theirs" / "known_hosts");
+                EXPECT_EQ(chown(target.c_str(), other, other), 0);
+                std::filesystem::create_symlink(target, at / "known_hosts");
+                return at / "known_hosts";
+            }},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && !root)
+            continue;
+        TemporaryDirectory place;
+        const std::filesystem::path path = c.arrange(place.path());
+        const std::string before = readText(path);
+        for (KelvoHostTrustPolicy policy : {KelvoHostTrustPolicy::strict, KelvoHostTrustPolicy::acceptNew}) {
+            KelvoKnownHosts store(path);
+            EXPECT_FALSE(store.verify("h", 1, certificateA, policy)) << c.name;
+            ASSERT_TRUE(store.lastError()) << c.name;
+            EXPECT_NE(store.lastError()->find(path.string()), std::string::npos) << c.name << ": " << *store.lastError();
+            EXPECT_FALSE(store.verify("h", 2, certificateA, policy)) << c.name << ": no new pin either";
+        }
+        EXPECT_EQ(readText(path), before) << c.name;
+    }
+}
+
+// A known_hosts that links to the user's own file is trusted, and a new pin is written to the
+// file it links to: the link stays, and so does the file's mode.
+TEST_F(KnownHostsTest, APinIsWrittenThroughALinkToTheUsersOwnFile)
+{
+    std::filesystem::create_directories(directory / "dotfiles");
+    const auto target = directory / "dotfiles" / "known_hosts";
+    writeText(target, line("[h]:1", certificateA));
+    chmod(target.c_str(), 0600);
+    std::filesystem::create_directories(file().parent_path());
+    std::filesystem::create_symlink(target, file());
+    KelvoKnownHosts store(file());
+    EXPECT_TRUE(store.verify("h", 1, certificateA, KelvoHostTrustPolicy::strict)) << store.lastError().value_or("");
+    EXPECT_TRUE(store.verify("h", 2, certificateB, KelvoHostTrustPolicy::acceptNew)) << store.lastError().value_or("");
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_EQ(readText(target), line("[h]:1", certificateA) + line("[h]:2", certificateB));
+    struct stat info { };
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // The user's way out of a changed certificate: the host's pins go, every other line stays, and

@@ -139,6 +139,37 @@ TEST_F(KittyMedia, FailuresDoNotTellWhatExists)
     EXPECT_TRUE(fs::exists(dir / "tty-graphics-protocol-pipe")) << "never opened, so never removed";
 }
 
+// A plain file is read only when it holds a PNG image, so output learns nothing about a path
+// it could not already name as its own image: every other file, at every offset and size,
+// answers as a missing one, and its size cannot be found by probing.
+TEST_F(KittyMedia, AFileThatIsNotAnImageAnswersAsAMissingOne)
+{
+    writeFile(dir / "secret", Bytes(10, 'x'));
+    writeFile(dir / "packed", testing::zlibCompressed(testing::rgbaPixels(1, 1)));
+    writeFile(dir / "picture.png", testing::pngOf(2, 2));
+    const std::string missing = transmit("t=f,f=100", (dir / "missing").string());
+    ASSERT_EQ(missing, kittyReply("i=1;EINVAL: bad path"));
+    const struct {
+        const char* name;
+        const char* control;
+    } probes[] = {
+        {"secret", "f=24,s=1,v=1"},
+        {"secret", "f=24,s=1,v=1,O=7"},
+        {"secret", "f=24,s=1,v=1,O=8"},
+        {"secret", "f=24,s=1,v=1,O=10"},
+        {"secret", "f=24,s=1,v=1,O=11"},
+        {"secret", "f=32,s=1,v=1,S=4,O=6"},
+        {"secret", "f=32,s=1,v=1,S=4,O=7"},
+        {"packed", "f=32,s=1,v=1,o=z"},
+        {"picture.png", "f=32,s=1,v=1"},
+        {"picture.png", "f=24,s=1,v=1,O=3"},
+    };
+    for (const auto& probe : probes)
+        EXPECT_EQ(transmit(std::string("t=f,") + probe.control, (dir / probe.name).string()), missing) << probe.name << " " << probe.control;
+    EXPECT_FALSE(t.store().imagesById.contains(1));
+    EXPECT_EQ(transmit("t=f,f=100", (dir / "picture.png").string()), kittyReply("i=1;OK")) << "a program's own image still shows";
+}
+
 // Only names that carry the protocol's marker are consumed: no other object of the user can be
 // removed by output.
 TEST_F(KittyMedia, SharedMemoryWithoutTheMarkerIsLeftAlone)
@@ -166,9 +197,9 @@ TEST_F(KittyMedia, AFileIsReadThroughItsLinkAndKept)
 
 TEST_F(KittyMedia, OffsetAndSizeSelectTheBytes)
 {
-    fs::path file = dir / "pixels";
+    fs::path file = dir / "tty-graphics-protocol-pixels";
     writeFile(file, Bytes{9, 9, 1, 2, 3, 255});
-    EXPECT_EQ(transmit("t=f,f=32,s=1,v=1,S=4,O=2", file.string()), kittyReply("i=1;OK"));
+    EXPECT_EQ(transmit("t=t,f=32,s=1,v=1,S=4,O=2", file.string()), kittyReply("i=1;OK"));
     EXPECT_EQ(t.store().imagesById.at(1).payload.data(), (Bytes{1, 2, 3, 255}));
     EXPECT_EQ(transmit("t=f,f=32,s=1,v=1,O=-1", file.string()), kittyReply("i=1;EINVAL: bad payload"));
 }

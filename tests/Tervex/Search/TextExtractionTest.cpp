@@ -146,6 +146,26 @@ TEST(TextExtractionOfATerminal, ClustersAndWideCharactersComeOutWhole)
     EXPECT_EQ(lines[0].fragments[0].length, 5); // 文, 字, blank, é, x
 }
 
+// Output's controls act or vanish: C1 controls written in UTF-8, DEL and the C0 controls
+// never land in a cell, so copied text holds only what the screen shows.
+TEST(TextExtractionOfATerminal, OutputsControlsNeverReachCopiedText)
+{
+    auto terminal = fedTerminal(30, 2, "a\xC2\x9B"
+                                       "b\xC2\x85"
+                                       "c\x7F"
+                                       "d\x15\x03\x1B"
+                                       "e\xC2\x90"
+                                       "f\xC2\x9C"
+                                       "g\x0B"
+                                       "h");
+    const std::string copied = getDisplayText(*terminal, {0, 0}, {29, 1});
+    for (unsigned char byte : copied)
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7F) || byte == '\n') << ::testing::PrintToString(copied);
+    EXPECT_EQ(copied.find("\xC2\x9B"), std::string::npos) << ::testing::PrintToString(copied);
+    EXPECT_EQ(copied.find("\xC2\x85"), std::string::npos) << ::testing::PrintToString(copied);
+    EXPECT_NE(copied.find('h'), std::string::npos) << ::testing::PrintToString(copied);
+}
+
 TEST(TextExtractionOfATerminal, BufferAsDataOfEachKind)
 {
     auto terminal = fedTerminal(10, 2, "ab\r\ncd");

@@ -1,5 +1,7 @@
 #include "TerminalTestSupport.h"
 
+#include <Tervex/Search/TextExtraction.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -131,6 +133,35 @@ TEST(StateImport, LoadsScreensModesAndCursor)
     EXPECT_EQ(cellAt(terminal, 3, 0).attribute, cellAt(terminal, 2, 0).attribute);
     EXPECT_EQ(cellAt(terminal, 0, 1).attribute.underlineColor, Attribute::Color::trueColor(0, 0, 0));
     EXPECT_EQ(terminal.keyboardEnhancementFlags(), KittyKeyboardFlag::disambiguate);
+}
+
+// A peer's cell that holds a control, or only a character that draws as nothing, shows as
+// U+FFFD: the screen and copied text agree, and a paste cannot type keys the user never saw.
+TEST(StateImport, ControlsAndInvisibleCharactersShowAsReplacementCharacters)
+{
+    const std::vector<std::string> hidden{"\r", "\n", "\r\n", "\x1b", "\x15", "\x03", "\x7f", std::string(1, '\0'), "\xc2\x9b", "\xc2\x85",
+        "\xe2\x80\xae", "\xe2\x80\x8b", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x81\xa6", "\xef\xbb\xbf"};
+    for (const std::string& grapheme : hidden) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(10, 3));
+        Import value = state();
+        value.primary.rows[0].cells = {cell(0, "a"), cell(1, grapheme), cell(2, "b")};
+        value.primary.rows[1].cells = {cell(0, grapheme, 2)};
+        terminal.importState(value);
+        EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 1, 0)), U"\uFFFD") << ::testing::PrintToString(grapheme);
+        EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 1)), U"\uFFFD") << ::testing::PrintToString(grapheme);
+        EXPECT_EQ(getDisplayText(terminal, Position(0, 0), Position(9, 1)), "a\xef\xbf\xbd"
+                                                                            "b\n\xef\xbf\xbd")
+            << ::testing::PrintToString(grapheme);
+    }
+    // Clusters that draw something keep their joiners and marks.
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(10, 3));
+    Import value = state();
+    value.primary.rows[0].cells = {cell(0, "e\xcc\x81"), cell(1, "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 2)};
+    terminal.importState(value);
+    EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 0, 0)), U"e\u0301");
+    EXPECT_EQ(terminal.getCharacter(cellAt(terminal, 1, 0)), U"\U0001F469\u200D\U0001F4BB");
 }
 
 TEST(StateImport, HyperlinkAtomsAreReusedAndReleased)

@@ -1,6 +1,7 @@
 #include <Tervex/Qt/View/TerminalView.h>
 
 #include <Tervex/Search/LinkLookup.h>
+#include <Tervex/Support/VisibleText.h>
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -40,8 +41,10 @@ void TerminalView::previewUrl(const std::string& payload)
         palette.setColor(QPalette::WindowText, nativeBackgroundColor());
         urlPreview_->setPalette(palette);
         urlPreview_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The target is the program's text: never markup, and nothing in it hides or reorders.
+        urlPreview_->setTextFormat(Qt::PlainText);
     }
-    urlPreview_->setText(QString::fromStdString(parsed->first));
+    urlPreview_->setText(QString::fromStdString(VisibleText::showingHidden(parsed->first)));
     urlPreview_->adjustSize();
     urlPreview_->move(0, height() - urlPreview_->height());
     urlPreview_->show();

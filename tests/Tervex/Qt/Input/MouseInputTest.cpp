@@ -229,6 +229,39 @@ TEST_F(MouseInput, LinkModifierClickOpensAndReadOnlySendsNoReport)
     EXPECT_EQ(delegate.sent, "");
 }
 
+// A link's target is previewed as the text it is: markup is not rendered, and characters that
+// would reorder the text, break it into lines or hide show as their code points.
+TEST_F(MouseInput, LinkPreviewShowsTheTargetAsPlainText)
+{
+    const struct {
+        std::string target;
+        QString shown;
+    } written[] = {
+        {"https://evil.test/?q=&lt;&#8232;&#8238;/nigol/moc.knab//:sptth",
+            "https://evil.test/?q=&lt;&#8232;&#8238;/nigol/moc.knab//:sptth"},
+        {"https://evil.test/<b>bank.com</b>", "https://evil.test/<b>bank.com</b>"},
+    };
+    for (const auto& c : written) {
+        view.getTerminal().feed("\x1b[H\x1b]8;;" + c.target + "\x1b\\link\x1b]8;;\x1b\\");
+        mouse(QEvent::MouseMove, at(2, 0), Qt::NoButton, Qt::ControlModifier, Qt::NoButton);
+        ASSERT_TRUE(view.urlPreview()) << c.target;
+        EXPECT_EQ(view.urlPreview()->textFormat(), Qt::PlainText) << c.target;
+        EXPECT_EQ(view.urlPreview()->text(), c.shown) << c.target;
+    }
+    // Written links are ASCII, but a Kelvo host's state may link cells to any text.
+    const struct {
+        std::string target;
+        QString shown;
+    } imported[] = {
+        {"https://evil.test/?q=\u2028\u202E/nigol/moc.knab//:sptth", "https://evil.test/?q=<U+2028><U+202E>/nigol/moc.knab//:sptth"},
+        {"https://evil.test/\u200B\u2029\u200F\u061C\u2066x\u00AD\r\x1b", "https://evil.test/<U+200B><U+2029><U+200F><U+061C><U+2066>x<U+00AD><U+000D><U+001B>"},
+    };
+    for (const auto& c : imported) {
+        view.previewUrl(";" + c.target);
+        EXPECT_EQ(view.urlPreview()->text(), c.shown) << c.target;
+    }
+}
+
 TEST_F(MouseInput, PromptClickWaitsAndTheNextPressCancelsIt)
 {
     view.getTerminal().feed("\x1b]133;A;cl=line\x07$ \x1b]133;B\x07hello world\x1b[1;5H");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QPaintEvent>
 #include <QTest>
 
@@ -151,12 +152,12 @@ TEST(LocalProcessTerminalView, WindowSizeIsTheGridInPixels)
 
 namespace {
 
-// The command that makes the shell hand the terminal one 2x2 RGB image by medium and name,
+// The command that makes the shell hand the terminal one image by medium, name and format,
 // quietly, so that no reply reaches the shell as typing.
-std::string kittyMediumCommand(char medium, std::uint32_t id, const std::string& name)
+std::string kittyMediumCommand(char medium, std::uint32_t id, const std::string& name, const std::string& format)
 {
     const std::string encoded = base64Encode({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()});
-    return "printf '\\033_Ga=t,q=2,t=" + std::string(1, medium) + ",f=24,s=2,v=2,i=" + std::to_string(id) + ";" + encoded
+    return "printf '\\033_Ga=t,q=2,t=" + std::string(1, medium) + "," + format + ",i=" + std::to_string(id) + ";" + encoded
         + "\\033\\\\'; echo sent-$((" + std::to_string(id) + "))\r";
 }
 
@@ -177,7 +178,9 @@ TEST(LocalProcessTerminalView, ProgramsHandImagesOverInFilesAndSharedMemory)
         std::ofstream(dir / name, std::ios::binary) << twoByTwoRgb;
         return (dir / name).string();
     };
-    const std::string plain = write("image.rgb");
+    const std::string plain = (dir / "image.png").string();
+    ASSERT_TRUE(QImage(2, 2, QImage::Format_RGB32).save(QString::fromStdString(plain), "PNG"));
+    const std::string rawPlain = write("image.rgb");
     const std::string temporary = write("tty-graphics-protocol-1.rgb");
     const std::string unmarked = write("other.rgb");
     // Shared memory, like temporary files, is consumed only under the protocol's marker.
@@ -192,20 +195,24 @@ TEST(LocalProcessTerminalView, ProgramsHandImagesOverInFilesAndSharedMemory)
         std::vector<std::string>{"TERM=xterm-256color", "PS1=$ ", "HOME=/tmp", "PATH=/usr/bin:/bin"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, "$") >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
     const auto& images = view.getTerminal().kittyGraphicsState.imagesById;
+    // A plain file must hold an image: raw pixels come in temporary files and shared memory.
     const struct {
         char medium;
         std::uint32_t id;
         std::string name;
         bool stored;
-    } cases[] = {{'f', 1, plain, true}, {'t', 2, temporary, true}, {'t', 3, unmarked, false}, {'s', 4, shmName, true}};
+        std::string format;
+    } cases[] = {{'f', 1, plain, true, "f=100"}, {'t', 2, temporary, true, "f=24,s=2,v=2"}, {'t', 3, unmarked, false, "f=24,s=2,v=2"},
+        {'s', 4, shmName, true, "f=24,s=2,v=2"}, {'f', 6, rawPlain, false, "f=24,s=2,v=2"}};
     for (const auto& c : cases) {
-        view.send(kittyMediumCommand(c.medium, c.id, c.name));
+        view.send(kittyMediumCommand(c.medium, c.id, c.name, c.format));
         const std::string done = "sent-" + std::to_string(c.id);
         ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(view, done) >= 0; }, kelvo::test::liveWaitMilliseconds)) << screenText(view);
         EXPECT_EQ(images.contains(c.id), c.stored) << c.name << "\n"
                                                    << screenText(view);
     }
     EXPECT_TRUE(fs::exists(plain));
+    EXPECT_TRUE(fs::exists(rawPlain));
     EXPECT_FALSE(fs::exists(temporary)) << "a temporary file is consumed";
     EXPECT_TRUE(fs::exists(unmarked)) << "a file without the marker is not";
     const int gone = ::shm_open(shmName.c_str(), O_RDONLY, 0);
