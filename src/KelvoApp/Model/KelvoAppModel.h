@@ -79,6 +79,7 @@ public:
     // wait for this call (the window's, after its first frame) or the model's end, as each write
     // waits for the disk twice. A start that changed nothing writes nothing.
     void flushDefaults();
+    const std::shared_ptr<QSettings>& defaults() const { return defaults_; }
 
     const std::vector<KelvoHostProfile>& hosts() const { return hosts_; }
     const std::vector<KelvoKeyRecord>& keys() const { return keys_; }
