@@ -162,9 +162,7 @@ asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::st
         auto establish = [&, raw = loop.get()] {
             ssh_session session = raw->session();
             configure(session, host, port, username);
-            socket_t fd = connectTCP(host, port);
-            // libssh owns the socket from here and closes it with the session.
-            setOption(session, SSH_OPTIONS_FD, &fd);
+            raw->adoptSocket(connectTCP(host, port));
             if (ssh_connect(session) != SSH_OK) {
                 throwBeforeAuthentication(session);
             }
