@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -261,6 +262,8 @@ TEST_F(SSHClientTest, RefusedConnectionLeavesNoThread)
         ADD_FAILURE() << "connected to a closed port";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::connection_refused);
+        // The system's own text stands inside the user's language, never alone.
+        EXPECT_EQ(std::string(error.what()), "无法连接到 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(ECONNREFUSED));
     }
     // The failed connect may drop its last hold on the loop from the loop's own thread, which
     // then ends by itself a moment later.
