@@ -71,7 +71,7 @@ int connectTCP(const std::string& host, std::uint16_t port)
     addrinfo* addresses = nullptr;
     int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
     if (resolved != 0) {
-        throw KelvoSSHLibraryError(std::string("cannot resolve ") + host + ": " + ::gai_strerror(resolved));
+        throw KelvoSSHLibraryError("无法解析主机名 " + host + "：" + ::gai_strerror(resolved));
     }
     int error = 0;
     for (addrinfo* address = addresses; address; address = address->ai_next) {
@@ -90,7 +90,8 @@ int connectTCP(const std::string& host, std::uint16_t port)
         ::close(fd);
     }
     ::freeaddrinfo(addresses);
-    throw std::system_error(error, std::generic_category(), "connecting to " + host + ":" + std::to_string(port));
+    // The system's text is English: it goes inside a sentence of the user's language.
+    throw std::system_error(error, std::generic_category(), "无法连接到 " + host + ":" + std::to_string(port));
 }
 
 void configure(ssh_session session, const std::string& host, std::uint16_t port, const std::string& username)
@@ -187,9 +188,7 @@ asio::awaitable<std::unique_ptr<KelvoSSHClient>> KelvoSSHClient::connect(std::st
         auto establish = [&, raw = loop.get()] {
             ssh_session session = raw->session();
             configure(session, host, port, username);
-            socket_t fd = connectTCP(host, port);
-            // libssh owns the socket from here and closes it with the session.
-            setOption(session, SSH_OPTIONS_FD, &fd);
+            raw->adoptSocket(connectTCP(host, port));
             if (ssh_connect(session) != SSH_OK) {
                 throwBeforeAuthentication(session);
             }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,6 +74,28 @@ void KelvoSSHLoop::wake()
 {
     std::uint64_t one = 1;
     (void)::write(wakeFd_, &one, sizeof one);
+}
+
+void KelvoSSHLoop::adoptSocket(socket_t fd)
+{
+    socket_ = fd;
+    struct stat identity { };
+    if (::fstat(fd, &identity) == 0) {
+        socketDevice_ = identity.st_dev;
+        socketInode_ = identity.st_ino;
+    }
+    if (ssh_options_set(session_, SSH_OPTIONS_FD, &fd) != SSH_OK)
+        throw KelvoSSHLibraryError(ssh_get_error(session_));
+}
+
+// Only while the descriptor still names the socket the loop was handed.
+void KelvoSSHLoop::closeSocket()
+{
+    struct stat now { };
+    if (socket_ != SSH_INVALID_SOCKET && ::fstat(socket_, &now) == 0 && now.st_dev == socketDevice_
+        && now.st_ino == socketInode_)
+        ::close(socket_);
+    socket_ = SSH_INVALID_SOCKET;
 }
 
 void KelvoSSHLoop::startPolling()
@@ -254,6 +277,7 @@ void KelvoSSHLoop::shutdown()
     ssh_event_remove_fd(event_, wakeFd_);
     ssh_event_free(event_);
     ssh_free(session_);
+    closeSocket();
     ::close(wakeFd_);
 }
 

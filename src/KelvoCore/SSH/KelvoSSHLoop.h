@@ -7,6 +7,8 @@
 
 #include <libssh/libssh.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -40,6 +42,10 @@ public:
 
     // The session, owned by the loop; only to be used from tasks.
     ssh_session session() const { return session_; }
+
+    // From a task: the connected TCP socket the session runs on. The loop owns it from here and
+    // closes it with the session, as libssh leaves open a socket it was handed.
+    void adoptSocket(socket_t fd);
 
     // From a task, once the session is connected and authenticated: poll it, without
     // blocking, from now on.
@@ -123,8 +129,14 @@ private:
     void refuseRetries();
     void endConnection();
     void wake();
+    void closeSocket();
 
     ssh_session session_ = nullptr;
+    socket_t socket_ = SSH_INVALID_SOCKET;
+    // What the socket is, by device and inode: libssh closes it itself after some failures, and
+    // its number may then name another file.
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
     ssh_event event_ = nullptr;
     int wakeFd_ = -1;
     bool polling_ = false;

@@ -67,11 +67,10 @@ QFrame* divider(double opacity)
 
 QPushButton* symbolButton(const QString& symbol, const QString& fallback, const QString& help)
 {
-    auto* button = new QPushButton;
+    QPushButton* button = makePlainButton();
     button->setIcon(kelvoIcon(symbol));
     if (button->icon().isNull())
         button->setText(fallback);
-    button->setFlat(true);
     button->setToolTip(help);
     return button;
 }

@@ -11,6 +11,32 @@
 
 namespace kelvo {
 
+namespace {
+
+class KelvoPlainButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        constexpr int padding = 4;
+        int label = text().isEmpty() ? 0 : fontMetrics().horizontalAdvance(text());
+        if (!icon().isNull())
+            label += iconSize().width() + (label > 0 ? padding : 0);
+        return {label + 2 * padding, QPushButton::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+} // namespace
+
+QPushButton* makePlainButton(const QString& text)
+{
+    auto* button = new KelvoPlainButton(text);
+    button->setFlat(true);
+    return button;
+}
+
 QScrollArea* makeBreadcrumbScroller(QHBoxLayout* crumbs, int height)
 {
     auto* holder = new QWidget;
@@ -40,8 +66,7 @@ QPushButton* addBreadcrumb(QHBoxLayout* crumbs, const std::string& title, bool f
 {
     if (!first)
         crumbs->addWidget(new QLabel("›"));
-    auto* crumb = new QPushButton(plainTextForMnemonicLabel(QString::fromStdString(title)));
-    crumb->setFlat(true);
+    QPushButton* crumb = makePlainButton(plainTextForMnemonicLabel(QString::fromStdString(title)));
     QFont font = crumb->font();
     font.setPixelSize(13);
     font.setWeight(weight);

@@ -22,6 +22,7 @@
 #include <KelvoUI/Window/KelvoConnectionsOverview.h>
 #include <KelvoUI/Window/KelvoFirstFrame.h>
 #include <KelvoUI/Window/KelvoHostPages.h>
+#include <KelvoUI/Window/KelvoWindowFrame.h>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
@@ -98,6 +99,7 @@ KelvoMainWindow::KelvoMainWindow(
     setWindowTitle(QStringLiteral("Kelvo Shell"));
     setMinimumSize(minimumWidth, minimumHeight);
     resize(defaultWidth, defaultHeight);
+    restoreWindowFrame(*this, *model_->defaults());
     fillBackground(this, KelvoTheme::background());
 
     auto* layout = new QHBoxLayout(this);
@@ -199,6 +201,12 @@ void KelvoMainWindow::showEvent(QShowEvent* event)
         asio::co_spawn(KelvoMainThreadExecutor{}, model_->runHostSyncLoop(),
             asio::bind_cancellation_slot(hostSyncCancel_->slot(), [cancel = hostSyncCancel_](std::exception_ptr) {}));
     }
+}
+
+void KelvoMainWindow::closeEvent(QCloseEvent* event)
+{
+    keepWindowFrame(*this, *model_->defaults());
+    QWidget::closeEvent(event);
 }
 
 void KelvoMainWindow::firstSelection()

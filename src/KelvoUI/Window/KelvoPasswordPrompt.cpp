@@ -31,9 +31,7 @@ std::optional<std::string> askOnMainThread(const KelvoPasswordPrompt& prompt)
     dialog.setWindowTitle(QString::fromUtf8(KelvoPasswordPrompt::passwordLabel));
     auto* column = new QVBoxLayout(&dialog);
     column->addWidget(plainLabel(QString::fromStdString(prompt.reason), &dialog));
-    if (!prompt.message.empty())
-        column->addWidget(plainLabel(QString::fromStdString(prompt.message), &dialog));
-    column->addWidget(plainLabel(QString::fromUtf8(KelvoPasswordPrompt::passwordLabel), &dialog));
+    column->addWidget(plainLabel(passwordFieldLabel(prompt.message), &dialog));
     auto* field = new QLineEdit(&dialog);
     field->setEchoMode(prompt.echo ? QLineEdit::Normal : QLineEdit::Password);
     column->addWidget(field);
@@ -53,6 +51,17 @@ std::optional<std::string> askOnMainThread(const KelvoPasswordPrompt& prompt)
 }
 
 } // namespace
+
+QString passwordFieldLabel(const std::string& pamPrompt)
+{
+    const QString label = QString::fromUtf8(KelvoPasswordPrompt::passwordLabel);
+    QString asked = QString::fromStdString(pamPrompt).trimmed();
+    while (asked.endsWith(QLatin1Char(':')) || asked.endsWith(QChar(0xFF1A)))
+        asked = asked.chopped(1).trimmed();
+    if (asked.isEmpty() || asked.compare(QStringLiteral("password"), Qt::CaseInsensitive) == 0)
+        return label;
+    return label + QStringLiteral("（") + asked + QStringLiteral("）");
+}
 
 void installKelvoPasswordPrompt()
 {

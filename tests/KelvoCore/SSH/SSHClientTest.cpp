@@ -24,6 +24,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -53,6 +55,46 @@ int threadCount()
         ::closedir(tasks);
     }
     return count;
+}
+
+// Descriptors this process holds, and of them the TCP sockets whose far end is `port`.
+struct OpenDescriptors {
+    int all = 0;
+    int socketsToPort = 0;
+};
+
+OpenDescriptors openDescriptors(std::uint16_t port)
+{
+    OpenDescriptors open;
+    std::set<std::string> socketInodes;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(fds)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            ++open.all;
+            char target[64] = {};
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+            const std::string text(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+            if (text.starts_with("socket:["))
+                socketInodes.insert(text.substr(8, text.size() - 9));
+        }
+        ::closedir(fds);
+    }
+    char remotePort[8];
+    std::snprintf(remotePort, sizeof remotePort, ":%04X", port);
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            open.socketsToPort += remote.ends_with(remotePort) && socketInodes.contains(inode);
+        }
+    }
+    return open;
 }
 
 class SSHClientTest : public ::testing::Test {
@@ -287,6 +329,8 @@ TEST_F(SSHClientTest, RefusedConnectionLeavesNoThread)
         ADD_FAILURE() << "connected to a closed port";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::connection_refused);
+        // The system's own text stands inside the user's language, never alone.
+        EXPECT_EQ(std::string(error.what()), "无法连接到 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(ECONNREFUSED));
     }
     // The failed connect may drop its last hold on the loop from the loop's own thread, which
     // then ends by itself a moment later.
@@ -473,6 +517,33 @@ TEST_F(SSHClientTest, ShellEndsOnSignalAndOnDetach)
     } catch (const KelvoSSHError& error) {
         EXPECT_STREQ(error.what(), "SSH 连接已被远端关闭");
     }
+}
+
+// Each connect, shell and disconnect gives its socket back, and so does a refused login: none
+// stays behind, half closed by the server, and the descriptors the process holds stop growing
+// once the first cycle has made what the libraries keep for good.
+TEST_F(SSHClientTest, ClosedConnectionsGiveTheirSocketsBack)
+{
+    const KelvoIdentity stranger(KelvoKeyAlgorithm::ed25519);
+    const int before = openDescriptors(server->port()).socketsToPort;
+    std::vector<int> held;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        EXPECT_NE(connectFailure(stranger), "connected");
+        auto client = connect(*ed25519);
+        auto shell = runSync(client->openShell("terminal-cycle"));
+        std::string output;
+        runSync(shell->sendInput("echo cy''cle\n"));
+        runSync(readUntil(*shell->events(), "cycle", output));
+        EXPECT_EQ(openDescriptors(server->port()).socketsToPort, before + 1);
+        runSync(shell->detach());
+        runSync(client->close());
+        shell.reset();
+        client.reset();
+        const OpenDescriptors after = openDescriptors(server->port());
+        EXPECT_EQ(after.socketsToPort, before) << "cycle " << cycle;
+        held.push_back(after.all);
+    }
+    EXPECT_EQ(held.back(), held.front());
 }
 
 // Standard input replaced by a pseudo-terminal of distinctive modes, as when the program is

@@ -331,6 +331,51 @@ TEST_F(HostPageTest, AShellDetachedAndOpenedAgainShowsTheNewSessionsTerminal)
     EXPECT_EQ(surface->bridge().get(), shown.workspace()->selectedSession()->terminalBridge().get());
 }
 
+// The host restarts without the shells it ran. Once the page is connected again, the shell it no
+// longer lists keeps its tab, ended, as a failed recovery does; a click on the tab shows its
+// terminal with the reason, never the pane of a shell still opening, while the overview lists
+// what the host lists; a new shell takes the bar's selection.
+TEST_F(HostPageTest, AShellTheRestartedHostNoLongerListsShowsEndedAndTheNewOneOpens)
+{
+    auto& shown = connectedPage();
+    createShellFromOverview(shown);
+    auto gone = shown.workspace()->selectedSession();
+    ASSERT_TRUE(gone);
+    auto output = watchOutput(*gone);
+    shown.tabWorkspace().tabBar()->homeButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return shown.tabWorkspace().content() == &shown.overview(); }));
+
+    stopServer();
+    host_ = std::make_unique<KelvoTestHost>(folder_ / "files");
+    host_->runShells({"/bin/sh"});
+    host_->allowKey(key_.publicKey);
+    startServer();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return gone->status() == "disconnected" && shown.workspace()->status().statusCase() == KelvoWorkspaceStatus::Case::connected;
+    })) << gone->status();
+    EXPECT_TRUE(waitForText(output, "无法恢复 Terminal：terminal is no longer active on the server"));
+    EXPECT_TRUE(shown.workspace()->remoteTerminals().empty());
+    EXPECT_TRUE(processEventsUntil([&] { return !shown.overview().findChild<QWidget*>(QStringLiteral("overviewCard")); }));
+
+    auto* strip = shown.tabWorkspace().findChild<KelvoTerminalTabStrip*>();
+    ASSERT_TRUE(strip);
+    ASSERT_TRUE(processEventsUntil([&] { return strip->tabs().size() == 1u && strip->tabs().at(0)->item().status == "disconnected"; }));
+    emit strip->tabs().at(0)->selectRequested();
+    ASSERT_TRUE(processEventsUntil([&] { return qobject_cast<KelvoTerminalSurface*>(shown.tabWorkspace().content()); }))
+        << "the ended shell's tab shows " << shown.tabWorkspace().content()->objectName().toStdString();
+    EXPECT_EQ(qobject_cast<KelvoTerminalSurface*>(shown.tabWorkspace().content())->bridge(), gone->terminalBridge());
+
+    runOnMainThread(shown.workspace()->newShell());
+    ASSERT_EQ(shown.workspace()->sessions().size(), 2u);
+    ASSERT_TRUE(processEventsUntil([&] { return remembered_ == KelvoHostWorkspaceTabID::terminal(shown.workspace()->sessions().back()->id())
+                                         || shown.workspace()->selectedSessionID() == shown.workspace()->sessions().back()->id(); }));
+    auto fresh = shown.workspace()->selectedSession();
+    ASSERT_TRUE(fresh);
+    auto freshOutput = watchOutput(*fresh);
+    fresh->terminalBridge()->send("echo back-$((6*7))\n");
+    EXPECT_TRUE(waitForText(freshOutput, "back-42"));
+}
+
 // Typed keys on one's own shell opened again read-only warn, and one click on the eye takes
 // the input over, after which typing reaches the shell.
 TEST_F(HostPageTest, AReattachedShellWarnsOnTypingAndOneClickOnTheEyeTakesItsInputOver)

@@ -325,6 +325,26 @@ TEST_F(RemoteFilesViewTest, TheTrailShowsTheCurrentFolderInANarrowSidebar)
     EXPECT_TRUE(processEventsUntil(currentCrumbInSight)) << "the current folder's crumb starts outside the trail";
 }
 
+// A short folder name fits the narrow trail whole: the crumb is as wide as its name, not as a
+// push button's least width, which centred the name where the trail cut it ("proje").
+TEST_F(RemoteFilesViewTest, TheTrailShowsAShortFolderNameWhole)
+{
+    fs::create_directories(root() / "sub");
+    auto view = showView();
+    ASSERT_TRUE(processEventsUntil([&] { return view->treeContent() == "tree"; }));
+    const auto currentNameShown = [&] {
+        QPushButton* current = view->breadcrumbButtons().back();
+        QWidget* viewport = current->parentWidget()->parentWidget();
+        const int nameWidth = current->fontMetrics().horizontalAdvance(current->text());
+        const int left = current->mapTo(viewport, QPoint((current->width() - nameWidth) / 2, 0)).x();
+        return nameWidth < viewport->width() && left >= 0 && left + nameWidth <= viewport->width();
+    };
+    EXPECT_TRUE(processEventsUntil(currentNameShown)) << "the project's crumb is cut";
+    view->activate(rowOf(*view, "sub"));
+    ASSERT_TRUE(processEventsUntil([&] { return view->breadcrumbButtons().size() == 2; }));
+    EXPECT_TRUE(processEventsUntil(currentNameShown)) << "the folder's crumb is cut";
+}
+
 TEST_F(RemoteFilesViewTest, RowsOpenTextAsTabsPreviewOtherFilesAndOfferTheirMenus)
 {
     write(root() / "notes.md", "# title\n");

@@ -15,6 +15,7 @@
 #include <KelvoUI/Window/KelvoHostPages.h>
 #include <KelvoUI/Window/KelvoMainWindow.h>
 #include <KelvoUI/Window/KelvoRestart.h>
+#include <KelvoUI/Window/KelvoWindowFrame.h>
 #include <KelvoUI/Window/KelvoWindowGroup.h>
 
 #include <QAbstractButton>
@@ -108,6 +109,23 @@ TEST_F(MainWindowTest, WithoutSavedHostsOpensOnTheLocalShellWithOneSession)
     shown.select(KelvoSidebarSelection::serial());
     shown.select(KelvoSidebarSelection::localShell());
     EXPECT_EQ(shown.localShellWorkspace().sessions().size(), 1u);
+}
+
+// The next start opens the window where the user left it, as large as it was, from what is on
+// disk; a kept frame that does not read leaves the default one.
+TEST_F(MainWindowTest, AWindowOpensWithTheFrameOfTheOneClosedLast)
+{
+    const QRect left(QPoint(70, 40), QSize(1400, 880));
+    open().setGeometry(left);
+    ASSERT_TRUE(processEventsUntil([&] { return window->geometry() == left; }));
+    window->close();
+    window.reset();
+    defaults = std::make_shared<QSettings>(QString::fromStdString((folder / "settings.ini").string()), QSettings::IniFormat);
+    EXPECT_EQ(open().geometry(), left);
+
+    window.reset();
+    defaults->setValue(windowFrameKey, QByteArray("not a frame"));
+    EXPECT_EQ(open().size(), QSize(1220, 780));
 }
 
 TEST_F(MainWindowTest, WithSavedHostsOpensOnTheFirstHostWithoutAShell)
