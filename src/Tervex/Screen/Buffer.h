@@ -238,7 +238,7 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        (*lines_)[yBase_ + y_].setCell(x_, byte, 1, CharData::encode(semanticContent), TinyAtom::empty(), attribute);
+        printAsciiByte((*lines_)[yBase_ + y_], byte, CharData::encode(semanticContent), attribute);
         ++x_;
         return true;
     }
@@ -247,9 +247,21 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        knownRow(rows, y_).setCell(x_, byte, 1, knownSemanticCode_, TinyAtom::empty(), attribute);
+        printAsciiByte(knownRow(rows, y_), byte, knownSemanticCode_, attribute);
         ++x_;
         return true;
+    }
+    // A row without cells (a new one in the history) keeps the byte packed: a line of a letter or
+    // two printed one at a time then costs its text, not a block of cells for the whole width.
+    [[gnu::always_inline]] void printAsciiByte(BufferLine& line, std::uint8_t byte, std::uint8_t semanticCode, const Attribute& attribute)
+    {
+        if (line.keepsPrintsPacked()) [[unlikely]] {
+            CharData cell(attribute, byte, 1);
+            cell.semanticContentCode = semanticCode;
+            line.writeAsciiRun(x_, &byte, 1, cell);
+            return;
+        }
+        line.setCell(x_, byte, 1, semanticCode, TinyAtom::empty(), attribute);
     }
     // One cell of width 1 or 2 without a payload where it fits without wrapping or inserting, a
     // wide one followed by its continuation, which takes the cell's attribute where
