@@ -16,6 +16,7 @@
 #include <Tervex/Screen/GraphemeClusterTable.h>
 #include <Tervex/Support/Scheduler.h>
 #include <Tervex/Terminal/RecentClusters.h>
+#include <Tervex/Terminal/RowChecksums.h>
 #include <Tervex/Terminal/SgrInterpreter.h>
 #include <Tervex/Terminal/StateImport.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
@@ -933,6 +934,7 @@ private:
         translating_ = charset && !charset->empty();
     }
     GraphemeClusterTable clusters_;
+    RowChecksums rowChecksums_;
     SavedTitle lastSavedTitle_;
     SavedTitle lastSavedIconTitle_;
     ReadingBuffer readingBuffer_;

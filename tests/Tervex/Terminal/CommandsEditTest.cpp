@@ -747,6 +747,41 @@ TEST(CommandsRectangles, ClearedTailsActAsTheirCells)
     EXPECT_EQ(t.cell(6, 0).attribute.bg, blue);
 }
 
+// A checksum asked for again answers the screen as it is now: every kind of change to a row
+// since the last request shows in the sums over the whole screen, its top rows or its left
+// columns, and undoing it answers the first sums again.
+TEST(CommandsRectangles, ChecksumsAskedAgainFollowEveryChange)
+{
+    CommandTerminal t(10, 4);
+    t.feed("abcdefghij\r\nklmnopqrst\r\nuvwxyz\x1b[H");
+    const auto sums = [&] {
+        std::string all;
+        for (const char* rect : {"1;1;4;10", "1;1;2;10", "1;1;4;5"}) {
+            t.feed("\x1b[1;1;" + std::string(rect) + "*y");
+            all += t.reply();
+        }
+        return all;
+    };
+    const std::string first = sums();
+    EXPECT_EQ(sums(), first);
+    const struct {
+        const char* change;
+        const char* undo;
+    } changes[] = {
+        {"\x1b[1;3HX", "\x1b[1;3Hc"},
+        {"\x1b[2;1H\x1b[L", "\x1b[2;1H\x1b[M"},
+        {"\x1b[1;9H\x1b[2P", "\x1b[1;9Hij"},
+        {"\x1b[3;1H\x1b[2K", "\x1b[3;1Huvwxyz"},
+        {"\x1b[2;3r\x1b[3;1H\n", "\x1b[r\x1b[2;1Hklmnopqrst\r\nuvwxyz"},
+    };
+    for (const auto& step : changes) {
+        t.feed(step.change);
+        EXPECT_NE(sums(), first) << step.change;
+        t.feed(step.undo);
+        EXPECT_EQ(sums(), first) << step.undo;
+    }
+}
+
 TEST(CommandsRectangles, ChecksumWrapsAtSixteenBits)
 {
     CommandTerminal t(64, 32);
