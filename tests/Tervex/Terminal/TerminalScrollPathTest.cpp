@@ -174,6 +174,34 @@ TEST(ScrollPath, RowsNeverReadComeBackWithTheEraseColour)
         EXPECT_EQ(lines[row][9].attribute.bg, Attribute::Color::ansi256(4)) << row;
 }
 
+// Lines of a character or two, printed one byte at a time as a program writes them, cost the
+// history their bytes rather than a block of cells each, and read as they were printed.
+TEST(ScrollPath, ShortLinesInTheHistoryHoldTheirBytes)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(300, 100, 100000));
+    delegate.scrolls.reserve(30000);
+    const std::size_t before = testing::allocatedBytes();
+    for (int n = 0; n < 20000; ++n) {
+        if (n % 2) {
+            terminal.feed("y\r\n");
+            continue;
+        }
+        // Each byte in a read of its own.
+        terminal.feed("\x1b[31mn");
+        terminal.feed("o");
+        terminal.feed("\x1b[m\r\n");
+    }
+    EXPECT_LT(testing::allocatedBytes() - before, 20000u * (300u + 512u));
+    Buffer& b = *terminal.buffer;
+    EXPECT_EQ(b.translateBufferLineToString(0, true), "no");
+    EXPECT_EQ(b.translateBufferLineToString(1, true), "y");
+    EXPECT_EQ(b.lines()[0][0].attribute.fg, Attribute::Color::ansi256(1));
+    EXPECT_EQ(b.lines()[0][1].attribute.fg, Attribute::Color::ansi256(1));
+    EXPECT_EQ(b.lines()[0][2].attribute.fg, Attribute::Color::defaultColor());
+    EXPECT_EQ(b.lines()[19999][0].code, 'y');
+}
+
 // A region at the top of the screen sends the rows leaving it into the history; the rows below
 // it stay, and the rows it scrolls in hold no cells until written, whether the ring is full or
 // still growing.
