@@ -844,6 +844,8 @@ private:
     KittyPositionMap collectKittyPlacementPositions(const Buffer& in) const;
     std::int64_t kittyRecordRow(const KittyPlacementRecord& record) const;
     std::optional<KittyPosition> kittyPlacementPosition(const KittyPlacementKey& key);
+    // The row and column of the topmost stripe of `key` in `in`; none without one.
+    std::optional<KittyPosition> topmostKittyStripe(const Buffer& in, const KittyPlacementKey& key) const;
     // The first placement of a key's chain of parents (or the missing parent it ends at); none
     // for a chain deeper than kittyMaxRelativeDepth, cycles included.
     std::optional<KittyPlacementKey> kittyChainRoot(const KittyPlacementKey& key) const;
