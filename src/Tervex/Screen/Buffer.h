@@ -8,6 +8,7 @@
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/CircularList.h>
 #include <Tervex/Screen/Position.h>
+#include <Tervex/Screen/RepeatedRowEdits.h>
 #include <Tervex/Screen/SemanticPrompt.h>
 
 #include <cstdint>
@@ -100,6 +101,8 @@ public:
     std::function<std::int64_t(std::int64_t count, const CharData& cell)> scrollInFilledRows;
 
     CircularBufferLineList& lines() { return *lines_; }
+    // The row edits that leave spans reading as one cell, kept so as not to be done again.
+    RepeatedRowEdits& repeatedEdits() { return repeatedEdits_; }
     const CircularBufferLineList& lines() const { return *lines_; }
     std::int64_t totalLinesTrimmed() const { return linesTop; }
     bool hasAnyImages() const { return linesWithImagesCount_ > 0; }
@@ -444,6 +447,7 @@ private:
     std::vector<BufferLinePtr> spareRows_;
     // The rows of a region shifted between margins, found through the ring once per shift.
     std::vector<BufferLine*> regionRows_;
+    RepeatedRowEdits repeatedEdits_;
 };
 
 } // namespace tervex
