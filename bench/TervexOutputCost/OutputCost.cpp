@@ -142,7 +142,7 @@ void addShapes(std::vector<Family>& into, std::int64_t cols, std::int64_t rows)
     add("line feeds, top region", [=](std::size_t n) { return repeated(n, "\x1b[1;" + half + "r\x1b[" + half + ";1H", "y\r\n"); });
     add("line feeds, bottom region", [=](std::size_t n) { return repeated(n, "\x1b[" + half + ";" + R + "r\x1b[" + R + ";1H", "y\r\n"); });
     add(
-        "y\\n flood, 1000000 rows of scrollback", [](std::size_t n) { return repeated(n, "", "y\r\n"); }, 1000000);
+        "y\\r\\n flood, 1000000 rows of scrollback", [](std::size_t n) { return repeated(n, "", "y\r\n"); }, 1000000);
     into.back().rowsPerByte = 1.0 / 3;
     add("line feeds without returns", [](std::size_t n) { return repeated(n, "", "y\n"); });
 }
