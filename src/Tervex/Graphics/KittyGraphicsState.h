@@ -104,6 +104,9 @@ struct KittyPlacementRecord {
     std::int64_t zIndex = 0;
     bool isVirtual = false;
     bool isAlternateBuffer = false;
+    // Looked for in its buffer and found on no row: stripes of a key come back only with a new
+    // record, when it is placed again.
+    bool drawnNowhere = false;
 };
 
 // The parameters of the display in progress, read by the view while it attaches the image.

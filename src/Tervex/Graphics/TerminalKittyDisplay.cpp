@@ -295,7 +295,7 @@ void Terminal::registerKittyPlacement(std::uint32_t imageId, std::uint32_t place
     if (!isVirtual && __builtin_add_overflow(row, kittyRowsToSettle_[alternate], &storedRow))
         return;
     KittyPlacementRecord record{imageId, placementId, parentImageId, parentPlacementId, parentOffsetH, parentOffsetV, pixelOffsetX,
-        pixelOffsetY, col, storedRow, placementCols, placementRows, zIndex, isVirtual, alternate};
+        pixelOffsetY, col, storedRow, placementCols, placementRows, zIndex, isVirtual, alternate, false};
     KittyPlacementKey key{imageId, placementId};
     kittyGraphicsState.placementsByKey[key] = record;
     kittyMayHaveRecordsOf_[alternate] = true;

@@ -46,10 +46,40 @@ std::optional<Terminal::KittyPosition> Terminal::kittyPlacementPosition(const Ki
     };
     if (const KittyPlacementImage* top = stripeAt(row); top && !stripeAt(row - 1))
         return KittyPosition{row, top->col()};
-    KittyPositionMap positions = collectKittyPlacementPositions(*buffer);
-    if (auto drawn = positions.find(key); drawn != positions.end())
-        return drawn->second;
-    return std::nullopt;
+    KittyPlacementRecord& record = found->second;
+    const bool inThisBuffer = record.isAlternateBuffer == isCurrentBufferAlternate();
+    // A placement whose stripes were all pushed off their rows or erased gets none back but by
+    // being placed again, which makes a new record: it is looked for once, not for every child.
+    if (inThisBuffer && record.drawnNowhere)
+        return std::nullopt;
+    const std::optional<KittyPosition> drawn = topmostKittyStripe(*buffer, key);
+    if (inThisBuffer) {
+        record.drawnNowhere = !drawn;
+        // The record names the found row from now on, so that the next look finds it at once.
+        if (drawn && !__builtin_add_overflow(drawn->row, kittyRowsToSettle_[record.isAlternateBuffer], &record.row))
+            record.col = drawn->col;
+    }
+    return drawn;
+}
+
+std::optional<Terminal::KittyPosition> Terminal::topmostKittyStripe(const Buffer& in, const KittyPlacementKey& key) const
+{
+    // As collectKittyPlacementPositions for one key, without a map of every placement.
+    std::optional<KittyPosition> topmost;
+    const CircularBufferLineList& lines = in.lines();
+    std::int64_t linesLeft = in.linesWithImagesCount();
+    for (std::int64_t row = lines.count() - 1; row >= 0 && linesLeft > 0; --row) {
+        const auto images = lineImages(lines, row);
+        if (images.empty())
+            continue;
+        --linesLeft;
+        for (const auto& image : images)
+            if (const KittyPlacementImage* kitty = kittyImageOf(image); kitty && kitty->kittyKey() == key) {
+                topmost = KittyPosition{row, kitty->col()};
+                break;
+            }
+    }
+    return topmost;
 }
 
 std::optional<KittyPlacementKey> Terminal::kittyChainRoot(const KittyPlacementKey& key) const

@@ -254,10 +254,16 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
         const std::int64_t from = up ? at + n : at - n;
         BufferLine& line = *rows[at];
         const bool taking = from >= 0 && from < height;
-        if (taking)
+        if (taking) {
             line.takeCellsBetween(*rows[from], left, right);
-        else
+        } else if (!settle) {
+            // A region cleared between its margins again and again is written once.
+            repeatedEdits_.run(std::size_t(at), lines_->lineAt(top + at), {RepeatedRowEdits::marginFill, left, right, fill},
+                [&](BufferLine& row) { row.fill(fill, left, right - left + 1); });
+            continue;
+        } else {
             line.fill(fill, left, right - left + 1);
+        }
         if (!settle)
             continue;
         line.setIsWrapped(false);

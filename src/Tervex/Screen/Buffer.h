@@ -8,6 +8,7 @@
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/CircularList.h>
 #include <Tervex/Screen/Position.h>
+#include <Tervex/Screen/RepeatedRowEdits.h>
 #include <Tervex/Screen/SemanticPrompt.h>
 
 #include <cstdint>
@@ -100,6 +101,8 @@ public:
     std::function<std::int64_t(std::int64_t count, const CharData& cell)> scrollInFilledRows;
 
     CircularBufferLineList& lines() { return *lines_; }
+    // The row edits that leave spans reading as one cell, kept so as not to be done again.
+    RepeatedRowEdits& repeatedEdits() { return repeatedEdits_; }
     const CircularBufferLineList& lines() const { return *lines_; }
     std::int64_t totalLinesTrimmed() const { return linesTop; }
     bool hasAnyImages() const { return linesWithImagesCount_ > 0; }
@@ -238,7 +241,7 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        (*lines_)[yBase_ + y_].setCell(x_, byte, 1, CharData::encode(semanticContent), TinyAtom::empty(), attribute);
+        printAsciiByte((*lines_)[yBase_ + y_], byte, CharData::encode(semanticContent), attribute);
         ++x_;
         return true;
     }
@@ -247,9 +250,21 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        knownRow(rows, y_).setCell(x_, byte, 1, knownSemanticCode_, TinyAtom::empty(), attribute);
+        printAsciiByte(knownRow(rows, y_), byte, knownSemanticCode_, attribute);
         ++x_;
         return true;
+    }
+    // A row without cells (a new one in the history) keeps the byte packed: a line of a letter or
+    // two printed one at a time then costs its text, not a block of cells for the whole width.
+    [[gnu::always_inline]] void printAsciiByte(BufferLine& line, std::uint8_t byte, std::uint8_t semanticCode, const Attribute& attribute)
+    {
+        if (line.keepsPrintsPacked()) [[unlikely]] {
+            CharData cell(attribute, byte, 1);
+            cell.semanticContentCode = semanticCode;
+            line.writeAsciiRun(x_, &byte, 1, cell);
+            return;
+        }
+        line.setCell(x_, byte, 1, semanticCode, TinyAtom::empty(), attribute);
     }
     // One cell of width 1 or 2 without a payload where it fits without wrapping or inserting, a
     // wide one followed by its continuation, which takes the cell's attribute where
@@ -432,6 +447,7 @@ private:
     std::vector<BufferLinePtr> spareRows_;
     // The rows of a region shifted between margins, found through the ring once per shift.
     std::vector<BufferLine*> regionRows_;
+    RepeatedRowEdits repeatedEdits_;
 };
 
 } // namespace tervex

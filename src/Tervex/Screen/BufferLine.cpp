@@ -293,13 +293,17 @@ void BufferLine::deleteCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     rightMargin = std::min(rightMargin, dataSize_ - 1);
     if (rightMargin < 0 || n < 0)
         return;
-    materialize();
     const std::int64_t w = rightMargin + 1;
     pos = std::max<std::int64_t>(pos, 0) % w;
-    if (n < w - pos) {
+    if (n >= w - pos && w == dataSize_) {
+        // Everything from pos is deleted: what stays is a blank tail, as insertCells leaves it.
+        blankTail(pos, fillData);
+    } else if (n < w - pos) {
+        materialize();
         std::copy(data_ + pos + n, data_ + w, data_ + pos);
         fillCells(data_ + w - n, n, fillData);
     } else {
+        materialize();
         fillCells(data_ + pos, w - pos, fillData);
     }
     marksShift(pos, -n, rightMargin);

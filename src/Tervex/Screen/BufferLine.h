@@ -87,6 +87,10 @@ public:
         bump();
     }
 
+    // Whether a printed byte is better kept packed (writeAsciiRun) than written as a cell: the row
+    // holds no block of cells, which a cell would make it allocate for its whole width.
+    bool keepsPrintsPacked() const { return capacity_ < dataSize_; }
+
     // A cell written field by field in place: a cell built on the stack by parts and then
     // copied whole stalls on the partly forwarded stores, on every print.
     void setCell(std::int64_t col, std::int32_t code, std::int8_t width, std::uint8_t semanticContentCode, TinyAtom payload,

@@ -16,6 +16,7 @@
 #include <Tervex/Screen/GraphemeClusterTable.h>
 #include <Tervex/Support/Scheduler.h>
 #include <Tervex/Terminal/RecentClusters.h>
+#include <Tervex/Terminal/RowChecksums.h>
 #include <Tervex/Terminal/SgrInterpreter.h>
 #include <Tervex/Terminal/StateImport.h>
 #include <Tervex/Terminal/TerminalDelegate.h>
@@ -842,7 +843,13 @@ private:
 
     KittyPositionMap collectKittyPlacementPositions(const Buffer& in) const;
     std::int64_t kittyRecordRow(const KittyPlacementRecord& record) const;
+    // Runs `apply` on each row of the scroll region, for an edit of columns from the cursor by
+    // `n` up to `rightEdge` (DECIC, DECDC) that vacates with `fill`; then the rows are unwrapped.
+    template <typename Apply>
+    void editColumns(std::int64_t n, std::int64_t rightEdge, const CharData& fill, Apply&& apply);
     std::optional<KittyPosition> kittyPlacementPosition(const KittyPlacementKey& key);
+    // The row and column of the topmost stripe of `key` in `in`; none without one.
+    std::optional<KittyPosition> topmostKittyStripe(const Buffer& in, const KittyPlacementKey& key) const;
     // The first placement of a key's chain of parents (or the missing parent it ends at); none
     // for a chain deeper than kittyMaxRelativeDepth, cycles included.
     std::optional<KittyPlacementKey> kittyChainRoot(const KittyPlacementKey& key) const;
@@ -933,6 +940,7 @@ private:
         translating_ = charset && !charset->empty();
     }
     GraphemeClusterTable clusters_;
+    RowChecksums rowChecksums_;
     SavedTitle lastSavedTitle_;
     SavedTitle lastSavedIconTitle_;
     ReadingBuffer readingBuffer_;

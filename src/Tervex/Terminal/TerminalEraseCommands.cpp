@@ -155,13 +155,20 @@ void Terminal::cmdDECRQCRA(Params pars, Bytes)
     if (d && d->isProcessTrusted(*this) && pars.size() > 2) {
         if (auto rect = getRectangleFromRequest(pars.subspan(2))) {
             auto& b = *buffer;
+            // A row unchanged since it was last summed over these columns is not read again: a
+            // peer asking for a large filled screen again and again costs the rows it changed.
             for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
-                auto& line = b.lines()[b.yBase() + row];
-                const std::int64_t tail = std::clamp(line.blankTailStart(), rect->left, rect->right + 1);
-                for (std::int64_t col = rect->left; col < tail; ++col)
-                    sum += scalarSum(line[col].code);
-                if (tail <= rect->right)
-                    sum += scalarSum(line[tail].code) * std::uint32_t(rect->right + 1 - tail);
+                const BufferLinePtr& held = b.lines().lineAt(b.yBase() + row);
+                sum += rowChecksums_.of(row, held, rect->left, rect->right, clusters_.epoch(), [&] {
+                    const BufferLine& line = *held;
+                    std::uint32_t rowSum = 0;
+                    const std::int64_t tail = std::clamp(line.blankTailStart(), rect->left, rect->right + 1);
+                    for (std::int64_t col = rect->left; col < tail; ++col)
+                        rowSum += scalarSum(line[col].code);
+                    if (tail <= rect->right)
+                        rowSum += scalarSum(line[tail].code) * std::uint32_t(rect->right + 1 - tail);
+                    return rowSum;
+                });
             }
         }
     }

@@ -155,10 +155,26 @@ void Terminal::csiCloseBrace(Params pars, Bytes collect)
         return;
     std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
     std::int64_t n = count(pars);
-    for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        auto& line = b.lines()[b.yBase() + r];
-        line.insertCells(b.x(), n, rightEdge, b.getNullCell());
+    editColumns(n, rightEdge, b.getNullCell(),
+        [&](BufferLine& line) { line.insertCells(b.x(), n, rightEdge, b.getNullCell()); });
+}
+
+template <typename Apply>
+void Terminal::editColumns(std::int64_t n, std::int64_t rightEdge, const CharData& fill, Apply&& apply)
+{
+    auto& b = *buffer;
+    const auto edit = [&](BufferLine& line) {
+        apply(line);
         line.setIsWrapped(false);
+    };
+    // Columns shifted by more than the span to the right edge leave it reading as the fill: the
+    // same edit on a row unchanged since changes nothing, and is not done again.
+    const bool clearsSpan = n > rightEdge - b.x();
+    for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
+        if (clearsSpan)
+            b.repeatedEdits().run(std::size_t(r), b.lines().lineAt(b.yBase() + r), {RepeatedRowEdits::columnsCleared, b.x(), rightEdge, fill}, edit);
+        else
+            edit(b.lines()[b.yBase() + r]);
     }
     updateRange(b.scrollTop(), b.scrollBottom(), false);
 }
@@ -172,12 +188,9 @@ void Terminal::cmdDeleteColumns(Params pars, Bytes)
         return;
     std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
     std::int64_t n = count(pars);
-    for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        auto& line = b.lines()[b.yBase() + r];
-        line.deleteCells(b.x(), n, rightEdge, b.getNullCell(eraseAttr()));
-        line.setIsWrapped(false);
-    }
-    updateRange(b.scrollTop(), b.scrollBottom(), false);
+    const CharData fill = b.getNullCell(eraseAttr());
+    editColumns(n, rightEdge, fill,
+        [&](BufferLine& line) { line.deleteCells(b.x(), n, rightEdge, fill); });
 }
 
 void Terminal::cmdScrollUp(Params pars, Bytes)

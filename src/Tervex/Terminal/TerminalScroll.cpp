@@ -153,23 +153,23 @@ void Terminal::scroll(bool isWrapped)
         }
         // The new row reads as the ring's own blank row, which a slot never read stands for.
         const auto ringBlank = [&] { return erase == CharData::defaultAttr && !isWrapped && bidi == b.defaultBidiState; };
-        if (bottomRow == lines.count() - 1) {
-            if (wasFull) {
-                // A stripe's mark is not made into a row only to be cleared.
-                if (BufferLine* last = ringBlank() ? lines.recycleUnlessMarked(CharData(erase)) : lines.recycle(erase)) {
-                    last->setIsWrapped(isWrapped);
-                    last->setBidiState(bidi);
-                }
-            } else if (ringBlank()) {
-                // The ring's own blank row: made when first read, so rows scrolled past unread cost a slot.
-                lines.pushEmpty();
-            } else {
-                lines.push(newBlankRow());
+        if (wasFull) {
+            // A stripe's mark is not made into a row only to be cleared.
+            if (BufferLine* last = ringBlank() ? lines.recycleUnlessMarked(CharData(erase)) : lines.recycle(erase)) {
+                last->setIsWrapped(isWrapped);
+                last->setBidiState(bidi);
             }
+        } else if (ringBlank()) {
+            // The ring's own blank row: made when first read, so rows scrolled past unread cost a slot.
+            lines.pushEmpty();
         } else {
-            lines.splice(bottomRow + 1, 0, {newBlankRow()},
-                [this](std::int64_t index) { updateRange(index, false); });
+            lines.push(newBlankRow());
         }
+        // A region above the screen's bottom: the new row, now the ring's last, goes up to the
+        // region's bottom past the rows below it, which only those rows' handles cross. The
+        // history and the region's rows stay where they are.
+        if (const std::int64_t newBottom = wasFull ? bottomRow : bottomRow + 1; newBottom < lines.count() - 1)
+            lines.rotate(newBottom, lines.count() - 1, false);
         if (wasFull) {
             if (b.hasScrollback)
                 b.linesTop += 1;

@@ -292,6 +292,45 @@ TEST(KittyRelative, LongChainsResolveWithoutDeepRecursion)
     EXPECT_EQ(t.store().placementsByKey.at({100000, 1}).row, 2);
 }
 
+// A parent is found where its stripes are: moved by inserted lines, its record follows; pushed
+// off its row by the children stacked on it, the children stand on its record as before; placed
+// again, they stand on its new place.
+TEST(KittyRelative, ChildrenFindTheirParentMovedGoneAndPlacedAgain)
+{
+    KittyTerminal t(20, 10, 100);
+    t.transmit(1);
+    t.feed("\x1b[3;5H");
+    t.send("a=p,i=1,p=1,C=1,q=2");
+    const auto& records = t.store().placementsByKey;
+    const std::int64_t top = t.terminal.buffer->yBase();
+    ASSERT_EQ(records.at({1, 1}).row, top + 2);
+
+    t.feed("\x1b[1;1H\x1b[2L");
+    t.send("a=p,i=1,p=2,P=1,Q=1,H=1,V=1,q=2");
+    EXPECT_EQ(records.at({1, 2}).row, top + 5);
+    EXPECT_EQ(records.at({1, 2}).col, 5);
+    EXPECT_EQ(records.at({1, 1}).row, top + 4) << "the record names the row its stripe moved to";
+
+    // More children on the parent's row than it has cells: the parent's stripe gives way.
+    for (int p = 10; p < 40; ++p)
+        t.send("a=p,i=1,p=" + std::to_string(p) + ",P=1,Q=1,H=" + std::to_string(p % 15) + ",q=2");
+    const auto stripes = t.stripes(top + 4);
+    ASSERT_EQ(stripes.size(), 20u);
+    for (const auto* stripe : stripes)
+        ASSERT_NE(stripe->kittyKey(), (KittyPlacementKey{1, 1}));
+    for (int again = 0; again < 2; ++again) {
+        t.send("a=p,i=1,p=3,P=1,Q=1,H=2,V=1,q=2");
+        EXPECT_EQ(records.at({1, 3}).row, top + 5) << again;
+        EXPECT_EQ(records.at({1, 3}).col, 6) << again;
+    }
+
+    t.feed("\x1b[8;2H");
+    t.send("a=p,i=1,p=1,C=1,q=2");
+    t.send("a=p,i=1,p=4,P=1,Q=1,H=2,V=1,q=2");
+    EXPECT_EQ(records.at({1, 4}).row, t.terminal.buffer->yBase() + 8);
+    EXPECT_EQ(records.at({1, 4}).col, 3);
+}
+
 TEST(KittyRelative, RecordsFollowTheRingWhileTheScreenScrolls)
 {
     KittyTerminal t(20, 5, 0);

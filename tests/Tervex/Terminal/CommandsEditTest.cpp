@@ -747,6 +747,83 @@ TEST(CommandsRectangles, ClearedTailsActAsTheirCells)
     EXPECT_EQ(t.cell(6, 0).attribute.bg, blue);
 }
 
+// Columns inserted or deleted by more than the span to the right edge, and a region scrolled
+// between its margins by more than its height, leave the span reading as the fill, wide
+// characters cut at either edge included: done again on rows unchanged since, by the same
+// command or the other one, they change nothing, and on a row changed since they clear it again.
+TEST(CommandsRectangles, ClearingCountsActOnceOnUnchangedRowsAndAgainOnChangedOnes)
+{
+    const std::string wide = "\xe4\xb8\xad";
+    const std::string screen = "ab" + wide + "cd" + wide + "ef\r\n" + wide + wide + wide + wide + wide + "\r\n0123456789";
+    const struct {
+        const char* name;
+        std::string setup;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"DECIC then DECDC", "\x1b[1;4H", "\x1b[65535'}", "\x1b[65535'~"},
+        {"DECDC then DECIC", "\x1b[1;4H", "\x1b[65535'~", "\x1b[65535'}"},
+        {"DECIC within margins", "\x1b[?69h\x1b[3;7s\x1b[1;4H", "\x1b[65535'}", "\x1b[65535'}"},
+        {"DECDC at a wide character's right half", "\x1b[?69h\x1b[2;8s\x1b[1;4H", "\x1b[65535'~", "\x1b[65535'~"},
+        {"SU and SD between margins", "\x1b[?69h\x1b[4;7s", "\x1b[65535S", "\x1b[65535T"},
+        {"SU between margins at wide characters", "\x1b[?69h\x1b[2;9s", "\x1b[65535S", "\x1b[65535S"},
+    };
+    for (const auto& c : cases) {
+        const auto after = [&](const std::string& commands) {
+            CommandTerminal t(10, 4);
+            t.feed(screen + c.setup + commands + "\x1b[H");
+            return screenDump(t.terminal);
+        };
+        const std::string once = after(c.first);
+        EXPECT_EQ(after(c.second), once) << c.name;
+        EXPECT_EQ(after(c.first + c.second), once) << c.name;
+        EXPECT_EQ(after(c.first + c.second + c.first), once) << c.name;
+
+        // A row written on in between is cleared again.
+        CommandTerminal t(10, 4);
+        t.feed(screen + c.setup + c.first + "\x1b"
+                                            "7\x1b[1;5HZZ\x1b[3;5HZ\x1b"
+                                            "8"
+            + c.second + "\x1b[H");
+        EXPECT_EQ(screenDump(t.terminal), once) << c.name;
+    }
+}
+
+// A checksum asked for again answers the screen as it is now: every kind of change to a row
+// since the last request shows in the sums over the whole screen, its top rows or its left
+// columns, and undoing it answers the first sums again.
+TEST(CommandsRectangles, ChecksumsAskedAgainFollowEveryChange)
+{
+    CommandTerminal t(10, 4);
+    t.feed("abcdefghij\r\nklmnopqrst\r\nuvwxyz\x1b[H");
+    const auto sums = [&] {
+        std::string all;
+        for (const char* rect : {"1;1;4;10", "1;1;2;10", "1;1;4;5"}) {
+            t.feed("\x1b[1;1;" + std::string(rect) + "*y");
+            all += t.reply();
+        }
+        return all;
+    };
+    const std::string first = sums();
+    EXPECT_EQ(sums(), first);
+    const struct {
+        const char* change;
+        const char* undo;
+    } changes[] = {
+        {"\x1b[1;3HX", "\x1b[1;3Hc"},
+        {"\x1b[2;1H\x1b[L", "\x1b[2;1H\x1b[M"},
+        {"\x1b[1;9H\x1b[2P", "\x1b[1;9Hij"},
+        {"\x1b[3;1H\x1b[2K", "\x1b[3;1Huvwxyz"},
+        {"\x1b[2;3r\x1b[3;1H\n", "\x1b[r\x1b[2;1Hklmnopqrst\r\nuvwxyz"},
+    };
+    for (const auto& step : changes) {
+        t.feed(step.change);
+        EXPECT_NE(sums(), first) << step.change;
+        t.feed(step.undo);
+        EXPECT_EQ(sums(), first) << step.undo;
+    }
+}
+
 TEST(CommandsRectangles, ChecksumWrapsAtSixteenBits)
 {
     CommandTerminal t(64, 32);

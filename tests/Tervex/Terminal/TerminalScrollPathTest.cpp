@@ -174,5 +174,73 @@ TEST(ScrollPath, RowsNeverReadComeBackWithTheEraseColour)
         EXPECT_EQ(lines[row][9].attribute.bg, Attribute::Color::ansi256(4)) << row;
 }
 
+// Lines of a character or two, printed one byte at a time as a program writes them, cost the
+// history their bytes rather than a block of cells each, and read as they were printed.
+TEST(ScrollPath, ShortLinesInTheHistoryHoldTheirBytes)
+{
+    RecordingDelegate delegate;
+    Terminal terminal(&delegate, sized(300, 100, 100000));
+    delegate.scrolls.reserve(30000);
+    const std::size_t before = testing::allocatedBytes();
+    for (int n = 0; n < 20000; ++n) {
+        if (n % 2) {
+            terminal.feed("y\r\n");
+            continue;
+        }
+        // Each byte in a read of its own.
+        terminal.feed("\x1b[31mn");
+        terminal.feed("o");
+        terminal.feed("\x1b[m\r\n");
+    }
+    EXPECT_LT(testing::allocatedBytes() - before, 20000u * (300u + 512u));
+    Buffer& b = *terminal.buffer;
+    EXPECT_EQ(b.translateBufferLineToString(0, true), "no");
+    EXPECT_EQ(b.translateBufferLineToString(1, true), "y");
+    EXPECT_EQ(b.lines()[0][0].attribute.fg, Attribute::Color::ansi256(1));
+    EXPECT_EQ(b.lines()[0][1].attribute.fg, Attribute::Color::ansi256(1));
+    EXPECT_EQ(b.lines()[0][2].attribute.fg, Attribute::Color::defaultColor());
+    EXPECT_EQ(b.lines()[19999][0].code, 'y');
+}
+
+// A region at the top of the screen sends the rows leaving it into the history; the rows below
+// it stay, and the rows it scrolls in hold no cells until written, whether the ring is full or
+// still growing.
+TEST(ScrollPath, TopRegionSendsItsRowsToTheHistoryAndKeepsTheRowsBelow)
+{
+    for (std::int64_t scrollback : {std::int64_t(4), std::int64_t(100000)}) {
+        RecordingDelegate delegate;
+        Terminal terminal(&delegate, sized(300, 100, scrollback));
+        delegate.scrolls.reserve(30000);
+        std::string screen;
+        for (int row = 0; row < 100; ++row)
+            screen += (row ? "\r\n" : "") + std::string("row ") + std::to_string(row);
+        // The region is the top three rows; the cursor on its bottom row.
+        terminal.feed(screen + "\x1b[1;3r\x1b[3;1H");
+        const std::size_t before = testing::allocatedBytes();
+        terminal.feed(std::string(20000, '\n'));
+        EXPECT_LT(testing::allocatedBytes() - before, 20000u * 64u) << scrollback;
+        terminal.feed("\ra\r\nb\r\nc");
+
+        Buffer& b = *terminal.buffer;
+        const std::int64_t kept = std::min<std::int64_t>(scrollback, 20002);
+        ASSERT_EQ(b.lines().count(), 100 + kept) << scrollback;
+        ASSERT_EQ(b.yBase(), kept) << scrollback;
+        const auto text = [&](std::int64_t screenRow) { return b.translateBufferLineToString(b.yBase() + screenRow, true); };
+        EXPECT_EQ(text(0), "a") << scrollback;
+        EXPECT_EQ(text(1), "b") << scrollback;
+        EXPECT_EQ(text(2), "c") << scrollback;
+        for (int row = 3; row < 100; ++row)
+            EXPECT_EQ(text(row), "row " + std::to_string(row)) << scrollback;
+        if (scrollback == 100000) {
+            EXPECT_EQ(b.translateBufferLineToString(0, true), "row 0");
+            EXPECT_EQ(b.translateBufferLineToString(1, true), "row 1");
+            EXPECT_EQ(b.translateBufferLineToString(2, true), "row 2");
+            EXPECT_EQ(b.translateBufferLineToString(3, true), "");
+        }
+        EXPECT_EQ(b.translateBufferLineToString(kept - 1, true), "") << scrollback;
+        EXPECT_EQ(b.translateBufferLineToString(kept - 2, true), "") << scrollback;
+    }
+}
+
 } // namespace
 } // namespace tervex
