@@ -29,14 +29,8 @@ if [ -n "${HOSTILE_CASES:-}" ]; then
 fi
 start_display
 make_fresh_home
-force_cpu=""
-if [ "$drawing" = cpu ]; then
-  force_cpu=1
-else
-  mkdir -p "$work/home/.config/Kelvo"
-  printf '[General]\nterminal.gpuRendering=true\n' >"$work/home/.config/Kelvo/Kelvo Shell.conf"
-fi
-"${fresh_home[@]}" QT_LOGGING_RULES="tervex.gpu.debug=true" ${force_cpu:+TERVEX_FORCE_CPU_RENDERING=1} "$app" >"$work/app.log" 2>&1 &
+choose_drawing "$drawing"
+"${fresh_home[@]}" "${drawing_env[@]}" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
