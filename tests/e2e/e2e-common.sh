@@ -96,6 +96,24 @@ make_fresh_home() {
     QT_QPA_PLATFORM=xcb SHELL=/bin/sh)
 }
 
+# Idle: at most this many clock ticks of CPU time in one second.
+idle_ticks_per_second=5
+
+# The CPU time the application in app_pid has used, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+
+# True once the application used at most the idle ticks over one second; sets idle_window_start
+# to that second's start.
+is_idle() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+  local before after
+  idle_window_start=$EPOCHREALTIME
+  before=$(cpu_ticks)
+  sleep 1
+  after=$(cpu_ticks)
+  [ $((after - before)) -le "$idle_ticks_per_second" ]
+}
+
 # Picks the drawing $1 names for the application of a fresh home: "gpu" (the preference asks for
 # it, so a software GL draws too) or "cpu" (TERVEX_FORCE_CPU_RENDERING=1). Call after
 # make_fresh_home; "${drawing_env[@]}" goes after "${fresh_home[@]}".
