@@ -18,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <utility>
 
 namespace tervex {
 
@@ -141,13 +142,14 @@ bool LocalProcessChannel::writeReply(std::int64_t number, std::vector<std::uint8
 {
     {
         std::lock_guard lock(lock_);
+        const pid_t askedBy = groupThatWrote(answeredOutput);
         if (readBeforeInput_ && answeredOutput <= *readBeforeInput_)
             return false;
         // One reply of any size is taken into an empty queue.
         if (!replies_.empty() && replyBytes_ + bytes.size() > replyQueueLimit)
             return false;
         replyBytes_ += bytes.size();
-        replies_.push_back(Write{number, std::move(bytes), 0, groupThatWrote(answeredOutput)});
+        replies_.push_back(Write{number, std::move(bytes), 0, askedBy});
     }
     wake();
     return true;
@@ -306,11 +308,12 @@ bool LocalProcessChannel::readMaster()
         {
             std::lock_guard lock(lock_);
             resumedDuringChunk_ = false;
-            if (foreground_.empty() || foreground_.back().group != group) {
-                if (foreground_.size() == foregroundChangesKept)
+            if (runBegins_ || foreground_.empty() || foreground_.back().group != group) {
+                if (foreground_.size() == foregroundRunsKept)
                     foreground_.pop_front();
                 foreground_.push_back({outputRead_, group});
             }
+            runBegins_ = false;
             outputRead_ += std::uint64_t(n);
         }
         bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)));
@@ -320,8 +323,10 @@ bool LocalProcessChannel::readMaster()
             paused_ = true;
         return !paused_ && !closeRequested_;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        runBegins_ = true;
         return false;
+    }
     // Linux answers EIO once every descriptor of the slave side is closed. The master stays
     // open: closing it would hang up a child that merely closed its output.
     if (n == 0 || errno == EIO)
@@ -443,9 +448,18 @@ pid_t LocalProcessChannel::groupThatWrote(std::uint64_t answeredOutput)
     // Replies come in the order of the output they answer: what came before is of no more use.
     while (foreground_.size() > 1 && foreground_[1].offset <= last)
         foreground_.pop_front();
-    // Output older than the changes kept: its program is not known, and no program holds
-    // this group.
-    return foreground_.front().offset <= last ? foreground_.front().group : -1;
+    ForegroundSince& since = foreground_.front();
+    // Output older than the runs kept: its program is not known, and no program holds this group.
+    if (since.offset > last)
+        return -1;
+    // A program that ends leaves what the terminal has not yet read to the next holder of the
+    // foreground. Replies that run on, without output unanswered between, from those to another
+    // group across the start of this run answer that group's output.
+    if (!std::exchange(since.settled, true) && lastAnsweredOutput_ == since.offset && lastAnsweredGroup_ != 0)
+        since.group = lastAnsweredGroup_;
+    lastAnsweredOutput_ = answeredOutput;
+    lastAnsweredGroup_ = since.group;
+    return since.group;
 }
 
 LocalProcessChannel::ChildInput LocalProcessChannel::childInput() const

@@ -93,15 +93,17 @@ private:
         pid_t askedBy = 0;
     };
 
-    // From which byte of the output on a process group held the terminal's foreground.
+    // From which byte of the output on, read in one run of reads, a process group held the
+    // terminal's foreground.
     struct ForegroundSince {
         std::uint64_t offset;
         pid_t group;
+        // Its group was settled by the first reply to it.
+        bool settled = false;
     };
-    // Changes of the foreground kept at most: more output can wait for the terminal than this
-    // many changes, only from a program that changes it on purpose, and then its oldest replies
-    // are dropped.
-    static constexpr std::size_t foregroundChangesKept = 256;
+    // Runs of reads kept at most, for the output that still waits to be answered; replies to
+    // older output are dropped.
+    static constexpr std::size_t foregroundRunsKept = 4096;
 
     void run();
     Step nextStep();
@@ -139,6 +141,8 @@ private:
     // Owned by the thread.
     bool reading_ = true;
     bool hungUp_ = false;
+    // The next read begins a run: the terminal had nothing more to read.
+    bool runBegins_ = true;
 
     mutable std::mutex lock_;
     // Guarded by lock_.
@@ -149,6 +153,9 @@ private:
     std::uint64_t outputRead_ = 0;
     std::optional<std::uint64_t> readBeforeInput_;
     std::deque<ForegroundSince> foreground_;
+    // The end of the output the latest reply answered, and the group it was for.
+    std::uint64_t lastAnsweredOutput_ = 0;
+    pid_t lastAnsweredGroup_ = 0;
     // Bytes of replies written since the latest input.
     int repliesSinceInput_ = 0;
     // The child had too much input unread when replies were last looked at.
