@@ -11,9 +11,7 @@
 set -euo pipefail
 . "$(dirname "$0")/e2e-common.sh"
 app=$1
-drawing=${2:-gpu}
-force_cpu=""
-[ "$drawing" = cpu ] && force_cpu=1
+pick_drawing "${2:-}"
 require_tools Xvfb xdotool xwd xwininfo python3
 
 make_work kelvo-desktop-keys

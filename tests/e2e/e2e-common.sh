@@ -104,6 +104,47 @@ make_fresh_home() {
     QT_QPA_PLATFORM=xcb SHELL=/bin/sh)
 }
 
+# Idle: at most this many clock ticks of CPU time in one second.
+idle_ticks_per_second=5
+
+# The CPU time the application in app_pid has used, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+
+# True once the application used at most the idle ticks over one second; sets idle_window_start
+# to that second's start.
+is_idle() {
+  kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+  local before after
+  idle_window_start=$EPOCHREALTIME
+  before=$(cpu_ticks)
+  sleep 1
+  after=$(cpu_ticks)
+  [ $((after - before)) -le "$idle_ticks_per_second" ]
+}
+
+# Picks the drawing $1 names for the application of a fresh home: "gpu" (the preference asks for
+# it, so a software GL draws too) or "cpu" (TERVEX_FORCE_CPU_RENDERING=1). Call after
+# make_fresh_home; "${drawing_env[@]}" goes after "${fresh_home[@]}".
+choose_drawing() {
+  drawing_env=(QT_LOGGING_RULES=tervex.gpu.debug=true)
+  if [ "$1" = cpu ]; then
+    drawing_env+=(TERVEX_FORCE_CPU_RENDERING=1)
+  else
+    mkdir -p "$work/home/.config/Kelvo"
+    printf '[General]\nterminal.gpuRendering=true\n' >"$work/home/.config/Kelvo/Kelvo Shell.conf"
+  fi
+}
+
+# Fails unless the application's log in app.log shows the drawing $1 of choose_drawing at work.
+check_drawing() {
+  local gpu_frame="GPU renderer presented its first frame"
+  if [ "$1" = cpu ]; then
+    ! grep -q "$gpu_frame" "$work/app.log" || fail "the GPU path drew although the CPU path was forced"
+  else
+    wait_for 'grep -q "$gpu_frame" "$work/app.log"' || fail "the terminal was not drawn by the GPU path"
+  fi
+}
+
 # Starts kelvo-test-host $1 (options for it may follow) with its state, log and authorised keys
 # in the work folder and /bin/sh for shells; sets host_pid, port and known_host.
 start_test_host() {

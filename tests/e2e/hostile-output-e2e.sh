@@ -14,8 +14,6 @@ require_tools Xvfb xdotool python3
 
 # The most a case may take, as the resident peak (VmHWM) in KiB.
 peak_limit_kib=$((1024 * 1024))
-# Idle: at most this many clock ticks of CPU time in one second.
-idle_ticks_per_second=5
 
 make_work kelvo-hostile
 fail_logs=app
@@ -29,14 +27,8 @@ if [ -n "${HOSTILE_CASES:-}" ]; then
 fi
 start_display
 make_fresh_home
-force_cpu=""
-if [ "$drawing" = cpu ]; then
-  force_cpu=1
-else
-  mkdir -p "$work/home/.config/Kelvo"
-  printf '[General]\nterminal.gpuRendering=true\n' >"$work/home/.config/Kelvo/Kelvo Shell.conf"
-fi
-"${fresh_home[@]}" QT_LOGGING_RULES="tervex.gpu.debug=true" ${force_cpu:+TERVEX_FORCE_CPU_RENDERING=1} "$app" >"$work/app.log" 2>&1 &
+choose_drawing "$drawing"
+"${fresh_home[@]}" "${drawing_env[@]}" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
 wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
@@ -44,21 +36,9 @@ wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo 
 wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
 xdotool windowfocus --sync "$window"
 
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status"; }
 # The kernel's peak resident size starts again from the current size.
 reset_peak() { echo 5 >"/proc/$app_pid/clear_refs"; }
-
-# True once the application used at most the idle ticks over one second.
-is_idle() {
-  kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
-  local before after
-  idle_window_start=$EPOCHREALTIME
-  before=$(cpu_ticks)
-  sleep 1
-  after=$(cpu_ticks)
-  [ $((after - before)) -le "$idle_ticks_per_second" ]
-}
 
 # Waits for the first second in which the application used at most the idle ticks. Its CPU time
 # is read every tenth of a second and that second may start at any reading, so the time until

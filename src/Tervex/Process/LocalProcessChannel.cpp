@@ -18,6 +18,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <utility>
 
 namespace tervex {
 
@@ -105,15 +106,19 @@ void LocalProcessChannel::wake()
 void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> bytes)
 {
     std::unique_lock lock(lock_);
-    // Replies still waiting answer output the user has now moved on from; a reply begun still
-    // ends whole, before any input.
-    readBeforeInput_ = outputRead_;
-    repliesSinceInput_ = 0;
+    // Replies still waiting are held for a child that has not read what came before them: they
+    // answer output the user has now moved on from, and so do later replies to output read
+    // before this input. A reply begun still ends whole, before any input. A child that reads
+    // has taken its replies and keeps those to come.
     const bool replyBegun = !replies_.empty() && replies_.front().done > 0;
-    const auto kept = replyBegun ? replies_.begin() + 1 : replies_.begin();
-    for (auto reply = kept; reply != replies_.end(); ++reply)
-        replyBytes_ -= reply->bytes.size();
-    replies_.erase(kept, replies_.end());
+    if (!replies_.empty()) {
+        readBeforeInput_ = outputRead_;
+        const auto kept = replyBegun ? replies_.begin() + 1 : replies_.begin();
+        for (auto reply = kept; reply != replies_.end(); ++reply)
+            replyBytes_ -= reply->bytes.size();
+        replies_.erase(kept, replies_.end());
+    }
+    repliesSinceInput_ = 0;
     // At once too, not only when the write starts: a reply begun goes before it and may need the room.
     if (master_ >= 0 && !closeRequested_)
         flushInputBeforeSignal(master_, bytes);
@@ -137,13 +142,14 @@ bool LocalProcessChannel::writeReply(std::int64_t number, std::vector<std::uint8
 {
     {
         std::lock_guard lock(lock_);
+        const pid_t askedBy = groupThatWrote(answeredOutput);
         if (readBeforeInput_ && answeredOutput <= *readBeforeInput_)
             return false;
         // One reply of any size is taken into an empty queue.
         if (!replies_.empty() && replyBytes_ + bytes.size() > replyQueueLimit)
             return false;
         replyBytes_ += bytes.size();
-        replies_.push_back(Write{number, std::move(bytes)});
+        replies_.push_back(Write{number, std::move(bytes), 0, askedBy});
     }
     wake();
     return true;
@@ -294,11 +300,20 @@ void LocalProcessChannel::handleMaster(short events, short revents)
 
 bool LocalProcessChannel::readMaster()
 {
+    // Looked at before the read: the output waiting was written while this group or one before
+    // it held the foreground, and a program writes only once it holds it.
+    const pid_t group = foregroundGroup();
     ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
     if (n > 0) {
         {
             std::lock_guard lock(lock_);
             resumedDuringChunk_ = false;
+            if (runBegins_ || foreground_.empty() || foreground_.back().group != group) {
+                if (foreground_.size() == foregroundRunsKept)
+                    foreground_.pop_front();
+                foreground_.push_back({outputRead_, group});
+            }
+            runBegins_ = false;
             outputRead_ += std::uint64_t(n);
         }
         bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)));
@@ -308,8 +323,10 @@ bool LocalProcessChannel::readMaster()
             paused_ = true;
         return !paused_ && !closeRequested_;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        runBegins_ = true;
         return false;
+    }
     // Linux answers EIO once every descriptor of the slave side is closed. The master stays
     // open: closing it would hang up a child that merely closed its output.
     if (n == 0 || errno == EIO)
@@ -378,11 +395,13 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
         return;
     lock.unlock();
     const ChildInput input = childInput();
+    const pid_t foreground = foregroundGroup();
     lock.lock();
+    dropRepliesForOtherPrograms(foreground);
     // Bytes the kernel has not yet passed on to the child's input do not show in its count,
     // however many: only a child that has read everything gets more replies.
     if (input.unread > 0) {
-        repliesHeld_ = true;
+        repliesHeld_ = !replies_.empty();
         return;
     }
     // In line mode the count leaves out a line not yet ended: the replies written since the
@@ -400,7 +419,47 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
         repliesSinceInput_ += size;
         if (!writeFront(replies_, lock))
             return;
+        dropRepliesForOtherPrograms(foreground);
     }
+}
+
+void LocalProcessChannel::dropRepliesForOtherPrograms(pid_t foreground)
+{
+    if (foreground == 0)
+        return;
+    while (!replies_.empty() && replies_.front().done == 0 && replies_.front().askedBy != 0
+        && replies_.front().askedBy != foreground) {
+        replyBytes_ -= replies_.front().bytes.size();
+        replies_.pop_front();
+    }
+}
+
+pid_t LocalProcessChannel::foregroundGroup() const
+{
+    const pid_t group = master_ >= 0 ? ::tcgetpgrp(master_) : -1;
+    return group > 0 ? group : 0;
+}
+
+pid_t LocalProcessChannel::groupThatWrote(std::uint64_t answeredOutput)
+{
+    if (answeredOutput == 0 || foreground_.empty())
+        return 0;
+    const std::uint64_t last = answeredOutput - 1;
+    // Replies come in the order of the output they answer: what came before is of no more use.
+    while (foreground_.size() > 1 && foreground_[1].offset <= last)
+        foreground_.pop_front();
+    ForegroundSince& since = foreground_.front();
+    // Output older than the runs kept: its program is not known, and no program holds this group.
+    if (since.offset > last)
+        return -1;
+    // A program that ends leaves what the terminal has not yet read to the next holder of the
+    // foreground. Replies that run on, without output unanswered between, from those to another
+    // group across the start of this run answer that group's output.
+    if (!std::exchange(since.settled, true) && lastAnsweredOutput_ == since.offset && lastAnsweredGroup_ != 0)
+        since.group = lastAnsweredGroup_;
+    lastAnsweredOutput_ = answeredOutput;
+    lastAnsweredGroup_ = since.group;
+    return since.group;
 }
 
 LocalProcessChannel::ChildInput LocalProcessChannel::childInput() const

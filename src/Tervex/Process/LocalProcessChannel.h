@@ -20,11 +20,13 @@ namespace tervex {
 // child outlives neither as a zombie nor as an unwatched process when its owner goes away.
 //
 // Replies to the child's queries wait in a bounded queue of their own and go out only once
-// the child has read all its input, so that a child that floods queries and reads
-// nothing cannot put them between the user and the child. Typed input, which is never dropped,
-// goes before replies still waiting and drops them; so is every later reply to output read
-// before it: the user has moved on from that output, and its replies would land among the keys
-// of what they type.
+// the child has read all its input, so that a child that floods queries and reads nothing cannot
+// put them between the user and the child. Typed input, which is never dropped, goes before
+// replies held for such a child and drops them, and every later reply to output read before it:
+// the user has moved on from that output, and its replies would land among the keys of what they
+// type. A child that reads gets its replies, after the keys typed meanwhile. A reply goes only to
+// the program that asked: once another holds the terminal's foreground, as the shell does again
+// after the program ended, the reply is dropped.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
@@ -53,7 +55,8 @@ public:
 
     void write(std::int64_t number, std::vector<std::uint8_t> bytes);
     // A reply to the first `answeredOutput` bytes read from the child. Answers false when it was
-    // dropped: the queue of replies is full, or input was written after those bytes were read.
+    // dropped: the queue of replies is full, or input typed while replies were held for the
+    // child came after those bytes were read.
     bool writeReply(std::int64_t number, std::vector<std::uint8_t> bytes, std::uint64_t answeredOutput);
     std::size_t queuedReplyBytes() const;
     void resume();
@@ -85,7 +88,22 @@ private:
         std::int64_t number;
         std::vector<std::uint8_t> bytes;
         std::size_t done = 0;
+        // For a reply, the foreground process group of the terminal when its query was read; 0
+        // when not known, -1 when it is no longer known.
+        pid_t askedBy = 0;
     };
+
+    // From which byte of the output on, read in one run of reads, a process group held the
+    // terminal's foreground.
+    struct ForegroundSince {
+        std::uint64_t offset;
+        pid_t group;
+        // Its group was settled by the first reply to it.
+        bool settled = false;
+    };
+    // Runs of reads kept at most, for the output that still waits to be answered; replies to
+    // older output are dropped.
+    static constexpr std::size_t foregroundRunsKept = 4096;
 
     void run();
     Step nextStep();
@@ -99,6 +117,10 @@ private:
     // Answers whether the write at the front of `queue` is done; false while the master is full.
     bool writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock);
     void writeReplies(std::unique_lock<std::mutex>& lock);
+    // Drops the replies at the front of the queue whose program no longer holds the foreground.
+    void dropRepliesForOtherPrograms(pid_t foreground);
+    pid_t foregroundGroup() const;
+    pid_t groupThatWrote(std::uint64_t answeredOutput);
     struct ChildInput {
         // Input written to the terminal that the child has not read yet, 0 when it cannot be
         // told; in line mode only whole lines count.
@@ -119,6 +141,8 @@ private:
     // Owned by the thread.
     bool reading_ = true;
     bool hungUp_ = false;
+    // The next read begins a run: the terminal had nothing more to read.
+    bool runBegins_ = true;
 
     mutable std::mutex lock_;
     // Guarded by lock_.
@@ -128,6 +152,10 @@ private:
     // Bytes read from the child so far, and before the latest input.
     std::uint64_t outputRead_ = 0;
     std::optional<std::uint64_t> readBeforeInput_;
+    std::deque<ForegroundSince> foreground_;
+    // The end of the output the latest reply answered, and the group it was for.
+    std::uint64_t lastAnsweredOutput_ = 0;
+    pid_t lastAnsweredGroup_ = 0;
     // Bytes of replies written since the latest input.
     int repliesSinceInput_ = 0;
     // The child had too much input unread when replies were last looked at.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -288,28 +289,57 @@ TEST_F(LocalProcessTest, RepliesToAChildInLineModeThatReadsNothingStayBounded)
     EXPECT_LE(process.total(), tervex::LocalProcessChannel::replyWindow);
 }
 
-// Replies to a query read before the user typed never land among the keys of what they type,
-// one key at a time; a query that comes after the typed line is answered.
-TEST_F(LocalProcessTest, RepliesToOutputReadBeforeTypedKeysNeverLandAmongThem)
+// A child that reads on while the user types gets its answer, after the key typed meanwhile.
+TEST_F(LocalProcessTest, AReadingChildGetsTheReplyToAQueryAnsweredAfterAKey)
 {
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh",
-        {"-c", "stty raw -echo; printf 'Q'; IFS= read -r typed; printf '<%s>?' \"$typed\"; IFS= read -r answer; printf '[%s]' \"$answer\""}));
+    ASSERT_TRUE(process.startProcess("/bin/bash",
+        {"-c", "stty raw -echo; printf Q; IFS= read -r -d R answer; printf '<%s>' \"$answer\""}));
     ASSERT_TRUE(waitFor([&] { return delegate.output == "Q"; }));
     const auto bytes = [](std::string_view text) { return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); };
+    process.send(bytes("k"));
+    process.sendReply(bytes("\x1b[24;1R"));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); })) << delegate.output;
+    EXPECT_EQ(delegate.output, "Q<k\x1b[24;1>");
+}
+
+// Replies are for the program that asked: once another has the terminal's foreground, as the
+// shell has after the program ended, a reply made late to the program's output goes nowhere.
+TEST_F(LocalProcessTest, RepliesToAProgramThatLeftTheForegroundNeverReachTheNext)
+{
+    struct AnsweringDelegate : RecordingDelegate {
+        std::function<void()> onQuery;
+        void dataReceived(std::span<const std::uint8_t> slice) override
+        {
+            RecordingDelegate::dataReceived(slice);
+            if (onQuery && output.find('Q') != std::string::npos)
+                std::exchange(onQuery, nullptr)();
+        }
+    } answering;
+    const std::string reading = testing::TempDir() + "/kelvo-reading-" + std::to_string(::getpid());
+    std::filesystem::remove(reading);
+    LocalProcess process(&answering);
+    // The shell sets its terminal again after the program's end, which may flush its input:
+    // the mark says it is past that and about to read.
+    ASSERT_TRUE(process.startProcess("/bin/bash", {"-c", "set -m; stty raw -echo; sh -c 'printf Q; exec sleep 100'; : >\"$0\"; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"", reading}));
     const std::string reply = "\x1b[24;1R";
-    std::int64_t typed = 0;
-    for (const char key : std::string("echo typed\n")) {
-        process.send(bytes(std::string_view(&key, 1)));
-        process.sendReply(bytes(reply));
-        ++typed;
-        ASSERT_TRUE(waitFor([&] { return process.total() >= typed; }));
-    }
-    ASSERT_TRUE(waitFor([&] { return delegate.output.ends_with("?"); })) << delegate.output;
-    EXPECT_EQ(delegate.output, "Q<echo typed>?");
-    process.sendReply(bytes("answer\n"));
-    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
-    EXPECT_EQ(delegate.output, "Q<echo typed>?[answer]");
+    bool answered = false;
+    answering.onQuery = [&] {
+        // The program ends and the shell takes the foreground back before the reply is made.
+        ::kill(-::tcgetpgrp(process.childfd()), SIGKILL);
+        const auto limit = std::chrono::steady_clock::now() + kelvo::test::liveWaitLimit;
+        while (!std::filesystem::exists(reading) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()});
+        answered = true;
+    };
+    ASSERT_TRUE(waitFor([&] { return answered && answering.output.ends_with("P") && process.queuedReplyBytes() == 0; }))
+        << answering.output;
+    const std::string typed = "kR";
+    process.send({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()});
+    ASSERT_TRUE(waitFor([&] { return !answering.exits.empty(); })) << answering.output;
+    EXPECT_TRUE(answering.output.ends_with("P<k>")) << answering.output;
+    std::filesystem::remove(reading);
 }
 
 TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)
