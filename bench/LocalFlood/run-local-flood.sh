@@ -36,32 +36,6 @@ with open(f"{folder}/text", "wb") as out:
     out.truncate(32 << 20)
 PY
 start_display
-idle_ticks_per_second=5
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
-
-# The first second, starting at any reading a tenth apart, with at most the idle ticks in it;
-# sets idle_window_start.
-wait_until_idle() {
-  local -a at=() ticks=()
-  local deadline=$((SECONDS + live_wait_limit)) n
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
-    at+=("$EPOCHREALTIME")
-    ticks+=("$(cpu_ticks)")
-    n=${#at[@]}
-    if [ "$n" -gt 10 ] && [ $((ticks[n - 1] - ticks[n - 11])) -le "$idle_ticks_per_second" ]; then
-      idle_window_start=${at[n - 11]}
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-type_line() {
-  xdotool type --delay 5 "$1"
-  xdotool key Return
-}
 
 # One run of both cases in a fresh application.
 run_app() {

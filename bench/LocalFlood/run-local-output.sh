@@ -33,37 +33,11 @@ workload() {
 }
 screen_size=1920x1080
 start_display
-idle_ticks_per_second=5
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
 # PSS shares each library's pages among the processes mapping it, so it moves with whatever else
 # runs; the private pages beside it do not.
 pss_mib() {
   awk '/^Pss:/ {s += $2} /^Private_(Clean|Dirty):/ {p += $2} END {printf "%6.1f MiB (private %6.1f MiB)", s / 1024, p / 1024}' \
     "/proc/$app_pid/smaps_rollup"
-}
-
-# The first second, starting at any reading a tenth apart, with at most the idle ticks in it;
-# sets idle_window_start.
-wait_until_idle() {
-  local -a at=() ticks=()
-  local deadline=$((SECONDS + live_wait_limit)) n
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
-    at+=("$EPOCHREALTIME")
-    ticks+=("$(cpu_ticks)")
-    n=${#at[@]}
-    if [ "$n" -gt 10 ] && [ $((ticks[n - 1] - ticks[n - 11])) -le "$idle_ticks_per_second" ]; then
-      idle_window_start=${at[n - 11]}
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-type_line() {
-  xdotool type --delay 5 "$1"
-  xdotool key Return
 }
 
 # The terminal's rows and columns, as its shell reads them.

@@ -29,10 +29,6 @@ shot() {
   mkdir -p "$KELVO_E2E_SHOTS"
   xwd -id "$window" -silent | convert xwd:- "$KELVO_E2E_SHOTS/desktop-$1.png" 2>/dev/null || true
 }
-type_line() {
-  xdotool type --delay 10 "$1"
-  xdotool key Return
-}
 shells() { pgrep -c -x sh -P "$app_pid" || true; }
 preferences="$work/home/.config/Kelvo/Kelvo Shell.conf"
 chosen_font() { sed -n 's/^terminal.fontFamily=//p' "$preferences" 2>/dev/null; }

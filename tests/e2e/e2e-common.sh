@@ -122,6 +122,33 @@ is_idle() {
   [ $((after - before)) -le "$idle_ticks_per_second" ]
 }
 
+# Waits for the first second in which the application used at most the idle ticks. Its CPU time
+# is read every tenth of a second and that second may start at any reading, so the time until
+# idle is not rounded up to whole seconds; sets idle_window_start to the second's start.
+wait_until_idle() {
+  local -a at=() ticks=()
+  local deadline=$((SECONDS + live_wait_limit)) n
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+    at+=("$EPOCHREALTIME")
+    ticks+=("$(cpu_ticks)")
+    n=${#at[@]}
+    # Ten sleeps of a tenth or more: the readings span at least a second.
+    if [ "$n" -gt 10 ] && [ $((ticks[n - 1] - ticks[n - 11])) -le "$idle_ticks_per_second" ]; then
+      idle_window_start=${at[n - 11]}
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Types $1 and Return into the window that has the keys.
+type_line() {
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+
 # Picks the drawing $1 names for the application of a fresh home: "gpu" (the preference asks for
 # it, so a software GL draws too) or "cpu" (TERVEX_FORCE_CPU_RENDERING=1). Call after
 # make_fresh_home; "${drawing_env[@]}" goes after "${fresh_home[@]}".

@@ -82,29 +82,10 @@ xdotool windowfocus --sync "$window"
 
 # ---- Helpers ------------------------------------------------------------------------------------
 
-step() { echo "[${SECONDS}s] $*"; }
-
 shot() {
   [ -n "${KELVO_E2E_SHOTS:-}" ] || return 0
   mkdir -p "$KELVO_E2E_SHOTS"
   xwd -root -silent | convert xwd:- "$KELVO_E2E_SHOTS/$1.png" 2>/dev/null || true
-}
-
-# Waits for the condition $1 within the live-wait limit, or fails saying that it waited for $2.
-expect() {
-  wait_for "$1" || fail "waited ${live_wait_limit}s for $2"
-}
-
-click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; }
-type_text() { xdotool type --delay 10 "$1"; }
-
-dialog() { { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; } | head -n1; }
-dialog_shown() { [ -n "$(dialog "$1")" ]; }
-# Shown and holding the keyboard: keys typed before then go elsewhere.
-dialog_focused() {
-  local shown
-  shown=$(dialog "$1")
-  [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
 }
 
 # Whether the rectangle $2-$5 of window $1 holds a bright pixel, such as text or a folder icon.

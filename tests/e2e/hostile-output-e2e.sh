@@ -40,32 +40,6 @@ peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status"; }
 # The kernel's peak resident size starts again from the current size.
 reset_peak() { echo 5 >"/proc/$app_pid/clear_refs"; }
 
-# Waits for the first second in which the application used at most the idle ticks. Its CPU time
-# is read every tenth of a second and that second may start at any reading, so the time until
-# idle is not rounded up to whole seconds; sets idle_window_start to the second's start.
-wait_until_idle() {
-  local -a at=() ticks=()
-  local deadline=$((SECONDS + live_wait_limit)) n
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
-    at+=("$EPOCHREALTIME")
-    ticks+=("$(cpu_ticks)")
-    n=${#at[@]}
-    # Ten sleeps of a tenth or more: the readings span at least a second.
-    if [ "$n" -gt 10 ] && [ $((ticks[n - 1] - ticks[n - 11])) -le "$idle_ticks_per_second" ]; then
-      idle_window_start=${at[n - 11]}
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-type_line() {
-  xdotool type --delay 5 "$1"
-  xdotool key Return
-}
-
 wait_for 'is_idle' || fail "the application did not go idle after starting"
 type_line "touch '$work/ready'"
 wait_for '[ -e "$work/ready" ]' || fail "the first typed command did not run"

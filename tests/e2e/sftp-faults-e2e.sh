@@ -104,22 +104,11 @@ wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/nu
   || fail "no main window"
 xdotool windowfocus --sync "$window"
 
-step() { echo "[${SECONDS}s] $*"; }
 # With KELVO_E2E_SHOTS=folder, keeps a picture of the dialog titled $2 there as $1.xwd.
 shot_dialog() {
   [ -n "${KELVO_E2E_SHOTS:-}" ] || return 0
   mkdir -p "$KELVO_E2E_SHOTS"
   xwd -id "$(dialog "$2")" -silent >"$KELVO_E2E_SHOTS/$1.xwd" 2>/dev/null || true
-}
-expect() { wait_for "$1" || fail "waited ${live_wait_limit}s for $2"; }
-click() { xdotool mousemove --window "$window" "$1" "$2" click "${3:-1}"; }
-type_text() { xdotool type --delay 10 "$1"; }
-dialog() { { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true; } | head -n1; }
-dialog_shown() { [ -n "$(dialog "$1")" ]; }
-dialog_focused() {
-  local shown
-  shown=$(dialog "$1")
-  [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
 }
 
 host_rows=0

@@ -1,5 +1,7 @@
 #include "KelvoTestHostShell.h"
 
+#include <Tervex/Process/PseudoTerminalHelpers.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,26 +14,6 @@
 #include <stdexcept>
 
 namespace kelvo::test {
-
-namespace {
-
-// The host blocks the signals that stop it and ignores SIGPIPE; a shell starts as a login shell
-// does, with every signal unblocked and at its default, so that Ctrl+C stops what it runs and a
-// pipe's writer ends quietly when its reader goes.
-void resetSignalsForShell()
-{
-    struct sigaction defaultAction { };
-    defaultAction.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP)
-            ::sigaction(sig, &defaultAction, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-} // namespace
 
 KelvoTestHostShell::KelvoTestHostShell(const std::vector<std::string>& argv, std::uint16_t rows, std::uint16_t columns,
     const std::filesystem::path& workingDirectory)
@@ -53,7 +35,9 @@ KelvoTestHostShell::KelvoTestHostShell(const std::vector<std::string>& argv, std
     if (child_ < 0)
         throw std::runtime_error("forkpty failed");
     if (child_ == 0) {
-        resetSignalsForShell();
+        // The host blocks the signals that stop it and ignores SIGPIPE; a shell starts as a login
+        // shell does, so that Ctrl+C stops what it runs and a pipe's writer ends quietly.
+        tervex::PseudoTerminalHelpers::resetSignals();
         if (!workingDirectory.empty())
             (void)::chdir(workingDirectory.c_str());
         ::setenv("TERM", "xterm-256color", 1);

@@ -6,12 +6,13 @@
 
 namespace tervex {
 
-Terminal::KittyPositionMap Terminal::collectKittyPlacementPositions(const Buffer& in) const
+namespace {
+
+// Walks the lines that hold images from the newest, where images usually are, and stops at the
+// last of them instead of visiting the whole scrollback.
+template <typename Visit>
+void forEachLineWithImages(const Buffer& in, Visit visit)
 {
-    // Walked from the newest line, where images usually are, each later find overwriting an
-    // earlier one, so the topmost stripe of a placement wins; it stops at the last line with
-    // images instead of visiting the whole scrollback.
-    KittyPositionMap positions;
     const CircularBufferLineList& lines = in.lines();
     std::int64_t linesLeft = in.linesWithImagesCount();
     for (std::int64_t row = lines.count() - 1; row >= 0 && linesLeft > 0; --row) {
@@ -19,12 +20,23 @@ Terminal::KittyPositionMap Terminal::collectKittyPlacementPositions(const Buffer
         if (images.empty())
             continue;
         --linesLeft;
+        visit(row, images);
+    }
+}
+
+} // namespace
+
+Terminal::KittyPositionMap Terminal::collectKittyPlacementPositions(const Buffer& in) const
+{
+    // Each later find overwrites an earlier one, so the topmost stripe of a placement wins.
+    KittyPositionMap positions;
+    forEachLineWithImages(in, [&](std::int64_t row, std::span<const TerminalImagePtr> images) {
         for (auto image = images.rbegin(); image != images.rend(); ++image) {
             const KittyPlacementImage* kitty = kittyImageOf(*image);
             if (auto key = kitty ? kitty->kittyKey() : std::nullopt)
                 positions[*key] = KittyPosition{row, kitty->col()};
         }
-    }
+    });
     return positions;
 }
 
@@ -66,19 +78,13 @@ std::optional<Terminal::KittyPosition> Terminal::topmostKittyStripe(const Buffer
 {
     // As collectKittyPlacementPositions for one key, without a map of every placement.
     std::optional<KittyPosition> topmost;
-    const CircularBufferLineList& lines = in.lines();
-    std::int64_t linesLeft = in.linesWithImagesCount();
-    for (std::int64_t row = lines.count() - 1; row >= 0 && linesLeft > 0; --row) {
-        const auto images = lineImages(lines, row);
-        if (images.empty())
-            continue;
-        --linesLeft;
+    forEachLineWithImages(in, [&](std::int64_t row, std::span<const TerminalImagePtr> images) {
         for (const auto& image : images)
             if (const KittyPlacementImage* kitty = kittyImageOf(image); kitty && kitty->kittyKey() == key) {
                 topmost = KittyPosition{row, kitty->col()};
                 break;
             }
-    }
+    });
     return topmost;
 }
 

@@ -118,15 +118,7 @@ struct ChildSetup {
         for (int fd = 3; fd < child.maxFd; ++fd)
             ::close(fd);
     }
-    struct sigaction defaultAction { };
-    defaultAction.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP)
-            ::sigaction(sig, &defaultAction, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    PseudoTerminalHelpers::resetSignals();
 
     if (child.directory)
         (void)::chdir(child.directory);
@@ -199,6 +191,19 @@ PseudoTerminalHelpers::Available PseudoTerminalHelpers::availableBytes(int fd)
     int size = 0;
     int status = ::ioctl(fd, FIONREAD, &size);
     return Available{status, size};
+}
+
+void PseudoTerminalHelpers::resetSignals()
+{
+    struct sigaction defaultAction { };
+    defaultAction.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            ::sigaction(sig, &defaultAction, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 } // namespace tervex

@@ -36,6 +36,10 @@ public:
 
     // Bytes waiting on `fd`; size stays 0 when the call fails.
     static Available availableBytes(int fd);
+
+    // In a child about to exec: every signal at its default and none blocked, as a login shell
+    // starts. Async-signal-safe.
+    static void resetSignals();
 };
 
 } // namespace tervex

@@ -93,11 +93,6 @@ std::string armoured(const Bytes& structure, const std::string& lineEnd = "\n")
     return text + "-----END OPENSSH PRIVATE KEY-----" + lineEnd;
 }
 
-Bytes bytesOf(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 std::optional<ImportCase> importFailure(const Bytes& data)
 {
     try {

@@ -61,6 +61,11 @@ private:
     std::optional<std::string> old_;
 };
 
+inline Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
 inline Bytes readBytes(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);

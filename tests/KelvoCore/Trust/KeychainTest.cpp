@@ -14,6 +14,7 @@
 
 using namespace kelvo;
 using Bytes = std::vector<std::uint8_t>;
+using identity_test::bytesOf;
 using Store = KelvoKeychainStore;
 using Operation = KelvoInMemoryKeychainBackend::Operation;
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr const char* identityService = "com.kelvo.apple.identity";
 constexpr const char* metadataService = "com.kelvo.apple.identity.metadata";
-
-Bytes bytesOf(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
 
 class KeychainTest : public ::testing::Test {
 protected:
