@@ -84,8 +84,7 @@ run_app() {
   fi
   "${fresh_home[@]}" "${env[@]}" "$app" >"$work/app.log" 2>&1 &
   app_pid=$!
-  wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-    || fail "no main window"
+  await_main_window
   wait_for 'pgrep -P "$app_pid" >/dev/null' || fail "the local shell did not start"
   xdotool windowfocus --sync "$window"
   wait_until_idle || fail "not idle after start"

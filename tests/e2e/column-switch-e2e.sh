@@ -18,8 +18,7 @@ python3 -c "import sys; sys.stdout.buffer.write(b'\x1b[?40h' + b'\x1b[?3h\x1b[?3
 "${fresh_home[@]}" "${drawing_env[@]}" SHELL=/bin/bash "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+await_main_window
 wait_for 'shell_pid=$(pgrep -P "$app_pid" | head -n1); [ -n "$shell_pid" ]' || fail "the local shell did not start"
 xdotool windowfocus --sync "$window"
 check_drawing "$drawing"

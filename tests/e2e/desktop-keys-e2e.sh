@@ -20,8 +20,7 @@ start_display
 make_fresh_home
 "${fresh_home[@]}" ${force_cpu:+TERVEX_FORCE_CPU_RENDERING=1} "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
-wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+await_main_window
 xdotool windowfocus --sync "$window"
 
 shot() {

@@ -222,6 +222,15 @@ app_shell() { ps -o pid=,args= --ppid "$1" 2>/dev/null | awk '!/--tervex-gl-prob
 
 main_windows() { xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null || true; }
 
+# Waits for the application's main window and sets window to it. The window is app_pid's, or with
+# "any" that of a process below it, as when the seed starts the application.
+await_main_window() {
+  local owner=(--pid "$app_pid")
+  [ "${1:-}" = any ] && owner=()
+  wait_for 'window=$(xdotool search --onlyvisible "${owner[@]}" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
+    || fail "no main window"
+}
+
 # Closes the main window by its shortcut; the application must end, with status 0.
 quit_app() {
   xdotool key ctrl+shift+q

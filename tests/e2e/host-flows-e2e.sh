@@ -76,8 +76,7 @@ settings_file="$work/home/.config/Kelvo/Kelvo Shell.ini"
   unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$app" >"$work/seed.log" 2>&1 &
 app_pid=$!
 
-wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+await_main_window any
 xdotool windowfocus --sync "$window"
 
 # ---- Helpers ------------------------------------------------------------------------------------

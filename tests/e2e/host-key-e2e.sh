@@ -60,8 +60,7 @@ start_sshd first
 "${fresh_home[@]}" KELVO_E2E_KEY_ONLY=1 "$seed" 1 "unused" "$work/authorized_keys" -- \
   unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$app" >"$work/seed.log" 2>&1 &
 app_pid=$!
-wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+await_main_window any
 xdotool windowfocus --sync "$window"
 
 # With KELVO_E2E_SHOTS=folder, keeps a picture of the window $2 (the whole display unless given).

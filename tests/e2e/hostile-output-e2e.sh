@@ -31,8 +31,7 @@ choose_drawing "$drawing"
 "${fresh_home[@]}" "${drawing_env[@]}" "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+await_main_window
 wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
 xdotool windowfocus --sync "$window"
 

@@ -17,8 +17,7 @@ make_fresh_home
 "${fresh_home[@]}" QT_LOGGING_RULES="tervex.gpu.debug=true" ${force_cpu:+TERVEX_FORCE_CPU_RENDERING=1} "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+await_main_window
 wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
 
 xdotool windowfocus --sync "$window"

@@ -100,8 +100,7 @@ printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$work/p
   unshare -m sh -c 'mount --bind "$0" /etc/pam.d && exec "$1"' "$work/pam.d" "$app" >"$work/seed.log" 2>&1 &
 app_pid=$!
 
-wait_for 'window=$(xdotool search --onlyvisible --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-  || fail "no main window"
+await_main_window any
 xdotool windowfocus --sync "$window"
 
 # With KELVO_E2E_SHOTS=folder, keeps a picture of the dialog titled $2 there as $1.xwd.

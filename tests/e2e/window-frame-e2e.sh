@@ -15,8 +15,7 @@ make_fresh_home
 start_app() {
   "${fresh_home[@]}" "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
-  wait_for 'window=$(xdotool search --onlyvisible --pid "$app_pid" --name "^Kelvo Shell$" 2>/dev/null | head -n1); [ -n "$window" ]' \
-    || fail "no main window"
+  await_main_window
 }
 
 # "X Y WIDTH HEIGHT" of the main window.
