@@ -172,6 +172,20 @@ check_drawing() {
   fi
 }
 
+# Writes to $1 the configuration of a private sshd on 127.0.0.1, port $2, with the host key $3 and
+# the log level $4 (DEBUG1 names each pty asked for). It takes the keys in $work/authorized_keys
+# and gives its shells the home $work/ssh-home: a login shell that reads the machine's start-up
+# files can take minutes to start on a loaded machine. Lines that follow are added as they stand.
+write_sshd_config() {
+  local file=$1 port=$2 host_key=$3 level=$4
+  shift 4
+  mkdir -p "$work/ssh-home"
+  printf '%s\n' "Port $port" "ListenAddress 127.0.0.1" "HostKey $host_key" "PidFile $file.pid" \
+    "AuthorizedKeysFile $work/authorized_keys" "PasswordAuthentication no" "KbdInteractiveAuthentication no" \
+    "UsePAM no" "StrictModes no" "LogLevel $level" "SetEnv HOME=$work/ssh-home" \
+    "PubkeyAcceptedAlgorithms ssh-ed25519" "$@" >"$file"
+}
+
 # Starts kelvo-test-host $1 (options for it may follow) with its state, log and authorised keys
 # in the work folder and /bin/sh for shells; sets host_pid, port and known_host.
 start_test_host() {

@@ -41,26 +41,10 @@ port=$(awk '$1 == "listening" { print $3 }' "$work/host.log")
 known_host=$(sed -n 's/^known_hosts //p' "$work/host.log")
 
 # A private sshd on a free port, taking the key the seed authorises; its log names each pty asked
-# for. Its shells get a home of their own: a login shell that reads the machine's start-up files can
-# take minutes to start on a loaded machine.
-mkdir -p "$work/ssh-home"
+# for, and it takes the locale the application sends.
 ssh_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/ssh_host_key"
-cat >"$work/sshd_config" <<CONFIG
-Port $ssh_port
-ListenAddress 127.0.0.1
-HostKey $work/ssh_host_key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-LogLevel DEBUG1
-SetEnv HOME=$work/ssh-home
-PubkeyAcceptedAlgorithms ssh-ed25519
-AcceptEnv LANG LC_*
-CONFIG
+write_sshd_config "$work/sshd_config" "$ssh_port" "$work/ssh_host_key" DEBUG1 "AcceptEnv LANG LC_*"
 /usr/sbin/sshd -D -e -f "$work/sshd_config" -E "$work/sshd.log" &
 sshd_pid=$!
 

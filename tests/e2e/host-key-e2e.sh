@@ -20,7 +20,6 @@ trap 'kill "$sshd_pid" 2>/dev/null || true; cleanup' EXIT
 start_display
 
 : >"$work/authorized_keys"
-mkdir -p "$work/ssh-home"
 ssh_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 for key in first second; do ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/$key-host-key"; done
 
@@ -31,20 +30,7 @@ start_sshd() {
     kill "$sshd_pid"
     wait "$sshd_pid" 2>/dev/null || true
   fi
-  cat >"$work/sshd_config" <<CONFIG
-Port $ssh_port
-ListenAddress 127.0.0.1
-HostKey $work/$1-host-key
-PidFile $work/sshd.pid
-AuthorizedKeysFile $work/authorized_keys
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-LogLevel DEBUG1
-SetEnv HOME=$work/ssh-home
-PubkeyAcceptedAlgorithms ssh-ed25519
-CONFIG
+  write_sshd_config "$work/sshd_config" "$ssh_port" "$work/$1-host-key" DEBUG1
   : >"$work/sshd.log"
   /usr/sbin/sshd -D -e -f "$work/sshd_config" -E "$work/sshd.log" &
   sshd_pid=$!

@@ -42,21 +42,7 @@ ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/ssh_host_key"
 start_sshd() {
   local name=$1 port=$2
   shift 2
-  cat >"$work/$name.conf" <<CONFIG
-Port $port
-ListenAddress 127.0.0.1
-HostKey $work/ssh_host_key
-PidFile $work/$name.pid
-AuthorizedKeysFile $work/authorized_keys
-PasswordAuthentication no
-KbdInteractiveAuthentication no
-UsePAM no
-StrictModes no
-LogLevel VERBOSE
-SetEnv HOME=$work/ssh-home
-PubkeyAcceptedAlgorithms ssh-ed25519
-Subsystem sftp $*
-CONFIG
+  write_sshd_config "$work/$name.conf" "$port" "$work/ssh_host_key" VERBOSE "Subsystem sftp $*"
   /usr/sbin/sshd -D -e -f "$work/$name.conf" -E "$work/$name.log" &
   sshd_pid=$!
   sshd_pids="$sshd_pids $sshd_pid"
