@@ -1,6 +1,7 @@
 #include <Tervex/Screen/Buffer.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace tervex {
@@ -698,6 +699,19 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
             if (scrolled > 0)
                 continue;
         }
+        if (fit == 0 && wrapsToRoom && y_ == scrollBottom_ && scrollBetweenMarginsAtOnce) {
+            // Every further row is a scroll of the region and a row of copies: all done at once.
+            const std::int64_t perRow = (limit - rowStart + 1) / width;
+            const std::int64_t scrolls = (times + perRow - 1) / perRow;
+            const std::int64_t lastCopies = times - (scrolls - 1) * perRow;
+            const CharData copy = repeatedCell(cell, resolveOnce);
+            if (scrollBetweenMarginsAtOnce(scrolls, [&](const CharData& blank, BidiPresentationState vacatedBidi) {
+                    repeatRowsBetweenMargins(copy, scrolls, lastCopies, blank, vacatedBidi);
+                })) {
+                x_ = rowStart + lastCopies * width;
+                return;
+            }
+        }
         if (fit == 0 && wrapsToRoom) {
             wrapToNextRow();
             continue;
@@ -712,23 +726,111 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         const std::int64_t n = std::min(fit, times);
         if (insertMode_)
             openCellsAtCursor(n * width);
-        const CharData copy = repeatedCell(cell, resolveOnce);
-        auto& line = (*lines_)[yBase_ + y_];
-        if (width == 1) {
-            line.fill(copy, x_, n);
-        } else {
-            CharData placeholder(curAttr_, 0, 0);
-            placeholder.semanticContentCode = copy.semanticContentCode;
-            placeholder.payload = copy.payload;
-            for (std::int64_t i = 0; i < n; ++i) {
-                line.set(x_ + width * i, copy);
-                for (std::int64_t k = 1; k < width; ++k)
-                    line.set(x_ + width * i + k, placeholder);
-            }
-        }
+        writeRepeatedCopies((*lines_)[yBase_ + y_], x_, n, repeatedCell(cell, resolveOnce), width);
         x_ += n * width;
         times -= n;
     }
+}
+
+CharData Buffer::repeatedPlaceholder(const CharData& copy) const
+{
+    CharData placeholder(curAttr_, 0, 0);
+    placeholder.semanticContentCode = copy.semanticContentCode;
+    placeholder.payload = copy.payload;
+    return placeholder;
+}
+
+void Buffer::writeRepeatedCopies(BufferLine& line, std::int64_t col, std::int64_t n, const CharData& copy, std::int64_t width)
+{
+    if (width == 1) {
+        line.fill(copy, col, n);
+        return;
+    }
+    // Written a few hundred copies at a time, from one list of their code.
+    constexpr std::int64_t chunk = 256;
+    std::array<std::int32_t, chunk> codes;
+    codes.fill(copy.code);
+    const CharData placeholder = repeatedPlaceholder(copy);
+    for (std::int64_t done = 0; done < n; done += chunk)
+        line.writeWideRun(col + width * done, codes.data(), std::min(chunk, n - done), copy, placeholder);
+}
+
+void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls, std::int64_t lastCopies, const CharData& blank,
+    BidiPresentationState vacatedBidi)
+{
+    const std::int64_t top = yBase_ + scrollTop_;
+    const std::int64_t height = scrollBottom_ - scrollTop_ + 1;
+    const std::int64_t left = marginLeft_;
+    const std::int64_t right = marginRight_;
+    const std::int64_t width = copy.width;
+    const std::int64_t perRow = (right - left + 1) / width;
+    RowsHoldingRepeat& known = rowsHoldingRepeat_;
+    const auto rowAt = [&](std::int64_t k) -> const BufferLinePtr& { return lines_->lineAt(top + k); };
+    const std::vector<std::uint8_t>& held = known.settle({copy, repeatedPlaceholder(copy), blank, left, right, cols_, insertMode_}, height, rowAt);
+    // Rows the scrolls leave in the region take the cells `scrolls` rows below; a row and its
+    // source both holding the copies already keep their cells.
+    const std::int64_t moved = std::max<std::int64_t>(height - scrolls, 0);
+    for (std::int64_t k = 0; k < moved; ++k) {
+        const std::int64_t source = k + scrolls;
+        const bool alike = held[std::size_t(k)] && held[std::size_t(source)];
+        if (alike && known.bidi(k) == known.bidi(source))
+            continue;
+        const BufferLinePtr& line = rowAt(k);
+        const BufferLinePtr& from = rowAt(source);
+        const bool fromHolds = held[std::size_t(source)];
+        if (!alike) {
+            line->takeCellsBetween(*from, left, right);
+            known.forget(source);
+        }
+        settleMarginScrolledRow(*line, from->bidiState());
+        if (fromHolds)
+            known.remember(k, line);
+        else
+            known.forget(k);
+    }
+    // The rows the scrolls bring in take the copies, the last row as many as are left. In insert
+    // mode the copies open their cells first, which moves the row's marks and may clear its last cell.
+    const CharData opened(curAttr_);
+    for (std::int64_t k = moved; k < height; ++k) {
+        const std::int64_t n = k == height - 1 ? lastCopies : perRow;
+        const bool holds = n == perRow && held[std::size_t(k)];
+        if (holds && !insertMode_ && known.bidi(k) == vacatedBidi)
+            continue;
+        const BufferLinePtr& line = rowAt(k);
+        settleMarginScrolledRow(*line, vacatedBidi);
+        if (insertMode_) {
+            if (!holds || !line->semanticMarks().empty()) {
+                line->fill(blank, left, right - left + 1);
+                line->insertCells(left, n * width, right, opened);
+                writeRepeatedCopies(*line, left, n, copy, width);
+            }
+            if (line->getWidth(cols_ - 1) == 2)
+                line->set(cols_ - 1, opened);
+        } else if (!holds) {
+            // The copies and then the blank after them, as the blank row and the copies on it.
+            writeRepeatedCopies(*line, left, n, copy, width);
+            if (const std::int64_t tail = right - left + 1 - n * width; tail > 0)
+                line->fill(blank, left + n * width, tail);
+        }
+        if (n == perRow)
+            known.remember(k, line);
+        else
+            known.forget(k);
+    }
+}
+
+void Buffer::settleMarginScrolledRow(BufferLine& line, BidiPresentationState bidi)
+{
+    if (line.isWrapped())
+        line.setIsWrapped(false);
+    if (!(line.bidiState() == bidi))
+        line.setBidiState(bidi);
+    if (line.images()) {
+        --linesWithImagesCount_;
+        line.setImages(std::nullopt);
+    }
+    if (line.renderMode() != BufferLine::RenderLineMode::single)
+        line.setRenderMode(BufferLine::RenderLineMode::single);
 }
 
 CharData Buffer::repeatedCell(const CharData& cell, const PayloadResolver& resolvePayload) const

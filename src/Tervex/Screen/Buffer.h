@@ -9,6 +9,7 @@
 #include <Tervex/Screen/CircularList.h>
 #include <Tervex/Screen/Position.h>
 #include <Tervex/Screen/RepeatedRowEdits.h>
+#include <Tervex/Screen/RowsHoldingRepeat.h>
 #include <Tervex/Screen/SemanticPrompt.h>
 
 #include <cstdint>
@@ -99,6 +100,13 @@ public:
     // How a repeat asks the owner for up to `count` wrapped scrolls at once, each new bottom row
     // then written across the screen with `cell`; answers how many were done. Optional.
     std::function<std::int64_t(std::int64_t count, const CharData& cell)> scrollInFilledRows;
+    // The rows a scroll between the margins leaves with the blank and the bidi state it gives them.
+    using MarginScrollRows = std::function<void(const CharData& blank, BidiPresentationState vacatedBidi)>;
+    // How a repeat asks the owner for `count` scrolls of the region between the side margins at
+    // once, which keep no row: the owner has `moveRows` move the rows as those scrolls would and
+    // follows them as it follows each. False, with nothing done, where the owner scrolls otherwise.
+    // Optional.
+    std::function<bool(std::int64_t count, const MarginScrollRows& moveRows)> scrollBetweenMarginsAtOnce;
 
     CircularBufferLineList& lines() { return *lines_; }
     // The row edits that leave spans reading as one cell, kept so as not to be done again.
@@ -369,6 +377,19 @@ private:
     RunCells runCells(const Attribute& attribute, std::int8_t width, const PayloadResolver& resolvePayload) const;
     // A copy of `cell` as a repeat writes it: the current semantic content and payload.
     CharData repeatedCell(const CharData& cell, const PayloadResolver& resolvePayload) const;
+    // What follows a wide copy of `copy` in its second column.
+    CharData repeatedPlaceholder(const CharData& copy) const;
+    // Writes `n` copies of `copy` (`width` columns each) on `line` from `col`, as a repeat writes
+    // the copies that fit on a row.
+    void writeRepeatedCopies(BufferLine& line, std::int64_t col, std::int64_t n, const CharData& copy, std::int64_t width);
+    // The rows of the scroll region after `scrolls` scrolls between the margins, each followed by a
+    // repeat's copies of `copy` on the new bottom row, `lastCopies` on the last one, with `blank`
+    // and `vacatedBidi` for the rows a scroll leaves.
+    void repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls, std::int64_t lastCopies, const CharData& blank,
+        BidiPresentationState vacatedBidi);
+    // A region row as a scroll between the margins leaves it: unwrapped, single width, no images,
+    // `bidi`; a row already so is not changed.
+    void settleMarginScrolledRow(BufferLine& line, BidiPresentationState bidi);
 
     friend struct BufferTestAccess;
 
@@ -448,6 +469,7 @@ private:
     // The rows of a region shifted between margins, found through the ring once per shift.
     std::vector<BufferLine*> regionRows_;
     RepeatedRowEdits repeatedEdits_;
+    RowsHoldingRepeat rowsHoldingRepeat_;
 };
 
 } // namespace tervex

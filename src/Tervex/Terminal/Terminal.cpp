@@ -90,6 +90,9 @@ void Terminal::installScrollCallback(Buffer& target)
     // The terminal owns its buffers, so the callback never outlives it.
     target.scroll = [this](bool isWrapped) { scroll(isWrapped); };
     target.scrollInFilledRows = [this](std::int64_t count, const CharData& cell) { return scrollInFilledRows(*buffer, count, cell); };
+    target.scrollBetweenMarginsAtOnce = [this](std::int64_t count, const Buffer::MarginScrollRows& moveRows) {
+        return scrollBetweenMarginsAtOnce(*buffer, count, moveRows);
+    };
 }
 
 void Terminal::configureParser()

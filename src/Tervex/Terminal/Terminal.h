@@ -734,6 +734,9 @@ private:
     // where it is not full yet), each new row then reading wholly as `cell`; answers how many,
     // none where the short path does not apply.
     std::int64_t scrollInFilledRows(Buffer& b, std::int64_t count, const CharData& cell);
+    // `count` scrolls of the region between the side margins at once, the rows moved by
+    // `moveRows`, followed as scroll follows each; false where scroll does otherwise.
+    bool scrollBetweenMarginsAtOnce(Buffer& b, std::int64_t count, const Buffer::MarginScrollRows& moveRows);
     // The first of those scrolls while the ring still grows, each adding a new row; answers how many.
     std::int64_t growRingWithFilledRows(Buffer& b, const BufferLinePtr& filled, std::int64_t count);
     void scheduleSynchronizedOutputTimeout();

@@ -116,6 +116,30 @@ std::int64_t Terminal::scrollInFilledRows(Buffer& b, std::int64_t count, const C
     return count;
 }
 
+bool Terminal::scrollBetweenMarginsAtOnce(Buffer& b, std::int64_t count, const Buffer::MarginScrollRows& moveRows)
+{
+    const bool columnRestricted = marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1);
+    const std::int64_t topRow = b.yBase() + b.scrollTop();
+    const std::int64_t bottomRow = b.yBase() + b.scrollBottom();
+    if (!columnRestricted || bottomRow >= b.lines().count() || topRow > bottomRow)
+        return false;
+    moveRows(CharData(eraseAttr(), ' ', 1), currentBidiState);
+    // What scroll does after each such scroll, done once: none of it changes again.
+    selectionsInvalidateForColumnRestrictedScroll(topRow, bottomRow, b.marginLeft(), b.marginRight());
+    if (!userScrolling)
+        b.setYDisp(b.yBase());
+    updateRange(b.scrollTop(), true);
+    updateRange(b.scrollBottom(), true);
+    refreshScrolledRegion(b.scrollTop(), b.scrollBottom(), b.hasScrollback);
+    if (b.hasAnyImages())
+        updateKittyRelativePlacementsForCurrentBuffer();
+    // The view is told of every scroll, as of every line feed.
+    for (std::int64_t n = 0; n < count; ++n)
+        if (auto* d = delegate())
+            d->scrolled(*this, b.yDisp());
+    return true;
+}
+
 void Terminal::scroll(bool isWrapped)
 {
     Buffer& b = *buffer;

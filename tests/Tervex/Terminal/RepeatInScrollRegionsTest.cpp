@@ -17,13 +17,14 @@ using tervex::testing::KittyTerminal;
 namespace {
 
 // Where a repeat runs: the screen's size, the sequences that set its margins, region and modes
-// (and move the cursor to where the repeat starts), and the columns a row between the margins
-// holds.
+// the cursor move to where the repeat starts, and the columns a row between the margins holds.
 struct RepeatRegion {
     const char* name;
     std::int64_t cols;
     std::int64_t rows;
     std::string setup;
+    // Where the repeat starts.
+    std::string start;
     // Columns from the left margin to the right one, and rows of the scroll region.
     std::int64_t span;
     std::int64_t height;
@@ -89,19 +90,19 @@ std::string repeatRegionState(KittyTerminal& t, const SelectionService* selectio
 TEST(RepeatInScrollRegions, MatchesPrintingTheCharacterAgain)
 {
     const std::vector<RepeatRegion> regions = {
-        {"side margins", 10, 6, "\x1b[?69h\x1b[2;9s\x1b[3;4H", 8, 6},
-        {"side margins, odd span", 11, 6, "\x1b[?69h\x1b[2;8s\x1b[6;3H", 7, 6},
-        {"left margin at the edge", 9, 5, "\x1b[?69h\x1b[1;7s\x1b[5;1H", 7, 5},
-        {"right margin at the edge", 11, 6, "\x1b[?69h\x1b[3;11s\x1b[3;7r\x1b[7;5H", 9, 5},
-        {"margins and a region, origin mode", 12, 7, "\x1b[?69h\x1b[3;10s\x1b[2;6r\x1b[?6h\x1b[4;2H", 8, 5},
-        {"margins and a region at the top", 12, 7, "\x1b[?69h\x1b[3;10s\x1b[1;5r\x1b[5;3H", 8, 5},
-        {"two columns between margins", 10, 6, "\x1b[?69h\x1b[4;5s\x1b[6;4H", 2, 6},
-        {"one column between margins", 10, 6, "\x1b[?69h\x1b[4;4s\x1b[6;4H", 1, 6},
-        {"one row region between margins", 10, 6, "\x1b[?69h\x1b[2;9s\x1b[4;4r\x1b[4;2H", 8, 1},
-        {"margins on the other screen", 10, 6, "\x1b[?1049h\x1b[?69h\x1b[2;9s\x1b[6;2H", 8, 6},
-        {"a region without margins", 10, 6, "\x1b[2;5r\x1b[5;1H", 10, 4},
-        {"margins mode with the whole width", 10, 6, "\x1b[?69h\x1b[6;1H", 10, 6},
-        {"the whole screen", 10, 6, "\x1b[6;1H", 10, 6},
+        {"side margins", 10, 6, "\x1b[?69h\x1b[2;9s", "\x1b[3;4H", 8, 6},
+        {"side margins, odd span", 11, 6, "\x1b[?69h\x1b[2;8s", "\x1b[6;3H", 7, 6},
+        {"left margin at the edge", 9, 5, "\x1b[?69h\x1b[1;7s", "\x1b[5;1H", 7, 5},
+        {"right margin at the edge", 11, 6, "\x1b[?69h\x1b[3;11s\x1b[3;7r", "\x1b[7;5H", 9, 5},
+        {"margins and a region, origin mode", 12, 7, "\x1b[?69h\x1b[3;10s\x1b[2;6r\x1b[?6h", "\x1b[4;2H", 8, 5},
+        {"margins and a region at the top", 12, 7, "\x1b[?69h\x1b[3;10s\x1b[1;5r", "\x1b[5;3H", 8, 5},
+        {"two columns between margins", 10, 6, "\x1b[?69h\x1b[4;5s", "\x1b[6;4H", 2, 6},
+        {"one column between margins", 10, 6, "\x1b[?69h\x1b[4;4s", "\x1b[6;4H", 1, 6},
+        {"one row region between margins", 10, 6, "\x1b[?69h\x1b[2;9s\x1b[4;4r", "\x1b[4;2H", 8, 1},
+        {"margins on the other screen", 10, 6, "\x1b[?1049h\x1b[?69h\x1b[2;9s", "\x1b[6;2H", 8, 6},
+        {"a region without margins", 10, 6, "\x1b[2;5r", "\x1b[5;1H", 10, 4},
+        {"margins mode with the whole width", 10, 6, "\x1b[?69h", "\x1b[6;1H", 10, 6},
+        {"the whole screen", 10, 6, "", "\x1b[6;1H", 10, 6},
     };
     struct Character {
         const char* name;
@@ -125,7 +126,6 @@ TEST(RepeatInScrollRegions, MatchesPrintingTheCharacterAgain)
                 for (const char* mode : {"\x1b[4l", "\x1b[4h"}) {
                     for (const Extra extra : {Extra::none, Extra::selection, Extra::image}) {
                         const std::int64_t cap = region.cols * region.rows * 2;
-                        const std::int64_t times = std::min(std::max<std::int64_t>(count, 1), cap);
                         auto run = [&](bool repeat) {
                             KittyTerminal t(region.cols, region.rows, 20);
                             t.view.recordsImages = false;
@@ -135,22 +135,24 @@ TEST(RepeatInScrollRegions, MatchesPrintingTheCharacterAgain)
                                 t.transmit(1);
                                 t.feed("\x1b[3;5H" + tervex::testing::kittyApc("a=p,i=1,p=1,q=2"));
                             }
-                            t.feed(region.setup + mode);
+                            t.feed(region.setup + region.start + mode);
                             if (extra == Extra::selection) {
                                 selection = std::make_unique<SelectionService>(t.terminal);
                                 selection->setSelection(Position(1, 2), Position(4, 3));
                             }
-                            const auto repeated = [&] {
+                            const auto repeated = [&](std::int64_t asked) {
                                 if (repeat)
-                                    return "\x1b[" + std::to_string(count) + "b";
+                                    return "\x1b[" + std::to_string(asked) + "b";
                                 std::string copies;
-                                for (std::int64_t n = 0; n < times; ++n)
+                                for (std::int64_t n = 0; n < std::min(std::max<std::int64_t>(asked, 1), cap); ++n)
                                     copies += character.text.substr(character.text.find_last_of("m\\") + 1);
                                 return copies;
                             };
-                            t.feed(character.text + repeated());
-                            // A write amid the rows the repeat filled, and the repeat again.
-                            t.feed("\x1b[7m\x1b[3;3Hq" + character.text + repeated());
+                            t.feed(character.text + repeated(count));
+                            // A write amid the rows the repeat filled, and the repeat again from there,
+                            // and from the start over a few rows.
+                            t.feed("\x1b[7m\x1b[3;3Hq" + character.text + repeated(count));
+                            t.feed("\x1b[2;2Hq" + region.start + character.text + repeated(perRow * 2));
                             return repeatRegionState(t, selection.get());
                         };
                         EXPECT_EQ(run(true), run(false)) << region.name << ", " << character.name << ", " << count << " times"
