@@ -766,19 +766,26 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
     const std::int64_t perRow = (right - left + 1) / width;
     RowsHoldingRepeat& known = rowsHoldingRepeat_;
     const auto rowAt = [&](std::int64_t k) -> const BufferLinePtr& { return lines_->lineAt(top + k); };
-    const std::vector<std::uint8_t>& held = known.settle({copy, repeatedPlaceholder(copy), blank, left, right, cols_, insertMode_}, height, rowAt);
+    known.settle({copy, repeatedPlaceholder(copy), blank, left, right, cols_, insertMode_}, height, rowAt);
     // Rows the scrolls leave in the region take the cells `scrolls` rows below; a row and its
     // source both holding the copies already keep their cells.
     const std::int64_t moved = std::max<std::int64_t>(height - scrolls, 0);
     for (std::int64_t k = 0; k < moved; ++k) {
         const std::int64_t source = k + scrolls;
-        const bool alike = held[std::size_t(k)] && held[std::size_t(source)];
-        if (alike && known.bidi(k) == known.bidi(source))
+        if (known.alike(k, source))
+            continue;
+        // A row written otherwise may hold the copies all the same, as the row the repeat began
+        // on, or every row after a scroll of the region one row at a time: read, not written.
+        if (!known.holds(source) && holdsRepeatedCopies(*rowAt(source), copy, blank))
+            known.remember(source, rowAt(source));
+        if (!known.holds(k) && known.holds(source) && holdsRepeatedCopies(*rowAt(k), copy, blank))
+            known.remember(k, rowAt(k));
+        if (known.alike(k, source))
             continue;
         const BufferLinePtr& line = rowAt(k);
         const BufferLinePtr& from = rowAt(source);
-        const bool fromHolds = held[std::size_t(source)];
-        if (!alike) {
+        const bool fromHolds = known.holds(source);
+        if (!(known.holds(k) && fromHolds)) {
             line->takeCellsBetween(*from, left, right);
             known.forget(source);
         }
@@ -793,8 +800,8 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
     const CharData opened(curAttr_);
     for (std::int64_t k = moved; k < height; ++k) {
         const std::int64_t n = k == height - 1 ? lastCopies : perRow;
-        const bool holds = n == perRow && held[std::size_t(k)];
-        if (holds && !insertMode_ && known.bidi(k) == vacatedBidi)
+        const bool holds = n == perRow && known.holds(k);
+        if (holds && !insertMode_ && known.holdsWith(k, vacatedBidi))
             continue;
         const BufferLinePtr& line = rowAt(k);
         settleMarginScrolledRow(*line, vacatedBidi);
@@ -817,6 +824,32 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
         else
             known.forget(k);
     }
+}
+
+bool Buffer::holdsRepeatedCopies(const BufferLine& line, const CharData& copy, const CharData& blank) const
+{
+    if (line.isWrapped() || line.images() || line.renderMode() != BufferLine::RenderLineMode::single)
+        return false;
+    // Most rows differ at once; the others are read as a block.
+    if (!sameFieldBytes(line[marginLeft_], copy) || line.count() <= marginRight_)
+        return false;
+    const CharData* cells = line.cells();
+    const std::int64_t width = copy.width;
+    const std::int64_t end = marginLeft_ + (marginRight_ - marginLeft_ + 1) / width * width;
+    const CharData placeholder = repeatedPlaceholder(copy);
+    // Alike to the byte, as copies written from the same cells are; a row equal but for unused
+    // colour bytes only misses the shortcut.
+    bool alike = true;
+    if (width == 1) {
+        for (std::int64_t col = marginLeft_; col < end; ++col)
+            alike &= sameFieldBytes(cells[col], copy);
+    } else {
+        for (std::int64_t col = marginLeft_; col < end; col += 2)
+            alike &= sameFieldBytes(cells[col], copy) & sameFieldBytes(cells[col + 1], placeholder);
+    }
+    for (std::int64_t col = end; col <= marginRight_; ++col)
+        alike &= sameFieldBytes(cells[col], blank);
+    return alike;
 }
 
 void Buffer::settleMarginScrolledRow(BufferLine& line, BidiPresentationState bidi)

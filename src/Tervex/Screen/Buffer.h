@@ -387,6 +387,9 @@ private:
     // and `vacatedBidi` for the rows a scroll leaves.
     void repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls, std::int64_t lastCopies, const CharData& blank,
         BidiPresentationState vacatedBidi);
+    // Whether `line` reads between the margins as a repeat's row of copies of `copy` followed by
+    // `blank`, and as a scroll between the margins leaves a row.
+    bool holdsRepeatedCopies(const BufferLine& line, const CharData& copy, const CharData& blank) const;
     // A region row as a scroll between the margins leaves it: unwrapped, single width, no images,
     // `bidi`; a row already so is not changed.
     void settleMarginScrolledRow(BufferLine& line, BidiPresentationState bidi);

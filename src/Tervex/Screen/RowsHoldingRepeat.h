@@ -3,6 +3,7 @@
 #include <Tervex/Screen/BufferLine.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tervex {
@@ -29,51 +30,62 @@ public:
         friend bool operator==(const Pattern&, const Pattern&) = default;
     };
 
-    // Forgets every row unless they held `pattern`, keeps room for `height` rows, and answers
-    // whether each of them (`rowAt(slot)`) holds it and is unchanged since, one flag a row.
+    // Forgets every row unless they held `pattern`, keeps room for `height` rows, and looks
+    // which of them (`rowAt(slot)`) hold it and are unchanged since.
     template <typename RowAt>
-    std::vector<std::uint8_t>& settle(const Pattern& pattern, std::int64_t height, RowAt&& rowAt)
+    void settle(const Pattern& pattern, std::int64_t height, RowAt&& rowAt)
     {
         if (!(pattern == pattern_)) {
-            kept_.clear();
+            rows_.clear();
             pattern_ = pattern;
         }
-        kept_.resize(std::size_t(height));
-        held_.resize(std::size_t(height));
-        for (std::size_t slot = 0; slot < kept_.size(); ++slot) {
+        const std::size_t count = std::size_t(height);
+        rows_.resize(count);
+        addresses_.resize(count, nullptr);
+        generations_.resize(count);
+        states_.resize(count);
+        for (std::size_t slot = 0; slot < count; ++slot) {
             const BufferLine* row = rowAt(std::int64_t(slot)).get();
-            held_[slot] = kept_[slot].row.get() == row && kept_[slot].generation == row->generation();
+            if (addresses_[slot] != row || generations_[slot] != row->generation() || rows_[slot].get() != row)
+                states_[slot] = 0;
         }
-        return held_;
     }
-    // The bidi state the row in `slot` had when it was remembered.
-    BidiPresentationState bidi(std::int64_t slot) const { return kept_[std::size_t(slot)].bidi; }
+    bool holds(std::int64_t slot) const { return states_[std::size_t(slot)] != 0; }
+    // Whether the rows in both slots hold the pattern with the same bidi state.
+    bool alike(std::int64_t slot, std::int64_t other) const
+    {
+        return states_[std::size_t(slot)] != 0 && states_[std::size_t(slot)] == states_[std::size_t(other)];
+    }
+    // Whether the row in `slot` holds the pattern with the bidi state `bidi`.
+    bool holdsWith(std::int64_t slot, BidiPresentationState bidi) const { return states_[std::size_t(slot)] == state(bidi); }
     // The row in `slot` holds the pattern, and is settled as a scroll between the margins leaves
     // rows; until it changes, it stays so.
     void remember(std::int64_t slot, const BufferLinePtr& row)
     {
-        Kept& kept = kept_[std::size_t(slot)];
-        if (kept.row != row)
-            kept.row = row;
-        kept.generation = row->generation();
-        kept.bidi = row->bidiState();
-        held_[std::size_t(slot)] = 1;
+        const std::size_t at = std::size_t(slot);
+        if (rows_[at] != row)
+            rows_[at] = row;
+        addresses_[at] = row.get();
+        generations_[at] = row->generation();
+        states_[at] = state(row->bidiState());
     }
-    void forget(std::int64_t slot)
-    {
-        kept_[std::size_t(slot)].row.reset();
-        held_[std::size_t(slot)] = 0;
-    }
+    void forget(std::int64_t slot) { states_[std::size_t(slot)] = 0; }
 
 private:
-    struct Kept {
-        BufferLinePtr row;
-        std::uint64_t generation = 0;
-        BidiPresentationState bidi;
-    };
+    // A row held, with its bidi state, in one word that two rows compare by; 0 for none.
+    static std::uint64_t state(BidiPresentationState bidi)
+    {
+        static_assert(sizeof bidi == 4);
+        std::uint32_t bits;
+        std::memcpy(&bits, &bidi, sizeof bits);
+        return std::uint64_t(1) << 32 | bits;
+    }
+
     Pattern pattern_;
-    std::vector<Kept> kept_;
-    std::vector<std::uint8_t> held_;
+    std::vector<BufferLinePtr> rows_;
+    std::vector<const BufferLine*> addresses_;
+    std::vector<std::uint64_t> generations_;
+    std::vector<std::uint64_t> states_;
 };
 
 } // namespace tervex
