@@ -278,6 +278,17 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
     }
 }
 
+void Buffer::scrollUpBetweenMargins(std::int64_t top, std::int64_t bottom, const CharData& fill, BidiPresentationState vacatedBidi)
+{
+    const auto shift = [&] { shiftBetweenMargins(top, bottom, 1, true, fill, true, vacatedBidi); };
+    if (top != yBase_ + scrollTop_ || bottom != yBase_ + scrollBottom_ || bottom >= lines_->count()) {
+        shift();
+        return;
+    }
+    const auto rowAt = [&](std::int64_t k) -> const BufferLinePtr& { return lines_->lineAt(top + k); };
+    rowsHoldingRepeat_.followScrollUp(marginLeft_, marginRight_, cols_, bottom - top + 1, rowAt, shift);
+}
+
 CharData Buffer::getNullCell(const std::optional<Attribute>& attribute) const
 {
     return CharData(attribute ? attribute->justColor() : Attribute::empty(), ' ', 1);

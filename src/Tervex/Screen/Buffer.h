@@ -195,6 +195,10 @@ public:
     // bidi state of the row its cells came from, and a row they left takes `vacatedBidi`.
     void shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill, bool settle,
         std::optional<BidiPresentationState> vacatedBidi = std::nullopt);
+    // A scroll of the rows `top` to `bottom` one row up between the margins, as
+    // shiftBetweenMargins settling them; the rows a repeat left holding its copies are known to
+    // hold them still, a row higher.
+    void scrollUpBetweenMargins(std::int64_t top, std::int64_t bottom, const CharData& fill, BidiPresentationState vacatedBidi);
     CharData getNullCell(const std::optional<Attribute>& attribute = std::nullopt) const;
     std::int64_t getCorrectBufferLength(std::int64_t rows) const;
     // Fills an empty ring with a screen of blank rows, reusing those the last clear let go.

@@ -70,6 +70,27 @@ public:
         states_[at] = state(row->bidiState());
     }
     void forget(std::int64_t slot) { states_[std::size_t(slot)] = 0; }
+    // Follows a scroll of the region one row up between the margins `left` to `right` of a row of
+    // `cols` cells, which `shift` does: each row takes the cells of the row below it, the bottom
+    // row is blanked, and every row is settled.
+    template <typename RowAt, typename Shift>
+    void followScrollUp(std::int64_t left, std::int64_t right, std::int64_t cols, std::int64_t height, RowAt&& rowAt, Shift&& shift)
+    {
+        if (rows_.empty() || std::int64_t(rows_.size()) != height || pattern_.left != left || pattern_.right != right || pattern_.cols != cols) {
+            rows_.clear();
+            shift();
+            return;
+        }
+        settle(pattern_, height, rowAt);
+        shift();
+        for (std::int64_t slot = 0; slot + 1 < height; ++slot) {
+            if (holds(slot + 1))
+                remember(slot, rowAt(slot));
+            else
+                forget(slot);
+        }
+        forget(height - 1);
+    }
 
 private:
     // A row held, with its bidi state, in one word that two rows compare by; 0 for none.

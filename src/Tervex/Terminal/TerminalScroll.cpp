@@ -218,7 +218,7 @@ void Terminal::scroll(bool isWrapped)
         if (hasSelections())
             selectionsAdjustForInPlaceScroll(topRow, bottomRow, 1);
     } else {
-        b.shiftBetweenMargins(topRow, bottomRow, 1, true, CharData(erase, ' ', 1), true, currentBidiState);
+        b.scrollUpBetweenMargins(topRow, bottomRow, CharData(erase, ' ', 1), currentBidiState);
         selectionsInvalidateForColumnRestrictedScroll(topRow, bottomRow, marginLeft, marginRight);
     }
 

@@ -86,7 +86,8 @@ std::string repeatRegionState(KittyTerminal& t, const SelectionService* selectio
 // that many times leaves (up to the repeat's cap), whether it ends within the first row, fills
 // the rows it reaches, fills the region exactly, or goes round it many times; narrow and wide,
 // in replace and insert mode, with a shown selection or an image placed in the region, and again
-// after a write in the middle of the rows the first repeat filled.
+// after a write in the middle of the rows the first repeat filled and after rows scrolled one at
+// a time.
 TEST(RepeatInScrollRegions, MatchesPrintingTheCharacterAgain)
 {
     const std::vector<RepeatRegion> regions = {
@@ -153,6 +154,10 @@ TEST(RepeatInScrollRegions, MatchesPrintingTheCharacterAgain)
                             // and from the start over a few rows.
                             t.feed("\x1b[7m\x1b[3;3Hq" + character.text + repeated(count));
                             t.feed("\x1b[2;2Hq" + region.start + character.text + repeated(perRow * 2));
+                            // Rows scrolled one at a time by line feeds and prints past the edge, and
+                            // the repeat after them.
+                            t.feed(region.start + "\n\n" + character.text + repeated(perRow) + character.text + "\n" + character.text
+                                + repeated(count));
                             return repeatRegionState(t, selection.get());
                         };
                         EXPECT_EQ(run(true), run(false)) << region.name << ", " << character.name << ", " << count << " times"
