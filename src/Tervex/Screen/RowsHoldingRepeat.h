@@ -35,18 +35,19 @@ public:
     template <typename RowAt>
     void settle(const Pattern& pattern, std::int64_t height, RowAt&& rowAt)
     {
+        const std::size_t count = std::size_t(height);
         if (!(pattern == pattern_)) {
-            rows_.clear();
+            states_.assign(count, 0);
             pattern_ = pattern;
         }
-        const std::size_t count = std::size_t(height);
         rows_.resize(count);
         addresses_.resize(count, nullptr);
         generations_.resize(count);
-        states_.resize(count);
+        states_.resize(count, 0);
+        // A row remembered is held, so no other row takes its address meanwhile.
         for (std::size_t slot = 0; slot < count; ++slot) {
             const BufferLine* row = rowAt(std::int64_t(slot)).get();
-            if (addresses_[slot] != row || generations_[slot] != row->generation() || rows_[slot].get() != row)
+            if (states_[slot] != 0 && (addresses_[slot] != row || generations_[slot] != row->generation()))
                 states_[slot] = 0;
         }
     }
@@ -78,6 +79,7 @@ public:
     {
         if (rows_.empty() || std::int64_t(rows_.size()) != height || pattern_.left != left || pattern_.right != right || pattern_.cols != cols) {
             rows_.clear();
+            states_.clear();
             shift();
             return;
         }
