@@ -812,12 +812,12 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
     for (std::int64_t k = moved; k < height; ++k) {
         const std::int64_t n = k == height - 1 ? lastCopies : perRow;
         const bool holds = n == perRow && known.holds(k);
-        if (holds && !insertMode_ && known.holdsWith(k, vacatedBidi))
+        if (holds && known.holdsWith(k, vacatedBidi, insertMode_))
             continue;
         const BufferLinePtr& line = rowAt(k);
         settleMarginScrolledRow(*line, vacatedBidi);
         if (insertMode_) {
-            if (!holds || !line->semanticMarks().empty()) {
+            if (!holds) {
                 line->fill(blank, left, right - left + 1);
                 line->insertCells(left, n * width, right, opened);
                 writeRepeatedCopies(*line, left, n, copy, width);
@@ -831,7 +831,7 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
                 line->fill(blank, left + n * width, tail);
         }
         if (n == perRow)
-            known.remember(k, line);
+            known.remember(k, line, insertMode_);
         else
             known.forget(k);
     }

@@ -55,20 +55,29 @@ public:
     // Whether the rows in both slots hold the pattern with the same bidi state.
     bool alike(std::int64_t slot, std::int64_t other) const
     {
-        return states_[std::size_t(slot)] != 0 && states_[std::size_t(slot)] == states_[std::size_t(other)];
+        const std::uint64_t mine = states_[std::size_t(slot)];
+        return mine != 0 && (mine | opened) == (states_[std::size_t(other)] | opened);
     }
-    // Whether the row in `slot` holds the pattern with the bidi state `bidi`.
-    bool holdsWith(std::int64_t slot, BidiPresentationState bidi) const { return states_[std::size_t(slot)] == state(bidi); }
+    // Whether the row in `slot` holds the pattern with the bidi state `bidi`, and, when
+    // `wasOpened`, was written so in insert mode.
+    bool holdsWith(std::int64_t slot, BidiPresentationState bidi, bool wasOpened) const
+    {
+        return states_[std::size_t(slot)] == (state(bidi) | (wasOpened ? opened : 0));
+    }
     // The row in `slot` holds the pattern, and is settled as a scroll between the margins leaves
-    // rows; until it changes, it stays so.
-    void remember(std::int64_t slot, const BufferLinePtr& row)
+    // rows; until it changes, it stays so. `wasOpened`: the copies were written in insert mode, so
+    // that writing them so again changes nothing. A row with marks is not kept: they move with
+    // the cells, which a row kept would then not do.
+    void remember(std::int64_t slot, const BufferLinePtr& row, bool wasOpened = false)
     {
         const std::size_t at = std::size_t(slot);
+        if (!row->semanticMarks().empty())
+            return forget(slot);
         if (rows_[at] != row)
             rows_[at] = row;
         addresses_[at] = row.get();
         generations_[at] = row->generation();
-        states_[at] = state(row->bidiState());
+        states_[at] = state(row->bidiState()) | (wasOpened ? opened : 0);
     }
     void forget(std::int64_t slot) { states_[std::size_t(slot)] = 0; }
     // Follows a scroll of the region one row up between the margins `left` to `right` of a row of
@@ -95,6 +104,7 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t opened = std::uint64_t(1) << 33;
     // A row held, with its bidi state, in one word that two rows compare by; 0 for none.
     static std::uint64_t state(BidiPresentationState bidi)
     {

@@ -31,7 +31,7 @@ struct RepeatRegion {
 };
 
 // Every cell written, varied along rows and columns, some in colour, wide characters across the
-// margins' columns and a wrapped row.
+// margins' columns, a wrapped row and a marked one.
 std::string repeatRegionScreen(std::int64_t cols, std::int64_t rows)
 {
     std::string text;
@@ -50,8 +50,8 @@ std::string repeatRegionScreen(std::int64_t cols, std::int64_t rows)
         }
         text += "\x1b[m";
     }
-    // A row that wraps onto the next one.
-    return text + "\x1b[2;" + std::to_string(cols - 1) + "Hwrap";
+    // A row that wraps onto the next one, and a prompt's mark, which insert mode moves along.
+    return text + "\x1b[2;" + std::to_string(cols - 1) + "Hwrap\x1b[4;4H\x1b]133;A\x07";
 }
 
 // Everything the repeat leaves that printing the character again and again must leave too: the
@@ -67,6 +67,8 @@ std::string repeatRegionState(KittyTerminal& t, const SelectionService* selectio
             const BufferLine& line = buffer->lines()[row];
             state += std::to_string(std::hash<BidiPresentationState>{}(line.bidiState())) + " "
                 + std::to_string(int(line.renderMode())) + " " + std::to_string(line.images() ? line.images()->size() : 0) + ":";
+            for (const SemanticMark& mark : line.semanticMarks())
+                state += " mark@" + std::to_string(mark.column);
             for (std::int64_t col = 0; col < line.count(); ++col)
                 state += " " + std::to_string(line[col].semanticContentCode) + "/" + std::to_string(line[col].payload.code);
             state += "\n";
