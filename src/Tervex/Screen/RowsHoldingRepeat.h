@@ -44,11 +44,12 @@ public:
         addresses_.resize(count, nullptr);
         generations_.resize(count);
         states_.resize(count, 0);
-        // A row remembered is held, so no other row takes its address meanwhile.
+        // A row remembered is held, so no other row takes its address meanwhile. Without branches,
+        // so that the rows are read from memory together.
         for (std::size_t slot = 0; slot < count; ++slot) {
             const BufferLine* row = rowAt(std::int64_t(slot)).get();
-            if (states_[slot] != 0 && (addresses_[slot] != row || generations_[slot] != row->generation()))
-                states_[slot] = 0;
+            const bool same = (addresses_[slot] == row) & (generations_[slot] == row->generation());
+            states_[slot] &= -std::uint64_t(same);
         }
     }
     bool holds(std::int64_t slot) const { return states_[std::size_t(slot)] != 0; }
