@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace tervex {
 
@@ -223,6 +224,25 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
     line.setRenderMode(BufferLine::RenderLineMode::single);
 }
 
+BufferLine** Buffer::regionRows(std::int64_t top, std::int64_t bottom)
+{
+    const std::int64_t height = bottom - top + 1;
+    // Rows on the screen are the ones the prints find, kept while the ring holds them in place:
+    // a region scrolled again and again finds its rows once. Asked for no more rows than the
+    // screen's, the prints' list of them stays where it is.
+    if (top >= yBase_ && bottom < yBase_ + rows_) {
+        const std::int64_t first = top - yBase_;
+        BufferLine** known = knownRows(first + height);
+        for (std::int64_t y = first; y < first + height; ++y)
+            knownRow(known, y);
+        return known + first;
+    }
+    regionRows_.resize(std::size_t(height));
+    for (std::int64_t k = 0; k < height; ++k)
+        regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
+    return regionRows_.data();
+}
+
 void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill, bool settle,
     std::optional<BidiPresentationState> vacatedBidi)
 {
@@ -230,23 +250,7 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
     if (top < 0 || top > bottom || n <= 0)
         return;
     const std::int64_t height = bottom - top + 1;
-    // Rows on the screen are the ones the prints find, kept while the ring holds them in place:
-    // a region scrolled again and again finds its rows once. Asked for no more rows than the
-    // screen's, the prints' list of them stays where it is.
-    const auto findRows = [&]() -> BufferLine** {
-        if (top >= yBase_ && bottom < yBase_ + rows_) {
-            const std::int64_t first = top - yBase_;
-            BufferLine** known = knownRows(first + height);
-            for (std::int64_t y = first; y < first + height; ++y)
-                knownRow(known, y);
-            return known + first;
-        }
-        regionRows_.resize(std::size_t(height));
-        for (std::int64_t k = 0; k < height; ++k)
-            regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
-        return regionRows_.data();
-    };
-    BufferLine** rows = findRows();
+    BufferLine** rows = regionRows(top, bottom);
     const std::int64_t left = marginLeft_;
     const std::int64_t right = marginRight_;
     // Rows are taken in the order that reads each source before it is written over.
@@ -280,13 +284,21 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
 
 void Buffer::scrollUpBetweenMargins(std::int64_t top, std::int64_t bottom, const CharData& fill, BidiPresentationState vacatedBidi)
 {
-    const auto shift = [&] { shiftBetweenMargins(top, bottom, 1, true, fill, true, vacatedBidi); };
-    if (top != yBase_ + scrollTop_ || bottom != yBase_ + scrollBottom_ || bottom >= lines_->count()) {
-        shift();
+    const std::int64_t height = bottom - top + 1;
+    RowsHoldingRepeat& known = rowsHoldingRepeat_;
+    if (top != yBase_ + scrollTop_ || bottom != yBase_ + scrollBottom_ || bottom >= lines_->count()
+        || !known.follows(marginLeft_, marginRight_, cols_, height)) {
+        shiftBetweenMargins(top, bottom, 1, true, fill, true, vacatedBidi);
         return;
     }
-    const auto rowAt = [&](std::int64_t k) -> const BufferLinePtr& { return lines_->lineAt(top + k); };
-    rowsHoldingRepeat_.followScrollUp(marginLeft_, marginRight_, cols_, bottom - top + 1, rowAt, shift);
+    // As that shift, but rows known to hold a repeat's copies, as the row below them does, keep them.
+    BufferLine* const* rows = regionRows(top, bottom);
+    known.settle(known.pattern(), height, rows);
+    takeRowsFromBelow(rows, height - 1, 1, nullptr, nullptr);
+    BufferLine& last = *rows[height - 1];
+    last.fill(fill, marginLeft_, marginRight_ - marginLeft_ + 1);
+    settleMarginScrolledRow(last, vacatedBidi);
+    known.forget(height - 1);
 }
 
 CharData Buffer::getNullCell(const std::optional<Attribute>& attribute) const
@@ -776,36 +788,11 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
     const std::int64_t width = copy.width;
     const std::int64_t perRow = (right - left + 1) / width;
     RowsHoldingRepeat& known = rowsHoldingRepeat_;
-    const auto rowAt = [&](std::int64_t k) -> const BufferLinePtr& { return lines_->lineAt(top + k); };
-    known.settle({copy, repeatedPlaceholder(copy), blank, left, right, cols_, insertMode_}, height, rowAt);
-    // Rows the scrolls leave in the region take the cells `scrolls` rows below; a row and its
-    // source both holding the copies already keep their cells.
+    BufferLine* const* rows = regionRows(top, top + height - 1);
+    known.settle({copy, repeatedPlaceholder(copy), blank, left, right, cols_, insertMode_}, height, rows);
+    // Rows the scrolls leave in the region take the cells `scrolls` rows below.
     const std::int64_t moved = std::max<std::int64_t>(height - scrolls, 0);
-    for (std::int64_t k = 0; k < moved; ++k) {
-        const std::int64_t source = k + scrolls;
-        if (known.alike(k, source))
-            continue;
-        // A row written otherwise may hold the copies all the same, as the row the repeat began
-        // on, or every row after a scroll of the region one row at a time: read, not written.
-        if (!known.holds(source) && holdsRepeatedCopies(*rowAt(source), copy, blank))
-            known.remember(source, rowAt(source));
-        if (!known.holds(k) && known.holds(source) && holdsRepeatedCopies(*rowAt(k), copy, blank))
-            known.remember(k, rowAt(k));
-        if (known.alike(k, source))
-            continue;
-        const BufferLinePtr& line = rowAt(k);
-        const BufferLinePtr& from = rowAt(source);
-        const bool fromHolds = known.holds(source);
-        if (!(known.holds(k) && fromHolds)) {
-            line->takeCellsBetween(*from, left, right);
-            known.forget(source);
-        }
-        settleMarginScrolledRow(*line, from->bidiState());
-        if (fromHolds)
-            known.remember(k, line);
-        else
-            known.forget(k);
-    }
+    takeRowsFromBelow(rows, moved, scrolls, &copy, &blank);
     // The rows the scrolls bring in take the copies, the last row as many as are left. In insert
     // mode the copies open their cells first, which moves the row's marks and may clear its last cell.
     const CharData opened(curAttr_);
@@ -814,24 +801,60 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
         const bool holds = n == perRow && known.holds(k);
         if (holds && known.holdsWith(k, vacatedBidi, insertMode_))
             continue;
-        const BufferLinePtr& line = rowAt(k);
-        settleMarginScrolledRow(*line, vacatedBidi);
+        BufferLine& line = *rows[k];
+        settleMarginScrolledRow(line, vacatedBidi);
         if (insertMode_) {
             if (!holds) {
-                line->fill(blank, left, right - left + 1);
-                line->insertCells(left, n * width, right, opened);
-                writeRepeatedCopies(*line, left, n, copy, width);
+                line.fill(blank, left, right - left + 1);
+                line.insertCells(left, n * width, right, opened);
+                writeRepeatedCopies(line, left, n, copy, width);
             }
-            if (line->getWidth(cols_ - 1) == 2)
-                line->set(cols_ - 1, opened);
+            if (line.getWidth(cols_ - 1) == 2)
+                line.set(cols_ - 1, opened);
         } else if (!holds) {
-            // The copies and then the blank after them, as the blank row and the copies on it.
-            writeRepeatedCopies(*line, left, n, copy, width);
+            // The copies and then the blank after them, as the blank row and the copies on it. A
+            // row holding every copy already, as the row the repeat filled before its scrolls,
+            // keeps its first ones.
+            if (!known.holdsWith(k, vacatedBidi, false))
+                writeRepeatedCopies(line, left, n, copy, width);
             if (const std::int64_t tail = right - left + 1 - n * width; tail > 0)
-                line->fill(blank, left + n * width, tail);
+                line.fill(blank, left + n * width, tail);
         }
         if (n == perRow)
             known.remember(k, line, insertMode_);
+        else
+            known.forget(k);
+    }
+}
+
+void Buffer::takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std::int64_t distance, const CharData* copy, const CharData* blank)
+{
+    RowsHoldingRepeat& known = rowsHoldingRepeat_;
+    const std::int64_t left = marginLeft_;
+    const std::int64_t right = marginRight_;
+    // A row and its source both holding the copies already keep their cells.
+    for (std::int64_t k = known.firstUnlike(0, moved, distance); k < moved; k = known.firstUnlike(k + 1, moved, distance)) {
+        const std::int64_t source = k + distance;
+        BufferLine& line = *rows[k];
+        BufferLine& from = *rows[source];
+        // A row written otherwise may hold the copies all the same, as the row the repeat began
+        // on, or every row after a scroll of the region one row at a time: read, not written.
+        if (copy) {
+            if (!known.holds(source) && holdsRepeatedCopies(from, *copy, *blank))
+                known.remember(source, from);
+            if (!known.holds(k) && known.holds(source) && holdsRepeatedCopies(line, *copy, *blank))
+                known.remember(k, line);
+            if (known.alike(k, source))
+                continue;
+        }
+        const bool fromHolds = known.holds(source);
+        if (!(known.holds(k) && fromHolds)) {
+            line.takeCellsBetween(from, left, right);
+            known.forget(source);
+        }
+        settleMarginScrolledRow(line, from.bidiState());
+        if (fromHolds)
+            known.remember(k, line);
         else
             known.forget(k);
     }
@@ -847,20 +870,33 @@ bool Buffer::holdsRepeatedCopies(const BufferLine& line, const CharData& copy, c
     const CharData* cells = line.cells();
     const std::int64_t width = copy.width;
     const std::int64_t end = marginLeft_ + (marginRight_ - marginLeft_ + 1) / width * width;
-    const CharData placeholder = repeatedPlaceholder(copy);
     // Alike to the byte, as copies written from the same cells are; a row equal but for unused
     // colour bytes only misses the shortcut.
-    bool alike = true;
-    if (width == 1) {
-        for (std::int64_t col = marginLeft_; col < end; ++col)
-            alike &= sameFieldBytes(cells[col], copy);
-    } else {
-        for (std::int64_t col = marginLeft_; col < end; col += 2)
-            alike &= sameFieldBytes(cells[col], copy) & sameFieldBytes(cells[col + 1], placeholder);
-    }
+    const CharData copies[] = {copy, width == 1 ? copy : repeatedPlaceholder(copy)};
+    bool alike = cellsAlternate(cells + marginLeft_, end - marginLeft_, copies);
     for (std::int64_t col = end; col <= marginRight_; ++col)
         alike &= sameFieldBytes(cells[col], blank);
     return alike;
+}
+
+bool Buffer::cellsAlternate(const CharData* cells, std::int64_t count, const CharData* pattern)
+{
+    // As sameFieldBytes, two cells (three pairs of words) at a time over the whole run, their
+    // differences gathered without a branch: the padding byte at the top of each cell's last word
+    // is left out.
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    constexpr std::uint64_t all = ~std::uint64_t(0), fields = all >> 8;
+    constexpr Words mask[3] = {{all, all}, {fields, all}, {all, fields}};
+    Words expected[3];
+    std::memcpy(expected, pattern, sizeof expected);
+    Words differ = {};
+    std::int64_t at = 0;
+    for (; at + 2 <= count; at += 2) {
+        Words read[3];
+        std::memcpy(read, cells + at, sizeof read);
+        differ |= ((read[0] ^ expected[0]) & mask[0]) | ((read[1] ^ expected[1]) & mask[1]) | ((read[2] ^ expected[2]) & mask[2]);
+    }
+    return (differ[0] | differ[1]) == 0 && (at == count || sameFieldBytes(cells[at], pattern[0]));
 }
 
 void Buffer::settleMarginScrolledRow(BufferLine& line, BidiPresentationState bidi)

@@ -195,6 +195,9 @@ public:
     // bidi state of the row its cells came from, and a row they left takes `vacatedBidi`.
     void shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill, bool settle,
         std::optional<BidiPresentationState> vacatedBidi = std::nullopt);
+    // The rows `top` to `bottom` of the ring, every one made, in order; they hold until the ring
+    // stores a row or moves its start, or the next call.
+    BufferLine** regionRows(std::int64_t top, std::int64_t bottom);
     // A scroll of the rows `top` to `bottom` one row up between the margins, as
     // shiftBetweenMargins settling them; the rows a repeat left holding its copies are known to
     // hold them still, a row higher.
@@ -391,9 +394,16 @@ private:
     // and `vacatedBidi` for the rows a scroll leaves.
     void repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls, std::int64_t lastCopies, const CharData& blank,
         BidiPresentationState vacatedBidi);
+    // Rows 0 to `moved` - 1 of the scroll region (`rows`) take the cells between the margins of
+    // the row `distance` below and its bidi state, settled as a scroll between the margins leaves
+    // them; rows known to hold a repeat's copies as their source does are left as they are. With
+    // `copy`, rows not known to are read for the copies of it followed by `blank` first.
+    void takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std::int64_t distance, const CharData* copy, const CharData* blank);
     // Whether `line` reads between the margins as a repeat's row of copies of `copy` followed by
     // `blank`, and as a scroll between the margins leaves a row.
     bool holdsRepeatedCopies(const BufferLine& line, const CharData& copy, const CharData& blank) const;
+    // Whether the `count` cells read as the two of `pattern` by turns, alike to the byte in every field.
+    static bool cellsAlternate(const CharData* cells, std::int64_t count, const CharData* pattern);
     // A region row as a scroll between the margins leaves it: unwrapped, single width, no images,
     // `bidi`; a row already so is not changed.
     void settleMarginScrolledRow(BufferLine& line, BidiPresentationState bidi);
@@ -473,7 +483,7 @@ private:
     void keepScreenRowsForReuse();
     BufferLinePtr reusedOrBlankLine(const Attribute& attribute);
     std::vector<BufferLinePtr> spareRows_;
-    // The rows of a region shifted between margins, found through the ring once per shift.
+    // The rows regionRows answers off the screen, found through the ring once per call.
     std::vector<BufferLine*> regionRows_;
     RepeatedRowEdits repeatedEdits_;
     RowsHoldingRepeat rowsHoldingRepeat_;

@@ -295,6 +295,8 @@ public:
     void replaceOldestImage(TerminalImagePtr image);
 
     std::uint64_t generation() const { return generation_; }
+    // Asks for the generation from memory ahead of a walk over many rows that reads it.
+    void prefetchGeneration() const { __builtin_prefetch(&generation_); }
     std::uint64_t recycleGeneration() const { return recycleGeneration_; }
     void setRecycleGeneration(std::uint64_t value) { recycleGeneration_ = value; }
 

@@ -31,9 +31,8 @@ public:
     };
 
     // Forgets every row unless they held `pattern`, keeps room for `height` rows, and looks
-    // which of them (`rowAt(slot)`) hold it and are unchanged since.
-    template <typename RowAt>
-    void settle(const Pattern& pattern, std::int64_t height, RowAt&& rowAt)
+    // which of them (`rows`, in order) hold it and are unchanged since.
+    void settle(const Pattern& pattern, std::int64_t height, BufferLine* const* rows)
     {
         const std::size_t count = std::size_t(height);
         if (!(pattern == pattern_)) {
@@ -45,11 +44,17 @@ public:
         generations_.resize(count);
         states_.resize(count, 0);
         // A row remembered is held, so no other row takes its address meanwhile. Without branches,
-        // so that the rows are read from memory together.
+        // and from locals the stores cannot change, so that the rows are read from memory together.
+        const BufferLine* const* addresses = addresses_.data();
+        const std::uint64_t* generations = generations_.data();
+        std::uint64_t* states = states_.data();
+        constexpr std::size_t ahead = 32;
         for (std::size_t slot = 0; slot < count; ++slot) {
-            const BufferLine* row = rowAt(std::int64_t(slot)).get();
-            const bool same = (addresses_[slot] == row) & (generations_[slot] == row->generation());
-            states_[slot] &= -std::uint64_t(same);
+            if (slot + ahead < count)
+                rows[slot + ahead]->prefetchGeneration();
+            const BufferLine* row = rows[slot];
+            const bool same = (addresses[slot] == row) & (generations[slot] == row->generation());
+            states[slot] &= -std::uint64_t(same);
         }
     }
     bool holds(std::int64_t slot) const { return states_[std::size_t(slot)] != 0; }
@@ -58,6 +63,30 @@ public:
     {
         const std::uint64_t mine = states_[std::size_t(slot)];
         return mine != 0 && (mine | opened) == (states_[std::size_t(other)] | opened);
+    }
+    // The first slot from `from` to before `to` whose row is not alike the row `distance` slots
+    // below it; `to` when every one is.
+    std::int64_t firstUnlike(std::int64_t from, std::int64_t to, std::int64_t distance) const
+    {
+        // Most runs are alike throughout: eight at a time, two in a word pair, without branches. A
+        // row unlike its partner differs from it but for the insert bit, or is not held.
+        using Words = std::uint64_t __attribute__((vector_size(16)));
+        const std::uint64_t* states = states_.data();
+        std::int64_t slot = from;
+        for (; slot + 8 <= to; slot += 8) {
+            Words unlike = {};
+            for (std::int64_t k = slot; k < slot + 8; k += 2) {
+                Words mine, other;
+                std::memcpy(&mine, states + k, sizeof mine);
+                std::memcpy(&other, states + k + distance, sizeof other);
+                unlike |= ((mine | opened) ^ (other | opened)) | (~mine & held);
+            }
+            if ((unlike[0] | unlike[1]) != 0)
+                break;
+        }
+        while (slot < to && alike(slot, slot + distance))
+            ++slot;
+        return slot;
     }
     // Whether the row in `slot` holds the pattern with the bidi state `bidi`, and, when
     // `wasOpened`, was written so in insert mode.
@@ -69,42 +98,28 @@ public:
     // rows; until it changes, it stays so. `wasOpened`: the copies were written in insert mode, so
     // that writing them so again changes nothing. A row with marks is not kept: they move with
     // the cells, which a row kept would then not do.
-    void remember(std::int64_t slot, const BufferLinePtr& row, bool wasOpened = false)
+    void remember(std::int64_t slot, BufferLine& row, bool wasOpened = false)
     {
         const std::size_t at = std::size_t(slot);
-        if (!row->semanticMarks().empty())
+        if (!row.semanticMarks().empty())
             return forget(slot);
-        if (rows_[at] != row)
-            rows_[at] = row;
-        addresses_[at] = row.get();
-        generations_[at] = row->generation();
-        states_[at] = state(row->bidiState()) | (wasOpened ? opened : 0);
+        if (rows_[at].get() != &row)
+            rows_[at] = row.shared_from_this();
+        addresses_[at] = &row;
+        generations_[at] = row.generation();
+        states_[at] = state(row.bidiState()) | (wasOpened ? opened : 0);
     }
     void forget(std::int64_t slot) { states_[std::size_t(slot)] = 0; }
-    // Follows a scroll of the region one row up between the margins `left` to `right` of a row of
-    // `cols` cells, which `shift` does: each row takes the cells of the row below it, the bottom
-    // row is blanked, and every row is settled.
-    template <typename RowAt, typename Shift>
-    void followScrollUp(std::int64_t left, std::int64_t right, std::int64_t cols, std::int64_t height, RowAt&& rowAt, Shift&& shift)
+    const Pattern& pattern() const { return pattern_; }
+    // Whether rows are known for a region of `height` rows between the margins `left` to `right`
+    // of rows of `cols` cells.
+    bool follows(std::int64_t left, std::int64_t right, std::int64_t cols, std::int64_t height) const
     {
-        if (rows_.empty() || std::int64_t(rows_.size()) != height || pattern_.left != left || pattern_.right != right || pattern_.cols != cols) {
-            rows_.clear();
-            states_.clear();
-            shift();
-            return;
-        }
-        settle(pattern_, height, rowAt);
-        shift();
-        for (std::int64_t slot = 0; slot + 1 < height; ++slot) {
-            if (holds(slot + 1))
-                remember(slot, rowAt(slot));
-            else
-                forget(slot);
-        }
-        forget(height - 1);
+        return !rows_.empty() && std::int64_t(rows_.size()) == height && pattern_.left == left && pattern_.right == right && pattern_.cols == cols;
     }
 
 private:
+    static constexpr std::uint64_t held = std::uint64_t(1) << 32;
     static constexpr std::uint64_t opened = std::uint64_t(1) << 33;
     // A row held, with its bidi state, in one word that two rows compare by; 0 for none.
     static std::uint64_t state(BidiPresentationState bidi)
@@ -112,7 +127,7 @@ private:
         static_assert(sizeof bidi == 4);
         std::uint32_t bits;
         std::memcpy(&bits, &bidi, sizeof bits);
-        return std::uint64_t(1) << 32 | bits;
+        return held | bits;
     }
 
     Pattern pattern_;
