@@ -86,6 +86,7 @@ void Buffer::forgetKnownRows(std::int64_t count)
     knownRows_.assign(std::max(knownRows_.size(), std::size_t(count)), nullptr);
     knownRowsStamp_ = lines_->layoutStamp();
     knownRowsBase_ = yBase_;
+    ++knownRowsEpoch_;
 }
 
 BufferLine& Buffer::findKnownRow(std::int64_t y)
@@ -233,8 +234,13 @@ BufferLine** Buffer::regionRows(std::int64_t top, std::int64_t bottom)
     if (top >= yBase_ && bottom < yBase_ + rows_) {
         const std::int64_t first = top - yBase_;
         BufferLine** known = knownRows(first + height);
-        for (std::int64_t y = first; y < first + height; ++y)
-            knownRow(known, y);
+        // Rows found for the same region since the list was last forgotten are found still.
+        const FoundRegion region{knownRowsEpoch_, first, height};
+        if (!(region == foundRegion_)) {
+            for (std::int64_t y = first; y < first + height; ++y)
+                knownRow(known, y);
+            foundRegion_ = region;
+        }
         return known + first;
     }
     regionRows_.resize(std::size_t(height));
@@ -889,13 +895,17 @@ bool Buffer::cellsAlternate(const CharData* cells, std::int64_t count, const Cha
     constexpr Words mask[3] = {{all, all}, {fields, all}, {all, fields}};
     Words expected[3];
     std::memcpy(expected, pattern, sizeof expected);
-    Words differ = {};
-    std::int64_t at = 0;
-    for (; at + 2 <= count; at += 2) {
+    const auto pairDiffers = [&](std::int64_t at) {
         Words read[3];
         std::memcpy(read, cells + at, sizeof read);
-        differ |= ((read[0] ^ expected[0]) & mask[0]) | ((read[1] ^ expected[1]) & mask[1]) | ((read[2] ^ expected[2]) & mask[2]);
-    }
+        return ((read[0] ^ expected[0]) & mask[0]) | ((read[1] ^ expected[1]) & mask[1]) | ((read[2] ^ expected[2]) & mask[2]);
+    };
+    Words differ = {};
+    std::int64_t at = 0;
+    for (; at + 4 <= count; at += 4)
+        differ |= pairDiffers(at) | pairDiffers(at + 2);
+    for (; at + 2 <= count; at += 2)
+        differ |= pairDiffers(at);
     return (differ[0] | differ[1]) == 0 && (at == count || sameFieldBytes(cells[at], pattern[0]));
 }
 

@@ -477,6 +477,17 @@ private:
     std::vector<BufferLine*> knownRows_;
     std::uint64_t knownRowsStamp_ = ~std::uint64_t(0);
     std::int64_t knownRowsBase_ = 0;
+    // Changes whenever the rows `knownRows` answers are forgotten.
+    std::uint64_t knownRowsEpoch_ = 0;
+    // The screen rows regionRows last found every one of in the rows `knownRows` answers, with
+    // their epoch.
+    struct FoundRegion {
+        std::uint64_t epoch = ~std::uint64_t(0);
+        std::int64_t first = 0;
+        std::int64_t height = 0;
+        friend bool operator==(const FoundRegion&, const FoundRegion&) = default;
+    };
+    FoundRegion foundRegion_;
     std::uint8_t knownSemanticCode_ = 0;
     // The screen rows a clear let go, for the next fill: an alternate screen entered and left
     // in a loop allocates no rows. A row someone else still holds is not reused.

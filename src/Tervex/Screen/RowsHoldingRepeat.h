@@ -43,19 +43,26 @@ public:
         addresses_.resize(count, nullptr);
         generations_.resize(count);
         states_.resize(count, 0);
-        // A row remembered is held, so no other row takes its address meanwhile. Without branches,
-        // and from locals the stores cannot change, so that the rows are read from memory together.
-        const BufferLine* const* addresses = addresses_.data();
-        const std::uint64_t* generations = generations_.data();
+        // A row remembered is held, so no other row takes its address meanwhile. Rows where they
+        // were remembered, as the ring mostly leaves them, are told by their generations alone.
+        // Without branches, and from locals the stores cannot change, so that the rows are read
+        // from memory together, asked for a few rows ahead.
         std::uint64_t* states = states_.data();
-        constexpr std::size_t ahead = 32;
-        for (std::size_t slot = 0; slot < count; ++slot) {
-            if (slot + ahead < count)
-                rows[slot + ahead]->prefetchGeneration();
-            const BufferLine* row = rows[slot];
-            const bool same = (addresses[slot] == row) & (generations[slot] == row->generation());
-            states[slot] &= -std::uint64_t(same);
+        if (std::memcmp(addresses_.data(), rows, count * sizeof *rows) != 0) {
+            const BufferLine* const* addresses = addresses_.data();
+            for (std::size_t slot = 0; slot < count; ++slot)
+                states[slot] &= -std::uint64_t(addresses[slot] == rows[slot]);
         }
+        const std::uint64_t* generations = generations_.data();
+        const auto check = [&](std::size_t slot) { states[slot] &= -std::uint64_t(generations[slot] == rows[slot]->generation()); };
+        constexpr std::size_t ahead = 32;
+        std::size_t slot = 0;
+        for (; slot + ahead < count; ++slot) {
+            rows[slot + ahead]->prefetchGeneration();
+            check(slot);
+        }
+        for (; slot < count; ++slot)
+            check(slot);
     }
     bool holds(std::int64_t slot) const { return states_[std::size_t(slot)] != 0; }
     // Whether the rows in both slots hold the pattern with the same bidi state.
@@ -72,15 +79,15 @@ public:
         // row unlike its partner differs from it but for the insert bit, or is not held.
         using Words = std::uint64_t __attribute__((vector_size(16)));
         const std::uint64_t* states = states_.data();
+        const auto pairUnlike = [&](std::int64_t k) {
+            Words mine, other;
+            std::memcpy(&mine, states + k, sizeof mine);
+            std::memcpy(&other, states + k + distance, sizeof other);
+            return ((mine | opened) ^ (other | opened)) | (~mine & held);
+        };
         std::int64_t slot = from;
         for (; slot + 8 <= to; slot += 8) {
-            Words unlike = {};
-            for (std::int64_t k = slot; k < slot + 8; k += 2) {
-                Words mine, other;
-                std::memcpy(&mine, states + k, sizeof mine);
-                std::memcpy(&other, states + k + distance, sizeof other);
-                unlike |= ((mine | opened) ^ (other | opened)) | (~mine & held);
-            }
+            const Words unlike = pairUnlike(slot) | pairUnlike(slot + 2) | pairUnlike(slot + 4) | pairUnlike(slot + 6);
             if ((unlike[0] | unlike[1]) != 0)
                 break;
         }
