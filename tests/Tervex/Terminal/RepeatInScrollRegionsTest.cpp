@@ -89,7 +89,7 @@ std::string repeatRegionState(KittyTerminal& t, const SelectionService* selectio
 // the rows it reaches, fills the region exactly, or goes round it many times; narrow and wide,
 // in replace and insert mode, with a shown selection or an image placed in the region, and again
 // after a write in the middle of the rows the first repeat filled and after rows scrolled one at
-// a time.
+// a time, and after a row that holds every copy but its last.
 TEST(RepeatInScrollRegions, MatchesPrintingTheCharacterAgain)
 {
     const std::vector<RepeatRegion> regions = {
@@ -160,6 +160,9 @@ TEST(RepeatInScrollRegions, MatchesPrintingTheCharacterAgain)
                             // the repeat after them.
                             t.feed(region.start + "\n\n" + character.text + repeated(perRow) + character.text + "\n" + character.text
                                 + repeated(count));
+                            // A row holding every copy but the last, which a repeat going round the
+                            // region then reads.
+                            t.feed(region.start + character.text + repeated(std::max<std::int64_t>(perRow - 2, 0)) + "z" + character.text + repeated(count));
                             return repeatRegionState(t, selection.get());
                         };
                         EXPECT_EQ(run(true), run(false)) << region.name << ", " << character.name << ", " << count << " times"
