@@ -300,7 +300,7 @@ void Buffer::scrollUpBetweenMargins(std::int64_t top, std::int64_t bottom, const
     // As that shift, but rows known to hold a repeat's copies, as the row below them does, keep them.
     BufferLine* const* rows = regionRows(top, bottom);
     known.settle(known.pattern(), height, rows);
-    takeRowsFromBelow(rows, height - 1, 1, nullptr, nullptr);
+    takeRowsFromBelow(rows, height - 1, 1, nullptr);
     BufferLine& last = *rows[height - 1];
     last.fill(fill, marginLeft_, marginRight_ - marginLeft_ + 1);
     settleMarginScrolledRow(last, vacatedBidi);
@@ -720,6 +720,8 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
     const bool wrapsToRoom = wraparound_ && (limit - rowStart + 1) / width >= 1;
     // Copies that cover whole rows of the screen, scrolled in at its bottom, the owner writes at once.
     const bool wholeRows = wrapsToRoom && width == 1 && rowStart == 0 && limit == cols_ - 1 && scrollInFilledRows;
+    // Where the copies this repeat wrote up to the margin on the bottom row of the region begin.
+    std::int64_t bottomCopiesFrom = cols_;
     while (times > 0) {
         const std::int64_t fit = x_ <= limit ? (limit - x_ + 1) / width : 0;
         if (fit == 0 && wholeRows && y_ == scrollBottom_ && times >= cols_) {
@@ -735,13 +737,14 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
             const std::int64_t lastCopies = times - (scrolls - 1) * perRow;
             const CharData copy = repeatedCell(cell, resolveOnce);
             if (scrollBetweenMarginsAtOnce(scrolls, [&](const CharData& blank, BidiPresentationState vacatedBidi) {
-                    repeatRowsBetweenMargins(copy, scrolls, lastCopies, blank, vacatedBidi);
+                    repeatRowsBetweenMargins(copy, scrolls, lastCopies, blank, vacatedBidi, bottomCopiesFrom);
                 })) {
                 x_ = rowStart + lastCopies * width;
                 return;
             }
         }
         if (fit == 0 && wrapsToRoom) {
+            bottomCopiesFrom = cols_;
             wrapToNextRow();
             continue;
         }
@@ -756,6 +759,8 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         if (insertMode_)
             openCellsAtCursor(n * width);
         writeRepeatedCopies((*lines_)[yBase_ + y_], x_, n, repeatedCell(cell, resolveOnce), width);
+        if (y_ == scrollBottom_ && n == fit && x_ >= rowStart)
+            bottomCopiesFrom = x_;
         x_ += n * width;
         times -= n;
     }
@@ -785,7 +790,7 @@ void Buffer::writeRepeatedCopies(BufferLine& line, std::int64_t col, std::int64_
 }
 
 void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls, std::int64_t lastCopies, const CharData& blank,
-    BidiPresentationState vacatedBidi)
+    BidiPresentationState vacatedBidi, std::int64_t bottomCopiesFrom)
 {
     const std::int64_t top = yBase_ + scrollTop_;
     const std::int64_t height = scrollBottom_ - scrollTop_ + 1;
@@ -798,7 +803,8 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
     known.settle({copy, repeatedPlaceholder(copy), blank, left, right, cols_, insertMode_}, height, rows);
     // Rows the scrolls leave in the region take the cells `scrolls` rows below.
     const std::int64_t moved = std::max<std::int64_t>(height - scrolls, 0);
-    takeRowsFromBelow(rows, moved, scrolls, &copy, &blank);
+    const RepeatedRow repeated{copy, blank, bottomCopiesFrom};
+    takeRowsFromBelow(rows, moved, scrolls, &repeated);
     // The rows the scrolls bring in take the copies, the last row as many as are left. In insert
     // mode the copies open their cells first, which moves the row's marks and may clear its last cell.
     const CharData opened(curAttr_);
@@ -833,7 +839,7 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
     }
 }
 
-void Buffer::takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std::int64_t distance, const CharData* copy, const CharData* blank)
+void Buffer::takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std::int64_t distance, const RepeatedRow* repeated)
 {
     RowsHoldingRepeat& known = rowsHoldingRepeat_;
     const std::int64_t left = marginLeft_;
@@ -845,10 +851,11 @@ void Buffer::takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std:
         BufferLine& from = *rows[source];
         // A row written otherwise may hold the copies all the same, as the row the repeat began
         // on, or every row after a scroll of the region one row at a time: read, not written.
-        if (copy) {
-            if (!known.holds(source) && holdsRepeatedCopies(from, *copy, *blank))
+        if (repeated) {
+            const std::int64_t copiesFrom = source == moved - 1 + distance ? repeated->bottomCopiesFrom : cols_;
+            if (!known.holds(source) && holdsRepeatedCopies(from, *repeated, copiesFrom))
                 known.remember(source, from);
-            if (!known.holds(k) && known.holds(source) && holdsRepeatedCopies(line, *copy, *blank))
+            if (!known.holds(k) && known.holds(source) && holdsRepeatedCopies(line, *repeated, cols_))
                 known.remember(k, line);
             if (known.alike(k, source))
                 continue;
@@ -866,8 +873,9 @@ void Buffer::takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std:
     }
 }
 
-bool Buffer::holdsRepeatedCopies(const BufferLine& line, const CharData& copy, const CharData& blank) const
+bool Buffer::holdsRepeatedCopies(const BufferLine& line, const RepeatedRow& repeated, std::int64_t copiesFrom) const
 {
+    const CharData& copy = repeated.copy;
     if (line.isWrapped() || line.images() || line.renderMode() != BufferLine::RenderLineMode::single)
         return false;
     // Most rows differ at once; the others are read as a block.
@@ -876,12 +884,17 @@ bool Buffer::holdsRepeatedCopies(const BufferLine& line, const CharData& copy, c
     const CharData* cells = line.cells();
     const std::int64_t width = copy.width;
     const std::int64_t end = marginLeft_ + (marginRight_ - marginLeft_ + 1) / width * width;
+    // Copies written from a column between two of the row's own hold a half where it holds a
+    // whole one.
+    const std::int64_t readTo = std::min(end, copiesFrom);
+    if ((readTo - marginLeft_) % width != 0)
+        return false;
     // Alike to the byte, as copies written from the same cells are; a row equal but for unused
     // colour bytes only misses the shortcut.
     const CharData copies[] = {copy, width == 1 ? copy : repeatedPlaceholder(copy)};
-    bool alike = cellsAlternate(cells + marginLeft_, end - marginLeft_, copies);
+    bool alike = cellsAlternate(cells + marginLeft_, readTo - marginLeft_, copies);
     for (std::int64_t col = end; col <= marginRight_; ++col)
-        alike &= sameFieldBytes(cells[col], blank);
+        alike &= sameFieldBytes(cells[col], repeated.blank);
     return alike;
 }
 

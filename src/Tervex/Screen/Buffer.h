@@ -392,16 +392,26 @@ private:
     // The rows of the scroll region after `scrolls` scrolls between the margins, each followed by a
     // repeat's copies of `copy` on the new bottom row, `lastCopies` on the last one, with `blank`
     // and `vacatedBidi` for the rows a scroll leaves.
+    // The region's bottom row holds copies from `bottomCopiesFrom` on, written by the repeat just
+    // now (`cols()` for none).
     void repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls, std::int64_t lastCopies, const CharData& blank,
-        BidiPresentationState vacatedBidi);
+        BidiPresentationState vacatedBidi, std::int64_t bottomCopiesFrom);
+    // A repeat's row between the margins, for reading rows not known to hold it: copies of `copy`
+    // from the left margin on, then `blank`. The row `distance` below the last row moved holds
+    // copies from `bottomCopiesFrom` on, written by the repeat just now (`cols()` for none).
+    struct RepeatedRow {
+        CharData copy;
+        CharData blank;
+        std::int64_t bottomCopiesFrom = 0;
+    };
     // Rows 0 to `moved` - 1 of the scroll region (`rows`) take the cells between the margins of
     // the row `distance` below and its bidi state, settled as a scroll between the margins leaves
     // them; rows known to hold a repeat's copies as their source does are left as they are. With
-    // `copy`, rows not known to are read for the copies of it followed by `blank` first.
-    void takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std::int64_t distance, const CharData* copy, const CharData* blank);
-    // Whether `line` reads between the margins as a repeat's row of copies of `copy` followed by
-    // `blank`, and as a scroll between the margins leaves a row.
-    bool holdsRepeatedCopies(const BufferLine& line, const CharData& copy, const CharData& blank) const;
+    // `repeated`, rows not known to are read for it first.
+    void takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std::int64_t distance, const RepeatedRow* repeated);
+    // Whether `line` reads between the margins as `repeated`, and as a scroll between the margins
+    // leaves a row; its cells from `copiesFrom` on are copies written just now, which are not read.
+    bool holdsRepeatedCopies(const BufferLine& line, const RepeatedRow& repeated, std::int64_t copiesFrom) const;
     // Whether the `count` cells read as the two of `pattern` by turns, alike to the byte in every field.
     static bool cellsAlternate(const CharData* cells, std::int64_t count, const CharData* pattern);
     // A region row as a scroll between the margins leaves it: unwrapped, single width, no images,
