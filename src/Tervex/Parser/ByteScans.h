@@ -101,4 +101,43 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
     return true;
 }
 
+// A printable run as `skipPrintable` finds it, and whether `isPlainAscii` holds for it.
+struct PrintableRun {
+    std::size_t end;
+    bool plainAscii;
+};
+
+// The same as two scans, for a run that goes on past 16 bytes.
+[[gnu::noinline]] inline PrintableRun scanLongPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    const std::size_t runEnd = skipPrintable(data, from, end);
+    return {runEnd, isPlainAscii({data + from, runEnd - from})};
+}
+
+// The run at `from` and its check in one look where it ends within 16 bytes, as the text after
+// a cursor move or a colour mostly does; inline in the loop over such sequences.
+[[gnu::always_inline]] inline PrintableRun scanPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    if (from == end || data[from] < 0x20)
+        return {from, true};
+    // A move to each character drawn.
+    if (from + 1 < end && data[from + 1] < 0x20)
+        return {from + 1, data[from] < 0x7F};
+#if defined(__SSE2__)
+    if (from + 16 <= end) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const auto atLeast = [&](char low) {
+            const __m128i bound = _mm_set1_epi8(low);
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, bound), chunk)));
+        };
+        const unsigned printable = atLeast(0x20);
+        if (printable != 0xFFFF) {
+            const unsigned length = static_cast<unsigned>(__builtin_ctz(~printable));
+            return {from + length, (atLeast(0x7F) & ((1u << length) - 1)) == 0};
+        }
+    }
+#endif
+    return scanLongPrintableRun(data, from, end);
+}
+
 } // namespace tervex

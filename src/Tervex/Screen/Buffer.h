@@ -231,7 +231,7 @@ public:
             return false;
         CharData cell(attribute, 0, 1);
         cell.semanticContentCode = knownSemanticCode_;
-        knownRow(rows, y_).writeAsciiRun(x_, bytes.data(), n, cell);
+        knownRow(rows, y_).writeAsciiRunOverCells(x_, bytes.data(), n, cell);
         x_ += n;
         return true;
     }

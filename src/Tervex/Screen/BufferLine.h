@@ -235,6 +235,17 @@ public:
         }
         writeAsciiRunElsewhere(col, bytes, n, cell);
     }
+    // The same, inline first for a run over cells written out already: coloured words drawn again
+    // and again over a full screen.
+    [[gnu::always_inline]] void writeAsciiRunOverCells(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+    {
+        if (!packed_ && col >= 0 && n > 0 && n <= blankFrom_ - col && blankFrom_ <= dataSize_) {
+            storeByteCells(data_ + col, bytes, n, cell);
+            bump();
+            return;
+        }
+        writeAsciiRun(col, bytes, n, cell);
+    }
     // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`,
     // or by `placeholder` with the cell's attribute where `ownAttribute` (one flag per code, when
     // given) says so; one bump.
@@ -329,6 +340,22 @@ private:
     // images: a row recycled under a tall image takes its next stripe without an allocation.
     void dropImages();
     void writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
+    // One cell per byte, each `cell` with the byte as its code. The cell is read once as three
+    // words (it was just built by parts) and stored whole per byte with the byte in the code's low
+    // bits: one pass of plain stores over the run.
+    static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+    {
+        static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
+        std::uint64_t words[3];
+        std::memcpy(words, &cell, sizeof words);
+        const std::uint64_t head = words[0] & ~std::uint64_t(0xFFFFFFFF);
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+        for (std::int64_t i = 0; i < n; ++i, out += sizeof(CharData)) {
+            const std::uint64_t first = head | bytes[i];
+            std::memcpy(out, &first, 8);
+            std::memcpy(out + 8, &words[1], 16);
+        }
+    }
     // Cells that differ at most in their code.
     static bool sameButCode(const CharData& a, const CharData& b)
     {

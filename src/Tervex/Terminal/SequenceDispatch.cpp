@@ -168,10 +168,45 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     csiHandlerFallback(pars, collect, code);
 }
 
-[[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
-    const std::uint8_t* runEnd, const std::uint8_t* readable, RowMarks& marks, BufferLine**& known)
+[[gnu::always_inline]] inline std::size_t EscapeSequenceParser::dispatchCommonThenPrint(const std::uint8_t* data, std::size_t at,
+    std::size_t end, RowMarks& marks, BufferLine**& known)
 {
-    terminal->printStateReset();
+    const std::uint8_t* text = data + at + 2;
+    const std::uint8_t* final = text;
+    Attribute& attribute = terminal->curAttr;
+    // The reset that ends most coloured words, the colours, then the moves and other styles.
+    if (*text == 'm') {
+        attribute = CharData::defaultAttr;
+    } else if (!(final = applyExtendedColorText(attribute, text))) {
+        PlainParameters parameters;
+        if (!readPlainParameters(text, parameters))
+            return 0;
+        final = parameters.end;
+        const std::int32_t first = parameters.values[0];
+        if (*final == 'H' && parameters.count <= 2) {
+            const std::size_t runStart = std::size_t(final - data) + 1;
+            const PrintableRun run = scanPrintableRun(data, runStart, end);
+            const std::int32_t col = parameters.count == 2 ? std::max(parameters.values[1], 1) - 1 : 0;
+            terminal->moveThenPrint(std::max(first, 1) - 1, col, Bytes(data + runStart, run.end - runStart), run.plainAscii, marks,
+                known);
+            return run.end;
+        }
+        if (*final != 'm' || parameters.count != 1)
+            return 0;
+        if (first == 0)
+            attribute = CharData::defaultAttr;
+        else if (!applySgrCode(attribute, first))
+            return 0;
+    }
+    const std::size_t runStart = std::size_t(final - data) + 1;
+    const PrintableRun run = scanPrintableRun(data, runStart, end);
+    terminal->printAfterSequence(Bytes(data + runStart, run.end - runStart), run.plainAscii, false, marks, known);
+    return run.end;
+}
+
+[[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
+    const std::uint8_t* runEnd, bool plainAscii, const std::uint8_t* readable, RowMarks& marks, BufferLine**& known)
+{
     const Bytes run(final + 1, runEnd);
     if (*final == 'H') {
         // Only the row and the column count; further parameters are read past.
@@ -180,38 +215,45 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
         // A sequence with more parameters than any may carry is dropped, by the general path.
         if (col.end < final && std::count(col.end, final, ';') + 2 > std::ptrdiff_t(maximumParameterCount))
             return false;
-        terminal->moveThenPrint(std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, run, marks, known);
+        terminal->moveThenPrint(std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, run, plainAscii, marks, known);
         return true;
     }
     if (!terminal->applyGraphicRenditionText(Bytes(text, final), readable))
         return false;
-    terminal->printAfterSequence(run, false, marks, known);
+    terminal->printAfterSequence(run, plainAscii, false, marks, known);
     return true;
 }
 
 std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* data, std::size_t at, std::size_t end)
 {
     // Positioned or coloured text, as full-screen programs draw it: each move or style read from
-    // the text as it came and the text after it, in one call, sequence after sequence.
-    bool cleared = false;
+    // the text as it came and the text after it, in one call, sequence after sequence. Every way
+    // an ESC is taken clears the sequence's state, so it is cleared here once for all of them.
+    clearSequence();
     RowMarks marks;
     // The screen's rows, found once each; nothing here moves rows but a general print, after
-    // which they are asked for again.
+    // which they are asked for again, and the bytes it may hold back are dropped as the next
+    // sequence begins.
     BufferLine** known = nullptr;
     while (at + 2 < end && data[at] == 0x1B && data[at + 1] == '[') {
+        if (!known) {
+            terminal->printStateReset();
+            known = terminal->buffer->knownRows(terminal->rows);
+        }
+        // The common moves and colours, where the whole of one can be read without a look at the end.
+        if (end - at >= std::size_t(plainParametersReach) + 2) {
+            if (const std::size_t after = dispatchCommonThenPrint(data, at, end, marks, known)) {
+                at = after;
+                continue;
+            }
+        }
         const std::size_t final = skipPlainParameters(data, at + 2, end);
         if (final == end || (data[final] != 'H' && data[final] != 'm'))
             break;
-        // Nothing after the first clear sets the sequence's state again.
-        if (!cleared) {
-            clearSequence();
-            known = terminal->buffer->knownRows(terminal->rows);
-            cleared = true;
-        }
-        const std::size_t runEnd = skipPrintable(data, final + 1, end);
-        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end, marks, known))
+        const PrintableRun run = scanPrintableRun(data, final + 1, end);
+        if (!dispatchThenPrint(data + at + 2, data + final, data + run.end, run.plainAscii, data + end, marks, known))
             break;
-        at = runEnd;
+        at = run.end;
     }
     terminal->joinMarks(marks);
     return at;

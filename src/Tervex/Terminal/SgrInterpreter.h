@@ -1,9 +1,12 @@
 #pragma once
 
+#include <Tervex/Parser/ParameterDigits.h>
 #include <Tervex/Screen/CharData.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -23,5 +26,41 @@ void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, st
 // text's end when null), past a text that ends before a byte other than a digit.
 bool applySgrText(Attribute& attribute, std::span<const std::uint8_t> text, std::size_t maximumParameters,
     const std::uint8_t* readable = nullptr);
+
+// One code that takes no sub-parameters (the reset, bold, a palette colour, ...) as the whole
+// parameter text; false, with nothing changed, for any other code.
+bool applySgrCode(Attribute& attribute, std::int32_t code);
+
+// A lone extended colour, 38;5;n, 48;5;n, 38;2;r;g;b or 48;2;r;g;b with none of its numbers past
+// 999, as the parameter text at `text` up to the final 'm', which colour-heavy output sends
+// most: applied, and the final byte's place answered; null, with nothing changed, for any other
+// text, which applySgrText answers alike. Reads no further than `plainParametersReach`. Inline
+// where whole sequences are dispatched.
+[[gnu::always_inline]] inline const std::uint8_t* applyExtendedColorText(Attribute& attribute, const std::uint8_t* text)
+{
+    if (text[0] != '3' && text[0] != '4')
+        return nullptr;
+    const bool palette = std::memcmp(text + 1, "8;5;", 4) == 0;
+    if (!palette && std::memcmp(text + 1, "8;2;", 4) != 0)
+        return nullptr;
+    // No number is negative.
+    const auto channel = [](std::int32_t value) { return std::uint8_t(std::min(value, 255)); };
+    const std::uint8_t* at = text + 5;
+    std::int32_t first;
+    if (!readShortParameter(at, first))
+        return nullptr;
+    Attribute::Color color = Attribute::Color::ansi256(channel(first));
+    if (!palette) {
+        std::int32_t second;
+        std::int32_t third;
+        if (*at++ != ';' || !readShortParameter(at, second) || *at++ != ';' || !readShortParameter(at, third))
+            return nullptr;
+        color = Attribute::Color::trueColor(channel(first), channel(second), channel(third));
+    }
+    if (*at != 'm')
+        return nullptr;
+    (text[0] == '3' ? attribute.fg : attribute.bg) = color;
+    return at;
+}
 
 } // namespace tervex
