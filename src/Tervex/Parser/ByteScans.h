@@ -101,28 +101,27 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
     return true;
 }
 
-// A printable run as `skipPrintable` finds it, and whether `isPlainAscii` holds for it.
-struct PrintableRun {
-    std::size_t end;
-    bool plainAscii;
-};
-
-// The same as two scans, for a run that goes on past 16 bytes.
-[[gnu::noinline]] inline PrintableRun scanLongPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end)
+// The end of the printable run at `from` as `skipPrintable` finds it, for a run that goes on past
+// 16 bytes, with `plainAscii` set to its `isPlainAscii`.
+[[gnu::noinline]] inline std::size_t scanLongPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end, bool& plainAscii)
 {
     const std::size_t runEnd = skipPrintable(data, from, end);
-    return {runEnd, isPlainAscii({data + from, runEnd - from})};
+    plainAscii = isPlainAscii({data + from, runEnd - from});
+    return runEnd;
 }
 
-// The run at `from` and its check in one look where it ends within 16 bytes, as the text after
-// a cursor move or a colour mostly does; inline in the loop over such sequences.
-[[gnu::always_inline]] inline PrintableRun scanPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end)
+// The same for any run, in one look where it ends within 16 bytes, as the text after a cursor
+// move or a colour mostly does; inline in the loop over such sequences.
+[[gnu::always_inline]] inline std::size_t scanPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end, bool& plainAscii)
 {
+    plainAscii = true;
     if (from == end || data[from] < 0x20)
-        return {from, true};
+        return from;
     // A move to each character drawn.
-    if (from + 1 < end && data[from + 1] < 0x20)
-        return {from + 1, data[from] < 0x7F};
+    if (from + 1 < end && data[from + 1] < 0x20) {
+        plainAscii = data[from] < 0x7F;
+        return from + 1;
+    }
 #if defined(__SSE2__)
     if (from + 16 <= end) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
@@ -133,11 +132,12 @@ struct PrintableRun {
         const unsigned printable = atLeast(0x20);
         if (printable != 0xFFFF) {
             const unsigned length = static_cast<unsigned>(__builtin_ctz(~printable));
-            return {from + length, (atLeast(0x7F) & ((1u << length) - 1)) == 0};
+            plainAscii = (atLeast(0x7F) & ((1u << length) - 1)) == 0;
+            return from + length;
         }
     }
 #endif
-    return scanLongPrintableRun(data, from, end);
+    return scanLongPrintableRun(data, from, end, plainAscii);
 }
 
 } // namespace tervex

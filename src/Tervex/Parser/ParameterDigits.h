@@ -59,17 +59,10 @@ struct ParameterDigits {
     return {value, at};
 }
 
-// The parameters of a plain control sequence read as they come: digits with ';' between them,
-// each of at most three digits (so none saturates), up to the byte after them.
-struct PlainParameters {
-    static constexpr int most = 5;
-    std::array<std::int32_t, most> values;
-    int count;
-    const std::uint8_t* end;
-};
-
-// How far `readPlainParameters` may read: a word of three digits and a separator a parameter.
-inline constexpr std::ptrdiff_t plainParametersReach = PlainParameters::most * 4;
+// How far the reads of the common sequences after ESC [ may go (`readPlainParameters` and the
+// colours of `applyExtendedColorText`): the longest, a direct colour of three-digit channels,
+// and the word its last number is read in.
+inline constexpr std::ptrdiff_t plainSequenceReach = 20;
 
 // Up to three digits at `at` into `value` (none read as 0), `at` moved past them; false at a fourth.
 [[gnu::always_inline]] inline bool readShortParameter(const std::uint8_t*& at, std::int32_t& value)
@@ -93,25 +86,22 @@ inline constexpr std::ptrdiff_t plainParametersReach = PlainParameters::most * 4
     return true;
 }
 
-// Reads the parameters at `at` (an empty text is one parameter 0, as the parser keeps them);
-// false where one has more digits or more follow than `PlainParameters::most`. Reads no further
-// than `plainParametersReach`. Inline in the loop over whole sequences, where it reads a move in
-// one pass.
-[[gnu::always_inline]] inline bool readPlainParameters(const std::uint8_t* at, PlainParameters& into)
+// One or two parameters at `at` (an empty text is one parameter 0, as the parser keeps them), of
+// a move or a style, into `first` and `second`, and the byte after them: null where one has
+// more than three digits or more follow. Reads no further than eight bytes.
+[[gnu::always_inline]] inline const std::uint8_t* readPlainParameters(const std::uint8_t* at, std::int32_t& first, std::int32_t& second,
+    int& count)
 {
-    int count = 0;
-    for (;;) {
-        if (!readShortParameter(at, into.values[std::size_t(count++)]))
-            return false;
-        if (*at != ';')
-            break;
-        if (count == PlainParameters::most)
-            return false;
+    if (!readShortParameter(at, first))
+        return nullptr;
+    count = 1;
+    if (*at == ';') {
         ++at;
+        if (!readShortParameter(at, second) || *at == ';')
+            return nullptr;
+        count = 2;
     }
-    into.count = count;
-    into.end = at;
-    return true;
+    return at;
 }
 
 } // namespace tervex

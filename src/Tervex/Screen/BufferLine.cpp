@@ -154,6 +154,11 @@ void BufferLine::writeOutPacked() const
     packed_ = false;
 }
 
+bool BufferLine::sameFieldsButCode(const CharData& a, const CharData& b)
+{
+    return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload && a.attribute == b.attribute;
+}
+
 bool BufferLine::packs(std::int64_t col, const CharData& cell) const
 {
     if (packed_ ? !sameButCode(cell, packedCell_) : blankFrom_ != 0)

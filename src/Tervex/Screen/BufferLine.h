@@ -342,8 +342,8 @@ private:
     void writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
     // One cell per byte, each `cell` with the byte as its code. The cell is read once as three
     // words (it was just built by parts) and stored whole per byte with the byte in the code's low
-    // bits: one pass of plain stores over the run.
-    static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+    // bits: one pass of plain stores over the run. Inline, as most runs are a word or two.
+    [[gnu::always_inline]] static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
     {
         static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
         std::uint64_t words[3];
@@ -356,19 +356,19 @@ private:
             std::memcpy(out + 8, &words[1], 16);
         }
     }
-    // Cells that differ at most in their code.
-    static bool sameButCode(const CharData& a, const CharData& b)
+    // Cells that differ at most in their code. Inline where a print joins the packed cells, each
+    // byte of text printed alone asks it.
+    [[gnu::always_inline]] static bool sameButCode(const CharData& a, const CharData& b)
     {
         constexpr std::size_t from = offsetof(CharData, width);
         constexpr std::size_t to = offsetof(CharData, attribute) + sizeof(Attribute);
         static_assert(from == 4 && to <= sizeof(CharData));
         // Cells of one print are alike to the byte; the fields decide for the rest (colour bytes a
         // case does not use).
-        if (std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0)
-            return true;
-        return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload
-            && a.attribute == b.attribute;
+        return std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0
+            || sameFieldsButCode(a, b);
     }
+    static bool sameFieldsButCode(const CharData& a, const CharData& b);
     // A short copy without a call into the C library: a line of text, or a number of `seq`, is a
     // few words.
     static void copyCodes(std::uint8_t* to, const std::uint8_t* from, std::int64_t n)

@@ -178,20 +178,20 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     if (*text == 'm') {
         attribute = CharData::defaultAttr;
     } else if (!(final = applyExtendedColorText(attribute, text))) {
-        PlainParameters parameters;
-        if (!readPlainParameters(text, parameters))
+        std::int32_t first;
+        std::int32_t second;
+        int count;
+        if (!(final = readPlainParameters(text, first, second, count)))
             return 0;
-        final = parameters.end;
-        const std::int32_t first = parameters.values[0];
-        if (*final == 'H' && parameters.count <= 2) {
+        if (*final == 'H') {
             const std::size_t runStart = std::size_t(final - data) + 1;
-            const PrintableRun run = scanPrintableRun(data, runStart, end);
-            const std::int32_t col = parameters.count == 2 ? std::max(parameters.values[1], 1) - 1 : 0;
-            terminal->moveThenPrint(std::max(first, 1) - 1, col, Bytes(data + runStart, run.end - runStart), run.plainAscii, marks,
-                known);
-            return run.end;
+            bool plainAscii;
+            const std::size_t runEnd = scanPrintableRun(data, runStart, end, plainAscii);
+            const std::int32_t col = count == 2 ? std::max(second, 1) - 1 : 0;
+            terminal->moveThenPrint(std::max(first, 1) - 1, col, Bytes(data + runStart, runEnd - runStart), plainAscii, marks, known);
+            return runEnd;
         }
-        if (*final != 'm' || parameters.count != 1)
+        if (*final != 'm' || count != 1)
             return 0;
         if (first == 0)
             attribute = CharData::defaultAttr;
@@ -199,9 +199,10 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
             return 0;
     }
     const std::size_t runStart = std::size_t(final - data) + 1;
-    const PrintableRun run = scanPrintableRun(data, runStart, end);
-    terminal->printAfterSequence(Bytes(data + runStart, run.end - runStart), run.plainAscii, false, marks, known);
-    return run.end;
+    bool plainAscii;
+    const std::size_t runEnd = scanPrintableRun(data, runStart, end, plainAscii);
+    terminal->printAfterSequence(Bytes(data + runStart, runEnd - runStart), plainAscii, false, marks, known);
+    return runEnd;
 }
 
 [[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
@@ -241,7 +242,7 @@ std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* dat
             known = terminal->buffer->knownRows(terminal->rows);
         }
         // The common moves and colours, where the whole of one can be read without a look at the end.
-        if (end - at >= std::size_t(plainParametersReach) + 2) {
+        if (end - at >= std::size_t(plainSequenceReach) + 2) {
             if (const std::size_t after = dispatchCommonThenPrint(data, at, end, marks, known)) {
                 at = after;
                 continue;
@@ -250,10 +251,11 @@ std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* dat
         const std::size_t final = skipPlainParameters(data, at + 2, end);
         if (final == end || (data[final] != 'H' && data[final] != 'm'))
             break;
-        const PrintableRun run = scanPrintableRun(data, final + 1, end);
-        if (!dispatchThenPrint(data + at + 2, data + final, data + run.end, run.plainAscii, data + end, marks, known))
+        bool plainAscii;
+        const std::size_t runEnd = scanPrintableRun(data, final + 1, end, plainAscii);
+        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, plainAscii, data + end, marks, known))
             break;
-        at = run.end;
+        at = runEnd;
     }
     terminal->joinMarks(marks);
     return at;

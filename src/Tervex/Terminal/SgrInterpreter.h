@@ -34,7 +34,7 @@ bool applySgrCode(Attribute& attribute, std::int32_t code);
 // A lone extended colour, 38;5;n, 48;5;n, 38;2;r;g;b or 48;2;r;g;b with none of its numbers past
 // 999, as the parameter text at `text` up to the final 'm', which colour-heavy output sends
 // most: applied, and the final byte's place answered; null, with nothing changed, for any other
-// text, which applySgrText answers alike. Reads no further than `plainParametersReach`. Inline
+// text, which applySgrText answers alike. Reads no further than `plainSequenceReach`. Inline
 // where whole sequences are dispatched.
 [[gnu::always_inline]] inline const std::uint8_t* applyExtendedColorText(Attribute& attribute, const std::uint8_t* text)
 {
@@ -45,21 +45,22 @@ bool applySgrCode(Attribute& attribute, std::int32_t code);
         return nullptr;
     // No number is negative.
     const auto channel = [](std::int32_t value) { return std::uint8_t(std::min(value, 255)); };
+    Attribute::Color& target = text[0] == '3' ? attribute.fg : attribute.bg;
     const std::uint8_t* at = text + 5;
     std::int32_t first;
     if (!readShortParameter(at, first))
         return nullptr;
-    Attribute::Color color = Attribute::Color::ansi256(channel(first));
-    if (!palette) {
-        std::int32_t second;
-        std::int32_t third;
-        if (*at++ != ';' || !readShortParameter(at, second) || *at++ != ';' || !readShortParameter(at, third))
+    if (palette) {
+        if (*at != 'm')
             return nullptr;
-        color = Attribute::Color::trueColor(channel(first), channel(second), channel(third));
+        target = Attribute::Color::ansi256(channel(first));
+        return at;
     }
-    if (*at != 'm')
+    std::int32_t second;
+    std::int32_t third;
+    if (*at++ != ';' || !readShortParameter(at, second) || *at++ != ';' || !readShortParameter(at, third) || *at != 'm')
         return nullptr;
-    (text[0] == '3' ? attribute.fg : attribute.bg) = color;
+    target = Attribute::Color::trueColor(channel(first), channel(second), channel(third));
     return at;
 }
 
