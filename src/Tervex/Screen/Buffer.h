@@ -229,7 +229,9 @@ public:
         const auto n = std::int64_t(bytes.size());
         if (n == 0 || x_ + n - 1 > plainPrintLimit_)
             return false;
-        knownRow(rows, y_).writeAsciiRunOverCells(x_, bytes.data(), n, attribute, knownSemanticCode_);
+        CharData cell(attribute, 0, 1);
+        cell.semanticContentCode = knownSemanticCode_;
+        knownRow(rows, y_).writeAsciiRunOverCells(x_, bytes.data(), n, cell);
         x_ += n;
         return true;
     }

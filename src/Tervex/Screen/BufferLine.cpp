@@ -150,7 +150,7 @@ BufferLine::~BufferLine()
 void BufferLine::writeOutPacked() const
 {
     ensureCells();
-    storeByteCells(data_, packedCodes(), blankFrom_, packedCell_, packedCell_.attribute);
+    storeByteCells(data_, packedCodes(), blankFrom_, packedCell_);
     packed_ = false;
 }
 
@@ -346,7 +346,7 @@ void BufferLine::writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* by
 {
     // Coloured words on a row whose cells are written out already: stored as they stand.
     if (!packed_ && col >= 0 && n > 0 && n <= blankFrom_ - col && blankFrom_ <= dataSize_) {
-        storeByteCells(data_ + col, bytes, n, cell, cell.attribute);
+        storeByteCells(data_ + col, bytes, n, cell);
         bump();
         return;
     }
@@ -355,7 +355,7 @@ void BufferLine::writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* by
         writePacked(col, bytes, n, cell);
     } else {
         willOverwrite(col, col + n);
-        storeByteCells(data_ + col, bytes, n, cell, cell.attribute);
+        storeByteCells(data_ + col, bytes, n, cell);
     }
     bump();
 }

@@ -237,19 +237,13 @@ public:
     }
     // The same, inline first for a run over cells written out already: coloured words drawn again
     // and again over a full screen.
-    // The cells are of width 1 without a payload, of `attribute` and `semanticContentCode`, which
-    // are stored as they stand, without a cell built first.
-    [[gnu::always_inline]] void writeAsciiRunOverCells(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const Attribute& attribute,
-        std::uint8_t semanticContentCode)
+    [[gnu::always_inline]] void writeAsciiRunOverCells(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
     {
-        CharData cell;
-        cell.semanticContentCode = semanticContentCode;
         if (!packed_ && col >= 0 && n > 0 && n <= blankFrom_ - col && blankFrom_ <= dataSize_) {
-            storeByteCells(data_ + col, bytes, n, cell, attribute);
+            storeByteCells(data_ + col, bytes, n, cell);
             bump();
             return;
         }
-        cell.attribute = attribute;
         writeAsciiRun(col, bytes, n, cell);
     }
     // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`,
@@ -346,16 +340,14 @@ private:
     // images: a row recycled under a tall image takes its next stripe without an allocation.
     void dropImages();
     void writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
-    // One cell per byte, each `cell` with the byte as its code, but with `attribute`. The cell and
-    // the attribute are read once as three words and stored whole per byte with the byte in the
-    // code's low bits: one pass of plain stores over the run. Inline, as most runs are a word or two.
-    [[gnu::always_inline]] static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell,
-        const Attribute& attribute)
+    // One cell per byte, each `cell` with the byte as its code. The cell is read once as three
+    // words (it was just built by parts) and stored whole per byte with the byte in the code's low
+    // bits: one pass of plain stores over the run. Inline, as most runs are a word or two.
+    [[gnu::always_inline]] static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
     {
-        static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0 && offsetof(CharData, attribute) == 8);
+        static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
         std::uint64_t words[3];
-        std::memcpy(words, &cell, 8);
-        std::memcpy(&words[1], &attribute, 16);
+        std::memcpy(words, &cell, sizeof words);
         const std::uint64_t head = words[0] & ~std::uint64_t(0xFFFFFFFF);
         auto* out = reinterpret_cast<unsigned char*>(cells);
         for (std::int64_t i = 0; i < n; ++i, out += sizeof(CharData)) {
