@@ -2,6 +2,7 @@
 
 // The parser's scans of its input: printable runs, and the parameters of a plain CSI sequence.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -102,7 +103,8 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
 }
 
 // The end of the printable run at `from` as `skipPrintable` finds it, for a run that goes on past
-// 16 bytes, with `plainAscii` set to its `isPlainAscii`.
+// 31 bytes, holds bytes above 0x7E or ends near the input's end, with `plainAscii` set to its
+// `isPlainAscii`.
 [[gnu::noinline]] inline std::size_t scanLongPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end, bool& plainAscii)
 {
     const std::size_t runEnd = skipPrintable(data, from, end);
@@ -110,7 +112,7 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
     return runEnd;
 }
 
-// The same for any run, in one look where it ends within 16 bytes, as the text after a cursor
+// The same for any run, in one look where it ends within 31 bytes, as the text after a cursor
 // move or a colour mostly does; inline in the loop over such sequences.
 [[gnu::always_inline]] inline std::size_t scanPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end, bool& plainAscii)
 {
@@ -123,17 +125,21 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
         return from + 1;
     }
 #if defined(__SSE2__)
-    if (from + 16 <= end) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-        const auto atLeast = [&](char low) {
-            const __m128i bound = _mm_set1_epi8(low);
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(chunk, bound), chunk)));
+    // Two blocks looked at together: a word of up to 31 bytes takes no branch on its length. The
+    // plain ASCII is found (0x20-0x7E: one more than the byte is above 0x20 as a signed byte), and
+    // the run is that where a control byte follows it.
+    if (from + 32 <= end) {
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i space = _mm_set1_epi8(0x20);
+        const auto plain = [&](std::size_t at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(chunk, one), space)));
         };
-        const unsigned printable = atLeast(0x20);
-        if (printable != 0xFFFF) {
-            const unsigned length = static_cast<unsigned>(__builtin_ctz(~printable));
-            plainAscii = (atLeast(0x7F) & ((1u << length) - 1)) == 0;
-            return from + length;
+        const std::uint32_t plainBytes = plain(from) | plain(from + 16) << 16;
+        if (plainBytes != 0xFFFFFFFFu) {
+            const std::size_t plainEnd = from + static_cast<unsigned>(std::countr_zero(~plainBytes));
+            if (data[plainEnd] < 0x20)
+                return plainEnd;
         }
     }
 #endif
