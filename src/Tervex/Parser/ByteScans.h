@@ -39,6 +39,15 @@ inline std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std
     return i;
 }
 
+// Whether ESC [ begins the two bytes at `at`.
+[[gnu::always_inline]] inline bool startsControlSequence(const std::uint8_t* at)
+{
+    std::uint16_t pair;
+    std::memcpy(&pair, at, sizeof pair);
+    constexpr std::uint16_t escBracket = std::endian::native == std::endian::little ? 0x5B1B : 0x1B5B;
+    return pair == escBracket;
+}
+
 // First index at or after `from` whose byte is neither a digit nor ';', or `end`.
 inline std::size_t skipPlainParameters(const std::uint8_t* data, std::size_t from, std::size_t end)
 {

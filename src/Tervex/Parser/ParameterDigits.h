@@ -31,8 +31,9 @@ struct ParameterDigits {
     // The first such byte's high bit is bit 8 * count + 7.
     const unsigned highBit = unsigned(std::countr_zero(others));
     // The digits moved into the top bytes and the rest shifted out (in two shifts, as a shift by
-    // 32 is undefined), then combined in pairs and the pairs combined.
-    std::uint32_t v = (digits << (31 - highBit)) << 8;
+    // 32 is undefined), then combined in pairs and the pairs combined. For the high bits there
+    // (7, 15, 23, 31), ~highBit & 31 is 31 - highBit in one step.
+    std::uint32_t v = (digits << (~highBit & 31)) << 8;
     v = (v * 10 + (v >> 8)) & 0x00FF00FFu;
     v = (v * 100 + (v >> 16)) & 0xFFFFu;
     into = {std::int32_t(v), at + (highBit >> 3)};

@@ -193,8 +193,11 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
         }
         if (*final != 'm' || count != 1)
             return 0;
+        // The reset and bold, which such programs send most, inline.
         if (first == 0)
             attribute = CharData::defaultAttr;
+        else if (first == 1)
+            attribute.style.insert(CharacterStyle::bold);
         else if (!applySgrCode(attribute, first))
             return 0;
     }
@@ -236,13 +239,18 @@ std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* dat
     // which they are asked for again, and the bytes it may hold back are dropped as the next
     // sequence begins.
     BufferLine** known = nullptr;
-    while (at + 2 < end && data[at] == 0x1B && data[at + 1] == '[') {
+    constexpr std::size_t commonReach = std::size_t(plainSequenceReach) + 2;
+    for (;;) {
+        // Where the whole of a common move or colour can be read without a look at the end, ESC [
+        // is looked for as one pair of bytes.
+        const bool whole = at + commonReach <= end;
+        if (whole ? !startsControlSequence(data + at) : !(at + 2 < end && data[at] == 0x1B && data[at + 1] == '['))
+            break;
         if (!known) {
             terminal->printStateReset();
             known = terminal->buffer->knownRows(terminal->rows);
         }
-        // The common moves and colours, where the whole of one can be read without a look at the end.
-        if (end - at >= std::size_t(plainSequenceReach) + 2) {
+        if (whole) {
             if (const std::size_t after = dispatchCommonThenPrint(data, at, end, marks, known)) {
                 at = after;
                 continue;

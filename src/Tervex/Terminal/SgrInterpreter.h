@@ -38,11 +38,19 @@ bool applySgrCode(Attribute& attribute, std::int32_t code);
 // where whole sequences are dispatched.
 [[gnu::always_inline]] inline const std::uint8_t* applyExtendedColorText(Attribute& attribute, const std::uint8_t* text)
 {
-    if (text[0] != '3' && text[0] != '4')
+    // The shape [0-7]8;[0-7]; in one test of five bytes (their low three bits left out where
+    // the digit varies), the two digits then checked on their own.
+    std::uint64_t head;
+    std::memcpy(&head, text, sizeof head);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (((head ^ 0x3B353B3833u) & 0xFFF8FFFFF8u) != 0)
+            return nullptr;
+    } else if (std::memcmp(text + 1, "8;", 2) != 0 || text[4] != ';') {
         return nullptr;
-    const bool palette = std::memcmp(text + 1, "8;5;", 4) == 0;
-    if (!palette && std::memcmp(text + 1, "8;2;", 4) != 0)
+    }
+    if ((text[0] != '3' && text[0] != '4') || (text[3] != '5' && text[3] != '2'))
         return nullptr;
+    const bool palette = text[3] == '5';
     // No number is negative.
     const auto channel = [](std::int32_t value) { return std::uint8_t(std::min(value, 255)); };
     Attribute::Color& target = text[0] == '3' ? attribute.fg : attribute.bg;

@@ -280,7 +280,6 @@ public:
             return false;
         return buffer->insertAsciiRunInRow(run, curAttr);
     }
-    // Both of the above on the cursor's row found in `known` (`Buffer::knownRows` of `rows`).
     // Both of the above on the cursor's row found in `known` (`Buffer::knownRows` of `rows`), for
     // a run whose check (`isPlainAscii`) came with its scan.
     [[gnu::always_inline]] bool printAsciiFitting(Bytes run, bool plainAscii, BufferLine** known)
@@ -298,8 +297,9 @@ public:
     {
         if (run.empty())
             return;
+        // A marked row is one a move just reached, on the screen.
         const std::int64_t y = buffer->y();
-        if (std::uint64_t(y) < std::uint64_t(rows) && printAsciiFitting(run, plainAscii, known)) {
+        if ((rowMarked || std::uint64_t(y) < std::uint64_t(rows)) && printAsciiFitting(run, plainAscii, known)) {
             if (!rowMarked)
                 marks.mark(y, y);
             return;

@@ -631,10 +631,12 @@ std::vector<std::string> positionedTextRecords(unsigned seed, int sequences)
         "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m",
         "\x1b[38;5;999m", "\x1b[38;5;0255m", "\x1b[48;5;1000m", "\x1b[48;2;999;0;1000m", "\x1b[38;2;1;2;3;4m", "\x1b[038;5;12m",
         "\x1b[38;05;12m", "\x1b[18;5;1m", "\x1b[38;6;1m", "\x1b[48;2;1;2m", "\x1b[38;2;;;m", "\x1b[000m", "\x1b[0001m", "\x1b[6000m",
-        "\x1b[1;2;3;4;7m", "\x1b[1;2;3;4;5;7m", "\x1b[38m", "\x1b[48;5;7;1m"};
+        "\x1b[1;2;3;4;7m", "\x1b[1;2;3;4;5;7m", "\x1b[38m", "\x1b[48;5;7;1m", "\x1b[08;5;1m", "\x1b[38;0;1m", "\x1b[78;5;3m",
+        "\x1b[48;3;1;2;3m", "\x1b[37;5;9m", "\x1b[1;1m"};
     const std::vector<std::string> texts = {"", "a", "word", "ab\r\ncd", "x\x7fy", "\xc3\xa9t\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87",
         "\xf0\x9f\x98\x80!", "e\xcc\x81", "\xc2\x9bq", "tab\there", "0123456789abcdefghij", "\xe4\xb8", "\x7f", "\xc3", "z", "~",
-        "abcdefgh", "lorem ipsum", "ab\x7f"};
+        "abcdefgh", "lorem ipsum", "ab\x7f", std::string(31, 'w'), std::string(32, 'v'), "abcdefghijklmnop\x7fq",
+        std::string(30, 'k') + "\xc3\xa9", std::string(31, 'u') + "\x7f", "0123456789abcdef\xe2\x94\x80"};
     const std::vector<std::string> modes = {"\x1b[?6h\x1b[3;10r", "\x1b[?6l\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
         "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?1049h", "\x1b[?1049l", "\x1b(0", "\x1b(B", "\x1b]8;;http://a\x07",
         "\x1b]8;;\x07", "\x1b]133;A\x07", "\x1b]133;C\x07", "\x1b]133;D\x07", "\x1b[?6h", "\x1b[?6l"};
