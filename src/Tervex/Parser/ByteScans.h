@@ -111,14 +111,19 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
     return true;
 }
 
+// A printable run's end and whether it is `isPlainAscii`.
+struct PrintableRunEnd {
+    std::size_t end;
+    bool plainAscii;
+};
+
 // The end of the printable run at `from` as `skipPrintable` finds it, for a run that goes on past
-// 31 bytes, holds bytes above 0x7E or ends near the input's end, with `plainAscii` set to its
-// `isPlainAscii`.
-[[gnu::noinline]] inline std::size_t scanLongPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end, bool& plainAscii)
+// 31 bytes, holds bytes above 0x7E or ends near the input's end. Answered by value, so that the
+// inline scan's answer stays in registers.
+[[gnu::noinline]] inline PrintableRunEnd scanLongPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end)
 {
     const std::size_t runEnd = skipPrintable(data, from, end);
-    plainAscii = isPlainAscii({data + from, runEnd - from});
-    return runEnd;
+    return {runEnd, isPlainAscii({data + from, runEnd - from})};
 }
 
 // The same for any run, in one look where it ends within 31 bytes, as the text after a cursor
@@ -152,7 +157,9 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
         }
     }
 #endif
-    return scanLongPrintableRun(data, from, end, plainAscii);
+    const PrintableRunEnd run = scanLongPrintableRun(data, from, end);
+    plainAscii = run.plainAscii;
+    return run.end;
 }
 
 } // namespace tervex

@@ -140,9 +140,10 @@ private:
     // After the clear of the sequence, a CUP of at most two parameters, an SGR reset, a lone
     // extended colour or a lone code without sub-parameters, each number of at most three digits,
     // read from the parameter text at `at` + 2 (the bytes after ESC [, which may be read as far as
-    // `plainSequenceReach`) straight to the terminal, then the printable run after it: the index
-    // after that run, 0 with nothing done for any other sequence. The rows it marks join `marks`,
-    // and it prints on the rows found in `known`.
+    // `plainSequenceReach`) straight to the terminal, then the printable run after it (after a
+    // CUP, after the styles of that kind that follow it): the index after that run, 0 with
+    // nothing done for any other sequence. The rows it marks join `marks`, and it prints on the
+    // rows found in `known`.
     std::size_t dispatchCommonThenPrint(const std::uint8_t* data, std::size_t at, std::size_t end, RowMarks& marks,
         BufferLine**& known);
     // After the clear of the sequence, CUP or SGR from its parameter text (digits and ';', from

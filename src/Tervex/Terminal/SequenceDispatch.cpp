@@ -168,41 +168,76 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     csiHandlerFallback(pars, collect, code);
 }
 
+namespace {
+
+// ESC [ and the longest common sequence after it, read whole without a look at the input's end.
+constexpr std::size_t commonSequenceReach = std::size_t(plainSequenceReach) + 2;
+
+// One of the common sequences from the parameter text at `text` (the bytes after ESC [): a style
+// applied to `attribute`, or a CUP's 0-based place read into `row` and `col`; the final byte's
+// place, null with nothing changed for any other sequence. The reset that ends most coloured
+// words is looked for first, the colours next, then the moves and other styles.
+[[gnu::always_inline]] inline const std::uint8_t* readCommonSequence(const std::uint8_t* text, Attribute& attribute, std::int32_t& row,
+    std::int32_t& col)
+{
+    if (*text == 'm') {
+        attribute = CharData::defaultAttr;
+        return text;
+    }
+    if (const std::uint8_t* final = applyExtendedColorText(attribute, text))
+        return final;
+    std::int32_t first;
+    std::int32_t second;
+    int count;
+    const std::uint8_t* final = readPlainParameters(text, first, second, count);
+    if (!final)
+        return nullptr;
+    if (*final == 'H') {
+        row = std::max(first, 1) - 1;
+        col = count == 2 ? std::max(second, 1) - 1 : 0;
+        return final;
+    }
+    if (*final != 'm' || count != 1)
+        return nullptr;
+    // The reset and bold, which such programs send most, inline.
+    if (first == 0)
+        attribute = CharData::defaultAttr;
+    else if (first == 1)
+        attribute.style.insert(CharacterStyle::bold);
+    else if (!applySgrCode(attribute, first))
+        return nullptr;
+    return final;
+}
+
+} // namespace
+
 [[gnu::always_inline]] inline std::size_t EscapeSequenceParser::dispatchCommonThenPrint(const std::uint8_t* data, std::size_t at,
     std::size_t end, RowMarks& marks, BufferLine**& known)
 {
-    const std::uint8_t* text = data + at + 2;
-    const std::uint8_t* final = text;
     Attribute& attribute = terminal->curAttr;
-    // The reset that ends most coloured words, the colours, then the moves and other styles.
-    if (*text == 'm') {
-        attribute = CharData::defaultAttr;
-    } else if (!(final = applyExtendedColorText(attribute, text))) {
-        std::int32_t first;
-        std::int32_t second;
-        int count;
-        if (!(final = readPlainParameters(text, first, second, count)))
-            return 0;
-        if (*final == 'H') {
-            const std::size_t runStart = std::size_t(final - data) + 1;
-            bool plainAscii;
-            const std::size_t runEnd = scanPrintableRun(data, runStart, end, plainAscii);
-            const std::int32_t col = count == 2 ? std::max(second, 1) - 1 : 0;
-            terminal->moveThenPrint(std::max(first, 1) - 1, col, Bytes(data + runStart, runEnd - runStart), plainAscii, marks, known);
-            return runEnd;
-        }
-        if (*final != 'm' || count != 1)
-            return 0;
-        // The reset and bold, which such programs send most, inline.
-        if (first == 0)
-            attribute = CharData::defaultAttr;
-        else if (first == 1)
-            attribute.style.insert(CharacterStyle::bold);
-        else if (!applySgrCode(attribute, first))
-            return 0;
-    }
-    const std::size_t runStart = std::size_t(final - data) + 1;
+    std::int32_t row = 0;
+    std::int32_t col = 0;
+    const std::uint8_t* final = readCommonSequence(data + at + 2, attribute, row, col);
+    if (!final)
+        return 0;
+    std::size_t runStart = std::size_t(final - data) + 1;
     bool plainAscii;
+    if (*final == 'H') {
+        // The styles between a move and its text, applied in turn: they neither move nor print,
+        // so the move and the text are taken once for all of them. Another move is left to the
+        // caller.
+        while (runStart + commonSequenceReach <= end && startsControlSequence(data + runStart)) {
+            std::int32_t nextRow = 0;
+            std::int32_t nextCol = 0;
+            const std::uint8_t* styleEnd = readCommonSequence(data + runStart + 2, attribute, nextRow, nextCol);
+            if (!styleEnd || *styleEnd == 'H')
+                break;
+            runStart = std::size_t(styleEnd - data) + 1;
+        }
+        const std::size_t runEnd = scanPrintableRun(data, runStart, end, plainAscii);
+        terminal->moveThenPrint(row, col, Bytes(data + runStart, runEnd - runStart), plainAscii, marks, known);
+        return runEnd;
+    }
     const std::size_t runEnd = scanPrintableRun(data, runStart, end, plainAscii);
     terminal->printAfterSequence(Bytes(data + runStart, runEnd - runStart), plainAscii, false, marks, known);
     return runEnd;
@@ -239,11 +274,10 @@ std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* dat
     // which they are asked for again, and the bytes it may hold back are dropped as the next
     // sequence begins.
     BufferLine** known = nullptr;
-    constexpr std::size_t commonReach = std::size_t(plainSequenceReach) + 2;
     for (;;) {
         // Where the whole of a common move or colour can be read without a look at the end, ESC [
         // is looked for as one pair of bytes.
-        const bool whole = at + commonReach <= end;
+        const bool whole = at + commonSequenceReach <= end;
         if (whole ? !startsControlSequence(data + at) : !(at + 2 < end && data[at] == 0x1B && data[at + 1] == '['))
             break;
         if (!known) {

@@ -535,8 +535,12 @@ public:
             const std::int64_t reached = std::min(rows - 1, row);
             b.setX(std::min(cols - 1, col));
             b.setY(reached);
-            // Both rows are never negative, so both ranges just widen.
-            marks.mark(left, reached);
+            // Both rows are never negative, so both ranges just widen. The row left is marked
+            // already once anything is: the last mark was of the cursor's row.
+            if (marks.high < 0)
+                marks.mark(left, reached);
+            else
+                marks.mark(reached, reached);
         }
         // The row just marked is where a run that fits is written.
         printAfterSequence(run, plainAscii, true, marks, known);
