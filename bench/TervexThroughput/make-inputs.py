@@ -2,8 +2,11 @@
 """Writes the throughput inputs into the folder given (default ./tervex-inputs):
 plain ASCII at 80 columns, the same after ESC ( B, seq-style short lines, SGR-heavy text,
 CJK, emoji clusters (alone and mixed with accented letters), random cursor positioning, a full-screen program on the alternate
-screen, a scroll region fed line feeds and one large OSC payload. Then run:
+screen (one at 80x25 and, with moves and colours of every kind, one each at 80x25 and 300x100), a scroll region fed line feeds
+and one large OSC payload. Then run:
     build/bench/tervex-throughput <folder>/*.txt
+and the 300x100 input at its size:
+    build/bench/tervex-throughput --cols 300 --rows 100 <folder>/alt-screen-moves-300x100.txt
 """
 import base64
 import os
@@ -68,3 +71,29 @@ clusters_random = random.Random(2)
 clusters = emoji + ["\U0001F469\U0001F3FB\u200D\U0001F4BB", "\U0001F1EF\U0001F1F5", "\U0001F3F3\uFE0F\u200D\U0001F308",
                     "e\u0301", "a\u0308\u0323", "\U0001F44B\U0001F3FF"]
 write("emoji-clusters.txt", "".join("".join(clusters_random.choice(clusters) for _ in range(20)) + "\r\n" for _ in range(30000)))
+# A full-screen program redrawing at random places: a move, none to two colour or style changes
+# (256-colour and direct foreground and background, bold, reset), then 1 to 20 printable ASCII
+# characters that fit on the row; from a generator of its own, so that the inputs above stay as they were.
+moves_random = random.Random(3)
+
+
+def redraw(cols, rows, count):
+    out = ["\x1b[?1049h"]
+    for _ in range(count):
+        length = moves_random.randint(1, 20)
+        out.append(f"\x1b[{moves_random.randint(1, rows)};{moves_random.randint(1, cols - length + 1)}H")
+        for _ in range(moves_random.choice((0, 1, 1, 2))):
+            kind = moves_random.randrange(4)
+            if kind == 0:
+                out.append(f"\x1b[38;5;{moves_random.randrange(256)}m")
+            elif kind == 1:
+                out.append(f"\x1b[48;2;{moves_random.randrange(256)};{moves_random.randrange(256)};{moves_random.randrange(256)}m")
+            else:
+                out.append("\x1b[1m" if kind == 2 else "\x1b[0m")
+        out.append("".join(chr(moves_random.randrange(0x20, 0x7F)) for _ in range(length)))
+    out.append("\x1b[?1049l")
+    return "".join(out)
+
+
+write("alt-screen-moves.txt", redraw(80, 25, 250000))
+write("alt-screen-moves-300x100.txt", redraw(300, 100, 250000))

@@ -2,6 +2,7 @@
 
 // The parser's scans of its input: printable runs, and the parameters of a plain CSI sequence.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,6 +37,15 @@ inline std::size_t skipPrintable(const std::uint8_t* data, std::size_t from, std
     while (i < end && data[i] >= 0x20)
         ++i;
     return i;
+}
+
+// Whether ESC [ begins the two bytes at `at`.
+[[gnu::always_inline]] inline bool startsControlSequence(const std::uint8_t* at)
+{
+    std::uint16_t pair;
+    std::memcpy(&pair, at, sizeof pair);
+    constexpr std::uint16_t escBracket = std::endian::native == std::endian::little ? 0x5B1B : 0x1B5B;
+    return pair == escBracket;
 }
 
 // First index at or after `from` whose byte is neither a digit nor ';', or `end`.
@@ -99,6 +109,57 @@ inline bool isPlainAscii(std::span<const std::uint8_t> run)
         if (data[i] > 0x7E)
             return false;
     return true;
+}
+
+// A printable run's end and whether it is `isPlainAscii`.
+struct PrintableRunEnd {
+    std::size_t end;
+    bool plainAscii;
+};
+
+// The end of the printable run at `from` as `skipPrintable` finds it, for a run that goes on past
+// 31 bytes, holds bytes above 0x7E or ends near the input's end. Answered by value, so that the
+// inline scan's answer stays in registers.
+[[gnu::noinline]] inline PrintableRunEnd scanLongPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end)
+{
+    const std::size_t runEnd = skipPrintable(data, from, end);
+    return {runEnd, isPlainAscii({data + from, runEnd - from})};
+}
+
+// The same for any run, in one look where it ends within 31 bytes, as the text after a cursor
+// move or a colour mostly does; inline in the loop over such sequences.
+[[gnu::always_inline]] inline std::size_t scanPrintableRun(const std::uint8_t* data, std::size_t from, std::size_t end, bool& plainAscii)
+{
+    plainAscii = true;
+    if (from == end || data[from] < 0x20)
+        return from;
+    // A move to each character drawn.
+    if (from + 1 < end && data[from + 1] < 0x20) {
+        plainAscii = data[from] < 0x7F;
+        return from + 1;
+    }
+#if defined(__SSE2__)
+    // Two blocks looked at together: a word of up to 31 bytes takes no branch on its length. The
+    // plain ASCII is found (0x20-0x7E: one more than the byte is above 0x20 as a signed byte), and
+    // the run is that where a control byte follows it.
+    if (from + 32 <= end) {
+        const __m128i one = _mm_set1_epi8(1);
+        const __m128i space = _mm_set1_epi8(0x20);
+        const auto plain = [&](std::size_t at) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(chunk, one), space)));
+        };
+        const std::uint32_t plainBytes = plain(from) | plain(from + 16) << 16;
+        if (plainBytes != 0xFFFFFFFFu) {
+            const std::size_t plainEnd = from + static_cast<unsigned>(std::countr_zero(~plainBytes));
+            if (data[plainEnd] < 0x20)
+                return plainEnd;
+        }
+    }
+#endif
+    const PrintableRunEnd run = scanLongPrintableRun(data, from, end);
+    plainAscii = run.plainAscii;
+    return run.end;
 }
 
 } // namespace tervex

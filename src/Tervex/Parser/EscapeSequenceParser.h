@@ -137,12 +137,22 @@ private:
         parameterLimitExceeded_ = false;
     }
     void clearStrings();
+    // After the clear of the sequence, a CUP of at most two parameters, an SGR reset, a lone
+    // extended colour or a lone code without sub-parameters, each number of at most three digits,
+    // read from the parameter text at `at` + 2 (the bytes after ESC [, which may be read as far as
+    // `plainSequenceReach`) straight to the terminal, then the printable run after it (after a
+    // CUP, after the styles of that kind that follow it): the index after that run, 0 with
+    // nothing done for any other sequence. The rows it marks join `marks`, and it prints on the
+    // rows found in `known`.
+    std::size_t dispatchCommonThenPrint(const std::uint8_t* data, std::size_t at, std::size_t end, RowMarks& marks,
+        BufferLine**& known);
     // After the clear of the sequence, CUP or SGR from its parameter text (digits and ';', from
     // `text` to the final byte at `final`) straight to the terminal, then the printable run that
-    // follows it up to `runEnd`; false, with nothing done but the print state's reset, where the
-    // general dispatch must take the sequence. The input may be read up to `readable`; the rows
-    // it marks join `marks`, and it prints on the rows found in `known` (`Terminal::printAfterSequence`).
-    bool dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final, const std::uint8_t* runEnd,
+    // follows it up to `runEnd`; false, with nothing done, where the general dispatch must take
+    // the sequence. `plainAscii` is the run's `isPlainAscii`. The input
+    // may be read up to `readable`; the rows it marks join `marks`, and it prints on the rows found
+    // in `known` (`Terminal::printAfterSequence`).
+    bool dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final, const std::uint8_t* runEnd, bool plainAscii,
         const std::uint8_t* readable, RowMarks& marks, BufferLine**& known);
     // From an ESC at `at`, with the print run flushed, the CUP and SGR sequences that arrived
     // whole, each with the printable run after it: the index after the last one taken, `at` when

@@ -244,9 +244,7 @@ public:
         const auto n = std::int64_t(bytes.size());
         if (n == 0 || x_ + n - 1 > plainPrintLimit_)
             return false;
-        CharData cell(attribute, 0, 1);
-        cell.semanticContentCode = knownSemanticCode_;
-        knownRow(rows, y_).writeAsciiRun(x_, bytes.data(), n, cell);
+        knownRow(rows, y_).writeAsciiRunOverCells(x_, bytes.data(), n, attribute, knownSemanticCode_);
         x_ += n;
         return true;
     }

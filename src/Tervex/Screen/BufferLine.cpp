@@ -79,23 +79,6 @@ void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
         std::memcpy(static_cast<void*>(cells + done), run, std::size_t(std::min(FillRuns::runLength, n - done)) * sizeof(CharData));
 }
 
-// One cell per byte, each `cell` with the byte as its code. The cell is read once as three
-// words (it was just built by parts) and stored whole per byte with the byte in the code's low
-// bits: one pass of plain stores over the run.
-void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
-{
-    static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
-    std::uint64_t words[3];
-    std::memcpy(words, &cell, sizeof words);
-    const std::uint64_t head = words[0] & ~std::uint64_t(0xFFFFFFFF);
-    auto* out = reinterpret_cast<unsigned char*>(cells);
-    for (std::int64_t i = 0; i < n; ++i, out += sizeof(CharData)) {
-        const std::uint64_t first = head | bytes[i];
-        std::memcpy(out, &first, 8);
-        std::memcpy(out + 8, &words[1], 16);
-    }
-}
-
 } // namespace
 
 BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
@@ -169,6 +152,11 @@ void BufferLine::writeOutPacked() const
     ensureCells();
     storeByteCells(data_, packedCodes(), blankFrom_, packedCell_);
     packed_ = false;
+}
+
+bool BufferLine::sameFieldsButCode(const CharData& a, const CharData& b)
+{
+    return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload && a.attribute == b.attribute;
 }
 
 bool BufferLine::packs(std::int64_t col, const CharData& cell) const

@@ -6,6 +6,7 @@
 #include <Tervex/Screen/TerminalImage.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -235,6 +236,21 @@ public:
         }
         writeAsciiRunElsewhere(col, bytes, n, cell);
     }
+    // The same, inline first for a run over cells written out already: coloured words drawn again
+    // and again over a full screen.
+    // The cells are of width 1 without a payload, of `attribute` and `semanticContentCode`.
+    [[gnu::always_inline]] void writeAsciiRunOverCells(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const Attribute& attribute,
+        std::uint8_t semanticContentCode)
+    {
+        if (!packed_ && col >= 0 && n > 0 && n <= blankFrom_ - col && blankFrom_ <= dataSize_) {
+            storeByteCells(data_ + col, bytes, n, plainCellWords(attribute, semanticContentCode));
+            bump();
+            return;
+        }
+        CharData cell(attribute, 0, 1);
+        cell.semanticContentCode = semanticContentCode;
+        writeAsciiRun(col, bytes, n, cell);
+    }
     // Writes `n` wide characters from `col`, each `cell` with its code followed by `placeholder`,
     // or by `placeholder` with the cell's attribute where `ownAttribute` (one flag per code, when
     // given) says so; one bump.
@@ -331,19 +347,83 @@ private:
     // images: a row recycled under a tall image takes its next stripe without an allocation.
     void dropImages();
     void writeAsciiRunElsewhere(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
-    // Cells that differ at most in their code.
-    static bool sameButCode(const CharData& a, const CharData& b)
+    // A cell as the three words it is stored in, the code's bits 0.
+    struct CellWords {
+        std::uint64_t head;
+        std::uint64_t attribute[2];
+    };
+    [[gnu::always_inline]] static CellWords cellWords(const CharData& cell)
+    {
+        static_assert(sizeof(CharData) == 24 && offsetof(CharData, code) == 0);
+        CellWords words;
+        std::memcpy(&words, &cell, sizeof words);
+        words.head &= ~std::uint64_t(0xFFFFFFFF);
+        return words;
+    }
+    // The words of a cell of width 1 without a payload, of `attribute` and `semanticContentCode`,
+    // put together from the fields: a cell built first and read back whole would wait on its
+    // stores of different sizes.
+    [[gnu::always_inline]] static CellWords plainCellWords(const Attribute& attribute, std::uint8_t semanticContentCode)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            static_assert(offsetof(CharData, width) == 4 && offsetof(CharData, semanticContentCode) == 5
+                && offsetof(CharData, payload) == 6 && sizeof(TinyAtom) == 2 && offsetof(CharData, attribute) == 8
+                && sizeof(Attribute) == 15);
+            CellWords words;
+            words.head = std::uint64_t(1) << 32 | std::uint64_t(semanticContentCode) << 40;
+            // The attribute's 15 bytes as two words, the second read from its eighth byte on and
+            // shifted down past it: no byte after the attribute is read, and the padding is 0.
+            std::memcpy(&words.attribute[0], &attribute, 8);
+            std::memcpy(&words.attribute[1], reinterpret_cast<const unsigned char*>(&attribute) + 7, 8);
+            words.attribute[1] >>= 8;
+            return words;
+        }
+        CharData cell(attribute, 0, 1);
+        cell.semanticContentCode = semanticContentCode;
+        return cellWords(cell);
+    }
+    // One cell per byte, each `cell` with the byte as its code, read once as its three words and
+    // stored whole per byte with the byte in the code's low bits: one pass of plain stores over
+    // the run. Inline, as most runs are a word or two.
+    [[gnu::always_inline]] static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
+    {
+        storeByteCells(cells, bytes, n, cellWords(cell));
+    }
+    [[gnu::always_inline]] static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CellWords& words)
+    {
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+        const auto store = [&](std::int64_t i) __attribute__((always_inline)) {
+            const std::uint64_t first = words.head | bytes[i];
+            std::memcpy(out + i * std::int64_t(sizeof(CharData)), &first, 8);
+            std::memcpy(out + i * std::int64_t(sizeof(CharData)) + 8, words.attribute, 16);
+        };
+        if (n < 2) {
+            if (n == 1)
+                store(0);
+            return;
+        }
+        // Two cells a turn, the last two the run's end (the cell before them stored again where
+        // `n` is odd): half the turns, and no test of what is left over.
+        for (std::int64_t i = 0; i < n - 2; i += 2) {
+            store(i);
+            store(i + 1);
+        }
+        store(n - 2);
+        store(n - 1);
+    }
+    // Cells that differ at most in their code. Inline where a print joins the packed cells, each
+    // byte of text printed alone asks it.
+    [[gnu::always_inline]] static bool sameButCode(const CharData& a, const CharData& b)
     {
         constexpr std::size_t from = offsetof(CharData, width);
         constexpr std::size_t to = offsetof(CharData, attribute) + sizeof(Attribute);
         static_assert(from == 4 && to <= sizeof(CharData));
         // Cells of one print are alike to the byte; the fields decide for the rest (colour bytes a
         // case does not use).
-        if (std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0)
-            return true;
-        return a.width == b.width && a.semanticContentCode == b.semanticContentCode && a.payload == b.payload
-            && a.attribute == b.attribute;
+        return std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0
+            || sameFieldsButCode(a, b);
     }
+    static bool sameFieldsButCode(const CharData& a, const CharData& b);
     // A short copy without a call into the C library: a line of text, or a number of `seq`, is a
     // few words.
     static void copyCodes(std::uint8_t* to, const std::uint8_t* from, std::int64_t n)

@@ -168,10 +168,84 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
     csiHandlerFallback(pars, collect, code);
 }
 
-[[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
-    const std::uint8_t* runEnd, const std::uint8_t* readable, RowMarks& marks, BufferLine**& known)
+namespace {
+
+// ESC [ and the longest common sequence after it, read whole without a look at the input's end.
+constexpr std::size_t commonSequenceReach = std::size_t(plainSequenceReach) + 2;
+
+// One of the common sequences from the parameter text at `text` (the bytes after ESC [): a style
+// applied to `attribute`, or a CUP's 0-based place read into `row` and `col`; the final byte's
+// place, null with nothing changed for any other sequence. The reset that ends most coloured
+// words is looked for first, the colours next, then the moves and other styles.
+[[gnu::always_inline]] inline const std::uint8_t* readCommonSequence(const std::uint8_t* text, Attribute& attribute, std::int32_t& row,
+    std::int32_t& col)
 {
-    terminal->printStateReset();
+    if (*text == 'm') {
+        attribute = CharData::defaultAttr;
+        return text;
+    }
+    if (const std::uint8_t* final = applyExtendedColorText(attribute, text))
+        return final;
+    std::int32_t first;
+    std::int32_t second;
+    int count;
+    const std::uint8_t* final = readPlainParameters(text, first, second, count);
+    if (!final)
+        return nullptr;
+    if (*final == 'H') {
+        row = std::max(first, 1) - 1;
+        col = count == 2 ? std::max(second, 1) - 1 : 0;
+        return final;
+    }
+    if (*final != 'm' || count != 1)
+        return nullptr;
+    // The reset and bold, which such programs send most, inline.
+    if (first == 0)
+        attribute = CharData::defaultAttr;
+    else if (first == 1)
+        attribute.style.insert(CharacterStyle::bold);
+    else if (!applySgrCode(attribute, first))
+        return nullptr;
+    return final;
+}
+
+} // namespace
+
+[[gnu::always_inline]] inline std::size_t EscapeSequenceParser::dispatchCommonThenPrint(const std::uint8_t* data, std::size_t at,
+    std::size_t end, RowMarks& marks, BufferLine**& known)
+{
+    Attribute& attribute = terminal->curAttr;
+    std::int32_t row = 0;
+    std::int32_t col = 0;
+    const std::uint8_t* final = readCommonSequence(data + at + 2, attribute, row, col);
+    if (!final)
+        return 0;
+    std::size_t runStart = std::size_t(final - data) + 1;
+    bool plainAscii;
+    if (*final == 'H') {
+        // The styles between a move and its text, applied in turn: they neither move nor print,
+        // so the move and the text are taken once for all of them. Another move is left to the
+        // caller.
+        while (runStart + commonSequenceReach <= end && startsControlSequence(data + runStart)) {
+            std::int32_t nextRow = 0;
+            std::int32_t nextCol = 0;
+            const std::uint8_t* styleEnd = readCommonSequence(data + runStart + 2, attribute, nextRow, nextCol);
+            if (!styleEnd || *styleEnd == 'H')
+                break;
+            runStart = std::size_t(styleEnd - data) + 1;
+        }
+        const std::size_t runEnd = scanPrintableRun(data, runStart, end, plainAscii);
+        terminal->moveThenPrint(row, col, Bytes(data + runStart, runEnd - runStart), plainAscii, marks, known);
+        return runEnd;
+    }
+    const std::size_t runEnd = scanPrintableRun(data, runStart, end, plainAscii);
+    terminal->printAfterSequence(Bytes(data + runStart, runEnd - runStart), plainAscii, false, marks, known);
+    return runEnd;
+}
+
+[[gnu::always_inline]] inline bool EscapeSequenceParser::dispatchThenPrint(const std::uint8_t* text, const std::uint8_t* final,
+    const std::uint8_t* runEnd, bool plainAscii, const std::uint8_t* readable, RowMarks& marks, BufferLine**& known)
+{
     const Bytes run(final + 1, runEnd);
     if (*final == 'H') {
         // Only the row and the column count; further parameters are read past.
@@ -180,36 +254,48 @@ void EscapeSequenceParser::dispatchCsi(std::uint8_t code, Params pars, Bytes col
         // A sequence with more parameters than any may carry is dropped, by the general path.
         if (col.end < final && std::count(col.end, final, ';') + 2 > std::ptrdiff_t(maximumParameterCount))
             return false;
-        terminal->moveThenPrint(std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, run, marks, known);
+        terminal->moveThenPrint(std::max(row.value, 1) - 1, std::max(col.value, 1) - 1, run, plainAscii, marks, known);
         return true;
     }
     if (!terminal->applyGraphicRenditionText(Bytes(text, final), readable))
         return false;
-    terminal->printAfterSequence(run, false, marks, known);
+    terminal->printAfterSequence(run, plainAscii, false, marks, known);
     return true;
 }
 
 std::size_t EscapeSequenceParser::dispatchWholeSequences(const std::uint8_t* data, std::size_t at, std::size_t end)
 {
     // Positioned or coloured text, as full-screen programs draw it: each move or style read from
-    // the text as it came and the text after it, in one call, sequence after sequence.
-    bool cleared = false;
+    // the text as it came and the text after it, in one call, sequence after sequence. Every way
+    // an ESC is taken clears the sequence's state, so it is cleared here once for all of them.
+    clearSequence();
     RowMarks marks;
     // The screen's rows, found once each; nothing here moves rows but a general print, after
-    // which they are asked for again.
+    // which they are asked for again, and the bytes it may hold back are dropped as the next
+    // sequence begins.
     BufferLine** known = nullptr;
-    while (at + 2 < end && data[at] == 0x1B && data[at + 1] == '[') {
+    for (;;) {
+        // Where the whole of a common move or colour can be read without a look at the end, ESC [
+        // is looked for as one pair of bytes.
+        const bool whole = at + commonSequenceReach <= end;
+        if (whole ? !startsControlSequence(data + at) : !(at + 2 < end && data[at] == 0x1B && data[at + 1] == '['))
+            break;
+        if (!known) {
+            terminal->printStateReset();
+            known = terminal->buffer->knownRows(terminal->rows);
+        }
+        if (whole) {
+            if (const std::size_t after = dispatchCommonThenPrint(data, at, end, marks, known)) {
+                at = after;
+                continue;
+            }
+        }
         const std::size_t final = skipPlainParameters(data, at + 2, end);
         if (final == end || (data[final] != 'H' && data[final] != 'm'))
             break;
-        // Nothing after the first clear sets the sequence's state again.
-        if (!cleared) {
-            clearSequence();
-            known = terminal->buffer->knownRows(terminal->rows);
-            cleared = true;
-        }
-        const std::size_t runEnd = skipPrintable(data, final + 1, end);
-        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, data + end, marks, known))
+        bool plainAscii;
+        const std::size_t runEnd = scanPrintableRun(data, final + 1, end, plainAscii);
+        if (!dispatchThenPrint(data + at + 2, data + final, data + runEnd, plainAscii, data + end, marks, known))
             break;
         at = runEnd;
     }

@@ -330,6 +330,8 @@ private:
 
 } // namespace
 
+bool applySgrCode(Attribute& attribute, std::int32_t code) { return applyPlainCode(attribute, code); }
+
 void applySgr(Attribute& attribute, std::span<const std::int32_t> parameters, std::span<const std::uint8_t> separators)
 {
     if (parameters.size() == 1 && parameters[0] == 0) {

@@ -280,35 +280,33 @@ public:
             return false;
         return buffer->insertAsciiRunInRow(run, curAttr);
     }
-    // Both of the above on the cursor's row found in `known` (`Buffer::knownRows` of `rows`).
-    [[gnu::always_inline]] bool printOneAscii(std::uint8_t byte, BufferLine** known)
+    // Both of the above on the cursor's row found in `known` (`Buffer::knownRows` of `rows`), for
+    // a run whose check (`isPlainAscii`) came with its scan.
+    [[gnu::always_inline]] bool printAsciiFitting(Bytes run, bool plainAscii, BufferLine** known)
     {
-        return std::uint8_t(byte - 0x20) < 0x5F && !translating_ && !activeHyperlink && buffer->insertAsciiByte(known, byte, curAttr);
-    }
-    [[gnu::always_inline]] bool printAsciiFitting(Bytes run, BufferLine** known)
-    {
-        if (translating_ || activeHyperlink || !isPlainAscii(run))
+        if (!plainAscii || translating_ || activeHyperlink)
             return false;
-        return buffer->insertAsciiRunInRow(known, run, curAttr);
+        return run.size() == 1 ? buffer->insertAsciiByte(known, run[0], curAttr) : buffer->insertAsciiRunInRow(known, run, curAttr);
     }
     // Printable text after a whole sequence, which has emptied the bytes put back: a run that fits
     // on the row is written in place, on the row found in `known` (the screen's rows as
     // `Buffer::knownRows` answers them), and its row added to `marks` unless `rowMarked`; anything
-    // else takes the general print path, after `marks` are joined, and `known` is asked again, as
-    // that path may move rows.
-    [[gnu::always_inline]] void printAfterSequence(Bytes run, bool rowMarked, RowMarks& marks, BufferLine**& known)
+    // else takes the general print path, after `marks` are joined, and `known` becomes null, to be
+    // asked again, as that path may move rows. `plainAscii` is the run's `isPlainAscii`.
+    [[gnu::always_inline]] void printAfterSequence(Bytes run, bool plainAscii, bool rowMarked, RowMarks& marks, BufferLine**& known)
     {
         if (run.empty())
             return;
+        // A marked row is one a move just reached, on the screen.
         const std::int64_t y = buffer->y();
-        if (std::uint64_t(y) < std::uint64_t(rows) && (run.size() == 1 ? printOneAscii(run[0], known) : printAsciiFitting(run, known))) {
+        if ((rowMarked || std::uint64_t(y) < std::uint64_t(rows)) && printAsciiFitting(run, plainAscii, known)) {
             if (!rowMarked)
                 marks.mark(y, y);
             return;
         }
         joinMarks(marks);
         handlePrint(run);
-        known = buffer->knownRows(rows);
+        known = nullptr;
     }
     void printStateReset() { readingBuffer_.reset(); }
     std::u32string getCharacter(const CharData& cell) const { return character(cell.code); }
@@ -526,7 +524,8 @@ public:
     // CUP (0-based row and column, neither negative) and the printable run after it, the rows
     // left and reached added to `marks`; inline, as full-screen programs send one per character
     // or word.
-    [[gnu::always_inline]] void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run, RowMarks& marks, BufferLine**& known)
+    [[gnu::always_inline]] void moveThenPrint(std::int64_t row, std::int64_t col, Bytes run, bool plainAscii, RowMarks& marks,
+        BufferLine**& known)
     {
         if (originMode) {
             setCursor(col, row);
@@ -536,11 +535,15 @@ public:
             const std::int64_t reached = std::min(rows - 1, row);
             b.setX(std::min(cols - 1, col));
             b.setY(reached);
-            // Both rows are never negative, so both ranges just widen.
-            marks.mark(left, reached);
+            // Both rows are never negative, so both ranges just widen. The row left is marked
+            // already once anything is: the last mark was of the cursor's row.
+            if (marks.high < 0)
+                marks.mark(left, reached);
+            else
+                marks.mark(reached, reached);
         }
         // The row just marked is where a run that fits is written.
-        printAfterSequence(run, true, marks, known);
+        printAfterSequence(run, plainAscii, true, marks, known);
     }
 
     // Line attributes and the alignment pattern.

@@ -620,17 +620,23 @@ std::vector<std::string> positionedTextRecords(unsigned seed, int sequences)
 {
     const std::vector<std::string> moves = {"\x1b[H", "\x1b[;H", "\x1b[0;0H", "\x1b[3H", "\x1b[;7H", "\x1b[4;9H", "\x1b[99999;99999H",
         "\x1b[2;3;4H", "\x1b[12;1H", "\x1b[1:2H", "\x1b[5;H", "\x1b[14;20H", "\x1b[007;0030H", "\x1b[?5H",
-        "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26H", "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27H"};
+        "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26H", "\x1b[3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27H",
+        "\x1b[999;999H", "\x1b[1000;2H", "\x1b[2;1000H", "\x1b[0012;0004H", "\x1b[1;2;3;4;5H", "\x1b[1;2;3;4;5;6H"};
     const std::vector<std::string> styles = {"\x1b[m", "\x1b[0m", "\x1b[1;4;7m", "\x1b[38;5;196m", "\x1b[48;2;10;200;30m",
         "\x1b[38:2::1:2:3m", "\x1b[4:3m", "\x1b[58;5;9m", "\x1b[22;24;27;39;49m", "\x1b[38;5m",
         "\x1b[1;2;3;4;5;7;8;9;21;22;23;24;25;27;28;29;30;31m", "\x1b[;1m", "\x1b[97;104m", "\x1b[1m", "\x1b[22m",
         "\x1b[37m", "\x1b[39m", "\x1b[49m", "\x1b[90m", "\x1b[48;5;231m", "\x1b[38;2;255;128;0m", "\x1b[38;5;300;48;2;1;2;999m",
         "\x1b[58;2;1;2;3m", "\x1b[59m", "\x1b[1;m", "\x1b[;;m", "\x1b[38;5;m", "\x1b[38;7;1m", "\x1b[38;2;10;20m", "\x1b[1;6m",
         "\x1b[38;5;1:7m", "\x1b[>4;2m", "\x1b[" + std::string(48, '1').replace(1, 47, std::string(47, ';')) + "m",
-        "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m"};
+        "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;7m",
+        "\x1b[38;5;999m", "\x1b[38;5;0255m", "\x1b[48;5;1000m", "\x1b[48;2;999;0;1000m", "\x1b[38;2;1;2;3;4m", "\x1b[038;5;12m",
+        "\x1b[38;05;12m", "\x1b[18;5;1m", "\x1b[38;6;1m", "\x1b[48;2;1;2m", "\x1b[38;2;;;m", "\x1b[000m", "\x1b[0001m", "\x1b[6000m",
+        "\x1b[1;2;3;4;7m", "\x1b[1;2;3;4;5;7m", "\x1b[38m", "\x1b[48;5;7;1m", "\x1b[08;5;1m", "\x1b[38;0;1m", "\x1b[78;5;3m",
+        "\x1b[48;3;1;2;3m", "\x1b[37;5;9m", "\x1b[1;1m"};
     const std::vector<std::string> texts = {"", "a", "word", "ab\r\ncd", "x\x7fy", "\xc3\xa9t\xc3\xa9", "\xe4\xb8\xad\xe6\x96\x87",
         "\xf0\x9f\x98\x80!", "e\xcc\x81", "\xc2\x9bq", "tab\there", "0123456789abcdefghij", "\xe4\xb8", "\x7f", "\xc3", "z", "~",
-        "abcdefgh", "lorem ipsum", "ab\x7f"};
+        "abcdefgh", "lorem ipsum", "ab\x7f", std::string(31, 'w'), std::string(32, 'v'), "abcdefghijklmnop\x7fq",
+        std::string(30, 'k') + "\xc3\xa9", std::string(31, 'u') + "\x7f", "0123456789abcdef\xe2\x94\x80"};
     const std::vector<std::string> modes = {"\x1b[?6h\x1b[3;10r", "\x1b[?6l\x1b[r", "\x1b[4h", "\x1b[4l", "\x1b[?7l", "\x1b[?7h",
         "\x1b[?69h\x1b[3;12s", "\x1b[?69l", "\x1b[?1049h", "\x1b[?1049l", "\x1b(0", "\x1b(B", "\x1b]8;;http://a\x07",
         "\x1b]8;;\x07", "\x1b]133;A\x07", "\x1b]133;C\x07", "\x1b]133;D\x07", "\x1b[?6h", "\x1b[?6l"};
@@ -700,8 +706,9 @@ TEST(PrintPath, PositionedTextMatchesTheSameBytesCutUp)
             return testing::screenDump(terminal) + cellAttributes(terminal) + "style " + describe(terminal.currentAttribute()) + "\n" + reports;
         };
         const std::string whole = run(corpus.size());
-        EXPECT_EQ(whole, run(1)) << "seed " << seed;
-        EXPECT_EQ(whole, run(5)) << "seed " << seed;
+        // Reads of a few dozen bytes end feeds at every place in and just past a sequence.
+        for (std::size_t readSize : {1, 5, 19, 22, 23, 27})
+            EXPECT_EQ(whole, run(readSize)) << "seed " << seed << ", reads of " << readSize;
     }
 }
 
