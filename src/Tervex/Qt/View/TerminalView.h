@@ -4,6 +4,7 @@
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/Drawing/ClusterGlyphs.h>
 #include <Tervex/Qt/Drawing/FontSet.h>
+#include <Tervex/Qt/Drawing/FramePacer.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
 #include <Tervex/Qt/Images/KittyPictures.h>
@@ -180,7 +181,8 @@ public:
 
     // Host output and redraws. Output is drawn in one update 16.67 ms after a burst began, or at
     // once when it comes within 150 ms of the user's last input: then painted before the event
-    // loop runs again, at most once a frame.
+    // loop runs again, at most once a frame. While output keeps coming, frames keep the pace of
+    // the frame pacer, but for the echo of a key.
     void feed(std::span<const std::uint8_t> bytes);
     void feed(std::string_view text);
     void feedPrepare();
@@ -204,6 +206,8 @@ public:
     Scheduler& scheduler() { return scheduler_; }
     // What paints read the time from; tests set their own.
     std::function<std::chrono::steady_clock::time_point()> displayClock = [] { return std::chrono::steady_clock::now(); };
+    // What frames have cost so far; tests note frames of their own.
+    FramePacer& framePacer() { return framePacer_; }
 
     // Input leaving the view: the one way user input reaches the owner.
     void send(std::span<const std::uint8_t> data);
@@ -718,6 +722,11 @@ private:
     SearchOptions findBarOptions_;
     bool pendingDisplay_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastPaintAtOnce_;
+    FramePacer framePacer_;
+    // A key was typed since the last frame: its echo is drawn without waiting for the pace.
+    bool keyAwaitingEcho_ = false;
+    // When the GPU path was asked for the frame it has not presented yet.
+    std::optional<std::chrono::steady_clock::time_point> metalFrameAskedAt_;
     // While output is parsed, what the terminal sends answers the program.
     bool feedingOutput_ = false;
     // Output scrolled while it was parsed: the scroller and the owner follow once it is all in.
@@ -743,6 +752,7 @@ private:
     void followScroll();
     void endFeeding();
     void paintIfFrameDue();
+    void displayWhenDue(std::chrono::nanoseconds least);
     void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
     // The width a shown scroller takes from the text, and what it takes now: nothing while hidden.
     int scrollerWidth() const;

@@ -71,10 +71,11 @@ void TerminalView::endFeeding()
 void TerminalView::feedFinish()
 {
     endFeeding();
-    if (!shouldDisplayImmediatelyAfterUserInput()) {
+    if (!shouldDisplayImmediatelyAfterUserInput() || !(keyAwaitingEcho_ || framePacer_.frameDue(displayClock()))) {
         queuePendingDisplay();
         return;
     }
+    keyAwaitingEcho_ = false;
     updateDisplay();
     paintIfFrameDue();
 }
@@ -117,6 +118,7 @@ TerminalView::DisplayViewport TerminalView::importedDisplayViewport() const
 void TerminalView::recordUserInput()
 {
     lastUserInputNs_.store(uptimeNs());
+    keyAwaitingEcho_ = true;
 }
 
 bool TerminalView::shouldDisplayImmediatelyAfterUserInput() const
@@ -135,9 +137,19 @@ void TerminalView::queuePendingDisplay()
     if (getTerminal().synchronizedOutputActive || pendingDisplay_)
         return;
     pendingDisplay_ = true;
+    displayWhenDue(displayCoalescingDelay);
+}
+
+// A frame drawn while the update waited moves the pace on: the update waits for it again.
+void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
+{
     QPointer<TerminalView> self(this);
-    scheduler_.scheduleAfter(displayCoalescingDelay, [self] {
-        if (self)
+    scheduler_.scheduleAfter(framePacer_.waitFor(displayClock(), least), [self] {
+        if (!self)
+            return;
+        if (self->pendingDisplay_ && !self->framePacer_.frameDue(self->displayClock()))
+            self->displayWhenDue(std::chrono::milliseconds(1));
+        else
             self->updateDisplay();
     });
 }
@@ -200,6 +212,8 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
         else
             metalDirtyRange.reset();
         lastRenderedCursor = renderedCursor();
+        if (!metalFrameAskedAt_)
+            metalFrameAskedAt_ = displayClock();
         requestMetalDisplay();
     } else if (buffer.yDisp() != buffer.yBase()) {
         update();
