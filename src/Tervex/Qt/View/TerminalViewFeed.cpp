@@ -140,14 +140,18 @@ void TerminalView::queuePendingDisplay()
     displayWhenDue(displayCoalescingDelay);
 }
 
-// A frame drawn while the update waited moves the pace on: the update waits for it again.
+// A frame drawn while the update waited moves the pace on, and one the GPU path has not
+// presented yet is still to come: the update waits for them again.
 void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
 {
     QPointer<TerminalView> self(this);
     scheduler_.scheduleAfter(framePacer_.waitFor(displayClock(), least), [self] {
         if (!self)
             return;
-        if (self->pendingDisplay_ && !self->framePacer_.frameDue(self->displayClock()))
+        const auto now = self->displayClock();
+        const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
+            && now - *self->metalFrameAskedAt_ < FramePacer::longestRest;
+        if (self->pendingDisplay_ && (metalFrameComing || !self->framePacer_.frameDue(now)))
             self->displayWhenDue(std::chrono::milliseconds(1));
         else
             self->updateDisplay();
