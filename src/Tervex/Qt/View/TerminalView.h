@@ -181,8 +181,8 @@ public:
 
     // Host output and redraws. Output is drawn in one update 16.67 ms after a burst began, or at
     // once when it comes within 150 ms of the user's last input: then painted before the event
-    // loop runs again, at most once a frame. While output keeps coming, frames keep the pace of
-    // the frame pacer, but for the echo of a key.
+    // loop runs again, at most once a frame. While output keeps coming, frames keep the frame
+    // pacer's pace; a key's echo does not wait for it.
     void feed(std::span<const std::uint8_t> bytes);
     void feed(std::string_view text);
     void feedPrepare();
@@ -195,13 +195,14 @@ public:
         bool followsOutput;
     };
     DisplayViewport importedDisplayViewport() const;
-    void queuePendingDisplay();
+    // Asks for a redraw at least `least` from now, once the frame pacer has a frame due.
+    void queuePendingDisplay(std::chrono::nanoseconds least = displayCoalescingDelay);
     void updateDisplay();
     void updateDisplay(bool notifyAccessibility);
     void recordUserInput();
     bool pendingDisplay() const { return pendingDisplay_; }
     bool notifyUpdateChanges = false;
-    static constexpr std::chrono::nanoseconds displayCoalescingDelay{16'670'000};
+    static constexpr std::chrono::nanoseconds displayCoalescingDelay = FramePacer::displayFrame;
     static constexpr std::chrono::nanoseconds interactiveInputDisplayWindow{150'000'000};
     Scheduler& scheduler() { return scheduler_; }
     // What paints read the time from; tests set their own.
@@ -725,7 +726,9 @@ private:
     FramePacer framePacer_;
     // A key was typed since the last frame: its echo is drawn without waiting for the pace.
     bool keyAwaitingEcho_ = false;
-    // When the GPU path was asked for the frame it has not presented yet.
+    // Frames that show output set the pace; a paint the window asks for (an expose, a resize)
+    // does not. When the GPU path was asked for the frame it has not presented yet.
+    bool outputFrameAsked_ = false;
     std::optional<std::chrono::steady_clock::time_point> metalFrameAskedAt_;
     // While output is parsed, what the terminal sends answers the program.
     bool feedingOutput_ = false;

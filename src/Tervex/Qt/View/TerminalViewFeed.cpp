@@ -71,8 +71,13 @@ void TerminalView::endFeeding()
 void TerminalView::feedFinish()
 {
     endFeeding();
-    if (!shouldDisplayImmediatelyAfterUserInput() || !(keyAwaitingEcho_ || framePacer_.frameDue(displayClock()))) {
+    if (!shouldDisplayImmediatelyAfterUserInput()) {
         queuePendingDisplay();
+        return;
+    }
+    // Output that follows the echo waits only for the pace.
+    if (!keyAwaitingEcho_ && !framePacer_.frameDue(displayClock())) {
+        queuePendingDisplay(std::chrono::nanoseconds::zero());
         return;
     }
     keyAwaitingEcho_ = false;
@@ -132,12 +137,12 @@ bool TerminalView::shouldDisplayImmediatelyAfterUserInput() const
     return now >= last && now - last <= interactiveInputDisplayWindow.count();
 }
 
-void TerminalView::queuePendingDisplay()
+void TerminalView::queuePendingDisplay(std::chrono::nanoseconds least)
 {
     if (getTerminal().synchronizedOutputActive || pendingDisplay_)
         return;
     pendingDisplay_ = true;
-    displayWhenDue(displayCoalescingDelay);
+    displayWhenDue(least);
 }
 
 // A frame drawn while the update waited moves the pace on, and one the GPU path has not
@@ -220,8 +225,10 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
             metalFrameAskedAt_ = displayClock();
         requestMetalDisplay();
     } else if (buffer.yDisp() != buffer.yBase()) {
+        outputFrameAsked_ = true;
         update();
     } else {
+        outputFrameAsked_ = true;
         update(rowsRect(first, last));
     }
     if (notifyAccessibility)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include <cmath>
 
@@ -33,7 +34,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
     if (caretView_)
         caretView_->paint(painter, event->region());
     rectsBeingDrawn_.clear();
-    framePacer_.frameDrawn(began, displayClock());
+    if (std::exchange(outputFrameAsked_, false))
+        framePacer_.frameDrawn(began, displayClock());
 }
 
 std::string TerminalView::pendingRectsText(std::string_view message, const std::vector<QRect>& rects)

@@ -338,6 +338,21 @@ TEST_F(ShownFrame, OutputAfterACostlyFrameWaitsForThePaceButAKeysEchoDoesNot)
     EXPECT_TRUE(nextPaint());
 }
 
+// Frames that show output set the pace; a paint the window asks for does not, so that output
+// after an expose or a resize is drawn as soon as after any quiet time.
+TEST_F(ShownFrame, OnlyFramesThatShowOutputSetThePace)
+{
+    auto now = std::chrono::steady_clock::now() + 1s;
+    view.displayClock = [&] { return now; };
+    view.update();
+    ASSERT_TRUE(nextPaint());
+    EXPECT_TRUE(view.framePacer().frameDue(now)) << "a paint of the window";
+    view.feed(std::string_view("output"));
+    view.updateDisplay();
+    ASSERT_TRUE(nextPaint());
+    EXPECT_FALSE(view.framePacer().frameDue(now)) << "a frame of output";
+}
+
 // A character typed on a row whose ink stays in its band repaints that band alone, whatever
 // the rows around it reach down or up to within their own bands.
 TEST_F(ShownFrame, ATypedCharacterRepaintsItsRowAlone)
