@@ -57,9 +57,10 @@ PY
 }
 
 # When the work that began at $1 ended, from sample_cpu's readings: the first reading after
-# which the application used at most two ticks in the next half second. A reading every tenth
+# which the application used at most two ticks in the next half second (a reading every tenth
 # of a second and an idle second of up to five ticks, as wait_until_idle reads them, would put
-# the end up to a tenth of a second away, a sixth of a fast run.
+# the end up to a tenth of a second away, a sixth of a fast run); and the CPU seconds the
+# application used until then, which the machine's load moves less than the wall clock.
 work_ended() {
   python3 -c '
 import sys
@@ -69,10 +70,8 @@ readings = [r for r in readings if r[0] >= started]
 for i, (at, ticks) in enumerate(readings):
     later = [t for when, t in readings[i:] if when <= at + 0.5]
     if readings[-1][0] >= at + 0.5 and later[-1] - ticks <= 2:
-        print(f"{at:.4f}")
         break
-else:
-    print(f"{readings[-1][0]:.4f}")
+print(f"{at:.4f} {(ticks - readings[0][1]) / 100:.2f}")
 ' "$1"
 }
 
@@ -148,11 +147,11 @@ run_app() {
     wait_until_idle || fail "$name: not idle after cat"
     kill "$sampler"
     wait "$sampler" 2>/dev/null || true
-    ended=$(work_ended "$started" <"$work/cpu")
+    read -r ended cpu < <(work_ended "$started" <"$work/cpu")
     mib=$(awk -v s="$(stat -c %s "$file")" 'BEGIN {print s / 1048576}')
-    printf '%-14s %-8s %-9s %-10s %6.2f MiB  done %6.2f s  %7.2f MB/s\n' "$label" "$path" "$grid_size" "$name" "$mib" \
-      "$(awk -v a="$ended" -v b="$started" 'BEGIN {print a - b}')" \
-      "$(awk -v a="$ended" -v b="$started" -v m="$mib" 'BEGIN {print m * 1.048576 / (a - b)}')"
+    printf '%-14s %-8s %-9s %-10s %6.2f MiB  done %6.2f s  %7.2f MB/s  CPU %5.2f s\n' "$label" "$path" "$grid_size" "$name" \
+      "$mib" "$(awk -v a="$ended" -v b="$started" 'BEGIN {print a - b}')" \
+      "$(awk -v a="$ended" -v b="$started" -v m="$mib" 'BEGIN {print m * 1.048576 / (a - b)}')" "$cpu"
   done
   printf '%-14s %-8s %-9s PSS %s after\n' "$label" "$path" "$grid_size" "$(pss_mib)"
   quit_app
