@@ -7,8 +7,9 @@ namespace tervex {
 void FramePacer::frameDrawn(Clock::time_point began, Clock::time_point ended)
 {
     ended = std::max(began, ended);
-    const auto paced = std::max(began + displayFrame, ended + restPerDrawing * (ended - began));
-    due_ = std::min(paced, ended + longestRest);
+    const auto cost = ended - began;
+    const auto paced = std::max(began + displayFrame, ended + restPerDrawing * cost);
+    due_ = std::min(paced, ended + std::max<Clock::duration>(longestRest, cost));
 }
 
 bool FramePacer::frameDue(Clock::time_point now) const

@@ -9,7 +9,9 @@ namespace tervex {
 // thread about the same whatever the bytes behind it, so while frames cost more than a display
 // frame leaves, drawing them back to back leaves the parser only the gaps: here drawing takes at
 // most a third of the thread and the parser the rest, no frame comes sooner than a display frame
-// after the last began, and none later than a tenth of a second after the last ended.
+// after the last began, and none later than a tenth of a second after the last ended, unless the
+// last cost more: then the parser still gets as long as it took (half the thread), so a screen
+// whose frames cost seconds does not stretch the output behind it tenfold.
 class FramePacer {
 public:
     using Clock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 // After a frame that cost `cost`, output arriving `after` its end: whether a frame may be drawn
 // at once, and how long output that waits at least a display frame waits.
-TEST(FramePacer, AFrameWaitsADisplayFrameAndTwiceTheLastFramesCostUpToATenthOfASecond)
+TEST(FramePacer, AFrameWaitsADisplayFrameAndTwiceTheLastFramesCostUpToATenthOfASecondOrItsOwnCost)
 {
     struct Case {
         const char* name;
@@ -26,6 +26,8 @@ TEST(FramePacer, AFrameWaitsADisplayFrameAndTwiceTheLastFramesCostUpToATenthOfAS
         {"a costly frame, twice its cost after it", 27000us, 54000us, true, 16670us},
         {"a very costly frame, within a tenth of a second", 80000us, 99000us, false, 16670us},
         {"a very costly frame, a tenth of a second after it", 80000us, 100000us, true, 16670us},
+        {"a frame dearer than a tenth of a second, as long after it as it cost", 300000us, 299000us, false, 16670us},
+        {"a frame dearer than a tenth of a second, once it cost as long again", 300000us, 300000us, true, 16670us},
         {"a clock that went back", -5000us, 0us, false, 21670us},
     };
     const auto start = FramePacer::Clock::now();
