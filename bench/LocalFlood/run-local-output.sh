@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# MB/s from typing `cat FILE` in the application's local shell until the application is idle
-# again (every byte parsed and drawn), for the workloads of make-workloads.py, on a private Xvfb,
+# MB/s from typing `cat FILE` in the application's local shell until its work ended (the CPU time it
+# used stops growing: every byte parsed and drawn), for the workloads of make-workloads.py, on a private Xvfb,
 # by drawing path and window size, with the application's PSS once it is idle after start. Several
 # builds may be given; they run in alternating rounds, so their figures come from one run side by
 # side; each round first reads the same cat with a bare pseudo-terminal reader.
@@ -8,7 +8,7 @@
 # OUTPUT_PATHS (default "default cpu gpu"): default, cpu (TERVEX_FORCE_CPU_RENDERING=1) or gpu
 # (the preference asks for GL, a software rasteriser included). OUTPUT_SIZES (default
 # "100x30 full"): columns x rows, or the whole 1920x1080 screen. OUTPUT_CASES (default "glyphs
-# yes-lines"). OUTPUT_GLYPH_MIB (default 4): the size of the glyph pages.
+# yes-lines"). OUTPUT_GLYPH_MIB (default 32): the size of the glyph pages.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/e2e/e2e-common.sh"
@@ -28,7 +28,7 @@ python3 "$here/make-workloads.py" "$work" 0
 workload() {
   local name=$1 grid=$2
   [ "$name" = glyphs ] || { echo "$work/$name"; return; }
-  [ -e "$work/glyphs-$grid" ] || python3 "$here/make-workloads.py" "$work" "${OUTPUT_GLYPH_MIB:-4}" "${grid%x*}" "${grid#*x}"
+  [ -e "$work/glyphs-$grid" ] || python3 "$here/make-workloads.py" "$work" "${OUTPUT_GLYPH_MIB:-32}" "${grid%x*}" "${grid#*x}"
   echo "$work/glyphs-$grid"
 }
 screen_size=1920x1080
@@ -38,6 +38,41 @@ start_display
 pss_mib() {
   awk '/^Pss:/ {s += $2} /^Private_(Clean|Dirty):/ {p += $2} END {printf "%6.1f MiB (private %6.1f MiB)", s / 1024, p / 1024}' \
     "/proc/$app_pid/smaps_rollup"
+}
+
+# The application's CPU time in clock ticks every 5 ms, each reading after its wall-clock time.
+sample_cpu() {
+  exec python3 - "/proc/$app_pid/stat" <<'PY'
+import sys, time
+path = sys.argv[1]
+while True:
+    try:
+        with open(path) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        break
+    print(f"{time.time():.4f} {int(fields[11]) + int(fields[12])}", flush=True)
+    time.sleep(0.005)
+PY
+}
+
+# When the work that began at $1 ended, from sample_cpu's readings: the first reading after
+# which the application used at most two ticks in the next half second (a reading every tenth
+# of a second and an idle second of up to five ticks, as wait_until_idle reads them, would put
+# the end up to a tenth of a second away, a sixth of a fast run); and the CPU seconds the
+# application used until then, which the machine's load moves less than the wall clock.
+work_ended() {
+  python3 -c '
+import sys
+started = float(sys.argv[1])
+readings = [tuple(map(float, line.split())) for line in sys.stdin if len(line.split()) == 2]
+readings = [r for r in readings if r[0] >= started]
+for i, (at, ticks) in enumerate(readings):
+    later = [t for when, t in readings[i:] if when <= at + 0.5]
+    if readings[-1][0] >= at + 0.5 and later[-1] - ticks <= 2:
+        break
+print(f"{at:.4f} {(ticks - readings[0][1]) / 100:.2f}")
+' "$1"
 }
 
 # The terminal's rows and columns, as its shell reads them.
@@ -98,29 +133,34 @@ run_app() {
   grid_size=$(grid | awk '{print $2 "x" $1}')
   wait_until_idle || fail "not idle after sizing"
   printf '%-14s %-8s %-9s PSS %s idle\n' "$label" "$path" "$grid_size" "$(pss_mib)"
-  local name file started mib
+  local name file started mib sampler ended
   for name in "${cases[@]}"; do
     file=$(workload "$name" "$grid_size")
     rm -f "$work/printed"
+    bare_reader "$file" "$label"
     wait_until_idle || fail "not idle before $name"
+    sample_cpu >"$work/cpu" &
+    sampler=$!
     type_line "clear; cat '$file'; touch '$work/printed'"
     started=$EPOCHREALTIME
     wait_for '[ -e "$work/printed" ]' || fail "$name: cat did not finish"
     wait_until_idle || fail "$name: not idle after cat"
+    kill "$sampler"
+    wait "$sampler" 2>/dev/null || true
+    read -r ended cpu < <(work_ended "$started" <"$work/cpu")
     mib=$(awk -v s="$(stat -c %s "$file")" 'BEGIN {print s / 1048576}')
-    printf '%-14s %-8s %-9s %-10s %6.2f MiB  idle %6.2f s  %7.2f MB/s\n' "$label" "$path" "$grid_size" "$name" "$mib" \
-      "$(awk -v a="$idle_window_start" -v b="$started" 'BEGIN {print a - b}')" \
-      "$(awk -v a="$idle_window_start" -v b="$started" -v m="$mib" 'BEGIN {print m * 1.048576 / (a - b)}')"
+    printf '%-14s %-8s %-9s %-10s %6.2f MiB  done %6.2f s  %7.2f MB/s  CPU %5.2f s\n' "$label" "$path" "$grid_size" "$name" \
+      "$mib" "$(awk -v a="$ended" -v b="$started" 'BEGIN {print a - b}')" \
+      "$(awk -v a="$ended" -v b="$started" -v m="$mib" 'BEGIN {print m * 1.048576 / (a - b)}')" "$cpu"
   done
   printf '%-14s %-8s %-9s PSS %s after\n' "$label" "$path" "$grid_size" "$(pss_mib)"
   quit_app
 }
 
-# The same cat on a pseudo-terminal of its own whose master is read and dropped as it comes.
-run_bare_reader() {
-  local name
-  for name in "${cases[@]}"; do
-    python3 - "$(workload "$name" 100x30)" "$1" <<'PY'
+# The same cat on a pseudo-terminal of its own whose master is read and dropped as it comes,
+# just before the application's.
+bare_reader() {
+  python3 - "$1" "$2" <<'PY'
 import os, pty, sys, time
 path, label = sys.argv[1], sys.argv[2]
 started = time.monotonic()
@@ -138,11 +178,9 @@ seconds = time.monotonic() - started
 mib = os.path.getsize(path) / 1048576
 print(f"{label:<14} {'reader':<8} {'':<9} {os.path.basename(path):<10} {mib:6.2f} MiB  done {seconds:6.2f} s  {mib * 1.048576 / seconds:7.2f} MB/s")
 PY
-  done
 }
 
 for round in $(seq "$rounds"); do
-  run_bare_reader "pty/r$round"
   for size in "${sizes[@]}"; do
     for path in "${paths[@]}"; do
       for i in "${!apps[@]}"; do

@@ -4,6 +4,7 @@
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/Drawing/ClusterGlyphs.h>
 #include <Tervex/Qt/Drawing/FontSet.h>
+#include <Tervex/Qt/Drawing/FramePacer.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
 #include <Tervex/Qt/Images/KittyPictures.h>
@@ -180,7 +181,8 @@ public:
 
     // Host output and redraws. Output is drawn in one update 16.67 ms after a burst began, or at
     // once when it comes within 150 ms of the user's last input: then painted before the event
-    // loop runs again, at most once a frame.
+    // loop runs again, at most once a frame. While output keeps coming, frames keep the frame
+    // pacer's pace; a key's echo does not wait for it.
     void feed(std::span<const std::uint8_t> bytes);
     void feed(std::string_view text);
     void feedPrepare();
@@ -193,17 +195,20 @@ public:
         bool followsOutput;
     };
     DisplayViewport importedDisplayViewport() const;
-    void queuePendingDisplay();
+    // Asks for a redraw at least `least` from now, once the frame pacer has a frame due.
+    void queuePendingDisplay(std::chrono::nanoseconds least = displayCoalescingDelay);
     void updateDisplay();
     void updateDisplay(bool notifyAccessibility);
     void recordUserInput();
     bool pendingDisplay() const { return pendingDisplay_; }
     bool notifyUpdateChanges = false;
-    static constexpr std::chrono::nanoseconds displayCoalescingDelay{16'670'000};
+    static constexpr std::chrono::nanoseconds displayCoalescingDelay = FramePacer::displayFrame;
     static constexpr std::chrono::nanoseconds interactiveInputDisplayWindow{150'000'000};
     Scheduler& scheduler() { return scheduler_; }
     // What paints read the time from; tests set their own.
     std::function<std::chrono::steady_clock::time_point()> displayClock = [] { return std::chrono::steady_clock::now(); };
+    // What frames have cost so far; tests note frames of their own.
+    FramePacer& framePacer() { return framePacer_; }
 
     // Input leaving the view: the one way user input reaches the owner.
     void send(std::span<const std::uint8_t> data);
@@ -718,6 +723,13 @@ private:
     SearchOptions findBarOptions_;
     bool pendingDisplay_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastPaintAtOnce_;
+    FramePacer framePacer_;
+    // A key was typed since the last frame: its echo is drawn without waiting for the pace.
+    bool keyAwaitingEcho_ = false;
+    // Frames that show output set the pace; a paint the window asks for (an expose, a resize)
+    // does not. When the GPU path was asked for the frame it has not presented yet.
+    bool outputFrameAsked_ = false;
+    std::optional<std::chrono::steady_clock::time_point> metalFrameAskedAt_;
     // While output is parsed, what the terminal sends answers the program.
     bool feedingOutput_ = false;
     // Output scrolled while it was parsed: the scroller and the owner follow once it is all in.
@@ -743,6 +755,7 @@ private:
     void followScroll();
     void endFeeding();
     void paintIfFrameDue();
+    void displayWhenDue(std::chrono::nanoseconds least);
     void invalidateTextBlinkRows(const std::vector<std::int64_t>& rows);
     // The width a shown scroller takes from the text, and what it takes now: nothing while hidden.
     int scrollerWidth() const;

@@ -75,6 +75,12 @@ void TerminalView::feedFinish()
         queuePendingDisplay();
         return;
     }
+    // Output that follows the echo waits only for the pace.
+    if (!keyAwaitingEcho_ && !framePacer_.frameDue(displayClock())) {
+        queuePendingDisplay(std::chrono::nanoseconds::zero());
+        return;
+    }
+    keyAwaitingEcho_ = false;
     updateDisplay();
     paintIfFrameDue();
 }
@@ -117,6 +123,7 @@ TerminalView::DisplayViewport TerminalView::importedDisplayViewport() const
 void TerminalView::recordUserInput()
 {
     lastUserInputNs_.store(uptimeNs());
+    keyAwaitingEcho_ = true;
 }
 
 bool TerminalView::shouldDisplayImmediatelyAfterUserInput() const
@@ -130,14 +137,28 @@ bool TerminalView::shouldDisplayImmediatelyAfterUserInput() const
     return now >= last && now - last <= interactiveInputDisplayWindow.count();
 }
 
-void TerminalView::queuePendingDisplay()
+void TerminalView::queuePendingDisplay(std::chrono::nanoseconds least)
 {
     if (getTerminal().synchronizedOutputActive || pendingDisplay_)
         return;
     pendingDisplay_ = true;
+    displayWhenDue(least);
+}
+
+// A frame drawn while the update waited moves the pace on, and one the GPU path has not
+// presented yet is still to come: the update waits for them again.
+void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
+{
     QPointer<TerminalView> self(this);
-    scheduler_.scheduleAfter(displayCoalescingDelay, [self] {
-        if (self)
+    scheduler_.scheduleAfter(framePacer_.waitFor(displayClock(), least), [self] {
+        if (!self)
+            return;
+        const auto now = self->displayClock();
+        const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
+            && now - *self->metalFrameAskedAt_ < FramePacer::longestRest;
+        if (self->pendingDisplay_ && (metalFrameComing || !self->framePacer_.frameDue(now)))
+            self->displayWhenDue(std::chrono::milliseconds(1));
+        else
             self->updateDisplay();
     });
 }
@@ -200,10 +221,14 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
         else
             metalDirtyRange.reset();
         lastRenderedCursor = renderedCursor();
+        if (!metalFrameAskedAt_)
+            metalFrameAskedAt_ = displayClock();
         requestMetalDisplay();
     } else if (buffer.yDisp() != buffer.yBase()) {
+        outputFrameAsked_ = true;
         update();
     } else {
+        outputFrameAsked_ = true;
         update(rowsRect(first, last));
     }
     if (notifyAccessibility)

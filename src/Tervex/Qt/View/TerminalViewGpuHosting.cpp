@@ -139,6 +139,9 @@ void TerminalView::metalRendererDidPresent(FrameRenderer& renderer, std::chrono:
     if (metalRendererStatus_.presentedFrameCount == 0)
         qCDebug(gpuLog, "Tervex: GPU renderer presented its first frame");
     GpuRecoveryTrace::end(std::exchange(openRecoveryTrace_, std::nullopt));
+    // Timed from the ask, which the event loop may keep waiting behind parsing: an upper bound.
+    if (const auto asked = std::exchange(metalFrameAskedAt_, std::nullopt))
+        framePacer_.frameDrawn(*asked, displayClock());
     setMetalRendererStatus({MetalRendererStatus::State::healthy, metalRendererStatus_.presentedFrameCount + 1, at});
 }
 

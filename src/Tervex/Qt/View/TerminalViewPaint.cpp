@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include <cmath>
 
@@ -25,6 +26,7 @@ void TerminalView::paintEvent(QPaintEvent* event)
         requestMetalDisplay();
         return;
     }
+    const auto began = displayClock();
     rectsBeingDrawn_.assign(event->region().begin(), event->region().end());
     QPainter painter(this);
     shownInk_.beginPaint(event->region(), size());
@@ -32,6 +34,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
     if (caretView_)
         caretView_->paint(painter, event->region());
     rectsBeingDrawn_.clear();
+    if (std::exchange(outputFrameAsked_, false))
+        framePacer_.frameDrawn(began, displayClock());
 }
 
 std::string TerminalView::pendingRectsText(std::string_view message, const std::vector<QRect>& rects)

@@ -1,6 +1,7 @@
 #include "../ViewTestSupport.h"
 #include "peers/TestLimits.h"
 
+#include <Tervex/Qt/Support/QtScheduler.h>
 #include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Qt/View/TerminalView.h>
 #include <Tervex/Render/ColorConversion.h>
@@ -293,6 +294,63 @@ TEST_F(ShownFrame, TheEchoOfAKeyIsPaintedWithinItsFeedOnceAFrame)
             EXPECT_TRUE(nextPaint());
         }
     }
+}
+
+// While output keeps coming after a costly frame, its update waits for the pace: a frame drawn
+// meanwhile moves the pace on, and the last output is painted once the frame is due. A key's
+// echo is painted within its feed all the same; the output after it waits again.
+TEST_F(ShownFrame, OutputAfterACostlyFrameWaitsForThePaceButAKeysEchoDoesNot)
+{
+    auto now = std::chrono::steady_clock::now();
+    view.displayClock = [&] { return now; };
+    auto& timers = static_cast<QtScheduler&>(view.scheduler());
+    const auto costlyFrame = [&] {
+        view.framePacer().frameDrawn(now, now + 30ms);
+        now += 30ms;
+    };
+    // A paint this test does not time would move the pace on by itself.
+    const auto quietPaints = [&] { return paints.regions.size(); };
+
+    costlyFrame();
+    const std::size_t before = quietPaints();
+    view.feed(std::string_view("a"));
+    EXPECT_TRUE(view.pendingDisplay());
+    EXPECT_EQ(timers.pendingIntervals().back(), 60) << "twice the frame's cost";
+    costlyFrame();
+    now += 20ms;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timers.pendingIntervals().back() == 40; }, kelvo::test::liveWaitMilliseconds))
+        << "the frame drawn meanwhile asks for another wait";
+    EXPECT_EQ(quietPaints(), before);
+    EXPECT_TRUE(view.pendingDisplay());
+    now += 40ms;
+    ASSERT_TRUE(nextPaint()) << "the last output is painted";
+    EXPECT_FALSE(view.pendingDisplay());
+
+    costlyFrame();
+    view.send(std::string_view("x"));
+    const std::size_t echoed = quietPaints();
+    view.feed(std::string_view("x"));
+    EXPECT_GT(quietPaints(), echoed) << "the echo is painted within its feed";
+    costlyFrame();
+    view.feed(std::string_view("y"));
+    EXPECT_TRUE(view.pendingDisplay()) << "the output after the echo waits for the pace";
+    now += 60ms;
+    EXPECT_TRUE(nextPaint());
+}
+
+// Frames that show output set the pace; a paint the window asks for does not, so that output
+// after an expose or a resize is drawn as soon as after any quiet time.
+TEST_F(ShownFrame, OnlyFramesThatShowOutputSetThePace)
+{
+    auto now = std::chrono::steady_clock::now() + 1s;
+    view.displayClock = [&] { return now; };
+    view.update();
+    ASSERT_TRUE(nextPaint());
+    EXPECT_TRUE(view.framePacer().frameDue(now)) << "a paint of the window";
+    view.feed(std::string_view("output"));
+    view.updateDisplay();
+    ASSERT_TRUE(nextPaint());
+    EXPECT_FALSE(view.framePacer().frameDue(now)) << "a frame of output";
 }
 
 // A character typed on a row whose ink stays in its band repaints that band alone, whatever

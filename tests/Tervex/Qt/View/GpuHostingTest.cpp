@@ -1,5 +1,7 @@
 #include "../ViewTestSupport.h"
+#include "peers/TestLimits.h"
 
+#include <Tervex/Qt/Support/QtScheduler.h>
 #include <Tervex/Qt/View/CaretView.h>
 #include <Tervex/Qt/View/TerminalView.h>
 
@@ -246,4 +248,33 @@ TEST_F(GpuHosting, OutputThatChangesNothingShownDrawsNoFrame)
     view.feed(std::string_view("x"));
     view.updateDisplay();
     EXPECT_TRUE(view.metalDirtyRange) << "changed rows still reach the surface";
+}
+
+// Output that keeps coming waits for the frame the surface has not presented yet, then for the
+// pace that frame's cost sets, timed from its ask to its presentation.
+TEST_F(GpuHosting, StreamingOutputWaitsForTheFrameInFlightAndItsPace)
+{
+    using namespace std::chrono_literals;
+    auto clock = std::chrono::steady_clock::now();
+    view.displayClock = [&] { return clock; };
+    auto& timers = static_cast<QtScheduler&>(view.scheduler());
+    const auto waitsFor = [&](int ms) {
+        return QTest::qWaitFor([&] { return !timers.pendingIntervals().empty() && timers.pendingIntervals().back() == ms; },
+            kelvo::test::liveWaitMilliseconds);
+    };
+    view.setUseMetal(true);
+    current().present();
+    const int before = current().displayRequests;
+    view.feed(std::string_view("a"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > before; }, kelvo::test::liveWaitMilliseconds));
+    const int asked = current().displayRequests;
+    view.feed(std::string_view("b"));
+    ASSERT_TRUE(waitsFor(1)) << "the frame asked for is still to come";
+    EXPECT_EQ(current().displayRequests, asked);
+    clock += 30ms;
+    current().present();
+    ASSERT_TRUE(waitsFor(60)) << "twice the frame's cost";
+    EXPECT_EQ(current().displayRequests, asked);
+    clock += 60ms;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > asked; }, kelvo::test::liveWaitMilliseconds));
 }
