@@ -880,6 +880,103 @@ TEST(CommandsRectangles, CopyOverlappingAndClipped)
     EXPECT_EQ(clip.row(1), std::string(74, ' ') + "abcdef") << "page 2 does not exist";
 }
 
+// A rectangle copied again and again, over and over the rows it wrote (a row shifted within
+// itself until it reads as one cell, then further), on rows held every way a row may be held:
+// after each copy every cell is the one a copy cell by cell of the cells as they were leaves, and
+// a row whose cells changed has a new generation, which the view's caches key on. A row written
+// on between the copies is copied again.
+TEST(CommandsRectangles, CopiesRepeatedMatchACopyCellByCell)
+{
+    constexpr int cols = 12, height = 6;
+    const std::string wide = "\xe4\xb8\xad";
+    const auto plainRow = [](int r) {
+        std::string text;
+        for (int c = 0; c < cols; ++c)
+            text += char('a' + (c * 5 + r * 3) % 26);
+        return text;
+    };
+    const auto at = [](int r) { return "\x1b[" + std::to_string(r) + ";1H"; };
+    std::string plain, tails, coloured, wideEdges;
+    for (int r = 1; r <= height; ++r) {
+        const std::string text = plainRow(r);
+        plain += at(r) + text;
+        tails += at(r) + text.substr(0, std::size_t(r * 2 - 1)) + (r % 2 ? "\x1b[4" + std::to_string(r) + "m\x1b[K\x1b[m" : "");
+        coloured += at(r);
+        for (int c = 0; c < cols; ++c)
+            coloured += "\x1b[3" + std::to_string(c % 8) + "m" + text[std::size_t(c)];
+        coloured += "\x1b[m";
+        wideEdges += at(r) + std::string(std::size_t(r % 3), 'w') + wide + "\x1b]8;;http://a/" + std::to_string(r) + "\x1b\\" + "ln"
+            + "\x1b]8;;\x1b\\" + wide + wide + "z" + wide;
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } screens[] = {
+        {"plain rows, kept as bytes", plain},
+        {"plain rows ending at varied columns, some with coloured tails", tails},
+        {"a colour a cell", coloured},
+        {"wide characters and links across the edges", wideEdges},
+        {"rows never written among plain ones", at(2) + plainRow(2) + at(6) + "last"},
+        {"rows of one cell, then others", at(1) + std::string(cols, 'u') + at(2) + "\x1b[41m\x1b[K\x1b[m" + at(3) + plainRow(3) + at(5) + plainRow(5)},
+    };
+    // Source top, left, bottom, right and destination top, left, 1-based.
+    const struct {
+        const char* name;
+        int top, left, bottom, right, toTop, toLeft;
+    } shapes[] = {
+        {"the screen one column right", 1, 1, height, cols, 1, 2},
+        {"the screen one column left", 1, 2, height, cols, 1, 1},
+        {"a block three columns right", 2, 2, 5, 9, 2, 5},
+        {"a block two columns left", 2, 4, 5, 11, 2, 2},
+        {"rows one down", 1, 1, height - 1, cols, 2, 1},
+        {"rows one up", 2, 1, height, cols, 1, 1},
+        {"a block down and right", 1, 1, height - 1, cols - 1, 2, 2},
+        {"onto itself", 1, 1, height, cols, 1, 1},
+        {"clipped at the right edge", 1, 3, height, cols, 1, 8},
+        {"apart from its source", 1, 1, 2, 4, 4, 6},
+    };
+    using Grid = std::vector<std::vector<CharData>>;
+    for (const auto& screen : screens) {
+        for (const auto& shape : shapes) {
+            const std::string what = std::string(screen.name) + ", " + shape.name;
+            CommandTerminal t(cols, height);
+            t.feed(screen.text + "\x1b[H");
+            // Read through copies, so that the rows stay held as they are.
+            const auto cells = [&] {
+                Grid grid;
+                for (int r = 0; r < height; ++r)
+                    grid.push_back(BufferLine(t.line(r)).getData());
+                return grid;
+            };
+            const std::string copy = "\x1b[" + std::to_string(shape.top) + ";" + std::to_string(shape.left) + ";"
+                + std::to_string(shape.bottom) + ";" + std::to_string(shape.right) + ";1;" + std::to_string(shape.toTop) + ";"
+                + std::to_string(shape.toLeft) + ";1$v";
+            const int width = std::min(shape.right - shape.left + 1, cols - shape.toLeft + 1);
+            for (int step = 0; step < 2 * cols + 4; ++step) {
+                if (step == cols + 2)
+                    t.feed("\x1b[3;5HZ\x1b[2;1H\x1b[1P\x1b[H");
+                const Grid before = cells();
+                std::vector<std::uint64_t> generations;
+                for (int r = 0; r < height; ++r)
+                    generations.push_back(t.line(r).generation());
+                Grid expected = before;
+                for (int i = 0; i <= shape.bottom - shape.top && shape.toTop - 1 + i < height; ++i)
+                    for (int j = 0; j < width; ++j)
+                        expected[std::size_t(shape.toTop - 1 + i)][std::size_t(shape.toLeft - 1 + j)]
+                            = before[std::size_t(shape.top - 1 + i)][std::size_t(shape.left - 1 + j)];
+                t.feed(copy);
+                const Grid after = cells();
+                for (int r = 0; r < height; ++r) {
+                    EXPECT_EQ(after[std::size_t(r)], expected[std::size_t(r)]) << what << ", copy " << step << ", row " << r;
+                    if (after[std::size_t(r)] != before[std::size_t(r)]) {
+                        EXPECT_NE(t.line(r).generation(), generations[std::size_t(r)]) << what << ", copy " << step << ", row " << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(CommandsInsertDelete, MovedBlocksEndTheirParagraphs)
 {
     CommandTerminal t(10, 8);
