@@ -245,25 +245,26 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
             regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
         return regionRows_.data();
     };
-    BufferLine** rows = findRows();
+    // Shifted by the region's height or more, no row takes cells from another: none is looked for.
+    BufferLine** rows = n < height ? findRows() : nullptr;
     const std::int64_t left = marginLeft_;
     const std::int64_t right = marginRight_;
+    const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::marginFill, left, right, fill});
     // Rows are taken in the order that reads each source before it is written over.
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
         const std::int64_t from = up ? at + n : at - n;
-        BufferLine& line = *rows[at];
         const bool taking = from >= 0 && from < height;
-        if (taking) {
-            line.takeCellsBetween(*rows[from], left, right);
-        } else if (!settle) {
+        if (!taking && !settle) {
             // A region cleared between its margins again and again is written once.
-            repeatedEdits_.run(std::size_t(at), lines_->lineAt(top + at), {RepeatedRowEdits::marginFill, left, right, fill},
-                [&](BufferLine& row) { row.fill(fill, left, right - left + 1); });
+            repeatedEdits_.run(std::size_t(at), lines_->lineAt(top + at), cleared, [&](BufferLine& row) { row.fill(fill, left, right - left + 1); });
             continue;
-        } else {
-            line.fill(fill, left, right - left + 1);
         }
+        BufferLine& line = rows ? *rows[at] : (*lines_)[top + at];
+        if (taking)
+            line.takeCellsBetween(*rows[from], left, right);
+        else
+            line.fill(fill, left, right - left + 1);
         if (!settle)
             continue;
         line.setIsWrapped(false);

@@ -138,6 +138,15 @@ public:
     }
     // Writes `n` cells from `col`, as `set` for each; one bump.
     void setCells(std::int64_t col, const CharData* cells, std::int64_t n);
+    // The `len` cells of `source` from `srcCol` written from `dstCol`, as setCells with a copy of
+    // them writes them, `source` this row or another; cells only, the row's other state stays.
+    // Plain text stays kept as bytes, and cells of a blank tail are written as one fill.
+    void copyCells(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
+    // Whether the cells from `dstCol` read as the `len` cells of `source` from `srcCol` already,
+    // so that copyCells would change nothing, packed rows read without writing them out. Read
+    // from the end a shift within a row leaves different longest: a row shifted again and
+    // again is told from one that reads as one cell after a look at a cell or two.
+    bool holdsCopyOf(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len) const;
     // From here to the end every cell reads as the cell here: the cleared tail, held as one cell,
     // which rectangle commands take as one run.
     std::int64_t blankTailStart() const { return blankFrom_; }
@@ -168,6 +177,26 @@ public:
     }
 
     void insertCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
+    // As insertCells (`shift` > 0) or deleteCells (`shift` < 0) at `pos`, inside the row, of more
+    // cells than there are from `pos` to the row's end, that end the right margin: every cell from
+    // `pos` reads as `fill`, and the marks there move as those move them. Inline, and without a
+    // bump where nothing changes: columns inserted and deleted by huge counts come here for every
+    // row of the region.
+    [[gnu::always_inline]] void clearShiftedTail(std::int64_t pos, std::int64_t shift, const CharData& fill)
+    {
+        if (!semanticMarks_.empty())
+            marksShift(pos, shift, dataSize_ - 1);
+        if (pos >= blankFrom_ && sameFieldBytes(fill, blank_))
+            return;
+        if (pos <= blankFrom_) {
+            packed_ = packed_ && pos > 0;
+            blank_ = fill;
+            blankFrom_ = pos;
+        } else {
+            blankTail(pos, fill);
+        }
+        bump();
+    }
     void deleteCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
     void replaceCells(std::int64_t start, std::int64_t end, const CharData& fillData);
     void fill(const CharData& cell);
@@ -366,6 +395,20 @@ private:
             to[i] = from[i];
     }
     void writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
+    // The cell at `col` (inside the row) as it reads, a packed one without writing it out.
+    CharData readCell(std::int64_t col) const
+    {
+        if (col >= blankFrom_)
+            return blank_;
+        if (!packed_)
+            return data_[col];
+        CharData cell = packedCell_;
+        cell.code = packedCodes()[col];
+        return cell;
+    }
+    // copyCells for `n` cells of `source` before its blank tail, and for its tail's cells.
+    void copyWrittenCells(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t n);
+    void fillCopiedTail(const CharData& tail, std::int64_t col, std::int64_t n);
     void materializeTo(std::int64_t end) const;
     // The caller is about to write every cell of [start, end): the blank cells before it are
     // written out, and the tail starts after it.
@@ -381,7 +424,10 @@ private:
     // From `col` on, every cell reads as `cell`.
     void blankTail(std::int64_t col, const CharData& cell);
     // Whether every cell from `col` on reads as `cell` already.
-    bool tailReadsAs(std::int64_t col, const CharData& cell) const { return col >= blankFrom_ && cell == blank_; }
+    bool tailReadsAs(std::int64_t col, const CharData& cell) const
+    {
+        return col >= blankFrom_ && (sameFieldBytes(cell, blank_) || cell == blank_);
+    }
     void swapBlocks(BufferLine& other);
     // Whether cells between `left` and `right` move between rows of `cols` cells that hold their
     // cells alike (holdsCellsAs) by trading blocks: few columns lie outside, and some.

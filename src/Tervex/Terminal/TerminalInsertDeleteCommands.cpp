@@ -2,6 +2,8 @@
 
 #include <Tervex/Terminal/TerminalCommandSupport.h>
 
+#include <cstdlib>
+
 namespace tervex {
 
 using commands::count;
@@ -155,26 +157,45 @@ void Terminal::csiCloseBrace(Params pars, Bytes collect)
         return;
     std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
     std::int64_t n = count(pars);
-    editColumns(n, rightEdge, b.getNullCell(),
-        [&](BufferLine& line) { line.insertCells(b.x(), n, rightEdge, b.getNullCell()); });
+    const CharData fill = b.getNullCell();
+    editColumns(n, rightEdge, fill, [&](BufferLine& line) { line.insertCells(b.x(), n, rightEdge, fill); });
 }
 
 template <typename Apply>
-void Terminal::editColumns(std::int64_t n, std::int64_t rightEdge, const CharData& fill, Apply&& apply)
+void Terminal::editColumns(std::int64_t shift, std::int64_t rightEdge, const CharData& fill, Apply&& apply)
 {
     auto& b = *buffer;
     const auto edit = [&](BufferLine& line) {
         apply(line);
         line.setIsWrapped(false);
     };
-    // Columns shifted by more than the span to the right edge leave it reading as the fill: the
-    // same edit on a row unchanged since changes nothing, and is not done again.
-    const bool clearsSpan = n > rightEdge - b.x();
-    for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        if (clearsSpan)
-            b.repeatedEdits().run(std::size_t(r), b.lines().lineAt(b.yBase() + r), {RepeatedRowEdits::columnsCleared, b.x(), rightEdge, fill}, edit);
-        else
-            edit(b.lines()[b.yBase() + r]);
+    auto& lines = b.lines();
+    const std::int64_t pos = b.x();
+    // Columns shifted by more than the span to the right edge leave it reading as the fill.
+    if (std::abs(shift) > rightEdge - pos) {
+        // Up to the row's end, the fill is its blank tail: one step a row, and none on a row that
+        // reads so already.
+        if (rightEdge == cols - 1) {
+            for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
+                BufferLine& line = lines[b.yBase() + r];
+                if (line.count() != rightEdge + 1) {
+                    edit(line);
+                    continue;
+                }
+                line.clearShiftedTail(pos, shift, fill);
+                if (line.isWrapped())
+                    line.setIsWrapped(false);
+            }
+        } else {
+            // Between the margins, the same edit on a row unchanged since changes nothing and is
+            // not done again.
+            const std::uint64_t cleared = b.repeatedEdits().number({RepeatedRowEdits::columnsCleared, pos, rightEdge, fill});
+            for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r)
+                b.repeatedEdits().run(std::size_t(r), lines.lineAt(b.yBase() + r), cleared, edit);
+        }
+    } else {
+        for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r)
+            edit(lines[b.yBase() + r]);
     }
     updateRange(b.scrollTop(), b.scrollBottom(), false);
 }
@@ -189,8 +210,7 @@ void Terminal::cmdDeleteColumns(Params pars, Bytes)
     std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
     std::int64_t n = count(pars);
     const CharData fill = b.getNullCell(eraseAttr());
-    editColumns(n, rightEdge, fill,
-        [&](BufferLine& line) { line.deleteCells(b.x(), n, rightEdge, fill); });
+    editColumns(-n, rightEdge, fill, [&](BufferLine& line) { line.deleteCells(b.x(), n, rightEdge, fill); });
 }
 
 void Terminal::cmdScrollUp(Params pars, Bytes)
