@@ -245,22 +245,39 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
             regionRows_[std::size_t(k)] = lines_->lineAt(top + k).get();
         return regionRows_.data();
     };
-    // Shifted by the region's height or more, no row takes cells from another: none is looked for.
-    BufferLine** rows = n < height ? findRows() : nullptr;
     const std::int64_t left = marginLeft_;
     const std::int64_t right = marginRight_;
     const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::marginFill, left, right, fill});
+    // A region cleared between its margins again and again is written once: a row is cleared
+    // unless it holds the last clear and is unchanged since.
+    const auto clear = [&](BufferLine& line, std::int64_t at) {
+        line.fill(fill, left, right - left + 1);
+        repeatedEdits_.keep(std::size_t(at), line, cleared);
+    };
+    // Shifted by the region's height or more, no row takes cells from another: every row is
+    // cleared, the rows on the screen found through the prints' list of them.
+    if (n >= height && !settle) {
+        const bool onScreen = top >= yBase_ && bottom < yBase_ + rows_;
+        BufferLine** known = onScreen ? knownRows(bottom - yBase_ + 1) : nullptr;
+        for (std::int64_t at = 0; at < height; ++at) {
+            BufferLine& line = onScreen ? knownRow(known, top - yBase_ + at) : (*lines_)[top + at];
+            if (!repeatedEdits_.holds(std::size_t(at), line, cleared)) [[unlikely]]
+                clear(line, at);
+        }
+        return;
+    }
+    BufferLine** rows = findRows();
     // Rows are taken in the order that reads each source before it is written over.
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
         const std::int64_t from = up ? at + n : at - n;
         const bool taking = from >= 0 && from < height;
+        BufferLine& line = *rows[at];
         if (!taking && !settle) {
-            // A region cleared between its margins again and again is written once.
-            repeatedEdits_.run(std::size_t(at), lines_->lineAt(top + at), cleared, [&](BufferLine& row) { row.fill(fill, left, right - left + 1); });
+            if (!repeatedEdits_.holds(std::size_t(at), line, cleared))
+                clear(line, at);
             continue;
         }
-        BufferLine& line = rows ? *rows[at] : (*lines_)[top + at];
         if (taking)
             line.takeCellsBetween(*rows[from], left, right);
         else

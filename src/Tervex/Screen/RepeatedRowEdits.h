@@ -46,21 +46,26 @@ public:
         return lastNumber_;
     }
 
-    // Runs `apply` on `line` (held by `row`, the `slot`th row the caller walks) unless the edit
-    // numbered `edit` was the last edit there and the row is unchanged since.
-    template <typename Apply>
-    void run(std::size_t slot, const BufferLinePtr& row, std::uint64_t edit, Apply&& apply)
+    // Whether the edit numbered `edit` was the last edit kept for `line`, a row of the ring and the
+    // `slot`th row the caller walks, and the row is unchanged since: the edit would change nothing.
+    [[gnu::always_inline]] bool holds(std::size_t slot, const BufferLine& line, std::uint64_t edit) const
+    {
+        // The kept row is held, so no other row is at its address.
+        if (slot >= kept_.size())
+            return false;
+        const Kept& kept = kept_[slot];
+        return kept.row.get() == &line && kept.generation == line.generation() && kept.edit == edit;
+    }
+    // Keeps the edit numbered `edit` as done on `line` just now.
+    void keep(std::size_t slot, BufferLine& line, std::uint64_t edit)
     {
         if (slot >= kept_.size())
             kept_.resize(slot + 1);
         Kept& kept = kept_[slot];
-        if (kept.row == row && kept.generation == row->generation() && kept.edit == edit)
-            return;
-        apply(*row);
         // The same row again is not stored again: a handle's store is two atomic counts.
-        if (kept.row != row)
-            kept.row = row;
-        kept.generation = row->generation();
+        if (kept.row.get() != &line)
+            kept.row = line.shared_from_this();
+        kept.generation = line.generation();
         kept.edit = edit;
     }
 
@@ -97,27 +102,30 @@ public:
         friend bool operator==(const Copy&, const Copy&) = default;
     };
 
-    // Runs `apply`, which copies from `source` to `destination` (the `slot`th row the caller
-    // walks) and answers false only where it changed nothing, unless the copy was remembered.
+    // Runs `apply`, which copies from `source` to `destination` (rows of the ring, the latter the
+    // `slot`th row the caller walks) and answers false only where it changed nothing, unless the
+    // copy was remembered.
     template <typename Apply>
-    void run(std::size_t slot, const BufferLinePtr& source, const BufferLinePtr& destination, const Copy& copy, Apply&& apply)
+    void run(std::size_t slot, BufferLine& source, BufferLine& destination, const Copy& copy, Apply&& apply)
     {
         if (slot >= kept_.size())
             kept_.resize(slot + 1);
         Kept& kept = kept_[slot];
-        if (kept.destination == destination && kept.source == source && kept.destinationGeneration == destination->generation()
-            && kept.sourceGeneration == source->generation() && kept.copy == copy)
+        // The kept rows are held, so no other row is at their addresses.
+        if (kept.destination.get() == &destination && kept.source.get() == &source
+            && kept.destinationGeneration == destination.generation() && kept.sourceGeneration == source.generation() && kept.copy == copy)
             return;
-        if (apply() && source == destination) {
+        if (apply() && &source == &destination) {
             kept.copy = forgotten;
             return;
         }
-        if (kept.source != source)
-            kept.source = source;
-        if (kept.destination != destination)
-            kept.destination = destination;
-        kept.sourceGeneration = source->generation();
-        kept.destinationGeneration = destination->generation();
+        // The same rows again are not stored again: a handle's store is two atomic counts.
+        if (kept.source.get() != &source)
+            kept.source = source.shared_from_this();
+        if (kept.destination.get() != &destination)
+            kept.destination = destination.shared_from_this();
+        kept.sourceGeneration = source.generation();
+        kept.destinationGeneration = destination.generation();
         kept.copy = copy;
     }
 

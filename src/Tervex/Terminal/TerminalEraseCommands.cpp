@@ -57,14 +57,15 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
     const std::int64_t height = std::min(rect->bottom - rect->top + 1, rows - dstTop);
     const bool downwards = dstTop > rect->top;
     const RepeatedRowCopies::Copy copy{rect->left, dstLeft, width};
+    BufferLine** screen = b.knownRows(rows);
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t i = downwards ? height - 1 - k : k;
-        const BufferLinePtr& from = b.lines().lineAt(b.yBase() + rect->top + i);
-        const BufferLinePtr& to = b.lines().lineAt(b.yBase() + dstTop + i);
+        BufferLine& from = b.knownRow(screen, rect->top + i);
+        BufferLine& to = b.knownRow(screen, dstTop + i);
         b.repeatedCopies().run(std::size_t(i), from, to, copy, [&] {
-            if (from == to && to->holdsCopyOf(*from, rect->left, dstLeft, width))
+            if (&from == &to && to.holdsCopyOf(from, rect->left, dstLeft, width))
                 return false;
-            to->copyCells(*from, rect->left, dstLeft, width);
+            to.copyCells(from, rect->left, dstLeft, width);
             return true;
         });
     }
