@@ -977,6 +977,69 @@ TEST(CommandsRectangles, CopiesRepeatedMatchACopyCellByCell)
     }
 }
 
+// Columns inserted or deleted by a count past the right edge leave every row of the region as
+// that many columns inserted or deleted one at a time do: cells, wide characters cut at the
+// cursor column, semantic marks, wrap flags and row generations that change with the cells;
+// whatever the rows held (plain text, colours, blank tails of another colour, rows never
+// written), with and without margins, and done again over the rows it left.
+TEST(CommandsInsertDelete, ColumnsByHugeCountsMatchColumnsOneAtATime)
+{
+    constexpr int cols = 12;
+    const std::string wide = "\xe4\xb8\xad";
+    const std::string screen = "ab" + wide + "cd" + wide + "efgh\r\n" + "\x1b]133;A\x07$ \x1b]133;B\x07" + "ls -l\x1b[44m\x1b[K\x1b[m\r\n"
+        + std::string(cols + 5, 'w') + "\r\n\x1b[31mred\x1b[32mgreen\x1b[m" + wide + "\r\n\r\n" + "\x1b[45m" + std::string(cols, ' ')
+        + "\x1b[m";
+    const struct {
+        const char* name;
+        std::string setup;
+    } places[] = {
+        {"at the first column", "\x1b[1;1H"},
+        {"at a wide character's right half", "\x1b[2;4H"},
+        {"in the middle", "\x1b[3;6H"},
+        {"at the last column", "\x1b[1;12H"},
+        {"in a scroll region", "\x1b[2;5r\x1b[3;3H"},
+        {"between margins", "\x1b[?69h\x1b[3;9s\x1b[2;5H"},
+        {"between margins, at a wide character's right half", "\x1b[?69h\x1b[4;10s\x1b[1;4H"},
+    };
+    for (const auto& place : places) {
+        for (const char* command : {"'}", "'~"}) {
+            const std::string what = std::string(place.name) + ", " + command;
+            const auto after = [&](const std::string& commands) {
+                CommandTerminal t(cols, 7);
+                t.feed(screen + place.setup + commands);
+                std::string state = screenDump(t.terminal);
+                for (int r = 0; r < 7; ++r)
+                    for (const SemanticMark& mark : t.line(r).semanticMarks())
+                        state += "mark " + std::to_string(r) + ":" + std::to_string(mark.column) + " ";
+                return state;
+            };
+            std::string singles;
+            for (int n = 0; n < cols; ++n)
+                singles += std::string("\x1b[1") + command;
+            const std::string huge = std::string("\x1b[65535") + command;
+            EXPECT_EQ(after(huge), after(singles)) << what;
+            EXPECT_EQ(after(huge + huge), after(singles)) << what;
+            const std::string other = command == std::string("'}") ? "\x1b[65535'~" : "\x1b[65535'}";
+            EXPECT_EQ(after(huge + other + huge), after(singles)) << what;
+
+            // A change of the cells bumps the row's generation; a row left as it was may keep it.
+            CommandTerminal t(cols, 7);
+            t.feed(screen + place.setup + huge);
+            std::vector<std::vector<CharData>> before;
+            std::vector<std::uint64_t> generations;
+            for (int r = 0; r < 7; ++r) {
+                before.push_back(BufferLine(t.line(r)).getData());
+                generations.push_back(t.line(r).generation());
+            }
+            t.feed(other);
+            for (int r = 0; r < 7; ++r)
+                if (BufferLine(t.line(r)).getData() != before[std::size_t(r)]) {
+                    EXPECT_NE(t.line(r).generation(), generations[std::size_t(r)]) << what << ", row " << r;
+                }
+        }
+    }
+}
+
 TEST(CommandsInsertDelete, MovedBlocksEndTheirParagraphs)
 {
     CommandTerminal t(10, 8);
