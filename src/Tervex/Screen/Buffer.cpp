@@ -222,6 +222,32 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
     line.setRenderMode(BufferLine::RenderLineMode::single);
 }
 
+namespace {
+
+// Clears the cells between the margins of the `height` rows from `top` (ring indices), as a
+// shift by the region's height or more leaves them: a row that holds the last such clear and is
+// unchanged since is left as it is, and the rows on the screen are found through the prints'
+// list of them, so that a peer clearing a large region again and again costs a look at each row.
+// Apart from the shift's loop over rows that take cells from others, which stays as compact.
+[[gnu::noinline]] void clearRegionBetweenMargins(
+    Buffer& b, std::int64_t top, std::int64_t height, std::int64_t left, std::int64_t right, const CharData& fill)
+{
+    RepeatedRowEdits& edits = b.repeatedEdits();
+    const std::uint64_t cleared = edits.number({RepeatedRowEdits::marginFill, left, right, fill});
+    const std::int64_t first = top - b.yBase();
+    const bool onScreen = first >= 0 && first + height <= b.rows();
+    BufferLine** known = onScreen ? b.knownRows(first + height) : nullptr;
+    for (std::int64_t at = 0; at < height; ++at) {
+        BufferLine& line = onScreen ? b.knownRow(known, first + at) : b.lines()[top + at];
+        if (edits.holds(std::size_t(at), line, cleared)) [[likely]]
+            continue;
+        line.fill(fill, left, right - left + 1);
+        edits.keep(std::size_t(at), line, cleared);
+    }
+}
+
+} // namespace
+
 void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill, bool settle,
     std::optional<BidiPresentationState> vacatedBidi)
 {
@@ -247,41 +273,29 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
     };
     const std::int64_t left = marginLeft_;
     const std::int64_t right = marginRight_;
-    const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::marginFill, left, right, fill});
-    // A region cleared between its margins again and again is written once: a row is cleared
-    // unless it holds the last clear and is unchanged since.
-    const auto clear = [&](BufferLine& line, std::int64_t at) {
-        line.fill(fill, left, right - left + 1);
-        repeatedEdits_.keep(std::size_t(at), line, cleared);
-    };
-    // Shifted by the region's height or more, no row takes cells from another: every row is
-    // cleared, the rows on the screen found through the prints' list of them.
-    if (n >= height && !settle) {
-        const bool onScreen = top >= yBase_ && bottom < yBase_ + rows_;
-        BufferLine** known = onScreen ? knownRows(bottom - yBase_ + 1) : nullptr;
-        for (std::int64_t at = 0; at < height; ++at) {
-            BufferLine& line = onScreen ? knownRow(known, top - yBase_ + at) : (*lines_)[top + at];
-            if (!repeatedEdits_.holds(std::size_t(at), line, cleared)) [[unlikely]]
-                clear(line, at);
-        }
-        return;
-    }
+    // Shifted by the region's height or more, no row takes cells from another.
+    if (n >= height && !settle)
+        return clearRegionBetweenMargins(*this, top, height, left, right, fill);
     BufferLine** rows = findRows();
+    const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::marginFill, left, right, fill});
     // Rows are taken in the order that reads each source before it is written over.
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
         const std::int64_t from = up ? at + n : at - n;
-        const bool taking = from >= 0 && from < height;
         BufferLine& line = *rows[at];
-        if (!taking && !settle) {
-            if (!repeatedEdits_.holds(std::size_t(at), line, cleared))
-                clear(line, at);
-            continue;
-        }
-        if (taking)
+        const bool taking = from >= 0 && from < height;
+        if (taking) {
             line.takeCellsBetween(*rows[from], left, right);
-        else
+        } else if (!settle) {
+            // A region cleared between its margins again and again is written once.
+            if (!repeatedEdits_.holds(std::size_t(at), line, cleared)) {
+                line.fill(fill, left, right - left + 1);
+                repeatedEdits_.keep(std::size_t(at), line, cleared);
+            }
+            continue;
+        } else {
             line.fill(fill, left, right - left + 1);
+        }
         if (!settle)
             continue;
         line.setIsWrapped(false);

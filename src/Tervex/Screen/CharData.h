@@ -215,7 +215,7 @@ static_assert(std::is_trivially_copyable_v<Attribute>);
 // into the C library. The byte after the attribute is padding, which a cell built on the stack
 // holds as it finds it: it is left out. Cells alike to the byte are equal; equal cells may differ
 // in colour bytes a case does not use.
-inline bool sameFieldBytes(const CharData& a, const CharData& b)
+[[gnu::always_inline]] inline bool sameFieldBytes(const CharData& a, const CharData& b)
 {
     static_assert(sizeof(CharData) == 24 && offsetof(CharData, attribute) + sizeof(Attribute) == 23);
     static_assert(std::endian::native == std::endian::little, "the padding is the top byte of the last word");
