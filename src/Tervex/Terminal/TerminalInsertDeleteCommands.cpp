@@ -22,6 +22,14 @@ void hardenBidiLineShiftBoundaries(CircularBufferLineList& lines, std::int64_t f
         lines[lastChangedRow + 1].setIsWrapped(false);
 }
 
+// A row's flag is cleared only where it is set: a row left as it was keeps its generation, and
+// with it what was kept of its last edit (a region cleared again and again is not cleared again).
+void unwrap(BufferLine& line)
+{
+    if (line.isWrapped())
+        line.setIsWrapped(false);
+}
+
 void hardenBidiScrollBoundaries(Buffer& b, bool insertedAtTop, std::int64_t count)
 {
     auto& lines = b.lines();
@@ -29,11 +37,11 @@ void hardenBidiScrollBoundaries(Buffer& b, bool insertedAtTop, std::int64_t coun
     std::int64_t bottom = b.yBase() + b.scrollBottom();
     if (top < 0 || top >= lines.count())
         return;
-    lines[top].setIsWrapped(false);
+    unwrap(lines[top]);
     if (insertedAtTop && count < bottom - top + 1 && top + count < lines.count())
-        lines[top + count].setIsWrapped(false);
+        unwrap(lines[top + count]);
     if (bottom + 1 < lines.count())
-        lines[bottom + 1].setIsWrapped(false);
+        unwrap(lines[bottom + 1]);
 }
 
 // A row that leaves the screen, cleared to serve as a new blank row: a block shift makes as many
