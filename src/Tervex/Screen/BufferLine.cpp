@@ -107,8 +107,8 @@ void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, 
 
 BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
     : dataSize_(std::max<std::int64_t>(cols, 0))
-    , bidiState_(bidiState)
     , isWrapped_(isWrapped)
+    , bidiState_(bidiState)
 {
     blank_ = fillData.value_or(CharData::Null);
 }
@@ -118,14 +118,14 @@ BufferLine::BufferLine(const BufferLine& from)
     , dataSize_(from.dataSize_)
     , blankFrom_(from.blankFrom_)
     , blank_(from.blank_)
-    , packedCell_(from.packedCell_)
     , semanticMarks_(from.semanticMarks_)
-    , hardContinuationGroup_(from.hardContinuationGroup_)
-    , images_(from.images() ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
-    , bidiState_(from.bidiState_)
     , isWrapped_(from.isWrapped_)
     , renderMode_(from.renderMode_)
     , packed_(from.packed_ && from.blankFrom_ > 0)
+    , bidiState_(from.bidiState_)
+    , packedCell_(from.packedCell_)
+    , hardContinuationGroup_(from.hardContinuationGroup_)
+    , images_(from.images() ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
 {
     if (packed_) {
         data_ = allocateCodes(blankFrom_);

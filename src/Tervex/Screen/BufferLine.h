@@ -197,6 +197,8 @@ public:
         }
         bump();
     }
+    // Asks the memory for the fields clearShiftedTail reads and writes, ahead of the call.
+    void prefetchTail() const { __builtin_prefetch(&blankFrom_, 1); }
     void deleteCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
     void replaceCells(std::int64_t start, std::int64_t end, const CharData& fillData);
     void fill(const CharData& cell);
@@ -498,23 +500,25 @@ private:
     // Cells from here on read as `blank_`; what the storage holds there is stale.
     mutable std::int64_t blankFrom_ = 0;
     CharData blank_;
-    // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`,
-    // and the storage there is stale.
-    CharData packedCell_;
-    std::vector<SemanticMark> semanticMarks_;
-    std::optional<std::uint64_t> hardContinuationGroup_;
-    std::weak_ptr<Buffer*> owningBuffer_;
-    // Null on a row that never held images; when they go, a short list's room stays.
-    std::unique_ptr<std::vector<TerminalImagePtr>> images_;
+    // Beside the tail and the flags: an edit of every row of a large screen (columns cleared by
+    // huge counts) reads and writes these alone, and pays for each cache line they span.
     std::uint64_t generation_ = 0;
-    std::uint64_t recycleGeneration_ = 0;
-    // The generation the last renewForNewScreen left; none at first.
-    std::uint64_t renewedGeneration_ = ~std::uint64_t(0);
-    BidiPresentationState bidiState_;
+    std::vector<SemanticMark> semanticMarks_;
     bool isWrapped_ = false;
     RenderLineMode renderMode_ = RenderLineMode::single;
     // Beside the other flags: every row of the ring is one allocation, whose size this keeps down.
     mutable bool packed_ = false;
+    BidiPresentationState bidiState_;
+    // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`,
+    // and the storage there is stale.
+    CharData packedCell_;
+    std::optional<std::uint64_t> hardContinuationGroup_;
+    std::weak_ptr<Buffer*> owningBuffer_;
+    // Null on a row that never held images; when they go, a short list's room stays.
+    std::unique_ptr<std::vector<TerminalImagePtr>> images_;
+    std::uint64_t recycleGeneration_ = 0;
+    // The generation the last renewForNewScreen left; none at first.
+    std::uint64_t renewedGeneration_ = ~std::uint64_t(0);
 };
 
 } // namespace tervex

@@ -188,6 +188,9 @@ void Terminal::editColumns(std::int64_t shift, std::int64_t rightEdge, const Cha
             BufferLine** rows = b.knownRows(b.scrollBottom() + 1);
             const CharData blank = fill;
             for (std::int64_t r = b.scrollTop(), bottom = b.scrollBottom(); r <= bottom; ++r) {
+                // The rows lie apart in memory and each costs its wait: a row a few ahead is asked for now.
+                if (r + 8 <= bottom && rows[r + 8])
+                    rows[r + 8]->prefetchTail();
                 BufferLine& line = b.knownRow(rows, r);
                 if (line.count() != rightEdge + 1) [[unlikely]] {
                     edit(line);
