@@ -127,7 +127,7 @@ void addShapes(std::vector<Family>& into, std::int64_t cols, std::int64_t rows)
     add("DECSLRM SU/SD 65535", [=](std::size_t n) { return repeated(n, margins, "\x1b[65535S\x1b[65535T"); });
     add("DECSLRM REP of a wide char", [=](std::size_t n) { return repeated(n, margins + "\x1b[2;2H", "\xe4\xb8\xad\x1b[65535b"); });
     add("DECIC/DECDC 65535", [](std::size_t n) { return repeated(n, "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); });
-    add("DECSLRM DECIC/DECDC 65535", [=](std::size_t n) { return repeated(n, margins + "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); });
+    add("DECIC/DECDC 65535 between margins", [=](std::size_t n) { return repeated(n, margins + "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); });
     add("kitty zlib 16 MB images", [](std::size_t n) { return repeated(n, "", zlibImageCommand("2")); });
     add("DECCRA whole screen", [=](std::size_t n) { return repeated(n, "", "\x1b[1;1;" + R + ";" + C + ";1;1;2;1$v"); });
     add(
