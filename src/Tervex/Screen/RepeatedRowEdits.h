@@ -89,9 +89,11 @@ private:
 // Cells copied from one row of the screen to another (a rectangle copied), remembered per row
 // written with both rows' generations after the copy: the same copy between the same rows, both
 // unchanged since (every change bumps a generation), would change nothing, so a peer copying a
-// rectangle again and again costs the rows changed in between. A row copied onto itself is
-// remembered only where the copy changed nothing, as a shift within a row shifts it again. The
-// rows are held, so that no other row takes a kept row's place in memory.
+// rectangle again and again costs the rows changed in between. The last two copies are kept per
+// row, so that rectangles copied back and forth (one onto another and back) cost as much, and a
+// copy that would change nothing changes no generation. A row copied onto itself is remembered
+// only where the copy changed nothing, as a shift within a row shifts it again. The rows are
+// held, so that no other row takes a kept row's place in memory.
 class RepeatedRowCopies {
 public:
     struct Copy {
@@ -108,25 +110,19 @@ public:
     template <typename Apply>
     void run(std::size_t slot, BufferLine& source, BufferLine& destination, const Copy& copy, Apply&& apply)
     {
-        if (slot >= kept_.size())
-            kept_.resize(slot + 1);
-        Kept& kept = kept_[slot];
-        // The kept rows are held, so no other row is at their addresses.
-        if (kept.destination.get() == &destination && kept.source.get() == &source
-            && kept.destinationGeneration == destination.generation() && kept.sourceGeneration == source.generation() && kept.copy == copy)
-            return;
-        if (apply() && &source == &destination) {
-            kept.copy = forgotten;
-            return;
+        if (slot >= slots_.size())
+            slots_.resize(slot + 1);
+        Slot& kept = slots_[slot];
+        for (std::size_t k = 0; k < kept.copies.size(); ++k) {
+            if (kept.copies[k].holds(source, destination, copy)) {
+                kept.older = k ^ 1;
+                return;
+            }
         }
-        // The same rows again are not stored again: a handle's store is two atomic counts.
-        if (kept.source.get() != &source)
-            kept.source = source.shared_from_this();
-        if (kept.destination.get() != &destination)
-            kept.destination = destination.shared_from_this();
-        kept.sourceGeneration = source.generation();
-        kept.destinationGeneration = destination.generation();
-        kept.copy = copy;
+        if (apply() && &source == &destination)
+            return;
+        kept.copies[kept.older].keep(source, destination, copy);
+        kept.older ^= 1;
     }
 
 private:
@@ -138,8 +134,31 @@ private:
         std::uint64_t sourceGeneration = 0;
         std::uint64_t destinationGeneration = 0;
         Copy copy = forgotten;
+
+        // The kept rows are held, so no other row is at their addresses.
+        bool holds(const BufferLine& from, const BufferLine& to, const Copy& asked) const
+        {
+            return destination.get() == &to && source.get() == &from && destinationGeneration == to.generation()
+                && sourceGeneration == from.generation() && copy == asked;
+        }
+        void keep(BufferLine& from, BufferLine& to, const Copy& done)
+        {
+            // The same rows again are not stored again: a handle's store is two atomic counts.
+            if (source.get() != &from)
+                source = from.shared_from_this();
+            if (destination.get() != &to)
+                destination = to.shared_from_this();
+            sourceGeneration = from.generation();
+            destinationGeneration = to.generation();
+            copy = done;
+        }
     };
-    std::vector<Kept> kept_;
+    struct Slot {
+        std::array<Kept, 2> copies;
+        // The copy to replace next: the one not used last.
+        std::size_t older = 0;
+    };
+    std::vector<Slot> slots_;
 };
 
 } // namespace tervex

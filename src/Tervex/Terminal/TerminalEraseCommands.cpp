@@ -52,8 +52,8 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
     // Only the rows that land on the screen are read. Rows go in the order that reads each row
     // before the copy writes it, and a row copied onto itself moves its cells within it, so
     // overlapping areas copy in any direction without a copy of the area. A copy that would
-    // change nothing (done before between rows unchanged since, or a row shifted onto itself
-    // that reads as one cell) is not done again.
+    // change nothing (done before between rows unchanged since, or onto cells that read as the
+    // copy already, such as a row shifted onto itself that reads as one cell) is not done.
     const std::int64_t height = std::min(rect->bottom - rect->top + 1, rows - dstTop);
     const bool downwards = dstTop > rect->top;
     const RepeatedRowCopies::Copy copy{rect->left, dstLeft, width};
@@ -63,7 +63,7 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
         BufferLine& from = b.knownRow(screen, rect->top + i);
         BufferLine& to = b.knownRow(screen, dstTop + i);
         b.repeatedCopies().run(std::size_t(i), from, to, copy, [&] {
-            if (&from == &to && to.holdsCopyOf(from, rect->left, dstLeft, width))
+            if (to.holdsCopyOf(from, rect->left, dstLeft, width))
                 return false;
             to.copyCells(from, rect->left, dstLeft, width);
             return true;

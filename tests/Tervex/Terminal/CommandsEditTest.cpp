@@ -881,7 +881,8 @@ TEST(CommandsRectangles, CopyOverlappingAndClipped)
 }
 
 // A rectangle copied again and again, over and over the rows it wrote (a row shifted within
-// itself until it reads as one cell, then further), on rows held every way a row may be held:
+// itself until it reads as one cell, then further) or back and forth between two places, on rows
+// held every way a row may be held:
 // after each copy every cell is the one a copy cell by cell of the cells as they were leaves, and
 // a row whose cells changed has a new generation, which the view's caches key on. A row written
 // on between the copies is copied again.
@@ -919,11 +920,14 @@ TEST(CommandsRectangles, CopiesRepeatedMatchACopyCellByCell)
         {"rows never written among plain ones", at(2) + plainRow(2) + at(6) + "last"},
         {"rows of one cell, then others", at(1) + std::string(cols, 'u') + at(2) + "\x1b[41m\x1b[K\x1b[m" + at(3) + plainRow(3) + at(5) + plainRow(5)},
     };
-    // Source top, left, bottom, right and destination top, left, 1-based.
-    const struct {
+    // Source top, left, bottom, right and destination top, left, 1-based; a shape copied back
+    // and forth copies the destination back onto the source every other time.
+    struct Shape {
         const char* name;
         int top, left, bottom, right, toTop, toLeft;
-    } shapes[] = {
+        bool andBack = false;
+    };
+    const Shape shapes[] = {
         {"the screen one column right", 1, 1, height, cols, 1, 2},
         {"the screen one column left", 1, 2, height, cols, 1, 1},
         {"a block three columns right", 2, 2, 5, 9, 2, 5},
@@ -934,6 +938,9 @@ TEST(CommandsRectangles, CopiesRepeatedMatchACopyCellByCell)
         {"onto itself", 1, 1, height, cols, 1, 1},
         {"clipped at the right edge", 1, 3, height, cols, 1, 8},
         {"apart from its source", 1, 1, 2, 4, 4, 6},
+        {"the top half onto the bottom half and back", 1, 1, 3, cols, 4, 1, true},
+        {"a block right and back, overlapping", 2, 2, 5, 8, 2, 4, true},
+        {"a block down and right and back", 1, 1, 3, 5, 3, 6, true},
     };
     using Grid = std::vector<std::vector<CharData>>;
     for (const auto& screen : screens) {
@@ -948,11 +955,14 @@ TEST(CommandsRectangles, CopiesRepeatedMatchACopyCellByCell)
                     grid.push_back(BufferLine(t.line(r)).getData());
                 return grid;
             };
-            const std::string copy = "\x1b[" + std::to_string(shape.top) + ";" + std::to_string(shape.left) + ";"
-                + std::to_string(shape.bottom) + ";" + std::to_string(shape.right) + ";1;" + std::to_string(shape.toTop) + ";"
-                + std::to_string(shape.toLeft) + ";1$v";
-            const int width = std::min(shape.right - shape.left + 1, cols - shape.toLeft + 1);
+            const Shape back{shape.name, shape.toTop, shape.toLeft, shape.toTop + shape.bottom - shape.top,
+                shape.toLeft + shape.right - shape.left, shape.top, shape.left};
             for (int step = 0; step < 2 * cols + 4; ++step) {
+                const Shape& now = shape.andBack && step % 2 ? back : shape;
+                const std::string copy = "\x1b[" + std::to_string(now.top) + ";" + std::to_string(now.left) + ";"
+                    + std::to_string(now.bottom) + ";" + std::to_string(now.right) + ";1;" + std::to_string(now.toTop) + ";"
+                    + std::to_string(now.toLeft) + ";1$v";
+                const int width = std::min(now.right - now.left + 1, cols - now.toLeft + 1);
                 if (step == cols + 2)
                     t.feed("\x1b[3;5HZ\x1b[2;1H\x1b[1P\x1b[H");
                 const Grid before = cells();
@@ -960,10 +970,10 @@ TEST(CommandsRectangles, CopiesRepeatedMatchACopyCellByCell)
                 for (int r = 0; r < height; ++r)
                     generations.push_back(t.line(r).generation());
                 Grid expected = before;
-                for (int i = 0; i <= shape.bottom - shape.top && shape.toTop - 1 + i < height; ++i)
+                for (int i = 0; i <= now.bottom - now.top && now.toTop - 1 + i < height; ++i)
                     for (int j = 0; j < width; ++j)
-                        expected[std::size_t(shape.toTop - 1 + i)][std::size_t(shape.toLeft - 1 + j)]
-                            = before[std::size_t(shape.top - 1 + i)][std::size_t(shape.left - 1 + j)];
+                        expected[std::size_t(now.toTop - 1 + i)][std::size_t(now.toLeft - 1 + j)]
+                            = before[std::size_t(now.top - 1 + i)][std::size_t(now.left - 1 + j)];
                 t.feed(copy);
                 const Grid after = cells();
                 for (int r = 0; r < height; ++r) {
