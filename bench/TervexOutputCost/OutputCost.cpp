@@ -127,8 +127,13 @@ void addShapes(std::vector<Family>& into, std::int64_t cols, std::int64_t rows)
     add("DECSLRM SU/SD 65535", [=](std::size_t n) { return repeated(n, margins, "\x1b[65535S\x1b[65535T"); });
     add("DECSLRM REP of a wide char", [=](std::size_t n) { return repeated(n, margins + "\x1b[2;2H", "\xe4\xb8\xad\x1b[65535b"); });
     add("DECIC/DECDC 65535", [](std::size_t n) { return repeated(n, "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); });
+    add("DECIC/DECDC 65535 between margins", [=](std::size_t n) { return repeated(n, margins + "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); });
     add("kitty zlib 16 MB images", [](std::size_t n) { return repeated(n, "", zlibImageCommand("2")); });
     add("DECCRA whole screen", [=](std::size_t n) { return repeated(n, "", "\x1b[1;1;" + R + ";" + C + ";1;1;2;1$v"); });
+    const std::string halfRows = number(rows / 2), lowerTop = number(rows / 2 + 1);
+    add("DECCRA halves back and forth", [=](std::size_t n) {
+        return repeated(n, "", "\x1b[1;1;" + halfRows + ";" + C + ";1;" + lowerTop + ";1;1$v\x1b[" + lowerTop + ";1;" + R + ";" + C + ";1;1;1;1$v");
+    });
     add(
         "DECCOLM switches", [](std::size_t n) { return repeated(n, "\x1b[?40h", "\x1b[?3h\x1b[?3l"); }, 10000);
     add("ED 2 + ED 3", [](std::size_t n) { return repeated(n, "", "x\x1b[2J\x1b[3J"); });

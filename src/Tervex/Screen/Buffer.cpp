@@ -249,6 +249,32 @@ BufferLine** Buffer::regionRows(std::int64_t top, std::int64_t bottom)
     return regionRows_.data();
 }
 
+namespace {
+
+// Clears the cells between the margins of the `height` rows from `top` (ring indices), as a
+// shift by the region's height or more leaves them: a row that holds the last such clear and is
+// unchanged since is left as it is, and the rows on the screen are found through the prints'
+// list of them, so that a peer clearing a large region again and again costs a look at each row.
+// Apart from the shift's loop over rows that take cells from others, which stays as compact.
+[[gnu::noinline]] void clearRegionBetweenMargins(
+    Buffer& b, std::int64_t top, std::int64_t height, std::int64_t left, std::int64_t right, const CharData& fill)
+{
+    RepeatedRowEdits& edits = b.repeatedEdits();
+    const std::uint64_t cleared = edits.number({RepeatedRowEdits::marginFill, left, right, fill});
+    const std::int64_t first = top - b.yBase();
+    const bool onScreen = first >= 0 && first + height <= b.rows();
+    BufferLine** known = onScreen ? b.knownRows(first + height) : nullptr;
+    for (std::int64_t at = 0; at < height; ++at) {
+        BufferLine& line = onScreen ? b.knownRow(known, first + at) : b.lines()[top + at];
+        if (edits.holds(std::size_t(at), line, cleared)) [[likely]]
+            continue;
+        line.fill(fill, left, right - left + 1);
+        edits.keep(std::size_t(at), line, cleared);
+    }
+}
+
+} // namespace
+
 void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const CharData& fill, bool settle,
     std::optional<BidiPresentationState> vacatedBidi)
 {
@@ -256,9 +282,13 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
     if (top < 0 || top > bottom || n <= 0)
         return;
     const std::int64_t height = bottom - top + 1;
-    BufferLine** rows = regionRows(top, bottom);
     const std::int64_t left = marginLeft_;
     const std::int64_t right = marginRight_;
+    // Shifted by the region's height or more, no row takes cells from another.
+    if (n >= height && !settle)
+        return clearRegionBetweenMargins(*this, top, height, left, right, fill);
+    BufferLine** rows = regionRows(top, bottom);
+    const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::marginFill, left, right, fill});
     // Rows are taken in the order that reads each source before it is written over.
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
@@ -269,8 +299,10 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
             line.takeCellsBetween(*rows[from], left, right);
         } else if (!settle) {
             // A region cleared between its margins again and again is written once.
-            repeatedEdits_.run(std::size_t(at), lines_->lineAt(top + at), {RepeatedRowEdits::marginFill, left, right, fill},
-                [&](BufferLine& row) { row.fill(fill, left, right - left + 1); });
+            if (!repeatedEdits_.holds(std::size_t(at), line, cleared)) {
+                line.fill(fill, left, right - left + 1);
+                repeatedEdits_.keep(std::size_t(at), line, cleared);
+            }
             continue;
         } else {
             line.fill(fill, left, right - left + 1);

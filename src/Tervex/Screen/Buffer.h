@@ -111,6 +111,8 @@ public:
     CircularBufferLineList& lines() { return *lines_; }
     // The row edits that leave spans reading as one cell, kept so as not to be done again.
     RepeatedRowEdits& repeatedEdits() { return repeatedEdits_; }
+    // The copies of cells between rows that change nothing done again, kept likewise.
+    RepeatedRowCopies& repeatedCopies() { return repeatedCopies_; }
     const CircularBufferLineList& lines() const { return *lines_; }
     std::int64_t totalLinesTrimmed() const { return linesTop; }
     bool hasAnyImages() const { return linesWithImagesCount_ > 0; }
@@ -506,6 +508,7 @@ private:
     std::vector<BufferLine*> regionRows_;
     RepeatedRowEdits repeatedEdits_;
     RowsHoldingRepeat rowsHoldingRepeat_;
+    RepeatedRowCopies repeatedCopies_;
 };
 
 } // namespace tervex

@@ -67,6 +67,13 @@ bool sameCell(const CharData& a, const CharData& b)
     return sameFieldBytes(a, b) || a == b;
 }
 
+// A column of a span of `w` cells: one in it already, as every caller's is, takes no division.
+std::int64_t inSpan(std::int64_t col, std::int64_t w)
+{
+    col = std::max<std::int64_t>(col, 0);
+    return col < w ? col : col % w;
+}
+
 void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
 {
     if (n < 16) {
@@ -83,8 +90,8 @@ void fillCells(CharData* cells, std::int64_t n, const CharData& cell)
 
 BufferLine::BufferLine(std::int64_t cols, const std::optional<CharData>& fillData, bool isWrapped, BidiPresentationState bidiState)
     : dataSize_(std::max<std::int64_t>(cols, 0))
-    , bidiState_(bidiState)
     , isWrapped_(isWrapped)
+    , bidiState_(bidiState)
 {
     blank_ = fillData.value_or(CharData::Null);
 }
@@ -94,14 +101,14 @@ BufferLine::BufferLine(const BufferLine& from)
     , dataSize_(from.dataSize_)
     , blankFrom_(from.blankFrom_)
     , blank_(from.blank_)
-    , packedCell_(from.packedCell_)
     , semanticMarks_(from.semanticMarks_)
-    , hardContinuationGroup_(from.hardContinuationGroup_)
-    , images_(from.images() ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
-    , bidiState_(from.bidiState_)
     , isWrapped_(from.isWrapped_)
     , renderMode_(from.renderMode_)
     , packed_(from.packed_ && from.blankFrom_ > 0)
+    , bidiState_(from.bidiState_)
+    , packedCell_(from.packedCell_)
+    , hardContinuationGroup_(from.hardContinuationGroup_)
+    , images_(from.images() ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
 {
     if (packed_) {
         data_ = allocateCodes(blankFrom_);
@@ -193,7 +200,8 @@ void BufferLine::materializeTo(std::int64_t end) const
 
 void BufferLine::blankTail(std::int64_t col, const CharData& cell)
 {
-    if (tailReadsAs(col, cell))
+    // Alike to the byte, as a command's cells are: an equal cell of other bytes is only stored again.
+    if (col >= blankFrom_ && sameFieldBytes(cell, blank_))
         return;
     if (packed_ && col <= blankFrom_)
         packed_ = col > 0;
@@ -260,7 +268,7 @@ void BufferLine::insertCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     if (rightMargin < 0 || n < 0)
         return;
     const std::int64_t w = rightMargin + 1;
-    pos = std::max<std::int64_t>(pos, 0) % w;
+    pos = inSpan(pos, w);
     if (n >= w - pos && w == dataSize_) {
         // Everything from pos is pushed off the row: what stays is a blank tail.
         blankTail(pos, fillData);
@@ -282,7 +290,7 @@ void BufferLine::deleteCells(std::int64_t pos, std::int64_t n, std::int64_t righ
     if (rightMargin < 0 || n < 0)
         return;
     const std::int64_t w = rightMargin + 1;
-    pos = std::max<std::int64_t>(pos, 0) % w;
+    pos = inSpan(pos, w);
     if (n >= w - pos && w == dataSize_) {
         // Everything from pos is deleted: what stays is a blank tail, as insertCells leaves it.
         blankTail(pos, fillData);
@@ -320,6 +328,94 @@ void BufferLine::setCells(std::int64_t col, const CharData* cells, std::int64_t 
     willOverwrite(start, start + n);
     std::copy(cells + (start - col), cells + (start - col) + n, data_ + start);
     bump();
+}
+
+void BufferLine::copyCells(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len)
+{
+    if (srcCol < 0 || dstCol < 0)
+        return;
+    len = std::min({len, source.dataSize_ - srcCol, dataSize_ - dstCol});
+    if (len <= 0)
+        return;
+    // Taken before any cell is written: on the same row the writes may move its tail.
+    const std::int64_t written = std::clamp(source.blankFrom_ - srcCol, std::int64_t(0), len);
+    const CharData tail = source.blank_;
+    if (written > 0)
+        copyWrittenCells(source, srcCol, dstCol, written);
+    if (written < len)
+        fillCopiedTail(tail, dstCol + written, len - written);
+    bump();
+}
+
+void BufferLine::copyWrittenCells(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t n)
+{
+    if (source.packed_ && packs(dstCol, source.packedCell_)) {
+        // The code block may move, and with it the source's codes when the rows are one.
+        ensureCodeRoom(dstCol + n);
+        if (!packed_) {
+            packedCell_ = source.packedCell_;
+            packed_ = true;
+        }
+        std::uint8_t* codes = packedCodes();
+        if (dstCol > blankFrom_)
+            std::memset(codes + blankFrom_, blank_.code, std::size_t(dstCol - blankFrom_));
+        std::memmove(codes + dstCol, source.packedCodes() + srcCol, std::size_t(n));
+        blankFrom_ = std::max(blankFrom_, dstCol + n);
+        return;
+    }
+    if (source.packed_ && &source != this) {
+        willOverwrite(dstCol, dstCol + n);
+        storeByteCells(data_ + dstCol, source.packedCodes() + srcCol, n, source.packedCell_);
+        return;
+    }
+    // The source's cells are written out first; overwriting only writes out cells before them.
+    source.unpack();
+    willOverwrite(dstCol, dstCol + n);
+    std::memmove(static_cast<void*>(data_ + dstCol), source.data_ + srcCol, std::size_t(n) * sizeof(CharData));
+}
+
+void BufferLine::fillCopiedTail(const CharData& tail, std::int64_t col, std::int64_t n)
+{
+    // Cells that reach the end, or a blank tail of the same cell, start the tail here.
+    if (col + n == dataSize_ || (col + n >= blankFrom_ && sameCell(tail, blank_))) {
+        blankTail(col, tail);
+        return;
+    }
+    willOverwrite(col, col + n);
+    fillCells(data_ + col, n, tail);
+}
+
+bool BufferLine::holdsCopyOf(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len) const
+{
+    if (srcCol < 0 || dstCol < 0)
+        return true;
+    len = std::min({len, source.dataSize_ - srcCol, dataSize_ - dstCol});
+    if (len <= 0)
+        return true;
+    // Packed text alike but for the codes compares its codes.
+    if (packed_ && source.packed_ && dstCol + len <= blankFrom_ && srcCol + len <= source.blankFrom_
+        && sameButCode(packedCell_, source.packedCell_)) {
+        const std::uint8_t* mine = packedCodes() + dstCol;
+        const std::uint8_t* theirs = source.packedCodes() + srcCol;
+        if (dstCol > srcCol) {
+            for (std::int64_t i = len - 1; i >= 0; --i)
+                if (mine[i] != theirs[i])
+                    return false;
+            return true;
+        }
+        return std::memcmp(mine, theirs, std::size_t(len)) == 0;
+    }
+    const auto same = [&](std::int64_t i) { return sameCell(readCell(dstCol + i), source.readCell(srcCol + i)); };
+    if (dstCol > srcCol) {
+        for (std::int64_t i = len - 1; i >= 0; --i)
+            if (!same(i))
+                return false;
+        return true;
+    }
+    for (std::int64_t i = 0; i < len; ++i)
+        if (!same(i))
+            return false;
+    return true;
 }
 
 void BufferLine::fill(const CharData& cell)

@@ -139,6 +139,15 @@ public:
     }
     // Writes `n` cells from `col`, as `set` for each; one bump.
     void setCells(std::int64_t col, const CharData* cells, std::int64_t n);
+    // The `len` cells of `source` from `srcCol` written from `dstCol`, as setCells with a copy of
+    // them writes them, `source` this row or another; cells only, the row's other state stays.
+    // Plain text stays kept as bytes, and cells of a blank tail are written as one fill.
+    void copyCells(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
+    // Whether the cells from `dstCol` read as the `len` cells of `source` from `srcCol` already,
+    // so that copyCells would change nothing, packed rows read without writing them out. Read
+    // from the end a shift within a row leaves different longest: a row shifted again and
+    // again is told from one that reads as one cell after a look at a cell or two.
+    bool holdsCopyOf(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len) const;
     // From here to the end every cell reads as the cell here: the cleared tail, held as one cell,
     // which rectangle commands take as one run.
     std::int64_t blankTailStart() const { return blankFrom_; }
@@ -169,6 +178,28 @@ public:
     }
 
     void insertCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
+    // As insertCells (`shift` > 0) or deleteCells (`shift` < 0) at `pos`, inside the row, of more
+    // cells than there are from `pos` to the row's end, that end the right margin: every cell from
+    // `pos` reads as `fill`, and the marks there move as those move them. Inline, and without a
+    // bump where nothing changes: columns inserted and deleted by huge counts come here for every
+    // row of the region.
+    [[gnu::always_inline]] void clearShiftedTail(std::int64_t pos, std::int64_t shift, const CharData& fill)
+    {
+        if (!semanticMarks_.empty())
+            marksShift(pos, shift, dataSize_ - 1);
+        if (pos >= blankFrom_ && sameFieldBytes(fill, blank_))
+            return;
+        if (pos <= blankFrom_) {
+            packed_ = packed_ && pos > 0;
+            blank_ = fill;
+            blankFrom_ = pos;
+        } else {
+            blankTail(pos, fill);
+        }
+        bump();
+    }
+    // Asks the memory for the fields clearShiftedTail reads and writes, ahead of the call.
+    void prefetchTail() const { __builtin_prefetch(&blankFrom_, 1); }
     void deleteCells(std::int64_t pos, std::int64_t n, std::int64_t rightMargin, const CharData& fillData);
     void replaceCells(std::int64_t start, std::int64_t end, const CharData& fillData);
     void fill(const CharData& cell);
@@ -448,6 +479,20 @@ private:
             to[i] = from[i];
     }
     void writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
+    // The cell at `col` (inside the row) as it reads, a packed one without writing it out.
+    CharData readCell(std::int64_t col) const
+    {
+        if (col >= blankFrom_)
+            return blank_;
+        if (!packed_)
+            return data_[col];
+        CharData cell = packedCell_;
+        cell.code = packedCodes()[col];
+        return cell;
+    }
+    // copyCells for `n` cells of `source` before its blank tail, and for its tail's cells.
+    void copyWrittenCells(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t n);
+    void fillCopiedTail(const CharData& tail, std::int64_t col, std::int64_t n);
     void materializeTo(std::int64_t end) const;
     // The caller is about to write every cell of [start, end): the blank cells before it are
     // written out, and the tail starts after it.
@@ -463,7 +508,10 @@ private:
     // From `col` on, every cell reads as `cell`.
     void blankTail(std::int64_t col, const CharData& cell);
     // Whether every cell from `col` on reads as `cell` already.
-    bool tailReadsAs(std::int64_t col, const CharData& cell) const { return col >= blankFrom_ && cell == blank_; }
+    bool tailReadsAs(std::int64_t col, const CharData& cell) const
+    {
+        return col >= blankFrom_ && (sameFieldBytes(cell, blank_) || cell == blank_);
+    }
     void swapBlocks(BufferLine& other);
     // Whether cells between `left` and `right` move between rows of `cols` cells that hold their
     // cells alike (holdsCellsAs) by trading blocks: few columns lie outside, and some.
@@ -534,23 +582,25 @@ private:
     // Cells from here on read as `blank_`; what the storage holds there is stale.
     mutable std::int64_t blankFrom_ = 0;
     CharData blank_;
-    // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`,
-    // and the storage there is stale.
-    CharData packedCell_;
-    std::vector<SemanticMark> semanticMarks_;
-    std::optional<std::uint64_t> hardContinuationGroup_;
-    std::weak_ptr<Buffer*> owningBuffer_;
-    // Null on a row that never held images; when they go, a short list's room stays.
-    std::unique_ptr<std::vector<TerminalImagePtr>> images_;
+    // Beside the tail and the flags: an edit of every row of a large screen (columns cleared by
+    // huge counts) reads and writes these alone, and pays for each cache line they span.
     std::uint64_t generation_ = 0;
-    std::uint64_t recycleGeneration_ = 0;
-    // The generation the last renewForNewScreen left; none at first.
-    std::uint64_t renewedGeneration_ = ~std::uint64_t(0);
-    BidiPresentationState bidiState_;
+    std::vector<SemanticMark> semanticMarks_;
     bool isWrapped_ = false;
     RenderLineMode renderMode_ = RenderLineMode::single;
     // Beside the other flags: every row of the ring is one allocation, whose size this keeps down.
     mutable bool packed_ = false;
+    BidiPresentationState bidiState_;
+    // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`,
+    // and the storage there is stale.
+    CharData packedCell_;
+    std::optional<std::uint64_t> hardContinuationGroup_;
+    std::weak_ptr<Buffer*> owningBuffer_;
+    // Null on a row that never held images; when they go, a short list's room stays.
+    std::unique_ptr<std::vector<TerminalImagePtr>> images_;
+    std::uint64_t recycleGeneration_ = 0;
+    // The generation the last renewForNewScreen left; none at first.
+    std::uint64_t renewedGeneration_ = ~std::uint64_t(0);
 };
 
 } // namespace tervex

@@ -215,15 +215,18 @@ static_assert(std::is_trivially_copyable_v<Attribute>);
 // into the C library. The byte after the attribute is padding, which a cell built on the stack
 // holds as it finds it: it is left out. Cells alike to the byte are equal; equal cells may differ
 // in colour bytes a case does not use.
-inline bool sameFieldBytes(const CharData& a, const CharData& b)
+[[gnu::always_inline]] inline bool sameFieldBytes(const CharData& a, const CharData& b)
 {
     static_assert(sizeof(CharData) == 24 && offsetof(CharData, attribute) + sizeof(Attribute) == 23);
     static_assert(std::endian::native == std::endian::little, "the padding is the top byte of the last word");
     constexpr std::uint64_t fields = ~std::uint64_t(0) >> 8;
-    std::uint64_t x[3], y[3];
-    std::memcpy(x, &a, sizeof x);
-    std::memcpy(y, &b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | ((x[2] ^ y[2]) & fields)) == 0;
+    // Word by word: a cell copied whole to the stack and read back in words stalls each read.
+    const auto word = [](const CharData& cell, std::size_t i) {
+        std::uint64_t w;
+        std::memcpy(&w, reinterpret_cast<const unsigned char*>(&cell) + 8 * i, sizeof w);
+        return w;
+    };
+    return ((word(a, 0) ^ word(b, 0)) | (word(a, 1) ^ word(b, 1)) | ((word(a, 2) ^ word(b, 2)) & fields)) == 0;
 }
 
 bool isValidScalar(std::int64_t code);

@@ -849,10 +849,11 @@ private:
 
     KittyPositionMap collectKittyPlacementPositions(const Buffer& in) const;
     std::int64_t kittyRecordRow(const KittyPlacementRecord& record) const;
-    // Runs `apply` on each row of the scroll region, for an edit of columns from the cursor by
-    // `n` up to `rightEdge` (DECIC, DECDC) that vacates with `fill`; then the rows are unwrapped.
+    // Runs `apply` on each row of the scroll region, for an edit of columns from the cursor that
+    // shifts them by `shift` (right for DECIC, left for DECDC) up to `rightEdge` and vacates with
+    // `fill`; then the rows are unwrapped.
     template <typename Apply>
-    void editColumns(std::int64_t n, std::int64_t rightEdge, const CharData& fill, Apply&& apply);
+    void editColumns(std::int64_t shift, std::int64_t rightEdge, const CharData& fill, Apply&& apply);
     std::optional<KittyPosition> kittyPlacementPosition(const KittyPlacementKey& key);
     // The row and column of the topmost stripe of `key` in `in`; none without one.
     std::optional<KittyPosition> topmostKittyStripe(const Buffer& in, const KittyPlacementKey& key) const;

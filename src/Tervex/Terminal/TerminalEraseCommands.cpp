@@ -50,27 +50,24 @@ void Terminal::csiCopyRectangularArea(Params pars, Bytes collect)
     std::int64_t dstLeft = std::min<std::int64_t>(cols - 1, parameter(6, 1) - 1);
     std::int64_t width = std::min(rect->right - rect->left + 1, cols - dstLeft);
     // Only the rows that land on the screen are read. Rows go in the order that reads each row
-    // before the copy writes it, and each through a row-sized block, so overlapping areas copy in
-    // any direction without a copy of the whole area.
+    // before the copy writes it, and a row copied onto itself moves its cells within it, so
+    // overlapping areas copy in any direction without a copy of the area. A copy that would
+    // change nothing (done before between rows unchanged since, or onto cells that read as the
+    // copy already, such as a row shifted onto itself that reads as one cell) is not done.
     const std::int64_t height = std::min(rect->bottom - rect->top + 1, rows - dstTop);
     const bool downwards = dstTop > rect->top;
-    std::vector<CharData> copied;
-    copied.reserve(std::size_t(std::max<std::int64_t>(0, width)));
+    const RepeatedRowCopies::Copy copy{rect->left, dstLeft, width};
+    BufferLine** screen = b.knownRows(rows);
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t i = downwards ? height - 1 - k : k;
-        auto& from = b.lines()[b.yBase() + rect->top + i];
-        // A row's cleared tail is read as one cell and written as one fill.
-        const std::int64_t written = std::clamp(from.blankTailStart() - rect->left, std::int64_t(0), width);
-        const CharData tail = from[rect->left + written];
-        copied.clear();
-        if (written > 0) {
-            const CharData* cells = from.cells() + rect->left;
-            copied.insert(copied.end(), cells, cells + written);
-        }
-        auto& to = b.lines()[b.yBase() + dstTop + i];
-        to.setCells(dstLeft, copied.data(), written);
-        if (written < width)
-            to.fill(tail, dstLeft + written, width - written);
+        BufferLine& from = b.knownRow(screen, rect->top + i);
+        BufferLine& to = b.knownRow(screen, dstTop + i);
+        b.repeatedCopies().run(std::size_t(i), from, to, copy, [&] {
+            if (to.holdsCopyOf(from, rect->left, dstLeft, width))
+                return false;
+            to.copyCells(from, rect->left, dstLeft, width);
+            return true;
+        });
     }
     updateRange(dstTop, dstTop + height - 1, false);
 }

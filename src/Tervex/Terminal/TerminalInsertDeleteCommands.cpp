@@ -2,6 +2,8 @@
 
 #include <Tervex/Terminal/TerminalCommandSupport.h>
 
+#include <cstdlib>
+
 namespace tervex {
 
 using commands::count;
@@ -20,6 +22,14 @@ void hardenBidiLineShiftBoundaries(CircularBufferLineList& lines, std::int64_t f
         lines[lastChangedRow + 1].setIsWrapped(false);
 }
 
+// A row's flag is cleared only where it is set: a row left as it was keeps its generation, and
+// with it what was kept of its last edit (a region cleared again and again is not cleared again).
+void unwrap(BufferLine& line)
+{
+    if (line.isWrapped())
+        line.setIsWrapped(false);
+}
+
 void hardenBidiScrollBoundaries(Buffer& b, bool insertedAtTop, std::int64_t count)
 {
     auto& lines = b.lines();
@@ -27,11 +37,11 @@ void hardenBidiScrollBoundaries(Buffer& b, bool insertedAtTop, std::int64_t coun
     std::int64_t bottom = b.yBase() + b.scrollBottom();
     if (top < 0 || top >= lines.count())
         return;
-    lines[top].setIsWrapped(false);
+    unwrap(lines[top]);
     if (insertedAtTop && count < bottom - top + 1 && top + count < lines.count())
-        lines[top + count].setIsWrapped(false);
+        unwrap(lines[top + count]);
     if (bottom + 1 < lines.count())
-        lines[bottom + 1].setIsWrapped(false);
+        unwrap(lines[bottom + 1]);
 }
 
 // A row that leaves the screen, cleared to serve as a new blank row: a block shift makes as many
@@ -155,25 +165,56 @@ void Terminal::csiCloseBrace(Params pars, Bytes collect)
         return;
     std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
     std::int64_t n = count(pars);
-    editColumns(n, rightEdge, b.getNullCell(),
-        [&](BufferLine& line) { line.insertCells(b.x(), n, rightEdge, b.getNullCell()); });
+    const CharData fill = b.getNullCell();
+    editColumns(n, rightEdge, fill, [&](BufferLine& line) { line.insertCells(b.x(), n, rightEdge, fill); });
 }
 
 template <typename Apply>
-void Terminal::editColumns(std::int64_t n, std::int64_t rightEdge, const CharData& fill, Apply&& apply)
+void Terminal::editColumns(std::int64_t shift, std::int64_t rightEdge, const CharData& fill, Apply&& apply)
 {
     auto& b = *buffer;
     const auto edit = [&](BufferLine& line) {
         apply(line);
         line.setIsWrapped(false);
     };
-    // Columns shifted by more than the span to the right edge leave it reading as the fill: the
-    // same edit on a row unchanged since changes nothing, and is not done again.
-    const bool clearsSpan = n > rightEdge - b.x();
-    for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-        if (clearsSpan)
-            b.repeatedEdits().run(std::size_t(r), b.lines().lineAt(b.yBase() + r), {RepeatedRowEdits::columnsCleared, b.x(), rightEdge, fill}, edit);
-        else
+    const std::int64_t pos = b.x();
+    // Columns shifted by more than the span to the right edge leave it reading as the fill.
+    if (std::abs(shift) > rightEdge - pos) {
+        // Up to the row's end, the fill is its blank tail: one step a row, and none on a row that
+        // reads so already.
+        if (rightEdge == cols - 1) {
+            // The rows found through the prints' list of them, and the fill copied where no row's
+            // store can change it: a few instructions a row.
+            BufferLine** rows = b.knownRows(b.scrollBottom() + 1);
+            const CharData blank = fill;
+            for (std::int64_t r = b.scrollTop(), bottom = b.scrollBottom(); r <= bottom; ++r) {
+                // The rows lie apart in memory and each costs its wait: a row a few ahead is asked for now.
+                if (r + 8 <= bottom && rows[r + 8])
+                    rows[r + 8]->prefetchTail();
+                BufferLine& line = b.knownRow(rows, r);
+                if (line.count() != rightEdge + 1) [[unlikely]] {
+                    edit(line);
+                    continue;
+                }
+                line.clearShiftedTail(pos, shift, blank);
+                if (line.isWrapped())
+                    line.setIsWrapped(false);
+            }
+        } else {
+            // Between the margins, the same edit on a row unchanged since changes nothing and is
+            // not done again.
+            auto& edits = b.repeatedEdits();
+            const std::uint64_t cleared = edits.number({RepeatedRowEdits::columnsCleared, pos, rightEdge, fill});
+            for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
+                BufferLine& line = b.lines()[b.yBase() + r];
+                if (edits.holds(std::size_t(r), line, cleared))
+                    continue;
+                edit(line);
+                edits.keep(std::size_t(r), line, cleared);
+            }
+        }
+    } else {
+        for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r)
             edit(b.lines()[b.yBase() + r]);
     }
     updateRange(b.scrollTop(), b.scrollBottom(), false);
@@ -189,8 +230,7 @@ void Terminal::cmdDeleteColumns(Params pars, Bytes)
     std::int64_t rightEdge = marginMode ? b.marginRight() : cols - 1;
     std::int64_t n = count(pars);
     const CharData fill = b.getNullCell(eraseAttr());
-    editColumns(n, rightEdge, fill,
-        [&](BufferLine& line) { line.deleteCells(b.x(), n, rightEdge, fill); });
+    editColumns(-n, rightEdge, fill, [&](BufferLine& line) { line.deleteCells(b.x(), n, rightEdge, fill); });
 }
 
 void Terminal::cmdScrollUp(Params pars, Bytes)

@@ -880,6 +880,176 @@ TEST(CommandsRectangles, CopyOverlappingAndClipped)
     EXPECT_EQ(clip.row(1), std::string(74, ' ') + "abcdef") << "page 2 does not exist";
 }
 
+// A rectangle copied again and again, over and over the rows it wrote (a row shifted within
+// itself until it reads as one cell, then further) or back and forth between two places, on rows
+// held every way a row may be held:
+// after each copy every cell is the one a copy cell by cell of the cells as they were leaves, and
+// a row whose cells changed has a new generation, which the view's caches key on. A row written
+// on between the copies is copied again.
+TEST(CommandsRectangles, CopiesRepeatedMatchACopyCellByCell)
+{
+    constexpr int cols = 12, height = 6;
+    const std::string wide = "\xe4\xb8\xad";
+    const auto plainRow = [](int r) {
+        std::string text;
+        for (int c = 0; c < cols; ++c)
+            text += char('a' + (c * 5 + r * 3) % 26);
+        return text;
+    };
+    const auto at = [](int r) { return "\x1b[" + std::to_string(r) + ";1H"; };
+    std::string plain, tails, coloured, wideEdges;
+    for (int r = 1; r <= height; ++r) {
+        const std::string text = plainRow(r);
+        plain += at(r) + text;
+        tails += at(r) + text.substr(0, std::size_t(r * 2 - 1)) + (r % 2 ? "\x1b[4" + std::to_string(r) + "m\x1b[K\x1b[m" : "");
+        coloured += at(r);
+        for (int c = 0; c < cols; ++c)
+            coloured += "\x1b[3" + std::to_string(c % 8) + "m" + text[std::size_t(c)];
+        coloured += "\x1b[m";
+        wideEdges += at(r) + std::string(std::size_t(r % 3), 'w') + wide + "\x1b]8;;http://a/" + std::to_string(r) + "\x1b\\" + "ln"
+            + "\x1b]8;;\x1b\\" + wide + wide + "z" + wide;
+    }
+    const struct {
+        const char* name;
+        std::string text;
+    } screens[] = {
+        {"plain rows, kept as bytes", plain},
+        {"plain rows ending at varied columns, some with coloured tails", tails},
+        {"a colour a cell", coloured},
+        {"wide characters and links across the edges", wideEdges},
+        {"rows never written among plain ones", at(2) + plainRow(2) + at(6) + "last"},
+        {"rows of one cell, then others", at(1) + std::string(cols, 'u') + at(2) + "\x1b[41m\x1b[K\x1b[m" + at(3) + plainRow(3) + at(5) + plainRow(5)},
+    };
+    // Source top, left, bottom, right and destination top, left, 1-based; a shape copied back
+    // and forth copies the destination back onto the source every other time.
+    struct Shape {
+        const char* name;
+        int top, left, bottom, right, toTop, toLeft;
+        bool andBack = false;
+    };
+    const Shape shapes[] = {
+        {"the screen one column right", 1, 1, height, cols, 1, 2},
+        {"the screen one column left", 1, 2, height, cols, 1, 1},
+        {"a block three columns right", 2, 2, 5, 9, 2, 5},
+        {"a block two columns left", 2, 4, 5, 11, 2, 2},
+        {"rows one down", 1, 1, height - 1, cols, 2, 1},
+        {"rows one up", 2, 1, height, cols, 1, 1},
+        {"a block down and right", 1, 1, height - 1, cols - 1, 2, 2},
+        {"onto itself", 1, 1, height, cols, 1, 1},
+        {"clipped at the right edge", 1, 3, height, cols, 1, 8},
+        {"apart from its source", 1, 1, 2, 4, 4, 6},
+        {"the top half onto the bottom half and back", 1, 1, 3, cols, 4, 1, true},
+        {"a block right and back, overlapping", 2, 2, 5, 8, 2, 4, true},
+        {"a block down and right and back", 1, 1, 3, 5, 3, 6, true},
+    };
+    using Grid = std::vector<std::vector<CharData>>;
+    for (const auto& screen : screens) {
+        for (const auto& shape : shapes) {
+            const std::string what = std::string(screen.name) + ", " + shape.name;
+            CommandTerminal t(cols, height);
+            t.feed(screen.text + "\x1b[H");
+            // Read through copies, so that the rows stay held as they are.
+            const auto cells = [&] {
+                Grid grid;
+                for (int r = 0; r < height; ++r)
+                    grid.push_back(BufferLine(t.line(r)).getData());
+                return grid;
+            };
+            const Shape back{shape.name, shape.toTop, shape.toLeft, shape.toTop + shape.bottom - shape.top,
+                shape.toLeft + shape.right - shape.left, shape.top, shape.left};
+            for (int step = 0; step < 2 * cols + 4; ++step) {
+                const Shape& now = shape.andBack && step % 2 ? back : shape;
+                const std::string copy = "\x1b[" + std::to_string(now.top) + ";" + std::to_string(now.left) + ";"
+                    + std::to_string(now.bottom) + ";" + std::to_string(now.right) + ";1;" + std::to_string(now.toTop) + ";"
+                    + std::to_string(now.toLeft) + ";1$v";
+                const int width = std::min(now.right - now.left + 1, cols - now.toLeft + 1);
+                if (step == cols + 2)
+                    t.feed("\x1b[3;5HZ\x1b[2;1H\x1b[1P\x1b[H");
+                const Grid before = cells();
+                std::vector<std::uint64_t> generations;
+                for (int r = 0; r < height; ++r)
+                    generations.push_back(t.line(r).generation());
+                Grid expected = before;
+                for (int i = 0; i <= now.bottom - now.top && now.toTop - 1 + i < height; ++i)
+                    for (int j = 0; j < width; ++j)
+                        expected[std::size_t(now.toTop - 1 + i)][std::size_t(now.toLeft - 1 + j)]
+                            = before[std::size_t(now.top - 1 + i)][std::size_t(now.left - 1 + j)];
+                t.feed(copy);
+                const Grid after = cells();
+                for (int r = 0; r < height; ++r) {
+                    EXPECT_EQ(after[std::size_t(r)], expected[std::size_t(r)]) << what << ", copy " << step << ", row " << r;
+                    if (after[std::size_t(r)] != before[std::size_t(r)]) {
+                        EXPECT_NE(t.line(r).generation(), generations[std::size_t(r)]) << what << ", copy " << step << ", row " << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Columns inserted or deleted by a count past the right edge leave every row of the region as
+// that many columns inserted or deleted one at a time do: cells, wide characters cut at the
+// cursor column, semantic marks, wrap flags and row generations that change with the cells;
+// whatever the rows held (plain text, colours, blank tails of another colour, rows never
+// written), with and without margins, and done again over the rows it left.
+TEST(CommandsInsertDelete, ColumnsByHugeCountsMatchColumnsOneAtATime)
+{
+    constexpr int cols = 12;
+    const std::string wide = "\xe4\xb8\xad";
+    const std::string screen = "ab" + wide + "cd" + wide + "efgh\r\n" + "\x1b]133;A\x07$ \x1b]133;B\x07" + "ls -l\x1b[44m\x1b[K\x1b[m\r\n"
+        + std::string(cols + 5, 'w') + "\r\n\x1b[31mred\x1b[32mgreen\x1b[m" + wide + "\r\n\r\n" + "\x1b[45m" + std::string(cols, ' ')
+        + "\x1b[m";
+    const struct {
+        const char* name;
+        std::string setup;
+    } places[] = {
+        {"at the first column", "\x1b[1;1H"},
+        {"at a wide character's right half", "\x1b[2;4H"},
+        {"in the middle", "\x1b[3;6H"},
+        {"at the last column", "\x1b[1;12H"},
+        {"in a scroll region", "\x1b[2;5r\x1b[3;3H"},
+        {"between margins", "\x1b[?69h\x1b[3;9s\x1b[2;5H"},
+        {"between margins, at a wide character's right half", "\x1b[?69h\x1b[4;10s\x1b[1;4H"},
+    };
+    for (const auto& place : places) {
+        for (const char* command : {"'}", "'~"}) {
+            const std::string what = std::string(place.name) + ", " + command;
+            const auto after = [&](const std::string& commands) {
+                CommandTerminal t(cols, 7);
+                t.feed(screen + place.setup + commands);
+                std::string state = screenDump(t.terminal);
+                for (int r = 0; r < 7; ++r)
+                    for (const SemanticMark& mark : t.line(r).semanticMarks())
+                        state += "mark " + std::to_string(r) + ":" + std::to_string(mark.column) + " ";
+                return state;
+            };
+            std::string singles;
+            for (int n = 0; n < cols; ++n)
+                singles += std::string("\x1b[1") + command;
+            const std::string huge = std::string("\x1b[65535") + command;
+            EXPECT_EQ(after(huge), after(singles)) << what;
+            EXPECT_EQ(after(huge + huge), after(singles)) << what;
+            const std::string other = command == std::string("'}") ? "\x1b[65535'~" : "\x1b[65535'}";
+            EXPECT_EQ(after(huge + other + huge), after(singles)) << what;
+
+            // A change of the cells bumps the row's generation; a row left as it was may keep it.
+            CommandTerminal t(cols, 7);
+            t.feed(screen + place.setup + huge);
+            std::vector<std::vector<CharData>> before;
+            std::vector<std::uint64_t> generations;
+            for (int r = 0; r < 7; ++r) {
+                before.push_back(BufferLine(t.line(r)).getData());
+                generations.push_back(t.line(r).generation());
+            }
+            t.feed(other);
+            for (int r = 0; r < 7; ++r)
+                if (BufferLine(t.line(r)).getData() != before[std::size_t(r)]) {
+                    EXPECT_NE(t.line(r).generation(), generations[std::size_t(r)]) << what << ", row " << r;
+                }
+        }
+    }
+}
+
 TEST(CommandsInsertDelete, MovedBlocksEndTheirParagraphs)
 {
     CommandTerminal t(10, 8);
