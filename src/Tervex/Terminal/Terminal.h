@@ -14,6 +14,7 @@
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/Colors.h>
 #include <Tervex/Screen/GraphemeClusterTable.h>
+#include <Tervex/Screen/SettledRows.h>
 #include <Tervex/Support/Scheduler.h>
 #include <Tervex/Terminal/RecentClusters.h>
 #include <Tervex/Terminal/RowChecksums.h>
@@ -941,6 +942,11 @@ private:
     }
     GraphemeClusterTable clusters_;
     RowChecksums rowChecksums_;
+    // The rows a whole-screen erase, the alignment pattern and a shift of a whole block of rows
+    // last left, each in its own state: the same command again costs the rows changed since.
+    SettledRows erasedScreen_;
+    SettledRows alignedScreen_;
+    SettledRows blankedBlock_;
     SavedTitle lastSavedTitle_;
     SavedTitle lastSavedIconTitle_;
     ReadingBuffer readingBuffer_;

@@ -254,13 +254,17 @@ void Terminal::cmdEraseInDisplay(Params pars, Bytes)
             resetBufferLine(r, false, currentBidiState);
         updateRange(0);
         break;
-    case 2:
+    case 2: {
         updateRange(rows - 1);
-        for (std::int64_t r = rows - 1; r >= 0; --r)
-            resetBufferLine(r, true, currentBidiState);
+        // Rows reset in the same state and unchanged since are left as they are.
+        const SettledRows::State reset{SettledRows::resetRows, CharData(eraseAttr()), currentBidiState};
+        erasedScreen_.run(
+            b.lines(), b.yBase(), 0, rows, reset,
+            [&](BufferLine&, std::int64_t index) { resetBufferLine(index - b.yBase(), true, currentBidiState); }, [](BufferLine&) {});
         clearAllKittyImages();
         updateRange(0);
         break;
+    }
     case 3: {
         std::int64_t dropped = b.lines().count() - rows;
         if (dropped <= 0)

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <Tervex/Screen/BidiPresentationState.h>
+#include <Tervex/Screen/CharData.h>
+#include <Tervex/Screen/CircularList.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tervex {
+
+// Whole rows brought to one state by a command over a block of the screen (erased, reset,
+// filled): each row is remembered, by its screen row, with its generation after the command.
+// The same command again skips the rows unchanged since (every change bumps the generation),
+// so a peer repeating it over a large screen costs the rows it changed in between, not the
+// screen. The rows are held, so that no other row takes a kept row's place in memory.
+class SettledRows {
+public:
+    // The state a command leaves its rows in; a command leaving another state forgets the rows.
+    // What a command did to its rows.
+    enum Kind { noRows,
+        resetRows,
+        filledRows,
+        blankedRows };
+    struct State {
+        Kind kind = noRows;
+        CharData cell;
+        BidiPresentationState bidi = BidiPresentationState::defaultState();
+
+        friend bool operator==(const State& a, const State& b)
+        {
+            return a.kind == b.kind && a.cell == b.cell && std::memcmp(&a.bidi, &b.bidi, sizeof a.bidi) == 0;
+        }
+    };
+
+    // Runs `settle` on each row from ring index `first` on, the screen row `firstRow` on, for
+    // `count` rows, unless the row was left in `state` and is unchanged since; `unchanged` runs
+    // on those instead. `settle` may replace the row in the ring.
+    template <typename Settle, typename Unchanged>
+    void run(CircularBufferLineList& lines, std::int64_t first, std::int64_t firstRow, std::int64_t count, const State& state,
+        Settle&& settle, Unchanged&& unchanged)
+    {
+        if (count <= 0 || firstRow < 0)
+            return;
+        if (!(state == state_)) {
+            kept_.clear();
+            held_.clear();
+            state_ = state;
+        }
+        const std::size_t end = std::size_t(firstRow + count);
+        if (kept_.size() < end) {
+            kept_.resize(end);
+            held_.resize(end);
+        }
+        for (std::int64_t i = 0; i < count; ++i) {
+            Kept& kept = kept_[std::size_t(firstRow + i)];
+            BufferLine* row = lines.lineAt(first + i).get();
+            if (kept.row == row && kept.generation == row->generation()) {
+                unchanged(*row);
+                kept.generation = row->generation();
+                continue;
+            }
+            settle(*row, first + i);
+            const BufferLinePtr& now = lines.lineAt(first + i);
+            kept = Kept{now.get(), now->generation()};
+            held_[std::size_t(firstRow + i)] = now;
+        }
+    }
+
+private:
+    struct Kept {
+        const BufferLine* row = nullptr;
+        std::uint64_t generation = 0;
+    };
+    State state_;
+    // Compact, for the walk over a screen whose rows did not change; the rows themselves beside.
+    std::vector<Kept> kept_;
+    std::vector<BufferLinePtr> held_;
+};
+
+} // namespace tervex
