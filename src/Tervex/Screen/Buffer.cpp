@@ -295,9 +295,42 @@ void Buffer::fillViewportRows(const std::optional<Attribute>& attribute)
     if (lines_->count() != 0)
         return;
     const Attribute fill = attribute.value_or(CharData::defaultAttr);
+    if (spareRows_.empty() && lines_->maxLength() == rows_) {
+        renewParkedRows(fill);
+        return;
+    }
     for (std::int64_t i = 0; i < rows_; ++i)
         lines_->push(reusedOrBlankLine(fill));
     spareRows_.clear();
+}
+
+void Buffer::parkScreenRows()
+{
+    // The images go with the clear, from rows no one else sees; a row someone else holds is
+    // replaced when the rows are renewed.
+    if (linesWithImagesCount_ > 0) {
+        lines_->forEachMadeRow(0, lines_->count(), [](BufferLine& line) {
+            if (line.images() && line.weak_from_this().use_count() == 1)
+                line.setImages(std::nullopt);
+        });
+    }
+    spareRows_.clear();
+    lines_->setCount(0);
+}
+
+void Buffer::renewParkedRows(const Attribute& fill)
+{
+    lines_->setCount(rows_);
+    for (std::int64_t i = 0; i < rows_; ++i) {
+        const BufferLinePtr& line = lines_->lineAt(i);
+        if (line.use_count() != 1 || line->count() != cols_ || line->images()) {
+            lines_->set(i, getBlankLine(fill, false));
+            continue;
+        }
+        line->recycle(fill);
+        line->setBidiState(defaultBidiState);
+        line->setRenderMode(BufferLine::RenderLineMode::single);
+    }
 }
 
 void Buffer::keepScreenRowsForReuse()
@@ -333,8 +366,14 @@ void Buffer::clear()
     linesTop = 0;
     x_ = 0;
     y_ = 0;
-    keepScreenRowsForReuse();
-    makeRing(getCorrectBufferLength(rows_));
+    // A screen without history keeps its ring, and its rows in it for the next fill.
+    if (lines_->maxLength() == rows_ && getCorrectBufferLength(rows_) == rows_) {
+        parkScreenRows();
+        knownRowsStamp_ = ~std::uint64_t(0);
+    } else {
+        keepScreenRowsForReuse();
+        makeRing(getCorrectBufferLength(rows_));
+    }
     linesWithImagesCount_ = 0;
     scrollTop_ = 0;
     scrollBottom_ = rows_ - 1;

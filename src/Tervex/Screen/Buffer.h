@@ -444,6 +444,10 @@ private:
     // in a loop allocates no rows. A row someone else still holds is not reused.
     void keepScreenRowsForReuse();
     BufferLinePtr reusedOrBlankLine(const Attribute& attribute);
+    // A ring of the screen's rows alone keeps them where they are through a clear, out of its
+    // count, and renews them in place on the next fill: no row moves or is allocated.
+    void parkScreenRows();
+    void renewParkedRows(const Attribute& fill);
     std::vector<BufferLinePtr> spareRows_;
     // The rows of a region shifted between margins, found through the ring once per shift.
     std::vector<BufferLine*> regionRows_;
