@@ -1,0 +1,148 @@
+#include "CommandsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tervex;
+using tervex::testing::CommandTerminal;
+using tervex::testing::screenDump;
+
+namespace {
+
+// screenDump with the row state that a command over whole rows also settles: the line
+// attribute, the bidi state and the images.
+std::string settledRowsDump(Terminal& terminal)
+{
+    std::string dump = screenDump(terminal);
+    for (Buffer* buffer : {terminal.normalBuffer.get(), terminal.altBuffer.get()}) {
+        for (std::int64_t row = 0; row < buffer->lines().count(); ++row) {
+            const BufferLine& line = buffer->lines()[row];
+            const BidiPresentationState bidi = line.bidiState();
+            dump += std::to_string(int(line.renderMode())) + "/" + std::to_string(int(bidi.presentationMode())) + "/"
+                + std::to_string(bidi.boxMirroring) + "/" + std::to_string(line.images() ? line.images()->size() : 0) + " ";
+        }
+        dump += "\n";
+    }
+    return dump;
+}
+
+std::string filledRows(int cols, int rows)
+{
+    std::string text;
+    for (int y = 0; y < rows; ++y) {
+        text += y > 0 ? "\r\n" : "";
+        for (int x = 0; x < cols; ++x)
+            text += char('!' + (x * 7 + y * 3) % 94);
+    }
+    return text;
+}
+
+} // namespace
+
+// A command over whole rows done again skips the rows it left so and unchanged since: whatever
+// changed in between, the screen it leaves is the one the same command leaves when it is done
+// the first time, on rows another command brought to the same cells.
+TEST(CommandsSettledRows, ACommandDoneAgainLeavesTheScreenItLeavesTheFirstTime)
+{
+    constexpr int cols = 12, rows = 6;
+    const std::string wide = "\xe4\xb8\xad";
+    const struct {
+        const char* name;
+        std::string setup;
+    } screens[] = {
+        {"blank", ""},
+        {"filled, with history", filledRows(cols, rows * 3)},
+        {"wide characters and colours", "\x1b[41mab" + wide + "\x1b[0mcd\r\n" + wide + wide + wide + wide + wide + wide + "\r\n\x1b[7mxyz\x1b[27m"},
+        {"protected cells and a background", "\x1b[1\"qPROT\x1b[0\"q\x1b[44m\r\nbg"},
+    };
+    // Each command, then the same cells and row state brought about by other commands.
+    const struct {
+        const char* name;
+        std::string command;
+        std::string equivalent;
+    } commands[] = {
+        {"ED 2", "\x1b[2J", "\x1b[H\x1b[J\x1b[3;4H"},
+        {"ED 2 in a background colour", "\x1b[45m\x1b[2J", "\x1b[45m\x1b[H\x1b[J\x1b[3;4H"},
+        {"DECALN", "\x1b#8", "\x1b[2J\x1b[69;1;1;6;12$x\x1b[H"},
+        {"SU of more than the screen", "\x1b[65535S", "\x1b[0m\x1b[2J"},
+        {"SD of more than the screen", "\x1b[65535T", "\x1b[0m\x1b[2J"},
+        {"IL of more than the rows below", "\x1b[3H\x1b[65535L", "\x1b[3H\x1b[J"},
+        {"DL of more than the rows below", "\x1b[3H\x1b[65535M", "\x1b[3H\x1b[J"},
+        {"IL in a scroll region", "\x1b[2;4r\x1b[2H\x1b[65535L", "\x1b[2;4r\x1b[2H\x1b[2K\x1b[3H\x1b[2K\x1b[4H\x1b[2K\x1b[2H"},
+    };
+    const struct {
+        const char* name;
+        std::string change;
+    } changes[] = {
+        {"nothing", ""},
+        {"a letter", "\x1b[2;3Hx"},
+        {"a wide character", "\x1b[4;5H" + wide},
+        {"a coloured letter", "\x1b[46m\x1b[5;1Hq\x1b[0m"},
+        {"another background", "\x1b[42m"},
+        {"a wrapped row", "\x1b[1;11Habcd"},
+        {"a double-width row", "\x1b[2H\x1b#6"},
+        {"a protected cell", "\x1b[1\"q\x1b[3;1HP\x1b[0\"q"},
+        {"a scroll into the history", "\x1b[6;1H\nz"},
+        {"box mirroring", "\x1b[?2500h\x1b[3;1Hr"},
+        {"the alternate screen and back", "\x1b[?1049hA\x1b[?1049l"},
+    };
+    for (const auto& screen : screens) {
+        for (const auto& command : commands) {
+            for (const auto& change : changes) {
+                const auto after = [&](const std::string& first) {
+                    CommandTerminal t(cols, rows, 50);
+                    // The cursor left where the equivalent commands leave it.
+                    t.feed(screen.setup + "\x1b[3;4H" + first + change.change + command.command);
+                    return settledRowsDump(t.terminal);
+                };
+                EXPECT_EQ(after(command.command), after(command.equivalent))
+                    << screen.name << ", " << command.name << ", then " << change.name;
+            }
+        }
+    }
+}
+
+// The alternate screen entered again after it was left renews the rows it kept: its rows read
+// as those of a screen entered the first time, whatever either screen held or changed in between.
+TEST(CommandsSettledRows, TheAlternateScreenEnteredAgainReadsAsNew)
+{
+    const std::string wide = "\xe4\xb8\xad";
+    const struct {
+        const char* name;
+        std::string onAlternate;
+        std::string between;
+    } cases[] = {
+        {"nothing written", "", ""},
+        {"a letter", "x", ""},
+        {"a filled screen", filledRows(10, 4), ""},
+        {"wide characters, colours, a double-width row", "\x1b[44m" + wide + "ab\x1b[2H\x1b#6cd\x1b[0m", "q"},
+        {"a background colour for the next entry", "abc", "\x1b[43m"},
+        {"a wrapped row and a scroll", filledRows(10, 5) + "more text", "\r\n"},
+        {"box mirroring", "rtl", "\x1b[?2500h"},
+        {"an erase in a background colour", "\x1b[41m\x1b[2J\x1b[0m", ""},
+    };
+    const auto alternateRows = [](Terminal& terminal) {
+        std::string dump;
+        Buffer& alternate = *terminal.altBuffer;
+        for (std::int64_t row = 0; row < alternate.lines().count(); ++row) {
+            const BufferLine& line = alternate.lines()[row];
+            for (std::int64_t col = 0; col < line.count(); ++col)
+                dump += std::to_string(line[col].code) + ":" + line[col].attribute.toSgr() + " ";
+            dump += std::to_string(line.isWrapped()) + "/" + std::to_string(int(line.renderMode())) + "/"
+                + std::to_string(line.bidiState().boxMirroring) + "/" + std::to_string(line.images() ? line.images()->size() : 0) + "\n";
+        }
+        return dump;
+    };
+    for (const auto& c : cases) {
+        for (const std::string mode : {"1049", "1047"}) {
+            const std::string enter = "\x1b[?" + mode + "h", leave = "\x1b[?" + mode + "l";
+            CommandTerminal again(10, 4);
+            again.feed("normal\r\n" + enter + c.onAlternate + leave + c.between + enter);
+            CommandTerminal first(10, 4);
+            first.feed("normal\r\n" + c.between + enter);
+            EXPECT_EQ(alternateRows(again.terminal), alternateRows(first.terminal)) << c.name << ", mode " << mode;
+        }
+    }
+}
