@@ -153,10 +153,13 @@ void BufferLine::keepCodesOnly(std::int64_t room)
 
 void BufferLine::ensureCodeRoom(std::int64_t end)
 {
-    // A block with room for cells has room for all the codes; one of codes only is made for the
-    // whole width, so that later text on the row never makes it again.
+    // A block with room for cells has room for all the codes. One of codes only holds the whole
+    // width of a row of ordinary width; on a wider row it starts at that room and doubles: a row
+    // of a short line costs about the same whatever the width, and text added a piece at a time
+    // moves the codes a few times at most. A recycled row keeps its room.
+    constexpr std::int64_t leastRoom = 128;
     if (end > codeRoom_)
-        keepCodesOnly(dataSize_);
+        keepCodesOnly(std::min(dataSize_, std::max({end, 2 * codeRoom_, leastRoom})));
 }
 
 BufferLine::~BufferLine()
