@@ -166,6 +166,19 @@ public:
         }
     }
 
+    // Calls `visit` with each row from `first` to `last` - 1 and its index, in order, each made
+    // on its first read as lineAt makes it; `visit` may store another row in the slot it is given.
+    template <typename Visit>
+    void forEachRow(std::int64_t first, std::int64_t last, Visit&& visit)
+    {
+        std::size_t s = cyclicIndex(first);
+        for (std::int64_t i = first; i < last; ++i) {
+            const BufferLinePtr& line = array_[s];
+            visit(line ? line : createLine(s), i);
+            s = s + 1 == array_.size() ? 0 : s + 1;
+        }
+    }
+
     void push(BufferLinePtr line);
     // Adds a row as `makeEmpty` makes it, made on its first read; a ring that is not full only.
     void pushEmpty();

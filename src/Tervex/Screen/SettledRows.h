@@ -53,19 +53,19 @@ public:
             kept_.resize(end);
             held_.resize(end);
         }
-        for (std::int64_t i = 0; i < count; ++i) {
-            Kept& kept = kept_[std::size_t(firstRow + i)];
-            BufferLine* row = lines.lineAt(first + i).get();
-            if (kept.row == row && kept.generation == row->generation()) {
+        Kept* kept = kept_.data() + firstRow;
+        BufferLinePtr* held = held_.data() + firstRow;
+        lines.forEachRow(first, first + count, [&](const BufferLinePtr& row, std::int64_t index) {
+            Kept& mine = kept[index - first];
+            if (mine.row == row.get() && mine.generation == row->generation()) {
                 unchanged(*row);
-                kept.generation = row->generation();
-                continue;
+                return;
             }
-            settle(*row, first + i);
-            const BufferLinePtr& now = lines.lineAt(first + i);
-            kept = Kept{now.get(), now->generation()};
-            held_[std::size_t(firstRow + i)] = now;
-        }
+            settle(*row, index);
+            // `row` is the ring's slot, which now holds the row settled.
+            mine = Kept{row.get(), row->generation()};
+            held[index - first] = row;
+        });
     }
 
 private:
