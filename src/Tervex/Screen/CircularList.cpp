@@ -167,6 +167,7 @@ bool CircularBufferLineList::isNeverRead(std::int64_t index)
 void CircularBufferLineList::setMark(std::int64_t index, BufferLinePtr mark)
 {
     ++layoutStamp_;
+    mayHoldMarks_ = true;
     slot(index) = std::move(mark);
     noteSlotsUpTo(std::int64_t(cyclicIndex(index)) + 1);
 }
@@ -187,6 +188,7 @@ void CircularBufferLineList::pushFilled(const BufferLinePtr& mark)
 {
     pushEmpty();
     slot(count_ - 1) = mark;
+    mayHoldMarks_ = true;
 }
 
 BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const BufferLinePtr& mark)
@@ -205,6 +207,7 @@ BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const B
     }
     recycledWithoutRow(s);
     held = mark;
+    mayHoldMarks_ = true;
     return nullptr;
 }
 
@@ -219,6 +222,9 @@ BufferLine* CircularBufferLineList::makeRecycledRow(std::size_t s, const CharDat
 
 void CircularBufferLineList::blankFilledRows()
 {
+    if (!mayHoldMarks_)
+        return;
+    mayHoldMarks_ = false;
     std::for_each(array_.begin(), array_.begin() + filledSlots_, [](BufferLinePtr& line) {
         if (isFilledMark(line))
             line.reset();

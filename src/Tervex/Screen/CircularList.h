@@ -154,28 +154,34 @@ public:
     void blankFilledRows();
 
     // Calls `visit` with each row from `first` to `last` - 1 made so far, in order: a walk over
-    // the screen's few rows, which are in the cache.
+    // the screen's few rows, which are in the cache. `visit` must not change the ring's slots.
     template <typename Visit>
     void forEachMadeRow(std::int64_t first, std::int64_t last, Visit&& visit)
     {
+        const BufferLinePtr* slots = array_.data();
+        const std::size_t size = array_.size();
         std::size_t s = cyclicIndex(first);
         for (std::int64_t i = first; i < last; ++i) {
-            if (BufferLine* line = array_[s].get())
+            if (BufferLine* line = slots[s].get())
                 visit(*line);
-            s = s + 1 == array_.size() ? 0 : s + 1;
+            s = s + 1 == size ? 0 : s + 1;
         }
     }
 
     // Calls `visit` with each row from `first` to `last` - 1 and its index, in order, each made
-    // on its first read as lineAt makes it; `visit` may store another row in the slot it is given.
+    // on its first read as lineAt makes it; `visit` may store another row in the slot it is given,
+    // and must not change the ring's capacity.
     template <typename Visit>
     void forEachRow(std::int64_t first, std::int64_t last, Visit&& visit)
     {
+        // Read once: the walk over a screen that did not change is a few loads a row.
+        const BufferLinePtr* slots = array_.data();
+        const std::size_t size = array_.size();
         std::size_t s = cyclicIndex(first);
         for (std::int64_t i = first; i < last; ++i) {
-            const BufferLinePtr& line = array_[s];
+            const BufferLinePtr& line = slots[s];
             visit(line ? line : createLine(s), i);
-            s = s + 1 == array_.size() ? 0 : s + 1;
+            s = s + 1 == size ? 0 : s + 1;
         }
     }
 
@@ -283,6 +289,8 @@ private:
     std::uint64_t layoutStamp_ = 0;
     // Storage slots from 0 to here may hold rows; past it every slot is empty.
     std::int64_t filledSlots_ = 0;
+    // False while no slot can hold a mark: none was stored since the last blankFilledRows.
+    bool mayHoldMarks_ = false;
 };
 
 } // namespace tervex

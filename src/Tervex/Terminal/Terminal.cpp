@@ -159,7 +159,10 @@ void Terminal::setup(bool isReset)
     hostCurrentDirectory.reset();
     lineFeedMode = options.convertEol;
     savedBidiPrivateModes.clear();
-    resetSemanticPromptState(true);
+    // The normal screen's rows are new or just renewed, which leaves them without marks; the
+    // alternate screen's stay through a reset.
+    resetSemanticPromptState(false);
+    clearSemanticMarksOnScreen(*altBuffer);
 }
 
 void Terminal::resetNormalBuffer()

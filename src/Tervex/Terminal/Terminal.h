@@ -663,6 +663,7 @@ public:
     void oscSemanticPrompt(Bytes data);
     void semanticNoteAlternateScreenSwitch();
     void resetSemanticPromptState(bool clearingScreenMarks);
+    void clearSemanticMarksOnScreen(Buffer& screen);
     std::optional<SemanticContent> semanticContent(const Position& position);
     std::vector<SemanticPromptAnchor> semanticPromptMarks(std::int64_t row) { return buffer->semanticPromptMarks(row); }
     std::optional<std::int64_t> semanticRow(const BufferLine& lineIdentity, std::uint64_t recycleGeneration);
