@@ -12,7 +12,7 @@ using tervex::testing::screenDump;
 namespace {
 
 // screenDump with the row state that a command over whole rows also settles: the line
-// attribute, the bidi state and the images.
+// attribute, the bidi state, the images and the prompt marks.
 std::string settledRowsDump(Terminal& terminal)
 {
     std::string dump = screenDump(terminal);
@@ -21,7 +21,8 @@ std::string settledRowsDump(Terminal& terminal)
             const BufferLine& line = buffer->lines()[row];
             const BidiPresentationState bidi = line.bidiState();
             dump += std::to_string(int(line.renderMode())) + "/" + std::to_string(int(bidi.presentationMode())) + "/"
-                + std::to_string(bidi.boxMirroring) + "/" + std::to_string(line.images() ? line.images()->size() : 0) + " ";
+                + std::to_string(bidi.boxMirroring) + "/" + std::to_string(line.images() ? line.images()->size() : 0) + "/"
+                + std::to_string(line.semanticMarks().size()) + "/" + std::to_string(line.semanticHardContinuationGroup().has_value()) + " ";
         }
         dump += "\n";
     }
@@ -70,6 +71,9 @@ TEST(CommandsSettledRows, ACommandDoneAgainLeavesTheScreenItLeavesTheFirstTime)
         {"SD of more than the screen", "\x1b[65535T", "\x1b[0m\x1b[2J"},
         {"IL of more than the rows below", "\x1b[3H\x1b[65535L", "\x1b[3H\x1b[J"},
         {"DL of more than the rows below", "\x1b[3H\x1b[65535M", "\x1b[3H\x1b[J"},
+        {"RIS", "\x1b"
+                "c",
+            ""},
         {"IL in a scroll region", "\x1b[2;4r\x1b[2H\x1b[65535L", "\x1b[2;4r\x1b[2H\x1b[2K\x1b[3H\x1b[2K\x1b[4H\x1b[2K\x1b[2H"},
     };
     const struct {
@@ -87,6 +91,7 @@ TEST(CommandsSettledRows, ACommandDoneAgainLeavesTheScreenItLeavesTheFirstTime)
         {"a scroll into the history", "\x1b[6;1H\nz"},
         {"box mirroring", "\x1b[?2500h\x1b[3;1Hr"},
         {"the alternate screen and back", "\x1b[?1049hA\x1b[?1049l"},
+        {"a prompt's marks", "\x1b[4;1H\x1b]133;A\x07$ \x1b]133;B\x07ls\x1b]133;C\x07"},
     };
     for (const auto& screen : screens) {
         for (const auto& command : commands) {
