@@ -174,14 +174,16 @@ public:
     template <typename Visit>
     void forEachRow(std::int64_t first, std::int64_t last, Visit&& visit)
     {
-        // Read once: the walk over a screen that did not change is a few loads a row.
+        // Read once, and a run of storage at a time: the walk over a screen that did not change
+        // is a few loads a row.
         const BufferLinePtr* slots = array_.data();
-        const std::size_t size = array_.size();
-        std::size_t s = cyclicIndex(first);
-        for (std::int64_t i = first; i < last; ++i) {
-            const BufferLinePtr& line = slots[s];
-            visit(line ? line : createLine(s), i);
-            s = s + 1 == size ? 0 : s + 1;
+        const auto size = std::int64_t(array_.size());
+        std::int64_t s = std::int64_t(cyclicIndex(first));
+        for (std::int64_t i = first; i < last; s = 0) {
+            for (const std::int64_t end = i + std::min(last - i, size - s); i < end; ++i, ++s) {
+                const BufferLinePtr& line = slots[s];
+                visit(line ? line : createLine(std::size_t(s)), i);
+            }
         }
     }
 
