@@ -321,10 +321,17 @@ void Buffer::parkScreenRows()
 void Buffer::renewParkedRows(const Attribute& fill)
 {
     lines_->setCount(rows_);
+    // The default blank is a new screen's: a row unchanged since it was last renewed so keeps
+    // its cells and only takes a new identity.
+    const bool newScreenBlank = fill == CharData::defaultAttr;
     for (std::int64_t i = 0; i < rows_; ++i) {
         const BufferLinePtr& line = lines_->lineAt(i);
         if (line.use_count() != 1 || line->count() != cols_ || line->images()) {
             lines_->set(i, getBlankLine(fill, false));
+            continue;
+        }
+        if (newScreenBlank) {
+            line->renewForNewScreen(defaultBidiState);
             continue;
         }
         line->recycle(fill);
