@@ -158,11 +158,11 @@ public:
     template <typename Visit>
     void forEachMadeRow(std::int64_t first, std::int64_t last, Visit&& visit)
     {
-        const BufferLinePtr* slots = array_.data();
+        const BufferLinePtr* storage = array_.data();
         const std::size_t size = array_.size();
         std::size_t s = cyclicIndex(first);
         for (std::int64_t i = first; i < last; ++i) {
-            if (BufferLine* line = slots[s].get())
+            if (BufferLine* line = storage[s].get())
                 visit(*line);
             s = s + 1 == size ? 0 : s + 1;
         }
@@ -176,12 +176,12 @@ public:
     {
         // Read once, and a run of storage at a time: the walk over a screen that did not change
         // is a few loads a row.
-        const BufferLinePtr* slots = array_.data();
+        const BufferLinePtr* storage = array_.data();
         const auto size = std::int64_t(array_.size());
         std::int64_t s = std::int64_t(cyclicIndex(first));
         for (std::int64_t i = first; i < last; s = 0) {
             for (const std::int64_t end = i + std::min(last - i, size - s); i < end; ++i, ++s) {
-                const BufferLinePtr& line = slots[s];
+                const BufferLinePtr& line = storage[s];
                 visit(line ? line : createLine(std::size_t(s)), i);
             }
         }
