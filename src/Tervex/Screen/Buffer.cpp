@@ -33,6 +33,9 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
 Buffer::ReleasedRing Buffer::releaseRing()
 {
     const std::int64_t screenRows = std::max<std::int64_t>(0, std::min(rows_, lines_->count() - yBase_));
+    std::optional<BidiPresentationState> renewedAsIn;
+    if (renewal_ && *renewal_ == renewalNow(renewal_->bidi))
+        renewedAsIn = renewal_->bidi;
     // The token moves on with the ring: rows that go and that someone else still holds let go of it.
     const auto letGo = [](const BufferLinePtr& line) {
         if (line && line.use_count() > 1)
@@ -53,7 +56,7 @@ Buffer::ReleasedRing Buffer::releaseRing()
     lines_->onLinePushed = nullptr;
     lines_->onLineAttached = nullptr;
     lines_->onLinesDropped = nullptr;
-    return {std::move(lines_), std::move(liveness_)};
+    return {std::move(lines_), std::move(liveness_), renewedAsIn};
 }
 
 void Buffer::adoptRing(ReleasedRing reused)
@@ -67,7 +70,12 @@ void Buffer::adoptRing(ReleasedRing reused)
     // A slot never read is a blank row already.
     lines_->blankFilledRows();
     const BidiPresentationState bidi = defaultBidiState;
-    lines_->forEachMadeRow(0, lines_->count(), [bidi](BufferLine& line) { line.renewForNewScreen(bidi); });
+    // Rows as the last renewal left them take no new identity: no one read the one they have,
+    // so none can be told from the other. A program resetting in a loop costs no walk a reset.
+    const bool asRenewed = reused.renewedAsIn && std::memcmp(&*reused.renewedAsIn, &bidi, sizeof bidi) == 0;
+    if (!asRenewed)
+        lines_->forEachMadeRow(0, lines_->count(), [bidi](BufferLine& line) { line.renewForNewScreen(bidi); });
+    renewal_ = renewalNow(bidi);
 }
 
 void Buffer::makeRing(std::int64_t capacity)

@@ -59,6 +59,9 @@ public:
     struct ReleasedRing {
         std::unique_ptr<CircularBufferLineList> ring;
         std::shared_ptr<Buffer*> liveness;
+        // The rows as the buffer that took the ring last renewed them, in this bidi state: none
+        // changed, moved or had its identity read since.
+        std::optional<BidiPresentationState> renewedAsIn;
     };
 
     // `reused`, from releaseRing(), is taken over when its size fits, so no ring or rows are
@@ -381,6 +384,23 @@ private:
     void settlePrintLimit() { plainPrintLimit_ = insertMode_ ? -1 : printLimit(); }
     void wrapToNextRow();
     void adoptRing(ReleasedRing reused);
+    // Where a renewal of every row left the ring, to tell at the next that nothing happened since.
+    struct Renewal {
+        std::uint64_t layout = 0;
+        std::uint64_t changes = 0;
+        std::uint64_t identitiesRead = 0;
+        BidiPresentationState bidi;
+        bool operator==(const Renewal& other) const
+        {
+            return layout == other.layout && changes == other.changes && identitiesRead == other.identitiesRead
+                && std::memcmp(&bidi, &other.bidi, sizeof bidi) == 0;
+        }
+    };
+    Renewal renewalNow(BidiPresentationState bidi) const
+    {
+        return {lines_->layoutStamp(), BufferLine::changesOfAnyRow(), BufferLine::identitiesReadOfAnyRow(), bidi};
+    }
+    std::optional<Renewal> renewal_;
 
     std::optional<std::int64_t> findRow(std::int64_t near, const std::function<bool(const BufferLine&)>& test);
     std::optional<std::int64_t> findSemanticPromptRebindRow();

@@ -6,6 +6,7 @@
 #include <Tervex/Screen/TerminalImage.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -259,8 +260,11 @@ public:
         bump();
     }
     BidiPresentationState bidiState() const { return bidiState_; }
+    // The same state again is no change: a reset sets it on the cursor's row each time.
     void setBidiState(BidiPresentationState value)
     {
+        if (std::memcmp(&bidiState_, &value, sizeof value) == 0)
+            return;
         bidiState_ = value;
         bump();
     }
@@ -295,11 +299,26 @@ public:
     void replaceOldestImage(TerminalImagePtr image);
 
     std::uint64_t generation() const { return generation_; }
-    std::uint64_t recycleGeneration() const { return recycleGeneration_; }
-    void setRecycleGeneration(std::uint64_t value) { recycleGeneration_ = value; }
+    // Counts every change of any row, as each bumps its generation: a command over a block of
+    // rows that finds the count where it left it knows in one step that none of them changed.
+    // Shared by all rows, of every terminal and thread, so it only ever tells too often.
+    static std::uint64_t changesOfAnyRow() { return changesOfAnyRow_.load(std::memory_order_relaxed); }
+    // The row's identity, which a recycle or a new screen renews. Every read is counted, so that
+    // a screen renewed again with no identity read and no row changed since need not renew each.
+    std::uint64_t recycleGeneration() const
+    {
+        identitiesReadOfAnyRow_.fetch_add(1, std::memory_order_relaxed);
+        return recycleGeneration_;
+    }
+    static std::uint64_t identitiesReadOfAnyRow() { return identitiesReadOfAnyRow_.load(std::memory_order_relaxed); }
+    void takeNewIdentity() { ++recycleGeneration_; }
 
 private:
-    void bump() { ++generation_; }
+    void bump()
+    {
+        ++generation_;
+        changesOfAnyRow_.fetch_add(1, std::memory_order_relaxed);
+    }
     void renewChangedRow(BidiPresentationState bidi);
     // Writes out packed cells and the blank tail, for edits and readers that work on the raw cells.
     void materialize() const { materializeTo(dataSize_); }
@@ -458,6 +477,8 @@ private:
     std::vector<SemanticMark> semanticMarks_;
     std::optional<std::uint64_t> hardContinuationGroup_;
     std::weak_ptr<Buffer*> owningBuffer_;
+    static inline std::atomic<std::uint64_t> changesOfAnyRow_{0};
+    static inline std::atomic<std::uint64_t> identitiesReadOfAnyRow_{0};
     // Null on a row that never held images; when they go, a short list's room stays.
     std::unique_ptr<std::vector<TerminalImagePtr>> images_;
     std::uint64_t generation_ = 0;

@@ -3,6 +3,7 @@
 #include <Tervex/Screen/BufferLine.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,8 @@ public:
     // Changes whenever a slot is stored into or the start moves (every call below that changes
     // the ring), so that rows found through it may be kept until then.
     std::uint64_t layoutStamp() const { return layoutStamp_; }
+    // Tells this ring from every other made in the process, as an address used again does not.
+    std::uint64_t serial() const { return serial_; }
 
     [[gnu::always_inline]] BufferLine& operator[](std::int64_t index) { return *lineAt(index); }
     // The shared row at an index, created on first read.
@@ -289,6 +292,8 @@ private:
     std::int64_t maxLength_ = 0;
     std::int64_t droppedRowsExamined_ = 0;
     std::uint64_t layoutStamp_ = 0;
+    static inline std::atomic<std::uint64_t> ringsMade_{0};
+    const std::uint64_t serial_ = ringsMade_.fetch_add(1, std::memory_order_relaxed) + 1;
     // Storage slots from 0 to here may hold rows; past it every slot is empty.
     std::int64_t filledSlots_ = 0;
     // False while no slot can hold a mark: none was stored since the last blankFilledRows.

@@ -47,7 +47,25 @@ public:
             kept_.clear();
             held_.clear();
             state_ = state;
+            lastWalk_ = {};
         }
+        walk(lines, first, firstRow, count, settle, unchanged);
+    }
+    // The same, for a command that leaves the rows unchanged since as they are: when no row
+    // changed anywhere since the last run over the same rows, nothing is walked.
+    template <typename Settle>
+    void run(CircularBufferLineList& lines, std::int64_t first, std::int64_t firstRow, std::int64_t count, const State& state, Settle&& settle)
+    {
+        if (count > 0 && firstRow >= 0 && state == state_ && sameWalk(lines, first, firstRow, count)
+            && BufferLine::changesOfAnyRow() == changesAfter_)
+            return;
+        run(lines, first, firstRow, count, state, settle, [](BufferLine&) {});
+    }
+
+private:
+    template <typename Settle, typename Unchanged>
+    void walk(CircularBufferLineList& lines, std::int64_t first, std::int64_t firstRow, std::int64_t count, Settle& settle, Unchanged& unchanged)
+    {
         const std::size_t end = std::size_t(firstRow + count);
         if (kept_.size() < end) {
             kept_.resize(end);
@@ -66,13 +84,30 @@ public:
             mine = Kept{row.get(), row->generation()};
             held[index - first] = row;
         });
+        lastWalk_ = Walk{lines.serial(), first, firstRow, count, lines.layoutStamp()};
+        changesAfter_ = BufferLine::changesOfAnyRow();
+    }
+    bool sameWalk(const CircularBufferLineList& lines, std::int64_t first, std::int64_t firstRow, std::int64_t count) const
+    {
+        return lastWalk_ == Walk{lines.serial(), first, firstRow, count, lines.layoutStamp()};
     }
 
-private:
     struct Kept {
         const BufferLine* row = nullptr;
         std::uint64_t generation = 0;
     };
+    // The last walk, and the count of row changes it left: the same walk with no row changed
+    // anywhere since, in the same ring laid out the same, has every row as it left them.
+    struct Walk {
+        std::uint64_t ring = 0;
+        std::int64_t first = 0;
+        std::int64_t firstRow = 0;
+        std::int64_t count = 0;
+        std::uint64_t layout = 0;
+        friend bool operator==(const Walk&, const Walk&) = default;
+    };
+    Walk lastWalk_;
+    std::uint64_t changesAfter_ = 0;
     State state_;
     // Compact, for the walk over a screen whose rows did not change; the rows themselves beside.
     std::vector<Kept> kept_;

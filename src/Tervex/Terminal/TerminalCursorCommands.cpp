@@ -157,7 +157,7 @@ void Terminal::cmdScreenAlignmentPattern()
     alignedScreen_.run(
         b.lines(), b.yBase(), 0, rows, {SettledRows::filledRows, fill}, [&](BufferLine& line, std::int64_t) {
         line.fill(fill);
-        line.setIsWrapped(false); }, [](BufferLine&) {});
+        line.setIsWrapped(false); });
     updateFullScreen();
     setCursor(0, 0);
 }

@@ -257,7 +257,7 @@ void Terminal::cmdEraseInDisplay(Params pars, Bytes)
         const SettledRows::State reset{SettledRows::resetRows, CharData(eraseAttr()), currentBidiState};
         erasedScreen_.run(
             b.lines(), b.yBase(), 0, rows, reset,
-            [&](BufferLine&, std::int64_t index) { resetBufferLine(index - b.yBase(), true, currentBidiState); }, [](BufferLine&) {});
+            [&](BufferLine&, std::int64_t index) { resetBufferLine(index - b.yBase(), true, currentBidiState); });
         clearAllKittyImages();
         updateRange(0);
         break;

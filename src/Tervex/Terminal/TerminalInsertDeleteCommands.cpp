@@ -65,7 +65,7 @@ void shiftRows(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n,
                 if (again.get() != &line)
                     lines.set(index, std::move(again));
             },
-            [](BufferLine& line) { line.setRecycleGeneration(line.recycleGeneration() + 1); });
+            [](BufferLine& line) { line.takeNewIdentity(); });
         // The rows the two splices would have marked: from the block to the end of the ring.
         mark(top);
         mark(lines.count() - 1);

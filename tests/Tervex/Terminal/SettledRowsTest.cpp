@@ -151,3 +151,31 @@ TEST(CommandsSettledRows, TheAlternateScreenEnteredAgainReadsAsNew)
         }
     }
 }
+
+// A reset that finds the screen as the last reset left it renews no row, as long as no one read
+// a row's identity since: an identity read in between is never the one the next reset leaves,
+// on rows unchanged, changed, or left in the other bidi state.
+TEST(CommandsSettledRows, AnIdentityReadBetweenTwoResetsIsNotTheOneTheSecondLeaves)
+{
+    const struct {
+        const char* name;
+        std::string between;
+    } cases[] = {
+        {"nothing", ""},
+        {"a letter", "x"},
+        {"another bidi state for the reset", "\x1b[?2500h"},
+        {"an alignment pattern", "\x1b#8"},
+    };
+    for (const auto& c : cases) {
+        CommandTerminal t(10, 4);
+        t.feed(filledRows(10, 4) + "\x1b"
+                                   "c\x1b"
+                                   "c");
+        const BufferLine* row = &t.terminal.normalBuffer->lines()[2];
+        const std::uint64_t before = row->recycleGeneration();
+        t.feed(c.between + "\x1b"
+                           "c");
+        const BufferLine& after = t.terminal.normalBuffer->lines()[2];
+        EXPECT_TRUE(&after != row || after.recycleGeneration() != before) << c.name;
+    }
+}
