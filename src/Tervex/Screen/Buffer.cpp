@@ -73,9 +73,19 @@ void Buffer::adoptRing(ReleasedRing reused)
     // Rows as the last renewal left them take no new identity: no one read the one they have,
     // so none can be told from the other. A program resetting in a loop costs no walk a reset.
     const bool asRenewed = reused.renewedAsIn && std::memcmp(&*reused.renewedAsIn, &bidi, sizeof bidi) == 0;
-    if (!asRenewed)
-        lines_->forEachMadeRow(0, lines_->count(), [bidi](BufferLine& line) { line.renewForNewScreen(bidi); });
-    renewal_ = renewalNow(bidi);
+    if (asRenewed) {
+        renewal_ = renewalNow(bidi);
+        return;
+    }
+    std::int64_t made = 0;
+    lines_->forEachMadeRow(0, lines_->count(), [bidi, &made](BufferLine& line) {
+        line.renewForNewScreen(bidi);
+        line.watchForChange();
+        ++made;
+    });
+    // A slot never read is made without a change of the layout: only a ring of made rows is known.
+    if (made == lines_->count())
+        renewal_ = renewalNow(bidi);
 }
 
 void Buffer::makeRing(std::int64_t capacity)

@@ -398,7 +398,7 @@ private:
     };
     Renewal renewalNow(BidiPresentationState bidi) const
     {
-        return {lines_->layoutStamp(), BufferLine::changesOfAnyRow(), BufferLine::identitiesReadOfAnyRow(), bidi};
+        return {lines_->layoutStamp(), BufferLine::changesOfWatchedRows(), BufferLine::identitiesReadOfAnyRow(), bidi};
     }
     std::optional<Renewal> renewal_;
 

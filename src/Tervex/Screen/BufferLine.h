@@ -299,10 +299,12 @@ public:
     void replaceOldestImage(TerminalImagePtr image);
 
     std::uint64_t generation() const { return generation_; }
-    // Counts every change of any row, as each bumps its generation: a command over a block of
-    // rows that finds the count where it left it knows in one step that none of them changed.
-    // Shared by all rows, of every terminal and thread, so it only ever tells too often.
-    static std::uint64_t changesOfAnyRow() { return changesOfAnyRow_.load(std::memory_order_relaxed); }
+    // Counts the first change of each row since it was watched: a command over a block of rows
+    // that watches them and finds the count where it left it knows in one step that none of them
+    // changed. Shared by the rows of every terminal and thread, so it only ever tells too often;
+    // the count is taken once per watch, never on the way of every edit.
+    static std::uint64_t changesOfWatchedRows() { return changesOfWatchedRows_.load(std::memory_order_relaxed); }
+    void watchForChange() { watched_ = true; }
     // The row's identity, which a recycle or a new screen renews. Every read is counted, so that
     // a screen renewed again with no identity read and no row changed since need not renew each.
     std::uint64_t recycleGeneration() const
@@ -317,7 +319,10 @@ private:
     void bump()
     {
         ++generation_;
-        changesOfAnyRow_.fetch_add(1, std::memory_order_relaxed);
+        if (watched_) [[unlikely]] {
+            watched_ = false;
+            changesOfWatchedRows_.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     void renewChangedRow(BidiPresentationState bidi);
     // Writes out packed cells and the blank tail, for edits and readers that work on the raw cells.
@@ -477,7 +482,7 @@ private:
     std::vector<SemanticMark> semanticMarks_;
     std::optional<std::uint64_t> hardContinuationGroup_;
     std::weak_ptr<Buffer*> owningBuffer_;
-    static inline std::atomic<std::uint64_t> changesOfAnyRow_{0};
+    static inline std::atomic<std::uint64_t> changesOfWatchedRows_{0};
     static inline std::atomic<std::uint64_t> identitiesReadOfAnyRow_{0};
     // Null on a row that never held images; when they go, a short list's room stays.
     std::unique_ptr<std::vector<TerminalImagePtr>> images_;
@@ -490,6 +495,8 @@ private:
     RenderLineMode renderMode_ = RenderLineMode::single;
     // Beside the other flags: every row of the ring is one allocation, whose size this keeps down.
     mutable bool packed_ = false;
+    // Whether the next change is counted in changesOfWatchedRows.
+    bool watched_ = false;
 };
 
 } // namespace tervex

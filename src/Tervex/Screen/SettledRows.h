@@ -57,7 +57,7 @@ public:
     void run(CircularBufferLineList& lines, std::int64_t first, std::int64_t firstRow, std::int64_t count, const State& state, Settle&& settle)
     {
         if (count > 0 && firstRow >= 0 && state == state_ && sameWalk(lines, first, firstRow, count)
-            && BufferLine::changesOfAnyRow() == changesAfter_)
+            && BufferLine::changesOfWatchedRows() == changesAfter_)
             return;
         run(lines, first, firstRow, count, state, settle, [](BufferLine&) {});
     }
@@ -75,17 +75,19 @@ private:
         BufferLinePtr* held = held_.data() + firstRow;
         lines.forEachRow(first, first + count, [&](const BufferLinePtr& row, std::int64_t index) {
             Kept& mine = kept[index - first];
+            row->watchForChange();
             if (mine.row == row.get() && mine.generation == row->generation()) {
                 unchanged(*row);
                 return;
             }
             settle(*row, index);
             // `row` is the ring's slot, which now holds the row settled.
+            row->watchForChange();
             mine = Kept{row.get(), row->generation()};
             held[index - first] = row;
         });
         lastWalk_ = Walk{lines.serial(), first, firstRow, count, lines.layoutStamp()};
-        changesAfter_ = BufferLine::changesOfAnyRow();
+        changesAfter_ = BufferLine::changesOfWatchedRows();
     }
     bool sameWalk(const CircularBufferLineList& lines, std::int64_t first, std::int64_t firstRow, std::int64_t count) const
     {
