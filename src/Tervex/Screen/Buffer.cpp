@@ -17,25 +17,28 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
     , cols_(cols)
     , rows_(rows)
 {
+    if (takesRing(reused, cols, rows, scrollback_))
+        adoptRing(std::move(reused));
+    else
+        makeRing(hasScrollback ? rows + *scrollback : rows);
+    setupTabStops(-1, tabStopWidth);
+    settlePrintLimit();
+}
+
+bool Buffer::takesRing(const ReleasedRing& reused, std::int64_t cols, std::int64_t rows, std::optional<std::int64_t> scrollback)
+{
     // Construction applies no cap to the capacity; later sizing goes through getCorrectBufferLength.
-    const std::int64_t capacity = hasScrollback ? rows + *scrollback : rows;
+    const std::int64_t capacity = scrollback ? rows + *scrollback : rows;
     const auto& ring = reused.ring;
     // Not made here: the released ring's hooks are off, and a row made now would not know this buffer.
     const BufferLine* first = ring && rows > 0 ? ring->readRow(0) : nullptr;
-    if (ring && ring->maxLength() == capacity && ring->count() == rows && (!first || first->count() == cols))
-        adoptRing(std::move(reused));
-    else
-        makeRing(capacity);
-    setupTabStops(-1, tabStopWidth);
-    settlePrintLimit();
+    return ring && ring->maxLength() == capacity && ring->count() == rows && (!first || first->count() == cols);
 }
 
 Buffer::ReleasedRing Buffer::releaseRing()
 {
     const std::int64_t screenRows = std::max<std::int64_t>(0, std::min(rows_, lines_->count() - yBase_));
-    std::optional<BidiPresentationState> renewedAsIn;
-    if (renewal_ && *renewal_ == renewalNow(renewal_->bidi))
-        renewedAsIn = renewal_->bidi;
+    const bool asRenewed = renewal_ && *renewal_ == renewalNow(renewal_->bidi);
     // The token moves on with the ring: rows that go and that someone else still holds let go of it.
     const auto letGo = [](const BufferLinePtr& line) {
         if (line && line.use_count() > 1)
@@ -56,7 +59,10 @@ Buffer::ReleasedRing Buffer::releaseRing()
     lines_->onLinePushed = nullptr;
     lines_->onLineAttached = nullptr;
     lines_->onLinesDropped = nullptr;
-    return {std::move(lines_), std::move(liveness_), renewedAsIn};
+    std::optional<Renewal> renewed;
+    if (asRenewed)
+        renewed = renewalNow(renewal_->bidi);
+    return {std::move(lines_), std::move(liveness_), renewed};
 }
 
 void Buffer::adoptRing(ReleasedRing reused)
@@ -72,7 +78,7 @@ void Buffer::adoptRing(ReleasedRing reused)
     const BidiPresentationState bidi = defaultBidiState;
     // Rows as the last renewal left them take no new identity: no one read the one they have,
     // so none can be told from the other. A program resetting in a loop costs no walk a reset.
-    const bool asRenewed = reused.renewedAsIn && std::memcmp(&*reused.renewedAsIn, &bidi, sizeof bidi) == 0;
+    const bool asRenewed = reused.renewed && *reused.renewed == renewalNow(bidi);
     if (asRenewed) {
         renewal_ = renewalNow(bidi);
         return;

@@ -250,6 +250,8 @@ public:
     // Construction, screens, palettes.
     void setup(bool isReset = false);
     void resetNormalBuffer();
+    // The column switch (DECCOLM) to `newCols`, before the reset that goes with it.
+    void switchColumns(std::int64_t newCols);
     void setupTabStops(std::int64_t index = -1);
     void resizeBuffers(std::int64_t newColumns, std::int64_t newRows);
     void installPalette(const std::vector<Color>& colors);
@@ -420,6 +422,9 @@ public:
     // Screens.
     std::unique_ptr<Buffer> normalBuffer;
     std::unique_ptr<Buffer> altBuffer;
+    // The normal screen's ring a reset at another width gave up, for a reset back at its width:
+    // a program switching the columns back and forth makes no ring or row again. At most one.
+    Buffer::ReleasedRing spareNormalRing;
     Buffer* buffer = nullptr;
     BufferLinePtr blankLine;
     bool userScrolling = false;

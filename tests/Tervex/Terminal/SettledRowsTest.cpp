@@ -179,3 +179,53 @@ TEST(CommandsSettledRows, AnIdentityReadBetweenTwoResetsIsNotTheOneTheSecondLeav
         EXPECT_TRUE(&after != row || after.recycleGeneration() != before) << c.name;
     }
 }
+
+// Column switches back and forth over a screen as the last reset left it take the rows a reset
+// at each width left before: the screens, cursors and tab stops they leave are those of switches
+// that resize every row (a row's identity read before each switch keeps the screen from being
+// as the reset left it), whatever comes in between.
+TEST(CommandsSettledRows, ColumnSwitchesLeaveTheScreenThatResizingEveryRowLeaves)
+{
+    const std::string wide = "\xe4\xb8\xad";
+    const struct {
+        const char* name;
+        std::string between;
+    } cases[] = {
+        {"nothing", ""},
+        {"a letter", "x"},
+        {"a cursor move", "\x1b[3;70H"},
+        {"a tab stop and a saved cursor", "\x1b[1;5H\x1bH\x1b[2;100H\x1b"
+                                          "7"},
+        {"the alternate screen with text, left", "\x1b[?1049h" + wide + "abc\x1b[?1049l"},
+        {"the alternate screen with text, kept", "\x1b[?1049hq\x1b[4;60Hr"},
+        {"box mirroring", "\x1b[?2500h"},
+        {"a scroll into the history", "\x1b[5H\n\n"},
+    };
+    const auto state = [](CommandTerminal& t) {
+        std::string tabs;
+        for (Buffer* b : {t.terminal.normalBuffer.get(), t.terminal.altBuffer.get()})
+            for (bool stop : b->tabStops)
+                tabs += stop ? '1' : '0';
+        return settledRowsDump(t.terminal) + std::to_string(t.terminal.cols) + " " + tabs;
+    };
+    // One terminal after the other: an identity read anywhere keeps every screen from being as
+    // its reset left it.
+    const auto switches = [&](const std::string& between, bool readIdentity) {
+        CommandTerminal t(100, 5, 20);
+        t.feed(filledRows(100, 5) + "\x1b[?40h");
+        std::vector<std::string> states;
+        for (int round = 0; round < 3; ++round) {
+            for (const std::string switchTo : {"\x1b[?3h", "\x1b[?3l"}) {
+                if (readIdentity)
+                    (void)t.terminal.normalBuffer->lines()[0].recycleGeneration();
+                t.feed(switchTo + between);
+                states.push_back(state(t));
+            }
+        }
+        return states;
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> fast = switches(c.between, false);
+        EXPECT_EQ(fast, switches(c.between, true)) << c.name;
+    }
+}
