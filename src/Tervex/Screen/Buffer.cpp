@@ -445,10 +445,29 @@ CharData Buffer::getChar(const Position& at)
     return line[at.col];
 }
 
+// The tab stops every `width` columns over `cols`, kept for the last size asked for on this
+// thread: a program resetting a wide screen in a loop copies them whole, not stop by stop.
+static const std::vector<bool>& regularTabStopsOfBuffer(std::int64_t cols, std::int64_t width)
+{
+    thread_local std::vector<bool> stops;
+    thread_local std::int64_t stopsWidth = 0;
+    if (std::int64_t(stops.size()) != cols || stopsWidth != width) {
+        stops.assign(std::size_t(cols), false);
+        for (std::int64_t i = 0; i < cols; i += width)
+            stops[std::size_t(i)] = true;
+        stopsWidth = width;
+    }
+    return stops;
+}
+
 void Buffer::setupTabStops(std::int64_t index, std::int64_t tabStopWidth)
 {
     std::int64_t start = 0;
     if (index == -1) {
+        if (tabStopWidth > 0) {
+            tabStops = regularTabStopsOfBuffer(cols_, tabStopWidth);
+            return;
+        }
         tabStops.assign(std::size_t(cols_), false);
     } else {
         tabStops.resize(std::size_t(cols_), false);
