@@ -3,10 +3,10 @@
 #include <Tervex/Screen/BidiPresentationState.h>
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/CircularList.h>
+#include <Tervex/Screen/KeptRows.h>
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace tervex {
 
@@ -45,7 +45,6 @@ public:
             return;
         if (!(state == state_)) {
             kept_.clear();
-            held_.clear();
             state_ = state;
             lastWalk_ = {};
         }
@@ -66,26 +65,18 @@ private:
     template <typename Settle, typename Unchanged>
     void walk(CircularBufferLineList& lines, std::int64_t first, std::int64_t firstRow, std::int64_t count, Settle& settle, Unchanged& unchanged)
     {
-        const std::size_t end = std::size_t(firstRow + count);
-        if (kept_.size() < end) {
-            kept_.resize(end);
-            held_.resize(end);
-        }
-        Kept* kept = kept_.data() + firstRow;
-        BufferLinePtr* held = held_.data() + firstRow;
-        lines.forEachRow(first, first + count, [&](const BufferLinePtr& row, std::int64_t index) {
-            Kept& mine = kept[index - first];
-            row->watchForChange();
-            if (mine.row == row.get() && mine.generation == row->generation()) {
-                unchanged(*row);
-                return;
-            }
-            settle(*row, index);
-            // `row` is the ring's slot, which now holds the row settled.
-            row->watchForChange();
-            mine = Kept{row.get(), row->generation()};
-            held[index - first] = row;
-        });
+        // Every row walked is watched, so that the next change of any tells the next walk.
+        kept_.walk(
+            lines, first, firstRow, count,
+            [&](const BufferLinePtr& row, std::int64_t index) {
+                settle(*row, index);
+                row->watchForChange();
+                return Settled{};
+            },
+            [&](BufferLine& row, Settled) {
+                row.watchForChange();
+                unchanged(row);
+            });
         lastWalk_ = Walk{lines.serial(), first, firstRow, count, lines.layoutStamp()};
         changesAfter_ = BufferLine::changesOfWatchedRows();
     }
@@ -94,10 +85,7 @@ private:
         return lastWalk_ == Walk{lines.serial(), first, firstRow, count, lines.layoutStamp()};
     }
 
-    struct Kept {
-        const BufferLine* row = nullptr;
-        std::uint64_t generation = 0;
-    };
+    struct Settled { };
     // The last walk, and the count of row changes it left: the same walk with no row changed
     // anywhere since, in the same ring laid out the same, has every row as it left them.
     struct Walk {
@@ -111,9 +99,7 @@ private:
     Walk lastWalk_;
     std::uint64_t changesAfter_ = 0;
     State state_;
-    // Compact, for the walk over a screen whose rows did not change; the rows themselves beside.
-    std::vector<Kept> kept_;
-    std::vector<BufferLinePtr> held_;
+    KeptRows<Settled> kept_;
 };
 
 } // namespace tervex

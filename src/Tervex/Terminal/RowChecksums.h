@@ -1,10 +1,8 @@
 #pragma once
 
-#include <Tervex/Screen/BufferLine.h>
-#include <Tervex/Screen/CircularList.h>
+#include <Tervex/Screen/KeptRows.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace tervex {
 
@@ -27,41 +25,26 @@ public:
         // Other columns, or another cluster table, make every kept sum stale.
         if (left != left_ || right != right_ || epoch != epoch_) {
             kept_.clear();
-            held_.clear();
             left_ = left;
             right_ = right;
             epoch_ = epoch;
         }
-        const std::size_t end = std::size_t(firstRow + count);
-        if (kept_.size() < end) {
-            kept_.resize(end);
-            held_.resize(end);
-        }
-        Kept* kept = kept_.data() + firstRow;
-        BufferLinePtr* held = held_.data() + firstRow;
-        lines.forEachRow(first, first + count, [&](const BufferLinePtr& row, std::int64_t index) {
-            Kept& mine = kept[index - first];
-            if (mine.row != row.get() || mine.generation != row->generation()) {
-                mine = Kept{row.get(), row->generation(), compute(*row)};
-                held[index - first] = row;
-            }
-            sum += mine.sum;
-        });
+        kept_.walk(
+            lines, first, firstRow, count,
+            [&](const BufferLinePtr& row, std::int64_t) {
+                const std::uint32_t rowSum = compute(*row);
+                sum += rowSum;
+                return rowSum;
+            },
+            [&](const BufferLine&, std::uint32_t rowSum) { sum += rowSum; });
         return sum;
     }
 
 private:
-    struct Kept {
-        const BufferLine* row = nullptr;
-        std::uint64_t generation = 0;
-        std::uint32_t sum = 0;
-    };
     std::int64_t left_ = -1;
     std::int64_t right_ = -1;
     std::uint64_t epoch_ = 0;
-    // Compact, for the walk over a screen whose rows did not change; the rows themselves beside.
-    std::vector<Kept> kept_;
-    std::vector<BufferLinePtr> held_;
+    KeptRows<std::uint32_t> kept_;
 };
 
 } // namespace tervex
