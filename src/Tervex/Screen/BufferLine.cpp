@@ -718,6 +718,12 @@ void BufferLine::setSemanticMark(SemanticPromptKind kind, std::int64_t column, s
     bump();
 }
 
+void BufferLine::countWatchedChange()
+{
+    watched_ = false;
+    changesOfWatchedRows_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void BufferLine::renewChangedRow(BidiPresentationState bidi)
 {
     recycle(CharData::defaultAttr);

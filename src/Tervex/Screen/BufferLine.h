@@ -316,14 +316,14 @@ public:
     void takeNewIdentity() { ++recycleGeneration_; }
 
 private:
+    // Small, as it is inlined into every edit; the count is taken out of line.
     void bump()
     {
         ++generation_;
-        if (watched_) [[unlikely]] {
-            watched_ = false;
-            changesOfWatchedRows_.fetch_add(1, std::memory_order_relaxed);
-        }
+        if (watched_) [[unlikely]]
+            countWatchedChange();
     }
+    void countWatchedChange();
     void renewChangedRow(BidiPresentationState bidi);
     // Writes out packed cells and the blank tail, for edits and readers that work on the raw cells.
     void materialize() const { materializeTo(dataSize_); }
@@ -486,10 +486,11 @@ private:
     static inline std::atomic<std::uint64_t> identitiesReadOfAnyRow_{0};
     // Null on a row that never held images; when they go, a short list's room stays.
     std::unique_ptr<std::vector<TerminalImagePtr>> images_;
-    std::uint64_t generation_ = 0;
     std::uint64_t recycleGeneration_ = 0;
     // The generation the last renewForNewScreen left; none at first.
     std::uint64_t renewedGeneration_ = ~std::uint64_t(0);
+    // Beside `watched_`, which every bump reads too.
+    std::uint64_t generation_ = 0;
     BidiPresentationState bidiState_;
     bool isWrapped_ = false;
     RenderLineMode renderMode_ = RenderLineMode::single;
