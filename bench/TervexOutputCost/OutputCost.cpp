@@ -150,6 +150,10 @@ void addShapes(std::vector<Family>& into, std::int64_t cols, std::int64_t rows)
         "y\\r\\n flood, 1000000 rows of scrollback", [](std::size_t n) { return repeated(n, "", "y\r\n"); }, 1000000);
     into.back().rowsPerByte = 1.0 / 3;
     add("line feeds without returns", [](std::size_t n) { return repeated(n, "", "y\n"); });
+    // Without returns the letter steps along the row: each row of the history holds it elsewhere.
+    add(
+        "y\\n flood, 1000000 rows of scrollback", [](std::size_t n) { return repeated(n, "", "y\n"); }, 1000000);
+    into.back().rowsPerByte = 1.0 / 2;
 }
 
 std::vector<Family> families()

@@ -19,22 +19,28 @@ Buffer::Buffer(std::int64_t cols, std::int64_t rows, std::int64_t tabStopWidth, 
     , cols_(cols)
     , rows_(rows)
 {
+    if (takesRing(reused, cols, rows, scrollback_))
+        adoptRing(std::move(reused));
+    else
+        makeRing(hasScrollback ? rows + *scrollback : rows);
+    setupTabStops(-1, tabStopWidth);
+    settlePrintLimit();
+}
+
+bool Buffer::takesRing(const ReleasedRing& reused, std::int64_t cols, std::int64_t rows, std::optional<std::int64_t> scrollback)
+{
     // Construction applies no cap to the capacity; later sizing goes through getCorrectBufferLength.
-    const std::int64_t capacity = hasScrollback ? rows + *scrollback : rows;
+    const std::int64_t capacity = scrollback ? rows + *scrollback : rows;
     const auto& ring = reused.ring;
     // Not made here: the released ring's hooks are off, and a row made now would not know this buffer.
     const BufferLine* first = ring && rows > 0 ? ring->readRow(0) : nullptr;
-    if (ring && ring->maxLength() == capacity && ring->count() == rows && (!first || first->count() == cols))
-        adoptRing(std::move(reused));
-    else
-        makeRing(capacity);
-    setupTabStops(-1, tabStopWidth);
-    settlePrintLimit();
+    return ring && ring->maxLength() == capacity && ring->count() == rows && (!first || first->count() == cols);
 }
 
 Buffer::ReleasedRing Buffer::releaseRing()
 {
     const std::int64_t screenRows = std::max<std::int64_t>(0, std::min(rows_, lines_->count() - yBase_));
+    const bool asRenewed = renewal_ && *renewal_ == renewalNow(renewal_->bidi);
     // The token moves on with the ring: rows that go and that someone else still holds let go of it.
     const auto letGo = [](const BufferLinePtr& line) {
         if (line && line.use_count() > 1)
@@ -55,7 +61,10 @@ Buffer::ReleasedRing Buffer::releaseRing()
     lines_->onLinePushed = nullptr;
     lines_->onLineAttached = nullptr;
     lines_->onLinesDropped = nullptr;
-    return {std::move(lines_), std::move(liveness_)};
+    std::optional<Renewal> renewed;
+    if (asRenewed)
+        renewed = renewalNow(renewal_->bidi);
+    return {std::move(lines_), std::move(liveness_), renewed};
 }
 
 void Buffer::adoptRing(ReleasedRing reused)
@@ -69,7 +78,22 @@ void Buffer::adoptRing(ReleasedRing reused)
     // A slot never read is a blank row already.
     lines_->blankFilledRows();
     const BidiPresentationState bidi = defaultBidiState;
-    lines_->forEachMadeRow(0, lines_->count(), [bidi](BufferLine& line) { line.renewForNewScreen(bidi); });
+    // Rows as the last renewal left them take no new identity: no one read the one they have,
+    // so none can be told from the other. A program resetting in a loop costs no walk a reset.
+    const bool asRenewed = reused.renewed && *reused.renewed == renewalNow(bidi);
+    if (asRenewed) {
+        renewal_ = renewalNow(bidi);
+        return;
+    }
+    std::int64_t made = 0;
+    lines_->forEachMadeRow(0, lines_->count(), [bidi, &made](BufferLine& line) {
+        line.renewForNewScreen(bidi);
+        line.watchForChange();
+        ++made;
+    });
+    // A slot never read is made without a change of the layout: only a ring of made rows is known.
+    if (made == lines_->count())
+        renewal_ = renewalNow(bidi);
 }
 
 void Buffer::makeRing(std::int64_t capacity)
@@ -357,9 +381,49 @@ void Buffer::fillViewportRows(const std::optional<Attribute>& attribute)
     if (lines_->count() != 0)
         return;
     const Attribute fill = attribute.value_or(CharData::defaultAttr);
+    if (spareRows_.empty() && lines_->maxLength() == rows_) {
+        renewParkedRows(fill);
+        return;
+    }
     for (std::int64_t i = 0; i < rows_; ++i)
         lines_->push(reusedOrBlankLine(fill));
     spareRows_.clear();
+}
+
+void Buffer::parkScreenRows()
+{
+    // The images go with the clear, from rows no one else sees; a row someone else holds is
+    // replaced when the rows are renewed.
+    if (linesWithImagesCount_ > 0) {
+        lines_->forEachMadeRow(0, lines_->count(), [](BufferLine& line) {
+            if (line.images() && line.weak_from_this().use_count() == 1)
+                line.setImages(std::nullopt);
+        });
+    }
+    spareRows_.clear();
+    lines_->setCount(0);
+}
+
+void Buffer::renewParkedRows(const Attribute& fill)
+{
+    lines_->setCount(rows_);
+    // The default blank is a new screen's: a row unchanged since it was last renewed so keeps
+    // its cells and only takes a new identity.
+    const bool newScreenBlank = fill == CharData::defaultAttr;
+    for (std::int64_t i = 0; i < rows_; ++i) {
+        const BufferLinePtr& line = lines_->lineAt(i);
+        if (line.use_count() != 1 || line->count() != cols_ || line->images()) {
+            lines_->set(i, getBlankLine(fill, false));
+            continue;
+        }
+        if (newScreenBlank) {
+            line->renewForNewScreen(defaultBidiState);
+            continue;
+        }
+        line->recycle(fill);
+        line->setBidiState(defaultBidiState);
+        line->setRenderMode(BufferLine::RenderLineMode::single);
+    }
 }
 
 void Buffer::keepScreenRowsForReuse()
@@ -395,8 +459,14 @@ void Buffer::clear()
     linesTop = 0;
     x_ = 0;
     y_ = 0;
-    keepScreenRowsForReuse();
-    makeRing(getCorrectBufferLength(rows_));
+    // A screen without history keeps its ring, and its rows in it for the next fill.
+    if (lines_->maxLength() == rows_ && getCorrectBufferLength(rows_) == rows_) {
+        parkScreenRows();
+        knownRowsStamp_ = ~std::uint64_t(0);
+    } else {
+        keepScreenRowsForReuse();
+        makeRing(getCorrectBufferLength(rows_));
+    }
     linesWithImagesCount_ = 0;
     scrollTop_ = 0;
     scrollBottom_ = rows_ - 1;
@@ -437,10 +507,29 @@ CharData Buffer::getChar(const Position& at)
     return line[at.col];
 }
 
+// The tab stops every `width` columns over `cols`, kept for the last size asked for on this
+// thread: a program resetting a wide screen in a loop copies them whole, not stop by stop.
+static const std::vector<bool>& regularTabStopsOfBuffer(std::int64_t cols, std::int64_t width)
+{
+    thread_local std::vector<bool> stops;
+    thread_local std::int64_t stopsWidth = 0;
+    if (std::int64_t(stops.size()) != cols || stopsWidth != width) {
+        stops.assign(std::size_t(cols), false);
+        for (std::int64_t i = 0; i < cols; i += width)
+            stops[std::size_t(i)] = true;
+        stopsWidth = width;
+    }
+    return stops;
+}
+
 void Buffer::setupTabStops(std::int64_t index, std::int64_t tabStopWidth)
 {
     std::int64_t start = 0;
     if (index == -1) {
+        if (tabStopWidth > 0) {
+            tabStops = regularTabStopsOfBuffer(cols_, tabStopWidth);
+            return;
+        }
         tabStops.assign(std::size_t(cols_), false);
     } else {
         tabStops.resize(std::size_t(cols_), false);

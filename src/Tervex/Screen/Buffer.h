@@ -55,12 +55,32 @@ public:
 
     static constexpr std::int64_t maxBufferLength = 2147483647;
 
+    // Where a renewal of every row left a ring, to tell at the next that nothing happened since.
+    struct Renewal {
+        std::uint64_t layout = 0;
+        std::uint64_t changes = 0;
+        std::uint64_t identitiesRead = 0;
+        BidiPresentationState bidi;
+        bool operator==(const Renewal& other) const
+        {
+            return layout == other.layout && changes == other.changes && identitiesRead == other.identitiesRead
+                && std::memcmp(&bidi, &other.bidi, sizeof bidi) == 0;
+        }
+    };
     // What a buffer gives up for one that replaces it: its ring, and the token its rows reach
     // their buffer through, which the new buffer takes over with the ring.
     struct ReleasedRing {
         std::unique_ptr<CircularBufferLineList> ring;
         std::shared_ptr<Buffer*> liveness;
+        // Where the ring stood when it was released with its rows as the last renewal left them;
+        // none when a row changed, moved or had its identity read in between.
+        std::optional<Renewal> renewed;
     };
+    // Whether a buffer of this size takes `reused` over rather than making a ring.
+    static bool takesRing(const ReleasedRing& reused, std::int64_t cols, std::int64_t rows, std::optional<std::int64_t> scrollback);
+    // The screen's rows are as the last reset left them, without history: none changed, moved or
+    // had its identity read since.
+    bool isAsRenewed() const { return yBase_ == 0 && renewal_ && *renewal_ == renewalNow(renewal_->bidi); }
 
     // `reused`, from releaseRing(), is taken over when its size fits, so no ring or rows are
     // allocated and the rows need not be told their new buffer; its rows are made blank here.
@@ -429,6 +449,12 @@ private:
     void settlePrintLimit() { plainPrintLimit_ = insertMode_ ? -1 : printLimit(); }
     void wrapToNextRow();
     void adoptRing(ReleasedRing reused);
+    Renewal renewalNow(BidiPresentationState bidi) const
+    {
+        return {lines_->layoutStamp(), BufferLine::changesOfWatchedRows(), BufferLine::identitiesReadOfAnyRow(), bidi};
+    }
+    // Where the last renewal of every row left the ring; none when a row was not made then.
+    std::optional<Renewal> renewal_;
 
     std::optional<std::int64_t> findRow(std::int64_t near, const std::function<bool(const BufferLine&)>& test);
     std::optional<std::int64_t> findSemanticPromptRebindRow();
@@ -503,6 +529,10 @@ private:
     // in a loop allocates no rows. A row someone else still holds is not reused.
     void keepScreenRowsForReuse();
     BufferLinePtr reusedOrBlankLine(const Attribute& attribute);
+    // A ring of the screen's rows alone keeps them where they are through a clear, out of its
+    // count, and renews them in place on the next fill: no row moves or is allocated.
+    void parkScreenRows();
+    void renewParkedRows(const Attribute& fill);
     std::vector<BufferLinePtr> spareRows_;
     // The rows regionRows answers off the screen, found through the ring once per call.
     std::vector<BufferLine*> regionRows_;

@@ -143,10 +143,13 @@ void BufferLine::keepCodesOnly(std::int64_t room)
 
 void BufferLine::ensureCodeRoom(std::int64_t end)
 {
-    // A block with room for cells has room for all the codes; one of codes only is made for the
-    // whole width, so that later text on the row never makes it again.
+    // A block with room for cells has room for all the codes. One of codes only holds the whole
+    // width of a row of ordinary width; on a wider row it starts at that room and doubles: a row
+    // of a short line costs about the same whatever the width, and text added a piece at a time
+    // moves the codes a few times at most. A recycled row keeps its room.
+    constexpr std::int64_t leastRoom = 128;
     if (end > codeRoom_)
-        keepCodesOnly(dataSize_);
+        keepCodesOnly(std::min(dataSize_, std::max({end, 2 * codeRoom_, leastRoom})));
 }
 
 BufferLine::~BufferLine()
@@ -797,6 +800,12 @@ void BufferLine::setSemanticMark(SemanticPromptKind kind, std::int64_t column, s
     std::stable_sort(semanticMarks_.begin(), semanticMarks_.end(),
         [](const SemanticMark& a, const SemanticMark& b) { return a.column < b.column; });
     bump();
+}
+
+void BufferLine::countWatchedChange()
+{
+    watched_ = false;
+    changesOfWatchedRows_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void BufferLine::renewChangedRow(BidiPresentationState bidi)

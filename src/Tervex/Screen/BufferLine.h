@@ -6,6 +6,7 @@
 #include <Tervex/Screen/TerminalImage.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -306,8 +307,11 @@ public:
         bump();
     }
     BidiPresentationState bidiState() const { return bidiState_; }
+    // The same state again is no change: a reset sets it on the cursor's row each time.
     void setBidiState(BidiPresentationState value)
     {
+        if (std::memcmp(&bidiState_, &value, sizeof value) == 0)
+            return;
         bidiState_ = value;
         bump();
     }
@@ -344,11 +348,31 @@ public:
     std::uint64_t generation() const { return generation_; }
     // Asks for the generation from memory ahead of a walk over many rows that reads it.
     void prefetchGeneration() const { __builtin_prefetch(&generation_); }
-    std::uint64_t recycleGeneration() const { return recycleGeneration_; }
-    void setRecycleGeneration(std::uint64_t value) { recycleGeneration_ = value; }
+    // Counts the first change of each row since it was watched: a command over a block of rows
+    // that watches them and finds the count where it left it knows in one step that none of them
+    // changed. Shared by the rows of every terminal and thread, so it only ever tells too often;
+    // the count is taken once per watch, never on the way of every edit.
+    static std::uint64_t changesOfWatchedRows() { return changesOfWatchedRows_.load(std::memory_order_relaxed); }
+    void watchForChange() { watched_ = true; }
+    // The row's identity, which a recycle or a new screen renews. Every read is counted, so that
+    // a screen renewed again with no identity read and no row changed since need not renew each.
+    std::uint64_t recycleGeneration() const
+    {
+        identitiesReadOfAnyRow_.fetch_add(1, std::memory_order_relaxed);
+        return recycleGeneration_;
+    }
+    static std::uint64_t identitiesReadOfAnyRow() { return identitiesReadOfAnyRow_.load(std::memory_order_relaxed); }
+    void takeNewIdentity() { ++recycleGeneration_; }
 
 private:
-    void bump() { ++generation_; }
+    // Small, as it is inlined into every edit; the count is taken out of line.
+    void bump()
+    {
+        ++generation_;
+        if (watched_) [[unlikely]]
+            countWatchedChange();
+    }
+    void countWatchedChange();
     void renewChangedRow(BidiPresentationState bidi);
     // Writes out packed cells and the blank tail, for edits and readers that work on the raw cells.
     void materialize() const { materializeTo(dataSize_); }
@@ -590,12 +614,17 @@ private:
     RenderLineMode renderMode_ = RenderLineMode::single;
     // Beside the other flags: every row of the ring is one allocation, whose size this keeps down.
     mutable bool packed_ = false;
+    // Whether the next change is counted in changesOfWatchedRows; read by every bump of the
+    // generation, so beside it.
+    bool watched_ = false;
     BidiPresentationState bidiState_;
     // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`,
     // and the storage there is stale.
     CharData packedCell_;
     std::optional<std::uint64_t> hardContinuationGroup_;
     std::weak_ptr<Buffer*> owningBuffer_;
+    static inline std::atomic<std::uint64_t> changesOfWatchedRows_{0};
+    static inline std::atomic<std::uint64_t> identitiesReadOfAnyRow_{0};
     // Null on a row that never held images; when they go, a short list's room stays.
     std::unique_ptr<std::vector<TerminalImagePtr>> images_;
     std::uint64_t recycleGeneration_ = 0;

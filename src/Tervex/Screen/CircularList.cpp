@@ -167,6 +167,7 @@ bool CircularBufferLineList::isNeverRead(std::int64_t index)
 void CircularBufferLineList::setMark(std::int64_t index, BufferLinePtr mark)
 {
     ++layoutStamp_;
+    mayHoldMarks_ = true;
     slot(index) = std::move(mark);
     noteSlotsUpTo(std::int64_t(cyclicIndex(index)) + 1);
 }
@@ -187,6 +188,7 @@ void CircularBufferLineList::pushFilled(const BufferLinePtr& mark)
 {
     pushEmpty();
     slot(count_ - 1) = mark;
+    mayHoldMarks_ = true;
 }
 
 BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const BufferLinePtr& mark)
@@ -205,6 +207,7 @@ BufferLine* CircularBufferLineList::recycleFilled(const CharData& blank, const B
     }
     recycledWithoutRow(s);
     held = mark;
+    mayHoldMarks_ = true;
     return nullptr;
 }
 
@@ -219,6 +222,9 @@ BufferLine* CircularBufferLineList::makeRecycledRow(std::size_t s, const CharDat
 
 void CircularBufferLineList::blankFilledRows()
 {
+    if (!mayHoldMarks_)
+        return;
+    mayHoldMarks_ = false;
     std::for_each(array_.begin(), array_.begin() + filledSlots_, [](BufferLinePtr& line) {
         if (isFilledMark(line))
             line.reset();
@@ -416,24 +422,32 @@ void CircularBufferLineList::rotate(std::int64_t first, std::int64_t last, bool 
     ++layoutStamp_;
     if (first < 0 || last >= count_ || first > last)
         programmingError("the rows to rotate are not all in the ring");
-    // The row leaving one end is swapped along to the other: storage indexes step by one and
-    // wrap at the end, without a mapping per row, and a swap touches no reference count.
-    const std::size_t size = array_.size();
-    const auto moves = std::size_t(last - first);
+    // Only the row handles move, and a swap touches no reference count. The rows lie in one run
+    // of storage or in two, split at its end: each run is rotated as a block, and the row
+    // crossing the split is swapped across it.
     BufferLinePtr* slots = array_.data();
-    std::size_t at = cyclicIndex(up ? first : last);
+    const std::size_t size = array_.size();
+    const std::size_t from = cyclicIndex(first);
+    const std::size_t to = cyclicIndex(last);
+    const auto rotateRun = [slots, up](std::size_t start, std::size_t end) {
+        if (up)
+            std::rotate(slots + start, slots + start + 1, slots + end + 1);
+        else
+            std::rotate(slots + start, slots + end, slots + end + 1);
+    };
+    if (from <= to) {
+        rotateRun(from, to);
+        return;
+    }
+    // The row leaving one run comes to the edge of the storage, crosses it, and goes through the other run.
     if (up) {
-        for (std::size_t i = 0; i < moves; ++i) {
-            const std::size_t next = at + 1 == size ? 0 : at + 1;
-            slots[at].swap(slots[next]);
-            at = next;
-        }
+        rotateRun(from, size - 1);
+        slots[size - 1].swap(slots[0]);
+        rotateRun(0, to);
     } else {
-        for (std::size_t i = 0; i < moves; ++i) {
-            const std::size_t next = at == 0 ? size - 1 : at - 1;
-            slots[at].swap(slots[next]);
-            at = next;
-        }
+        rotateRun(0, to);
+        slots[0].swap(slots[size - 1]);
+        rotateRun(from, size - 1);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <Tervex/Screen/BufferLine.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,8 @@ public:
     // Changes whenever a slot is stored into or the start moves (every call below that changes
     // the ring), so that rows found through it may be kept until then.
     std::uint64_t layoutStamp() const { return layoutStamp_; }
+    // Tells this ring from every other made in the process, as an address used again does not.
+    std::uint64_t serial() const { return serial_; }
 
     [[gnu::always_inline]] BufferLine& operator[](std::int64_t index) { return *lineAt(index); }
     // The shared row at an index, created on first read.
@@ -154,15 +157,36 @@ public:
     void blankFilledRows();
 
     // Calls `visit` with each row from `first` to `last` - 1 made so far, in order: a walk over
-    // the screen's few rows, which are in the cache.
+    // the screen's few rows, which are in the cache. `visit` must not change the ring's slots.
     template <typename Visit>
     void forEachMadeRow(std::int64_t first, std::int64_t last, Visit&& visit)
     {
+        const BufferLinePtr* storage = array_.data();
+        const std::size_t size = array_.size();
         std::size_t s = cyclicIndex(first);
         for (std::int64_t i = first; i < last; ++i) {
-            if (BufferLine* line = array_[s].get())
+            if (BufferLine* line = storage[s].get())
                 visit(*line);
-            s = s + 1 == array_.size() ? 0 : s + 1;
+            s = s + 1 == size ? 0 : s + 1;
+        }
+    }
+
+    // Calls `visit` with each row from `first` to `last` - 1 and its index, in order, each made
+    // on its first read as lineAt makes it; `visit` may store another row in the slot it is given,
+    // and must not change the ring's capacity.
+    template <typename Visit>
+    void forEachRow(std::int64_t first, std::int64_t last, Visit&& visit)
+    {
+        // Read once, and a run of storage at a time: the walk over a screen that did not change
+        // is a few loads a row.
+        const BufferLinePtr* storage = array_.data();
+        const auto size = std::int64_t(array_.size());
+        std::int64_t s = std::int64_t(cyclicIndex(first));
+        for (std::int64_t i = first; i < last; s = 0) {
+            for (const std::int64_t end = i + std::min(last - i, size - s); i < end; ++i, ++s) {
+                const BufferLinePtr& line = storage[s];
+                visit(line ? line : createLine(std::size_t(s)), i);
+            }
         }
     }
 
@@ -268,8 +292,12 @@ private:
     std::int64_t maxLength_ = 0;
     std::int64_t droppedRowsExamined_ = 0;
     std::uint64_t layoutStamp_ = 0;
+    static inline std::atomic<std::uint64_t> ringsMade_{0};
+    const std::uint64_t serial_ = ringsMade_.fetch_add(1, std::memory_order_relaxed) + 1;
     // Storage slots from 0 to here may hold rows; past it every slot is empty.
     std::int64_t filledSlots_ = 0;
+    // False while no slot can hold a mark: none was stored since the last blankFilledRows.
+    bool mayHoldMarks_ = false;
 };
 
 } // namespace tervex

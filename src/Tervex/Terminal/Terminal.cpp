@@ -162,7 +162,10 @@ void Terminal::setup(bool isReset)
     hostCurrentDirectory.reset();
     lineFeedMode = options.convertEol;
     savedBidiPrivateModes.clear();
-    resetSemanticPromptState(true);
+    // The normal screen's rows are new or just renewed, which leaves them without marks; the
+    // alternate screen's stay through a reset.
+    resetSemanticPromptState(false);
+    clearSemanticMarksOnScreen(*altBuffer);
 }
 
 void Terminal::resetNormalBuffer()
@@ -172,6 +175,12 @@ void Terminal::resetNormalBuffer()
         buffer = nullptr;
     // The old screen's ring and rows serve the new one: a program can reset in a loop.
     auto ring = normalBuffer->releaseRing();
+    if (!Buffer::takesRing(ring, cols, rows, options.scrollback)) {
+        std::swap(ring, spareNormalRing);
+        // Its rows name no buffer while it waits.
+        if (spareNormalRing.liveness)
+            *spareNormalRing.liveness = nullptr;
+    }
     normalBuffer = std::make_unique<Buffer>(cols, rows, tabStopWidth, options.scrollback, currentBidiState, std::move(ring));
     installScrollCallback(*normalBuffer);
     normalBuffer->fillViewportRows(std::nullopt);
@@ -480,6 +489,32 @@ void Terminal::cmdReset()
 {
     parser.reset();
     resetToInitialState();
+}
+
+void Terminal::switchColumns(std::int64_t newCols)
+{
+    newCols = std::max(newCols, MINIMUM_COLS);
+    if (newCols == cols || !normalBuffer->isAsRenewed()) {
+        resize(newCols, rows);
+        return;
+    }
+    // A normal screen as the last reset left it, blank and without history, is the one a reset
+    // at the new width leaves, but for the cursor: the reset that follows the switch renews no
+    // row of it, and the alternate screen, which stays through the reset, is resized alone.
+    endSynchronizedOutput();
+    const std::int64_t oldCols = cols;
+    const std::int64_t x = std::min(normalBuffer->x(), newCols - 1), y = normalBuffer->y();
+    const bool normalActive = buffer == normalBuffer.get();
+    altBuffer->resize(newCols, rows);
+    cols = newCols;
+    options.cols = cols;
+    resetNormalBuffer();
+    if (normalActive)
+        buffer = normalBuffer.get();
+    normalBuffer->setX(x);
+    normalBuffer->setY(y);
+    altBuffer->setupTabStops(oldCols, tabStopWidth);
+    refresh(0, rows - 1);
 }
 
 void Terminal::resize(std::int64_t newCols, std::int64_t newRows)

@@ -14,6 +14,7 @@
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/Colors.h>
 #include <Tervex/Screen/GraphemeClusterTable.h>
+#include <Tervex/Screen/SettledRows.h>
 #include <Tervex/Support/Scheduler.h>
 #include <Tervex/Terminal/RecentClusters.h>
 #include <Tervex/Terminal/RowChecksums.h>
@@ -249,6 +250,8 @@ public:
     // Construction, screens, palettes.
     void setup(bool isReset = false);
     void resetNormalBuffer();
+    // The column switch (DECCOLM) to `newCols`, before the reset that goes with it.
+    void switchColumns(std::int64_t newCols);
     void setupTabStops(std::int64_t index = -1);
     void resizeBuffers(std::int64_t newColumns, std::int64_t newRows);
     void installPalette(const std::vector<Color>& colors);
@@ -417,6 +420,9 @@ public:
     // Screens.
     std::unique_ptr<Buffer> normalBuffer;
     std::unique_ptr<Buffer> altBuffer;
+    // The normal screen's ring a reset at another width gave up, for a reset back at its width:
+    // a program switching the columns back and forth makes no ring or row again. At most one.
+    Buffer::ReleasedRing spareNormalRing;
     Buffer* buffer = nullptr;
     BufferLinePtr blankLine;
     bool userScrolling = false;
@@ -665,6 +671,7 @@ public:
     void oscSemanticPrompt(Bytes data);
     void semanticNoteAlternateScreenSwitch();
     void resetSemanticPromptState(bool clearingScreenMarks);
+    void clearSemanticMarksOnScreen(Buffer& screen);
     std::optional<SemanticContent> semanticContent(const Position& position);
     std::vector<SemanticPromptAnchor> semanticPromptMarks(std::int64_t row) { return buffer->semanticPromptMarks(row); }
     std::optional<std::int64_t> semanticRow(const BufferLine& lineIdentity, std::uint64_t recycleGeneration);
@@ -948,6 +955,11 @@ private:
     }
     GraphemeClusterTable clusters_;
     RowChecksums rowChecksums_;
+    // The rows a whole-screen erase, the alignment pattern and a shift of a whole block of rows
+    // last left, each in its own state: the same command again costs the rows changed since.
+    SettledRows erasedScreen_;
+    SettledRows alignedScreen_;
+    SettledRows blankedBlock_;
     SavedTitle lastSavedTitle_;
     SavedTitle lastSavedIconTitle_;
     ReadingBuffer readingBuffer_;

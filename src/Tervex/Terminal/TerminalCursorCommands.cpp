@@ -153,11 +153,11 @@ void Terminal::cmdScreenAlignmentPattern()
     CharData fill = makeCharData(curAttr.justColor(), 'E', 1);
     setCursor(0, 0);
     auto& b = *buffer;
-    for (std::int64_t row = 0; row < rows; ++row) {
-        auto& line = b.lines()[b.yBase() + row];
+    // Rows filled so before and unchanged since are left as they are.
+    alignedScreen_.run(
+        b.lines(), b.yBase(), 0, rows, {SettledRows::filledRows, fill}, [&](BufferLine& line, std::int64_t) {
         line.fill(fill);
-        line.setIsWrapped(false);
-    }
+        line.setIsWrapped(false); });
     updateFullScreen();
     setCursor(0, 0);
 }

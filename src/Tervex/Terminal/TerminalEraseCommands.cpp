@@ -154,10 +154,8 @@ void Terminal::cmdDECRQCRA(Params pars, Bytes)
             auto& b = *buffer;
             // A row unchanged since it was last summed over these columns is not read again: a
             // peer asking for a large filled screen again and again costs the rows it changed.
-            for (std::int64_t row = rect->top; row <= rect->bottom; ++row) {
-                const BufferLinePtr& held = b.lines().lineAt(b.yBase() + row);
-                sum += rowChecksums_.of(row, held, rect->left, rect->right, clusters_.epoch(), [&] {
-                    const BufferLine& line = *held;
+            sum = rowChecksums_.over(b.lines(), b.yBase() + rect->top, rect->top, rect->bottom - rect->top + 1, rect->left,
+                rect->right, clusters_.epoch(), [&](const BufferLine& line) {
                     std::uint32_t rowSum = 0;
                     const std::int64_t tail = std::clamp(line.blankTailStart(), rect->left, rect->right + 1);
                     for (std::int64_t col = rect->left; col < tail; ++col)
@@ -166,7 +164,6 @@ void Terminal::cmdDECRQCRA(Params pars, Bytes)
                         rowSum += scalarSum(line[tail].code) * std::uint32_t(rect->right + 1 - tail);
                     return rowSum;
                 });
-            }
         }
     }
     char checksum[5];
@@ -251,13 +248,17 @@ void Terminal::cmdEraseInDisplay(Params pars, Bytes)
             resetBufferLine(r, false, currentBidiState);
         updateRange(0);
         break;
-    case 2:
+    case 2: {
         updateRange(rows - 1);
-        for (std::int64_t r = rows - 1; r >= 0; --r)
-            resetBufferLine(r, true, currentBidiState);
+        // Rows reset in the same state and unchanged since are left as they are.
+        const SettledRows::State reset{SettledRows::resetRows, CharData(eraseAttr()), currentBidiState};
+        erasedScreen_.run(
+            b.lines(), b.yBase(), 0, rows, reset,
+            [&](BufferLine&, std::int64_t index) { resetBufferLine(index - b.yBase(), true, currentBidiState); });
         clearAllKittyImages();
         updateRange(0);
         break;
+    }
     case 3: {
         std::int64_t dropped = b.lines().count() - rows;
         if (dropped <= 0)

@@ -61,9 +61,26 @@ BufferLinePtr blankAgain(Buffer& b, BufferLinePtr line, const Attribute& blank)
 // Moves the rows `top` to `bottom` (ring indices) by `n` up to their count, up or down, in one
 // pass: the `n` rows pushed out of the block come back blank at its other end.
 void shiftRows(Buffer& b, std::int64_t top, std::int64_t bottom, std::int64_t n, bool up, const Attribute& blank,
-    const std::function<void(std::int64_t)>& mark)
+    const std::function<void(std::int64_t)>& mark, SettledRows& settled)
 {
     auto& lines = b.lines();
+    if (n == bottom - top + 1) {
+        // Every row leaves and comes back blank in the same order: each is blanked where it
+        // stands, and one blanked so before and unchanged since only takes a new identity.
+        const SettledRows::State blanked{SettledRows::blankedRows, CharData(blank), b.defaultBidiState};
+        settled.run(
+            lines, top, top - b.yBase(), n, blanked,
+            [&](BufferLine& line, std::int64_t index) {
+                BufferLinePtr again = blankAgain(b, lines.lineAt(index), blank);
+                if (again.get() != &line)
+                    lines.set(index, std::move(again));
+            },
+            [](BufferLine& line) { line.takeNewIdentity(); });
+        // The rows the two splices would have marked: from the block to the end of the ring.
+        mark(top);
+        mark(lines.count() - 1);
+        return;
+    }
     const std::int64_t leaving = up ? top : bottom - n + 1;
     std::vector<BufferLinePtr> blanks;
     blanks.reserve(std::size_t(n));
@@ -118,7 +135,7 @@ void Terminal::cmdInsertLines(Params pars, Bytes)
     std::int64_t bottomPos = b.yBase() + b.scrollBottom();
     auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
     if (!marginMode) {
-        shiftRows(b, cursorPos, bottomPos, n, false, eraseAttr(), mark);
+        shiftRows(b, cursorPos, bottomPos, n, false, eraseAttr(), mark, blankedBlock_);
         selectionsAdjustForInPlaceScroll(cursorPos, bottomPos, -n);
         hardenBidiLineShiftBoundaries(lines, cursorPos, cursorPos + n <= bottomPos ? std::optional(cursorPos + n) : std::nullopt,
             bottomPos);
@@ -142,7 +159,7 @@ void Terminal::cmdDeleteLines(Params pars, Bytes)
         std::int64_t bottomPos = b.yBase() + b.scrollBottom();
         auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
         if (!marginMode) {
-            shiftRows(b, cursorPos, bottomPos, n, true, eraseAttr(), mark);
+            shiftRows(b, cursorPos, bottomPos, n, true, eraseAttr(), mark, blankedBlock_);
             selectionsAdjustForInPlaceScroll(cursorPos, bottomPos, n);
             hardenBidiLineShiftBoundaries(lines, cursorPos, std::nullopt, bottomPos);
         } else if (b.x() >= b.marginLeft() && b.x() <= b.marginRight()) {
@@ -242,7 +259,7 @@ void Terminal::cmdScrollUp(Params pars, Bytes)
     std::int64_t bottomPos = b.yBase() + b.scrollBottom();
     auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
     if (!marginMode) {
-        shiftRows(b, topPos, bottomPos, n, true, CharData::defaultAttr, mark);
+        shiftRows(b, topPos, bottomPos, n, true, CharData::defaultAttr, mark, blankedBlock_);
         selectionsAdjustForInPlaceScroll(topPos, bottomPos, n);
     } else {
         b.shiftBetweenMargins(topPos, bottomPos, n, true, CharData(CharData::defaultAttr), false);
@@ -268,7 +285,7 @@ void Terminal::cmdScrollDown(Params pars)
     std::int64_t bottomPos = b.yBase() + b.scrollBottom();
     auto mark = [&](std::int64_t position) { updateRange(position - b.yBase()); };
     if (!marginMode) {
-        shiftRows(b, topPos, bottomPos, n, false, CharData::defaultAttr, mark);
+        shiftRows(b, topPos, bottomPos, n, false, CharData::defaultAttr, mark, blankedBlock_);
         selectionsAdjustForInPlaceScroll(topPos, bottomPos, -n);
     } else {
         b.shiftBetweenMargins(topPos, bottomPos, n, false, CharData(CharData::defaultAttr), false);

@@ -93,7 +93,7 @@ void Terminal::setMode(std::int64_t mode, Bytes collect)
         break;
     case 3:
         if (allow80To132) {
-            resize(132, rows);
+            switchColumns(132);
             resetToInitialState();
             // The reset disallows the switch; it stays allowed so that the way back works.
             allow80To132 = true;
@@ -168,7 +168,7 @@ void Terminal::resetMode(std::int64_t mode, Bytes collect)
     case 1: applicationCursor = false; break;
     case 3:
         if (allow80To132) {
-            resize(80, rows);
+            switchColumns(80);
             if (auto* d = delegate())
                 d->sizeChanged(*this);
             resetToInitialState();

@@ -117,16 +117,20 @@ void Terminal::resetSemanticPromptState(bool clearingScreenMarks)
         screen->semanticClickMode = SemanticPromptClickMode::none();
         screen->semanticUsesSpecialCursorKeys = false;
         screen->clearSemanticPromptGroup();
-        if (clearingScreenMarks) {
-            std::int64_t end = std::min(screen->yBase() + rows, screen->lines().count());
-            // A row without any is left as it is: a reset in a loop changes nothing on it.
-            screen->lines().forEachMadeRow(screen->yBase(), end, [](BufferLine& line) {
-                if (!line.semanticMarks().empty() || line.semanticHardContinuationGroup())
-                    line.destroySemanticState();
-            });
-        }
+        if (clearingScreenMarks)
+            clearSemanticMarksOnScreen(*screen);
     }
     userInputScanner.reset();
+}
+
+void Terminal::clearSemanticMarksOnScreen(Buffer& screen)
+{
+    std::int64_t end = std::min(screen.yBase() + rows, screen.lines().count());
+    // A row without any is left as it is: a reset in a loop changes nothing on it.
+    screen.lines().forEachMadeRow(screen.yBase(), end, [](BufferLine& line) {
+        if (!line.semanticMarks().empty() || line.semanticHardContinuationGroup())
+            line.destroySemanticState();
+    });
 }
 
 std::optional<SemanticContent> Terminal::semanticContent(const Position& position)

@@ -199,15 +199,17 @@ TEST(ScreenLineStorageTest, PackedTextHoldsOnlyItsBytes)
     const std::size_t count = tervex::testing::allocationCount();
     BufferLine line(300);
     line.writeAsciiRun(0, x.data(), 40, CharData(red));
-    EXPECT_EQ(tervex::testing::allocatedBytes() - before, 300u);
+    // A short line on a wide row holds less than the width, as much as on a row of 128 columns.
+    EXPECT_EQ(tervex::testing::allocatedBytes() - before, 128u);
     for (const std::int64_t cols : {299, 300, 132, 80, 300})
         line.resize(cols, CharData::Null);
     EXPECT_EQ(tervex::testing::allocationCount() - count, 1u);
     ASSERT_TRUE(line.isPacked());
 
+    // Text added a byte at a time to the end of the row moves the codes twice, doubling.
     for (std::int64_t col = 40; col < 300; ++col)
         line.writeAsciiRun(col, y.data(), 1, CharData(red));
-    EXPECT_EQ(tervex::testing::allocationCount() - count, 1u);
+    EXPECT_EQ(tervex::testing::allocationCount() - count, 3u);
     EXPECT_TRUE(line.isPacked());
     EXPECT_EQ(line.translateToString(), std::string(40, 'x') + std::string(260, 'y'));
     EXPECT_FALSE(line.isPacked());

@@ -119,6 +119,11 @@ TEST(ScreenRingTest, RotateMovesTheRegionsRowsRoundByOne)
         {"ABCDEFGH", 2, 5, false, "CDHEFG"},
         {"ABCDEFGH", 0, 5, true, "DEFGHC"},
         {"ABCDEFGH", 0, 5, false, "HCDEFG"},
+        // One row on each side of the end of the storage.
+        {"ABCDEFGH", 3, 4, true, "CDEGFH"},
+        {"ABCDEFGH", 3, 4, false, "CDEGFH"},
+        {"ABCDEFGH", 3, 5, false, "CDEHFG"},
+        {"ABCDEFGH", 3, 5, true, "CDEGHF"},
         {"ABCDEFGHIJK", 1, 4, true, "FHIJGK"},
     };
     for (const Case& c : cases) {
