@@ -39,6 +39,12 @@ status=0
 grep -E "tests passed|tests failed|^\s+[0-9]+ - " "$log" || true
 reports=$(grep -cE "^SUMMARY: (Address|UndefinedBehavior|Leak)Sanitizer|runtime error:" "$log" || true)
 echo "sanitizer reports: $reports (full output in $log)"
+# LeakSanitizer's own tracer now and then crashes while it stops the threads at exit (a fault of
+# the runtime, seen in the GL tests' processes): such a test fails unchecked, not with a report.
+crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
+if ((crashes != 0)); then
+    echo "LeakSanitizer failed to run in $crashes test process(es), which were not checked for leaks: run them again"
+fi
 if ((status != 0 || reports != 0)); then
     exit 1
 fi

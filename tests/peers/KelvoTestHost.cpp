@@ -991,17 +991,22 @@ KelvoTestHost::KelvoTestHost(std::filesystem::path fileRoot)
     state_->workspaces.push_back(workspace);
 }
 
-// Streams the server abandons at its end may keep the state alive; the scratch folder goes
-// with the host all the same.
+// The server has ended its connections by now. What the state still holds of them goes with
+// the host: the newest login, which holds the state in turn, and the attach streams kept for
+// inspection, which hold the server's loop through their QUIC streams.
 KelvoTestHost::~KelvoTestHost()
 {
     // Shells first, outside the lock: their threads may be delivering to the state.
     std::map<std::string, std::shared_ptr<KelvoTestHostShell>> shells;
+    std::shared_ptr<Connection> connection;
+    std::vector<std::shared_ptr<AttachStream>> attachStreams;
     {
         std::lock_guard lock(state_->mutex);
         shells.swap(state_->shells);
         for (const auto& stream : state_->attachStreams)
             stream->shell.reset();
+        connection = std::move(state_->current);
+        attachStreams.swap(state_->attachStreams);
     }
     shells.clear();
     std::error_code ignored;

@@ -2,12 +2,12 @@
 
 #include <KelvoApp/Support/KelvoBackgroundWork.h>
 #include <KelvoApp/Support/KelvoNameOrder.h>
+#include <KelvoCore/Support/KelvoCryptoThreadPool.h>
 #include <KelvoCore/Trust/KelvoIdentity.h>
 #include <KelvoCore/Trust/KelvoKeychainError.h>
 
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
@@ -19,9 +19,9 @@ namespace {
 constexpr const char* placeholderSuffix = " 的 Key";
 
 // Key generation (slow for RSA), its keyring write and background listings stay off the main thread.
-asio::thread_pool& keyWorkThreads()
+KelvoCryptoThreadPool& keyWorkThreads()
 {
-    static asio::thread_pool pool(2);
+    static KelvoCryptoThreadPool pool(2);
     return pool;
 }
 

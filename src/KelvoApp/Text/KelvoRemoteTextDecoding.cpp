@@ -47,7 +47,8 @@ std::vector<std::string> splitLines(std::string_view text)
     lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t start = 0;
     for (;;) {
-        const void* found = std::memchr(text.data() + start, '\n', text.size() - start);
+        // A view without storage has no pointer to search from, and none is needed.
+        const void* found = start < text.size() ? std::memchr(text.data() + start, '\n', text.size() - start) : nullptr;
         const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
         std::size_t lineEnd = end;
         if (found && lineEnd > start && text[lineEnd - 1] == '\r')

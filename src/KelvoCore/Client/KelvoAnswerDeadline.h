@@ -44,16 +44,17 @@ public:
         using T = typename Awaitable::value_type;
         auto deadline = std::make_shared<KelvoAnswerDeadline>();
         auto outcome = std::make_shared<OneShotContinuation<T>>();
+        auto settle = std::make_shared<Settle<T>>(outcome);
         auto timer = std::make_shared<asio::steady_timer>(strand, limit);
         // Both handlers run on the strand, so the first to run decides.
-        timer->async_wait([deadline, outcome, what, limit](std::error_code error) {
+        timer->async_wait([deadline, outcome, settle, what, limit](std::error_code error) {
             if (error || outcome->hasResult()) {
                 return;
             }
             outcome->resumeThrowing(KelvoTransportError::noAnswer(what, limit));
             deadline->expire();
         });
-        asio::co_spawn(strand, (*held)(deadline), [outcome, timer, held](std::exception_ptr error, auto... value) {
+        asio::co_spawn(strand, (*held)(deadline), [outcome, settle, timer, held](std::exception_ptr error, auto... value) {
             if (error) {
                 outcome->resumeThrowing(error);
             } else {
@@ -65,6 +66,15 @@ public:
     }
 
 private:
+    // Held by both handlers. Should both be dropped unrun, as when the strand's loop ends under
+    // the exchange, the caller hears that it was cancelled instead of waiting for ever with all
+    // it holds; once either has run this changes nothing.
+    template <typename T>
+    struct Settle {
+        std::shared_ptr<OneShotContinuation<T>> outcome;
+        ~Settle() { outcome->resumeThrowing(KelvoTransportError::cancelled()); }
+    };
+
     template <typename T>
     static asio::awaitable<T> awaitOutcome(std::shared_ptr<OneShotContinuation<T>> outcome)
     {

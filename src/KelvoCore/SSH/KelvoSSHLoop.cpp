@@ -36,7 +36,12 @@ KelvoSSHLoop::KelvoSSHLoop()
         throw std::runtime_error("cannot create an SSH session");
     }
     ssh_event_add_fd(event_, wakeFd_, POLLIN, drainWakeFd, nullptr);
-    thread_ = std::thread([this, released = released_] { threadMain(*released); });
+    thread_ = std::thread([this, release = release_] {
+        threadMain(release->released);
+        if (release->freeSession) {
+            release->freeSession();
+        }
+    });
 }
 
 KelvoSSHLoop::~KelvoSSHLoop()
@@ -46,8 +51,10 @@ KelvoSSHLoop::~KelvoSSHLoop()
         return;
     }
     // Released by its own work: the thread stops without touching this object again, and what
-    // still waits here hears that the connection is gone. The session is left to the OS.
-    *released_ = true;
+    // still waits here hears that the connection is gone. The session may be inside a libssh
+    // call below this frame, so the thread frees it once it is out.
+    release_->released = true;
+    release_->freeSession = sessionFreer();
     thread_.detach();
     for (auto& task : std::exchange(tasks_, {})) {
         if (task.refuse) {
@@ -88,14 +95,24 @@ void KelvoSSHLoop::adoptSocket(socket_t fd)
         throw KelvoSSHLibraryError(ssh_get_error(session_));
 }
 
-// Only while the descriptor still names the socket the loop was handed.
-void KelvoSSHLoop::closeSocket()
+// Frees the session, its event and the wake-up descriptor, and closes the socket only while
+// the descriptor still names the socket the loop was handed. Run once the thread has left
+// every libssh call; it touches the loop no more.
+std::function<void()> KelvoSSHLoop::sessionFreer()
 {
-    struct stat now { };
-    if (socket_ != SSH_INVALID_SOCKET && ::fstat(socket_, &now) == 0 && now.st_dev == socketDevice_
-        && now.st_ino == socketInode_)
-        ::close(socket_);
-    socket_ = SSH_INVALID_SOCKET;
+    return [session = session_, event = event_, wakeFd = wakeFd_, polling = polling_, socket = socket_,
+               device = socketDevice_, inode = socketInode_] {
+        if (polling) {
+            ssh_event_remove_session(event, session);
+        }
+        ssh_event_remove_fd(event, wakeFd);
+        ssh_event_free(event);
+        ssh_free(session);
+        struct stat now { };
+        if (socket != SSH_INVALID_SOCKET && ::fstat(socket, &now) == 0 && now.st_dev == device && now.st_ino == inode)
+            ::close(socket);
+        ::close(wakeFd);
+    };
 }
 
 void KelvoSSHLoop::startPolling()
@@ -274,11 +291,7 @@ void KelvoSSHLoop::shutdown()
     }
     thread_.join();
     // The thread has ended: nothing else touches the session now.
-    ssh_event_remove_fd(event_, wakeFd_);
-    ssh_event_free(event_);
-    ssh_free(session_);
-    closeSocket();
-    ::close(wakeFd_);
+    sessionFreer()();
 }
 
 } // namespace kelvo

@@ -129,7 +129,7 @@ private:
     void refuseRetries();
     void endConnection();
     void wake();
-    void closeSocket();
+    std::function<void()> sessionFreer();
 
     ssh_session session_ = nullptr;
     socket_t socket_ = SSH_INVALID_SOCKET;
@@ -147,8 +147,13 @@ private:
     std::mutex mutex_;
     std::deque<Task> tasks_;
     bool stopping_ = false;
-    // Set when the loop is destroyed by its own work: its thread then stops without touching it.
-    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+    // Set when the loop is destroyed by its own work: its thread then stops without touching it,
+    // and frees what the loop ran on once it is out of that work.
+    struct Release {
+        std::atomic<bool> released{false};
+        std::function<void()> freeSession;
+    };
+    std::shared_ptr<Release> release_ = std::make_shared<Release>();
     std::thread thread_;
 };
 

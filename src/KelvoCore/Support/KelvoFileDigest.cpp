@@ -1,9 +1,9 @@
 #include <KelvoCore/Support/KelvoFileDigest.h>
 
+#include <KelvoCore/Support/KelvoCryptoThreadPool.h>
 #include <KelvoCore/Support/KelvoRegularFile.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <openssl/evp.h>
@@ -21,9 +21,9 @@
 namespace kelvo {
 namespace {
 
-asio::thread_pool& backgroundPool()
+KelvoCryptoThreadPool& backgroundPool()
 {
-    static asio::thread_pool pool(2);
+    static KelvoCryptoThreadPool pool(2);
     return pool;
 }
 

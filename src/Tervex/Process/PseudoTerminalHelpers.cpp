@@ -102,8 +102,10 @@ struct ChildSetup {
 };
 
 // Runs in the child between its start and execve, in this program's memory and on a stack of its
-// own: only async-signal-safe calls, and nothing written but that stack.
-[[noreturn]] void execChild(const ChildSetup& child)
+// own: only async-signal-safe calls, and nothing written but that stack. Not instrumented by
+// AddressSanitizer, whose bookkeeping would write this program's shadow memory from the child
+// and take the borrowed stack for a stack switch.
+[[noreturn]] __attribute__((no_sanitize("address"))) void execChild(const ChildSetup& child)
 {
     const int slave = child.slave;
     // The terminal becomes the controlling terminal of a new session and the standard streams.
@@ -126,7 +128,7 @@ struct ChildSetup {
     ::_exit(127);
 }
 
-int runChild(void* setup)
+__attribute__((no_sanitize("address"))) int runChild(void* setup)
 {
     execChild(*static_cast<const ChildSetup*>(setup));
 }

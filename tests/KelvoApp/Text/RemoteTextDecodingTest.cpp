@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo {
@@ -60,6 +61,14 @@ TEST(RemoteTextDecodingTest, DecodesByByteOrderMarkIntoLines)
         EXPECT_EQ(decoded.encodingName, example.encodingName);
         EXPECT_EQ(decoded.lines, example.lines);
     }
+}
+
+// Bytes handed over as a view of no storage at all, as an empty buffer can be.
+TEST(RemoteTextDecodingTest, EmptyViewWithoutStorageIsOneEmptyLine)
+{
+    const auto decoded = KelvoRemoteTextCache::decode(std::string_view());
+    EXPECT_EQ(decoded.encodingName, "UTF-8");
+    EXPECT_EQ(decoded.lines, Lines{""});
 }
 
 TEST(RemoteTextDecodingTest, RefusesWhatIsNotStrictText)

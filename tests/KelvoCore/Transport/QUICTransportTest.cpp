@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <asio/this_coro.hpp>
 
@@ -432,6 +434,61 @@ TEST_P(QUICTransportTest, ReleasingTheMultiplexerEndsItsStreams)
     EXPECT_NE(serverSawFuture.get(), "a frame");
     EXPECT_THROW(runSync(stream->receive()), KelvoTransportError);
     EXPECT_THROW(runSync(stream->send(terminalInput("late"))), KelvoTransportError);
+}
+
+// True once `gone` has expired, waiting a while for the server's thread to let go of it.
+bool expiresSoon(const std::weak_ptr<void>& gone)
+{
+    const auto limit = std::chrono::steady_clock::now() + test::liveWaitLimit;
+    while (!gone.expired() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return gone.expired();
+}
+
+// However the connection ends (the client lets it go, the client falls silent until the idle
+// timeout, or the server stops), a handler suspended in a read ends with it, and nothing is left
+// holding the handler's coroutine or its stream.
+TEST_P(QUICTransportTest, ServerHandlersEndWithTheirConnection)
+{
+    enum class Ending { clientReleases,
+        clientFallsSilent,
+        serverStops };
+    for (const Ending ending : {Ending::clientReleases, Ending::clientFallsSilent, Ending::serverStops}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        std::weak_ptr<void> coroutine;
+        std::weak_ptr<void> stream;
+        std::promise<void> reading;
+        TestQUICServer::Options options;
+        options.address = GetParam();
+        options.idleTimeout = std::chrono::milliseconds(500);
+        auto server = std::make_unique<TestQUICServer>(
+            certificate,
+            [&](std::shared_ptr<KelvoQUICStream> raw) -> asio::awaitable<void> {
+                auto alive = std::make_shared<int>(0);
+                coroutine = alive;
+                stream = raw;
+                KelvoFramedQUICStream framed(std::move(raw));
+                co_await framed.receive();
+                reading.set_value();
+                co_await framed.receive();
+            },
+            options);
+        auto multiplexer = connect(*server);
+        // Kept open, as a stream the client lets go of is reset and ends the handler's read.
+        std::shared_ptr<KelvoFramedStream> opened;
+        runSync([&]() -> asio::awaitable<void> {
+            opened = co_await multiplexer->openStream();
+            co_await opened->send(terminalInput("hello"));
+        }());
+        ASSERT_EQ(reading.get_future().wait_for(test::liveWaitLimit), std::future_status::ready);
+        switch (ending) {
+        case Ending::clientReleases: multiplexer.reset(); break;
+        case Ending::clientFallsSilent: server->setDroppingDatagrams(true); break;
+        case Ending::serverStops: server.reset(); break;
+        }
+        EXPECT_TRUE(expiresSoon(coroutine)) << "the handler's coroutine outlives its connection";
+        EXPECT_TRUE(expiresSoon(stream)) << "the handler's stream outlives its connection";
+    }
 }
 
 TEST_P(QUICTransportTest, AnotherApplicationProtocolFailsTheHandshake)

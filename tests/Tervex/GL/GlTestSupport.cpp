@@ -10,10 +10,35 @@
 #include <QFontDatabase>
 #include <QThread>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
+
+// Mesa unloads its GL driver when the display closes, while blocks the driver keeps for the
+// life of the process are still allocated: with the driver's globals gone, the leak check at
+// exit would count them as leaks. Kept loaded to the end, the driver still holds them there.
+void keepGLDriverLoaded()
+{
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.ends_with("_dri.so"))
+                static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+            return 0;
+        },
+        &drivers);
+    // Outside the walk, which holds the loader's lock.
+    for (const std::string& driver : drivers)
+        dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 class GlEnvironment : public ::testing::Environment {
 public:
@@ -34,6 +59,7 @@ public:
 
     void TearDown() override
     {
+        keepGLDriverLoaded();
         app_.reset();
         xvfb_.stop();
     }
