@@ -4,6 +4,7 @@
 #include <Tervex/Input/KittyKeyboardEncoder.h>
 #include <Tervex/Qt/Drawing/ClusterGlyphs.h>
 #include <Tervex/Qt/Drawing/FontSet.h>
+#include <Tervex/Qt/Drawing/FramePacing.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
 #include <Tervex/Qt/Images/KittyPictures.h>
@@ -194,6 +195,8 @@ public:
     };
     DisplayViewport importedDisplayViewport() const;
     void queuePendingDisplay();
+    // How long the display output asks for now is held back after a dear frame: zero at once.
+    FramePacing::Clock::duration displayHold() const;
     void updateDisplay();
     void updateDisplay(bool notifyAccessibility);
     void recordUserInput();
@@ -344,7 +347,7 @@ public:
     void drawMetalFrameNow();
     void requestMetalDisplay();
     void updateMetalWindowRecoveryObservers();
-    // One surface redraw 16.67 ms after the first request.
+    // One surface redraw 16.67 ms after the first request, or once the hold after a dear frame ends.
     void queueMetalDisplay();
     // Seconds of uptime the recovery policy reads; replaceable for tests.
     std::function<double()> uptime;
@@ -718,6 +721,8 @@ private:
     SearchOptions findBarOptions_;
     bool pendingDisplay_ = false;
     std::optional<std::chrono::steady_clock::time_point> lastPaintAtOnce_;
+    // The cost of the painter's last paint, by the display clock; the GPU surface keeps its own.
+    FramePacing paintPacing_;
     // While output is parsed, what the terminal sends answers the program.
     bool feedingOutput_ = false;
     // Output scrolled while it was parsed: the scroller and the owner follow once it is all in.

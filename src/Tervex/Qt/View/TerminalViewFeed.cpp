@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 
 namespace tervex {
@@ -71,7 +72,7 @@ void TerminalView::endFeeding()
 void TerminalView::feedFinish()
 {
     endFeeding();
-    if (!shouldDisplayImmediatelyAfterUserInput()) {
+    if (!shouldDisplayImmediatelyAfterUserInput() || displayHold() > FramePacing::Clock::duration::zero()) {
         queuePendingDisplay();
         return;
     }
@@ -136,10 +137,24 @@ void TerminalView::queuePendingDisplay()
         return;
     pendingDisplay_ = true;
     QPointer<TerminalView> self(this);
-    scheduler_.scheduleAfter(displayCoalescingDelay, [self] {
-        if (self)
-            self->updateDisplay();
+    scheduler_.scheduleAfter(std::max<std::chrono::nanoseconds>(displayCoalescingDelay, displayHold()), [self] {
+        if (!self)
+            return;
+        // A dear frame drawn meanwhile holds this one back again.
+        if (self->displayHold() > FramePacing::Clock::duration::zero()) {
+            self->pendingDisplay_ = false;
+            self->queuePendingDisplay();
+            return;
+        }
+        self->updateDisplay();
     });
+}
+
+FramePacing::Clock::duration TerminalView::displayHold() const
+{
+    if (metalRenderer_)
+        return metalRenderer_->frameHold(FramePacing::Clock::now());
+    return paintPacing_.holdAt(displayClock());
 }
 
 void TerminalView::updateDisplay()

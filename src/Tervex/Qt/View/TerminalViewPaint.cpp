@@ -21,10 +21,16 @@ namespace tervex {
 void TerminalView::paintEvent(QPaintEvent* event)
 {
     // A hosted renderer draws the frames while it is there; what asked for this paint asks it.
+    // The surface's own paints after each frame come here too: after a dear frame, the next
+    // waits its turn rather than following at once.
     if (metalRenderer_) {
-        requestMetalDisplay();
+        if (displayHold() > FramePacing::Clock::duration::zero())
+            queueMetalDisplay();
+        else
+            requestMetalDisplay();
         return;
     }
+    const auto began = displayClock();
     rectsBeingDrawn_.assign(event->region().begin(), event->region().end());
     QPainter painter(this);
     shownInk_.beginPaint(event->region(), size());
@@ -32,6 +38,7 @@ void TerminalView::paintEvent(QPaintEvent* event)
     if (caretView_)
         caretView_->paint(painter, event->region());
     rectsBeingDrawn_.clear();
+    paintPacing_.drawn(began, displayClock());
 }
 
 std::string TerminalView::pendingRectsText(std::string_view message, const std::vector<QRect>& rects)
