@@ -41,6 +41,9 @@ def families(cols, rows):
         # Children of one image, each at offsets of its own from its parent.
         "kitty-children": (small_image(1) + kitty("a=p,i=1,p=1,q=2"),
                            lambda k: kitty(f"a=p,i=1,p={k + 2},P=1,Q=1,H={k % 70},V={k % 20},q=2")),
+        # The same over two rows each: a row holds slices of both rows of the image, in turns.
+        "kitty-children-two-rows": (small_image(1) + kitty("a=p,i=1,p=1,q=2"),
+                                    lambda k: kitty(f"a=p,i=1,p={k + 2},P=1,Q=1,H={k % 70},V={k % 20},r=2,q=2")),
         "decrqcra": ("", lambda k: f"{CSI}1;1;1;1;{rows};{cols}*y"),
         "decslrm-su-sd": (margins, lambda k: f"{CSI}65535S{CSI}65535T"),
         "decslrm-rep-wide": (margins + f"{CSI}2;2H", lambda k: f"\u4e2d{CSI}65535b"),
