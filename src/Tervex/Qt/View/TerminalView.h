@@ -727,6 +727,8 @@ private:
     bool feedingOutput_ = false;
     // Output scrolled while it was parsed: the scroller and the owner follow once it is all in.
     bool scrolledWhileFeeding_ = false;
+    // The scroller's range or state changed while output was parsed: it follows once it is all in.
+    bool scrollerBehind_ = false;
     std::atomic<std::int64_t> lastUserInputNs_{0};
     LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
     CaretView* caretView_ = nullptr;

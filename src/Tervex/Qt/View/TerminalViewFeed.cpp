@@ -65,8 +65,11 @@ void TerminalView::feedPrepare()
 void TerminalView::endFeeding()
 {
     feedingOutput_ = false;
+    const bool scrollerBehind = std::exchange(scrollerBehind_, false);
     if (std::exchange(scrolledWhileFeeding_, false))
         followScroll();
+    else if (scrollerBehind)
+        updateScroller();
 }
 
 void TerminalView::feedFinish()

@@ -327,6 +327,28 @@ TEST_F(ShownFrame, AnEchoLeavesTheScrollerUnpainted)
     EXPECT_TRUE(scrollerPaints.regions.empty());
 }
 
+// A host may switch screens thousands of times in one read: the scroller follows once the read
+// is in, and one that ends on the screen it began with leaves the scroller (and the rows under
+// it) unpainted.
+TEST_F(ShownFrame, ScreensSwitchedBackAndForthInOneFeedLeaveTheScrollerUnpainted)
+{
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "line\r\n";
+    view.feed(lines);
+    ASSERT_TRUE(nextPaint());
+    ASSERT_TRUE(view.scroller()->isEnabled());
+    PaintRegions scrollerPaints;
+    view.scroller()->installEventFilter(&scrollerPaints);
+    std::string switches;
+    for (int i = 0; i < 100; ++i)
+        switches += "\x1b[?1049hx\x1b[?1049l";
+    view.feed(switches);
+    ASSERT_TRUE(nextPaint());
+    EXPECT_TRUE(view.scroller()->isEnabled());
+    EXPECT_TRUE(scrollerPaints.regions.empty());
+}
+
 // The window keeps its pixels between paints: wherever the caret moves, hides or changes, the
 // cells it left show no trace of it.
 TEST_F(ShownFrame, TheCaretLeavesNoTraceInTheCellsItLeaves)
