@@ -44,6 +44,17 @@ struct RecordingDelegate : LocalProcessDelegate {
     winsize getWindowSize() override { return windowSize; }
 };
 
+// Runs `onQuery` once, as the program's output first holds its query, a 'Q'.
+struct QueryAnsweringDelegate : RecordingDelegate {
+    std::function<void()> onQuery;
+    void dataReceived(std::span<const std::uint8_t> slice) override
+    {
+        RecordingDelegate::dataReceived(slice);
+        if (onQuery && output.find('Q') != std::string::npos)
+            std::exchange(onQuery, nullptr)();
+    }
+};
+
 bool processGone(pid_t pid)
 {
     // A zombie still has its /proc entry; a reaped child has none.
@@ -307,15 +318,7 @@ TEST_F(LocalProcessTest, AReadingChildGetsTheReplyToAQueryAnsweredAfterAKey)
 // shell has after the program ended, a reply made late to the program's output goes nowhere.
 TEST_F(LocalProcessTest, RepliesToAProgramThatLeftTheForegroundNeverReachTheNext)
 {
-    struct AnsweringDelegate : RecordingDelegate {
-        std::function<void()> onQuery;
-        void dataReceived(std::span<const std::uint8_t> slice) override
-        {
-            RecordingDelegate::dataReceived(slice);
-            if (onQuery && output.find('Q') != std::string::npos)
-                std::exchange(onQuery, nullptr)();
-        }
-    } answering;
+    QueryAnsweringDelegate answering;
     const std::string reading = testing::TempDir() + "/kelvo-reading-" + std::to_string(::getpid());
     std::filesystem::remove(reading);
     LocalProcess process(&answering);
@@ -346,15 +349,7 @@ TEST_F(LocalProcessTest, RepliesToAProgramThatLeftTheForegroundNeverReachTheNext
 // shell reads next; once the program has ended, the first line typed to the shell is its own.
 TEST_F(LocalProcessTest, RepliesTakenForAProgramThatEndedAreNotPartOfTheLineTypedNext)
 {
-    struct AnsweringDelegate : RecordingDelegate {
-        std::function<void()> onQuery;
-        void dataReceived(std::span<const std::uint8_t> slice) override
-        {
-            RecordingDelegate::dataReceived(slice);
-            if (onQuery && output.find('Q') != std::string::npos)
-                std::exchange(onQuery, nullptr)();
-        }
-    } answering;
+    QueryAnsweringDelegate answering;
     const std::string go = testing::TempDir() + "/kelvo-line-go-" + std::to_string(::getpid());
     std::filesystem::remove(go);
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);

@@ -332,18 +332,18 @@ TEST_F(ShownFrame, AnEchoLeavesTheScrollerUnpainted)
 // it) unpainted.
 TEST_F(ShownFrame, ScreensSwitchedBackAndForthInOneFeedLeaveTheScrollerUnpainted)
 {
-    std::string lines;
-    for (int i = 0; i < 100; ++i)
-        lines += "line\r\n";
-    view.feed(lines);
+    const auto hundredTimes = [](std::string_view text) {
+        std::string all;
+        for (int i = 0; i < 100; ++i)
+            all += text;
+        return all;
+    };
+    view.feed(hundredTimes("line\r\n"));
     ASSERT_TRUE(nextPaint());
     ASSERT_TRUE(view.scroller()->isEnabled());
     PaintRegions scrollerPaints;
     view.scroller()->installEventFilter(&scrollerPaints);
-    std::string switches;
-    for (int i = 0; i < 100; ++i)
-        switches += "\x1b[?1049hx\x1b[?1049l";
-    view.feed(switches);
+    view.feed(hundredTimes("\x1b[?1049hx\x1b[?1049l"));
     ASSERT_TRUE(nextPaint());
     EXPECT_TRUE(view.scroller()->isEnabled());
     EXPECT_TRUE(scrollerPaints.regions.empty());
