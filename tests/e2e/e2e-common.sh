@@ -189,6 +189,19 @@ choose_drawing() {
   fi
 }
 
+# Starts the application $1 of a fresh home on the drawing $2 ("gpu" or "cpu"), its output in
+# app.log; waits for its main window (window) and its local shell (shell_pid) and focuses the
+# window. Sets app_pid.
+start_app_with_local_shell() {
+  make_fresh_home
+  choose_drawing "$2"
+  "${fresh_home[@]}" "${drawing_env[@]}" "$1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  await_main_window
+  wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
+  xdotool windowfocus --sync "$window"
+}
+
 # Fails unless the application's log in app.log shows the drawing $1 of choose_drawing at work.
 check_drawing() {
   local gpu_frame="GPU renderer presented its first frame"

@@ -29,13 +29,7 @@ screen_size=3840x2400 start_display
 fitted=""
 start_sized_app() {
   rm -rf "$work/home" "$work/run"
-  make_fresh_home
-  choose_drawing "$drawing"
-  "${fresh_home[@]}" "${drawing_env[@]}" "$app" >"$work/app.log" 2>&1 &
-  app_pid=$!
-  await_main_window
-  wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
-  xdotool windowfocus --sync "$window"
+  start_app_with_local_shell "$app" "$drawing"
   check_drawing "$drawing"
   if [ -n "$fitted" ]; then
     xdotool windowsize --sync "$window" $fitted
