@@ -28,31 +28,6 @@ type_line() {
   xdotool key Return
 }
 
-# Sets rows and cols to the terminal's size as the shell sees it.
-grids=0
-read_grid() {
-  grids=$((grids + 1))
-  type_line "stty size >'$work/grid-$grids'"
-  wait_for '[ -s "$work/grid-$grids" ]' || fail "stty size did not answer"
-  read -r rows cols <"$work/grid-$grids"
-}
-
-# Sizes the window for a terminal of $1 columns and $2 rows, measuring a cell by the change of
-# the grid with the window.
-size_grid() {
-  local width height first_cols first_rows
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  read_grid
-  first_cols=$cols first_rows=$rows
-  xdotool windowsize --sync "$window" $((WIDTH + 800)) $((HEIGHT + 400))
-  read_grid
-  width=$(awk -v w="$WIDTH" -v a="$first_cols" -v b="$cols" -v t="$1" 'BEGIN { c = 800 / (b - a); printf "%d", w + (t - a) * c + c / 2 }')
-  height=$(awk -v h="$HEIGHT" -v a="$first_rows" -v b="$rows" -v t="$2" 'BEGIN { c = 400 / (b - a); printf "%d", h + (t - a) * c + c / 2 }')
-  xdotool windowsize --sync "$window" "$width" "$height"
-  read_grid
-  [ "$cols" = "$1" ] && [ "$rows" = "$2" ] || fail "the terminal has $cols x $rows cells, not $1 x $2"
-}
-
 size_grid 306 102
 # Twice each: the command typed while the application still goes through the switches (the
 # terminal resizes and its shell hears of each), and typed once it has gone through them all.

@@ -124,12 +124,14 @@ is_idle() {
 
 # Waits for the first second in which the application used at most the idle ticks. Its CPU time
 # is read every tenth of a second and that second may start at any reading, so the time until
-# idle is not rounded up to whole seconds; sets idle_window_start to the second's start.
+# idle is not rounded up to whole seconds; sets idle_window_start to the second's start. The
+# command $1, when given, runs at each reading.
 wait_until_idle() {
   local -a at=() ticks=()
   local deadline=$((SECONDS + live_wait_limit)) n
   while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$app_pid" 2>/dev/null || fail "the application ended"
+    [ -z "${1:-}" ] || eval "$1"
     at+=("$EPOCHREALTIME")
     ticks+=("$(cpu_ticks)")
     n=${#at[@]}
@@ -149,6 +151,31 @@ type_line() {
   xdotool key Return
 }
 
+# Sets rows and cols to the terminal's size as its shell sees it.
+grids=0
+read_grid() {
+  grids=$((grids + 1))
+  type_line "stty size >'$work/grid-$grids.part'; mv '$work/grid-$grids.part' '$work/grid-$grids'"
+  wait_for '[ -s "$work/grid-$grids" ]' || fail "stty size did not answer"
+  read -r rows cols <"$work/grid-$grids"
+}
+
+# Sizes the main window ($window) for a terminal of $1 columns and $2 rows, measuring a cell by
+# the change of the grid with the window; the display must be large enough (screen_size).
+size_grid() {
+  local width height first_cols first_rows
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  read_grid
+  first_cols=$cols first_rows=$rows
+  xdotool windowsize --sync "$window" $((WIDTH + 800)) $((HEIGHT + 400))
+  read_grid
+  width=$(awk -v w="$WIDTH" -v a="$first_cols" -v b="$cols" -v t="$1" 'BEGIN { c = 800 / (b - a); printf "%d", w + (t - a) * c + c / 2 }')
+  height=$(awk -v h="$HEIGHT" -v a="$first_rows" -v b="$rows" -v t="$2" 'BEGIN { c = 400 / (b - a); printf "%d", h + (t - a) * c + c / 2 }')
+  xdotool windowsize --sync "$window" "$width" "$height"
+  read_grid
+  [ "$cols" = "$1" ] && [ "$rows" = "$2" ] || fail "the terminal has $cols x $rows cells, not $1 x $2"
+}
+
 # Picks the drawing $1 names for the application of a fresh home: "gpu" (the preference asks for
 # it, so a software GL draws too) or "cpu" (TERVEX_FORCE_CPU_RENDERING=1). Call after
 # make_fresh_home; "${drawing_env[@]}" goes after "${fresh_home[@]}".
@@ -160,6 +187,19 @@ choose_drawing() {
     mkdir -p "$work/home/.config/Kelvo"
     printf '[General]\nterminal.gpuRendering=true\n' >"$work/home/.config/Kelvo/Kelvo Shell.conf"
   fi
+}
+
+# Starts the application $1 of a fresh home on the drawing $2 ("gpu" or "cpu"), its output in
+# app.log; waits for its main window (window) and its local shell (shell_pid) and focuses the
+# window. Sets app_pid.
+start_app_with_local_shell() {
+  make_fresh_home
+  choose_drawing "$2"
+  "${fresh_home[@]}" "${drawing_env[@]}" "$1" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  await_main_window
+  wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
+  xdotool windowfocus --sync "$window"
 }
 
 # Fails unless the application's log in app.log shows the drawing $1 of choose_drawing at work.

@@ -26,14 +26,7 @@ if [ -n "${HOSTILE_CASES:-}" ]; then
   cases=$HOSTILE_CASES
 fi
 start_display
-make_fresh_home
-choose_drawing "$drawing"
-"${fresh_home[@]}" "${drawing_env[@]}" "$app" >"$work/app.log" 2>&1 &
-app_pid=$!
-
-await_main_window
-wait_for 'shell_pid=$(app_shell "$app_pid"); [ -n "$shell_pid" ]' || fail "the local shell did not start"
-xdotool windowfocus --sync "$window"
+start_app_with_local_shell "$app" "$drawing"
 
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status"; }
 # The kernel's peak resident size starts again from the current size.

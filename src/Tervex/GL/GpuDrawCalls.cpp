@@ -232,16 +232,30 @@ void GpuDrawCalls::drawTexture(GLuint texture, QSize size, QPointF offset)
     drawGlyphVertices(programs_.text, texture, std::span<const GlyphVertex>(quad), offset);
 }
 
+// In order, each quad over the ones before it; quads of one texture that follow each other go
+// in one draw, which leaves the pixels as they were: a host may stack thousands of placements
+// of one picture.
 void GpuDrawCalls::drawImages(const std::vector<ImageDraw>& images, QPointF offset,
     const KittyTextureCache& kittyTextures)
 {
+    std::vector<GlyphVertex> run;
+    GLuint runTexture = 0;
+    const auto flush = [&] {
+        if (!run.empty())
+            drawGlyphVertices(programs_.text, runTexture, std::span<const GlyphVertex>(run), offset);
+        run.clear();
+    };
     for (const ImageDraw& image : images) {
         const std::optional<GpuTexture> texture = image.texture ? image.texture : kittyTextures.cached(image.imageId);
         if (!texture || texture->size.isEmpty())
             continue;
+        if (texture->id != runTexture)
+            flush();
+        runTexture = texture->id;
         const std::array<GlyphVertex, 6> quad = imageQuad(image.cell, texture->size);
-        drawGlyphVertices(programs_.text, texture->id, std::span<const GlyphVertex>(quad), offset);
+        run.insert(run.end(), quad.begin(), quad.end());
     }
+    flush();
 }
 
 void GpuDrawCalls::drawPlaceholderSlices(const std::vector<ImageDraw>& slices, GLuint buffer, QPointF offset,

@@ -75,6 +75,16 @@ struct GpuKittyImages {
     double imageScale = 1; // device pixels per point of placement offsets
 };
 
+// Names the pixels of an image a line carries: images of one key have the same pixels, so the
+// many placements of one picture share a texture.
+struct GpuImagePixelsKey {
+    std::uint64_t source = 0; // the pixels drawn, never the same for two sources of one process
+    double left = 0, top = 0, width = 0, height = 0; // where they lie over the image, in points
+    std::int64_t pixelWidth = 0, pixelHeight = 0; // the image's own size
+
+    friend bool operator==(const GpuImagePixelsKey&, const GpuImagePixelsKey&) = default;
+};
+
 // The view that a GPU surface draws. All calls come from the GUI thread.
 class GpuFrameSource {
 public:
@@ -103,8 +113,8 @@ public:
     virtual GpuKittyImages kittyImages() = 0;
     // The pixels of an image a line carries, at its own size; null for one the view cannot draw.
     virtual QImage imagePixels(const TerminalImage& image) = 0;
-    // Changes whenever what `imagePixels` gives for the image changes.
-    virtual std::uint64_t imagePixelsRevision(const TerminalImage& image) = 0;
+    // Names what `imagePixels` gives for the image; none for one the view cannot draw.
+    virtual std::optional<GpuImagePixelsKey> imagePixelsKey(const TerminalImage& image) = 0;
     // Paints one visible row with the CPU path, the row's top edge at y = 0: for rows the GPU
     // path draws as an image (double width or height).
     virtual void paintRow(std::int64_t ringRow, QPainter& painter) = 0;

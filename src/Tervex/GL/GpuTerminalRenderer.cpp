@@ -61,8 +61,11 @@ void GpuTerminalRenderer::preparePlaceholders(GpuFrameSource& source)
     kittyImages_ = source.kittyImages();
     placeholders_.placements.clear();
     placeholders_.imageScale = kittyImages_.imageScale > 0 ? kittyImages_.imageScale : 1;
-    placeholders_.lineImageTexture = [this, &source](const TerminalImagePtr& image) {
-        return imageTextures_.texture(image, source.imagePixelsRevision(*image), [&] { return source.imagePixels(*image); });
+    placeholders_.lineImageTexture = [this, &source](const TerminalImagePtr& image) -> std::optional<GpuTexture> {
+        const std::optional<GpuImagePixelsKey> key = image ? source.imagePixelsKey(*image) : std::nullopt;
+        if (!key)
+            return std::nullopt;
+        return imageTextures_.texture(image, *key, [&] { return source.imagePixels(*image); });
     };
     if (!kittyImages_.state)
         return;

@@ -1,55 +1,59 @@
 #include <Tervex/GL/ImageTextureCache.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace tervex {
 
-ImageTextureCache::~ImageTextureCache()
+std::size_t ImageTextureCache::KeyHash::operator()(const GpuImagePixelsKey& key) const
 {
-    for (auto& [image, entry] : entries_)
-        gl_.glDeleteTextures(1, &entry.texture.id);
+    std::size_t hash = std::hash<std::uint64_t>{}(key.source);
+    const auto mix = [&hash](std::size_t value) { hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    for (const double value : {key.left, key.top, key.width, key.height})
+        mix(std::hash<double>{}(value));
+    mix(std::hash<std::int64_t>{}(key.pixelWidth));
+    mix(std::hash<std::int64_t>{}(key.pixelHeight));
+    return hash;
 }
 
-std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& image, std::uint64_t revision,
+ImageTextureCache::~ImageTextureCache()
+{
+    for (auto& [key, texture] : entries_)
+        gl_.glDeleteTextures(1, &texture.id);
+}
+
+std::optional<GpuTexture> ImageTextureCache::texture(const TerminalImagePtr& image, const GpuImagePixelsKey& key,
     const std::function<QImage()>& pixels)
 {
-    if (!image)
-        return std::nullopt;
-    const auto found = entries_.find(image.get());
-    if (found != entries_.end()) {
-        if (found->second.image.lock() == image && found->second.revision == revision)
-            return found->second.texture;
-        // A freed image's address taken by a new one, or the image's pixels made again.
-        gl_.glDeleteTextures(1, &found->second.texture.id);
-        entries_.erase(found);
-    }
+    if (const auto found = entries_.find(key); found != entries_.end())
+        return found->second;
     // An image with no pixels (yet) has nothing to draw; that is no failure.
     const QImage source = pixels();
     if (source.isNull())
         return std::nullopt;
     const std::optional<GpuTexture> made = uploadTexture(gl_, source);
     if (!made) {
-        auto [failed, first] = failures_.try_emplace(image.get(), image);
-        if (first || failed->second.lock() != image) {
+        auto [failed, first] = failures_.try_emplace(key, image);
+        if (first || failed->second.expired()) {
             failed->second = image;
-            std::printf("OpenGL: failed to create texture for image size=(%.1f, %.1f)\n", double(image->pixelWidth()),
-                double(image->pixelHeight()));
+            std::printf("OpenGL: failed to create texture for image size=(%.1f, %.1f)\n", double(key.pixelWidth),
+                double(key.pixelHeight));
         }
         return std::nullopt;
     }
     ++made_;
-    entries_.emplace(image.get(), Entry{image, revision, *made});
+    entries_.emplace(key, *made);
     return made;
 }
 
 void ImageTextureCache::retainOnly(const std::unordered_set<GLuint>& used)
 {
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (!it->second.image.expired() && used.contains(it->second.texture.id)) {
+        if (used.contains(it->second.id)) {
             ++it;
             continue;
         }
-        gl_.glDeleteTextures(1, &it->second.texture.id);
+        gl_.glDeleteTextures(1, &it->second.id);
         it = entries_.erase(it);
     }
     std::erase_if(failures_, [](const auto& entry) { return entry.second.expired(); });

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/KittyTextureCache.h>
-#include <Tervex/Screen/BufferLine.h>
 
 #include <QOpenGLFunctions_3_3_Core>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,9 +14,9 @@
 
 namespace tervex {
 
-// Textures of the images lines carry, one per image object, held while shown rows use them:
-// images in the scrollback may be many. An entry never answers for another object made at a
-// freed image's address. Every call needs the context current.
+// Textures of the images lines carry, one per set of pixels, held while shown rows use them:
+// images in the scrollback may be many, and a host may stack tens of thousands of placements of
+// one picture on the screen. Every call needs the context current.
 class ImageTextureCache {
 public:
     explicit ImageTextureCache(QOpenGLFunctions_3_3_Core& gl)
@@ -26,25 +27,24 @@ public:
     ImageTextureCache(const ImageTextureCache&) = delete;
     ImageTextureCache& operator=(const ImageTextureCache&) = delete;
 
-    // The image's texture, made from `pixels()` when missing or made from another `revision` of
-    // its pixels. Nothing while `pixels()` gives a null image, or when no texture can be made
-    // (said once per image on stdout); either is tried again at the next call.
-    std::optional<GpuTexture> texture(const TerminalImagePtr& image, std::uint64_t revision, const std::function<QImage()>& pixels);
+    // The texture of the pixels `key` names for `image`, made from `pixels()` when missing.
+    // Nothing while `pixels()` gives a null image, or when no texture can be made (said once on
+    // stdout while the image that failed lives); either is tried again at the next call.
+    std::optional<GpuTexture> texture(const TerminalImagePtr& image, const GpuImagePixelsKey& key,
+        const std::function<QImage()>& pixels);
     // Drops the textures no shown row uses and the failure marks of freed images.
     void retainOnly(const std::unordered_set<GLuint>& used);
     std::size_t size() const { return entries_.size(); }
     std::size_t madeCount() const { return made_; }
 
 private:
-    struct Entry {
-        std::weak_ptr<TerminalImage> image;
-        std::uint64_t revision = 0;
-        GpuTexture texture;
+    struct KeyHash {
+        std::size_t operator()(const GpuImagePixelsKey& key) const;
     };
 
     QOpenGLFunctions_3_3_Core& gl_;
-    std::unordered_map<const TerminalImage*, Entry> entries_;
-    std::unordered_map<const TerminalImage*, std::weak_ptr<TerminalImage>> failures_;
+    std::unordered_map<GpuImagePixelsKey, GpuTexture, KeyHash> entries_;
+    std::unordered_map<GpuImagePixelsKey, std::weak_ptr<TerminalImage>, KeyHash> failures_;
     std::size_t made_ = 0;
 };
 

@@ -170,11 +170,16 @@ QImage TerminalViewGpuSource::imagePixels(const TerminalImage& image)
     return slice ? view_.imageSlicePixels(*slice) : QImage();
 }
 
-// A slice's picture takes a new source when its kitty image is sent again.
-std::uint64_t TerminalViewGpuSource::imagePixelsRevision(const TerminalImage& image)
+// A slice's picture takes a new source when its kitty image is sent again, and may be fitted
+// anew; the slices of every placement of one picture at one size are alike.
+std::optional<GpuImagePixelsKey> TerminalViewGpuSource::imagePixelsKey(const TerminalImage& image)
 {
     const auto* slice = dynamic_cast<const ViewImage*>(&image);
-    return slice ? slice->source().id() : 0;
+    if (!slice)
+        return std::nullopt;
+    const QRectF picture = slice->pictureOverSlice();
+    return GpuImagePixelsKey{slice->source().id(), picture.x(), picture.y(), picture.width(), picture.height(),
+        slice->pixelWidth(), slice->pixelHeight()};
 }
 
 void TerminalViewGpuSource::paintRow(std::int64_t ringRow, QPainter& painter)

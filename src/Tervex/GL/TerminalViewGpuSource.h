@@ -32,7 +32,7 @@ public:
     GpuKittyImages kittyImages() override;
     void paintRow(std::int64_t ringRow, QPainter& painter) override;
     QImage imagePixels(const TerminalImage& image) override;
-    std::uint64_t imagePixelsRevision(const TerminalImage& image) override;
+    std::optional<GpuImagePixelsKey> imagePixelsKey(const TerminalImage& image) override;
 
     // Unset, the caret follows the view's focus where it tracks focus.
     std::optional<bool> caretFocusOverride;

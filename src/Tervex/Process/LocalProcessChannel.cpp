@@ -61,6 +61,25 @@ void flushInputBeforeSignal(int master, std::span<const std::uint8_t> bytes)
         ::tcflush(slave, TCIFLUSH);
     ::close(slave);
 }
+
+// In line mode a reply ends no line: the replies the terminal took for a program that read
+// none are left in the line the next reader of the terminal gets, and keys typed to it would
+// join them. Once another group than the one they were for holds the foreground, that unended
+// line goes before the keys do. Whole lines typed ahead are read by then or stay unflushed.
+void flushRepliesLeftInTheLine(int master, pid_t repliedTo)
+{
+    if (repliedTo <= 0 || ::tcgetpgrp(master) == repliedTo)
+        return;
+    const int slave = openSlave(master);
+    if (slave < 0)
+        return;
+    termios modes{};
+    int wholeLines = 0;
+    if (::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ICANON) && ::ioctl(slave, FIONREAD, &wholeLines) == 0
+        && wholeLines == 0)
+        ::tcflush(slave, TCIFLUSH);
+    ::close(slave);
+}
 } // namespace
 
 std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
@@ -120,8 +139,12 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     }
     repliesSinceInput_ = 0;
     // At once too, not only when the write starts: a reply begun goes before it and may need the room.
-    if (master_ >= 0 && !closeRequested_)
+    if (master_ >= 0 && !closeRequested_) {
+        if (!replyBegun)
+            flushRepliesLeftInTheLine(master_, repliedSinceInputTo_);
         flushInputBeforeSignal(master_, bytes);
+    }
+    repliedSinceInputTo_ = 0;
     if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n == ssize_t(bytes.size()) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -372,8 +395,11 @@ bool LocalProcessChannel::writeFront(std::deque<Write>& queue, std::unique_lock<
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return false;
         int error = n < 0 ? errno : 0;
-        if (n > 0)
+        if (n > 0) {
             write.done += std::size_t(n);
+            if (&queue == &replies_)
+                repliedSinceInputTo_ = write.askedBy;
+        }
         if (error == 0 && write.done < write.bytes.size())
             continue;
         auto number = write.number;

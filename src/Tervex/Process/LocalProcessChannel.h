@@ -26,7 +26,8 @@ namespace tervex {
 // the user has moved on from that output, and its replies would land among the keys of what they
 // type. A child that reads gets its replies, after the keys typed meanwhile. A reply goes only to
 // the program that asked: once another holds the terminal's foreground, as the shell does again
-// after the program ended, the reply is dropped.
+// after the program ended, the reply is dropped; the replies it took but never read, left in the
+// line its shell reads next, go before the keys typed to that shell.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
@@ -158,6 +159,8 @@ private:
     pid_t lastAnsweredGroup_ = 0;
     // Bytes of replies written since the latest input.
     int repliesSinceInput_ = 0;
+    // The group the latest of those was for; 0 when none was written or it is not known.
+    pid_t repliedSinceInputTo_ = 0;
     // The child had too much input unread when replies were last looked at.
     bool repliesHeld_ = false;
     bool paused_ = false;

@@ -368,6 +368,39 @@ TEST_F(GpuPixels, LineImagesLayerAroundTheTextAndKeepOneTextureEach)
     }
 }
 
+// A host may stack tens of thousands of placements of one image: slices with the same pixels
+// share one texture, and the slices of one texture drawn one after another take one draw.
+TEST_F(GpuPixels, PlacementsOfOneImageShareTexturesAndDraws)
+{
+    QByteArray pixels;
+    for (int i = 0; i < 16 * 16; ++i)
+        pixels.append(char(250)).append(char(20)).append(char(20)).append(char(127));
+    const int children = 120;
+    for (const int rows : {1, 2}) {
+        SCOPED_TRACE(rows);
+        view->setUseMetal(false);
+        const std::string size = ",c=2,r=" + std::to_string(rows) + ",q=2\x1b\\";
+        std::string screen = "\x1b_Ga=d,d=A\x1b\\\x1b[2J\x1b[?25l\x1b_Ga=t,f=32,s=16,v=16,i=7,q=2;"
+            + pixels.toBase64().toStdString() + "\x1b\\\x1b[2;2H\x1b_Ga=p,i=7,p=1,C=1" + size;
+        for (int k = 0; k < children; ++k) {
+            screen += "\x1b_Ga=p,i=7,p=" + std::to_string(k + 2) + ",P=7,Q=1,H=" + std::to_string(k % 12)
+                + ",V=" + std::to_string(k % 5) + size;
+        }
+        feedAndSettle(screen);
+        const auto [cpu, gpu] = drawBoth();
+        ASSERT_FALSE(gpu.isNull());
+        expectSameFrame(cpu, gpu);
+        const QSizeF cell = *view->cellDimension();
+        EXPECT_GT(gpu.pixelColor(int(cell.width() * 1.5), int(cell.height() * 1.5)).red(), 200) << "the parent shows";
+        GpuTerminalRenderer* renderer = surface()->renderer();
+        EXPECT_EQ(renderer->imageTextures().size(), std::size_t(rows)) << "one texture for each row of the placements";
+        // Slices of the two rows of a placement take turns on a row, each over the one before.
+        if (rows == 1) {
+            EXPECT_LT(renderer->lastFrame().drawCalls, 40) << "draws of the same texture in a row go together";
+        }
+    }
+}
+
 TEST_F(GpuPixels, CaretIsABlockWithItsCharacterInTheBackgroundColour)
 {
     view->getTerminal().feed("ab\x1b[1;2H");

@@ -44,6 +44,17 @@ struct RecordingDelegate : LocalProcessDelegate {
     winsize getWindowSize() override { return windowSize; }
 };
 
+// Runs `onQuery` once, as the program's output first holds its query, a 'Q'.
+struct QueryAnsweringDelegate : RecordingDelegate {
+    std::function<void()> onQuery;
+    void dataReceived(std::span<const std::uint8_t> slice) override
+    {
+        RecordingDelegate::dataReceived(slice);
+        if (onQuery && output.find('Q') != std::string::npos)
+            std::exchange(onQuery, nullptr)();
+    }
+};
+
 bool processGone(pid_t pid)
 {
     // A zombie still has its /proc entry; a reaped child has none.
@@ -307,15 +318,7 @@ TEST_F(LocalProcessTest, AReadingChildGetsTheReplyToAQueryAnsweredAfterAKey)
 // shell has after the program ended, a reply made late to the program's output goes nowhere.
 TEST_F(LocalProcessTest, RepliesToAProgramThatLeftTheForegroundNeverReachTheNext)
 {
-    struct AnsweringDelegate : RecordingDelegate {
-        std::function<void()> onQuery;
-        void dataReceived(std::span<const std::uint8_t> slice) override
-        {
-            RecordingDelegate::dataReceived(slice);
-            if (onQuery && output.find('Q') != std::string::npos)
-                std::exchange(onQuery, nullptr)();
-        }
-    } answering;
+    QueryAnsweringDelegate answering;
     const std::string reading = testing::TempDir() + "/kelvo-reading-" + std::to_string(::getpid());
     std::filesystem::remove(reading);
     LocalProcess process(&answering);
@@ -340,6 +343,34 @@ TEST_F(LocalProcessTest, RepliesToAProgramThatLeftTheForegroundNeverReachTheNext
     ASSERT_TRUE(waitFor([&] { return !answering.exits.empty(); })) << answering.output;
     EXPECT_TRUE(answering.output.ends_with("P<k>")) << answering.output;
     std::filesystem::remove(reading);
+}
+
+// A program that reads nothing leaves the replies the terminal took for it in the line the
+// shell reads next; once the program has ended, the first line typed to the shell is its own.
+TEST_F(LocalProcessTest, RepliesTakenForAProgramThatEndedAreNotPartOfTheLineTypedNext)
+{
+    QueryAnsweringDelegate answering;
+    const std::string go = testing::TempDir() + "/kelvo-line-go-" + std::to_string(::getpid());
+    std::filesystem::remove(go);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    LocalProcess process(&answering);
+    // The program asks and waits on the fifo, never reading the terminal; the shell then reads a line.
+    ASSERT_TRUE(process.startProcess("/bin/bash",
+        {"-c", "set -m; stty icanon -echo; sh -c 'printf Q; read x <\"$0\"' \"$0\"; printf P; IFS= read -r line; printf '<%s>' \"$line\"", go}));
+    const std::string reply = "\x1bP1!~dc04\x1b\\";
+    answering.onQuery = [&] { process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}); };
+    ASSERT_TRUE(waitFor([&] { return answering.output == "Q" && !answering.onQuery && process.queuedReplyBytes() == 0; }))
+        << answering.output;
+    const int fifo = ::open(go.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::write(fifo, "\n", 1), 1);
+    ::close(fifo);
+    ASSERT_TRUE(waitFor([&] { return answering.output == "QP"; })) << answering.output;
+    const std::string typed = "k\n";
+    process.send({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()});
+    ASSERT_TRUE(waitFor([&] { return !answering.exits.empty(); })) << answering.output;
+    EXPECT_EQ(textWithoutCarriageReturns(answering.output), "QP<k>");
+    std::filesystem::remove(go);
 }
 
 TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)

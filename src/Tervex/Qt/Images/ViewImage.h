@@ -182,6 +182,9 @@ public:
 
     bool isBuilt() const { return !pixels_.isNull(); }
     const ViewImageSource& source() const { return *picture_->source; }
+    // Where the source's pixels are drawn over this slice, in points from its top left: slices
+    // of one source, place and size have the same pixels.
+    QRectF pictureOverSlice() const { return picture_->target.translated(0, -double(row_) * picture_->rowHeight); }
 
 private:
     friend class ViewImageSlices;

@@ -5,6 +5,7 @@
 #include <Tervex/Qt/Drawing/ClusterGlyphs.h>
 #include <Tervex/Qt/Drawing/FontSet.h>
 #include <Tervex/Qt/Drawing/FramePacer.h>
+#include <Tervex/Qt/Drawing/FramePacing.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
 #include <Tervex/Qt/Images/KittyPictures.h>
@@ -197,6 +198,8 @@ public:
     DisplayViewport importedDisplayViewport() const;
     // Asks for a redraw at least `least` from now, once the frame pacer has a frame due.
     void queuePendingDisplay(std::chrono::nanoseconds least = displayCoalescingDelay);
+    // How long the GPU surface holds the frame output asks for now after a dear frame: zero at once.
+    FramePacing::Clock::duration displayHold() const;
     void updateDisplay();
     void updateDisplay(bool notifyAccessibility);
     void recordUserInput();
@@ -349,7 +352,7 @@ public:
     void drawMetalFrameNow();
     void requestMetalDisplay();
     void updateMetalWindowRecoveryObservers();
-    // One surface redraw 16.67 ms after the first request.
+    // One surface redraw 16.67 ms after the first request, or once the hold after a dear frame ends.
     void queueMetalDisplay();
     // Seconds of uptime the recovery policy reads; replaceable for tests.
     std::function<double()> uptime;
@@ -734,6 +737,8 @@ private:
     bool feedingOutput_ = false;
     // Output scrolled while it was parsed: the scroller and the owner follow once it is all in.
     bool scrolledWhileFeeding_ = false;
+    // The scroller's range or state changed while output was parsed: it follows once it is all in.
+    bool scrollerBehind_ = false;
     std::atomic<std::int64_t> lastUserInputNs_{0};
     LinkHighlightMode linkHighlightMode_ = LinkHighlightMode::hoverWithModifier;
     CaretView* caretView_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 
 namespace tervex {
@@ -64,8 +65,11 @@ void TerminalView::feedPrepare()
 void TerminalView::endFeeding()
 {
     feedingOutput_ = false;
+    const bool scrollerBehind = std::exchange(scrollerBehind_, false);
     if (std::exchange(scrolledWhileFeeding_, false))
         followScroll();
+    else if (scrollerBehind)
+        updateScroller();
 }
 
 void TerminalView::feedFinish()
@@ -150,17 +154,27 @@ void TerminalView::queuePendingDisplay(std::chrono::nanoseconds least)
 void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
 {
     QPointer<TerminalView> self(this);
-    scheduler_.scheduleAfter(framePacer_.waitFor(displayClock(), least), [self] {
+    const auto wait = std::max(framePacer_.waitFor(displayClock(), least), std::chrono::nanoseconds(displayHold()));
+    scheduler_.scheduleAfter(wait, [self] {
         if (!self)
             return;
         const auto now = self->displayClock();
         const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
             && now - *self->metalFrameAskedAt_ < FramePacer::longestRest;
-        if (self->pendingDisplay_ && (metalFrameComing || !self->framePacer_.frameDue(now)))
+        const bool held = self->displayHold() > FramePacing::Clock::duration::zero();
+        if (self->pendingDisplay_ && (metalFrameComing || held || !self->framePacer_.frameDue(now)))
             self->displayWhenDue(std::chrono::milliseconds(1));
         else
             self->updateDisplay();
     });
+}
+
+FramePacing::Clock::duration TerminalView::displayHold() const
+{
+    // The painter's frames keep to the frame pacer alone.
+    if (!metalRenderer_)
+        return {};
+    return metalRenderer_->frameHold(FramePacing::Clock::now());
 }
 
 void TerminalView::updateDisplay()

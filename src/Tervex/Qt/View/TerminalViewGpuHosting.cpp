@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -253,11 +254,14 @@ void TerminalView::queueMetalDisplay()
         return;
     pendingMetalDisplay_ = true;
     QPointer<TerminalView> self(this);
-    scheduler_.scheduleAfter(displayCoalescingDelay, [self] {
+    scheduler_.scheduleAfter(std::max<std::chrono::nanoseconds>(displayCoalescingDelay, displayHold()), [self] {
         if (!self)
             return;
         self->pendingMetalDisplay_ = false;
-        self->requestMetalDisplay();
+        if (self->displayHold() > FramePacing::Clock::duration::zero())
+            self->queueMetalDisplay();
+        else
+            self->requestMetalDisplay();
     });
 }
 

@@ -263,8 +263,7 @@ QImage ViewImage::build() const
     QPainter painter(&slice);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.translate(0, -double(row_) * picture_->rowHeight);
-    painter.drawImage(picture_->target, image);
+    painter.drawImage(pictureOverSlice(), image);
     return slice;
 }
 

@@ -25,6 +25,12 @@ void TerminalView::updateScroller()
 {
     if (!scroller_)
         return;
+    // A screen switched back and forth thousands of times in one read would repaint the scroller,
+    // and the rows under it, at each turn of the event loop.
+    if (feedingOutput_) {
+        scrollerBehind_ = true;
+        return;
+    }
     const Terminal& terminal = getTerminal();
     const Buffer& buffer = terminal.displayBuffer();
     const std::int64_t range = std::max<std::int64_t>(0, buffer.lines().count() - terminal.rows);

@@ -385,6 +385,28 @@ TEST_F(ShownFrame, AnEchoLeavesTheScrollerUnpainted)
     EXPECT_TRUE(scrollerPaints.regions.empty());
 }
 
+// A host may switch screens thousands of times in one read: the scroller follows once the read
+// is in, and one that ends on the screen it began with leaves the scroller (and the rows under
+// it) unpainted.
+TEST_F(ShownFrame, ScreensSwitchedBackAndForthInOneFeedLeaveTheScrollerUnpainted)
+{
+    const auto hundredTimes = [](std::string_view text) {
+        std::string all;
+        for (int i = 0; i < 100; ++i)
+            all += text;
+        return all;
+    };
+    view.feed(hundredTimes("line\r\n"));
+    ASSERT_TRUE(nextPaint());
+    ASSERT_TRUE(view.scroller()->isEnabled());
+    PaintRegions scrollerPaints;
+    view.scroller()->installEventFilter(&scrollerPaints);
+    view.feed(hundredTimes("\x1b[?1049hx\x1b[?1049l"));
+    ASSERT_TRUE(nextPaint());
+    EXPECT_TRUE(view.scroller()->isEnabled());
+    EXPECT_TRUE(scrollerPaints.regions.empty());
+}
+
 // The window keeps its pixels between paints: wherever the caret moves, hides or changes, the
 // cells it left show no trace of it.
 TEST_F(ShownFrame, TheCaretLeavesNoTraceInTheCellsItLeaves)
