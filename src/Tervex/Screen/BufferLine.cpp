@@ -31,6 +31,9 @@ CharData* allocateCodes(std::int64_t n)
     return static_cast<CharData*>(::operator new(std::size_t(n)));
 }
 
+// A block of codes only starts with room for this many, as many as a row of ordinary width.
+constexpr std::int64_t leastCodeRoom = 128;
+
 void releaseCells(CharData* cells)
 {
     ::operator delete(cells);
@@ -151,10 +154,29 @@ void BufferLine::ensureCodeRoom(std::int64_t end)
     // of a short line costs about the same whatever the width, and text added a piece at a time
     // moves the codes a few times at most. A recycled row keeps its room. Codes are held from
     // packedFrom() on, so the room counts from there to the row's end.
-    constexpr std::int64_t leastRoom = 128;
     const std::int64_t from = packedFrom();
     if (end - from > codeRoom_)
-        keepCodesOnly(std::min(dataSize_ - from, std::max({end - from, 2 * codeRoom_, leastRoom})));
+        keepCodesOnly(std::min(dataSize_ - from, std::max({end - from, 2 * codeRoom_, leastCodeRoom})));
+}
+
+void BufferLine::lowerPackedFrom(std::int64_t col)
+{
+    const std::int64_t moved = packedFrom() - col;
+    const std::int64_t held = blankFrom_ - packedFrom();
+    if (held + moved > codeRoom_) {
+        // Only a block of codes only lacks the room: a block with cells holds codes for the whole row.
+        const std::int64_t room = std::min(dataSize_ - col, std::max({held + moved, 2 * codeRoom_, leastCodeRoom}));
+        auto* codes = reinterpret_cast<std::uint8_t*>(allocateCodes(room));
+        if (held > 0)
+            std::memcpy(codes + moved, packedCodes(), std::size_t(held));
+        releaseCells(data_);
+        data_ = reinterpret_cast<CharData*>(codes);
+        codeRoom_ = room;
+    } else {
+        std::memmove(packedCodes() + moved, packedCodes(), std::size_t(held));
+    }
+    std::memset(packedCodes(), 0, std::size_t(moved));
+    setPackedFrom(col);
 }
 
 BufferLine::~BufferLine()
@@ -180,8 +202,7 @@ bool BufferLine::sameFieldsButCode(const CharData& a, const CharData& b)
 
 bool BufferLine::packs(std::int64_t col, const CharData& cell) const
 {
-    // A run before the first code is written out rather than moving the codes.
-    if (packed_ ? !sameButCode(cell, packedCell_) || col < packedFrom() : blankFrom_ != 0)
+    if (packed_ ? !sameButCode(cell, packedCell_) : blankFrom_ != 0)
         return false;
     // Blank cells left between the packed ones and the run are packed too, as codes.
     return col <= blankFrom_ || (sameButCode(blank_, cell) && blank_.code >= 0 && blank_.code <= 0xFF);
@@ -199,6 +220,8 @@ void BufferLine::writePacked(std::int64_t col, const std::uint8_t* bytes, std::i
 {
     if (!packed_)
         startPackedAt(col, cell);
+    else if (col < packedFrom())
+        lowerPackedFrom(col);
     ensureCodeRoom(col + n);
     const std::int64_t from = packedFrom();
     std::uint8_t* codes = packedCodes();
@@ -375,16 +398,17 @@ void BufferLine::copyWrittenCells(const BufferLine& source, std::int64_t srcCol,
     // Codes are copied from the source's first code on; cells before it are written out.
     const bool sourceCodes = source.packed_ && srcCol >= source.packedFrom();
     if (sourceCodes && packs(dstCol, source.packedCell_)) {
-        const std::int64_t sourceFrom = source.packedFrom();
         if (!packed_)
             startPackedAt(dstCol, source.packedCell_);
+        else if (dstCol < packedFrom())
+            lowerPackedFrom(dstCol);
         // The code block may move, and with it the source's codes when the rows are one.
         ensureCodeRoom(dstCol + n);
         const std::int64_t from = packedFrom();
         std::uint8_t* codes = packedCodes();
         if (dstCol > blankFrom_)
             std::memset(codes + (blankFrom_ - from), blank_.code, std::size_t(dstCol - blankFrom_));
-        std::memmove(codes + (dstCol - from), source.packedCodes() + (srcCol - sourceFrom), std::size_t(n));
+        std::memmove(codes + (dstCol - from), source.packedCodes() + (srcCol - source.packedFrom()), std::size_t(n));
         blankFrom_ = std::max(blankFrom_, dstCol + n);
         return;
     }

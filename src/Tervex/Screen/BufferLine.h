@@ -474,7 +474,8 @@ private:
     [[gnu::always_inline]] static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CellWords& words)
     {
         auto* out = reinterpret_cast<unsigned char*>(cells);
-        const auto store = [&](std::int64_t i) __attribute__((always_inline)) {
+        const auto store = [&](std::int64_t i) __attribute__((always_inline))
+        {
             const std::uint64_t first = words.head | bytes[i];
             std::memcpy(out + i * std::int64_t(sizeof(CharData)), &first, 8);
             std::memcpy(out + i * std::int64_t(sizeof(CharData)) + 8, words.attribute, 16);
@@ -529,6 +530,8 @@ private:
         for (std::int64_t i = 0; i < n; ++i)
             to[i] = from[i];
     }
+    // Codes held from `col` on, before packedFrom(): the columns between are codes 0.
+    void lowerPackedFrom(std::int64_t col);
     // Packs a row not packed yet for a run of `cell` from `col`, which packs() allowed.
     void startPackedAt(std::int64_t col, const CharData& cell);
     void writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
