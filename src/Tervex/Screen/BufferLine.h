@@ -474,8 +474,7 @@ private:
     [[gnu::always_inline]] static void storeByteCells(CharData* cells, const std::uint8_t* bytes, std::int64_t n, const CellWords& words)
     {
         auto* out = reinterpret_cast<unsigned char*>(cells);
-        const auto store = [&](std::int64_t i) __attribute__((always_inline))
-        {
+        const auto store = [&](std::int64_t i) __attribute__((always_inline)) {
             const std::uint64_t first = words.head | bytes[i];
             std::memcpy(out + i * std::int64_t(sizeof(CharData)), &first, 8);
             std::memcpy(out + i * std::int64_t(sizeof(CharData)) + 8, words.attribute, 16);
