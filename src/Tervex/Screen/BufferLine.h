@@ -256,13 +256,19 @@ public:
     [[gnu::always_inline]] void writeAsciiRun(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
     {
         const bool inRow = col >= 0 && n > 0 && n <= dataSize_ - col;
-        const std::int64_t from = packed_ ? packedFrom() : 0;
         // A block of codes only may end before the run does: that run takes the way that widens it.
-        if (inRow && col + n - from <= codeRoom_
-            && (packed_ ? col <= blankFrom_ && col >= from && sameButCode(cell, packedCell_) : col == 0 && blankFrom_ == 0)) {
-            if (!packed_)
-                startPacked(cell, 0);
-            copyCodes(packedCodes() + (col - from), bytes, n);
+        if (!packed_) {
+            if (inRow && col == 0 && blankFrom_ == 0 && n <= codeRoom_) {
+                packedCell_ = cell;
+                setPackedFrom(0);
+                packed_ = true;
+                copyCodes(packedCodes(), bytes, n);
+                blankFrom_ = n;
+                bump();
+                return;
+            }
+        } else if (inRow && col <= blankFrom_ && col >= packedFrom() && col + n - packedFrom() <= codeRoom_ && sameButCode(cell, packedCell_)) {
+            copyCodes(packedCodes() + (col - packedFrom()), bytes, n);
             blankFrom_ = std::max(blankFrom_, col + n);
             bump();
             return;
@@ -508,7 +514,7 @@ private:
     static bool sameFieldsButCode(const CharData& a, const CharData& b);
     // A short copy without a call into the C library: a line of text, or a number of `seq`, is a
     // few words.
-    static void copyCodes(std::uint8_t* to, const std::uint8_t* from, std::int64_t n)
+    [[gnu::always_inline]] static void copyCodes(std::uint8_t* to, const std::uint8_t* from, std::int64_t n)
     {
         if (n >= 16) {
             for (std::int64_t i = 0; i + 16 <= n; i += 16)
