@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -29,6 +30,9 @@ CharData* allocateCodes(std::int64_t n)
         return nullptr;
     return static_cast<CharData*>(::operator new(std::size_t(n)));
 }
+
+// A block of codes only starts with room for this many, as many as a row of ordinary width.
+constexpr std::int64_t leastCodeRoom = 128;
 
 void releaseCells(CharData* cells)
 {
@@ -111,9 +115,11 @@ BufferLine::BufferLine(const BufferLine& from)
     , images_(from.images() ? std::make_unique<std::vector<TerminalImagePtr>>(*from.images_) : nullptr)
 {
     if (packed_) {
-        data_ = allocateCodes(blankFrom_);
-        codeRoom_ = blankFrom_;
-        std::memcpy(data_, from.packedCodes(), std::size_t(blankFrom_));
+        const std::int64_t held = blankFrom_ - packedFrom();
+        data_ = allocateCodes(held);
+        codeRoom_ = data_ ? held : 0;
+        if (data_)
+            std::memcpy(data_, from.packedCodes(), std::size_t(held));
     } else if (blankFrom_ > 0) {
         ensureCells();
         std::uninitialized_copy_n(from.data_, blankFrom_, data_);
@@ -123,8 +129,8 @@ BufferLine::BufferLine(const BufferLine& from)
 void BufferLine::allocateCellBlock() const
 {
     CharData* cells = allocateCells(dataSize_);
-    if (packed_)
-        std::memcpy(reinterpret_cast<std::uint8_t*>(cells + dataSize_), packedCodes(), std::size_t(blankFrom_));
+    if (packed_ && cells)
+        std::memcpy(reinterpret_cast<std::uint8_t*>(cells + dataSize_), packedCodes(), std::size_t(blankFrom_ - packedFrom()));
     releaseCells(data_);
     data_ = cells;
     capacity_ = codeRoom_ = cells ? dataSize_ : 0;
@@ -134,7 +140,7 @@ void BufferLine::keepCodesOnly(std::int64_t room)
 {
     CharData* codes = allocateCodes(room);
     if (packed_ && codes)
-        std::memcpy(codes, packedCodes(), std::size_t(std::min(blankFrom_, room)));
+        std::memcpy(codes, packedCodes(), std::size_t(std::min(blankFrom_ - packedFrom(), room)));
     releaseCells(data_);
     data_ = codes;
     capacity_ = 0;
@@ -146,10 +152,31 @@ void BufferLine::ensureCodeRoom(std::int64_t end)
     // A block with room for cells has room for all the codes. One of codes only holds the whole
     // width of a row of ordinary width; on a wider row it starts at that room and doubles: a row
     // of a short line costs about the same whatever the width, and text added a piece at a time
-    // moves the codes a few times at most. A recycled row keeps its room.
-    constexpr std::int64_t leastRoom = 128;
-    if (end > codeRoom_)
-        keepCodesOnly(std::min(dataSize_, std::max({end, 2 * codeRoom_, leastRoom})));
+    // moves the codes a few times at most. A recycled row keeps its room. Codes are held from
+    // packedFrom() on, so the room counts from there to the row's end.
+    const std::int64_t from = packedFrom();
+    if (end - from > codeRoom_)
+        keepCodesOnly(std::min(dataSize_ - from, std::max({end - from, 2 * codeRoom_, leastCodeRoom})));
+}
+
+void BufferLine::lowerPackedFrom(std::int64_t col)
+{
+    const std::int64_t moved = packedFrom() - col;
+    const std::int64_t held = blankFrom_ - packedFrom();
+    if (held + moved > codeRoom_) {
+        // Only a block of codes only lacks the room: a block with cells holds codes for the whole row.
+        const std::int64_t room = std::min(dataSize_ - col, std::max({held + moved, 2 * codeRoom_, leastCodeRoom}));
+        auto* codes = reinterpret_cast<std::uint8_t*>(allocateCodes(room));
+        if (held > 0)
+            std::memcpy(codes + moved, packedCodes(), std::size_t(held));
+        releaseCells(data_);
+        data_ = reinterpret_cast<CharData*>(codes);
+        codeRoom_ = room;
+    } else {
+        std::memmove(packedCodes() + moved, packedCodes(), std::size_t(held));
+    }
+    std::memset(packedCodes(), 0, std::size_t(moved));
+    setPackedFrom(col);
 }
 
 BufferLine::~BufferLine()
@@ -160,7 +187,11 @@ BufferLine::~BufferLine()
 void BufferLine::writeOutPacked() const
 {
     ensureCells();
-    storeByteCells(data_, packedCodes(), blankFrom_, packedCell_);
+    const std::int64_t from = packedFrom();
+    CharData codeless = packedCell_;
+    codeless.code = 0;
+    fillCells(data_, from, codeless);
+    storeByteCells(data_ + from, packedCodes(), blankFrom_ - from, packedCell_);
     packed_ = false;
 }
 
@@ -177,17 +208,26 @@ bool BufferLine::packs(std::int64_t col, const CharData& cell) const
     return col <= blankFrom_ || (sameButCode(blank_, cell) && blank_.code >= 0 && blank_.code <= 0xFF);
 }
 
+void BufferLine::startPackedAt(std::int64_t col, const CharData& cell)
+{
+    // Blanks of code 0 before the run are the packed cell's codeless columns (packs() found them
+    // alike to it but for the code); other blanks are held as codes.
+    const bool codeless = blank_.code == 0 && col <= std::numeric_limits<std::int32_t>::max();
+    startPacked(cell, codeless ? col : 0);
+}
+
 void BufferLine::writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell)
 {
+    if (!packed_)
+        startPackedAt(col, cell);
+    else if (col < packedFrom())
+        lowerPackedFrom(col);
     ensureCodeRoom(col + n);
-    if (!packed_) {
-        packedCell_ = cell;
-        packed_ = true;
-    }
+    const std::int64_t from = packedFrom();
     std::uint8_t* codes = packedCodes();
     if (col > blankFrom_)
-        std::memset(codes + blankFrom_, blank_.code, std::size_t(col - blankFrom_));
-    std::memcpy(codes + col, bytes, std::size_t(n));
+        std::memset(codes + (blankFrom_ - from), blank_.code, std::size_t(col - blankFrom_));
+    std::memcpy(codes + (col - from), bytes, std::size_t(n));
     blankFrom_ = std::max(blankFrom_, col + n);
 }
 
@@ -212,6 +252,7 @@ void BufferLine::blankTail(std::int64_t col, const CharData& cell)
         materializeTo(col);
     blank_ = cell;
     blankFrom_ = col;
+    clampPackedFrom();
 }
 
 void BufferLine::setOutOfRange(std::int64_t col, const CharData& cell)
@@ -252,8 +293,10 @@ std::int64_t BufferLine::getTrimmedLength() const
     if (blankFrom_ < dataSize_ && blank_.code != 0)
         return dataSize_ - 1 + blank_.width;
     if (packed_) {
-        for (std::int64_t i = blankFrom_ - 1; i >= 0; --i) {
-            if (packedCodes()[i] != 0)
+        // The columns before the first code are codes 0.
+        const std::int64_t from = packedFrom();
+        for (std::int64_t i = blankFrom_ - 1; i >= from; --i) {
+            if (packedCodes()[i - from] != 0)
                 return i + packedCell_.width;
         }
         return 0;
@@ -352,23 +395,26 @@ void BufferLine::copyCells(const BufferLine& source, std::int64_t srcCol, std::i
 
 void BufferLine::copyWrittenCells(const BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t n)
 {
-    if (source.packed_ && packs(dstCol, source.packedCell_)) {
+    // Codes are copied from the source's first code on; cells before it are written out.
+    const bool sourceCodes = source.packed_ && srcCol >= source.packedFrom();
+    if (sourceCodes && packs(dstCol, source.packedCell_)) {
+        if (!packed_)
+            startPackedAt(dstCol, source.packedCell_);
+        else if (dstCol < packedFrom())
+            lowerPackedFrom(dstCol);
         // The code block may move, and with it the source's codes when the rows are one.
         ensureCodeRoom(dstCol + n);
-        if (!packed_) {
-            packedCell_ = source.packedCell_;
-            packed_ = true;
-        }
+        const std::int64_t from = packedFrom();
         std::uint8_t* codes = packedCodes();
         if (dstCol > blankFrom_)
-            std::memset(codes + blankFrom_, blank_.code, std::size_t(dstCol - blankFrom_));
-        std::memmove(codes + dstCol, source.packedCodes() + srcCol, std::size_t(n));
+            std::memset(codes + (blankFrom_ - from), blank_.code, std::size_t(dstCol - blankFrom_));
+        std::memmove(codes + (dstCol - from), source.packedCodes() + (srcCol - source.packedFrom()), std::size_t(n));
         blankFrom_ = std::max(blankFrom_, dstCol + n);
         return;
     }
-    if (source.packed_ && &source != this) {
+    if (sourceCodes && &source != this) {
         willOverwrite(dstCol, dstCol + n);
-        storeByteCells(data_ + dstCol, source.packedCodes() + srcCol, n, source.packedCell_);
+        storeByteCells(data_ + dstCol, source.packedCodes() + (srcCol - source.packedFrom()), n, source.packedCell_);
         return;
     }
     // The source's cells are written out first; overwriting only writes out cells before them.
@@ -396,10 +442,10 @@ bool BufferLine::holdsCopyOf(const BufferLine& source, std::int64_t srcCol, std:
     if (len <= 0)
         return true;
     // Packed text alike but for the codes compares its codes.
-    if (packed_ && source.packed_ && dstCol + len <= blankFrom_ && srcCol + len <= source.blankFrom_
-        && sameButCode(packedCell_, source.packedCell_)) {
-        const std::uint8_t* mine = packedCodes() + dstCol;
-        const std::uint8_t* theirs = source.packedCodes() + srcCol;
+    if (packed_ && source.packed_ && dstCol + len <= blankFrom_ && srcCol + len <= source.blankFrom_ && dstCol >= packedFrom()
+        && srcCol >= source.packedFrom() && sameButCode(packedCell_, source.packedCell_)) {
+        const std::uint8_t* mine = packedCodes() + (dstCol - packedFrom());
+        const std::uint8_t* theirs = source.packedCodes() + (srcCol - source.packedFrom());
         if (dstCol > srcCol) {
             for (std::int64_t i = len - 1; i >= 0; --i)
                 if (mine[i] != theirs[i])
@@ -554,7 +600,9 @@ void BufferLine::replaceStorage(std::int64_t cols)
     const std::int64_t kept = std::min(cols, blankFrom_);
     if (packed_ || kept == 0) {
         // Packed text keeps only its codes, and a row with nothing written nothing.
-        keepCodesOnly(kept);
+        if (packed_ && kept < packedFrom())
+            setPackedFrom(kept);
+        keepCodesOnly(kept - (packed_ ? packedFrom() : 0));
         packed_ = packed_ && kept > 0;
         return;
     }
@@ -581,6 +629,7 @@ void BufferLine::resize(std::int64_t cols, const CharData& fillData)
         cols = std::max<std::int64_t>(cols, 0);
         replaceStorage(cols);
         blankFrom_ = std::min(blankFrom_, cols);
+        clampPackedFrom();
         dataSize_ = cols;
         marksClampTo(cols);
     }
@@ -713,7 +762,8 @@ inline void BufferLine::swapBlocks(BufferLine& other)
 bool BufferLine::holdsOutsideAs(const BufferLine& other, std::int64_t left, std::int64_t right) const
 {
     const auto [low, high] = std::minmax(blankFrom_, other.blankFrom_);
-    return packed_ == other.packed_ && (!packed_ || sameButCode(packedCell_, other.packedCell_)) && sameCell(blank_, other.blank_)
+    return packed_ == other.packed_ && (!packed_ || (sameButCode(packedCell_, other.packedCell_) && packedFrom() == other.packedFrom()))
+        && sameCell(blank_, other.blank_)
         && high <= dataSize_ && (low == high || (low >= left && high <= right + 1));
 }
 

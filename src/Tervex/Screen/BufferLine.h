@@ -194,6 +194,7 @@ public:
             packed_ = packed_ && pos > 0;
             blank_ = fill;
             blankFrom_ = pos;
+            clampPackedFrom();
         } else {
             blankTail(pos, fill);
         }
@@ -256,12 +257,18 @@ public:
     {
         const bool inRow = col >= 0 && n > 0 && n <= dataSize_ - col;
         // A block of codes only may end before the run does: that run takes the way that widens it.
-        if (inRow && col + n <= codeRoom_ && (packed_ ? col <= blankFrom_ && sameButCode(cell, packedCell_) : col == 0 && blankFrom_ == 0)) {
-            if (!packed_) {
+        if (!packed_) {
+            if (inRow && col == 0 && blankFrom_ == 0 && n <= codeRoom_) {
                 packedCell_ = cell;
+                setPackedFrom(0);
                 packed_ = true;
+                copyCodes(packedCodes(), bytes, n);
+                blankFrom_ = n;
+                bump();
+                return;
             }
-            copyCodes(packedCodes() + col, bytes, n);
+        } else if (inRow && col <= blankFrom_ && col >= packedFrom() && col + n - packedFrom() <= codeRoom_ && sameButCode(cell, packedCell_)) {
+            copyCodes(packedCodes() + (col - packedFrom()), bytes, n);
             blankFrom_ = std::max(blankFrom_, col + n);
             bump();
             return;
@@ -382,8 +389,34 @@ private:
             writeOutPacked();
     }
     void writeOutPacked() const;
-    // Held after the cells, in the same block; a block of codes only holds no cells.
+    // Held after the cells, in the same block; a block of codes only holds no cells. The first
+    // is the code of column packedFrom().
     std::uint8_t* packedCodes() const { return reinterpret_cast<std::uint8_t*>(data_ + capacity_); }
+    // While packed, the columns before this one read as the packed cell with code 0, and hold no
+    // code: a row of blanks with a letter at its end, as line feeds without returns leave every
+    // row, holds one code. The packed cell's own code is never read, so it keeps the column.
+    std::int64_t packedFrom() const { return packedCell_.code; }
+    void setPackedFrom(std::int64_t col) { packedCell_.code = std::int32_t(col); }
+    // The code of packed column `col` (below blankFrom_).
+    std::uint8_t packedCode(std::int64_t col) const
+    {
+        const std::int64_t from = packedFrom();
+        return col < from ? 0 : packedCodes()[col - from];
+    }
+    // Packed cells of `cell` start with no codes, the columns before `from` read as their blank.
+    void startPacked(const CharData& cell, std::int64_t from)
+    {
+        packedCell_ = cell;
+        packed_ = true;
+        setPackedFrom(from);
+        blankFrom_ = from;
+    }
+    // A tail moved before the first code takes the codeless columns down with it.
+    [[gnu::always_inline]] void clampPackedFrom()
+    {
+        if (packed_ && blankFrom_ < packedFrom()) [[unlikely]]
+            setPackedFrom(blankFrom_);
+    }
     // A row that was never written, or holds packed codes only, has no room for cells; the first
     // write of a cell gives it a block with room for all of them, and the packed codes after them.
     void ensureCells() const
@@ -481,7 +514,7 @@ private:
     static bool sameFieldsButCode(const CharData& a, const CharData& b);
     // A short copy without a call into the C library: a line of text, or a number of `seq`, is a
     // few words.
-    static void copyCodes(std::uint8_t* to, const std::uint8_t* from, std::int64_t n)
+    [[gnu::always_inline]] static void copyCodes(std::uint8_t* to, const std::uint8_t* from, std::int64_t n)
     {
         if (n >= 16) {
             for (std::int64_t i = 0; i + 16 <= n; i += 16)
@@ -502,6 +535,10 @@ private:
         for (std::int64_t i = 0; i < n; ++i)
             to[i] = from[i];
     }
+    // Codes held from `col` on, before packedFrom(): the columns between are codes 0.
+    void lowerPackedFrom(std::int64_t col);
+    // Packs a row not packed yet for a run of `cell` from `col`, which packs() allowed.
+    void startPackedAt(std::int64_t col, const CharData& cell);
     void writePacked(std::int64_t col, const std::uint8_t* bytes, std::int64_t n, const CharData& cell);
     // The cell at `col` (inside the row) as it reads, a packed one without writing it out.
     CharData readCell(std::int64_t col) const
@@ -511,7 +548,7 @@ private:
         if (!packed_)
             return data_[col];
         CharData cell = packedCell_;
-        cell.code = packedCodes()[col];
+        cell.code = packedCode(col);
         return cell;
     }
     // copyCells for `n` cells of `source` before its blank tail, and for its tail's cells.
@@ -567,9 +604,12 @@ private:
         std::swap(codeRoom_, source.codeRoom_);
         std::swap(blankFrom_, source.blankFrom_);
         const std::int64_t held = std::min(blankFrom_, source.blankFrom_);
-        if (packed_)
-            tradeBack(packedCodes(), source.packedCodes(), held, left, right);
-        else
+        if (packed_) {
+            // Both rows' codes start at the same column (holdsOutsideAs), before which nothing is held.
+            const std::int64_t from = packedFrom();
+            tradeBack(packedCodes(), source.packedCodes(), held - from, std::max<std::int64_t>(left - from, 0),
+                std::max<std::int64_t>(right - from, -1));
+        } else
             tradeBack(data_, source.data_, held, left, right);
         source.bump();
         bump();
@@ -618,7 +658,7 @@ private:
     // generation, so beside it.
     bool watched_ = false;
     BidiPresentationState bidiState_;
-    // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCodes()[i]`,
+    // While `packed_`, cell i below `blankFrom_` is `packedCell_` with code `packedCode(i)`,
     // and the storage there is stale.
     CharData packedCell_;
     std::optional<std::uint64_t> hardContinuationGroup_;

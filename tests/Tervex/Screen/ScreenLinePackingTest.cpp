@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace tervex;
 
@@ -157,6 +159,152 @@ TEST(ScreenLinePackingTest, PackedRowsReadAsRowsWrittenOutAfterEveryEdit)
         }
         ASSERT_NO_FATAL_FAILURE(rows.expectSameCells());
         EXPECT_TRUE(rows.wasPacked()) << "seed " << seed;
+    }
+}
+
+// Rows whose text starts after a run of blanks, as line feeds without returns leave them, each
+// made packed and written out alike.
+struct LeadingBlankRow {
+    const char* name;
+    std::function<void(BufferLine&)> make;
+};
+
+const Attribute leadRed(Attribute::Color::ansi256(1), Attribute::Color::defaultColor(), {});
+
+std::vector<std::uint8_t> bytesOf(const std::string& s)
+{
+    return {s.begin(), s.end()};
+}
+
+void printAt(BufferLine& line, std::int64_t col, const std::string& s, const Attribute& attribute = CharData::defaultAttr)
+{
+    line.writeAsciiRun(col, bytesOf(s).data(), std::int64_t(s.size()), CharData(attribute));
+}
+
+const std::vector<LeadingBlankRow>& leadingBlankRows()
+{
+    static const std::vector<LeadingBlankRow> all{
+        {"a letter at the end", [](BufferLine& l) { printAt(l, 19, "y"); }},
+        {"a word after 6 blanks", [](BufferLine& l) { printAt(l, 6, "word"); }},
+        {"two words after 3 blanks", [](BufferLine& l) {
+             printAt(l, 3, "ab");
+             printAt(l, 8, "cd");
+         }},
+        {"red text on a red blank", [](BufferLine& l) {
+             l.fill(CharData(leadRed));
+             printAt(l, 5, "red", leadRed);
+         }},
+        {"text after spaces", [](BufferLine& l) {
+             l.fill(CharData(CharData::defaultAttr, ' ', 1));
+             printAt(l, 4, "spaced");
+         }},
+        {"text grown leftwards", [](BufferLine& l) {
+             printAt(l, 10, "right");
+             printAt(l, 2, "left");
+         }},
+    };
+    return all;
+}
+
+// One edit of a row, with a second row made the same way to copy from or trade with.
+struct LeadingBlankEdit {
+    const char* name;
+    std::function<void(BufferLine&, BufferLine&)> edit;
+};
+
+const std::vector<LeadingBlankEdit>& leadingBlankEdits()
+{
+    static const std::int32_t wide[] = {0x4E00, 0x4E01};
+    static const std::vector<LeadingBlankEdit> all{
+        {"nothing", [](BufferLine&, BufferLine&) {}},
+        {"print over the blank run", [](BufferLine& l, BufferLine&) { printAt(l, 1, "xyz"); }},
+        {"print at column 0", [](BufferLine& l, BufferLine&) { printAt(l, 0, "0"); }},
+        {"print after the text", [](BufferLine& l, BufferLine&) { printAt(l, 14, "tail"); }},
+        {"print red in the run", [](BufferLine& l, BufferLine&) { printAt(l, 2, "r", leadRed); }},
+        {"set a cell in the run", [](BufferLine& l, BufferLine&) { l.set(1, CharData(leadRed, 'S', 1)); }},
+        {"erase inside the run", [](BufferLine& l, BufferLine&) { l.replaceCells(1, 3, CharData(leadRed)); }},
+        {"erase to the end from the run", [](BufferLine& l, BufferLine&) { l.replaceCells(2, 20, CharData(CharData::defaultAttr)); }},
+        {"erase to the end after the text", [](BufferLine& l, BufferLine&) { l.replaceCells(15, 20, CharData(leadRed)); }},
+        {"fill a span", [](BufferLine& l, BufferLine&) { l.fill(CharData(leadRed, '#', 1), 4, 5); }},
+        {"clear", [](BufferLine& l, BufferLine&) { l.clear(leadRed); }},
+        {"insert chars in the run", [](BufferLine& l, BufferLine&) { l.insertCells(1, 2, 19, CharData(CharData::defaultAttr)); }},
+        {"insert chars off the end", [](BufferLine& l, BufferLine&) { l.insertCells(2, 65535, 19, CharData(leadRed)); }},
+        {"delete chars from the run", [](BufferLine& l, BufferLine&) { l.deleteCells(0, 3, 19, CharData(CharData::defaultAttr)); }},
+        {"delete chars off the end", [](BufferLine& l, BufferLine&) { l.deleteCells(1, 65535, 19, CharData(CharData::defaultAttr)); }},
+        {"delete chars inside margins", [](BufferLine& l, BufferLine&) { l.deleteCells(2, 4, 12, CharData(leadRed)); }},
+        {"shifted tail in the run", [](BufferLine& l, BufferLine&) { l.clearShiftedTail(2, 65535, CharData(leadRed)); }},
+        {"shifted tail after the text", [](BufferLine& l, BufferLine&) { l.clearShiftedTail(16, -65535, CharData(CharData::defaultAttr)); }},
+        {"wide chars in the run", [](BufferLine& l, BufferLine&) {
+             l.writeWideRun(1, wide, 2, CharData(CharData::defaultAttr, 0, 2), CharData(CharData::defaultAttr, 0, 0));
+         }},
+        {"resize narrower than the run", [](BufferLine& l, BufferLine&) { l.resize(2, CharData(CharData::defaultAttr)); }},
+        {"resize into the text", [](BufferLine& l, BufferLine&) { l.resize(8, CharData(CharData::defaultAttr)); }},
+        {"resize wider", [](BufferLine& l, BufferLine&) { l.resize(300, CharData(leadRed)); }},
+        {"resize narrower, then print in the run", [](BufferLine& l, BufferLine&) {
+             l.resize(3, CharData(CharData::defaultAttr));
+             printAt(l, 1, "q");
+         }},
+        {"resize narrower and back", [](BufferLine& l, BufferLine&) {
+             l.resize(7, CharData(CharData::defaultAttr));
+             l.resize(20, CharData(CharData::defaultAttr));
+         }},
+        {"copy within the row", [](BufferLine& l, BufferLine&) { l.copyCells(l, 0, 5, 15); }},
+        {"copy within the row leftwards", [](BufferLine& l, BufferLine&) { l.copyCells(l, 8, 1, 12); }},
+        {"copy from a row alike", [](BufferLine& l, BufferLine& other) { l.copyCells(other, 0, 0, 20); }},
+        {"copy its text from a row alike", [](BufferLine& l, BufferLine& other) { l.copyCells(other, 10, 10, 10); }},
+        {"copy shifted from a row alike", [](BufferLine& l, BufferLine& other) { l.copyCells(other, 3, 9, 11); }},
+        {"copy onto an empty row", [](BufferLine& l, BufferLine& other) {
+             other.clear(CharData::defaultAttr);
+             other.copyCells(l, 6, 6, 14);
+             l.copyCells(other, 0, 0, 20);
+         }},
+        {"take cells between margins", [](BufferLine& l, BufferLine& other) {
+             printAt(other, 18, "zz");
+             l.takeCellsBetween(other, 1, 17);
+         }},
+        {"copyFrom a row alike", [](BufferLine& l, BufferLine& other) { l.copyFrom(other, 2, 4, 9); }},
+    };
+    return all;
+}
+
+// Everything a reader asks of a row, read without writing a packed row out: its copy is read.
+void expectReadsAlike(const BufferLine& packed, const BufferLine& written, const std::string& what)
+{
+    EXPECT_EQ(BufferLine(packed).getData(), written.getData()) << what;
+    EXPECT_EQ(packed.getTrimmedLength(), written.getTrimmedLength()) << what;
+    for (std::int64_t col = 0; col < packed.count(); ++col)
+        ASSERT_EQ(packed.getWidth(col), written.getWidth(col)) << what << ", column " << col;
+    for (const std::int64_t cols : {std::int64_t(3), std::int64_t(12), packed.count()})
+        EXPECT_EQ(packed.anyCellStyled(CharacterStyle::blink, cols), written.anyCellStyled(CharacterStyle::blink, cols)) << what;
+    EXPECT_TRUE(packed.holdsCopyOf(written, 0, 0, written.count())) << what;
+    EXPECT_TRUE(written.holdsCopyOf(packed, 0, 0, packed.count())) << what;
+    EXPECT_EQ(BufferLine(packed).translateToString(true), written.translateToString(true)) << what;
+    EXPECT_EQ(BufferLine(packed).translateToString(false, 2, 12), written.translateToString(false, 2, 12)) << what;
+    BufferLine read(packed);
+    for (std::int64_t col = 0; col < read.count(); ++col)
+        ASSERT_EQ(read[col], written[col]) << what << ", column " << col;
+}
+
+// A row of blanks then text holds codes only from its text; edited every way it reads as the
+// same row built with its cells written out, and so does the row it copies from or trades with.
+TEST(ScreenLinePackingTest, RowsWithLeadingBlanksReadAsRowsWrittenOut)
+{
+    for (const LeadingBlankRow& row : leadingBlankRows()) {
+        for (const LeadingBlankEdit& edit : leadingBlankEdits()) {
+            const std::string what = std::string(row.name) + ", " + edit.name;
+            BufferLine packed(20), packedOther(20), written(20), writtenOther(20);
+            for (BufferLine* line : {&packed, &packedOther, &written, &writtenOther})
+                row.make(*line);
+            ASSERT_TRUE(packed.isPacked()) << what;
+            written.cells();
+            writtenOther.cells();
+            edit.edit(packed, packedOther);
+            edit.edit(written, writtenOther);
+            written.cells();
+            writtenOther.cells();
+            ASSERT_NO_FATAL_FAILURE(expectReadsAlike(packed, written, what));
+            ASSERT_NO_FATAL_FAILURE(expectReadsAlike(packedOther, writtenOther, what + " (the other row)"));
+        }
     }
 }
 

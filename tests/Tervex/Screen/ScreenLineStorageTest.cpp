@@ -217,4 +217,31 @@ TEST(ScreenLineStorageTest, PackedTextHoldsOnlyItsBytes)
     EXPECT_EQ(line[299], CharData(red, 'y', 1));
 }
 
+// A row of blanks with text after them, as line feeds without returns leave every row of the
+// history, holds codes for its text only, however wide the row.
+TEST(ScreenLineStorageTest, PackedTextAfterBlanksHoldsOnlyItsOwnBytes)
+{
+    struct Case {
+        std::int64_t cols, col;
+        std::string text;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {1000, 999, "y", 1},
+        {1000, 990, "yes", 10},
+        {300, 100, "word", 128},
+        {80, 79, "y", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.cols) + " columns, text at " + std::to_string(c.col);
+        const std::vector<std::uint8_t> bytes = text(c.text);
+        const std::size_t before = tervex::testing::allocatedBytes();
+        BufferLine line(c.cols);
+        line.writeAsciiRun(c.col, bytes.data(), std::int64_t(bytes.size()), CharData(CharData::defaultAttr));
+        EXPECT_EQ(tervex::testing::allocatedBytes() - before, c.bytes) << what;
+        EXPECT_TRUE(line.isPacked()) << what;
+        EXPECT_EQ(line.translateToString(true), std::string(std::size_t(c.col), '\0') + c.text) << what;
+    }
+}
+
 } // namespace
