@@ -129,8 +129,10 @@ BufferLine::BufferLine(const BufferLine& from)
 void BufferLine::allocateCellBlock() const
 {
     CharData* cells = allocateCells(dataSize_);
-    if (packed_ && cells)
-        std::memcpy(reinterpret_cast<std::uint8_t*>(cells + dataSize_), packedCodes(), std::size_t(blankFrom_ - packedFrom()));
+    // A packed row with no codes yet (its text not begun) may have no block to copy from.
+    const std::int64_t held = packed_ ? blankFrom_ - packedFrom() : 0;
+    if (cells && held > 0)
+        std::memcpy(reinterpret_cast<std::uint8_t*>(cells + dataSize_), packedCodes(), std::size_t(held));
     releaseCells(data_);
     data_ = cells;
     capacity_ = codeRoom_ = cells ? dataSize_ : 0;
@@ -139,8 +141,9 @@ void BufferLine::allocateCellBlock() const
 void BufferLine::keepCodesOnly(std::int64_t room)
 {
     CharData* codes = allocateCodes(room);
-    if (packed_ && codes)
-        std::memcpy(codes, packedCodes(), std::size_t(std::min(blankFrom_ - packedFrom(), room)));
+    const std::int64_t held = packed_ ? std::min(blankFrom_ - packedFrom(), room) : 0;
+    if (codes && held > 0)
+        std::memcpy(codes, packedCodes(), std::size_t(held));
     releaseCells(data_);
     data_ = codes;
     capacity_ = 0;
