@@ -591,13 +591,6 @@ GLenum GpuTerminalSurface::resetStatus()
 
 void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
 {
-    const FramePacing::Clock::time_point began = FramePacing::Clock::now();
-    drawFrame(framebuffer, pixels);
-    pacing_.drawn(began, FramePacing::Clock::now());
-}
-
-void GpuTerminalSurface::drawFrame(GLuint framebuffer, QSize pixels)
-{
     if (!renderer_ && !lost_)
         return;
     GpuTraceInterval drawInterval("Metal.Draw");

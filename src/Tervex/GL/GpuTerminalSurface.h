@@ -4,7 +4,6 @@
 #include <Tervex/GL/GpuFrameRateLine.h>
 #include <Tervex/GL/GpuFrameSource.h>
 #include <Tervex/GL/GpuRecovery.h>
-#include <Tervex/Qt/Drawing/FramePacing.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Support/Scheduler.h>
 
@@ -98,7 +97,6 @@ public:
     QWidget* surface() override { return this; }
     void requestDisplay() override { requestFrame(); }
     void drawNow() override;
-    FramePacing::Clock::duration frameHold(FramePacing::Clock::time_point now) const override { return pacing_.holdAt(now); }
     // Stops admitting frames; the host keeps the surface until `isIdle()`.
     void invalidateForReplacement() override;
     bool isIdle() const override;
@@ -134,9 +132,7 @@ private:
     void warmUpRenderer(QOpenGLContext& current);
     // The target framebuffer was made again: what the renderer drew into the old one is gone.
     void targetRecreated();
-    // One frame, its cost kept for the pacing of the view's next.
     void frame(GLuint framebuffer, QSize pixels);
-    void drawFrame(GLuint framebuffer, QSize pixels);
     void requestFrame();
     void framePresented();
     QOpenGLContext* context() const;
@@ -173,7 +169,6 @@ private:
     bool drewFrame_ = false;
     bool frameAsked_ = true; // a frame was asked for since the last one was drawn
     bool frameQueued_ = false; // read back: a call to draw the asked frame is on its way
-    FramePacing pacing_;
     using ResetStatusFunction = GLenum (*)();
     ResetStatusFunction driverResetStatus_ = nullptr;
     std::shared_ptr<Scheduler> blinkScheduler_;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <Tervex/Qt/Drawing/FramePacing.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -105,8 +103,6 @@ public:
     virtual void requestDisplay() = 0;
     // Draws a frame at once.
     virtual void drawNow() = 0;
-    // How long the view holds back the frame output asks for at `now`, after a dear one.
-    virtual FramePacing::Clock::duration frameHold(FramePacing::Clock::time_point) const { return {}; }
     // Stops retries, watchdogs and recovery requests; a frame in flight still completes and still
     // reports idle.
     virtual void invalidateForReplacement() = 0;

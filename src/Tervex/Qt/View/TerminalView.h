@@ -5,7 +5,6 @@
 #include <Tervex/Qt/Drawing/ClusterGlyphs.h>
 #include <Tervex/Qt/Drawing/FontSet.h>
 #include <Tervex/Qt/Drawing/FramePacer.h>
-#include <Tervex/Qt/Drawing/FramePacing.h>
 #include <Tervex/Qt/Drawing/FrameRenderer.h>
 #include <Tervex/Qt/Drawing/ShownRowInk.h>
 #include <Tervex/Qt/Images/KittyPictures.h>
@@ -198,8 +197,6 @@ public:
     DisplayViewport importedDisplayViewport() const;
     // Asks for a redraw at least `least` from now, once the frame pacer has a frame due.
     void queuePendingDisplay(std::chrono::nanoseconds least = displayCoalescingDelay);
-    // How long the GPU surface holds the frame output asks for now after a dear frame: zero at once.
-    FramePacing::Clock::duration displayHold() const;
     void updateDisplay();
     void updateDisplay(bool notifyAccessibility);
     void recordUserInput();
@@ -352,7 +349,7 @@ public:
     void drawMetalFrameNow();
     void requestMetalDisplay();
     void updateMetalWindowRecoveryObservers();
-    // One surface redraw 16.67 ms after the first request, or once the hold after a dear frame ends.
+    // One surface redraw 16.67 ms after the first request.
     void queueMetalDisplay();
     // Seconds of uptime the recovery policy reads; replaceable for tests.
     std::function<double()> uptime;

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <algorithm>
 #include <utility>
 
 namespace tervex {
@@ -154,27 +153,17 @@ void TerminalView::queuePendingDisplay(std::chrono::nanoseconds least)
 void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
 {
     QPointer<TerminalView> self(this);
-    const auto wait = std::max(framePacer_.waitFor(displayClock(), least), std::chrono::nanoseconds(displayHold()));
-    scheduler_.scheduleAfter(wait, [self] {
+    scheduler_.scheduleAfter(framePacer_.waitFor(displayClock(), least), [self] {
         if (!self)
             return;
         const auto now = self->displayClock();
         const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
             && now - *self->metalFrameAskedAt_ < FramePacer::longestRest;
-        const bool held = self->displayHold() > FramePacing::Clock::duration::zero();
-        if (self->pendingDisplay_ && (metalFrameComing || held || !self->framePacer_.frameDue(now)))
+        if (self->pendingDisplay_ && (metalFrameComing || !self->framePacer_.frameDue(now)))
             self->displayWhenDue(std::chrono::milliseconds(1));
         else
             self->updateDisplay();
     });
-}
-
-FramePacing::Clock::duration TerminalView::displayHold() const
-{
-    // The painter's frames keep to the frame pacer alone.
-    if (!metalRenderer_)
-        return {};
-    return metalRenderer_->frameHold(FramePacing::Clock::now());
 }
 
 void TerminalView::updateDisplay()

@@ -8,7 +8,6 @@
 #include <QScrollBar>
 #include <QWindow>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -254,14 +253,11 @@ void TerminalView::queueMetalDisplay()
         return;
     pendingMetalDisplay_ = true;
     QPointer<TerminalView> self(this);
-    scheduler_.scheduleAfter(std::max<std::chrono::nanoseconds>(displayCoalescingDelay, displayHold()), [self] {
+    scheduler_.scheduleAfter(displayCoalescingDelay, [self] {
         if (!self)
             return;
         self->pendingMetalDisplay_ = false;
-        if (self->displayHold() > FramePacing::Clock::duration::zero())
-            self->queueMetalDisplay();
-        else
-            self->requestMetalDisplay();
+        self->requestMetalDisplay();
     });
 }
 

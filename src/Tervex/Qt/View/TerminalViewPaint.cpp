@@ -22,13 +22,8 @@ namespace tervex {
 void TerminalView::paintEvent(QPaintEvent* event)
 {
     // A hosted renderer draws the frames while it is there; what asked for this paint asks it.
-    // The surface's own paints after each frame come here too: after a dear frame, the next
-    // waits its turn rather than following at once.
     if (metalRenderer_) {
-        if (displayHold() > FramePacing::Clock::duration::zero())
-            queueMetalDisplay();
-        else
-            requestMetalDisplay();
+        requestMetalDisplay();
         return;
     }
     const auto began = displayClock();
