@@ -34,13 +34,24 @@ cleanup() {
   rm -rf "$work"
 }
 
-# Prints why the run failed, the logs named in fail_logs and where a screenshot of the display
+# Prints why the run failed, the application's stacks, the logs named in fail_logs and where a screenshot of the display
 # went (the focused window apart, as a dialog may not show in the root's picture).
 fail() {
   echo "FAIL: $*"
   save_failure_shot
+  print_application_stacks
   for log in $fail_logs; do [ -f "$work/$log.log" ] && { echo "--- $log"; cat "$work/$log.log"; }; done
   exit 1
+}
+
+# Where gdb is installed, the stacks of every thread of the application that owns the main window:
+# a window that is not drawn, or a transfer that never ends, shows where it waits.
+print_application_stacks() {
+  local pid
+  command -v gdb >/dev/null && [ -n "${window:-}" ] || return 0
+  pid=$(xdotool getwindowpid "$window" 2>/dev/null) || return 0
+  echo "--- stacks of the application ($pid)"
+  timeout 120 gdb -p "$pid" -batch -nx -ex "thread apply all -ascending bt 40" 2>/dev/null | grep -E '^(Thread|#)' | head -n 600 || true
 }
 
 save_failure_shot() {
@@ -306,4 +317,24 @@ dialog_focused() {
   local shown
   shown=$(dialog "$1")
   [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
+}
+# True once the window $1 shows anything but black. The display maps a window and gives it the
+# keyboard before the application has drawn it; until then it shows black, and keys typed into
+# it may go nowhere.
+window_drawn() {
+  xwd -id "$1" -silent 2>/dev/null | python3 -c '
+import array, struct, sys
+picture = sys.stdin.buffer.read()
+if len(picture) < 100: sys.exit(1)
+field = struct.unpack(">25I", picture[:100])
+colours = field[14] | field[15] | field[16]
+pixels = array.array("I", picture[field[0] + field[19] * 12:][: field[4] * field[5] * 4])
+if (field[7] == 1) != (sys.byteorder == "big"): pixels.byteswap()
+sys.exit(0 if any(pixel & colours for pixel in pixels) else 1)'
+}
+# Shown, holding the keyboard and drawn: what is typed now reaches it.
+dialog_ready() {
+  local shown
+  shown=$(dialog "$1")
+  [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ] && window_drawn "$shown"
 }
