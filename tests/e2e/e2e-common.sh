@@ -34,13 +34,25 @@ cleanup() {
   rm -rf "$work"
 }
 
-# Prints why the run failed, the logs named in fail_logs and where a screenshot of the display
-# went (the focused window apart, as a dialog may not show in the root's picture).
+# Prints why the run failed, the application's stacks, the logs named in fail_logs and where
+# pictures of the display, the focused window and each shown window went.
 fail() {
   echo "FAIL: $*"
   save_failure_shot
+  print_application_stacks
   for log in $fail_logs; do [ -f "$work/$log.log" ] && { echo "--- $log"; cat "$work/$log.log"; }; done
   exit 1
+}
+
+# Where gdb is installed, the stacks of every thread of the application that owns the main window:
+# a window that is not drawn, or a transfer that never ends, shows where it waits.
+print_application_stacks() {
+  local pid
+  command -v gdb >/dev/null && [ -n "${window:-}" ] || return 0
+  pid=$(xdotool getwindowpid "$window" 2>/dev/null) || return 0
+  echo "--- stacks of the application ($pid)"
+  timeout 120 gdb -p "$pid" -batch -nx -ex "thread apply all -ascending bt 40" </dev/null 2>&1 \
+    | grep -E '^(Thread|#)|ptrace|attach' | head -n 600 || true
 }
 
 save_failure_shot() {
@@ -49,10 +61,15 @@ save_failure_shot() {
   name=$(basename "$work")
   mkdir -p "$shots"
   xwd -root -silent >"$shots/$name-failure.xwd" 2>/dev/null && echo "screenshot: $shots/$name-failure.xwd"
-  local focused
+  local focused each
   focused=$(xdotool getwindowfocus 2>/dev/null) || return 0
   xwd -id "$focused" -silent >"$shots/$name-failure-focused.xwd" 2>/dev/null \
     && echo "focused window: $shots/$name-failure-focused.xwd"
+  # The root's picture shows every dialog black, drawn or not: each shown window gets its own.
+  for each in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    xwd -id "$each" -silent >"$shots/$name-failure-window-$each.xwd" 2>/dev/null \
+      && echo "window \"$(xdotool getwindowname "$each" 2>/dev/null)\": $shots/$name-failure-window-$each.xwd"
+  done
 }
 
 # How long a run waits for the application, the host or the display before it fails: only a guard
@@ -306,4 +323,24 @@ dialog_focused() {
   local shown
   shown=$(dialog "$1")
   [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ]
+}
+# True once the window $1 shows anything but black: the application has drawn it. The display
+# maps a window and gives it the keyboard before that; a dialog that stays undrawn stops the
+# walk there, with its own message, rather than at a later step its typed keys were meant for.
+window_drawn() {
+  xwd -id "$1" -silent 2>/dev/null | python3 -c '
+import array, struct, sys
+picture = sys.stdin.buffer.read()
+if len(picture) < 100: sys.exit(1)
+field = struct.unpack(">25I", picture[:100])
+colours = field[14] | field[15] | field[16]
+pixels = array.array("I", picture[field[0] + field[19] * 12:][: field[4] * field[5] * 4])
+if (field[7] == 1) != (sys.byteorder == "big"): pixels.byteswap()
+sys.exit(0 if any(pixel & colours for pixel in pixels) else 1)'
+}
+# Shown, holding the keyboard and drawn: what is typed now reaches it.
+dialog_ready() {
+  local shown
+  shown=$(dialog "$1")
+  [ -n "$shown" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$shown" ] && window_drawn "$shown"
 }

@@ -136,9 +136,11 @@ silent_listing() {
 remote_file() { echo "$work/remote/project/large-$1.bin"; }
 temporaries() { find "$work/remote/project" -name '*.sftp-part' | wc -l; }
 
-# Uploads the local file $2 into the current folder.
+# Uploads the local file $2 into the current folder. The path is typed once the dialog is
+# focused and drawn; the button is clicked again only while no dialog shows.
 upload_file() {
-  retry_until 'click 497 60' 'dialog_focused "上传"' 5 || fail "$1: waited ${live_wait_limit}s for the upload dialog"
+  retry_until 'dialog_shown "上传" || click 497 60' 'dialog_ready "上传"' 5 \
+    || fail "$1: waited ${live_wait_limit}s for the upload dialog to be focused and drawn"
   type_text "$2"
   xdotool key Return
   expect '! dialog_shown "上传"' "$1: the upload dialog to close"
