@@ -2,6 +2,9 @@
 # display, a fresh home for the application, and quitting it. The sourcing script names the logs
 # a failure shows in fail_logs.
 
+# xdotool matches the windows' Chinese titles only under a UTF-8 locale: a bare environment gets one.
+if [ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]; then export LANG=C.UTF-8; fi
+
 # Skips the run (ctest's code 77) unless every named tool is installed.
 require_tools() {
   for tool in "$@"; do
