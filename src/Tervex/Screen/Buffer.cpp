@@ -64,12 +64,12 @@ Buffer::ReleasedRing Buffer::releaseRing()
     std::optional<Renewal> renewed;
     if (asRenewed)
         renewed = renewalNow(renewal_->bidi);
-    return {std::move(lines_), std::move(liveness_), renewed};
+    return {lines_.release(), std::move(liveness_), renewed};
 }
 
 void Buffer::adoptRing(ReleasedRing reused)
 {
-    lines_ = std::move(reused.ring);
+    lines_.reset(std::move(reused.ring));
     liveness_ = std::move(reused.liveness);
     *liveness_ = this;
     knownRowsStamp_ = ~std::uint64_t(0);
@@ -98,7 +98,7 @@ void Buffer::adoptRing(ReleasedRing reused)
 
 void Buffer::makeRing(std::int64_t capacity)
 {
-    lines_ = std::make_unique<CircularBufferLineList>(capacity);
+    lines_.reset(std::make_unique<CircularBufferLineList>(capacity));
     knownRowsStamp_ = ~std::uint64_t(0);
     // The ring is owned by this buffer and never outlives it, so its hooks may hold it raw.
     lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
@@ -108,14 +108,14 @@ void Buffer::makeRing(std::int64_t capacity)
 void Buffer::forgetKnownRows(std::int64_t count)
 {
     knownRows_.assign(std::max(knownRows_.size(), std::size_t(count)), nullptr);
-    knownRowsStamp_ = lines_->layoutStamp();
+    knownRowsStamp_ = lines_.unsettled().layoutStamp();
     knownRowsBase_ = yBase_;
     ++knownRowsEpoch_;
 }
 
 BufferLine& Buffer::findKnownRow(std::int64_t y)
 {
-    BufferLine& line = (*lines_)[yBase_ + y];
+    BufferLine& line = lines_.row(yBase_ + y);
     knownRows_[std::size_t(y)] = &line;
     return line;
 }
@@ -247,6 +247,86 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
     line.setIsWrapped(isWrapped);
     line.setBidiState(bidiState);
     line.setRenderMode(BufferLine::RenderLineMode::single);
+}
+
+Buffer::~Buffer()
+{
+    if (lines_.held)
+        doHeldClear();
+}
+
+void Buffer::clearColumns(const HeldColumnClear& clear)
+{
+    // The rows the prints found are found again, each through the ring.
+    knownRowsStamp_ = ~std::uint64_t(0);
+    if (!lines_.held || !lines_.held->replacedBy(clear)) {
+        if (lines_.held)
+            doHeldClear();
+        lines_.rowsDoneIn.assign(std::size_t(clear.last - clear.first + 1), 0);
+    }
+    lines_.held = clear;
+    ++lines_.heldNumber;
+}
+
+void Buffer::doHeldClearOn(std::int64_t index)
+{
+    const HeldColumnClear& clear = *lines_.held;
+    if (index < clear.first || index > clear.last)
+        return;
+    std::uint64_t& done = lines_.rowsDoneIn[std::size_t(index - clear.first)];
+    if (done == lines_.heldNumber)
+        return;
+    done = lines_.heldNumber;
+    clearColumnsOf(lines_.unsettled()[index], clear);
+}
+
+void Buffer::doHeldClear()
+{
+    // Let go first: the clear reaches its rows through the ring.
+    const HeldColumnClear clear = *lines_.held;
+    lines_.held.reset();
+    auto& lines = *lines_;
+    const std::uint64_t* done = lines_.rowsDoneIn.data();
+    const std::uint64_t number = lines_.heldNumber;
+    if (clear.toRowEnd) {
+        for (std::int64_t i = clear.first; i <= clear.last; ++i) {
+            // The rows lie apart in memory and each costs its wait: a row a few ahead is asked for now.
+            if (i + 8 <= clear.last)
+                if (const BufferLine* ahead = lines.readRow(i + 8))
+                    ahead->prefetchTail();
+            if (done[i - clear.first] != number)
+                clearColumnsOf(lines[i], clear);
+        }
+        return;
+    }
+    // Between the margins, the same clear on a row unchanged since changes nothing and is not done again.
+    const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::columnsCleared, clear.pos, clear.rightEdge, clear.fill});
+    for (std::int64_t i = clear.first; i <= clear.last; ++i) {
+        if (done[i - clear.first] == number)
+            continue;
+        BufferLine& line = lines[i];
+        const auto slot = std::size_t(clear.top + (i - clear.first));
+        if (repeatedEdits_.holds(slot, line, cleared))
+            continue;
+        clearColumnsOf(line, clear);
+        repeatedEdits_.keep(slot, line, cleared);
+    }
+}
+
+void Buffer::clearColumnsOf(BufferLine& line, const HeldColumnClear& clear)
+{
+    // Up to the row's end, the fill is its blank tail: one step, and none on a row that reads so already.
+    if (clear.toRowEnd && line.count() == clear.rightEdge + 1) [[likely]] {
+        line.clearShiftedTail(clear.pos, clear.shift, clear.fill);
+        if (line.isWrapped())
+            line.setIsWrapped(false);
+        return;
+    }
+    if (clear.shift > 0)
+        line.insertCells(clear.pos, clear.shift, clear.rightEdge, clear.fill);
+    else
+        line.deleteCells(clear.pos, -clear.shift, clear.rightEdge, clear.fill);
+    line.setIsWrapped(false);
 }
 
 BufferLine** Buffer::regionRows(std::int64_t top, std::int64_t bottom)

@@ -7,6 +7,7 @@
 #include <Tervex/Screen/BufferLine.h>
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/CircularList.h>
+#include <Tervex/Screen/HeldColumnClear.h>
 #include <Tervex/Screen/Position.h>
 #include <Tervex/Screen/RepeatedRowEdits.h>
 #include <Tervex/Screen/RowsHoldingRepeat.h>
@@ -92,6 +93,8 @@ public:
     ReleasedRing releaseRing();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
+    // Rows others still hold read as the edits made them.
+    ~Buffer();
 
     // Fields that the engine reads and writes directly.
     std::int64_t xDisp = 0;
@@ -211,6 +214,10 @@ public:
     // of the region comes back blank at its other end, so a region scroll allocates nothing.
     void rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const Attribute& blank, bool isWrapped,
         BidiPresentationState bidiState);
+    // Columns inserted or deleted by more than the span to the edge holds, on every row of a
+    // region: held back until anything reaches a row of the ring, and then done, so that the next
+    // such edit of the same cells replaces it rather than being done too.
+    void clearColumns(const HeldColumnClear& clear);
     // Moves the cells between the side margins of the rows `top` to `bottom` (ring indices) `n`
     // rows up or down; the rows they leave get `fill` there. With `settle`, every row of the
     // region loses its wrap, images and line attribute; with `vacatedBidi` too, a row takes the
@@ -256,7 +263,7 @@ public:
             return false;
         CharData cell(attribute, 0, 1);
         cell.semanticContentCode = CharData::encode(semanticContent);
-        (*lines_)[yBase_ + y_].writeAsciiRun(x_, bytes.data(), n, cell);
+        lines_.row(yBase_ + y_).writeAsciiRun(x_, bytes.data(), n, cell);
         x_ += n;
         return true;
     }
@@ -276,7 +283,7 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        printAsciiByte((*lines_)[yBase_ + y_], byte, CharData::encode(semanticContent), attribute);
+        printAsciiByte(lines_.row(yBase_ + y_), byte, CharData::encode(semanticContent), attribute);
         ++x_;
         return true;
     }
@@ -309,7 +316,7 @@ public:
     {
         if (x_ + width - 1 > plainPrintLimit_)
             return false;
-        BufferLine& line = (*lines_)[yBase_ + y_];
+        BufferLine& line = lines_.row(yBase_ + y_);
         const std::uint8_t semanticContentCode = CharData::encode(semanticContent);
         if (width == 2)
             line.setWideCell(x_, code, semanticContentCode, attribute, ownContinuation ? attribute : curAttr_);
@@ -326,7 +333,9 @@ public:
     // again after anything that may change that too.
     [[gnu::always_inline]] BufferLine** knownRows(std::int64_t count)
     {
-        if (lines_->layoutStamp() != knownRowsStamp_ || yBase_ != knownRowsBase_ || std::int64_t(knownRows_.size()) < count)
+        // A column clear held back is done on the first row found: the rows are found again
+        // after one is held.
+        if (lines_.unsettled().layoutStamp() != knownRowsStamp_ || yBase_ != knownRowsBase_ || std::int64_t(knownRows_.size()) < count)
             forgetKnownRows(count);
         knownSemanticCode_ = CharData::encode(semanticContent);
         return knownRows_.data();
@@ -484,8 +493,66 @@ private:
     static std::int64_t getWrappedLineTrimmedLength(const std::vector<BufferLinePtr>& lines, std::int64_t index,
         std::int64_t cols);
 
+    // The ring, reached only through here: a column clear held back is done before anything
+    // reads or writes a row, as a packed row is written out before its cells are read.
+    class Ring {
+    public:
+        explicit Ring(Buffer& owner)
+            : owner_(owner)
+        {
+        }
+        [[gnu::always_inline]] CircularBufferLineList* operator->() const
+        {
+            settle();
+            return ring_.get();
+        }
+        [[gnu::always_inline]] CircularBufferLineList& operator*() const
+        {
+            settle();
+            return *ring_;
+        }
+        void reset(std::unique_ptr<CircularBufferLineList> ring)
+        {
+            settle();
+            ring_ = std::move(ring);
+        }
+        std::unique_ptr<CircularBufferLineList> release()
+        {
+            settle();
+            return std::move(ring_);
+        }
+        // The ring with the held clear not done yet, for doing it, or for reaching row `index`
+        // after the clear was done on it alone.
+        CircularBufferLineList& unsettled() const { return *ring_; }
+        [[gnu::always_inline]] BufferLine& row(std::int64_t index) const
+        {
+            if (held) [[unlikely]]
+                owner_.doHeldClearOn(index);
+            return (*ring_)[index];
+        }
+
+        std::optional<HeldColumnClear> held;
+        // Numbers the clears held, so that the rows done for the one held now are told apart
+        // without a walk over them: the clear's number for each row of its region done already.
+        std::uint64_t heldNumber = 0;
+        std::vector<std::uint64_t> rowsDoneIn;
+
+    private:
+        [[gnu::always_inline]] void settle() const
+        {
+            if (held) [[unlikely]]
+                owner_.doHeldClear();
+        }
+        Buffer& owner_;
+        std::unique_ptr<CircularBufferLineList> ring_;
+    };
+    void doHeldClear();
+    // Does the held clear on ring row `index` alone, where it has not been done yet.
+    void doHeldClearOn(std::int64_t index);
+    static void clearColumnsOf(BufferLine& line, const HeldColumnClear& clear);
+
     std::shared_ptr<Buffer*> liveness_;
-    std::unique_ptr<CircularBufferLineList> lines_;
+    Ring lines_{*this};
     std::int64_t yDisp_ = 0;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
