@@ -251,26 +251,41 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
 
 Buffer::~Buffer()
 {
-    if (lines_.held)
+    if (lines_.held())
         doHeldClear();
+}
+
+CircularBufferLineList* Buffer::Ring::settled() const
+{
+    if (held_)
+        owner_.doHeldClear();
+    return ring_.get();
+}
+
+CircularBufferLineList* Buffer::Ring::settledFor(std::int64_t index) const
+{
+    if (held_)
+        owner_.doHeldClearOn(index);
+    return ring_.get();
 }
 
 void Buffer::clearColumns(const HeldColumnClear& clear)
 {
     // The rows the prints found are found again, each through the ring.
     knownRowsStamp_ = ~std::uint64_t(0);
-    if (!lines_.held || !lines_.held->replacedBy(clear)) {
-        if (lines_.held)
+    if (!lines_.held() || !lines_.held()->replacedBy(clear)) {
+        if (lines_.held())
             doHeldClear();
         lines_.rowsDoneIn.assign(std::size_t(clear.last - clear.first + 1), 0);
     }
-    lines_.held = clear;
+    lines_.hold(clear);
     ++lines_.heldNumber;
+    settlePrintLimit();
 }
 
 void Buffer::doHeldClearOn(std::int64_t index)
 {
-    const HeldColumnClear& clear = *lines_.held;
+    const HeldColumnClear& clear = *lines_.held();
     if (index < clear.first || index > clear.last)
         return;
     std::uint64_t& done = lines_.rowsDoneIn[std::size_t(index - clear.first)];
@@ -283,8 +298,8 @@ void Buffer::doHeldClearOn(std::int64_t index)
 void Buffer::doHeldClear()
 {
     // Let go first: the clear reaches its rows through the ring.
-    const HeldColumnClear clear = *lines_.held;
-    lines_.held.reset();
+    const HeldColumnClear clear = lines_.letGo();
+    settlePrintLimit();
     auto& lines = *lines_;
     const std::uint64_t* done = lines_.rowsDoneIn.data();
     const std::uint64_t number = lines_.heldNumber;
@@ -581,7 +596,7 @@ CharData Buffer::getChar(const Position& at)
 {
     if (at.row < 0 || at.row >= lines_->count())
         return CharData::Null;
-    auto& line = (*lines_)[at.row];
+    auto& line = lines_.row(at.row);
     if (at.col < 0 || at.col >= line.count())
         return CharData::Null;
     return line[at.col];
@@ -822,9 +837,9 @@ void Buffer::wrapToNextRow()
 {
     x_ = marginMode_ ? marginLeft_ : 0;
     if (y_ < scrollBottom_) {
-        const BidiPresentationState bidi = (*lines_)[yBase_ + y_].bidiState();
+        const BidiPresentationState bidi = lines_.row(yBase_ + y_).bidiState();
         ++y_;
-        auto& line = (*lines_)[yBase_ + y_];
+        auto& line = lines_.row(yBase_ + y_);
         line.setIsWrapped(true);
         line.setBidiState(bidi);
     } else {
@@ -851,7 +866,7 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
             wrapToNextRow();
         }
         const std::int64_t n = std::min(limit - x_ + 1, total - written);
-        auto& line = (*lines_)[yBase_ + y_];
+        auto& line = lines_.row(yBase_ + y_);
         if (!resolved) {
             if (auto atom = resolvePayload ? resolvePayload() : std::nullopt)
                 cell.payload = *atom;
@@ -879,7 +894,7 @@ bool Buffer::insertCharacter(std::int32_t code, std::int8_t width, const Attribu
         }
     }
 
-    auto& line = (*lines_)[yBase_ + y_];
+    auto& line = lines_.row(yBase_ + y_);
     if (insertMode_) {
         const CharData fill(curAttr_);
         line.insertCells(x_, width, limit, fill);
@@ -959,7 +974,7 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         const std::int64_t n = std::min(fit, times);
         if (insertMode_)
             openCellsAtCursor(n * width);
-        writeRepeatedCopies((*lines_)[yBase_ + y_], x_, n, repeatedCell(cell, resolveOnce), width);
+        writeRepeatedCopies(lines_.row(yBase_ + y_), x_, n, repeatedCell(cell, resolveOnce), width);
         if (y_ == scrollBottom_ && n == fit && x_ >= rowStart)
             bottomCopiesFrom = x_;
         x_ += n * width;
@@ -1147,7 +1162,7 @@ CharData Buffer::repeatedCell(const CharData& cell, const PayloadResolver& resol
 
 void Buffer::openCellsAtCursor(std::int64_t n)
 {
-    auto& line = (*lines_)[yBase_ + y_];
+    auto& line = lines_.row(yBase_ + y_);
     const CharData fill(curAttr_);
     line.insertCells(x_, n, printLimit(), fill);
     if (line.getWidth(cols_ - 1) == 2)
@@ -1187,7 +1202,7 @@ std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t
             continue;
         }
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(fit, std::int64_t(total - i)));
-        auto& line = (*lines_)[yBase_ + y_];
+        auto& line = lines_.row(yBase_ + y_);
         if (width == 2)
             line.writeWideRun(x_, codes.data() + i, std::int64_t(n), cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
         else
@@ -1224,8 +1239,7 @@ std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const 
             ++i;
             continue;
         }
-        (*lines_)[yBase_ + y_].writeMixedRun(
-            x_, codes.data() + i, widths + i, std::int64_t(n), columns, cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
+        lines_.row(yBase_ + y_).writeMixedRun(x_, codes.data() + i, widths + i, std::int64_t(n), columns, cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
         x_ += columns;
         i += n;
     }
@@ -1235,7 +1249,7 @@ std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const 
 std::string Buffer::translateBufferLineToString(std::int64_t lineIndex, bool trimRight, std::int64_t startCol,
     std::int64_t endCol, bool skipNullCellsFollowingWide, const CharacterProvider& characterProvider)
 {
-    return (*lines_)[lineIndex].translateToString(trimRight, startCol, endCol, skipNullCellsFollowingWide, characterProvider);
+    return lines_.row(lineIndex).translateToString(trimRight, startCol, endCol, skipNullCellsFollowingWide, characterProvider);
 }
 
 } // namespace tervex

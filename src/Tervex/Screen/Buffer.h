@@ -137,6 +137,9 @@ public:
     // The copies of cells between rows that change nothing done again, kept likewise.
     RepeatedRowCopies& repeatedCopies() { return repeatedCopies_; }
     const CircularBufferLineList& lines() const { return *lines_; }
+    // The ring for its count and capacity alone, which a held clear does not change: no row may
+    // be reached through it. Every line feed asks them.
+    [[gnu::always_inline]] const CircularBufferLineList& ringLayout() const { return lines_.unsettled(); }
     std::int64_t totalLinesTrimmed() const { return linesTop; }
     bool hasAnyImages() const { return linesWithImagesCount_ > 0; }
     std::int64_t linesWithImagesCount() const { return linesWithImagesCount_; }
@@ -263,7 +266,7 @@ public:
             return false;
         CharData cell(attribute, 0, 1);
         cell.semanticContentCode = CharData::encode(semanticContent);
-        lines_.row(yBase_ + y_).writeAsciiRun(x_, bytes.data(), n, cell);
+        lines_.unsettled()[yBase_ + y_].writeAsciiRun(x_, bytes.data(), n, cell);
         x_ += n;
         return true;
     }
@@ -283,7 +286,7 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        printAsciiByte(lines_.row(yBase_ + y_), byte, CharData::encode(semanticContent), attribute);
+        printAsciiByte(lines_.unsettled()[yBase_ + y_], byte, CharData::encode(semanticContent), attribute);
         ++x_;
         return true;
     }
@@ -316,7 +319,7 @@ public:
     {
         if (x_ + width - 1 > plainPrintLimit_)
             return false;
-        BufferLine& line = lines_.row(yBase_ + y_);
+        BufferLine& line = lines_.unsettled()[yBase_ + y_];
         const std::uint8_t semanticContentCode = CharData::encode(semanticContent);
         if (width == 2)
             line.setWideCell(x_, code, semanticContentCode, attribute, ownContinuation ? attribute : curAttr_);
@@ -454,8 +457,9 @@ private:
     void trimLinesFromStart(std::int64_t count);
     BufferLinePtr popLine();
     std::int64_t printLimit() const { return marginMode_ ? marginRight_ : cols_ - 1; }
-    // Kept with every change of the modes, the margin and the width it depends on.
-    void settlePrintLimit() { plainPrintLimit_ = insertMode_ ? -1 : printLimit(); }
+    // Kept with every change of the modes, the margin and the width it depends on. While a column
+    // clear is held, no run takes the short way: that way reaches the cursor's row as it stands.
+    void settlePrintLimit() { plainPrintLimit_ = insertMode_ || lines_.held() ? -1 : printLimit(); }
     void wrapToNextRow();
     void adoptRing(ReleasedRing reused);
     Renewal renewalNow(BidiPresentationState bidi) const
@@ -501,24 +505,24 @@ private:
             : owner_(owner)
         {
         }
+        // The ring is reached through a pointer that is null while a clear is held: every reach
+        // of a row tests the one value it loads anyway.
         [[gnu::always_inline]] CircularBufferLineList* operator->() const
         {
-            settle();
-            return ring_.get();
+            CircularBufferLineList* ring = reach_;
+            return ring ? ring : settled();
         }
-        [[gnu::always_inline]] CircularBufferLineList& operator*() const
-        {
-            settle();
-            return *ring_;
-        }
+        [[gnu::always_inline]] CircularBufferLineList& operator*() const { return *operator->(); }
         void reset(std::unique_ptr<CircularBufferLineList> ring)
         {
-            settle();
+            settled();
             ring_ = std::move(ring);
+            reach_ = ring_.get();
         }
         std::unique_ptr<CircularBufferLineList> release()
         {
-            settle();
+            settled();
+            reach_ = nullptr;
             return std::move(ring_);
         }
         // The ring with the held clear not done yet, for doing it, or for reaching row `index`
@@ -526,25 +530,36 @@ private:
         CircularBufferLineList& unsettled() const { return *ring_; }
         [[gnu::always_inline]] BufferLine& row(std::int64_t index) const
         {
-            if (held) [[unlikely]]
-                owner_.doHeldClearOn(index);
-            return (*ring_)[index];
+            CircularBufferLineList* ring = reach_;
+            return (*(ring ? ring : settledFor(index)))[index];
         }
 
-        std::optional<HeldColumnClear> held;
+        const std::optional<HeldColumnClear>& held() const { return held_; }
+        void hold(const HeldColumnClear& clear)
+        {
+            held_ = clear;
+            reach_ = nullptr;
+        }
+        HeldColumnClear letGo()
+        {
+            const HeldColumnClear clear = *held_;
+            held_.reset();
+            reach_ = ring_.get();
+            return clear;
+        }
         // Numbers the clears held, so that the rows done for the one held now are told apart
         // without a walk over them: the clear's number for each row of its region done already.
         std::uint64_t heldNumber = 0;
         std::vector<std::uint64_t> rowsDoneIn;
 
     private:
-        [[gnu::always_inline]] void settle() const
-        {
-            if (held) [[unlikely]]
-                owner_.doHeldClear();
-        }
+        // Out of line and apart, so that the reaches of the ring inline as small as they were.
+        [[gnu::noinline, gnu::cold]] CircularBufferLineList* settled() const;
+        [[gnu::noinline, gnu::cold]] CircularBufferLineList* settledFor(std::int64_t index) const;
         Buffer& owner_;
+        CircularBufferLineList* reach_ = nullptr;
         std::unique_ptr<CircularBufferLineList> ring_;
+        std::optional<HeldColumnClear> held_;
     };
     void doHeldClear();
     // Does the held clear on ring row `index` alone, where it has not been done yet.
@@ -568,7 +583,8 @@ private:
     bool insertMode_ = false;
     bool marginMode_ = false;
     bool wraparound_ = false;
-    // The last column a run may reach without wrapping; -1 under insert mode, which moves the row.
+    // The last column a run may reach without wrapping; -1 under insert mode, which moves the row,
+    // and while a column clear is held.
     std::int64_t plainPrintLimit_ = -1;
     BufferLinePtr semanticPromptStartLine_;
     std::int64_t semanticPromptStartRowCache_ = 0;
