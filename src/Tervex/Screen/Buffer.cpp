@@ -111,12 +111,14 @@ void Buffer::forgetKnownRows(std::int64_t count)
     knownRowsStamp_ = lines_.unsettled().layoutStamp();
     knownRowsBase_ = yBase_;
     ++knownRowsEpoch_;
+    knownRowsUnfound_ = true;
 }
 
 BufferLine& Buffer::findKnownRow(std::int64_t y)
 {
     BufferLine& line = lines_.row(yBase_ + y);
     knownRows_[std::size_t(y)] = &line;
+    knownRowsUnfound_ = false;
     return line;
 }
 
@@ -272,7 +274,8 @@ CircularBufferLineList* Buffer::Ring::settledFor(std::int64_t index) const
 void Buffer::clearColumns(const HeldColumnClear& clear)
 {
     // The rows the prints found are found again, each through the ring.
-    knownRowsStamp_ = ~std::uint64_t(0);
+    if (!knownRowsUnfound_)
+        knownRowsStamp_ = ~std::uint64_t(0);
     if (!lines_.held() || !lines_.held()->replacedBy(clear)) {
         if (lines_.held())
             doHeldClear();

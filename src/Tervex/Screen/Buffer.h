@@ -598,6 +598,9 @@ private:
     std::int64_t knownRowsBase_ = 0;
     // Changes whenever the rows `knownRows` answers are forgotten.
     std::uint64_t knownRowsEpoch_ = 0;
+    // No row was found since the rows were last forgotten: a column clear held then need not
+    // forget them again.
+    bool knownRowsUnfound_ = false;
     // The screen rows regionRows last found every one of in the rows `knownRows` answers, with
     // their epoch.
     struct FoundRegion {
