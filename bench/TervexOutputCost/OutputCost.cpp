@@ -128,6 +128,18 @@ void addShapes(std::vector<Family>& into, std::int64_t cols, std::int64_t rows)
     add("DECSLRM REP of a wide char", [=](std::size_t n) { return repeated(n, margins + "\x1b[2;2H", "\xe4\xb8\xad\x1b[65535b"); });
     add("DECIC/DECDC 65535", [](std::size_t n) { return repeated(n, "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); });
     add("DECIC/DECDC 65535 between margins", [=](std::size_t n) { return repeated(n, margins + "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); });
+    add("DECIC/DECDC 65535 between margins, prints between", [=](std::size_t n) {
+        return repeated(n, margins + "\x1b[1;3H", "\x1b[65535'}\x1b[31mZ\x1b[D\x1b[65535'~\x1b[mZ\x1b[D");
+    });
+    // Every row read between reads, as the view reads the screen for a frame.
+    into.push_back({"DECIC/DECDC 65535 between margins, screen read between reads" + size, cols, rows, 100000,
+        [=](std::size_t n) { return repeated(n, margins + "\x1b[1;3H", "\x1b[65535'}\x1b[65535'~"); },
+        [](Terminal& terminal, std::size_t) {
+            tervex::Buffer& buffer = *terminal.buffer;
+            for (std::int64_t r = 0; r < terminal.rows; ++r)
+                (void)buffer.lines()[buffer.yBase() + r].cells();
+        },
+        filled});
     add("kitty zlib 16 MB images", [](std::size_t n) { return repeated(n, "", zlibImageCommand("2")); });
     add("DECCRA whole screen", [=](std::size_t n) { return repeated(n, "", "\x1b[1;1;" + R + ";" + C + ";1;1;2;1$v"); });
     const std::string halfRows = number(rows / 2), lowerTop = number(rows / 2 + 1);

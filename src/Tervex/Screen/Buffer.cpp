@@ -64,12 +64,12 @@ Buffer::ReleasedRing Buffer::releaseRing()
     std::optional<Renewal> renewed;
     if (asRenewed)
         renewed = renewalNow(renewal_->bidi);
-    return {std::move(lines_), std::move(liveness_), renewed};
+    return {lines_.release(), std::move(liveness_), renewed};
 }
 
 void Buffer::adoptRing(ReleasedRing reused)
 {
-    lines_ = std::move(reused.ring);
+    lines_.reset(std::move(reused.ring));
     liveness_ = std::move(reused.liveness);
     *liveness_ = this;
     knownRowsStamp_ = ~std::uint64_t(0);
@@ -98,7 +98,7 @@ void Buffer::adoptRing(ReleasedRing reused)
 
 void Buffer::makeRing(std::int64_t capacity)
 {
-    lines_ = std::make_unique<CircularBufferLineList>(capacity);
+    lines_.reset(std::make_unique<CircularBufferLineList>(capacity));
     knownRowsStamp_ = ~std::uint64_t(0);
     // The ring is owned by this buffer and never outlives it, so its hooks may hold it raw.
     lines_->makeEmpty = [this](std::int64_t) { return getBlankLine(CharData::defaultAttr, false); };
@@ -108,15 +108,17 @@ void Buffer::makeRing(std::int64_t capacity)
 void Buffer::forgetKnownRows(std::int64_t count)
 {
     knownRows_.assign(std::max(knownRows_.size(), std::size_t(count)), nullptr);
-    knownRowsStamp_ = lines_->layoutStamp();
+    knownRowsStamp_ = lines_.unsettled().layoutStamp();
     knownRowsBase_ = yBase_;
     ++knownRowsEpoch_;
+    knownRowsUnfound_ = true;
 }
 
 BufferLine& Buffer::findKnownRow(std::int64_t y)
 {
-    BufferLine& line = (*lines_)[yBase_ + y];
+    BufferLine& line = lines_.row(yBase_ + y);
     knownRows_[std::size_t(y)] = &line;
+    knownRowsUnfound_ = false;
     return line;
 }
 
@@ -247,6 +249,102 @@ void Buffer::rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const 
     line.setIsWrapped(isWrapped);
     line.setBidiState(bidiState);
     line.setRenderMode(BufferLine::RenderLineMode::single);
+}
+
+Buffer::~Buffer()
+{
+    if (lines_.held())
+        doHeldClear();
+}
+
+CircularBufferLineList* Buffer::Ring::settled() const
+{
+    if (held_)
+        owner_.doHeldClear();
+    return ring_.get();
+}
+
+CircularBufferLineList* Buffer::Ring::settledFor(std::int64_t index) const
+{
+    if (held_)
+        owner_.doHeldClearOn(index);
+    return ring_.get();
+}
+
+void Buffer::clearColumns(const HeldColumnClear& clear)
+{
+    // The rows the prints found are found again, each through the ring.
+    if (!knownRowsUnfound_)
+        knownRowsStamp_ = ~std::uint64_t(0);
+    if (!lines_.held() || !lines_.held()->replacedBy(clear)) {
+        if (lines_.held())
+            doHeldClear();
+        lines_.rowsDoneIn.assign(std::size_t(clear.last - clear.first + 1), 0);
+    }
+    lines_.hold(clear);
+    ++lines_.heldNumber;
+    settlePrintLimit();
+}
+
+void Buffer::doHeldClearOn(std::int64_t index)
+{
+    const HeldColumnClear& clear = *lines_.held();
+    if (index < clear.first || index > clear.last)
+        return;
+    std::uint64_t& done = lines_.rowsDoneIn[std::size_t(index - clear.first)];
+    if (done == lines_.heldNumber)
+        return;
+    done = lines_.heldNumber;
+    clearColumnsOf(lines_.unsettled()[index], clear);
+}
+
+void Buffer::doHeldClear()
+{
+    // Let go first: the clear reaches its rows through the ring.
+    const HeldColumnClear clear = lines_.letGo();
+    settlePrintLimit();
+    auto& lines = *lines_;
+    const std::uint64_t* done = lines_.rowsDoneIn.data();
+    const std::uint64_t number = lines_.heldNumber;
+    if (clear.toRowEnd) {
+        for (std::int64_t i = clear.first; i <= clear.last; ++i) {
+            // The rows lie apart in memory and each costs its wait: a row a few ahead is asked for now.
+            if (i + 8 <= clear.last)
+                if (const BufferLine* ahead = lines.readRow(i + 8))
+                    ahead->prefetchTail();
+            if (done[i - clear.first] != number)
+                clearColumnsOf(lines[i], clear);
+        }
+        return;
+    }
+    // Between the margins, the same clear on a row unchanged since changes nothing and is not done again.
+    const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::columnsCleared, clear.pos, clear.rightEdge, clear.fill});
+    for (std::int64_t i = clear.first; i <= clear.last; ++i) {
+        if (done[i - clear.first] == number)
+            continue;
+        BufferLine& line = lines[i];
+        const auto slot = std::size_t(clear.top + (i - clear.first));
+        if (repeatedEdits_.holds(slot, line, cleared))
+            continue;
+        clearColumnsOf(line, clear);
+        repeatedEdits_.keep(slot, line, cleared);
+    }
+}
+
+void Buffer::clearColumnsOf(BufferLine& line, const HeldColumnClear& clear)
+{
+    // Up to the row's end, the fill is its blank tail: one step, and none on a row that reads so already.
+    if (clear.toRowEnd && line.count() == clear.rightEdge + 1) [[likely]] {
+        line.clearShiftedTail(clear.pos, clear.shift, clear.fill);
+        if (line.isWrapped())
+            line.setIsWrapped(false);
+        return;
+    }
+    if (clear.shift > 0)
+        line.insertCells(clear.pos, clear.shift, clear.rightEdge, clear.fill);
+    else
+        line.deleteCells(clear.pos, -clear.shift, clear.rightEdge, clear.fill);
+    line.setIsWrapped(false);
 }
 
 BufferLine** Buffer::regionRows(std::int64_t top, std::int64_t bottom)
@@ -501,7 +599,7 @@ CharData Buffer::getChar(const Position& at)
 {
     if (at.row < 0 || at.row >= lines_->count())
         return CharData::Null;
-    auto& line = (*lines_)[at.row];
+    auto& line = lines_.row(at.row);
     if (at.col < 0 || at.col >= line.count())
         return CharData::Null;
     return line[at.col];
@@ -742,9 +840,9 @@ void Buffer::wrapToNextRow()
 {
     x_ = marginMode_ ? marginLeft_ : 0;
     if (y_ < scrollBottom_) {
-        const BidiPresentationState bidi = (*lines_)[yBase_ + y_].bidiState();
+        const BidiPresentationState bidi = lines_.row(yBase_ + y_).bidiState();
         ++y_;
-        auto& line = (*lines_)[yBase_ + y_];
+        auto& line = lines_.row(yBase_ + y_);
         line.setIsWrapped(true);
         line.setBidiState(bidi);
     } else {
@@ -771,7 +869,7 @@ std::int64_t Buffer::insertAsciiRun(std::span<const std::uint8_t> bytes, const A
             wrapToNextRow();
         }
         const std::int64_t n = std::min(limit - x_ + 1, total - written);
-        auto& line = (*lines_)[yBase_ + y_];
+        auto& line = lines_.row(yBase_ + y_);
         if (!resolved) {
             if (auto atom = resolvePayload ? resolvePayload() : std::nullopt)
                 cell.payload = *atom;
@@ -799,7 +897,7 @@ bool Buffer::insertCharacter(std::int32_t code, std::int8_t width, const Attribu
         }
     }
 
-    auto& line = (*lines_)[yBase_ + y_];
+    auto& line = lines_.row(yBase_ + y_);
     if (insertMode_) {
         const CharData fill(curAttr_);
         line.insertCells(x_, width, limit, fill);
@@ -879,7 +977,7 @@ void Buffer::repeatCharacter(const CharData& cell, std::int64_t times, const Pay
         const std::int64_t n = std::min(fit, times);
         if (insertMode_)
             openCellsAtCursor(n * width);
-        writeRepeatedCopies((*lines_)[yBase_ + y_], x_, n, repeatedCell(cell, resolveOnce), width);
+        writeRepeatedCopies(lines_.row(yBase_ + y_), x_, n, repeatedCell(cell, resolveOnce), width);
         if (y_ == scrollBottom_ && n == fit && x_ >= rowStart)
             bottomCopiesFrom = x_;
         x_ += n * width;
@@ -1067,7 +1165,7 @@ CharData Buffer::repeatedCell(const CharData& cell, const PayloadResolver& resol
 
 void Buffer::openCellsAtCursor(std::int64_t n)
 {
-    auto& line = (*lines_)[yBase_ + y_];
+    auto& line = lines_.row(yBase_ + y_);
     const CharData fill(curAttr_);
     line.insertCells(x_, n, printLimit(), fill);
     if (line.getWidth(cols_ - 1) == 2)
@@ -1107,7 +1205,7 @@ std::size_t Buffer::insertCells(std::span<const std::int32_t> codes, std::int8_t
             continue;
         }
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(fit, std::int64_t(total - i)));
-        auto& line = (*lines_)[yBase_ + y_];
+        auto& line = lines_.row(yBase_ + y_);
         if (width == 2)
             line.writeWideRun(x_, codes.data() + i, std::int64_t(n), cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
         else
@@ -1144,8 +1242,7 @@ std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const 
             ++i;
             continue;
         }
-        (*lines_)[yBase_ + y_].writeMixedRun(
-            x_, codes.data() + i, widths + i, std::int64_t(n), columns, cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
+        lines_.row(yBase_ + y_).writeMixedRun(x_, codes.data() + i, widths + i, std::int64_t(n), columns, cell, placeholder, widenedInPlace ? widenedInPlace + i : nullptr);
         x_ += columns;
         i += n;
     }
@@ -1155,7 +1252,7 @@ std::size_t Buffer::insertMixedCells(std::span<const std::int32_t> codes, const 
 std::string Buffer::translateBufferLineToString(std::int64_t lineIndex, bool trimRight, std::int64_t startCol,
     std::int64_t endCol, bool skipNullCellsFollowingWide, const CharacterProvider& characterProvider)
 {
-    return (*lines_)[lineIndex].translateToString(trimRight, startCol, endCol, skipNullCellsFollowingWide, characterProvider);
+    return lines_.row(lineIndex).translateToString(trimRight, startCol, endCol, skipNullCellsFollowingWide, characterProvider);
 }
 
 } // namespace tervex

@@ -7,6 +7,7 @@
 #include <Tervex/Screen/BufferLine.h>
 #include <Tervex/Screen/CharData.h>
 #include <Tervex/Screen/CircularList.h>
+#include <Tervex/Screen/HeldColumnClear.h>
 #include <Tervex/Screen/Position.h>
 #include <Tervex/Screen/RepeatedRowEdits.h>
 #include <Tervex/Screen/RowsHoldingRepeat.h>
@@ -92,6 +93,8 @@ public:
     ReleasedRing releaseRing();
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
+    // Rows others still hold read as the edits made them.
+    ~Buffer();
 
     // Fields that the engine reads and writes directly.
     std::int64_t xDisp = 0;
@@ -134,6 +137,9 @@ public:
     // The copies of cells between rows that change nothing done again, kept likewise.
     RepeatedRowCopies& repeatedCopies() { return repeatedCopies_; }
     const CircularBufferLineList& lines() const { return *lines_; }
+    // The ring for its count and capacity alone, which a held clear does not change: no row may
+    // be reached through it. Every line feed asks them.
+    [[gnu::always_inline]] const CircularBufferLineList& ringLayout() const { return lines_.unsettled(); }
     std::int64_t totalLinesTrimmed() const { return linesTop; }
     bool hasAnyImages() const { return linesWithImagesCount_ > 0; }
     std::int64_t linesWithImagesCount() const { return linesWithImagesCount_; }
@@ -211,6 +217,10 @@ public:
     // of the region comes back blank at its other end, so a region scroll allocates nothing.
     void rotateRegion(std::int64_t top, std::int64_t bottom, bool up, const Attribute& blank, bool isWrapped,
         BidiPresentationState bidiState);
+    // Columns inserted or deleted by more than the span to the edge holds, on every row of a
+    // region: held back until anything reaches a row of the ring, and then done, so that the next
+    // such edit of the same cells replaces it rather than being done too.
+    void clearColumns(const HeldColumnClear& clear);
     // Moves the cells between the side margins of the rows `top` to `bottom` (ring indices) `n`
     // rows up or down; the rows they leave get `fill` there. With `settle`, every row of the
     // region loses its wrap, images and line attribute; with `vacatedBidi` too, a row takes the
@@ -256,7 +266,7 @@ public:
             return false;
         CharData cell(attribute, 0, 1);
         cell.semanticContentCode = CharData::encode(semanticContent);
-        (*lines_)[yBase_ + y_].writeAsciiRun(x_, bytes.data(), n, cell);
+        lines_.unsettled()[yBase_ + y_].writeAsciiRun(x_, bytes.data(), n, cell);
         x_ += n;
         return true;
     }
@@ -276,7 +286,7 @@ public:
     {
         if (x_ > plainPrintLimit_)
             return false;
-        printAsciiByte((*lines_)[yBase_ + y_], byte, CharData::encode(semanticContent), attribute);
+        printAsciiByte(lines_.unsettled()[yBase_ + y_], byte, CharData::encode(semanticContent), attribute);
         ++x_;
         return true;
     }
@@ -309,7 +319,7 @@ public:
     {
         if (x_ + width - 1 > plainPrintLimit_)
             return false;
-        BufferLine& line = (*lines_)[yBase_ + y_];
+        BufferLine& line = lines_.unsettled()[yBase_ + y_];
         const std::uint8_t semanticContentCode = CharData::encode(semanticContent);
         if (width == 2)
             line.setWideCell(x_, code, semanticContentCode, attribute, ownContinuation ? attribute : curAttr_);
@@ -326,7 +336,9 @@ public:
     // again after anything that may change that too.
     [[gnu::always_inline]] BufferLine** knownRows(std::int64_t count)
     {
-        if (lines_->layoutStamp() != knownRowsStamp_ || yBase_ != knownRowsBase_ || std::int64_t(knownRows_.size()) < count)
+        // A column clear held back is done on the first row found: the rows are found again
+        // after one is held.
+        if (lines_.unsettled().layoutStamp() != knownRowsStamp_ || yBase_ != knownRowsBase_ || std::int64_t(knownRows_.size()) < count)
             forgetKnownRows(count);
         knownSemanticCode_ = CharData::encode(semanticContent);
         return knownRows_.data();
@@ -445,8 +457,9 @@ private:
     void trimLinesFromStart(std::int64_t count);
     BufferLinePtr popLine();
     std::int64_t printLimit() const { return marginMode_ ? marginRight_ : cols_ - 1; }
-    // Kept with every change of the modes, the margin and the width it depends on.
-    void settlePrintLimit() { plainPrintLimit_ = insertMode_ ? -1 : printLimit(); }
+    // Kept with every change of the modes, the margin and the width it depends on. While a column
+    // clear is held, no run takes the short way: that way reaches the cursor's row as it stands.
+    void settlePrintLimit() { plainPrintLimit_ = insertMode_ || lines_.held() ? -1 : printLimit(); }
     void wrapToNextRow();
     void adoptRing(ReleasedRing reused);
     Renewal renewalNow(BidiPresentationState bidi) const
@@ -484,8 +497,77 @@ private:
     static std::int64_t getWrappedLineTrimmedLength(const std::vector<BufferLinePtr>& lines, std::int64_t index,
         std::int64_t cols);
 
+    // The ring, reached only through here: a column clear held back is done before anything
+    // reads or writes a row, as a packed row is written out before its cells are read.
+    class Ring {
+    public:
+        explicit Ring(Buffer& owner)
+            : owner_(owner)
+        {
+        }
+        // The ring is reached through a pointer that is null while a clear is held: every reach
+        // of a row tests the one value it loads anyway.
+        [[gnu::always_inline]] CircularBufferLineList* operator->() const
+        {
+            CircularBufferLineList* ring = reach_;
+            return ring ? ring : settled();
+        }
+        [[gnu::always_inline]] CircularBufferLineList& operator*() const { return *operator->(); }
+        void reset(std::unique_ptr<CircularBufferLineList> ring)
+        {
+            settled();
+            ring_ = std::move(ring);
+            reach_ = ring_.get();
+        }
+        std::unique_ptr<CircularBufferLineList> release()
+        {
+            settled();
+            reach_ = nullptr;
+            return std::move(ring_);
+        }
+        // The ring with the held clear not done yet, for doing it, or for reaching row `index`
+        // after the clear was done on it alone.
+        CircularBufferLineList& unsettled() const { return *ring_; }
+        [[gnu::always_inline]] BufferLine& row(std::int64_t index) const
+        {
+            CircularBufferLineList* ring = reach_;
+            return (*(ring ? ring : settledFor(index)))[index];
+        }
+
+        const std::optional<HeldColumnClear>& held() const { return held_; }
+        void hold(const HeldColumnClear& clear)
+        {
+            held_ = clear;
+            reach_ = nullptr;
+        }
+        HeldColumnClear letGo()
+        {
+            const HeldColumnClear clear = *held_;
+            held_.reset();
+            reach_ = ring_.get();
+            return clear;
+        }
+        // Numbers the clears held, so that the rows done for the one held now are told apart
+        // without a walk over them: the clear's number for each row of its region done already.
+        std::uint64_t heldNumber = 0;
+        std::vector<std::uint64_t> rowsDoneIn;
+
+    private:
+        // Out of line and apart, so that the reaches of the ring inline as small as they were.
+        [[gnu::noinline, gnu::cold]] CircularBufferLineList* settled() const;
+        [[gnu::noinline, gnu::cold]] CircularBufferLineList* settledFor(std::int64_t index) const;
+        Buffer& owner_;
+        CircularBufferLineList* reach_ = nullptr;
+        std::unique_ptr<CircularBufferLineList> ring_;
+        std::optional<HeldColumnClear> held_;
+    };
+    void doHeldClear();
+    // Does the held clear on ring row `index` alone, where it has not been done yet.
+    void doHeldClearOn(std::int64_t index);
+    static void clearColumnsOf(BufferLine& line, const HeldColumnClear& clear);
+
     std::shared_ptr<Buffer*> liveness_;
-    std::unique_ptr<CircularBufferLineList> lines_;
+    Ring lines_{*this};
     std::int64_t yDisp_ = 0;
     std::int64_t x_ = 0;
     std::int64_t y_ = 0;
@@ -501,7 +583,8 @@ private:
     bool insertMode_ = false;
     bool marginMode_ = false;
     bool wraparound_ = false;
-    // The last column a run may reach without wrapping; -1 under insert mode, which moves the row.
+    // The last column a run may reach without wrapping; -1 under insert mode, which moves the row,
+    // and while a column clear is held.
     std::int64_t plainPrintLimit_ = -1;
     BufferLinePtr semanticPromptStartLine_;
     std::int64_t semanticPromptStartRowCache_ = 0;
@@ -515,6 +598,9 @@ private:
     std::int64_t knownRowsBase_ = 0;
     // Changes whenever the rows `knownRows` answers are forgotten.
     std::uint64_t knownRowsEpoch_ = 0;
+    // No row was found since the rows were last forgotten: a column clear held then need not
+    // forget them again.
+    bool knownRowsUnfound_ = false;
     // The screen rows regionRows last found every one of in the rows `knownRows` answers, with
     // their epoch.
     struct FoundRegion {

@@ -213,7 +213,8 @@ public:
     void columnIndex(bool back);
     void columnScroll(bool back, std::int64_t at);
     void emitLineFeed();
-    void refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit)
+    // Inline: every line feed of a full screen comes here.
+    [[gnu::always_inline]] void refreshScrolledRegion(std::int64_t top, std::int64_t bottom, bool canBlit)
     {
         if (!(top == 0 && bottom == rows - 1 && canBlit))
             updateRange(top, bottom, false);

@@ -195,41 +195,11 @@ void Terminal::editColumns(std::int64_t shift, std::int64_t rightEdge, const Cha
         line.setIsWrapped(false);
     };
     const std::int64_t pos = b.x();
-    // Columns shifted by more than the span to the right edge leave it reading as the fill.
+    // Columns shifted by more than the span to the right edge leave it reading as the fill: held
+    // back by the buffer, so that a run of them costs one edit of the region.
     if (std::abs(shift) > rightEdge - pos) {
-        // Up to the row's end, the fill is its blank tail: one step a row, and none on a row that
-        // reads so already.
-        if (rightEdge == cols - 1) {
-            // The rows found through the prints' list of them, and the fill copied where no row's
-            // store can change it: a few instructions a row.
-            BufferLine** rows = b.knownRows(b.scrollBottom() + 1);
-            const CharData blank = fill;
-            for (std::int64_t r = b.scrollTop(), bottom = b.scrollBottom(); r <= bottom; ++r) {
-                // The rows lie apart in memory and each costs its wait: a row a few ahead is asked for now.
-                if (r + 8 <= bottom && rows[r + 8])
-                    rows[r + 8]->prefetchTail();
-                BufferLine& line = b.knownRow(rows, r);
-                if (line.count() != rightEdge + 1) [[unlikely]] {
-                    edit(line);
-                    continue;
-                }
-                line.clearShiftedTail(pos, shift, blank);
-                if (line.isWrapped())
-                    line.setIsWrapped(false);
-            }
-        } else {
-            // Between the margins, the same edit on a row unchanged since changes nothing and is
-            // not done again.
-            auto& edits = b.repeatedEdits();
-            const std::uint64_t cleared = edits.number({RepeatedRowEdits::columnsCleared, pos, rightEdge, fill});
-            for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r) {
-                BufferLine& line = b.lines()[b.yBase() + r];
-                if (edits.holds(std::size_t(r), line, cleared))
-                    continue;
-                edit(line);
-                edits.keep(std::size_t(r), line, cleared);
-            }
-        }
+        b.clearColumns({b.yBase() + b.scrollTop(), b.yBase() + b.scrollBottom(), b.scrollTop(), pos, rightEdge, shift, fill,
+            rightEdge == cols - 1});
     } else {
         for (std::int64_t r = b.scrollTop(); r <= b.scrollBottom(); ++r)
             edit(b.lines()[b.yBase() + r]);

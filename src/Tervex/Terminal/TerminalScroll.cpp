@@ -23,13 +23,13 @@ namespace {
 // moves. The same steps as the general path below takes for this case.
 [[gnu::always_inline]] inline bool Terminal::fullRingScrolls(const Buffer& b) const
 {
-    return b.lines().isFull() && ringScrollsAtBottom(b);
+    return b.ringLayout().isFull() && ringScrollsAtBottom(b);
 }
 
 // Those checks without the one for a full ring: a ring that still grows takes the new row at its end.
 [[gnu::always_inline]] inline bool Terminal::ringScrollsAtBottom(const Buffer& b) const
 {
-    const CircularBufferLineList& lines = b.lines();
+    const CircularBufferLineList& lines = b.ringLayout();
     return b.scrollTop() == 0 && b.yBase() + b.scrollBottom() == lines.count() - 1 && !b.hasAnyImages() && !anyShown(selections_)
         && !(marginMode && (b.marginLeft() > 0 || b.marginRight() < cols - 1));
 }

@@ -1050,6 +1050,95 @@ TEST(CommandsInsertDelete, ColumnsByHugeCountsMatchColumnsOneAtATime)
     }
 }
 
+// Runs of columns inserted and deleted by huge counts, with anything a peer or the view may do
+// between them (colours, prints, moves, scrolls, screen switches, checksums, reads of the text
+// and of the cells), leave every read as the same runs of columns inserted and deleted one at a
+// time do: the screens, the semantic marks and wrap flags, the checksums and the text, at every
+// read and at the end.
+TEST(CommandsInsertDelete, HugeColumnRunsReadAsColumnsOneAtATimeWhateverComesBetween)
+{
+    constexpr int cols = 12;
+    constexpr int rows = 6;
+    const std::string wide = "\xe4\xb8\xad";
+    const std::string screen = "ab" + wide + "cd" + wide + "efgh\r\n" + "\x1b]133;A\x07$ \x1b]133;B\x07" + "ls" + wide + "\x1b[44m\x1b[K\x1b[m\r\n"
+        + std::string(cols + 5, 'w') + "\r\n\x1b[31mred\x1b[32mgreen\x1b[m" + wide + wide + "\r\n\r\n" + "\x1b[45m" + std::string(cols - 1, ' ')
+        + "\x1b[m";
+    // A read between commands: what the screen, its checksums and its text answer now.
+    const std::string read = "<read>";
+    const struct {
+        const char* name;
+        std::string setup;
+        std::string between;
+    } shapes[] = {
+        {"whole rows", "\x1b[1;3H", ""},
+        {"whole rows, reads between", "\x1b[1;3H", read},
+        {"between margins", "\x1b[?69h\x1b[3;9s\x1b[1;4H", ""},
+        {"between margins, reads between", "\x1b[?69h\x1b[3;9s\x1b[1;4H", read},
+        {"between margins over marks, reads between", "\x1b[?69h\x1b[2;9s\x1b[1;2H", read},
+        {"between margins at wide characters", "\x1b[?69h\x1b[4;8s\x1b[1;4H", read},
+        {"in a scroll region", "\x1b[2;5r\x1b[3;2H", read},
+        {"in a scroll region between margins", "\x1b[2;5r\x1b[?69h\x1b[2;10s\x1b[3;5H", read},
+        {"colours between", "\x1b[?69h\x1b[3;9s\x1b[1;4H", "\x1b[41m"},
+        {"colours and reads between", "\x1b[1;3H", "\x1b[42;4m" + read + "\x1b[m"},
+        {"prints between", "\x1b[?69h\x1b[3;9s\x1b[1;4H", "\x1b"
+                                                          "7\x1b[2;5HZ\x1b[6;2HY"
+                + wide + "\x1b"
+                         "8"},
+        {"prints and reads between", "\x1b[1;3H", "\x1b"
+                                                  "7\x1b[3;1HZZ"
+                + read + "\x1b[4;12HQ\x1b"
+                         "8"},
+        {"prints in place between", "\x1b[?69h\x1b[3;9s\x1b[1;4H", "Z\x1b[D" + read},
+        {"scrolls between", "\x1b[?69h\x1b[3;9s\x1b[1;4H", "\x1b"
+                                                           "7\x1b[6H\n\x1b[1S\x1b[1T\x1b"
+                                                           "8"},
+        {"line inserts between", "\x1b[1;3H", "\x1b[L" + read + "\x1b[M"},
+        {"erases between", "\x1b[?69h\x1b[3;9s\x1b[1;4H", "\x1b"
+                                                          "7\x1b[3;6H\x1b[K\x1b[2;2H\x1b[2X\x1b"
+                                                          "8"},
+        {"the alternate screen between", "\x1b[1;3H", "\x1b[?1049hAB\x1b[1;2H\x1b[65535'}" + read + "\x1b[?1049l"},
+        {"on the alternate screen", "\x1b[?1049h" + screen + "\x1b[1;3H", read},
+        {"a reset between", "\x1b[?69h\x1b[3;9s\x1b[1;4H", "\x1b[!p\x1b[?69h\x1b[3;9s\x1b[1;4H" + read},
+    };
+    const std::string commands[] = {"'}", "'~", "'}", "'}", "'~", "'~", "'}"};
+    for (const auto& shape : shapes) {
+        const auto run = [&](bool oneAtATime) {
+            CommandTerminal t(cols, rows);
+            std::string reads;
+            const auto feed = [&](const std::string& text) {
+                for (std::size_t at = 0;;) {
+                    const std::size_t next = text.find(read, at);
+                    t.feed(text.substr(at, next - at));
+                    if (next == std::string::npos)
+                        return;
+                    t.feed(std::string("\x1b[1;1;1;1;") + std::to_string(rows) + ";" + std::to_string(cols) + "*y\x1b[1;1;2;1;3;6*y");
+                    reads += t.reply() + "\n";
+                    for (int r = 0; r < rows; ++r) {
+                        reads += t.row(r) + "|";
+                        for (const SemanticMark& mark : t.line(r).semanticMarks())
+                            reads += "mark " + std::to_string(mark.column) + " ";
+                        reads += t.line(r).isWrapped() ? "w\n" : "\n";
+                    }
+                    reads += screenDump(t.terminal);
+                    at = next + read.size();
+                }
+            };
+            feed(screen + shape.setup);
+            for (const std::string& command : commands) {
+                if (oneAtATime)
+                    for (int n = 0; n < cols; ++n)
+                        t.feed("\x1b[1" + command);
+                else
+                    t.feed("\x1b[65535" + command);
+                feed(shape.between);
+            }
+            feed(read);
+            return reads;
+        };
+        EXPECT_EQ(run(false), run(true)) << shape.name;
+    }
+}
+
 TEST(CommandsInsertDelete, MovedBlocksEndTheirParagraphs)
 {
     CommandTerminal t(10, 8);
