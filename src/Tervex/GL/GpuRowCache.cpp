@@ -265,8 +265,9 @@ void GpuRowCache::buildRow(GpuFrameSource& source, GpuCachedRow& row, std::int64
         ++stats_.rowsFromCells;
     else
         row.data = builder.build(source.prepareRow(ringRow), phaseY);
-    // Its tiles, buffers and pixels in the kept frame are those of its last build.
-    if (mayBeUnchanged && sameDrawing(row.data, lastBuilt_)) {
+    // Its tiles, buffers and pixels in the kept frame are those of its last build; images now in
+    // it are not among the records compared.
+    if (mayBeUnchanged && !hasImages(row.data) && sameDrawing(row.data, lastBuilt_)) {
         ++stats_.rowsUnchanged;
         return;
     }

@@ -520,6 +520,20 @@ TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
     EXPECT_EQ(gpu.pixelColor(middle), QColor(250, 20, 20));
 }
 
+// Placeholder cells written where blank cells were draw their image, though the row's text draws
+// as it did.
+TEST_F(GpuPixels, PlaceholderCellsWrittenOverBlanksShowTheirImage)
+{
+    feedAndSettle("\x1b[?25l\x1b[H    \r\n    ");
+    ASSERT_FALSE(drawBoth().second.isNull());
+    feedAndSettle("\x1b[H" + placeholderScreen());
+    const QSizeF cell = *view->cellDimension();
+    const QPoint middle(int(cell.width()), int(cell.height()));
+    EXPECT_TRUE(waitUntil([&] {
+        return presentAgain() && surface()->grabFramebuffer().pixelColor(middle) == QColor(250, 20, 20);
+    }));
+}
+
 // An image sent again under its id shows its new pixels, even where its first bytes are the same.
 TEST_F(GpuPixels, PlaceholderImageSentAgainShowsItsNewPixels)
 {
