@@ -22,12 +22,18 @@ cols, rows = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (80,
 ranges = [(0x00A1, 0x00FF), (0x0100, 0x024F), (0x0250, 0x02AF), (0x0370, 0x03FF), (0x0400, 0x04FF),
           (0x2190, 0x21FF), (0x2200, 0x22FF), (0x2300, 0x23FF), (0x2500, 0x257F), (0x2600, 0x26FF),
           (0x2700, 0x27BF), (0x2900, 0x297F), (0x2B00, 0x2BFF)]
+# Unicode 16 made the trigrams and digrams wide, which the Python here may not know yet: taken
+# as one column, each of them pushes its line past the grid's edge, and every page then scrolls
+# the screen by a row or more instead of being written over the last one.
+wide_since_unicode_16 = set(range(0x2630, 0x2638)) | set(range(0x268A, 0x2690))
 symbols = []
 for lo, hi in ranges:
     for code in range(lo, hi + 1):
         ch = chr(code)
         # One column each: no marks, no unassigned or wide code points.
         if unicodedata.category(ch) in ("Mn", "Me", "Cn", "Cc", "Cf") or unicodedata.east_asian_width(ch) in "WF":
+            continue
+        if code in wide_since_unicode_16:
             continue
         symbols.append(ch)
 emoji = ["\U0001F600", "\U0001F680", "\U0001F44D", "\u2764\uFE0F", "\U0001F389", "\U0001F34E"]

@@ -10,6 +10,7 @@ namespace tervex {
 struct GpuFrameStats {
     int rowsRebuilt = 0;
     int rowsFromCells = 0; // of those rebuilt, read straight from their cells
+    int rowsUnchanged = 0; // of those rebuilt, built into the lists they had: nothing of them drawn again
     int rowsDrawn = 0;
     int rowsShown = 0; // rows of text in the frame, rebuilt or taken from the cache
     std::uint64_t bytesUploaded = 0; // rows and atlases; pooled lists apart

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tervex {
@@ -50,6 +51,26 @@ GpuPixelRows inkOf(const RowDrawData& data)
     if (top > bottom)
         return {0, 0};
     return {int(std::floor(top)), int(std::ceil(bottom))};
+}
+
+bool hasImages(const RowDrawData& data)
+{
+    return !data.underImages.empty() || !data.placeholderImages.empty() || !data.overImages.empty()
+        || !data.otherImages.empty();
+}
+
+template <typename Record>
+bool sameRecords(const std::vector<Record>& a, const std::vector<Record>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0);
+}
+
+// Whether two builds of a row without images draw the same: the same records byte for byte.
+bool sameDrawing(const RowDrawData& a, const RowDrawData& b)
+{
+    return sameRecords(a.grayscale, b.grayscale) && sameRecords(a.color, b.color)
+        && sameRecords(a.backgrounds, b.backgrounds) && sameRecords(a.grayscaleColumns, b.grayscaleColumns)
+        && sameRecords(a.colorColumns, b.colorColumns);
 }
 } // namespace
 
@@ -219,25 +240,38 @@ GLuint GpuRowCache::tileBuffer(GpuCachedRow& row)
 void GpuRowCache::buildRow(GpuFrameSource& source, GpuCachedRow& row, std::int64_t ringRow, const BufferLine& line,
     GpuRowBuilder& builder, double phaseY, int viewWidth, double rowHeightPx)
 {
+    // A row of text built at the same pixel phase may come out as it was: a full-screen program
+    // writing its window again over the same text.
+    const bool mayBeUnchanged = row.build != 0 && !row.image && row.phaseY == phaseY && !hasImages(row.data)
+        && line.renderMode() == BufferLine::RenderLineMode::single;
     // The row's buffers take its new lists in place; a painted row's texture is made anew.
     if (row.image)
         draws_.gl().glDeleteTextures(1, &row.image);
     row.image = 0;
     row.generation = line.generation();
     row.phaseY = phaseY;
-    row.build = ++builds_;
     ++stats_.rowsRebuilt;
     if (line.renderMode() != BufferLine::RenderLineMode::single) {
+        row.build = ++builds_;
         paintRow(source, row, ringRow, viewWidth, rowHeightPx);
         return;
     }
     // Most rows are read straight from their cells, into the lists of the row's last build; the
     // others are prepared as the CPU path does.
+    if (mayBeUnchanged)
+        std::swap(row.data, lastBuilt_);
     row.data.clear();
     if (builder.buildFromCells(ringRow, phaseY, row.data))
         ++stats_.rowsFromCells;
     else
         row.data = builder.build(source.prepareRow(ringRow), phaseY);
+    // Its tiles, buffers and pixels in the kept frame are those of its last build; images now in
+    // it are not among the records compared.
+    if (mayBeUnchanged && !hasImages(row.data) && sameDrawing(row.data, lastBuilt_)) {
+        ++stats_.rowsUnchanged;
+        return;
+    }
+    row.build = ++builds_;
     row.ink = inkOf(row.data);
     if (bufferingMode_ == MetalBufferingMode::perFrameAggregated)
         return;

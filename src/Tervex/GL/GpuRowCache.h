@@ -66,7 +66,8 @@ struct GpuRowSignature {
 
 // The frames' rows, kept on the GPU keyed by their line object: a row is built again only when
 // its line's change counter, its bidi order, its pixel phase or the signature changed, or it was
-// marked dirty. Rows a frame does not show are dropped at its end.
+// marked dirty. A row built again into the lists it had keeps its build, its buffers and its
+// pixels in the kept frame. Rows a frame does not show are dropped at its end.
 class GpuRowCache {
 public:
     // Dropping rows forgets what `frameCache`'s target holds.
@@ -131,6 +132,8 @@ private:
     std::optional<GpuRowSignature> signature_;
     std::unordered_map<const BufferLine*, GpuCachedRow> rows_;
     std::optional<std::pair<std::int64_t, std::int64_t>> dirtyRows_;
+    // The lists of the row being built again, until they are compared with its new ones.
+    RowDrawData lastBuilt_;
     std::uint64_t frame_ = 0;
     std::uint64_t builds_ = 0;
 };

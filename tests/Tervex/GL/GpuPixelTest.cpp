@@ -452,6 +452,42 @@ TEST_F(GpuPixels, ScrollingOneRowRebuildsOnlyTheNewRow)
     EXPECT_EQ(renderer->lastFrame().bytesUploaded, 0u);
 }
 
+// A full-screen program writing its window again over the same text: the rows are read again,
+// and only the one that changed is drawn and read back.
+TEST_F(GpuPixels, RowsWrittenAgainAsTheyWereDrawNothingAgain)
+{
+    std::string page = "\x1b[?25l\x1b[H";
+    for (int i = 0; i < 8; ++i)
+        page += "\x1b[3" + std::to_string(i % 7 + 1) + "m\xe2\x86\x92 \xce\xb1\xce\xb2 \xe2\x8c\x98 \xf0\x9f\x98\x80 "
+            + std::to_string(i) + " \xe2\x94\x80\r\n";
+    view->getTerminal().feed(page);
+    (void)drawBoth();
+    ASSERT_NE(surface(), nullptr);
+    GpuTerminalRenderer* renderer = surface()->renderer();
+    ASSERT_NE(renderer, nullptr);
+    const QImage first = surface()->grabFramebuffer();
+
+    view->getTerminal().feed(page);
+    ASSERT_TRUE(presentAgain());
+    EXPECT_GE(renderer->lastFrame().rowsRebuilt, 8);
+    EXPECT_EQ(renderer->lastFrame().rowsUnchanged, renderer->lastFrame().rowsRebuilt);
+    EXPECT_EQ(renderer->lastFrame().rowsDrawn, 0);
+    EXPECT_TRUE(renderer->lastFrame().damage.isEmpty());
+    EXPECT_EQ(surface()->grabFramebuffer(), first);
+
+    view->getTerminal().feed("\x1b[3;1H\x1b[35mchanged");
+    ASSERT_TRUE(presentAgain());
+    EXPECT_EQ(renderer->lastFrame().rowsUnchanged, renderer->lastFrame().rowsRebuilt - 1);
+    EXPECT_GE(renderer->lastFrame().rowsDrawn, 1);
+
+    // The same cells in the selection's colours are drawn again.
+    view->selectAll();
+    ASSERT_TRUE(presentAgain());
+    EXPECT_GE(renderer->lastFrame().rowsDrawn, 8);
+    const auto [cpu, gpu] = drawBoth();
+    expectSameFrame(cpu, gpu);
+}
+
 // The caret's lists go through the buffer pool, which gets them back when each frame's fence
 // signals: once warm, frames make no new buffers.
 TEST_F(GpuPixels, SteadyFramesReuseThePooledCaretBuffers)
@@ -482,6 +518,20 @@ TEST_F(GpuPixels, PlaceholderImagesMatchTheCpuFrame)
     const QPoint middle(int(cell.width()), int(cell.height()));
     EXPECT_EQ(cpu.pixelColor(middle), QColor(250, 20, 20));
     EXPECT_EQ(gpu.pixelColor(middle), QColor(250, 20, 20));
+}
+
+// Placeholder cells written where blank cells were draw their image, though the row's text draws
+// as it did.
+TEST_F(GpuPixels, PlaceholderCellsWrittenOverBlanksShowTheirImage)
+{
+    feedAndSettle("\x1b[?25l\x1b[H    \r\n    ");
+    ASSERT_FALSE(drawBoth().second.isNull());
+    feedAndSettle("\x1b[H" + placeholderScreen());
+    const QSizeF cell = *view->cellDimension();
+    const QPoint middle(int(cell.width()), int(cell.height()));
+    EXPECT_TRUE(waitUntil([&] {
+        return presentAgain() && surface()->grabFramebuffer().pixelColor(middle) == QColor(250, 20, 20);
+    }));
 }
 
 // An image sent again under its id shows its new pixels, even where its first bytes are the same.
