@@ -8,7 +8,9 @@
 # OUTPUT_PATHS (default "default cpu gpu"): default, cpu (TERVEX_FORCE_CPU_RENDERING=1) or gpu
 # (the preference asks for GL, a software rasteriser included). OUTPUT_SIZES (default
 # "100x30 full"): columns x rows, or the whole 1920x1080 screen. OUTPUT_CASES (default "glyphs
-# yes-lines"). OUTPUT_GLYPH_MIB (default 32): the size of the glyph pages.
+# yes-lines"; also top, bottom and small: line feeds in a scroll region of the grid's top half, its
+# bottom half and five rows in its middle). OUTPUT_GLYPH_MIB (default 32): the size of the glyph
+# pages; OUTPUT_LINES_MIB (default 32): the size of each case of line feeds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/e2e/e2e-common.sh"
@@ -24,12 +26,12 @@ require_tools Xvfb xdotool python3
 make_work kelvo-local-output
 fail_logs=app
 python3 "$here/make-workloads.py" "$work" 0
-# The glyph pages fit the grid they are drawn on, made once for each grid.
+# The glyph pages and the scroll regions fit the grid they are drawn on, made once for each grid.
 workload() {
   local name=$1 grid=$2
-  [ "$name" = glyphs ] || { echo "$work/$name"; return; }
+  [ "$name" != yes-lines ] || { echo "$work/$name"; return; }
   [ -e "$work/glyphs-$grid" ] || python3 "$here/make-workloads.py" "$work" "${OUTPUT_GLYPH_MIB:-32}" "${grid%x*}" "${grid#*x}"
-  echo "$work/glyphs-$grid"
+  echo "$work/$name-$grid"
 }
 screen_size=1920x1080
 start_display
