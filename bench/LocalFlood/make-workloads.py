@@ -6,7 +6,10 @@
 glyphs-COLUMNSxROWS (80x24 unless given): a page of a few thousand distinct symbols (Latin-1 and Latin Extended, Greek, Cyrillic,
 IPA, arrows, mathematical and technical symbols, box drawing, other symbols and a few emoji) written again and again on the
 alternate screen, each time from its top left corner, as a full-screen program redraws its window.
-yes-lines: 32 MiB of `y` lines, made once.
+yes-lines: `y` lines, 32 MiB unless OUTPUT_LINES_MIB says otherwise, made once.
+top-, bottom- and small-COLUMNSxROWS, made with the glyph pages when a grid is given: as many `y` lines in a scroll region of the
+top half of the grid, of its bottom half, and of five rows in its middle, each written from the region's last row, as a pager,
+a status line or a split window scrolls.
 """
 import os
 import sys
@@ -15,6 +18,7 @@ import unicodedata
 folder = sys.argv[1]
 glyph_mib = float(sys.argv[2]) if len(sys.argv) > 2 else 4
 cols, rows = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (80, 24)
+line_feeds = b"y\n" * int(float(os.environ.get("OUTPUT_LINES_MIB", 32)) * (1 << 19))
 
 # Latin-1 and Latin Extended, IPA, Greek, Cyrillic, arrows, mathematical operators, technical
 # symbols, box drawing, miscellaneous symbols, dingbats, supplemental arrows and miscellaneous
@@ -62,4 +66,13 @@ with open(f"{folder}/glyphs-{cols}x{rows}", "wb") as out:
 
 if not os.path.exists(f"{folder}/yes-lines"):
     with open(f"{folder}/yes-lines", "wb") as out:
-        out.write(b"y\n" * (16 << 20))
+        out.write(line_feeds)
+
+if len(sys.argv) > 4:
+    half, middle = max(2, rows // 2), max(1, rows // 2 - 2)
+    regions = {"top": (1, half), "bottom": (half, rows), "small": (middle, middle + 4)}
+    for name, (top, bottom) in regions.items():
+        with open(f"{folder}/{name}-{cols}x{rows}", "wb") as out:
+            out.write(f"\x1b[{top};{bottom}r\x1b[{bottom};1H".encode())
+            out.write(line_feeds)
+            out.write(b"\x1b[r")

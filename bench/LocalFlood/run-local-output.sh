@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # MB/s from typing `cat FILE` in the application's local shell until its work ended (the CPU time it
 # used stops growing: every byte parsed and drawn), for the workloads of make-workloads.py, on a private Xvfb,
-# by drawing path and window size, with the application's PSS once it is idle after start. Several
-# builds may be given; they run in alternating rounds, so their figures come from one run side by
-# side; each round first reads the same cat with a bare pseudo-terminal reader.
+# by drawing path and window size, with the application's PSS once it is idle after start, and how
+# long the cat (timed-cat.py) was blocked on a full terminal. Several builds may be given; they run
+# in alternating rounds, so their figures come from one run side by side; each round first reads
+# the same cat with a bare pseudo-terminal reader.
 #   bench/LocalFlood/run-local-output.sh [rounds] [application ...]
 # OUTPUT_PATHS (default "default cpu gpu"): default, cpu (TERVEX_FORCE_CPU_RENDERING=1) or gpu
 # (the preference asks for GL, a software rasteriser included). OUTPUT_SIZES (default
 # "100x30 full"): columns x rows, or the whole 1920x1080 screen. OUTPUT_CASES (default "glyphs
-# yes-lines"). OUTPUT_GLYPH_MIB (default 32): the size of the glyph pages.
+# yes-lines"; also top, bottom and small: line feeds in a scroll region of the grid's top half, its
+# bottom half and five rows in its middle). OUTPUT_GLYPH_MIB (default 32): the size of the glyph
+# pages; OUTPUT_LINES_MIB (default 32): the size of each case of line feeds.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/e2e/e2e-common.sh"
@@ -24,12 +27,12 @@ require_tools Xvfb xdotool python3
 make_work kelvo-local-output
 fail_logs=app
 python3 "$here/make-workloads.py" "$work" 0
-# The glyph pages fit the grid they are drawn on, made once for each grid.
+# The glyph pages and the scroll regions fit the grid they are drawn on, made once for each grid.
 workload() {
   local name=$1 grid=$2
-  [ "$name" = glyphs ] || { echo "$work/$name"; return; }
+  [ "$name" != yes-lines ] || { echo "$work/$name"; return; }
   [ -e "$work/glyphs-$grid" ] || python3 "$here/make-workloads.py" "$work" "${OUTPUT_GLYPH_MIB:-32}" "${grid%x*}" "${grid#*x}"
-  echo "$work/glyphs-$grid"
+  echo "$work/$name-$grid"
 }
 screen_size=1920x1080
 start_display
@@ -141,7 +144,7 @@ run_app() {
     wait_until_idle || fail "not idle before $name"
     sample_cpu >"$work/cpu" &
     sampler=$!
-    type_line "clear; cat '$file'; touch '$work/printed'"
+    type_line "clear; python3 '$here/timed-cat.py' '$file' '$work/child'; touch '$work/printed'"
     started=$EPOCHREALTIME
     wait_for '[ -e "$work/printed" ]' || fail "$name: cat did not finish"
     wait_until_idle || fail "$name: not idle after cat"
@@ -149,24 +152,25 @@ run_app() {
     wait "$sampler" 2>/dev/null || true
     read -r ended cpu < <(work_ended "$started" <"$work/cpu")
     mib=$(awk -v s="$(stat -c %s "$file")" 'BEGIN {print s / 1048576}')
-    printf '%-14s %-8s %-9s %-10s %6.2f MiB  done %6.2f s  %7.2f MB/s  CPU %5.2f s\n' "$label" "$path" "$grid_size" "$name" \
+    printf '%-14s %-8s %-9s %-10s %6.2f MiB  done %6.2f s  %7.2f MB/s  CPU %5.2f s  %s\n' "$label" "$path" "$grid_size" "$name" \
       "$mib" "$(awk -v a="$ended" -v b="$started" 'BEGIN {print a - b}')" \
-      "$(awk -v a="$ended" -v b="$started" -v m="$mib" 'BEGIN {print m * 1.048576 / (a - b)}')" "$cpu"
+      "$(awk -v a="$ended" -v b="$started" -v m="$mib" 'BEGIN {print m * 1.048576 / (a - b)}')" "$cpu" "$(tail -n1 "$work/child")"
   done
   printf '%-14s %-8s %-9s PSS %s after\n' "$label" "$path" "$grid_size" "$(pss_mib)"
   quit_app
 }
 
 # The same cat on a pseudo-terminal of its own whose master is read and dropped as it comes,
-# just before the application's.
+# just before the application's. Both cats are timed-cat.py: how long the child was blocked is
+# how long its reader kept it waiting.
 bare_reader() {
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "$here/timed-cat.py" "$work/child" <<'PY'
 import os, pty, sys, time
-path, label = sys.argv[1], sys.argv[2]
+path, label, timed_cat, report = sys.argv[1:5]
 started = time.monotonic()
 pid, fd = pty.fork()
 if pid == 0:
-    os.execvp("sh", ["sh", "-c", 'stty -echo; exec cat "$0"', path])
+    os.execvp("sh", ["sh", "-c", 'stty -echo; exec python3 "$1" "$0" "$2"', path, timed_cat, report])
 while True:
     try:
         if not os.read(fd, 131072):
@@ -176,7 +180,9 @@ while True:
 os.waitpid(pid, 0)
 seconds = time.monotonic() - started
 mib = os.path.getsize(path) / 1048576
-print(f"{label:<14} {'reader':<8} {'':<9} {os.path.basename(path):<10} {mib:6.2f} MiB  done {seconds:6.2f} s  {mib * 1.048576 / seconds:7.2f} MB/s")
+with open(report) as lines:
+    child = lines.read().splitlines()[-1]
+print(f"{label:<14} {'reader':<8} {'':<9} {os.path.basename(path):<10} {mib:6.2f} MiB  done {seconds:6.2f} s  {mib * 1.048576 / seconds:7.2f} MB/s  {'':12} {child}")
 PY
 }
 

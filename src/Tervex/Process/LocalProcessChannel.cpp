@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 // glibc 2.36 declares these without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
@@ -80,6 +82,35 @@ void flushRepliesLeftInTheLine(int master, pid_t repliedTo)
         ::tcflush(slave, TCIFLUSH);
     ::close(slave);
 }
+
+// The kernel's scheduling attributes, as sched_setattr takes them in their first version.
+struct SchedulingAttributes {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+
+// The terminal holds a few KiB of the child's output, and the child stops writing once they
+// wait: a reader woken while another thread of the program has the core, as the one it hands
+// its chunks to often has, may come too late. A short slice lets the kernel run the
+// reader as soon as it wakes, and it gets no more of the core than before. A kernel that
+// knows no slice for such threads leaves it as it was; the thread's nice value is kept.
+void askForShortTurns()
+{
+    constexpr std::uint64_t sliceNs = 100'000;
+    SchedulingAttributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 || attributes.policy != SCHED_OTHER)
+        return;
+    attributes.size = sizeof attributes;
+    attributes.flags = 0;
+    attributes.runtime = sliceNs;
+    (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
 } // namespace
 
 std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
@@ -87,6 +118,7 @@ std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int m
     auto channel = std::shared_ptr<LocalProcessChannel>(new LocalProcessChannel(pid, masterFd, std::move(handlers)));
     std::thread([channel] {
         pthread_setname_np(pthread_self(), "tervex-pty");
+        askForShortTurns();
         channel->run();
     }).detach();
     return channel;
@@ -96,7 +128,7 @@ LocalProcessChannel::LocalProcessChannel(pid_t pid, int masterFd, Handlers handl
     : pid_(pid)
     , master_(masterFd)
     , handlers_(std::move(handlers))
-    , buffer_(readSize)
+    , buffer_(chunkSize)
 {
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     pidfd_ = ::pidfd_open(pid_, 0);
@@ -286,7 +318,18 @@ bool LocalProcessChannel::waitAndHandle(const Step& step)
         fds[count++] = pollfd{pidfd_, POLLIN, 0};
     }
 
-    if (::poll(fds, count, step.timeout) < 0 && errno != EINTR)
+    std::optional<std::chrono::steady_clock::duration> timeout;
+    if (step.timeout >= 0)
+        timeout = std::chrono::milliseconds(step.timeout);
+    if (const auto held = heldFor())
+        timeout = std::min(timeout.value_or(*held), *held);
+    timespec wait{};
+    if (timeout) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
+        wait.tv_sec = seconds.count();
+        wait.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout - seconds).count();
+    }
+    if (::ppoll(fds, nfds_t(count), timeout ? &wait : nullptr, nullptr) < 0 && errno != EINTR)
         return false;
     if (fds[0].revents) {
         std::uint64_t value;
@@ -294,6 +337,8 @@ bool LocalProcessChannel::waitAndHandle(const Step& step)
     }
     if (masterIndex >= 0 && fds[masterIndex].revents)
         handleMaster(fds[masterIndex].events, fds[masterIndex].revents);
+    if (held_ > 0 && master_ >= 0 && heldFor() == std::chrono::steady_clock::duration::zero())
+        handOver();
     if (step.retryReplies && !step.wantWrite && master_ >= 0 && !hungUp_)
         writeMaster();
     if (!step.reaped && (pidIndex < 0 || fds[pidIndex].revents != 0))
@@ -311,7 +356,7 @@ void LocalProcessChannel::handleMaster(short events, short revents)
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
         if (events & POLLIN) {
             // A terminal hands over a few KiB per read; reading on until it runs dry saves a
-            // poll per chunk.
+            // poll per read.
             for (int i = 0; i < readBurst && readMaster(); ++i) { }
         } else if (revents & (POLLHUP | POLLERR)) {
             hungUp_ = true; // not reading: left alone until reading resumes
@@ -326,11 +371,10 @@ bool LocalProcessChannel::readMaster()
     // Looked at before the read: the output waiting was written while this group or one before
     // it held the foreground, and a program writes only once it holds it.
     const pid_t group = foregroundGroup();
-    ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
+    ssize_t n = ::read(master_, buffer_.data() + held_, buffer_.size() - held_);
     if (n > 0) {
         {
             std::lock_guard lock(lock_);
-            resumedDuringChunk_ = false;
             if (runBegins_ || foreground_.empty() || foreground_.back().group != group) {
                 if (foreground_.size() == foregroundRunsKept)
                     foreground_.pop_front();
@@ -339,24 +383,52 @@ bool LocalProcessChannel::readMaster()
             runBegins_ = false;
             outputRead_ += std::uint64_t(n);
         }
-        bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), std::size_t(n)));
-        std::lock_guard lock(lock_);
-        // A resume() that came while the chunk was handed over answers this very pause.
-        if (!keep && !resumedDuringChunk_)
-            paused_ = true;
-        return !paused_ && !closeRequested_;
+        held_ += std::size_t(n);
+        if (held_ < buffer_.size() && heldFor() != std::chrono::steady_clock::duration::zero())
+            return true;
+        return handOver();
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    const int error = errno;
+    if (n < 0 && (error == EAGAIN || error == EINTR)) {
         runBegins_ = true;
         return false;
     }
+    // What was read before the end goes first.
+    if (held_ > 0)
+        handOver();
     // Linux answers EIO once every descriptor of the slave side is closed. The master stays
     // open: closing it would hang up a child that merely closed its output.
-    if (n == 0 || errno == EIO)
+    if (n == 0 || error == EIO)
         handlers_.outputEnded();
     // Any other read error ends reading too; writes and the exit watch go on.
     reading_ = false;
     return false;
+}
+
+bool LocalProcessChannel::handOver()
+{
+    const std::size_t size = std::exchange(held_, 0);
+    handOverDue_ = std::chrono::steady_clock::now() + handOverInterval;
+    {
+        std::lock_guard lock(lock_);
+        // Output read after close() is no one's.
+        if (closeRequested_)
+            return false;
+        resumedDuringChunk_ = false;
+    }
+    bool keep = handlers_.chunk(std::span<const std::uint8_t>(buffer_.data(), size));
+    std::lock_guard lock(lock_);
+    // A resume() that came while the chunk was handed over answers this very pause.
+    if (!keep && !resumedDuringChunk_)
+        paused_ = true;
+    return !paused_ && !closeRequested_;
+}
+
+std::optional<std::chrono::steady_clock::duration> LocalProcessChannel::heldFor() const
+{
+    if (held_ == 0)
+        return std::nullopt;
+    return std::max<std::chrono::steady_clock::duration>(handOverDue_ - std::chrono::steady_clock::now(), {});
 }
 
 void LocalProcessChannel::drainMaster()
@@ -524,6 +596,8 @@ void LocalProcessChannel::reap(bool block)
     }
     // What the child wrote before it ended goes out before its exit.
     drainMaster();
+    if (held_ > 0 && master_ >= 0)
+        handOver();
     handlers_.exited(result == pid_ ? std::optional<int>(status) : std::nullopt);
 }
 
@@ -535,6 +609,7 @@ void LocalProcessChannel::closeMaster()
     // Under the lock: a writer on another thread must never see a descriptor number reused.
     ::close(master_);
     master_ = -1;
+    held_ = 0;
     dropped.swap(writes_);
     droppedReplies.swap(replies_);
     replyBytes_ = 0;

@@ -31,8 +31,8 @@ namespace tervex {
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
-        // One read of the master; answers false to pause reading until resume(), which may
-        // also come from another thread before chunk() has returned.
+        // What was read of the master since the last chunk; answers false to pause reading
+        // until resume(), which may also come from another thread before chunk() has returned.
         std::function<bool(std::span<const std::uint8_t>)> chunk;
         // The master reported the end of the child's output.
         std::function<void()> outputEnded;
@@ -43,7 +43,13 @@ public:
         std::function<void(std::int64_t, std::size_t, int)> written;
     };
 
-    static constexpr std::size_t readSize = 131072;
+    // While output streams in, what is read goes on in one chunk at most this often, unless a
+    // whole chunk waits; the first read after a pause goes at once. A terminal hands over a few
+    // KiB per read, a line feed's worth while its child writes lines one by one, and a consumer
+    // woken for each would spend its time waking, on the reader's core, while the terminal's
+    // small buffer fills and stops the child.
+    static constexpr std::chrono::microseconds handOverInterval{1000};
+    static constexpr std::size_t chunkSize = 65536;
     // Bytes of replies held here at most; a reply that does not fit is dropped.
     static constexpr std::size_t replyQueueLimit = 65536;
     // Bytes of replies written at once, and only while the child has read all its input.
@@ -113,6 +119,10 @@ private:
     void wake();
     // Answers whether reading may go on at once.
     bool readMaster();
+    // Hands over what was read since the last chunk; answers whether reading may go on.
+    bool handOver();
+    // How long the thread may wait before what it holds is due, none when it holds nothing.
+    std::optional<std::chrono::steady_clock::duration> heldFor() const;
     void drainMaster();
     void writeMaster();
     // Answers whether the write at the front of `queue` is done; false while the master is full.
@@ -140,6 +150,9 @@ private:
     std::vector<std::uint8_t> buffer_;
 
     // Owned by the thread.
+    // Bytes read into buffer_ and not yet handed over, and when they are due.
+    std::size_t held_ = 0;
+    std::chrono::steady_clock::time_point handOverDue_;
     bool reading_ = true;
     bool hungUp_ = false;
     // The next read begins a run: the terminal had nothing more to read.

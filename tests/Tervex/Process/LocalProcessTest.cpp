@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -511,6 +512,23 @@ TEST_F(LocalProcessTest, ReadingPausesWhileDeliveryLags)
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty() && delegate.output.size() >= 16777216 + 3; }));
     EXPECT_EQ(delegate.output.size(), 16777216u + 3);
     EXPECT_EQ(delegate.output.substr(delegate.output.size() - 3), "end");
+}
+
+TEST_F(LocalProcessTest, AFloodReachesASlowDelegateWholeAndInOrder)
+{
+    // The child writes faster than the delegate takes it: the reader gathers reads into
+    // chunks, pauses at the high-water mark and resumes, again and again.
+    constexpr int lines = 2000000;
+    delegate.busyPerCall = 2ms;
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty raw -echo; seq 1 " + std::to_string(lines)}));
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
+    std::string expected;
+    for (int line = 1; line <= lines; ++line)
+        expected += std::to_string(line) + "\n";
+    ASSERT_EQ(delegate.output.size(), expected.size());
+    EXPECT_TRUE(delegate.output == expected) << "first difference at byte "
+                                             << std::ranges::mismatch(delegate.output, expected).in1 - delegate.output.begin();
 }
 
 TEST_F(LocalProcessTest, SlowDelegateEndsThePassAfterOneChunk)
