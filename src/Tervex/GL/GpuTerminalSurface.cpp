@@ -390,6 +390,13 @@ void GpuTerminalSurface::scheduleBlinkTick()
     });
 }
 
+// Asked for and still to be drawn, or drawn and still to be shown. A surface that cannot show a
+// frame now owes none: it draws when shown again.
+bool GpuTerminalSurface::owesFrame() const
+{
+    return (frameAsked_ || drewFrame_) && isRetryEligible();
+}
+
 bool GpuTerminalSurface::isIdle() const { return !coordinator_ || coordinator_->isIdle(); }
 
 void GpuTerminalSurface::markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow)
@@ -591,6 +598,7 @@ GLenum GpuTerminalSurface::resetStatus()
 
 void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
 {
+    frameAsked_ = false;
     if (!renderer_ && !lost_)
         return;
     GpuTraceInterval drawInterval("Metal.Draw");

@@ -97,6 +97,7 @@ public:
     QWidget* surface() override { return this; }
     void requestDisplay() override { requestFrame(); }
     void drawNow() override;
+    bool owesFrame() const override;
     // Stops admitting frames; the host keeps the surface until `isIdle()`.
     void invalidateForReplacement() override;
     bool isIdle() const override;

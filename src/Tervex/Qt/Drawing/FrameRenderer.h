@@ -103,6 +103,8 @@ public:
     virtual void requestDisplay() = 0;
     // Draws a frame at once.
     virtual void drawNow() = 0;
+    // A frame asked for or drawn that the surface is still to show, and will show.
+    virtual bool owesFrame() const { return false; }
     // Stops retries, watchdogs and recovery requests; a frame in flight still completes and still
     // reports idle.
     virtual void invalidateForReplacement() = 0;

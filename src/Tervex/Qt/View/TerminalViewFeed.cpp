@@ -149,7 +149,9 @@ void TerminalView::queuePendingDisplay(std::chrono::nanoseconds least)
 }
 
 // A frame drawn while the update waited moves the pace on, and one the GPU path has not
-// presented yet is still to come: the update waits for them again.
+// presented yet is still to come: the update waits for them again. A frame the surface still owes
+// is waited for however dear it is, as asking for the next would draw the two back to back; one
+// it may not show (refused, or the window hidden) for the longest rest.
 void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
 {
     QPointer<TerminalView> self(this);
@@ -158,7 +160,7 @@ void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
             return;
         const auto now = self->displayClock();
         const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
-            && now - *self->metalFrameAskedAt_ < FramePacer::longestRest;
+            && (self->metalRenderer_->owesFrame() || now - *self->metalFrameAskedAt_ < FramePacer::longestRest);
         if (self->pendingDisplay_ && (metalFrameComing || !self->framePacer_.frameDue(now)))
             self->displayWhenDue(std::chrono::milliseconds(1));
         else
