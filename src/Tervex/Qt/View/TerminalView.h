@@ -359,6 +359,7 @@ public:
     void metalRendererRequiresRecovery(FrameRenderer& renderer, const MetalRendererRecoveryReport& report) override;
     void metalRendererDidBecomeIdle(FrameRenderer& renderer) override;
     double metalRenderingScaleFactor() const override;
+    std::chrono::nanoseconds metalFrameWait() const override;
 
     // Answers to the terminal.
     void send(Terminal& source, std::span<const std::uint8_t> data) override;

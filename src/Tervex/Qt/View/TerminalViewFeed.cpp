@@ -156,12 +156,13 @@ void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
 {
     QPointer<TerminalView> self(this);
     scheduler_.scheduleAfter(framePacer_.waitFor(displayClock(), least), [self] {
-        if (!self)
+        // Drawn meanwhile, by a key's echo: a frame now would come outside the pace.
+        if (!self || !self->pendingDisplay_)
             return;
         const auto now = self->displayClock();
         const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
             && (self->metalRenderer_->owesFrame() || now - *self->metalFrameAskedAt_ < FramePacer::longestRest);
-        if (self->pendingDisplay_ && (metalFrameComing || !self->framePacer_.frameDue(now)))
+        if (metalFrameComing || !self->framePacer_.frameDue(now))
             self->displayWhenDue(std::chrono::milliseconds(1));
         else
             self->updateDisplay();

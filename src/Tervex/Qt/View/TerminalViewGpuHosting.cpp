@@ -228,6 +228,11 @@ void TerminalView::setMetalRendererStatus(const MetalRendererStatus& status)
     emit metalRendererStatusChanged();
 }
 
+std::chrono::nanoseconds TerminalView::metalFrameWait() const
+{
+    return framePacer_.waitFor(displayClock(), std::chrono::nanoseconds::zero());
+}
+
 double TerminalView::metalRenderingScaleFactor() const
 {
     return std::max(1.0, metalScaleFactorOverride_.value_or(backingScaleFactor()));
