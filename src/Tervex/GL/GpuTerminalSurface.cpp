@@ -370,7 +370,7 @@ void GpuTerminalSurface::requestOwnFrame()
             ownFrameHold_.start(std::chrono::ceil<std::chrono::milliseconds>(FramePacer::longestRest));
         return;
     }
-    const std::chrono::nanoseconds wait = host_.metalFrameWait();
+    const std::chrono::nanoseconds wait = host_.metalRendererOwnFrameWait(*this);
     if (wait > std::chrono::nanoseconds::zero()) {
         ownFrameHold_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
         return;

@@ -88,9 +88,10 @@ public:
     virtual void metalRendererDidPresent(FrameRenderer& renderer, std::chrono::system_clock::time_point at) = 0;
     virtual void metalRendererRequiresRecovery(FrameRenderer& renderer, const MetalRendererRecoveryReport& report) = 0;
     virtual void metalRendererDidBecomeIdle(FrameRenderer& renderer) = 0;
-    // How long a frame the renderer asks for itself (a blink, images come in) waits for the pace
-    // of the view's frames; zero when it may be drawn now.
-    virtual std::chrono::nanoseconds metalFrameWait() const = 0;
+    // The renderer would draw a frame of its own (a blink, images come in): how long that waits
+    // for the pace of the view's frames. Zero when it may draw it now; the view then times it as
+    // one of its own.
+    virtual std::chrono::nanoseconds metalRendererOwnFrameWait(FrameRenderer& renderer) = 0;
     // The scale to draw at, never below 1.
     virtual double metalRenderingScaleFactor() const = 0;
 };

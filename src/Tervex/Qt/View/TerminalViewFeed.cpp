@@ -160,8 +160,9 @@ void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
         if (!self || !self->pendingDisplay_)
             return;
         const auto now = self->displayClock();
-        const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
-            && (self->metalRenderer_->owesFrame() || now - *self->metalFrameAskedAt_ < FramePacer::longestRest);
+        const bool metalFrameComing = self->metalRenderer_
+            && (self->metalRenderer_->owesFrame()
+                || (self->metalFrameAskedAt_ && now - *self->metalFrameAskedAt_ < FramePacer::longestRest));
         if (metalFrameComing || !self->framePacer_.frameDue(now))
             self->displayWhenDue(std::chrono::milliseconds(1));
         else
@@ -227,8 +228,6 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
         else
             metalDirtyRange.reset();
         lastRenderedCursor = renderedCursor();
-        if (!metalFrameAskedAt_)
-            metalFrameAskedAt_ = displayClock();
         requestMetalDisplay();
     } else if (buffer.yDisp() != buffer.yBase()) {
         outputFrameAsked_ = true;

@@ -228,9 +228,14 @@ void TerminalView::setMetalRendererStatus(const MetalRendererStatus& status)
     emit metalRendererStatusChanged();
 }
 
-std::chrono::nanoseconds TerminalView::metalFrameWait() const
+std::chrono::nanoseconds TerminalView::metalRendererOwnFrameWait(FrameRenderer& renderer)
 {
-    return framePacer_.waitFor(displayClock(), std::chrono::nanoseconds::zero());
+    const auto now = displayClock();
+    const auto wait = framePacer_.waitFor(now, std::chrono::nanoseconds::zero());
+    // It asks only while it owes no frame: an ask still kept is of a frame that did not come.
+    if (wait == std::chrono::nanoseconds::zero() && &renderer == metalRenderer_.get())
+        metalFrameAskedAt_ = now;
+    return wait;
 }
 
 double TerminalView::metalRenderingScaleFactor() const
@@ -277,10 +282,17 @@ void TerminalView::metalSurfaceResized()
         requestMetalDisplay();
 }
 
+// Every frame asked for is timed, for the pace of the next: whatever asked for it, it draws the
+// output that came in meanwhile. An ask while a frame is owed is that frame's; one the surface
+// does not owe (hidden) is not timed, nor kept to time a frame shown much later.
 void TerminalView::requestMetalDisplay()
 {
-    if (metalRenderer_)
-        metalRenderer_->requestDisplay();
+    if (!metalRenderer_)
+        return;
+    const bool owed = metalRenderer_->owesFrame();
+    metalRenderer_->requestDisplay();
+    if (!owed || !metalFrameAskedAt_)
+        metalFrameAskedAt_ = metalRenderer_->owesFrame() ? std::optional(displayClock()) : std::nullopt;
 }
 
 // Qt's forms of the window's occlusion and un-minimising notices: its native window exposed
