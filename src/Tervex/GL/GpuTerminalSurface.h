@@ -97,6 +97,7 @@ public:
 
     QWidget* surface() override { return this; }
     void requestDisplay() override { requestFrame(); }
+    void requestPacedDisplay() override { requestOwnFrame(); }
     void drawNow() override;
     bool owesFrame() const override;
     // Stops admitting frames; the host keeps the surface until `isIdle()`.

@@ -105,6 +105,9 @@ public:
     virtual QWidget* surface() = 0;
     // Asks for a frame soon (coalesced by the renderer).
     virtual void requestDisplay() = 0;
+    // Asks for a frame that keeps to the pace of the view's frames, and that a frame drawn
+    // meanwhile makes needless.
+    virtual void requestPacedDisplay() { requestDisplay(); }
     // Draws a frame at once.
     virtual void drawNow() = 0;
     // A frame asked for or drawn that the surface is still to show, and will show.

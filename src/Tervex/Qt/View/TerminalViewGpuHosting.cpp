@@ -140,8 +140,12 @@ void TerminalView::metalRendererDidPresent(FrameRenderer& renderer, std::chrono:
         qCDebug(gpuLog, "Tervex: GPU renderer presented its first frame");
     GpuRecoveryTrace::end(std::exchange(openRecoveryTrace_, std::nullopt));
     // Timed from the ask, which the event loop may keep waiting behind parsing: an upper bound.
+    const auto now = displayClock();
     if (const auto asked = std::exchange(metalFrameAskedAt_, std::nullopt))
-        framePacer_.frameDrawn(*asked, displayClock());
+        framePacer_.frameDrawn(*asked, now);
+    // One asked for since this was drawn is drawn from here on.
+    if (renderer.owesFrame())
+        metalFrameAskedAt_ = now;
     setMetalRendererStatus({MetalRendererStatus::State::healthy, metalRendererStatus_.presentedFrameCount + 1, at});
 }
 
