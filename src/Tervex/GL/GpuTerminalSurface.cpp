@@ -3,6 +3,7 @@
 #include <Tervex/GL/GpuRendererProbe.h>
 #include <Tervex/GL/GpuTerminalRenderer.h>
 #include <Tervex/GL/TerminalViewGpuSource.h>
+#include <Tervex/Qt/Drawing/FramePacer.h>
 #include <Tervex/Qt/Support/GpuProfileTrace.h>
 #include <Tervex/Qt/Support/QtScheduler.h>
 #include <Tervex/Qt/View/TerminalView.h>
@@ -134,6 +135,11 @@ GpuTerminalSurface::GpuTerminalSurface(std::unique_ptr<GpuFrameSource> source, F
     }
     poll_.setInterval(2);
     connect(&poll_, &QTimer::timeout, this, &GpuTerminalSurface::pollSubmission);
+    ownFrameHold_.setSingleShot(true);
+    connect(&ownFrameHold_, &QTimer::timeout, this, [this] {
+        if (ownFrameWanted_)
+            requestOwnFrame();
+    });
     if (options_.holdFirstFrame || heldByEnvironment())
         coordinator().injectHeldFrameForTesting();
 }
@@ -323,7 +329,7 @@ bool GpuTerminalSurface::isRetryEligible() const
 
 void GpuTerminalSurface::drawNow()
 {
-    frameAsked_ = true;
+    markFrameAsked();
     if (!isVisible())
         requestFrame();
     else if (composed_)
@@ -332,9 +338,15 @@ void GpuTerminalSurface::drawNow()
         repaint();
 }
 
+void GpuTerminalSurface::markFrameAsked()
+{
+    if (!std::exchange(frameAsked_, true))
+        owedSince_ = std::chrono::steady_clock::now();
+}
+
 void GpuTerminalSurface::requestFrame()
 {
-    frameAsked_ = true;
+    markFrameAsked();
     if (composed_) {
         composed_->update();
         return;
@@ -342,6 +354,28 @@ void GpuTerminalSurface::requestFrame()
     // Read back, the frame comes first and then only what it drew is painted again.
     if (!std::exchange(frameQueued_, true))
         QMetaObject::invokeMethod(this, &GpuTerminalSurface::drawAskedFrame, Qt::QueuedConnection);
+}
+
+// The surface's own frames keep to the pace of the view's: one asked for while a frame is on its
+// way is left to that frame, and one asked for while the pace holds waits for it, unless a frame
+// drawn meanwhile showed what it was for. Drawn at once, they would follow a dear frame back to
+// back and take along all the output that came in since.
+void GpuTerminalSurface::requestOwnFrame()
+{
+    ownFrameWanted_ = true;
+    // The frame asked for shows it; the one drawn and not yet shown asks again once shown, or
+    // once it is no longer owed.
+    if (owesFrame()) {
+        if (!frameAsked_)
+            ownFrameHold_.start(std::chrono::ceil<std::chrono::milliseconds>(FramePacer::longestRest));
+        return;
+    }
+    const std::chrono::nanoseconds wait = host_.metalRendererOwnFrameWait(*this);
+    if (wait > std::chrono::nanoseconds::zero()) {
+        ownFrameHold_.start(std::chrono::ceil<std::chrono::milliseconds>(wait));
+        return;
+    }
+    requestFrame();
 }
 
 void GpuTerminalSurface::drawAskedFrame()
@@ -386,8 +420,17 @@ void GpuTerminalSurface::scheduleBlinkTick()
             return;
         self->cursorBlinkOn_ = !self->cursorBlinkOn_;
         self->scheduleBlinkTick();
-        self->requestFrame();
+        self->requestOwnFrame();
     });
+}
+
+// Asked for and still to be drawn, or drawn and still to be shown. A surface that cannot show a
+// frame now owes none: it draws when shown again; nor one that has not come within the longest
+// rest after its ask or its drawing, which are taken as lost.
+bool GpuTerminalSurface::owesFrame() const
+{
+    return (frameAsked_ || drewFrame_) && isRetryEligible()
+        && std::chrono::steady_clock::now() - owedSince_ < FramePacer::longestRest;
 }
 
 bool GpuTerminalSurface::isIdle() const { return !coordinator_ || coordinator_->isIdle(); }
@@ -425,8 +468,13 @@ void GpuTerminalSurface::doneCurrent()
 
 void GpuTerminalSurface::framePresented()
 {
-    if (std::exchange(drewFrame_, false))
-        host_.metalRendererDidPresent(*this, std::chrono::system_clock::now());
+    if (!std::exchange(drewFrame_, false))
+        return;
+    // The host may drop the surface here.
+    QPointer<GpuTerminalSurface> self(this);
+    host_.metalRendererDidPresent(*this, std::chrono::system_clock::now());
+    if (self && ownFrameWanted_)
+        requestOwnFrame();
 }
 
 void GpuTerminalSurface::resizeEvent(QResizeEvent* event)
@@ -541,7 +589,7 @@ void GpuTerminalSurface::initializeGL(QOpenGLContext& current)
         driverResetStatus_ = reinterpret_cast<ResetStatusFunction>(current.getProcAddress("glGetGraphicsResetStatusARB"));
     try {
         renderer_ = std::make_unique<GpuTerminalRenderer>(current);
-        renderer_->setImageDecodedHandler([this] { requestFrame(); });
+        renderer_->setImageDecodedHandler([this] { requestOwnFrame(); });
         warmUpRenderer(current);
         // A new context (the view moved to another window) starts afresh.
         lost_ = false;
@@ -591,6 +639,9 @@ GLenum GpuTerminalSurface::resetStatus()
 
 void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
 {
+    frameAsked_ = false;
+    ownFrameWanted_ = false;
+    ownFrameHold_.stop();
     if (!renderer_ && !lost_)
         return;
     GpuTraceInterval drawInterval("Metal.Draw");
@@ -659,10 +710,11 @@ void GpuTerminalSurface::frame(GLuint framebuffer, QSize pixels)
     commitInterval.end();
     submission_ = submission;
     drewFrame_ = true;
+    owedSince_ = std::chrono::steady_clock::now();
     poll_.start();
     printFrameRate();
     if (renderer_->lastFrame().imagesUploading)
-        requestFrame();
+        requestOwnFrame();
 }
 
 // Reads the submitted frame's fence without waiting and hands a finished one to the coordinator.

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,7 +97,9 @@ public:
 
     QWidget* surface() override { return this; }
     void requestDisplay() override { requestFrame(); }
+    void requestPacedDisplay() override { requestOwnFrame(); }
     void drawNow() override;
+    bool owesFrame() const override;
     // Stops admitting frames; the host keeps the surface until `isIdle()`.
     void invalidateForReplacement() override;
     bool isIdle() const override;
@@ -107,6 +110,8 @@ public:
     void markRowsDirty(std::int64_t firstRingRow, std::int64_t lastRingRow);
     // The caret's blink phase: true while a blinking caret is shown, and whenever it is steady.
     bool cursorBlinkOn() const { return cursorBlinkOn_; }
+    // A frame the surface asked for itself and has not drawn yet, held while the view's pace holds.
+    bool ownFrameWaiting() const { return ownFrameWanted_; }
     Presentation presentation() const { return presentation_; }
     // The target framebuffer's pixels as the last frame left them (the composed widget draws a
     // frame for it); null before GL is set up.
@@ -133,7 +138,9 @@ private:
     // The target framebuffer was made again: what the renderer drew into the old one is gone.
     void targetRecreated();
     void frame(GLuint framebuffer, QSize pixels);
+    void markFrameAsked();
     void requestFrame();
+    void requestOwnFrame();
     void framePresented();
     QOpenGLContext* context() const;
     bool makeCurrent();
@@ -169,6 +176,10 @@ private:
     bool drewFrame_ = false;
     bool frameAsked_ = true; // a frame was asked for since the last one was drawn
     bool frameQueued_ = false; // read back: a call to draw the asked frame is on its way
+    bool ownFrameWanted_ = false; // asked for by the surface itself and not drawn since
+    // When the frame owed was asked for, or drawn; owed no longer once long past.
+    std::chrono::steady_clock::time_point owedSince_ = std::chrono::steady_clock::now();
+    QTimer ownFrameHold_;
     using ResetStatusFunction = GLenum (*)();
     ResetStatusFunction driverResetStatus_ = nullptr;
     std::shared_ptr<Scheduler> blinkScheduler_;

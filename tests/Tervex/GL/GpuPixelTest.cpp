@@ -806,6 +806,43 @@ TEST_F(GpuPixels, CaretChangesDrawOnlyAroundTheRowsTheCaretLeftAndEntered)
     }
 }
 
+// A frame the surface asks for itself, here for the caret's blink, keeps to the view's pace: held
+// while the pace holds, it is drawn once the pace lets it; and when a frame for output shows the
+// blink first, it is not drawn again.
+TEST_F(GpuPixels, FramesTheSurfaceAsksForItselfKeepToTheViewsPace)
+{
+    using namespace std::chrono_literals;
+    composeWithGl();
+    focus(true);
+    feedAndSettle("\x1b[2J\x1b[H\x1b[m" + std::string(fixedScreen) + "\x1b[1 q\x1b[?25h\x1b[3;3H");
+    (void)drawBoth();
+    ASSERT_NE(surface(), nullptr);
+    GpuTerminalRenderer& renderer = *surface()->renderer();
+    auto clock = std::chrono::steady_clock::now();
+    view->displayClock = [&] { return clock; };
+    for (const bool outputFirst : {false, true}) {
+        SCOPED_TRACE(outputFirst ? "a frame for output first" : "the blink alone");
+        // A frame of 50 ms just ended: the pace holds the next for 100 ms.
+        view->framePacer().frameDrawn(clock - 50ms, clock);
+        ASSERT_TRUE(waitUntil([&] { return !surface()->owesFrame(); }));
+        const std::uint64_t drawnBefore = renderer.rowsDrawnInAllFrames();
+        blinkClock->tick();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(surface()->ownFrameWaiting()) << "the blink's frame waits for the pace";
+        EXPECT_EQ(renderer.rowsDrawnInAllFrames(), drawnBefore) << "no frame drawn meanwhile";
+        if (outputFirst) {
+            ASSERT_TRUE(presentAgain());
+            EXPECT_GT(renderer.rowsDrawnInAllFrames(), drawnBefore) << "the frame for output shows the blink";
+            EXPECT_FALSE(surface()->ownFrameWaiting()) << "no frame follows that draws nothing";
+        } else {
+            clock += 100ms;
+            ASSERT_TRUE(waitUntil([&] { return !surface()->ownFrameWaiting(); }));
+            EXPECT_GT(renderer.rowsDrawnInAllFrames(), drawnBefore) << "the blink's frame draws the caret's rows";
+        }
+        clock += 100ms;
+    }
+}
+
 // The character under a block caret is drawn again only inside the caret's box, as the CPU
 // path's caret widget clips it: a glyph reaching into the next cell keeps its own colour there.
 TEST_F(GpuPixels, CharacterUnderABlockCaretStaysInsideTheCaret)

@@ -88,6 +88,10 @@ public:
     virtual void metalRendererDidPresent(FrameRenderer& renderer, std::chrono::system_clock::time_point at) = 0;
     virtual void metalRendererRequiresRecovery(FrameRenderer& renderer, const MetalRendererRecoveryReport& report) = 0;
     virtual void metalRendererDidBecomeIdle(FrameRenderer& renderer) = 0;
+    // The renderer would draw a frame of its own (a blink, images come in): how long that waits
+    // for the pace of the view's frames. Zero when it may draw it now; the view then times it as
+    // one of its own.
+    virtual std::chrono::nanoseconds metalRendererOwnFrameWait(FrameRenderer& renderer) = 0;
     // The scale to draw at, never below 1.
     virtual double metalRenderingScaleFactor() const = 0;
 };
@@ -101,8 +105,13 @@ public:
     virtual QWidget* surface() = 0;
     // Asks for a frame soon (coalesced by the renderer).
     virtual void requestDisplay() = 0;
+    // Asks for a frame that keeps to the pace of the view's frames, and that a frame drawn
+    // meanwhile makes needless.
+    virtual void requestPacedDisplay() { requestDisplay(); }
     // Draws a frame at once.
     virtual void drawNow() = 0;
+    // A frame asked for or drawn that the surface is still to show, and will show.
+    virtual bool owesFrame() const { return false; }
     // Stops retries, watchdogs and recovery requests; a frame in flight still completes and still
     // reports idle.
     virtual void invalidateForReplacement() = 0;

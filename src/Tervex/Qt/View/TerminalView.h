@@ -359,6 +359,7 @@ public:
     void metalRendererRequiresRecovery(FrameRenderer& renderer, const MetalRendererRecoveryReport& report) override;
     void metalRendererDidBecomeIdle(FrameRenderer& renderer) override;
     double metalRenderingScaleFactor() const override;
+    std::chrono::nanoseconds metalRendererOwnFrameWait(FrameRenderer& renderer) override;
 
     // Answers to the terminal.
     void send(Terminal& source, std::span<const std::uint8_t> data) override;
@@ -726,8 +727,9 @@ private:
     FramePacer framePacer_;
     // A key was typed since the last frame: its echo is drawn without waiting for the pace.
     bool keyAwaitingEcho_ = false;
-    // Frames that show output set the pace; a paint the window asks for (an expose, a resize)
-    // does not. When the GPU path was asked for the frame it has not presented yet.
+    // On the painter's path, frames that show output set the pace; a paint the window asks for
+    // (an expose, a resize) does not. The GPU path's frames all do, as each draws the output that
+    // came in meanwhile: when it was asked for the frame it has not presented yet.
     bool outputFrameAsked_ = false;
     std::optional<std::chrono::steady_clock::time_point> metalFrameAskedAt_;
     // While output is parsed, what the terminal sends answers the program.

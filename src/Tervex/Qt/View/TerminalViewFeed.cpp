@@ -149,17 +149,21 @@ void TerminalView::queuePendingDisplay(std::chrono::nanoseconds least)
 }
 
 // A frame drawn while the update waited moves the pace on, and one the GPU path has not
-// presented yet is still to come: the update waits for them again.
+// presented yet is still to come: the update waits for them again. A frame the surface still owes
+// is waited for however dear it is, as asking for the next would draw the two back to back; one
+// it may not show (refused, or the window hidden) for the longest rest.
 void TerminalView::displayWhenDue(std::chrono::nanoseconds least)
 {
     QPointer<TerminalView> self(this);
     scheduler_.scheduleAfter(framePacer_.waitFor(displayClock(), least), [self] {
-        if (!self)
+        // Drawn meanwhile, by a key's echo: a frame now would come outside the pace.
+        if (!self || !self->pendingDisplay_)
             return;
         const auto now = self->displayClock();
-        const bool metalFrameComing = self->metalRenderer_ && self->metalFrameAskedAt_
-            && now - *self->metalFrameAskedAt_ < FramePacer::longestRest;
-        if (self->pendingDisplay_ && (metalFrameComing || !self->framePacer_.frameDue(now)))
+        const bool metalFrameComing = self->metalRenderer_
+            && (self->metalRenderer_->owesFrame()
+                || (self->metalFrameAskedAt_ && now - *self->metalFrameAskedAt_ < FramePacer::longestRest));
+        if (metalFrameComing || !self->framePacer_.frameDue(now))
             self->displayWhenDue(std::chrono::milliseconds(1));
         else
             self->updateDisplay();
@@ -224,8 +228,6 @@ void TerminalView::updateDisplay(bool notifyAccessibility)
         else
             metalDirtyRange.reset();
         lastRenderedCursor = renderedCursor();
-        if (!metalFrameAskedAt_)
-            metalFrameAskedAt_ = displayClock();
         requestMetalDisplay();
     } else if (buffer.yDisp() != buffer.yBase()) {
         outputFrameAsked_ = true;

@@ -140,8 +140,12 @@ void TerminalView::metalRendererDidPresent(FrameRenderer& renderer, std::chrono:
         qCDebug(gpuLog, "Tervex: GPU renderer presented its first frame");
     GpuRecoveryTrace::end(std::exchange(openRecoveryTrace_, std::nullopt));
     // Timed from the ask, which the event loop may keep waiting behind parsing: an upper bound.
+    const auto now = displayClock();
     if (const auto asked = std::exchange(metalFrameAskedAt_, std::nullopt))
-        framePacer_.frameDrawn(*asked, displayClock());
+        framePacer_.frameDrawn(*asked, now);
+    // One asked for since this was drawn is drawn from here on.
+    if (renderer.owesFrame())
+        metalFrameAskedAt_ = now;
     setMetalRendererStatus({MetalRendererStatus::State::healthy, metalRendererStatus_.presentedFrameCount + 1, at});
 }
 
@@ -228,6 +232,16 @@ void TerminalView::setMetalRendererStatus(const MetalRendererStatus& status)
     emit metalRendererStatusChanged();
 }
 
+std::chrono::nanoseconds TerminalView::metalRendererOwnFrameWait(FrameRenderer& renderer)
+{
+    const auto now = displayClock();
+    const auto wait = framePacer_.waitFor(now, std::chrono::nanoseconds::zero());
+    // It asks only while it owes no frame: an ask still kept is of a frame that did not come.
+    if (wait == std::chrono::nanoseconds::zero() && &renderer == metalRenderer_.get())
+        metalFrameAskedAt_ = now;
+    return wait;
+}
+
 double TerminalView::metalRenderingScaleFactor() const
 {
     return std::max(1.0, metalScaleFactorOverride_.value_or(backingScaleFactor()));
@@ -272,10 +286,17 @@ void TerminalView::metalSurfaceResized()
         requestMetalDisplay();
 }
 
+// Every frame asked for is timed, for the pace of the next: whatever asked for it, it draws the
+// output that came in meanwhile. An ask while a frame is owed is that frame's; one the surface
+// does not owe (hidden) is not timed, nor kept to time a frame shown much later.
 void TerminalView::requestMetalDisplay()
 {
-    if (metalRenderer_)
-        metalRenderer_->requestDisplay();
+    if (!metalRenderer_)
+        return;
+    const bool owed = metalRenderer_->owesFrame();
+    metalRenderer_->requestDisplay();
+    if (!owed || !metalFrameAskedAt_)
+        metalFrameAskedAt_ = metalRenderer_->owesFrame() ? std::optional(displayClock()) : std::nullopt;
 }
 
 // Qt's forms of the window's occlusion and un-minimising notices: its native window exposed

@@ -21,9 +21,11 @@ namespace tervex {
 
 void TerminalView::paintEvent(QPaintEvent* event)
 {
-    // A hosted renderer draws the frames while it is there; what asked for this paint asks it.
+    // A hosted renderer draws the frames while it is there; what asked for this paint asks it,
+    // in the pace of the view's frames: the surface's own paints come here too, and a frame at
+    // once would follow a dear one back to back.
     if (metalRenderer_) {
-        requestMetalDisplay();
+        metalRenderer_->requestPacedDisplay();
         return;
     }
     const auto began = displayClock();

@@ -30,12 +30,21 @@ public:
     ~FakeRenderer() override { delete surface_; }
 
     QWidget* surface() override { return surface_; }
-    void requestDisplay() override { ++displayRequests; }
+    void requestDisplay() override
+    {
+        ++displayRequests;
+        owed = true;
+    }
     void drawNow() override { ++drawsNow; }
+    bool owesFrame() const override { return owed; }
     void invalidateForReplacement() override { invalidated = true; }
     bool isIdle() const override { return idle; }
 
-    void present() { host.metalRendererDidPresent(*this, std::chrono::system_clock::now()); }
+    void present()
+    {
+        owed = false;
+        host.metalRendererDidPresent(*this, std::chrono::system_clock::now());
+    }
     void fail() { host.metalRendererRequiresRecovery(*this, {"missingDrawable", 2.5, std::nullopt, std::nullopt}); }
 
     FrameRendererHost& host;
@@ -43,6 +52,7 @@ public:
     int drawsNow = 0;
     bool invalidated = false;
     bool idle = true;
+    bool owed = false;
 
 private:
     QWidget* surface_;
@@ -276,5 +286,36 @@ TEST_F(GpuHosting, StreamingOutputWaitsForTheFrameInFlightAndItsPace)
     ASSERT_TRUE(waitsFor(60)) << "twice the frame's cost";
     EXPECT_EQ(current().displayRequests, asked);
     clock += 60ms;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > asked; }, kelvo::test::liveWaitMilliseconds));
+}
+
+// A frame dearer than the longest rest is still waited for while the surface owes it: the next
+// frame is asked for only once it was shown and its cost has set the pace, never back to back.
+TEST_F(GpuHosting, AFrameDearerThanTheLongestRestIsWaitedForUntilShown)
+{
+    using namespace std::chrono_literals;
+    auto clock = std::chrono::steady_clock::now();
+    view.displayClock = [&] { return clock; };
+    auto& timers = static_cast<QtScheduler&>(view.scheduler());
+    const auto waitsFor = [&](int ms) {
+        return QTest::qWaitFor([&] { return !timers.pendingIntervals().empty() && timers.pendingIntervals().back() == ms; },
+            kelvo::test::liveWaitMilliseconds);
+    };
+    view.setUseMetal(true);
+    current().present();
+    const int before = current().displayRequests;
+    view.feed(std::string_view("a"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > before; }, kelvo::test::liveWaitMilliseconds));
+    const int asked = current().displayRequests;
+    clock += 250ms; // the frame is drawn and still to be shown
+    view.feed(std::string_view("b"));
+    const auto retries = [&] { return !timers.pendingIntervals().empty() && timers.pendingIntervals().back() == 1; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return retries() || current().displayRequests > asked; },
+        kelvo::test::liveWaitMilliseconds));
+    ASSERT_EQ(current().displayRequests, asked) << "no frame asked for before the last was shown";
+    current().present();
+    ASSERT_TRUE(waitsFor(250)) << "as long as the frame took, from its ask to its showing";
+    EXPECT_EQ(current().displayRequests, asked);
+    clock += 250ms;
     EXPECT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > asked; }, kelvo::test::liveWaitMilliseconds));
 }
