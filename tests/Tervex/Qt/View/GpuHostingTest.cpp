@@ -74,12 +74,34 @@ protected:
     }
 
     FakeRenderer& current() { return *static_cast<FakeRenderer*>(view.metalRenderer()); }
+    QtScheduler& timers() { return static_cast<QtScheduler&>(view.scheduler()); }
+
+    // Whether the view's next wait for a frame is of `ms` milliseconds.
+    bool waitsFor(int ms)
+    {
+        return QTest::qWaitFor([&] { return !timers().pendingIntervals().empty() && timers().pendingIntervals().back() == ms; },
+            kelvo::test::liveWaitMilliseconds);
+    }
+
+    // On the GPU path with its clock in clock_, output that asks the surface for a frame: the
+    // number of frames asked for once it has.
+    int askForAStreamedFrame()
+    {
+        view.displayClock = [this] { return clock_; };
+        view.setUseMetal(true);
+        current().present();
+        const int before = current().displayRequests;
+        view.feed(std::string_view("a"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > before; }, kelvo::test::liveWaitMilliseconds));
+        return current().displayRequests;
+    }
 
     TerminalView view;
     double now = 1000;
     int made = 0;
     bool refuse = false;
     bool nextIdle = true;
+    std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
 };
 
 } // namespace
@@ -265,27 +287,15 @@ TEST_F(GpuHosting, OutputThatChangesNothingShownDrawsNoFrame)
 TEST_F(GpuHosting, StreamingOutputWaitsForTheFrameInFlightAndItsPace)
 {
     using namespace std::chrono_literals;
-    auto clock = std::chrono::steady_clock::now();
-    view.displayClock = [&] { return clock; };
-    auto& timers = static_cast<QtScheduler&>(view.scheduler());
-    const auto waitsFor = [&](int ms) {
-        return QTest::qWaitFor([&] { return !timers.pendingIntervals().empty() && timers.pendingIntervals().back() == ms; },
-            kelvo::test::liveWaitMilliseconds);
-    };
-    view.setUseMetal(true);
-    current().present();
-    const int before = current().displayRequests;
-    view.feed(std::string_view("a"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > before; }, kelvo::test::liveWaitMilliseconds));
-    const int asked = current().displayRequests;
+    const int asked = askForAStreamedFrame();
     view.feed(std::string_view("b"));
     ASSERT_TRUE(waitsFor(1)) << "the frame asked for is still to come";
     EXPECT_EQ(current().displayRequests, asked);
-    clock += 30ms;
+    clock_ += 30ms;
     current().present();
     ASSERT_TRUE(waitsFor(60)) << "twice the frame's cost";
     EXPECT_EQ(current().displayRequests, asked);
-    clock += 60ms;
+    clock_ += 60ms;
     EXPECT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > asked; }, kelvo::test::liveWaitMilliseconds));
 }
 
@@ -294,28 +304,16 @@ TEST_F(GpuHosting, StreamingOutputWaitsForTheFrameInFlightAndItsPace)
 TEST_F(GpuHosting, AFrameDearerThanTheLongestRestIsWaitedForUntilShown)
 {
     using namespace std::chrono_literals;
-    auto clock = std::chrono::steady_clock::now();
-    view.displayClock = [&] { return clock; };
-    auto& timers = static_cast<QtScheduler&>(view.scheduler());
-    const auto waitsFor = [&](int ms) {
-        return QTest::qWaitFor([&] { return !timers.pendingIntervals().empty() && timers.pendingIntervals().back() == ms; },
-            kelvo::test::liveWaitMilliseconds);
-    };
-    view.setUseMetal(true);
-    current().present();
-    const int before = current().displayRequests;
-    view.feed(std::string_view("a"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > before; }, kelvo::test::liveWaitMilliseconds));
-    const int asked = current().displayRequests;
-    clock += 250ms; // the frame is drawn and still to be shown
+    const int asked = askForAStreamedFrame();
+    clock_ += 250ms; // the frame is drawn and still to be shown
     view.feed(std::string_view("b"));
-    const auto retries = [&] { return !timers.pendingIntervals().empty() && timers.pendingIntervals().back() == 1; };
+    const auto retries = [&] { return !timers().pendingIntervals().empty() && timers().pendingIntervals().back() == 1; };
     ASSERT_TRUE(QTest::qWaitFor([&] { return retries() || current().displayRequests > asked; },
         kelvo::test::liveWaitMilliseconds));
     ASSERT_EQ(current().displayRequests, asked) << "no frame asked for before the last was shown";
     current().present();
     ASSERT_TRUE(waitsFor(250)) << "as long as the frame took, from its ask to its showing";
     EXPECT_EQ(current().displayRequests, asked);
-    clock += 250ms;
+    clock_ += 250ms;
     EXPECT_TRUE(QTest::qWaitFor([&] { return current().displayRequests > asked; }, kelvo::test::liveWaitMilliseconds));
 }
