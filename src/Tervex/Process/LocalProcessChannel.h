@@ -99,8 +99,6 @@ private:
     struct ForegroundSince {
         std::uint64_t offset;
         pid_t group;
-        // Its group was settled by the first reply to it.
-        bool settled = false;
     };
     // Runs of reads kept at most, for the output that still waits to be answered; replies to
     // older output are dropped.
@@ -121,6 +119,9 @@ private:
     // Drops the replies at the front of the queue whose program no longer holds the foreground.
     void dropRepliesForOtherPrograms(pid_t foreground);
     pid_t foregroundGroup() const;
+    // The group a read of the master's output is counted to, given the foreground group looked
+    // at before it.
+    pid_t groupOfRead(pid_t foreground);
     pid_t groupThatWrote(std::uint64_t answeredOutput);
     struct ChildInput {
         // Input written to the terminal that the child has not read yet, 0 when it cannot be
@@ -144,6 +145,10 @@ private:
     bool hungUp_ = false;
     // The next read begins a run: the terminal had nothing more to read.
     bool runBegins_ = true;
+    // The foreground group looked at before the latest read.
+    pid_t foregroundSeen_ = 0;
+    // Until the terminal runs dry, what is read is output this group left in it; 0 when none.
+    pid_t leftBy_ = 0;
 
     mutable std::mutex lock_;
     // Guarded by lock_.
@@ -154,9 +159,6 @@ private:
     std::uint64_t outputRead_ = 0;
     std::optional<std::uint64_t> readBeforeInput_;
     std::deque<ForegroundSince> foreground_;
-    // The end of the output the latest reply answered, and the group it was for.
-    std::uint64_t lastAnsweredOutput_ = 0;
-    pid_t lastAnsweredGroup_ = 0;
     // Bytes of replies written since the latest input.
     int repliesSinceInput_ = 0;
     // The group the latest of those was for; 0 when none was written or it is not known.

@@ -211,7 +211,7 @@ TEST_P(LeftBehindFloodTable, RepliesToAFloodAProgramLeftInTheTerminalNeverReachT
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalProcessChannelTest, LeftBehindFloodTable, testing::Values("", "kill -STOP $$"),
-    [](const testing::TestParamInfo<const char*>& info) { return info.index == 0 ? "Ends" : "Stops"; });
+    [](const testing::TestParamInfo<const char*>& test) { return test.index == 0 ? "Ends" : "Stops"; });
 
 // The shell hands the terminal to a program it starts: the program's first query is its own,
 // however soon after the change it is read.
