@@ -213,6 +213,40 @@ TEST_P(LeftBehindFloodTable, RepliesToAFloodAProgramLeftInTheTerminalNeverReachT
 INSTANTIATE_TEST_SUITE_P(LocalProcessChannelTest, LeftBehindFloodTable, testing::Values("", "kill -STOP $$"),
     [](const testing::TestParamInfo<const char*>& test) { return test.index == 0 ? "Ends" : "Stops"; });
 
+// The user stops a program with Ctrl+C, which it ignores for a moment, as it asks its terminal
+// something; it reads nothing in line mode and then ends. The reply the terminal would have kept
+// for it never reaches the shell that reads next.
+TEST(LocalProcessChannelTest, RepliesToOutputReadAfterACtrlCNeverReachTheShell)
+{
+    const LeftBehindFolder folder;
+    const std::string go = folder / "go";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    auto child = PseudoTerminalHelpers::fork("/bin/bash",
+        {"bash", "-c",
+            "set -m; stty icanon isig -echo; bash -c 'trap \"\" INT; printf x; read x <\"$0\"; printf Q; read x <\"$0\"' \"$0\"; "
+            "stty raw -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"",
+            go},
+        {}, std::nullopt, winsize{24, 80, 0, 0});
+    ASSERT_TRUE(child);
+
+    auto reports = std::make_shared<Reports>();
+    auto channel = startAnswering(*child, reports, false);
+    std::unique_lock guard(reports->lock);
+    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == "x"; })) << reports->output;
+    guard.unlock();
+    channel->write(1, {3});
+    release(go);
+    guard.lock();
+    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == "xQ"; })) << reports->output;
+    guard.unlock();
+    const auto limit = std::chrono::steady_clock::now() + kelvo::test::liveWaitLimit;
+    while (channel->queuedReplyBytes() > 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    release(go);
+    expectTheShellReadsOnlyTheKeys(*channel, *reports);
+    channel->close();
+}
+
 // The shell hands the terminal to a program it starts: the program's first query is its own,
 // however soon after the change it is read.
 TEST(LocalProcessChannelTest, AProgramTheShellStartsGetsTheReplyToItsFirstQuery)
