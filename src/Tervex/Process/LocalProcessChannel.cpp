@@ -49,19 +49,21 @@ bool holdsSignalCharacter(const termios& modes, std::span<const std::uint8_t> by
 // The line discipline flushes the child's unread input when it takes a typed signal
 // character, but it cannot take one behind a full input buffer: a child that reads nothing
 // would never see its Ctrl+C. The flush is done here first, so that the character finds room.
-void flushInputBeforeSignal(int master, std::span<const std::uint8_t> bytes)
+// Answers whether the bytes hold a signal character the terminal acts on.
+bool flushInputBeforeSignal(int master, std::span<const std::uint8_t> bytes)
 {
     const bool control = std::ranges::any_of(bytes, [](std::uint8_t byte) { return byte < 0x20 || byte == 0x7f; });
     if (!control)
-        return;
+        return false;
     const int slave = openSlave(master);
     if (slave < 0)
-        return;
+        return false;
     termios modes{};
-    if (::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ISIG) && !(modes.c_lflag & NOFLSH)
-        && holdsSignalCharacter(modes, bytes))
+    const bool signal = ::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ISIG) && holdsSignalCharacter(modes, bytes);
+    if (signal && !(modes.c_lflag & NOFLSH))
         ::tcflush(slave, TCIFLUSH);
     ::close(slave);
+    return signal;
 }
 
 // In line mode a reply ends no line: the replies the terminal took for a program that read
@@ -170,7 +172,8 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     if (master_ >= 0 && !closeRequested_) {
         if (!replyBegun)
             flushRepliesLeftInTheLine(master_, repliedSinceInputTo_);
-        flushInputBeforeSignal(master_, bytes);
+        if (flushInputBeforeSignal(master_, bytes))
+            signalTyped_ = true;
     }
     repliedSinceInputTo_ = 0;
     if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
@@ -356,7 +359,7 @@ bool LocalProcessChannel::readMaster()
     const pid_t group = foregroundGroup();
     ssize_t n = ::read(master_, buffer_.data(), buffer_.size());
     if (n > 0) {
-        const pid_t owner = groupOfRead(group);
+        const pid_t owner = groupOfRead(group, signalTyped_.exchange(false));
         {
             std::lock_guard lock(lock_);
             resumedDuringChunk_ = false;
@@ -504,11 +507,17 @@ pid_t LocalProcessChannel::foregroundGroup() const
 // a query the new holder prints in its very first bytes, as a prompt may, loses its reply that
 // once. A group that still runs has handed the foreground on, as the shell does to a program it
 // starts, and the program's first queries are its own.
-pid_t LocalProcessChannel::groupOfRead(pid_t foreground)
+//
+// Output read after a typed signal character, until the terminal runs dry, is answered to no
+// one: the user has stopped the program that wrote it, which until it dies would still take its
+// replies, and the terminal would keep them for the shell that reads next.
+pid_t LocalProcessChannel::groupOfRead(pid_t foreground, bool signalled)
 {
     if (runBegins_)
         leftBy_ = 0;
-    if (leftBy_ == 0 && foregroundSeen_ > 0 && foreground != foregroundSeen_ && !groupStillRuns(foregroundSeen_))
+    if (signalled)
+        leftBy_ = -1;
+    else if (leftBy_ == 0 && foregroundSeen_ > 0 && foreground != foregroundSeen_ && !groupStillRuns(foregroundSeen_))
         leftBy_ = foregroundSeen_;
     foregroundSeen_ = foreground;
     return leftBy_ != 0 ? leftBy_ : foreground;

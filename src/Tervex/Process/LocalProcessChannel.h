@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -120,8 +121,8 @@ private:
     void dropRepliesForOtherPrograms(pid_t foreground);
     pid_t foregroundGroup() const;
     // The group a read of the master's output is counted to, given the foreground group looked
-    // at before it.
-    pid_t groupOfRead(pid_t foreground);
+    // at before it and whether a signal character was typed since the read before.
+    pid_t groupOfRead(pid_t foreground, bool signalled);
     pid_t groupThatWrote(std::uint64_t answeredOutput);
     struct ChildInput {
         // Input written to the terminal that the child has not read yet, 0 when it cannot be
@@ -147,8 +148,11 @@ private:
     bool runBegins_ = true;
     // The foreground group looked at before the latest read.
     pid_t foregroundSeen_ = 0;
-    // Until the terminal runs dry, what is read is output this group left in it; 0 when none.
+    // Until the terminal runs dry, what is read is counted to this group: one that left output in
+    // the terminal, or -1, no one, after a typed signal character; 0 when none.
     pid_t leftBy_ = 0;
+    // Set by a write that holds a signal character, taken by the next read.
+    std::atomic<bool> signalTyped_ = false;
 
     mutable std::mutex lock_;
     // Guarded by lock_.
