@@ -189,11 +189,9 @@ TEST_P(LeftBehindFloodTable, RepliesToAFloodAProgramLeftInTheTerminalNeverReachT
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
     // The flood fits in the terminal's buffers, so the program never waits for them to be read.
     const std::string program = std::string("printf x; read x <\"$0\"; head -c 4000 /dev/zero | tr \"\\0\" Q; ") + GetParam();
-    auto child = PseudoTerminalHelpers::fork("/bin/bash",
-        {"bash", "-c",
-            "set -m; stty raw -echo; bash -c '" + program + "' \"$0\"; : >\"$1\"; "
-                                                            "printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"",
-            go, reading},
+    const std::string script = "set -m; stty raw -echo; bash -c '" + program + "' \"$0\"; : >\"$1\"; "
+        + "printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
+    auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, reading},
         {}, std::nullopt, winsize{24, 80, 0, 0});
     ASSERT_TRUE(child);
 
@@ -213,31 +211,43 @@ TEST_P(LeftBehindFloodTable, RepliesToAFloodAProgramLeftInTheTerminalNeverReachT
 INSTANTIATE_TEST_SUITE_P(LocalProcessChannelTest, LeftBehindFloodTable, testing::Values("", "kill -STOP $$"),
     [](const testing::TestParamInfo<const char*>& test) { return test.index == 0 ? "Ends" : "Stops"; });
 
-// The user stops a program with Ctrl+C, which it ignores for a moment, as it asks its terminal
-// something; it reads nothing in line mode and then ends. The reply the terminal would have kept
-// for it never reaches the shell that reads next.
-TEST(LocalProcessChannelTest, RepliesToOutputReadAfterACtrlCNeverReachTheShell)
+// A program goes on after the user's Ctrl+C, as one does until the signal has ended it; it reads
+// nothing in line mode and then ends. Its query, read before the Ctrl+C and answered after it or
+// read after it, gets no reply that the terminal would keep for the shell that reads next.
+struct CtrlCCase {
+    const char* name;
+    const char* beforeCtrlC; // what the program prints before it; a q is answered after it
+    const char* afterCtrlC;
+};
+
+class CtrlCTable : public testing::TestWithParam<CtrlCCase> { };
+
+TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
 {
     const LeftBehindFolder folder;
     const std::string go = folder / "go";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    auto child = PseudoTerminalHelpers::fork("/bin/bash",
-        {"bash", "-c",
-            "set -m; stty icanon isig -echo; bash -c 'trap \"\" INT; printf x; read x <\"$0\"; printf Q; read x <\"$0\"' \"$0\"; "
-            "stty raw -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"",
-            go},
-        {}, std::nullopt, winsize{24, 80, 0, 0});
+    const std::string script = "set -m; stty icanon isig -echo; "
+                               "bash -c 'trap \"\" INT; printf \"$1\"; read x <\"$0\"; printf \"$2\"; read x <\"$0\"' \"$0\" \"$1\" \"$2\"; "
+                               "stty raw -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
+    const std::string before = GetParam().beforeCtrlC;
+    const std::string after = GetParam().afterCtrlC;
+    auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, before, after}, {}, std::nullopt, winsize{24, 80, 0, 0});
     ASSERT_TRUE(child);
 
     auto reports = std::make_shared<Reports>();
     auto channel = startAnswering(*child, reports, false);
     std::unique_lock guard(reports->lock);
-    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == "x"; })) << reports->output;
+    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == before; })) << reports->output;
     guard.unlock();
     channel->write(1, {3});
+    if (const auto query = before.find('q'); query != std::string::npos) {
+        const std::string_view reply = "\x1b[24;1R";
+        channel->writeReply(0, std::vector<std::uint8_t>(reply.begin(), reply.end()), query + 1);
+    }
     release(go);
     guard.lock();
-    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == "xQ"; })) << reports->output;
+    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == before + after; })) << reports->output;
     guard.unlock();
     const auto limit = std::chrono::steady_clock::now() + kelvo::test::liveWaitLimit;
     while (channel->queuedReplyBytes() > 0 && std::chrono::steady_clock::now() < limit)
@@ -246,6 +256,10 @@ TEST(LocalProcessChannelTest, RepliesToOutputReadAfterACtrlCNeverReachTheShell)
     expectTheShellReadsOnlyTheKeys(*channel, *reports);
     channel->close();
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalProcessChannelTest, CtrlCTable,
+    testing::Values(CtrlCCase{"QueryReadBeforeIt", "xq", ""}, CtrlCCase{"QueryReadAfterIt", "x", "Q"}),
+    [](const testing::TestParamInfo<CtrlCCase>& test) { return std::string(test.param.name); });
 
 // The shell hands the terminal to a program it starts: the program's first query is its own,
 // however soon after the change it is read.
