@@ -172,8 +172,13 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     if (master_ >= 0 && !closeRequested_) {
         if (!replyBegun)
             flushRepliesLeftInTheLine(master_, repliedSinceInputTo_);
-        if (flushInputBeforeSignal(master_, bytes))
+        // A signal character stops the program, which until it dies would still take replies and
+        // leave them in the terminal for the next reader: none goes to its output any more, what
+        // it wrote before or goes on writing until the terminal runs dry.
+        if (flushInputBeforeSignal(master_, bytes)) {
+            readBeforeInput_ = outputRead_;
             signalTyped_ = true;
+        }
     }
     repliedSinceInputTo_ = 0;
     if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
@@ -509,8 +514,7 @@ pid_t LocalProcessChannel::foregroundGroup() const
 // starts, and the program's first queries are its own.
 //
 // Output read after a typed signal character, until the terminal runs dry, is answered to no
-// one: the user has stopped the program that wrote it, which until it dies would still take its
-// replies, and the terminal would keep them for the shell that reads next.
+// one: the user has stopped the program that wrote it.
 pid_t LocalProcessChannel::groupOfRead(pid_t foreground, bool signalled)
 {
     if (runBegins_)

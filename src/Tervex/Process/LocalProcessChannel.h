@@ -28,7 +28,10 @@ namespace tervex {
 // type. A child that reads gets its replies, after the keys typed meanwhile. A reply goes only to
 // the program that asked: once another holds the terminal's foreground, as the shell does again
 // after the program ended, the reply is dropped; the replies it took but never read, left in the
-// line its shell reads next, go before the keys typed to that shell.
+// line its shell reads next, go before the keys typed to that shell. Output a program left in
+// the terminal when it ended or stopped stays its own, though it is read only once the shell
+// holds the foreground again, and output read after a typed signal character, until the terminal
+// has nothing more to read, is answered to no one.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,10 +110,15 @@ bool awaitFile(const std::filesystem::path& path)
     return std::filesystem::exists(path);
 }
 
+// Lets the program waiting to read the fifo go on; a program that never comes to read it fails
+// the test instead of holding it.
 void release(const std::string& fifo)
 {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    const auto limit = std::chrono::steady_clock::now() + kelvo::test::liveWaitLimit;
+    int fd = -1;
+    while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GE(fd, 0) << "no program reads " << fifo;
     ASSERT_EQ(::write(fd, "\n", 1), 1);
     ::close(fd);
 }
@@ -227,7 +233,9 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
     const LeftBehindFolder folder;
     const std::string go = folder / "go";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
-    const std::string script = "set -m; stty icanon isig -echo; "
+    // With noflsh the line discipline, which takes the Ctrl+C some time after it was written,
+    // drops none of the program's output then.
+    const std::string script = "set -m; stty icanon isig noflsh -echo; "
                                "bash -c 'trap \"\" INT; printf \"$1\"; read x <\"$0\"; printf \"$2\"; read x <\"$0\"' \"$0\" \"$1\" \"$2\"; "
                                "stty raw -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
     const std::string before = GetParam().beforeCtrlC;
@@ -258,7 +266,7 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalProcessChannelTest, CtrlCTable,
-    testing::Values(CtrlCCase{"QueryReadBeforeIt", "xq", ""}, CtrlCCase{"QueryReadAfterIt", "x", "Q"}),
+    testing::Values(CtrlCCase{"QueryReadBeforeIt", "xq", "y"}, CtrlCCase{"QueryReadAfterIt", "x", "Q"}),
     [](const testing::TestParamInfo<CtrlCCase>& test) { return std::string(test.param.name); });
 
 // The shell hands the terminal to a program it starts: the program's first query is its own,
