@@ -224,6 +224,7 @@ struct CtrlCCase {
     const char* name;
     const char* beforeCtrlC; // what the program prints before it; a q is answered after it
     const char* afterCtrlC;
+    bool holdsOnAfterIt; // the program waits once more before it ends
 };
 
 class CtrlCTable : public testing::TestWithParam<CtrlCCase> { };
@@ -236,11 +237,11 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
     // With noflsh the line discipline, which takes the Ctrl+C some time after it was written,
     // drops none of the program's output then.
     const std::string script = "set -m; stty icanon isig noflsh -echo; "
-                               "bash -c 'trap \"\" INT; printf \"$1\"; read x <\"$0\"; printf \"$2\"; read x <\"$0\"' \"$0\" \"$1\" \"$2\"; "
+                               "bash -c 'trap \"\" INT; printf \"$1\"; read x <\"$0\"; printf \"$2\"; [ -z \"$3\" ] || read x <\"$0\"' \"$0\" \"$1\" \"$2\" \"$3\"; "
                                "stty raw -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
     const std::string before = GetParam().beforeCtrlC;
     const std::string after = GetParam().afterCtrlC;
-    auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, before, after}, {}, std::nullopt, winsize{24, 80, 0, 0});
+    auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, before, after, GetParam().holdsOnAfterIt ? "yes" : ""}, {}, std::nullopt, winsize{24, 80, 0, 0});
     ASSERT_TRUE(child);
 
     auto reports = std::make_shared<Reports>();
@@ -260,13 +261,14 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
     const auto limit = std::chrono::steady_clock::now() + kelvo::test::liveWaitLimit;
     while (channel->queuedReplyBytes() > 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
-    release(go);
+    if (GetParam().holdsOnAfterIt)
+        release(go);
     expectTheShellReadsOnlyTheKeys(*channel, *reports);
     channel->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalProcessChannelTest, CtrlCTable,
-    testing::Values(CtrlCCase{"QueryReadBeforeIt", "xq", "y"}, CtrlCCase{"QueryReadAfterIt", "x", "Q"}),
+    testing::Values(CtrlCCase{"QueryReadBeforeIt", "xq", "y", false}, CtrlCCase{"QueryReadAfterIt", "x", "Q", true}),
     [](const testing::TestParamInfo<CtrlCCase>& test) { return std::string(test.param.name); });
 
 // The shell hands the terminal to a program it starts: the program's first query is its own,
