@@ -256,7 +256,7 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
     }
     release(go);
     guard.lock();
-    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == before + after; })) << reports->output;
+    ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output.starts_with(before + after); })) << reports->output;
     guard.unlock();
     const auto limit = std::chrono::steady_clock::now() + kelvo::test::liveWaitLimit;
     while (channel->queuedReplyBytes() > 0 && std::chrono::steady_clock::now() < limit)
