@@ -19,6 +19,8 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -49,19 +51,21 @@ bool holdsSignalCharacter(const termios& modes, std::span<const std::uint8_t> by
 // The line discipline flushes the child's unread input when it takes a typed signal
 // character, but it cannot take one behind a full input buffer: a child that reads nothing
 // would never see its Ctrl+C. The flush is done here first, so that the character finds room.
-void flushInputBeforeSignal(int master, std::span<const std::uint8_t> bytes)
+// Answers whether the bytes hold a signal character the terminal acts on.
+bool flushInputBeforeSignal(int master, std::span<const std::uint8_t> bytes)
 {
     const bool control = std::ranges::any_of(bytes, [](std::uint8_t byte) { return byte < 0x20 || byte == 0x7f; });
     if (!control)
-        return;
+        return false;
     const int slave = openSlave(master);
     if (slave < 0)
-        return;
+        return false;
     termios modes{};
-    if (::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ISIG) && !(modes.c_lflag & NOFLSH)
-        && holdsSignalCharacter(modes, bytes))
+    const bool signal = ::tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ISIG) && holdsSignalCharacter(modes, bytes);
+    if (signal && !(modes.c_lflag & NOFLSH))
         ::tcflush(slave, TCIFLUSH);
     ::close(slave);
+    return signal;
 }
 
 // In line mode a reply ends no line: the replies the terminal took for a program that read
@@ -110,6 +114,32 @@ void askForShortTurns()
     attributes.flags = 0;
     attributes.runtime = sliceNs;
     (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
+
+// The state letter of the group's leader in /proc, 0 when it is not known.
+char stateOfGroupLeader(pid_t group)
+{
+    const std::string path = "/proc/" + std::to_string(group) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::array<char, 128> text{};
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    // The state follows the command's name in parentheses, which may hold any character.
+    const std::string_view line(text.data(), n > 0 ? std::size_t(n) : 0);
+    const auto end = line.rfind(')');
+    return end != std::string_view::npos && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
+// Whether a process group may still write to the terminal: some of it runs and its leader has
+// neither stopped nor ended.
+bool groupStillRuns(pid_t group)
+{
+    if (::kill(-group, 0) != 0 && errno == ESRCH)
+        return false;
+    const char state = stateOfGroupLeader(group);
+    return state != 'T' && state != 't' && state != 'Z' && state != 'X';
 }
 } // namespace
 
@@ -174,7 +204,13 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
     if (master_ >= 0 && !closeRequested_) {
         if (!replyBegun)
             flushRepliesLeftInTheLine(master_, repliedSinceInputTo_);
-        flushInputBeforeSignal(master_, bytes);
+        // A signal character stops the program, which until it dies would still take replies and
+        // leave them in the terminal for the next reader: none goes to its output any more, what
+        // it wrote before or goes on writing until the terminal runs dry.
+        if (flushInputBeforeSignal(master_, bytes)) {
+            readBeforeInput_ = outputRead_;
+            signalTyped_ = true;
+        }
     }
     repliedSinceInputTo_ = 0;
     if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
@@ -373,12 +409,13 @@ bool LocalProcessChannel::readMaster()
     const pid_t group = foregroundGroup();
     ssize_t n = ::read(master_, buffer_.data() + held_, buffer_.size() - held_);
     if (n > 0) {
+        const pid_t owner = groupOfRead(group, signalTyped_.exchange(false));
         {
             std::lock_guard lock(lock_);
-            if (runBegins_ || foreground_.empty() || foreground_.back().group != group) {
+            if (runBegins_ || foreground_.empty() || foreground_.back().group != owner) {
                 if (foreground_.size() == foregroundRunsKept)
                     foreground_.pop_front();
-                foreground_.push_back({outputRead_, group});
+                foreground_.push_back({outputRead_, owner});
             }
             runBegins_ = false;
             outputRead_ += std::uint64_t(n);
@@ -538,6 +575,30 @@ pid_t LocalProcessChannel::foregroundGroup() const
     return group > 0 ? group : 0;
 }
 
+// A program that ends or stops leaves what the terminal has not read yet to the next holder of
+// the foreground, as a query flood stopped by Ctrl+C leaves the terminal full for the shell, and
+// how much that is cannot be told: the count of bytes waiting that the master gives leaves out
+// what the kernel still holds before its line discipline, some 16 KiB. So once a read first
+// finds another group in the foreground than the one before, and that one no longer runs, all
+// read until the terminal runs dry is that one's output, and its replies are dropped. The cost:
+// a query the new holder prints in its very first bytes, as a prompt may, loses its reply that
+// once. A group that still runs has handed the foreground on, as the shell does to a program it
+// starts, and the program's first queries are its own.
+//
+// Output read after a typed signal character, until the terminal runs dry, is answered to no
+// one: the user has stopped the program that wrote it.
+pid_t LocalProcessChannel::groupOfRead(pid_t foreground, bool signalled)
+{
+    if (runBegins_)
+        leftBy_ = 0;
+    if (signalled)
+        leftBy_ = -1;
+    else if (leftBy_ == 0 && foregroundSeen_ > 0 && foreground != foregroundSeen_ && !groupStillRuns(foregroundSeen_))
+        leftBy_ = foregroundSeen_;
+    foregroundSeen_ = foreground;
+    return leftBy_ != 0 ? leftBy_ : foreground;
+}
+
 pid_t LocalProcessChannel::groupThatWrote(std::uint64_t answeredOutput)
 {
     if (answeredOutput == 0 || foreground_.empty())
@@ -546,18 +607,10 @@ pid_t LocalProcessChannel::groupThatWrote(std::uint64_t answeredOutput)
     // Replies come in the order of the output they answer: what came before is of no more use.
     while (foreground_.size() > 1 && foreground_[1].offset <= last)
         foreground_.pop_front();
-    ForegroundSince& since = foreground_.front();
     // Output older than the runs kept: its program is not known, and no program holds this group.
-    if (since.offset > last)
+    if (foreground_.front().offset > last)
         return -1;
-    // A program that ends leaves what the terminal has not yet read to the next holder of the
-    // foreground. Replies that run on, without output unanswered between, from those to another
-    // group across the start of this run answer that group's output.
-    if (!std::exchange(since.settled, true) && lastAnsweredOutput_ == since.offset && lastAnsweredGroup_ != 0)
-        since.group = lastAnsweredGroup_;
-    lastAnsweredOutput_ = answeredOutput;
-    lastAnsweredGroup_ = since.group;
-    return since.group;
+    return foreground_.front().group;
 }
 
 LocalProcessChannel::ChildInput LocalProcessChannel::childInput() const

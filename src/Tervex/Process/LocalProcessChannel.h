@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -27,7 +28,10 @@ namespace tervex {
 // type. A child that reads gets its replies, after the keys typed meanwhile. A reply goes only to
 // the program that asked: once another holds the terminal's foreground, as the shell does again
 // after the program ended, the reply is dropped; the replies it took but never read, left in the
-// line its shell reads next, go before the keys typed to that shell.
+// line its shell reads next, go before the keys typed to that shell. Output a program left in
+// the terminal when it ended or stopped stays its own, though it is read only once the shell
+// holds the foreground again, and output read after a typed signal character, until the terminal
+// has nothing more to read, is answered to no one.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
@@ -105,8 +109,6 @@ private:
     struct ForegroundSince {
         std::uint64_t offset;
         pid_t group;
-        // Its group was settled by the first reply to it.
-        bool settled = false;
     };
     // Runs of reads kept at most, for the output that still waits to be answered; replies to
     // older output are dropped.
@@ -131,6 +133,9 @@ private:
     // Drops the replies at the front of the queue whose program no longer holds the foreground.
     void dropRepliesForOtherPrograms(pid_t foreground);
     pid_t foregroundGroup() const;
+    // The group a read of the master's output is counted to, given the foreground group looked
+    // at before it and whether a signal character was typed since the read before.
+    pid_t groupOfRead(pid_t foreground, bool signalled);
     pid_t groupThatWrote(std::uint64_t answeredOutput);
     struct ChildInput {
         // Input written to the terminal that the child has not read yet, 0 when it cannot be
@@ -157,6 +162,13 @@ private:
     bool hungUp_ = false;
     // The next read begins a run: the terminal had nothing more to read.
     bool runBegins_ = true;
+    // The foreground group looked at before the latest read.
+    pid_t foregroundSeen_ = 0;
+    // Until the terminal runs dry, what is read is counted to this group: one that left output in
+    // the terminal, or -1, no one, after a typed signal character; 0 when none.
+    pid_t leftBy_ = 0;
+    // Set by a write that holds a signal character, taken by the next read.
+    std::atomic<bool> signalTyped_ = false;
 
     mutable std::mutex lock_;
     // Guarded by lock_.
@@ -167,9 +179,6 @@ private:
     std::uint64_t outputRead_ = 0;
     std::optional<std::uint64_t> readBeforeInput_;
     std::deque<ForegroundSince> foreground_;
-    // The end of the output the latest reply answered, and the group it was for.
-    std::uint64_t lastAnsweredOutput_ = 0;
-    pid_t lastAnsweredGroup_ = 0;
     // Bytes of replies written since the latest input.
     int repliesSinceInput_ = 0;
     // The group the latest of those was for; 0 when none was written or it is not known.
