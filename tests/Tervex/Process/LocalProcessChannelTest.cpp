@@ -34,6 +34,21 @@ struct Reports {
     std::string output;
 };
 
+// Handlers that hand each read to `chunk` and report the child's exit.
+LocalProcessChannel::Handlers reportingHandlers(const std::shared_ptr<Reports>& reports,
+    std::function<bool(std::span<const std::uint8_t>)> chunk)
+{
+    return {
+        .chunk = std::move(chunk),
+        .outputEnded = [] {},
+        .exited = [reports](std::optional<int>) {
+            std::lock_guard lock(reports->lock);
+            reports->exited = true;
+            reports->changed.notify_all(); },
+        .written = [](std::int64_t, std::size_t, int) {},
+    };
+}
+
 TEST(LocalProcessChannelTest, ResumeThatOvertakesItsPauseKeepsReading)
 {
     constexpr std::size_t size = 300000;
@@ -42,25 +57,18 @@ TEST(LocalProcessChannelTest, ResumeThatOvertakesItsPauseKeepsReading)
 
     auto reports = std::make_shared<Reports>();
     std::unique_lock guard(reports->lock);
-    LocalProcessChannel::Handlers handlers{
-        .chunk = [reports](std::span<const std::uint8_t> data) {
-            std::lock_guard lock(reports->lock);
-            reports->received += data.size();
-            reports->changed.notify_all();
-            if (reports->pausesAsked == 3)
-                return true;
-            ++reports->pausesAsked;
-            // The consumer drains and resumes before this answer reaches the reader.
-            if (auto channel = reports->channel.lock())
-                channel->resume();
-            return false; },
-        .outputEnded = [] {},
-        .exited = [reports](std::optional<int>) {
-            std::lock_guard lock(reports->lock);
-            reports->exited = true;
-            reports->changed.notify_all(); },
-        .written = [](std::int64_t, std::size_t, int) {},
-    };
+    auto handlers = reportingHandlers(reports, [reports](std::span<const std::uint8_t> data) {
+        std::lock_guard lock(reports->lock);
+        reports->received += data.size();
+        reports->changed.notify_all();
+        if (reports->pausesAsked == 3)
+            return true;
+        ++reports->pausesAsked;
+        // The consumer drains and resumes before this answer reaches the reader.
+        if (auto channel = reports->channel.lock())
+            channel->resume();
+        return false;
+    });
     auto channel = LocalProcessChannel::start(child->pid, child->masterFd, std::move(handlers));
     reports->channel = channel;
 
@@ -76,26 +84,19 @@ TEST(LocalProcessChannelTest, ResumeThatOvertakesItsPauseKeepsReading)
 // test resumes it.
 std::shared_ptr<LocalProcessChannel> startAnswering(const PseudoTerminalHelpers::Child& child, const std::shared_ptr<Reports>& reports, bool pauseFirst)
 {
-    LocalProcessChannel::Handlers handlers{
-        .chunk = [reports, pauseFirst, read = std::uint64_t(0)](std::span<const std::uint8_t> data) mutable {
-            static constexpr std::string_view reply = "\x1b[24;1R";
-            std::lock_guard lock(reports->lock);
-            reports->output.append(data.begin(), data.end());
-            reports->changed.notify_all();
-            auto channel = reports->channel.lock();
-            for (const std::uint8_t byte : data) {
-                ++read;
-                if (channel && byte == 'Q')
-                    channel->writeReply(0, std::vector<std::uint8_t>(reply.begin(), reply.end()), read);
-            }
-            return !pauseFirst || ++reports->pausesAsked != 1; },
-        .outputEnded = [] {},
-        .exited = [reports](std::optional<int>) {
-            std::lock_guard lock(reports->lock);
-            reports->exited = true;
-            reports->changed.notify_all(); },
-        .written = [](std::int64_t, std::size_t, int) {},
-    };
+    auto handlers = reportingHandlers(reports, [reports, pauseFirst, read = std::uint64_t(0)](std::span<const std::uint8_t> data) mutable {
+        static constexpr std::string_view reply = "\x1b[24;1R";
+        std::lock_guard lock(reports->lock);
+        reports->output.append(data.begin(), data.end());
+        reports->changed.notify_all();
+        auto channel = reports->channel.lock();
+        for (const std::uint8_t byte : data) {
+            ++read;
+            if (channel && byte == 'Q')
+                channel->writeReply(0, std::vector<std::uint8_t>(reply.begin(), reply.end()), read);
+        }
+        return !pauseFirst || ++reports->pausesAsked != 1;
+    });
     auto channel = LocalProcessChannel::start(child.pid, child.masterFd, std::move(handlers));
     std::lock_guard lock(reports->lock);
     reports->channel = channel;
