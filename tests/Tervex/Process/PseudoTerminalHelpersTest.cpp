@@ -126,9 +126,11 @@ TEST(PseudoTerminalHelpers, ChildInheritsOnlyItsTerminal)
     auto other = PseudoTerminalHelpers::fork("/bin/cat", {"cat"}, {}, std::nullopt, windowSize);
     ASSERT_TRUE(other);
 
-    auto child = PseudoTerminalHelpers::fork("/bin/sh", {"sh", "-c", "ls /proc/$$/fd | tr '\\n' ' '"}, {}, std::nullopt, windowSize);
+    // A lone command that is not the script's last runs in a child while the shell holds
+    // nothing more than what it was started with (a pipeline's ends would race the listing).
+    auto child = PseudoTerminalHelpers::fork("/bin/sh", {"sh", "-c", "ls -1 /proc/$$/fd; true"}, {}, std::nullopt, windowSize);
     ASSERT_TRUE(child);
-    EXPECT_EQ(strip(readToEnd(*child).output), "0 1 2 ");
+    EXPECT_EQ(strip(readToEnd(*child).output), "0\n1\n2");
 
     ::close(leaked[0]);
     ::close(leaked[1]);
