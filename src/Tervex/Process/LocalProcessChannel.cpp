@@ -68,10 +68,11 @@ bool flushInputBeforeSignal(int master, std::span<const std::uint8_t> bytes)
     return signal;
 }
 
-// In line mode a reply ends no line: the replies the terminal took for a program that read
-// none are left in the line the next reader of the terminal gets, and keys typed to it would
-// join them. Once another group than the one they were for holds the foreground, that unended
-// line goes before the keys do. Whole lines typed ahead are read by then or stay unflushed.
+// Replies the terminal took for a program that read none of them and then set line mode, as one
+// may on its way out, are left in the unended line the next reader of the terminal gets, and
+// keys typed to it would join them. Once another group than the one they were for holds the
+// foreground, that line goes before the keys do. Whole lines typed ahead are read by then or
+// stay unflushed.
 void flushRepliesLeftInTheLine(int master, pid_t repliedTo)
 {
     if (repliedTo <= 0 || ::tcgetpgrp(master) == repliedTo)
@@ -199,7 +200,6 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
             replyBytes_ -= reply->bytes.size();
         replies_.erase(kept, replies_.end());
     }
-    repliesSinceInput_ = 0;
     // At once too, not only when the write starts: a reply begun goes before it and may need the room.
     if (master_ >= 0 && !closeRequested_) {
         if (!replyBegun)
@@ -534,16 +534,14 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
     lock.lock();
     dropRepliesForOtherPrograms(foreground);
     // Bytes the kernel has not yet passed on to the child's input do not show in its count,
-    // however many: only a child that has read everything gets more replies.
-    if (input.unread > 0) {
+    // however many: only a child that has read everything gets more replies. A child in line
+    // mode can read no reply before the user ends a line, and the line would then hold both:
+    // its replies wait until it leaves line mode, as a program does before it reads them.
+    if (input.unread > 0 || input.lineMode) {
         repliesHeld_ = !replies_.empty();
         return;
     }
-    // In line mode the count leaves out a line not yet ended: the replies written since the
-    // last input stand for it.
-    if (!input.lineMode)
-        repliesSinceInput_ = 0;
-    int unread = repliesSinceInput_;
+    int unread = 0;
     while (!replies_.empty() && writes_.empty()) {
         const int size = static_cast<int>(std::min<std::size_t>(replies_.front().bytes.size(), replyWindow));
         if (unread > 0 && unread + size > replyWindow) {
@@ -551,7 +549,6 @@ void LocalProcessChannel::writeReplies(std::unique_lock<std::mutex>& lock)
             return;
         }
         unread += size;
-        repliesSinceInput_ += size;
         if (!writeFront(replies_, lock))
             return;
         dropRepliesForOtherPrograms(foreground);

@@ -22,7 +22,8 @@ namespace tervex {
 //
 // Replies to the child's queries wait in a bounded queue of their own and go out only once
 // the child has read all its input, so that a child that floods queries and reads nothing cannot
-// put them between the user and the child. Typed input, which is never dropped, goes before
+// put them between the user and the child, and never while it is in line mode, where it could
+// read them only in the user's next line. Typed input, which is never dropped, goes before
 // replies held for such a child and drops them, and every later reply to output read before it:
 // the user has moved on from that output, and its replies would land among the keys of what they
 // type. A child that reads gets its replies, after the keys typed meanwhile. A reply goes only to
@@ -56,7 +57,8 @@ public:
     static constexpr std::size_t chunkSize = 65536;
     // Bytes of replies held here at most; a reply that does not fit is dropped.
     static constexpr std::size_t replyQueueLimit = 65536;
-    // Bytes of replies written at once, and only while the child has read all its input.
+    // Bytes of replies written at once, and only while the child has read all its input and
+    // is not in line mode.
     static constexpr int replyWindow = 1024;
     // While replies wait for the child to read, how often its input is looked at again.
     static constexpr int replyRetryMs = 10;
@@ -179,9 +181,8 @@ private:
     std::uint64_t outputRead_ = 0;
     std::optional<std::uint64_t> readBeforeInput_;
     std::deque<ForegroundSince> foreground_;
-    // Bytes of replies written since the latest input.
-    int repliesSinceInput_ = 0;
-    // The group the latest of those was for; 0 when none was written or it is not known.
+    // The group the latest reply written since the latest input was for; 0 when none was
+    // written or it is not known.
     pid_t repliedSinceInputTo_ = 0;
     // The child had too much input unread when replies were last looked at.
     bool repliesHeld_ = false;

@@ -346,31 +346,73 @@ TEST_F(LocalProcessTest, RepliesToAProgramThatLeftTheForegroundNeverReachTheNext
     std::filesystem::remove(reading);
 }
 
-// A program that reads nothing leaves the replies the terminal took for it in the line the
-// shell reads next; once the program has ended, the first line typed to the shell is its own.
-TEST_F(LocalProcessTest, RepliesTakenForAProgramThatEndedAreNotPartOfTheLineTypedNext)
+// A program in line mode that reads nothing asks, and ends; the shell then reads what is typed
+// next, in line mode or raw as a line editor does. What it reads is what was typed, nothing of
+// a reply: a program in line mode cannot read one before the user ends a line, and the terminal
+// would keep it for whoever reads next.
+struct NextReaderCase {
+    const char* name;
+    const char* mode; // how the shell sets its terminal before it prints P and reads
+    const char* read;
+    const char* typed;
+};
+
+class NextReaderTable : public LocalProcessTest, public testing::WithParamInterface<NextReaderCase> { };
+
+TEST_P(NextReaderTable, RepliesMadeForAProgramInLineModeAreNotPartOfWhatTheShellReadsNext)
 {
     QueryAnsweringDelegate answering;
     const std::string go = testing::TempDir() + "/kelvo-line-go-" + std::to_string(::getpid());
     std::filesystem::remove(go);
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
     LocalProcess process(&answering);
-    // The program asks and waits on the fifo, never reading the terminal; the shell then reads a line.
+    // The program asks and waits on the fifo, never reading the terminal.
     ASSERT_TRUE(process.startProcess("/bin/bash",
-        {"-c", "set -m; stty icanon -echo; sh -c 'printf Q; read x <\"$0\"' \"$0\"; printf P; IFS= read -r line; printf '<%s>' \"$line\"", go}));
+        {"-c", std::string("set -m; stty icanon -echo; sh -c 'printf Q; read x <\"$0\"' \"$0\"; ") + GetParam().mode + "; printf P; " + GetParam().read
+                + "; printf '<%s>' \"$line\"",
+            go}));
     const std::string reply = "\x1bP1!~dc04\x1b\\";
     answering.onQuery = [&] { process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}); };
-    ASSERT_TRUE(waitFor([&] { return answering.output == "Q" && !answering.onQuery && process.queuedReplyBytes() == 0; }))
-        << answering.output;
+    ASSERT_TRUE(waitFor([&] { return answering.output == "Q" && !answering.onQuery; })) << answering.output;
+    // Turns of the channel, in which a reply it would write goes out.
+    waitFor([] { return false; }, 100ms);
     const int fifo = ::open(go.c_str(), O_WRONLY);
     ASSERT_GE(fifo, 0);
     ASSERT_EQ(::write(fifo, "\n", 1), 1);
     ::close(fifo);
     ASSERT_TRUE(waitFor([&] { return answering.output == "QP"; })) << answering.output;
-    const std::string typed = "k\n";
+    const std::string typed = GetParam().typed;
     process.send({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()});
     ASSERT_TRUE(waitFor([&] { return !answering.exits.empty(); })) << answering.output;
     EXPECT_EQ(textWithoutCarriageReturns(answering.output), "QP<k>");
+    std::filesystem::remove(go);
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalProcessTest, NextReaderTable,
+    testing::Values(NextReaderCase{"InLineMode", ":", "IFS= read -r line", "k\n"},
+        NextReaderCase{"Raw", "stty raw -echo", "IFS= read -r -d R line", "kR"}),
+    [](const testing::TestParamInfo<NextReaderCase>& test) { return std::string(test.param.name); });
+
+// A program that asks in line mode and reads its answer once it has left it, as one may that
+// sets its terminal only after it asked, gets the answer.
+TEST_F(LocalProcessTest, AProgramThatAskedInLineModeGetsItsReplyOnceItLeavesIt)
+{
+    QueryAnsweringDelegate answering;
+    const std::string go = testing::TempDir() + "/kelvo-leave-line-" + std::to_string(::getpid());
+    std::filesystem::remove(go);
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    LocalProcess process(&answering);
+    ASSERT_TRUE(process.startProcess("/bin/bash",
+        {"-c", "stty icanon -echo; printf Q; read x <\"$0\"; stty raw -echo; IFS= read -r -d R answer; printf '<%s>' \"$answer\"", go}));
+    const std::string reply = "\x1b[24;1R";
+    answering.onQuery = [&] { process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}); };
+    ASSERT_TRUE(waitFor([&] { return answering.output == "Q" && !answering.onQuery; })) << answering.output;
+    const int fifo = ::open(go.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::write(fifo, "\n", 1), 1);
+    ::close(fifo);
+    ASSERT_TRUE(waitFor([&] { return !answering.exits.empty(); })) << answering.output;
+    EXPECT_EQ(answering.output, "Q<\x1b[24;1>");
     std::filesystem::remove(go);
 }
 
