@@ -201,29 +201,33 @@ void LocalProcessChannel::write(std::int64_t number, std::vector<std::uint8_t> b
         replies_.erase(kept, replies_.end());
     }
     // At once too, not only when the write starts: a reply begun goes before it and may need the room.
+    bool signals = false;
     if (master_ >= 0 && !closeRequested_) {
         if (!replyBegun)
             flushRepliesLeftInTheLine(master_, repliedSinceInputTo_);
         // A signal character stops the program, which until it dies would still take replies and
         // leave them in the terminal for the next reader: none goes to its output any more, what
         // it wrote before or goes on writing until the terminal runs dry.
-        if (flushInputBeforeSignal(master_, bytes)) {
+        signals = flushInputBeforeSignal(master_, bytes);
+        if (signals) {
             readBeforeInput_ = outputRead_;
             signalTyped_ = true;
         }
     }
     repliedSinceInputTo_ = 0;
-    if (writes_.empty() && !replyBegun && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
+    if (writes_.empty() && !replyBegun && !inputWaitsForSignalAnswer() && master_ >= 0 && !closeRequested_ && !bytes.empty()) {
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         if (n == ssize_t(bytes.size()) || (n < 0 && errno != EAGAIN && errno != EINTR)) {
             const int error = n < 0 ? errno : 0;
+            if (signals && error == 0)
+                inputHeldUntil_ = std::chrono::steady_clock::now() + signalAnswerWait;
             lock.unlock();
             handlers_.written(number, bytes.size(), error);
             return;
         }
-        writes_.push_back(Write{number, std::move(bytes), n > 0 ? std::size_t(n) : 0});
+        writes_.push_back(Write{number, std::move(bytes), n > 0 ? std::size_t(n) : 0, 0, signals});
     } else {
-        writes_.push_back(Write{number, std::move(bytes)});
+        writes_.push_back(Write{number, std::move(bytes), 0, 0, signals});
     }
     lock.unlock();
     wake();
@@ -295,11 +299,23 @@ LocalProcessChannel::Step LocalProcessChannel::nextStep()
 {
     std::lock_guard lock(lock_);
     const bool repliesWait = !replies_.empty() && repliesHeld_;
-    Step step{paused_, closeRequested_, reaped_, !writes_.empty() || (!replies_.empty() && !repliesHeld_), repliesWait};
+    // Nothing is written while input waits for the answer to a signal character, a reply begun
+    // neither: it ends whole before the input that follows it.
+    const bool inputWaits = inputWaitsForSignalAnswer();
+    const bool wantWrite = !inputWaits && (!writes_.empty() || (!replies_.empty() && !repliesHeld_));
+    Step step{paused_, closeRequested_, reaped_, wantWrite, repliesWait && !inputWaits};
+    const auto now = std::chrono::steady_clock::now();
+    const auto millisecondsUntil = [&](std::chrono::steady_clock::time_point when) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(when - now).count();
+    };
     if (killDeadline_ && !reaped_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*killDeadline_ - std::chrono::steady_clock::now()).count();
+        auto left = millisecondsUntil(*killDeadline_);
         step.killDue = left <= 0;
         step.timeout = step.killDue ? 0 : int(left) + 1;
+    }
+    if (inputWaits) {
+        const int left = int(millisecondsUntil(*inputHeldUntil_)) + 1;
+        step.timeout = step.timeout < 0 ? left : std::min(step.timeout, left);
     }
     return step;
 }
@@ -419,6 +435,9 @@ bool LocalProcessChannel::readMaster()
             }
             runBegins_ = false;
             outputRead_ += std::uint64_t(n);
+            // The program has answered the signal character: the input after it may go.
+            if (std::exchange(inputHeldUntil_, std::nullopt))
+                wake();
         }
         held_ += std::size_t(n);
         if (held_ < buffer_.size() && heldFor() != std::chrono::steady_clock::duration::zero())
@@ -488,17 +507,24 @@ void LocalProcessChannel::writeMaster()
     if (!replies_.empty() && replies_.front().done > 0 && !writeFront(replies_, lock))
         return;
     while (!writes_.empty()) {
-        if (!writeFront(writes_, lock))
+        if (inputWaitsForSignalAnswer() || !writeFront(writes_, lock))
             return;
     }
     writeReplies(lock);
+}
+
+bool LocalProcessChannel::inputWaitsForSignalAnswer()
+{
+    if (inputHeldUntil_ && std::chrono::steady_clock::now() >= *inputHeldUntil_)
+        inputHeldUntil_.reset();
+    return inputHeldUntil_.has_value();
 }
 
 bool LocalProcessChannel::writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock)
 {
     Write& write = queue.front();
     if (&queue == &writes_ && write.done == 0)
-        flushInputBeforeSignal(master_, write.bytes);
+        write.signals = flushInputBeforeSignal(master_, write.bytes);
     for (;;) {
         ssize_t n = write.bytes.empty() ? 0 : ::write(master_, write.bytes.data() + write.done, write.bytes.size() - write.done);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -515,6 +541,8 @@ bool LocalProcessChannel::writeFront(std::deque<Write>& queue, std::unique_lock<
         auto size = write.bytes.size();
         if (&queue == &replies_)
             replyBytes_ -= size;
+        else if (write.signals && error == 0)
+            inputHeldUntil_ = std::chrono::steady_clock::now() + signalAnswerWait;
         queue.pop_front();
         lock.unlock();
         handlers_.written(number, size, error);

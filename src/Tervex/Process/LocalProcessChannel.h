@@ -32,7 +32,8 @@ namespace tervex {
 // line its shell reads next, go before the keys typed to that shell. Output a program left in
 // the terminal when it ended or stopped stays its own, though it is read only once the shell
 // holds the foreground again, and output read after a typed signal character, until the terminal
-// has nothing more to read, is answered to no one.
+// has nothing more to read, is answered to no one. Input after a signal character waits until
+// the program has answered it with output, or for signalAnswerWait.
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
@@ -62,6 +63,11 @@ public:
     static constexpr int replyWindow = 1024;
     // While replies wait for the child to read, how often its input is looked at again.
     static constexpr int replyRetryMs = 10;
+    // Input written after a signal character waits for the program's answer to it, any output
+    // read after it, at most this long: a line editor that reads a key before it sees the signal
+    // drops the key with the line it ends, and keys typed while the window was busy reach the
+    // terminal with the signal character.
+    static constexpr std::chrono::milliseconds signalAnswerWait{300};
 
     static std::shared_ptr<LocalProcessChannel> start(pid_t pid, int masterFd, Handlers handlers);
     ~LocalProcessChannel();
@@ -104,6 +110,8 @@ private:
         // For a reply, the foreground process group of the terminal when its query was read; 0
         // when not known, -1 when it is no longer known.
         pid_t askedBy = 0;
+        // Input that holds a signal character the terminal acts on.
+        bool signals = false;
     };
 
     // From which byte of the output on, read in one run of reads, a process group held the
@@ -131,6 +139,8 @@ private:
     void writeMaster();
     // Answers whether the write at the front of `queue` is done; false while the master is full.
     bool writeFront(std::deque<Write>& queue, std::unique_lock<std::mutex>& lock);
+    // Under the lock: whether input waits for the answer to a signal character written before it.
+    bool inputWaitsForSignalAnswer();
     void writeReplies(std::unique_lock<std::mutex>& lock);
     // Drops the replies at the front of the queue whose program no longer holds the foreground.
     void dropRepliesForOtherPrograms(pid_t foreground);
@@ -184,6 +194,8 @@ private:
     // The group the latest reply written since the latest input was for; 0 when none was
     // written or it is not known.
     pid_t repliedSinceInputTo_ = 0;
+    // Until when input waits for the answer to a signal character; none when it does not.
+    std::optional<std::chrono::steady_clock::time_point> inputHeldUntil_;
     // The child had too much input unread when replies were last looked at.
     bool repliesHeld_ = false;
     bool paused_ = false;

@@ -416,6 +416,37 @@ TEST_F(LocalProcessTest, AProgramThatAskedInLineModeGetsItsReplyOnceItLeavesIt)
     std::filesystem::remove(go);
 }
 
+// Keys that reach the terminal with a Ctrl+C, as they do from a window that was busy while they
+// were typed, go to the shell's line editor only once it has answered the signal: one that reads
+// a key before it sees the signal drops it with the line it ends.
+TEST_F(LocalProcessTest, KeysTypedRightAfterCtrlCReachTheShellsNextLine)
+{
+    const std::string ran = testing::TempDir() + "/kelvo-after-ctrl-c-" + std::to_string(::getpid());
+    std::filesystem::remove(ran);
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/bash", {"--norc", "--noprofile", "-i"}));
+    // The prompt ends "$ ", or "# " for root.
+    ASSERT_TRUE(waitFor([&] { return delegate.output.ends_with("$ ") || delegate.output.ends_with("# "); })) << delegate.output;
+    const std::string typed = "\x03touch '" + ran + "'\r";
+    for (const char key : typed)
+        process.send({reinterpret_cast<const std::uint8_t*>(&key), 1});
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(ran); })) << textWithoutCarriageReturns(delegate.output);
+    std::filesystem::remove(ran);
+}
+
+// A program that ignores the signal and prints nothing still gets the keys typed after it.
+TEST_F(LocalProcessTest, KeysTypedAfterAnIgnoredCtrlCStillArrive)
+{
+    LocalProcess process(&delegate);
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "trap '' INT; stty -echo; printf go; IFS= read -r line; printf '<%s>' \"$line\""}));
+    ASSERT_TRUE(waitFor([&] { return delegate.output == "go"; })) << delegate.output;
+    const std::string typed = "\x03k\n";
+    for (const char key : typed)
+        process.send({reinterpret_cast<const std::uint8_t*>(&key), 1});
+    ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); })) << delegate.output;
+    EXPECT_EQ(textWithoutCarriageReturns(delegate.output), "go<k>");
+}
+
 TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)
 {
     LocalProcess process(&delegate);
