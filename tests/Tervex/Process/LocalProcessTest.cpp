@@ -77,6 +77,34 @@ std::string textWithoutCarriageReturns(std::string text)
     return text;
 }
 
+// A fifo a test's program waits on, gone with the test.
+class WaitingFifo {
+public:
+    explicit WaitingFifo(const std::string& name)
+        : path_(testing::TempDir() + "/" + name + "-" + std::to_string(::getpid()))
+    {
+        std::filesystem::remove(path_);
+        made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    }
+    ~WaitingFifo() { std::filesystem::remove(path_); }
+    bool made() const { return made_; }
+    const std::string& path() const { return path_; }
+    // Lets the program waiting to read it go on, once it has come to read it.
+    bool release() const
+    {
+        const int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd < 0)
+            return false;
+        const bool written = ::write(fd, "\n", 1) == 1;
+        ::close(fd);
+        return written;
+    }
+
+private:
+    std::string path_;
+    bool made_ = false;
+};
+
 class LocalProcessTest : public testing::Test {
 protected:
     void SetUp() override
@@ -89,6 +117,14 @@ protected:
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kelvo::test::liveWaitLimit)
     {
         return loop->runUntil(condition, timeout);
+    }
+
+    // Answers the first query of the program that `answering` watches with `reply`, and waits
+    // until the answer was made and the program's output is `output`.
+    bool answerFirstQuery(LocalProcess& process, QueryAnsweringDelegate& answering, std::string reply, const std::string& output)
+    {
+        answering.onQuery = [&process, reply] { process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}); };
+        return waitFor([&] { return answering.output == output && !answering.onQuery; });
     }
 
     // Waits without running the main loop.
@@ -362,30 +398,23 @@ class NextReaderTable : public LocalProcessTest, public testing::WithParamInterf
 TEST_P(NextReaderTable, RepliesMadeForAProgramInLineModeAreNotPartOfWhatTheShellReadsNext)
 {
     QueryAnsweringDelegate answering;
-    const std::string go = testing::TempDir() + "/kelvo-line-go-" + std::to_string(::getpid());
-    std::filesystem::remove(go);
-    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    const WaitingFifo go("kelvo-line-go");
+    ASSERT_TRUE(go.made());
     LocalProcess process(&answering);
     // The program asks and waits on the fifo, never reading the terminal.
     ASSERT_TRUE(process.startProcess("/bin/bash",
         {"-c", std::string("set -m; stty icanon -echo; sh -c 'printf Q; read x <\"$0\"' \"$0\"; ") + GetParam().mode + "; printf P; " + GetParam().read
                 + "; printf '<%s>' \"$line\"",
-            go}));
-    const std::string reply = "\x1bP1!~dc04\x1b\\";
-    answering.onQuery = [&] { process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}); };
-    ASSERT_TRUE(waitFor([&] { return answering.output == "Q" && !answering.onQuery; })) << answering.output;
+            go.path()}));
+    ASSERT_TRUE(answerFirstQuery(process, answering, "\x1bP1!~dc04\x1b\\", "Q")) << answering.output;
     // Turns of the channel, in which a reply it would write goes out.
     waitFor([] { return false; }, 100ms);
-    const int fifo = ::open(go.c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(::write(fifo, "\n", 1), 1);
-    ::close(fifo);
+    ASSERT_TRUE(go.release());
     ASSERT_TRUE(waitFor([&] { return answering.output == "QP"; })) << answering.output;
     const std::string typed = GetParam().typed;
     process.send({reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()});
     ASSERT_TRUE(waitFor([&] { return !answering.exits.empty(); })) << answering.output;
     EXPECT_EQ(textWithoutCarriageReturns(answering.output), "QP<k>");
-    std::filesystem::remove(go);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalProcessTest, NextReaderTable,
@@ -398,22 +427,15 @@ INSTANTIATE_TEST_SUITE_P(LocalProcessTest, NextReaderTable,
 TEST_F(LocalProcessTest, AProgramThatAskedInLineModeGetsItsReplyOnceItLeavesIt)
 {
     QueryAnsweringDelegate answering;
-    const std::string go = testing::TempDir() + "/kelvo-leave-line-" + std::to_string(::getpid());
-    std::filesystem::remove(go);
-    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    const WaitingFifo go("kelvo-leave-line");
+    ASSERT_TRUE(go.made());
     LocalProcess process(&answering);
     ASSERT_TRUE(process.startProcess("/bin/bash",
-        {"-c", "stty icanon -echo; printf Q; read x <\"$0\"; stty raw -echo; IFS= read -r -d R answer; printf '<%s>' \"$answer\"", go}));
-    const std::string reply = "\x1b[24;1R";
-    answering.onQuery = [&] { process.sendReply({reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size()}); };
-    ASSERT_TRUE(waitFor([&] { return answering.output == "Q" && !answering.onQuery; })) << answering.output;
-    const int fifo = ::open(go.c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(::write(fifo, "\n", 1), 1);
-    ::close(fifo);
+        {"-c", "stty icanon -echo; printf Q; read x <\"$0\"; stty raw -echo; IFS= read -r -d R answer; printf '<%s>' \"$answer\"", go.path()}));
+    ASSERT_TRUE(answerFirstQuery(process, answering, "\x1b[24;1R", "Q")) << answering.output;
+    ASSERT_TRUE(go.release());
     ASSERT_TRUE(waitFor([&] { return !answering.exits.empty(); })) << answering.output;
     EXPECT_EQ(answering.output, "Q<\x1b[24;1>");
-    std::filesystem::remove(go);
 }
 
 // Keys that reach the terminal with a Ctrl+C, as they do from a window that was busy while they
@@ -541,22 +563,17 @@ TEST_F(LocalProcessTest, ChildInheritsNoDescriptorOfTheApplication)
 
 TEST_F(LocalProcessTest, EndOfOutputStopsRunningButTheExitStillComes)
 {
-    auto fifo = testing::TempDir() + "/kelvo-fifo-" + std::to_string(::getpid());
-    std::filesystem::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const WaitingFifo fifo("kelvo-fifo");
+    ASSERT_TRUE(fifo.made());
     LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "exec 0<&- 1>&- 2>&-; read x < " + fifo + "; exit 4"}));
+    ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "exec 0<&- 1>&- 2>&-; read x < " + fifo.path() + "; exit 4"}));
     ASSERT_TRUE(waitFor([&] { return !process.running(); }));
     EXPECT_EQ(process.childfd(), -1);
     EXPECT_TRUE(delegate.exits.empty());
 
-    int fd = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "\n", 1), 1);
-    ::close(fd);
+    ASSERT_TRUE(fifo.release());
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(delegate.exits[0], 4 << 8);
-    std::filesystem::remove(fifo);
 }
 
 TEST_F(LocalProcessTest, RestartAfterExitRunsANewChild)
