@@ -411,6 +411,7 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
         return clearRegionBetweenMargins(*this, top, height, left, right, fill);
     BufferLine** rows = regionRows(top, bottom);
     const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::marginFill, left, right, fill});
+    const BufferLine::MarginBand band(left, right, cols_);
     // Rows are taken in the order that reads each source before it is written over.
     for (std::int64_t k = 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
@@ -418,7 +419,7 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
         BufferLine& line = *rows[at];
         const bool taking = from >= 0 && from < height;
         if (taking) {
-            line.takeCellsBetween(*rows[from], left, right);
+            line.takeCellsBetween(*rows[from], band);
         } else if (!settle) {
             // A region cleared between its margins again and again is written once.
             if (!repeatedEdits_.holds(std::size_t(at), line, cleared)) {
@@ -1061,8 +1062,7 @@ void Buffer::repeatRowsBetweenMargins(const CharData& copy, std::int64_t scrolls
 void Buffer::takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std::int64_t distance, const RepeatedRow* repeated)
 {
     RowsHoldingRepeat& known = rowsHoldingRepeat_;
-    const std::int64_t left = marginLeft_;
-    const std::int64_t right = marginRight_;
+    const BufferLine::MarginBand band(marginLeft_, marginRight_, cols_);
     // A row and its source both holding the copies already keep their cells.
     for (std::int64_t k = known.firstUnlike(0, moved, distance); k < moved; k = known.firstUnlike(k + 1, moved, distance)) {
         const std::int64_t source = k + distance;
@@ -1081,7 +1081,7 @@ void Buffer::takeRowsFromBelow(BufferLine* const* rows, std::int64_t moved, std:
         }
         const bool fromHolds = known.holds(source);
         if (!(known.holds(k) && fromHolds)) {
-            line.takeCellsBetween(from, left, right);
+            line.takeCellsBetween(from, band);
             known.forget(source);
         }
         settleMarginScrolledRow(line, from.bidiState());

@@ -243,11 +243,30 @@ public:
     // holds there meanwhile is unspecified. Where the columns outside are few, the two rows
     // trade blocks and only the outside cells that differ go back. Inline for rows alike but for
     // their cells, as the rows of a region scrolled again and again are.
-    [[gnu::always_inline]] void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
+    // The columns are a scroll's band, found once for all its rows.
+    struct MarginBand {
+        MarginBand(std::int64_t left_, std::int64_t right_, std::int64_t cols_)
+            : left(left_)
+            , right(right_)
+            , cols(cols_)
+            , tradesBlocks(tradesBlocksBetween(left_, right_, cols_))
+        {
+        }
+        std::int64_t left;
+        std::int64_t right;
+        // The width of the rows, and whether rows of it trade blocks there (tradesBlocksBetween).
+        std::int64_t cols;
+        bool tradesBlocks;
+    };
+    void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
     {
-        if (&source != this && tradesBlocksBetween(left, right, dataSize_) && holdsCellsAs(source, left))
-            return tradeBlocks(source, left, right);
-        takeCellsBetweenElsewhere(source, left, right);
+        takeCellsBetween(source, MarginBand(left, right, dataSize_));
+    }
+    [[gnu::always_inline]] void takeCellsBetween(BufferLine& source, const MarginBand& band)
+    {
+        if (band.tradesBlocks && dataSize_ == band.cols && &source != this && holdsCellsAs(source, band.left))
+            return tradeBlocks(source, band.left, band.right);
+        takeCellsBetweenElsewhere(source, band.left, band.right);
     }
     // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
