@@ -235,14 +235,19 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
     const LeftBehindFolder folder;
     const std::string go = folder / "go";
     ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    // A fifo of its own for the wait after the Ctrl+C: the program opening the first one again
+    // before the test has closed its end would read the end of it and go on.
+    const std::string goAgain = folder / "go-again";
+    ASSERT_EQ(::mkfifo(goAgain.c_str(), 0600), 0);
     // With noflsh the line discipline, which takes the Ctrl+C some time after it was written,
-    // drops none of the program's output then.
-    const std::string script = "set -m; stty icanon isig noflsh -echo; "
-                               "bash -c 'trap \"\" INT; printf \"$1\"; read x <\"$0\"; printf \"$2\"; [ -z \"$3\" ] || read x <\"$0\"' \"$0\" \"$1\" \"$2\" \"$3\"; "
+    // drops none of the program's output then; the shell ignores it too, as it may come only
+    // once the program has ended.
+    const std::string script = "set -m; trap '' INT; stty icanon isig noflsh -echo; "
+                               "bash -c 'trap \"\" INT; printf \"$1\"; read x <\"$0\"; printf \"$2\"; [ -z \"$3\" ] || read x <\"$3\"' \"$0\" \"$1\" \"$2\" \"$3\"; "
                                "stty raw -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
     const std::string before = GetParam().beforeCtrlC;
     const std::string after = GetParam().afterCtrlC;
-    auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, before, after, GetParam().holdsOnAfterIt ? "yes" : ""}, {}, std::nullopt, winsize{24, 80, 0, 0});
+    auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, before, after, GetParam().holdsOnAfterIt ? goAgain : ""}, {}, std::nullopt, winsize{24, 80, 0, 0});
     ASSERT_TRUE(child);
 
     auto reports = std::make_shared<Reports>();
@@ -263,7 +268,7 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
     while (channel->queuedReplyBytes() > 0 && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(1ms);
     if (GetParam().holdsOnAfterIt)
-        release(go);
+        release(goAgain);
     expectTheShellReadsOnlyTheKeys(*channel, *reports);
     channel->close();
 }

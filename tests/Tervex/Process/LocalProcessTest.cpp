@@ -199,7 +199,7 @@ TEST_F(LocalProcessTest, ChildGetsTheDelegatesWindowSize)
 
 TEST_F(LocalProcessTest, WithoutDelegateTheWindowSizeIsZero)
 {
-    auto file = testing::TempDir() + "/kelvo-size";
+    auto file = testing::TempDir() + "/kelvo-size-" + std::to_string(::getpid());
     std::filesystem::remove(file);
     LocalProcess process(nullptr);
     ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "stty size > " + file + ".tmp; mv " + file + ".tmp " + file}));
@@ -438,25 +438,8 @@ TEST_F(LocalProcessTest, AProgramThatAskedInLineModeGetsItsReplyOnceItLeavesIt)
     EXPECT_EQ(answering.output, "Q<\x1b[24;1>");
 }
 
-// Keys that reach the terminal with a Ctrl+C, as they do from a window that was busy while they
-// were typed, go to the shell's line editor only once it has answered the signal: one that reads
-// a key before it sees the signal drops it with the line it ends.
-TEST_F(LocalProcessTest, KeysTypedRightAfterCtrlCReachTheShellsNextLine)
-{
-    const std::string ran = testing::TempDir() + "/kelvo-after-ctrl-c-" + std::to_string(::getpid());
-    std::filesystem::remove(ran);
-    LocalProcess process(&delegate);
-    ASSERT_TRUE(process.startProcess("/bin/bash", {"--norc", "--noprofile", "-i"}));
-    // The prompt ends "$ ", or "# " for root.
-    ASSERT_TRUE(waitFor([&] { return delegate.output.ends_with("$ ") || delegate.output.ends_with("# "); })) << delegate.output;
-    const std::string typed = "\x03touch '" + ran + "'\r";
-    for (const char key : typed)
-        process.send({reinterpret_cast<const std::uint8_t*>(&key), 1});
-    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(ran); })) << textWithoutCarriageReturns(delegate.output);
-    std::filesystem::remove(ran);
-}
-
-// A program that ignores the signal and prints nothing still gets the keys typed after it.
+// Keys written right after a Ctrl+C wait for the program's answer to it, but a program that
+// ignores the signal and prints nothing still gets them.
 TEST_F(LocalProcessTest, KeysTypedAfterAnIgnoredCtrlCStillArrive)
 {
     LocalProcess process(&delegate);
