@@ -238,12 +238,7 @@ public:
             renewChangedRow(bidi);
     }
     void copyFrom(BufferLine& source, std::int64_t srcCol, std::int64_t dstCol, std::int64_t len);
-    // The cells of `source` from `left` to `right`, as copyFrom takes them, for a caller that
-    // writes over those cells of `source` next (rows shifted between margins): what `source`
-    // holds there meanwhile is unspecified. Where the columns outside are few, the two rows
-    // trade blocks and only the outside cells that differ go back. Inline for rows alike but for
-    // their cells, as the rows of a region scrolled again and again are.
-    // The columns are a scroll's band, found once for all its rows.
+    // The columns between a scroll's side margins, found once for all the rows it moves.
     struct MarginBand {
         MarginBand(std::int64_t left_, std::int64_t right_, std::int64_t cols_)
             : left(left_)
@@ -258,6 +253,11 @@ public:
         std::int64_t cols;
         bool tradesBlocks;
     };
+    // The cells of `source` from `left` to `right`, as copyFrom takes them, for a caller that
+    // writes over those cells of `source` next (rows shifted between margins): what `source`
+    // holds there meanwhile is unspecified. Where the columns outside are few, the two rows
+    // trade blocks and only the outside cells that differ go back. Inline for rows alike but for
+    // their cells, as the rows of a region scrolled again and again are.
     void takeCellsBetween(BufferLine& source, std::int64_t left, std::int64_t right)
     {
         takeCellsBetween(source, MarginBand(left, right, dataSize_));
