@@ -19,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -144,9 +145,10 @@ bool groupStillRuns(pid_t group)
 }
 } // namespace
 
-std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers)
+std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int masterFd, Handlers handlers,
+    std::chrono::microseconds handOverInterval)
 {
-    auto channel = std::shared_ptr<LocalProcessChannel>(new LocalProcessChannel(pid, masterFd, std::move(handlers)));
+    auto channel = std::shared_ptr<LocalProcessChannel>(new LocalProcessChannel(pid, masterFd, std::move(handlers), handOverInterval));
     std::thread([channel] {
         pthread_setname_np(pthread_self(), "tervex-pty");
         askForShortTurns();
@@ -155,10 +157,11 @@ std::shared_ptr<LocalProcessChannel> LocalProcessChannel::start(pid_t pid, int m
     return channel;
 }
 
-LocalProcessChannel::LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers)
+LocalProcessChannel::LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers, std::chrono::microseconds handOverInterval)
     : pid_(pid)
     , master_(masterFd)
     , handlers_(std::move(handlers))
+    , handOverInterval_(handOverInterval)
     , buffer_(chunkSize)
 {
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -439,7 +442,19 @@ bool LocalProcessChannel::readMaster()
             if (std::exchange(inputHeldUntil_, std::nullopt))
                 wake();
         }
+        // A chunk holds one program's output, since its consumer tells a reply to any query in
+        // it as answering the whole chunk: what is held goes first. Should that pause reading,
+        // the new bytes go once due.
+        bool goOn = true;
+        if (held_ > 0 && owner != heldOwner_) {
+            const std::size_t before = held_;
+            goOn = handOver();
+            std::memmove(buffer_.data(), buffer_.data() + before, std::size_t(n));
+        }
+        heldOwner_ = owner;
         held_ += std::size_t(n);
+        if (!goOn)
+            return false;
         if (held_ < buffer_.size() && heldFor() != std::chrono::steady_clock::duration::zero())
             return true;
         return handOver();
@@ -464,7 +479,7 @@ bool LocalProcessChannel::readMaster()
 bool LocalProcessChannel::handOver()
 {
     const std::size_t size = std::exchange(held_, 0);
-    handOverDue_ = std::chrono::steady_clock::now() + handOverInterval;
+    handOverDue_ = std::chrono::steady_clock::now() + handOverInterval_;
     {
         std::lock_guard lock(lock_);
         // Output read after close() is no one's.

@@ -37,8 +37,10 @@ namespace tervex {
 class LocalProcessChannel : public std::enable_shared_from_this<LocalProcessChannel> {
 public:
     struct Handlers {
-        // What was read of the master since the last chunk; answers false to pause reading
-        // until resume(), which may also come from another thread before chunk() has returned.
+        // What was read of the master since the last chunk, all of it counted to one program,
+        // so that a reply to a query in it may answer the whole chunk; answers false to pause
+        // reading until resume(), which may also come from another thread before chunk() has
+        // returned.
         std::function<bool(std::span<const std::uint8_t>)> chunk;
         // The master reported the end of the child's output.
         std::function<void()> outputEnded;
@@ -54,7 +56,7 @@ public:
     // KiB per read, a line feed's worth while its child writes lines one by one, and a consumer
     // woken for each would spend its time waking, on the reader's core, while the terminal's
     // small buffer fills and stops the child.
-    static constexpr std::chrono::microseconds handOverInterval{1000};
+    static constexpr std::chrono::microseconds defaultHandOverInterval{1000};
     static constexpr std::size_t chunkSize = 65536;
     // Bytes of replies held here at most; a reply that does not fit is dropped.
     static constexpr std::size_t replyQueueLimit = 65536;
@@ -69,7 +71,8 @@ public:
     // terminal with the signal character.
     static constexpr std::chrono::milliseconds signalAnswerWait{300};
 
-    static std::shared_ptr<LocalProcessChannel> start(pid_t pid, int masterFd, Handlers handlers);
+    static std::shared_ptr<LocalProcessChannel> start(pid_t pid, int masterFd, Handlers handlers,
+        std::chrono::microseconds handOverInterval = defaultHandOverInterval);
     ~LocalProcessChannel();
 
     void write(std::int64_t number, std::vector<std::uint8_t> bytes);
@@ -91,7 +94,7 @@ public:
     void killAfter(std::chrono::milliseconds grace);
 
 private:
-    LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers);
+    LocalProcessChannel(pid_t pid, int masterFd, Handlers handlers, std::chrono::microseconds handOverInterval);
     // What the thread's next turn has to look at, taken under the lock.
     struct Step {
         bool paused;
@@ -164,12 +167,15 @@ private:
     int pidfd_ = -1;
     int wakeFd_ = -1;
     Handlers handlers_;
+    const std::chrono::microseconds handOverInterval_;
     std::vector<std::uint8_t> buffer_;
 
     // Owned by the thread.
     // Bytes read into buffer_ and not yet handed over, and when they are due.
     std::size_t held_ = 0;
     std::chrono::steady_clock::time_point handOverDue_;
+    // The group the held bytes are counted to.
+    pid_t heldOwner_ = 0;
     bool reading_ = true;
     bool hungUp_ = false;
     // The next read begins a run: the terminal had nothing more to read.

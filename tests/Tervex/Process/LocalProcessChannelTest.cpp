@@ -79,25 +79,34 @@ TEST(LocalProcessChannelTest, ResumeThatOvertakesItsPauseKeepsReading)
     channel->close();
 }
 
+// How the test's consumer answers the child's queries.
+struct Answering {
+    // The first read pauses reading: the rest waits in the terminal until the test resumes it.
+    bool pauseFirst = false;
+    // A reply answers the whole chunk its query came in, as a consumer that parses a chunk whole
+    // tells it; otherwise the output up to its query.
+    bool answersTheChunk = false;
+    std::chrono::microseconds handOverInterval = LocalProcessChannel::defaultHandOverInterval;
+};
+
 // Answers every Q of the child's output as a terminal would, once its output has been read.
-// When `pauseFirst`, the first read pauses reading: the rest waits in the terminal until the
-// test resumes it.
-std::shared_ptr<LocalProcessChannel> startAnswering(const PseudoTerminalHelpers::Child& child, const std::shared_ptr<Reports>& reports, bool pauseFirst)
+std::shared_ptr<LocalProcessChannel> startAnswering(const PseudoTerminalHelpers::Child& child, const std::shared_ptr<Reports>& reports, Answering answering)
 {
-    auto handlers = reportingHandlers(reports, [reports, pauseFirst, read = std::uint64_t(0)](std::span<const std::uint8_t> data) mutable {
+    auto handlers = reportingHandlers(reports, [reports, answering, read = std::uint64_t(0)](std::span<const std::uint8_t> data) mutable {
         static constexpr std::string_view reply = "\x1b[24;1R";
         std::lock_guard lock(reports->lock);
         reports->output.append(data.begin(), data.end());
         reports->changed.notify_all();
         auto channel = reports->channel.lock();
+        const std::uint64_t chunkEnd = read + data.size();
         for (const std::uint8_t byte : data) {
             ++read;
             if (channel && byte == 'Q')
-                channel->writeReply(0, std::vector<std::uint8_t>(reply.begin(), reply.end()), read);
+                channel->writeReply(0, std::vector<std::uint8_t>(reply.begin(), reply.end()), answering.answersTheChunk ? chunkEnd : read);
         }
-        return !pauseFirst || ++reports->pausesAsked != 1;
+        return !answering.pauseFirst || ++reports->pausesAsked != 1;
     });
-    auto channel = LocalProcessChannel::start(child.pid, child.masterFd, std::move(handlers));
+    auto channel = LocalProcessChannel::start(child.pid, child.masterFd, std::move(handlers), answering.handOverInterval);
     std::lock_guard lock(reports->lock);
     reports->channel = channel;
     return channel;
@@ -174,7 +183,7 @@ TEST(LocalProcessChannelTest, RepliesToOutputAProgramLeftInTheTerminalNeverReach
     ASSERT_TRUE(child);
 
     auto reports = std::make_shared<Reports>();
-    auto channel = startAnswering(*child, reports, true);
+    auto channel = startAnswering(*child, reports, {.pauseFirst = true});
     // The first answer reaches the program, which then prints its second query and ends.
     release(go);
     ASSERT_TRUE(awaitFile(reading));
@@ -203,7 +212,7 @@ TEST_P(LeftBehindFloodTable, RepliesToAFloodAProgramLeftInTheTerminalNeverReachT
     ASSERT_TRUE(child);
 
     auto reports = std::make_shared<Reports>();
-    auto channel = startAnswering(*child, reports, true);
+    auto channel = startAnswering(*child, reports, {.pauseFirst = true});
     {
         std::unique_lock guard(reports->lock);
         ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == "x"; })) << reports->output;
@@ -240,18 +249,18 @@ TEST_P(CtrlCTable, RepliesToAProgramStoppedByCtrlCNeverReachTheShell)
     const std::string goAgain = folder / "go-again";
     ASSERT_EQ(::mkfifo(goAgain.c_str(), 0600), 0);
     // With noflsh the line discipline, which takes the Ctrl+C some time after it was written,
-    // drops none of the program's output then; the shell ignores it too, as it may come only
-    // once the program has ended.
+    // drops none of the program's output then; it may take it only once the program has ended,
+    // even once the shell reads again, so it stays a signal there, which the shell ignores too.
     const std::string script = "set -m; trap '' INT; stty icanon isig noflsh -echo; "
                                "bash -c 'trap \"\" INT; printf \"$1\"; read x <\"$0\"; printf \"$2\"; [ -z \"$3\" ] || read x <\"$3\"' \"$0\" \"$1\" \"$2\" \"$3\"; "
-                               "stty raw -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
+                               "stty -icanon -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
     const std::string before = GetParam().beforeCtrlC;
     const std::string after = GetParam().afterCtrlC;
     auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, before, after, GetParam().holdsOnAfterIt ? goAgain : ""}, {}, std::nullopt, winsize{24, 80, 0, 0});
     ASSERT_TRUE(child);
 
     auto reports = std::make_shared<Reports>();
-    auto channel = startAnswering(*child, reports, false);
+    auto channel = startAnswering(*child, reports, {});
     std::unique_lock guard(reports->lock);
     ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == before; })) << reports->output;
     guard.unlock();
@@ -277,6 +286,41 @@ INSTANTIATE_TEST_SUITE_P(LocalProcessChannelTest, CtrlCTable,
     testing::Values(CtrlCCase{"QueryReadBeforeIt", "xq", "y", false}, CtrlCCase{"QueryReadAfterIt", "x", "Q", true}),
     [](const testing::TestParamInfo<CtrlCCase>& test) { return std::string(test.param.name); });
 
+// A program stopped by Ctrl+C leaves a query that is read only once the shell has the terminal
+// again, and the shell writes soon after, while reads are still gathered into one chunk. The
+// query is no one's, though its consumer tells its reply as answering the whole chunk: the reply
+// never reaches the shell.
+TEST(LocalProcessChannelTest, AQueryReadAfterCtrlCIsNoOnesWhateverTheShellWritesSoonAfter)
+{
+    const LeftBehindFolder folder;
+    const std::string go = folder / "go";
+    const std::string ended = folder / "ended";
+    const std::string goOn = folder / "go-on";
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(goOn.c_str(), 0600), 0);
+    // As in the table above, the Ctrl+C stays a signal however late it is taken.
+    const std::string script = "set -m; trap '' INT; stty icanon isig noflsh -echo; "
+                               "bash -c 'trap \"\" INT; printf x; read x <\"$0\"; printf Q' \"$0\"; : >\"$1\"; read x <\"$2\"; "
+                               "stty -icanon -echo; printf P; IFS= read -r -d R answer; printf '<%s>' \"$answer\"";
+    auto child = PseudoTerminalHelpers::fork("/bin/bash", {"bash", "-c", script, go, ended, goOn}, {}, std::nullopt, winsize{24, 80, 0, 0});
+    ASSERT_TRUE(child);
+
+    auto reports = std::make_shared<Reports>();
+    auto channel = startAnswering(*child, reports, {.pauseFirst = true, .answersTheChunk = true, .handOverInterval = 1s});
+    {
+        std::unique_lock guard(reports->lock);
+        ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->output == "x"; })) << reports->output;
+    }
+    channel->write(1, {3});
+    release(go);
+    ASSERT_TRUE(awaitFile(ended));
+    // The query is read now, by the shell's foreground; the shell's P comes a moment later.
+    channel->resume();
+    release(goOn);
+    expectTheShellReadsOnlyTheKeys(*channel, *reports);
+    channel->close();
+}
+
 // The shell hands the terminal to a program it starts: the program's first query is its own,
 // however soon after the change it is read.
 TEST(LocalProcessChannelTest, AProgramTheShellStartsGetsTheReplyToItsFirstQuery)
@@ -287,7 +331,7 @@ TEST(LocalProcessChannelTest, AProgramTheShellStartsGetsTheReplyToItsFirstQuery)
     ASSERT_TRUE(child);
 
     auto reports = std::make_shared<Reports>();
-    auto channel = startAnswering(*child, reports, false);
+    auto channel = startAnswering(*child, reports, {});
     std::unique_lock guard(reports->lock);
     ASSERT_TRUE(reports->changed.wait_for(guard, kelvo::test::liveWaitLimit, [&] { return reports->exited; })) << reports->output;
     EXPECT_EQ(reports->output, "SQ<\x1b[24;1>");

@@ -458,13 +458,14 @@ TEST_F(LocalProcessTest, DebugOutputNumbersSendsAndCountsReads)
     process.setDebugIO(true);
     testing::internal::CaptureStdout();
     ASSERT_TRUE(process.startProcess("/bin/sh", {"-c", "read x; printf 12345"}));
-    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
+    // The empty write goes first: after the line the child may end before a later write.
     process.send({});
+    process.send(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("\n"), 1));
     ASSERT_TRUE(waitFor([&] { return !delegate.exits.empty() && process.total() == 1; }));
     auto printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("[SEND-0] Queuing data to client: [10] \n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("[SEND-1] Queuing data to client: [] \n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("[SEND-0] completed bytes=1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[SEND-0] Queuing data to client: [] \n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[SEND-1] Queuing data to client: [10] \n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[SEND-1] completed bytes=1\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find(" received from host total=" + std::to_string(process.totalRead()) + "\n"), std::string::npos) << printed;
     EXPECT_EQ(process.sendCount(), 2);
 }
