@@ -412,14 +412,18 @@ void Buffer::shiftBetweenMargins(std::int64_t top, std::int64_t bottom, std::int
     BufferLine** rows = regionRows(top, bottom);
     const std::uint64_t cleared = repeatedEdits_.number({RepeatedRowEdits::marginFill, left, right, fill});
     const BufferLine::MarginBand band(left, right, cols_);
-    // Rows are taken in the order that reads each source before it is written over.
-    for (std::int64_t k = 0; k < height; ++k) {
+    // Rows that all trade blocks move their cells at once.
+    const bool moved = BufferLine::rotateBlocksBetween(rows, height, n, up, band);
+    // Otherwise rows are taken in the order that reads each source before it is written over.
+    // Either way the rows vacated come last, and rows moved need nothing more unless settled.
+    for (std::int64_t k = moved && !settle ? height - n : 0; k < height; ++k) {
         const std::int64_t at = up ? k : height - 1 - k;
         const std::int64_t from = up ? at + n : at - n;
         BufferLine& line = *rows[at];
         const bool taking = from >= 0 && from < height;
         if (taking) {
-            line.takeCellsBetween(*rows[from], band);
+            if (!moved)
+                line.takeCellsBetween(*rows[from], band);
         } else if (!settle) {
             // A region cleared between its margins again and again is written once.
             if (!repeatedEdits_.holds(std::size_t(at), line, cleared)) {

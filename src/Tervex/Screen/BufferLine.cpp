@@ -4,12 +4,14 @@
 #include <Tervex/Support/UTF8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <numeric>
 
 namespace tervex {
 
@@ -760,6 +762,87 @@ inline void BufferLine::swapBlocks(BufferLine& other)
         std::swap(packed_, other.packed_);
         std::swap(packedCell_, other.packedCell_);
     }
+}
+
+bool BufferLine::rotateBlocksBetween(BufferLine* const* rows, std::int64_t height, std::int64_t n, bool up, const MarginBand& band)
+{
+    if (!band.tradesBlocks || n <= 0 || n >= height || rows[0]->dataSize_ != band.cols)
+        return false;
+    const BufferLine& first = *rows[0];
+    if (!first.holdsCellsAs(first, band.left))
+        return false;
+    // The rest of holdsCellsAs, against the first row's fields read once.
+    const std::int64_t written = first.blankFrom_;
+    const CharData blank = first.blank_;
+    for (std::int64_t at = 1; at < height; ++at) {
+        const BufferLine& line = *rows[at];
+        if (line.blankFrom_ != written || line.packed_ || line.dataSize_ != band.cols || !line.semanticMarks_.empty()
+            || !sameFieldBytes(line.blank_, blank))
+            return false;
+    }
+    // Row `at` takes the block of row `at + shift`, around the region: the rows vacated take the
+    // blocks of the rows that moved. Each row's cells outside the margins go to the block it
+    // takes, so those cells flow from the block of row `at` to that of row `at + shift`.
+    const std::int64_t shift = up ? n : height - n;
+    // Every row holds its cells written out to the same column (holdsCellsAs).
+    const std::int64_t held = first.blankFrom_;
+    const std::int64_t leftCells = std::min(band.left, held);
+    const std::int64_t rightFrom = band.right + 1;
+    const std::int64_t rightCells = std::max<std::int64_t>(held - rightFrom, 0);
+    std::array<CharData, 16> near;
+    std::vector<CharData> far;
+    CharData* saved = near.data();
+    if (leftCells + rightCells > std::int64_t(near.size())) {
+        far.resize(std::size_t(leftCells + rightCells));
+        saved = far.data();
+    }
+    // The cells outside the margins of `from` into `to`, whose right part starts at `toRight`.
+    const auto copyOutside = [=](const CharData* from, std::int64_t fromRight, CharData* to, std::int64_t toRight) {
+        for (std::int64_t col = 0; col < leftCells; ++col)
+            to[col] = from[col];
+        for (std::int64_t col = 0; col < rightCells; ++col)
+            to[toRight + col] = from[fromRight + col];
+    };
+    const std::int64_t cycles = std::gcd(height, shift);
+    for (std::int64_t start = 0; start < cycles; ++start) {
+        // Along the cycle, backwards, each block takes the outside cells of the block `shift` rows before it.
+        copyOutside(rows[start]->data_, rightFrom, saved, leftCells);
+        for (std::int64_t at = start;;) {
+            std::int64_t source = at - shift;
+            if (source < 0)
+                source += height;
+            if (source == start) {
+                copyOutside(saved, leftCells, rows[at]->data_, rightFrom);
+                break;
+            }
+            copyOutside(rows[source]->data_, rightFrom, rows[at]->data_, rightFrom);
+            at = source;
+        }
+        // Then forwards, each row takes the block of the row `shift` rows after it.
+        BufferLine& opening = *rows[start];
+        CharData* const openingData = opening.data_;
+        const std::int64_t openingCapacity = opening.capacity_;
+        const std::int64_t openingCodeRoom = opening.codeRoom_;
+        for (std::int64_t at = start;;) {
+            BufferLine& line = *rows[at];
+            std::int64_t next = at + shift;
+            if (next >= height)
+                next -= height;
+            line.bump();
+            if (next == start) {
+                line.data_ = openingData;
+                line.capacity_ = openingCapacity;
+                line.codeRoom_ = openingCodeRoom;
+                break;
+            }
+            const BufferLine& giver = *rows[next];
+            line.data_ = giver.data_;
+            line.capacity_ = giver.capacity_;
+            line.codeRoom_ = giver.codeRoom_;
+            at = next;
+        }
+    }
+    return true;
 }
 
 bool BufferLine::holdsOutsideAs(const BufferLine& other, std::int64_t left, std::int64_t right) const

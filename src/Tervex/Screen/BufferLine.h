@@ -268,6 +268,13 @@ public:
             return tradeBlocks(source, band.left, band.right);
         takeCellsBetweenElsewhere(source, band.left, band.right);
     }
+    // takeCellsBetween for every row of a region scrolled `n` rows up or down between the band's
+    // margins, each row taking from the row `n` below or above it, where all its rows hold their
+    // cells alike (holdsCellsAs) and trade blocks: the blocks rotate, and the cells written
+    // outside the margins go back, each once rather than once per trade. What the `n` rows
+    // vacated hold between the margins is unspecified. Answers false, changing nothing, where the
+    // rows do not all trade blocks or `n` is not below the region's height.
+    static bool rotateBlocksBetween(BufferLine* const* rows, std::int64_t height, std::int64_t n, bool up, const MarginBand& band);
     // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
     // Inline for a run that starts the packed cells at column 0 or goes on from them: every

@@ -32,7 +32,8 @@ std::vector<std::string> rows(CommandTerminal& t, int from, int to)
 }
 
 // A scroll between the side margins 4 and 15 of the region 2 to 8: the cursor move before it, the
-// sequence, how far the cells move, which way, and the cell the rows it leaves take.
+// sequence, how far the cells move, which way, the cell the rows it leaves take, and the first
+// row it moves (from 0).
 struct MarginScroll {
     const char* name;
     const char* setup;
@@ -40,6 +41,7 @@ struct MarginScroll {
     int n;
     bool up;
     CharData blank;
+    int top = 1;
 };
 
 std::vector<MarginScroll> marginScrolls()
@@ -59,6 +61,9 @@ std::vector<MarginScroll> marginScrolls()
         {"scroll past the region", "\x1b[4H", "\x1b[30S", 7, true, empty},
         {"delete lines", "\x1b[2;5H", "\x1b[2M", 2, true, empty},
         {"insert lines", "\x1b[2;5H", "\x1b[4L", 4, false, empty},
+        // Six rows moved by two or three: the rows trade blocks in two or three turns.
+        {"delete lines below the region's top", "\x1b[3;5H", "\x1b[2M", 2, true, empty, 2},
+        {"insert lines below the region's top", "\x1b[3;5H", "\x1b[3L", 3, false, empty, 2},
     };
 }
 
@@ -405,10 +410,10 @@ TEST(CommandsScroll, ScrollsBetweenMarginsMoveTheCellsAsAPlainCopy)
                 t.feed(c.step);
                 for (int r = 0; r < 9; ++r) {
                     std::vector<CharData> expected = before[std::size_t(r)];
-                    if (r >= 1 && r <= 7) {
+                    if (r >= c.top && r <= 7) {
                         const int from = c.up ? r + c.n : r - c.n;
                         for (int col = 3; col <= 14; ++col)
-                            expected[std::size_t(col)] = from >= 1 && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
+                            expected[std::size_t(col)] = from >= c.top && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
                     }
                     EXPECT_EQ(t.line(r).getData(), expected)
                         << c.name << (selected ? ", selected" : "") << (earlier.empty() ? "" : ", rows moved") << ", row " << r;
@@ -489,17 +494,58 @@ TEST(CommandsScroll, ScrollsBetweenMarginsOverRowsAlikeMoveTheCellsAsAPlainCopy)
             for (int r = 0; r < 9; ++r) {
                 std::vector<CharData> expected = before[std::size_t(r)];
                 const int from = c.up ? r + c.n : r - c.n;
-                const bool inRegion = r >= 1 && r <= 7;
+                const bool inRegion = r >= c.top && r <= 7;
                 if (inRegion) {
                     for (int col = 3; col <= 14; ++col)
-                        expected[std::size_t(col)] = from >= 1 && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
+                        expected[std::size_t(col)] = from >= c.top && from <= 7 ? before[std::size_t(from)][std::size_t(col)] : c.blank;
                 }
                 BufferLine& line = t.line(r);
                 EXPECT_EQ(BufferLine(line).getData(), expected) << what << ", row " << r;
                 EXPECT_EQ(line.isWrapped(), unread.line(r).isWrapped()) << what << ", row " << r;
-                if (screen.whole && screen.trades && inRegion && from >= 1 && from <= 7) {
+                if (screen.whole && screen.trades && inRegion && from >= c.top && from <= 7) {
                     EXPECT_EQ(line.cells(), blocks[std::size_t(from)]) << what << ", row " << r;
                 }
+            }
+        }
+    }
+}
+
+// Rows alike with more columns outside the margins than a scroll keeps at hand trade blocks all
+// the same, in turns of the region's rows, and read as a plain copy of the cells between them.
+TEST(CommandsScroll, RowsAlikeWithManyColumnsOutsideTheMarginsMoveAsAPlainCopy)
+{
+    struct Scroll {
+        const char* step;
+        int n;
+        bool up;
+    };
+    // Region rows 2 to 7 (from 0), columns 10 to 49 of 60 between the margins: 20 outside.
+    for (const Scroll& scroll : {Scroll{"\x1b[2S", 2, true}, Scroll{"\x1b[3T", 3, false}, Scroll{"\x1b[S", 1, true}}) {
+        CommandTerminal t(60, 9, 10);
+        std::string text;
+        // A wide character first keeps each row's cells written out.
+        for (int r = 1; r <= 9; ++r)
+            text += "\x1b[" + std::to_string(r) + ";1H\xe4\xb8\xad" + std::string(58, char('a' + r));
+        t.feed(text + "\x1b[?69h\x1b[11;50s\x1b[3;8r\x1b[4H");
+        std::vector<std::vector<CharData>> before;
+        std::vector<const CharData*> blocks;
+        for (int r = 0; r < 9; ++r) {
+            blocks.push_back(t.line(r).cells());
+            before.push_back(BufferLine(t.line(r)).getData());
+        }
+        t.feed(scroll.step);
+        for (int r = 0; r < 9; ++r) {
+            std::vector<CharData> expected = before[std::size_t(r)];
+            const int from = scroll.up ? r + scroll.n : r - scroll.n;
+            const bool inRegion = r >= 2 && r <= 7;
+            const bool taking = inRegion && from >= 2 && from <= 7;
+            if (inRegion) {
+                for (int col = 10; col <= 49; ++col)
+                    expected[std::size_t(col)] = taking ? before[std::size_t(from)][std::size_t(col)] : CharData(CharData::defaultAttr);
+            }
+            EXPECT_EQ(BufferLine(t.line(r)).getData(), expected) << scroll.step << ", row " << r;
+            if (taking) {
+                EXPECT_EQ(t.line(r).cells(), blocks[std::size_t(from)]) << scroll.step << ", row " << r;
             }
         }
     }
