@@ -336,10 +336,15 @@ TEST(PastedTextInARealShell, NeverEndsItsBracket)
         QGuiApplication::clipboard()->setText(QString::fromStdString(pastes[i]));
         shell.view.paste();
         const std::string after = "after" + std::to_string(i);
+        const int prompts = shell.prompts;
         // Control-U empties the line the paste left.
         shell.view.send("\x15touch " + after + "\r");
         ASSERT_TRUE(test::processEventsUntil([&] { return shell.made(after) || shell.made("X"); }));
         EXPECT_FALSE(shell.made("X")) << "the paste ran a command: " << i;
+        // The next paste waits for the prompt. While the command runs, the terminal is in line
+        // mode, where the paste's carriage return would end a line and the Control-U after it
+        // would erase the bracket's end, and the view may not have read that bracketing is on.
+        ASSERT_TRUE(test::processEventsUntil([&] { return shell.prompts > prompts; })) << i;
     }
 }
 
