@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace conformance;
 
 namespace {
@@ -29,6 +31,7 @@ RunResult runBash(const std::string& script, const std::string& keys, int cols, 
     auto run = runHeadless({"--cols", std::to_string(cols), "--rows", std::to_string(rows), "--steps", "--dump",
                                "--marks", "--", "bash", "--norc", "--noprofile", "-c", script},
         keysPath);
+    std::remove(keysPath.c_str());
     ::rmdir(folder.c_str());
     return run;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace conformance;
@@ -44,6 +45,7 @@ TEST_P(Vttest, ShowsTheReviewedScreens)
         keys += step + "\n";
     writeFile(keysPath, keys);
     auto run = runHeadless({"--steps", "--dump", "--", "vttest", "24x80.132"}, keysPath);
+    std::remove(keysPath.c_str());
     ::rmdir(folder.c_str());
     if (const char* actual = std::getenv("KELVO_CONFORMANCE_ACTUAL"))
         writeFile(std::string(actual) + "/vttest-" + menu.name + ".txt", run.output);

@@ -50,6 +50,8 @@ protected:
         workspaces_.clear();
         server_.reset();
         host_.reset();
+        // The settings write their file when they go: before the folder does.
+        defaults_.reset();
         std::filesystem::remove_all(folder_);
     }
 

@@ -207,6 +207,7 @@ TEST_F(LocalProcessTest, WithoutDelegateTheWindowSizeIsZero)
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, "0 0\n");
+    std::filesystem::remove(file);
 }
 
 TEST_F(LocalProcessTest, DefaultEnvironmentHoldsOnlyTheEngineList)
