@@ -771,12 +771,13 @@ bool BufferLine::rotateBlocksBetween(BufferLine* const* rows, std::int64_t heigh
     const BufferLine& first = *rows[0];
     if (!first.holdsCellsAs(first, band.left))
         return false;
-    // The rest of holdsCellsAs, against the first row's fields read once.
-    const std::int64_t written = first.blankFrom_;
+    // The rest of holdsCellsAs, against the first row's fields read once: every row holds its
+    // cells written out to the same column.
+    const std::int64_t held = first.blankFrom_;
     const CharData blank = first.blank_;
     for (std::int64_t at = 1; at < height; ++at) {
         const BufferLine& line = *rows[at];
-        if (line.blankFrom_ != written || line.packed_ || line.dataSize_ != band.cols || !line.semanticMarks_.empty()
+        if (line.blankFrom_ != held || line.packed_ || line.dataSize_ != band.cols || !line.semanticMarks_.empty()
             || !sameFieldBytes(line.blank_, blank))
             return false;
     }
@@ -784,8 +785,6 @@ bool BufferLine::rotateBlocksBetween(BufferLine* const* rows, std::int64_t heigh
     // blocks of the rows that moved. Each row's cells outside the margins go to the block it
     // takes, so those cells flow from the block of row `at` to that of row `at + shift`.
     const std::int64_t shift = up ? n : height - n;
-    // Every row holds its cells written out to the same column (holdsCellsAs).
-    const std::int64_t held = first.blankFrom_;
     const std::int64_t leftCells = std::min(band.left, held);
     const std::int64_t rightFrom = band.right + 1;
     const std::int64_t rightCells = std::max<std::int64_t>(held - rightFrom, 0);
