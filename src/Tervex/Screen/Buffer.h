@@ -304,6 +304,8 @@ public:
     [[gnu::always_inline]] void printAsciiByte(BufferLine& line, std::uint8_t byte, std::uint8_t semanticCode, const Attribute& attribute)
     {
         if (line.keepsPrintsPacked()) [[unlikely]] {
+            if (line.packAsciiByte(x_, byte, semanticCode, attribute))
+                return;
             CharData cell(attribute, byte, 1);
             cell.semanticContentCode = semanticCode;
             line.writeAsciiRun(x_, &byte, 1, cell);

@@ -275,6 +275,19 @@ public:
     // vacated hold between the margins is unspecified. Answers false, changing nothing, where the
     // rows do not all trade blocks or `n` is not below the region's height.
     static bool rotateBlocksBetween(BufferLine* const* rows, std::int64_t height, std::int64_t n, bool up, const MarginBand& band);
+    // writeAsciiRun of one byte printed with `semanticCode` and `attribute`, and no payload,
+    // where it goes on the packed codes; false, with nothing written, elsewhere. A program that
+    // puts letters one at a time at random places prints each alone.
+    [[gnu::always_inline]] bool packAsciiByte(std::int64_t col, std::uint8_t byte, std::uint8_t semanticCode, const Attribute& attribute)
+    {
+        const std::int64_t at = col - packedFrom();
+        if (!packed_ || col > blankFrom_ || col >= dataSize_ || at < 0 || at >= codeRoom_ || !printsAlikeTo(packedCell_, semanticCode, attribute))
+            return false;
+        packedCodes()[at] = byte;
+        blankFrom_ = std::max(blankFrom_, col + 1);
+        bump();
+        return true;
+    }
     // Writes one cell per byte from `col`, each `cell` with the byte as its code; one bump for the run.
     // On a blank row, or one holding only such runs of the same cell, the bytes are kept packed.
     // Inline for a run that starts the packed cells at column 0 or goes on from them: every
@@ -399,7 +412,8 @@ public:
 
 private:
     // Small, as it is inlined into every edit; the count is taken out of line.
-    void bump()
+    // Inline: every print ends in one.
+    [[gnu::always_inline]] void bump()
     {
         ++generation_;
         if (watched_) [[unlikely]]
@@ -529,13 +543,9 @@ private:
     // byte of text printed alone asks it.
     [[gnu::always_inline]] static bool sameButCode(const CharData& a, const CharData& b)
     {
-        constexpr std::size_t from = offsetof(CharData, width);
-        constexpr std::size_t to = offsetof(CharData, attribute) + sizeof(Attribute);
-        static_assert(from == 4 && to <= sizeof(CharData));
         // Cells of one print are alike to the byte; the fields decide for the rest (colour bytes a
         // case does not use).
-        return std::memcmp(reinterpret_cast<const char*>(&a) + from, reinterpret_cast<const char*>(&b) + from, to - from) == 0
-            || sameFieldsButCode(a, b);
+        return sameFieldBytesButCode(a, b) || sameFieldsButCode(a, b);
     }
     static bool sameFieldsButCode(const CharData& a, const CharData& b);
     // A short copy without a call into the C library: a line of text, or a number of `seq`, is a

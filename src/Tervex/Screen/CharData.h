@@ -211,11 +211,11 @@ static_assert(std::is_trivially_copyable_v<CharData>);
 static_assert(sizeof(CharData) <= 24);
 static_assert(std::is_trivially_copyable_v<Attribute>);
 
-// Whether two cells hold the same bytes in every field, compared as three words without a call
-// into the C library. The byte after the attribute is padding, which a cell built on the stack
-// holds as it finds it: it is left out. Cells alike to the byte are equal; equal cells may differ
-// in colour bytes a case does not use.
-[[gnu::always_inline]] inline bool sameFieldBytes(const CharData& a, const CharData& b)
+// Whether two cells hold the same bytes in every field the mask of their first word keeps,
+// compared as three words without a call into the C library. The byte after the attribute is
+// padding, which a cell built on the stack holds as it finds it: it is left out. Cells alike to
+// the byte are equal; equal cells may differ in colour bytes a case does not use.
+[[gnu::always_inline]] inline bool sameBytesUnder(const CharData& a, const CharData& b, std::uint64_t firstWord)
 {
     static_assert(sizeof(CharData) == 24 && offsetof(CharData, attribute) + sizeof(Attribute) == 23);
     static_assert(std::endian::native == std::endian::little, "the padding is the top byte of the last word");
@@ -226,7 +226,40 @@ static_assert(std::is_trivially_copyable_v<Attribute>);
         std::memcpy(&w, reinterpret_cast<const unsigned char*>(&cell) + 8 * i, sizeof w);
         return w;
     };
-    return ((word(a, 0) ^ word(b, 0)) | (word(a, 1) ^ word(b, 1)) | ((word(a, 2) ^ word(b, 2)) & fields)) == 0;
+    return (((word(a, 0) ^ word(b, 0)) & firstWord) | (word(a, 1) ^ word(b, 1)) | ((word(a, 2) ^ word(b, 2)) & fields)) == 0;
+}
+
+[[gnu::always_inline]] inline bool sameFieldBytes(const CharData& a, const CharData& b)
+{
+    return sameBytesUnder(a, b, ~std::uint64_t(0));
+}
+
+// As sameFieldBytes, the code left out: it is the first word's low half.
+[[gnu::always_inline]] inline bool sameFieldBytesButCode(const CharData& a, const CharData& b)
+{
+    static_assert(offsetof(CharData, code) == 0 && sizeof(CharData::code) == 4);
+    return sameBytesUnder(a, b, ~std::uint64_t(0) << 32);
+}
+
+// Whether a byte printed with `semanticCode` and `attribute`, and no payload, makes a cell that
+// differs from `cell` at most in its code, compared as words without a cell built first. Bytes
+// alike answer true; fields alike in other bytes (colour bytes a case does not use) answer false.
+[[gnu::always_inline]] inline bool printsAlikeTo(const CharData& cell, std::uint8_t semanticCode, const Attribute& attribute)
+{
+    static_assert(offsetof(CharData, width) == 4 && offsetof(CharData, semanticContentCode) == 5
+        && offsetof(CharData, payload) == 6 && sizeof(TinyAtom) == 2 && offsetof(CharData, attribute) == 8
+        && sizeof(Attribute) == 15 && TinyAtom::empty().code == 0);
+    static_assert(std::endian::native == std::endian::little);
+    const auto bytes = [](const void* at, std::size_t offset) {
+        std::uint64_t w;
+        std::memcpy(&w, static_cast<const unsigned char*>(at) + offset, sizeof w);
+        return w;
+    };
+    std::uint32_t fields;
+    std::memcpy(&fields, reinterpret_cast<const unsigned char*>(&cell) + 4, sizeof fields);
+    // The attribute's 15 bytes as two words that share a byte.
+    return fields == (1u | std::uint32_t(semanticCode) << 8)
+        && ((bytes(&cell.attribute, 0) ^ bytes(&attribute, 0)) | (bytes(&cell.attribute, 7) ^ bytes(&attribute, 7))) == 0;
 }
 
 bool isValidScalar(std::int64_t code);

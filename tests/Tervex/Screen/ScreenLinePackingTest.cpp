@@ -308,4 +308,86 @@ TEST(ScreenLinePackingTest, RowsWithLeadingBlanksReadAsRowsWrittenOut)
     }
 }
 
+// A byte printed alone, as the screen prints it: joined to the packed codes where it may be, else
+// written as a run of one.
+void printByte(BufferLine& line, std::int64_t col, std::uint8_t byte, std::uint8_t semanticCode, const Attribute& attribute)
+{
+    if (line.packAsciiByte(col, byte, semanticCode, attribute))
+        return;
+    CharData cell(attribute, byte, 1);
+    cell.semanticContentCode = semanticCode;
+    line.writeAsciiRun(col, &byte, 1, cell);
+}
+
+// The default attribute with a palette code its colour does not use: equal to the default,
+// though not alike to the byte.
+Attribute strayColourByte()
+{
+    Attribute attribute;
+    attribute.fg.red = 9;
+    return attribute;
+}
+
+const Attribute underlinedInColour(Attribute::Color::defaultColor(), Attribute::Color::defaultColor(), {}, UnderlineStyle::single,
+    Attribute::Color::ansi256(2));
+
+struct BytePrint {
+    std::int64_t col;
+    std::uint8_t semanticCode = 0;
+    Attribute attribute = CharData::defaultAttr;
+};
+
+struct BytePrints {
+    const char* name;
+    std::vector<BytePrint> prints;
+};
+
+std::vector<BytePrints> bytePrints()
+{
+    std::vector<BytePrint> rightwards, leftwards;
+    for (std::int64_t col = 0; col < 20; ++col) {
+        rightwards.push_back({col});
+        leftwards.push_back({19 - col});
+    }
+    return {
+        {"a byte over the text", {{8}}},
+        {"a byte at the last column", {{19}}},
+        {"a byte at every column rightwards", rightwards},
+        {"a byte at every column leftwards", leftwards},
+        {"a byte as another kind of content", {{7, 1}, {8}}},
+        {"a byte in red", {{7, 0, leadRed}, {9}}},
+        {"a byte underlined in colour", {{7, 0, underlinedInColour}, {9}}},
+        {"a byte whose colour holds a byte it does not use", {{7, 0, strayColourByte()}, {3, 0, strayColourByte()}}},
+    };
+}
+
+// Bytes printed one at a time read as the same bytes printed on a row with its cells written out,
+// whatever the packed cells hold: joined where the cell printed differs from them only in its code.
+TEST(ScreenLinePackingTest, BytesPrintedAloneReadAsRowsWrittenOut)
+{
+    for (const LeadingBlankRow& row : leadingBlankRows()) {
+        for (const BytePrints& script : bytePrints()) {
+            const std::string what = std::string(row.name) + ", " + script.name;
+            BufferLine packed(20), written(20);
+            row.make(packed);
+            row.make(written);
+            written.cells();
+            for (const BytePrint& print : script.prints) {
+                printByte(packed, print.col, 'b', print.semanticCode, print.attribute);
+                printByte(written, print.col, 'b', print.semanticCode, print.attribute);
+                written.cells();
+                ASSERT_EQ(packed.generation(), written.generation()) << what;
+            }
+            ASSERT_NO_FATAL_FAILURE(expectReadsAlike(packed, written, what));
+        }
+    }
+    // A byte over packed text of its own cell keeps the row packed.
+    BufferLine line(20);
+    printAt(line, 0, "text");
+    printByte(line, 2, 'b', 0, CharData::defaultAttr);
+    printByte(line, 4, 'b', 0, CharData::defaultAttr);
+    EXPECT_TRUE(line.isPacked());
+    EXPECT_EQ(line.translateToString(true), "tebtb");
+}
+
 } // namespace
