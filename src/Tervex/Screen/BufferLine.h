@@ -412,7 +412,6 @@ public:
 
 private:
     // Small, as it is inlined into every edit; the count is taken out of line.
-    // Inline: every print ends in one.
     [[gnu::always_inline]] void bump()
     {
         ++generation_;
