@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -67,6 +70,14 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new UITestEn
 std::filesystem::path testCacheHome()
 {
     return cacheHome();
+}
+
+void exitTestChild(int status)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(cacheHome(), ignored);
+    std::fflush(stderr);
+    ::_exit(status);
 }
 
 std::shared_ptr<SpawnedTask> spawnOnMainThread(asio::awaitable<void> task, asio::cancellation_signal* cancel)

@@ -21,6 +21,10 @@ namespace kelvo::test {
 // while background work may read it.
 std::filesystem::path testCacheHome();
 
+// Ends a death test's child, which leaves its application to the exit, at once: no destructor
+// runs, so the cache home the child's own start made goes first.
+[[noreturn]] void exitTestChild(int status);
+
 struct SpawnedTask {
     bool done = false;
     std::exception_ptr failure;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace kelvo::test {
 
@@ -46,12 +47,20 @@ SecretServiceSession::SecretServiceSession()
 
 SecretServiceSession::~SecretServiceSession()
 {
+    end();
+}
+
+void SecretServiceSession::end()
+{
     if (busPID_ > 0) {
         kill(busPID_, SIGTERM);
         waitpid(busPID_, nullptr, 0);
+        busPID_ = -1;
     }
+    if (home_.empty())
+        return;
     std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    std::filesystem::remove_all(std::exchange(home_, {}), ignored);
 }
 
 void SecretServiceSession::startBus()

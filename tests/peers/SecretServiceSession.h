@@ -20,6 +20,10 @@ public:
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
     ~SecretServiceSession();
 
+    // Stops the bus and removes the home, as the destructor does: for a child process that
+    // leaves with _exit, which runs none.
+    void end();
+
     // Runs a shell command inside the session; its exit status and output.
     std::pair<int, std::string> run(const std::string& command) const;
 

@@ -29,11 +29,12 @@ protected:
         : folder_(std::filesystem::temp_directory_path() / ("kelvo-host-workspace-" + std::to_string(::getpid())))
     {
         std::filesystem::remove_all(folder_);
+        std::filesystem::remove(settingsFile());
         std::filesystem::create_directories(folder_ / "files");
         host_ = std::make_unique<KelvoTestHost>(folder_ / "files");
         host_->runShells({"/bin/sh"});
         startServer();
-        defaults_ = std::make_shared<QSettings>(QString::fromStdString((folder_ / "settings.ini").string()), QSettings::IniFormat);
+        defaults_ = std::make_shared<QSettings>(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
         key_ = keychain_.create("Kelvo Test");
         host_->allowKey(key_.publicKey);
         profile_.name = "Loopback";
@@ -50,10 +51,14 @@ protected:
         workspaces_.clear();
         server_.reset();
         host_.reset();
-        // The settings write their file when they go: before the folder does.
         defaults_.reset();
         std::filesystem::remove_all(folder_);
     }
+
+    // The settings write their file when the last of their holders goes, which may be work still
+    // queued when the test ends: the file is in the test process's cache home, which goes after
+    // the application and its queue.
+    static std::filesystem::path settingsFile() { return testCacheHome() / "host-workspace-settings.ini"; }
 
     void startServer(std::chrono::milliseconds idleTimeout = TestQUICServer::Options{}.idleTimeout)
     {

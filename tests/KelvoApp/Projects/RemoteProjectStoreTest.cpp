@@ -21,15 +21,24 @@ const QString keyA = "kelvo.remote-projects.v1.abcdef01-2345-4678-89ab-cdef01234
 
 class RemoteProjectStoreTest : public ::testing::Test {
 protected:
-    ~RemoteProjectStoreTest() override { std::filesystem::remove_all(folder_); }
+    // The test's folder, removed once the settings, which write their file as they go, are gone:
+    // it is the first member, so the last to go.
+    struct Folder {
+        std::filesystem::path path = make();
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
 
-    static std::filesystem::path makeFolder()
-    {
-        std::string folder = (std::filesystem::temp_directory_path() / "kelvo-project-store-XXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        return folder;
-    }
+        static std::filesystem::path make()
+        {
+            std::string folder = (std::filesystem::temp_directory_path() / "kelvo-project-store-XXXXXX").string();
+            if (::mkdtemp(folder.data()) == nullptr)
+                throw std::runtime_error("no temporary folder");
+            return folder;
+        }
+    };
 
     // A settings object over the same file, as after a restart.
     std::shared_ptr<QSettings> openDefaults() const
@@ -37,7 +46,7 @@ protected:
         return std::make_shared<QSettings>(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
     }
 
-    std::filesystem::path settingsFile() const { return folder_ / "defaults.ini"; }
+    std::filesystem::path settingsFile() const { return folder_.path / "defaults.ini"; }
 
     static QByteArray document(const nlohmann::json& value) { return QByteArray::fromStdString(value.dump()); }
 
@@ -48,7 +57,7 @@ protected:
             {"openFiles", nlohmann::json::array()}};
     }
 
-    std::filesystem::path folder_ = makeFolder();
+    Folder folder_;
     std::shared_ptr<QSettings> defaults_ = openDefaults();
     KelvoRemoteProjectStore store_{defaults_};
 };

@@ -190,8 +190,7 @@ TEST_F(KeyManagerTest, WithoutAKeyringOffersTheFileStoreThatThenHoldsNewKeys)
             // The child's own folder; its application is left to the exit.
             model.reset();
             std::filesystem::remove_all(folder);
-            std::fflush(stderr);
-            _exit(failures.isEmpty() ? 0 : 1);
+            exitTestChild(failures.isEmpty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -239,8 +238,8 @@ TEST_F(KeyManagerTest, AKeyringWithoutDefaultCollectionOffersToCreateItOrTheFile
                 fprintf(stderr, "failed: %s\n", qPrintable(failure));
             model.reset();
             std::filesystem::remove_all(folder);
-            std::fflush(stderr);
-            _exit(failures.isEmpty() ? 0 : 1);
+            session.end();
+            exitTestChild(failures.isEmpty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

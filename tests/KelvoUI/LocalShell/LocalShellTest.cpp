@@ -51,8 +51,9 @@ public:
     std::filesystem::path path;
 };
 
-// A real shell on a pty in a folder of its own, without start-up files. Its prompt sets the
-// window title, so the test knows when the shell first waits for a line.
+// A real shell on a pty in a folder of its own, without start-up files or a history file (bash
+// would write it as it ends, which may be after the folder went). Its prompt sets the window
+// title, so the test knows when the shell first waits for a line.
 class ShellOnAPty {
 public:
     ShellOnAPty(const std::string& shell, bool bracketedPaste)
@@ -65,7 +66,7 @@ public:
         const std::vector<std::string> args = shell.ends_with("bash") ? std::vector<std::string>{"--norc", "--noprofile", "-i"}
                                                                       : std::vector<std::string>{"-i"};
         started = view.startProcess(shell, args,
-                      {"HOME=" + folder.path.string(), "PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                      {"HOME=" + folder.path.string(), "HISTFILE=", "PATH=/usr/bin:/bin", "TERM=xterm-256color",
                           "INPUTRC=" + (folder.path / "inputrc").string(), "PS1=\x1b]2;prompt\x07$ "},
                       folder.path.string())
             && test::processEventsUntil([&] { return prompts > 0; });

@@ -480,8 +480,8 @@ TEST_F(MainWindowTest, ALockedKeyringsAlertOffersItsUnlock)
                 fprintf(stderr, "failed: %s\n", qPrintable(failure));
             window.reset();
             std::filesystem::remove_all(folder);
-            std::fflush(stderr);
-            _exit(failures.isEmpty() ? 0 : 1);
+            session.end();
+            exitTestChild(failures.isEmpty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
