@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace kelvo::test {
@@ -50,8 +51,39 @@ SecretServiceSession::~SecretServiceSession()
     end();
 }
 
+namespace {
+
+// Whether the process is gone: no longer there, or a zombie no one reaps (the daemon left its
+// parent to run on its own).
+bool processEnded(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
+}
+
+} // namespace
+
+// The keyring daemon's process, as the bus knows it; 0 where it has none.
+pid_t SecretServiceSession::keyringDaemon() const
+{
+    const auto [status, output] = run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                                      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
+    const auto at = output.find("uint32 ");
+    return status == 0 && at != std::string::npos ? pid_t(std::atol(output.c_str() + at + 7)) : 0;
+}
+
 void SecretServiceSession::end()
 {
+    // The keyring daemon writes into the home as it ends: it goes first, and is waited for.
+    if (const pid_t keyring = busPID_ > 0 ? keyringDaemon() : 0; keyring > 0 && kill(keyring, SIGTERM) == 0) {
+        for (int wait = 0; wait < 500 && !processEnded(keyring); ++wait)
+            usleep(10000);
+    }
     if (busPID_ > 0) {
         kill(busPID_, SIGTERM);
         waitpid(busPID_, nullptr, 0);

@@ -11,7 +11,7 @@ namespace kelvo::test {
 // A private D-Bus session bus with gnome-keyring-daemon serving an unlocked login keyring in a
 // temporary home, so that no real keyring is touched. Made once per test process on first use;
 // it points DBUS_SESSION_BUS_ADDRESS at itself. The bus has no service activation and dies with
-// this process, and the keyring daemon with the bus.
+// this process, and the keyring daemon with the bus; an ending session stops both.
 class SecretServiceSession {
 public:
     static SecretServiceSession& shared();
@@ -30,6 +30,7 @@ public:
 private:
     SecretServiceSession();
     void startBus();
+    pid_t keyringDaemon() const;
 
     std::filesystem::path home_;
     std::string address_;
