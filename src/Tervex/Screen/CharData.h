@@ -211,6 +211,14 @@ static_assert(std::is_trivially_copyable_v<CharData>);
 static_assert(sizeof(CharData) <= 24);
 static_assert(std::is_trivially_copyable_v<Attribute>);
 
+// The eight bytes at `offset` into an object, as a word, without a call into the C library.
+[[gnu::always_inline]] inline std::uint64_t wordAt(const void* object, std::size_t offset)
+{
+    std::uint64_t word;
+    std::memcpy(&word, static_cast<const unsigned char*>(object) + offset, sizeof word);
+    return word;
+}
+
 // Whether two cells hold the same bytes in every field the mask of their first word keeps,
 // compared as three words without a call into the C library. The byte after the attribute is
 // padding, which a cell built on the stack holds as it finds it: it is left out. Cells alike to
@@ -221,12 +229,9 @@ static_assert(std::is_trivially_copyable_v<Attribute>);
     static_assert(std::endian::native == std::endian::little, "the padding is the top byte of the last word");
     constexpr std::uint64_t fields = ~std::uint64_t(0) >> 8;
     // Word by word: a cell copied whole to the stack and read back in words stalls each read.
-    const auto word = [](const CharData& cell, std::size_t i) {
-        std::uint64_t w;
-        std::memcpy(&w, reinterpret_cast<const unsigned char*>(&cell) + 8 * i, sizeof w);
-        return w;
-    };
-    return (((word(a, 0) ^ word(b, 0)) & firstWord) | (word(a, 1) ^ word(b, 1)) | ((word(a, 2) ^ word(b, 2)) & fields)) == 0;
+    return (((wordAt(&a, 0) ^ wordAt(&b, 0)) & firstWord) | (wordAt(&a, 8) ^ wordAt(&b, 8))
+               | ((wordAt(&a, 16) ^ wordAt(&b, 16)) & fields))
+        == 0;
 }
 
 [[gnu::always_inline]] inline bool sameFieldBytes(const CharData& a, const CharData& b)
@@ -250,16 +255,11 @@ static_assert(std::is_trivially_copyable_v<Attribute>);
         && offsetof(CharData, payload) == 6 && sizeof(TinyAtom) == 2 && offsetof(CharData, attribute) == 8
         && sizeof(Attribute) == 15 && TinyAtom::empty().code == 0);
     static_assert(std::endian::native == std::endian::little);
-    const auto bytes = [](const void* at, std::size_t offset) {
-        std::uint64_t w;
-        std::memcpy(&w, static_cast<const unsigned char*>(at) + offset, sizeof w);
-        return w;
-    };
     std::uint32_t fields;
     std::memcpy(&fields, reinterpret_cast<const unsigned char*>(&cell) + 4, sizeof fields);
     // The attribute's 15 bytes as two words that share a byte.
     return fields == (1u | std::uint32_t(semanticCode) << 8)
-        && ((bytes(&cell.attribute, 0) ^ bytes(&attribute, 0)) | (bytes(&cell.attribute, 7) ^ bytes(&attribute, 7))) == 0;
+        && ((wordAt(&cell.attribute, 0) ^ wordAt(&attribute, 0)) | (wordAt(&cell.attribute, 7) ^ wordAt(&attribute, 7))) == 0;
 }
 
 bool isValidScalar(std::int64_t code);
