@@ -82,11 +82,16 @@ void writeAll(int descriptor, std::string_view bytes, const std::filesystem::pat
     }
 }
 
+std::filesystem::path hostFolder(const KelvoUUID& hostID)
+{
+    return xdgCacheHome() / "Kelvo" / "RemoteTextV2" / hostID.lowercaseText();
+}
+
 } // namespace
 
 std::filesystem::path KelvoRemoteTextDiskLevel::cacheDirectory(const KelvoUUID& hostID)
 {
-    const auto directory = xdgCacheHome() / "Kelvo" / "RemoteTextV2" / hostID.lowercaseText();
+    const auto directory = hostFolder(hostID);
     createPrivateFolders(directory, "无法创建缓存目录");
     return directory;
 }
@@ -154,11 +159,15 @@ void KelvoRemoteTextDiskLevel::trimDiskCache(const KelvoUUID& hostID)
         std::int64_t size;
         std::filesystem::file_time_type modified;
     };
-    const auto directory = cacheDirectory(hostID);
+    // A host with nothing kept has no folder, and a trim makes none.
+    std::error_code unlisted;
+    std::filesystem::directory_iterator listing(hostFolder(hostID), unlisted);
+    if (unlisted)
+        return;
     std::vector<ContentFile> files;
     std::int64_t total = 0;
     // The entries carry the sizes and dates of the listing's own stat: no further call per file.
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    for (const auto& entry : listing) {
         const auto name = entry.path().filename().string();
         if (name.starts_with(".") || entry.path().extension() != ".cache")
             continue;

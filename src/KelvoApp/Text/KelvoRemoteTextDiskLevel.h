@@ -39,7 +39,8 @@ public:
     // Replaces the metadata file in one step: a reader sees the old record or the new one.
     void writeDiskMetadata(std::string_view path, const KelvoRemoteTextDocument& document) const;
     // Removes the oldest content files, with their metadata, until the host's folder is within
-    // its budget. Files that vanish or cannot be read meanwhile are skipped.
+    // its budget. Files that vanish or cannot be read meanwhile are skipped; a host without a
+    // folder, or one that cannot be listed, has nothing trimmed and gets no folder.
     static void trimDiskCache(const KelvoUUID& hostID);
 
     // The whole file; fails with the system's error.

@@ -212,6 +212,13 @@ TEST_F(RemoteTextDiskLevelTest, DiskTrimRemovesTheOldestCopiesBeyondTheBudget)
     EXPECT_FALSE(fs::exists(disk.cacheURLs("/new").content));
 }
 
+// A trim runs in the background for any host opened; one with nothing kept gets no folder.
+TEST_F(RemoteTextDiskLevelTest, DiskTrimOfAHostWithNothingKeptMakesNoFolder)
+{
+    KelvoRemoteTextDiskLevel::trimDiskCache(hostID);
+    EXPECT_FALSE(fs::exists(directory()));
+}
+
 class RemoteTextMemoryLevelTest : public ::testing::Test {
 protected:
     using Clock = KelvoRemoteTextMemoryLevel::Clock;
